@@ -1,0 +1,12 @@
+#include "src/app/entry.h"
+
+#include <cstdio>
+
+namespace quillmere {
+
+int run(int, char**) {
+  std::puts("Quillmere 0.1.0");
+  return 0;
+}
+
+}  // namespace quillmere
