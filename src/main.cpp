@@ -1,3 +1,3 @@
 #include "src/app/entry.h"
 
-int main(int argc, char** argv) { return quillmere::run(argc, argv); }
+int main(int argc, char** argv) { return qm::run(argc, argv); }

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-namespace quillmere {
+namespace qm {
 
 int run(int, char**) {
   std::puts("Quillmere 0.1.0");
   return 0;
 }
 
-}  // namespace quillmere
+}  // namespace qm

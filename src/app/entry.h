@@ -1,9 +1,9 @@
 #pragma once
 
-namespace quillmere {
+namespace qm {
 
 // Runs the whole program: builds the application, runs the set-up hook and the event loop
 // (window or headless bridge), and returns the process exit status.
 int run(int argc, char** argv);
 
-}  // namespace quillmere
+}  // namespace qm
