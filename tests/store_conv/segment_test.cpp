@@ -1,0 +1,77 @@
+// Search-mode cutting and the segmented index form.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/db/conversations/segment.h"
+
+namespace qm::db {
+namespace {
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) out += (i ? "|" : "") + v[i];
+  return out;
+}
+
+TEST(SegmentTest, SearchModeTokensMatchTheAlgorithm) {
+  struct Case {
+    const char* text;
+    const char* tokens;  // raw cut_for_search tokens, '|' separated
+  };
+  const Case cases[] = {
+      {"我们今天去北京", "我们|今天|去|北京"},
+      // Sub-words: two-character windows first, then three-character ones, then the word.
+      {"中华人民共和国成立了", "中华|华人|人民|共和|共和国|中华人民共和国|成立|了"},
+      {"小明硕士毕业于中国科学院计算所，后在日本京都大学深造",
+       "小明|硕士|毕业|于|中国|科学|学院|科学院|中国科学院|计算|计算所|，|后|在|日本|京都|大学|"
+       "日本京都大学|深造"},
+      // A word missing from the dictionary is found by the HMM ("杭研").
+      {"他来到了网易杭研大厦", "他|来到|了|网易|杭研|大厦"},
+      {"王小二鸡毛蒜皮炒饭好吃吗", "小二|王小二|鸡毛|蒜皮|鸡毛蒜皮|炒饭|好吃|吗"},
+      // White space and punctuation are tokens of their own.
+      {"hello, world", "hello|,| |world"},
+      {"50% 的人  说\t\"NEAR\" *", "50%| |的|人| | |说|\t|\"|NEAR|\"| |*"},
+      {"iPhone15发布了3.5英寸屏幕", "iPhone15|发布|了|3.5|英寸|屏幕"},
+      {"我爱Python和C++编程 ", "我|爱|Python|和|C++|编程| "},
+      {"e-mail地址foo_bar.baz@x.com", "e|-|mail|地址|foo|_|bar|.|baz|@|x|.|com"},
+      {"ＡＢＣ全角字母", "Ａ|Ｂ|Ｃ|全角|全角字|母"},
+      {"\r\nx", "\r\n|x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(joined(cut_for_search(c.text)), c.tokens) << c.text;
+}
+
+TEST(SegmentTest, IndexFormDropsWhiteSpaceAndKeepsEverythingElse) {
+  struct Case {
+    const char* text;
+    const char* segmented;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n\u3000 ", ""},
+      {"  Hello   World!! \n", "Hello World ! !"},
+      {"hello, world", "hello , world"},
+      {"我们今天去北京", "我们 今天 去 北京"},
+      {"50% 的人  说\t\"NEAR\" *", "50% 的 人 说 \" NEAR \" *"},
+      {"UPPER lower", "UPPER lower"},
+      {"a\u00a0b", "a b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(segment_for_search(c.text), c.segmented) << c.text;
+}
+
+TEST(SegmentTest, DictionaryAndOddInput) {
+  EXPECT_TRUE(segment_dictionary_has("北京"));
+  EXPECT_FALSE(segment_dictionary_has("北"  "京京京"));
+  // Invalid UTF-8 bytes survive byte for byte as tokens of their own.
+  std::string bad = std::string("ab") + char(0xff) + "北京";
+  EXPECT_EQ(segment_for_search(bad), std::string("ab ") + char(0xff) + " 北京");
+  // A long unbroken ideograph run goes through without trouble.
+  std::string longtext;
+  for (int i = 0; i < 2000; ++i) longtext += "北京欢迎你";
+  EXPECT_FALSE(segment_for_search(longtext).empty());
+}
+
+}  // namespace
+}  // namespace qm::db
