@@ -1,0 +1,213 @@
+#include "src/core/storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/core.h>
+
+#include "src/core/logger.h"
+#include "src/core/safe_path.h"
+#include "src/core/utf8_check.h"
+
+namespace qm::core {
+namespace fs = std::filesystem;
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+// $<var> when it holds an absolute path, else $HOME/<fallback>.
+std::expected<fs::path, std::string> xdg_dir(const char* var, const char* fallback) {
+  if (const char* v = std::getenv(var); v && *v == '/') return fs::path(v);
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/') return std::unexpected(std::string("no home directory is set"));
+  return fs::path(home) / fallback;
+}
+
+std::expected<fs::path, std::string> attachment_path(std::string_view storage_path) {
+  // The path is checked before anything else, so a refused one touches no file.
+  if (auto rel = join_inside("", storage_path); !rel) return std::unexpected(rel.error());
+  auto dir = get_attachments_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return join_inside(*dir, storage_path);
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+std::expected<std::string, std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> resolve_app_data_dir() {
+  auto base = xdg_dir("XDG_DATA_HOME", ".local/share");
+  if (!base) return std::unexpected(base.error());
+  return *base / std::string(kBundleIdentifier);
+}
+
+std::expected<fs::path, std::string> resolve_app_local_data_dir() {
+  // Linux has one data root; the local folder is the same as the roaming one.
+  return resolve_app_data_dir();
+}
+
+std::expected<fs::path, std::string> resolve_app_cache_dir() {
+  auto base = xdg_dir("XDG_CACHE_HOME", ".cache");
+  if (!base) return std::unexpected(base.error());
+  return *base / std::string(kBundleIdentifier);
+}
+
+std::expected<fs::path, std::string> get_attachments_dir() {
+  auto root = resolve_app_data_dir();
+  if (!root) return std::unexpected(fmt::format("Failed to get app data dir: {}", root.error()));
+  return *root / "attachments";
+}
+
+std::optional<fs::path> get_tool_outputs_dir() {
+  auto root = resolve_app_local_data_dir();
+  if (!root) return std::nullopt;
+  return *root / "tool-outputs";
+}
+
+std::optional<fs::path> get_file_history_dir(std::string_view sub_path) {
+  auto root = resolve_app_data_dir();
+  if (!root) return std::nullopt;
+  return *root / "file-history" / fs::path(std::string(sub_path));
+}
+
+fs::path get_sandbox_scratch_dir(std::string_view sub_path) {
+  if (auto root = resolve_app_local_data_dir())
+    return *root / "sandbox-scratch" / fs::path(std::string(sub_path));
+  // A fixed name under the shared temporary folder could be planted by another user, so the
+  // fallback is one private folder (mode 0700, unpredictable name) per process.
+  static fs::path fallback;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    std::string templ = (tmp / "quillmere-sandbox-scratch-XXXXXX").string();
+    if (::mkdtemp(templ.data()) != nullptr)
+      fallback = templ;
+    else
+      fallback = tmp / "quillmere-sandbox-scratch";
+  });
+  return fallback / fs::path(std::string(sub_path));
+}
+
+fs::path get_local_db_path(const fs::path& main_db_path) {
+  std::string stem = main_db_path.stem().string();
+  if (stem.empty() || !check_utf8(stem)) stem = "data";
+  return main_db_path.parent_path() / (stem + ".local.db");
+}
+
+std::expected<void, std::string> init_attachment_dirs() {
+  auto fetch = get_attachments_dir();
+  if (!fetch) return std::unexpected(fetch.error());
+  *fetch /= "fetch";
+  auto files = get_attachments_dir();
+  if (!files) return std::unexpected(files.error());
+  *files /= "files";
+  for (const fs::path* dir : {&*fetch, &*files}) {
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  log::info(log::kStorageTarget, "📁 [storage] Initialized attachment directories:");
+  log::info(log::kStorageTarget, "   - Fetch: {}", fetch->string());
+  log::info(log::kStorageTarget, "   - Files: {}", files->string());
+  return {};
+}
+
+std::expected<void, std::string> write_attachment_bytes(std::string_view storage_path,
+                                                        std::span<const std::uint8_t> bytes) {
+  auto path = attachment_path(storage_path);
+  if (!path) return std::unexpected(path.error());
+  std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto r = write_file(*path, view); !r) return r;
+  log::info(log::kStorageTarget, "💾 [storage] Wrote {} bytes (binary) to {}", bytes.size(),
+            path->string());
+  return {};
+}
+
+std::expected<void, std::string> write_attachment_text(std::string_view storage_path,
+                                                       std::string_view text) {
+  auto path = attachment_path(storage_path);
+  if (!path) return std::unexpected(path.error());
+  if (auto r = write_file(*path, text); !r) return r;
+  log::info(log::kStorageTarget, "💾 [storage] Wrote {} bytes to {}", text.size(),
+            path->string());
+  return {};
+}
+
+std::expected<void, std::string> delete_attachment_file(std::string_view storage_path) {
+  auto path = attachment_path(storage_path);
+  if (!path) return std::unexpected(path.error());
+  struct stat st{};
+  if (::stat(path->c_str(), &st) != 0) return {};
+  if (::unlink(path->c_str()) != 0) return std::unexpected(os_error(errno));
+  log::info(log::kStorageTarget, "🗑️ [storage] Deleted {}", path->string());
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_storage_bytes(
+    std::string_view storage_path) {
+  auto path = attachment_path(storage_path);
+  if (!path) return std::unexpected(path.error());
+  auto content = read_file(*path);
+  if (!content) return std::unexpected(content.error());
+  return std::vector<std::uint8_t>(content->begin(), content->end());
+}
+
+std::expected<std::string, std::string> read_storage_text(std::string_view storage_path) {
+  auto path = attachment_path(storage_path);
+  if (!path) return std::unexpected(path.error());
+  auto content = read_file(*path);
+  if (!content) return std::unexpected(content.error());
+  if (auto ok = check_utf8(*content); !ok) return std::unexpected(ok.error());
+  return content;
+}
+
+}  // namespace qm::core
