@@ -1,0 +1,518 @@
+// The window bridge: GTK 3 + WebKitGTK 4.1. The page lives on the application scheme
+// ("quillmere://localhost/"), calls commands with fetch("ipc://localhost/<command>") and gets
+// events through a small script the shell injects into the window "main" only. Local files
+// reach the page through "asset://localhost/<path>" inside the application-data folder.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/shell/asset_scope.h"
+#include "platform/shell/lifecycle.h"
+#include "platform/shell/reply_once.h"
+#include "platform/shell/schemes.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/test_hooks.h"
+#include <fstream>
+#include "platform/shell/url_util.h"
+
+namespace qm::shell {
+namespace {
+
+// Injected at document start into the top frame of "main". It gives the page `invoke` and
+// the event hook only when the page is on the application's own origin.
+constexpr const char* kBridgeScript = R"JS(
+(function () {
+  if (location.protocol !== 'quillmere:' || location.host !== 'localhost') return;
+  var bridge = {
+    invoke: function (command, args) {
+      return fetch('ipc://localhost/' + encodeURIComponent(command), {
+        method: 'POST',
+        headers: { 'Content-Type': 'text/plain' },
+        body: JSON.stringify(args === undefined ? {} : args)
+      }).then(function (r) {
+        return r.text().then(function (t) {
+          var v = t ? JSON.parse(t) : null;
+          if (!r.ok) throw v;
+          return v;
+        });
+      });
+    },
+    deliver: function (event, payload) {
+      window.dispatchEvent(new CustomEvent('quillmere:event',
+        { detail: { event: event, payload: payload } }));
+    }
+  };
+  Object.defineProperty(window, '__QUILLMERE__', { value: Object.freeze(bridge) });
+})();
+)JS";
+
+// Test-only probe of what the page shows (see probe_page).
+constexpr const char* kProbeScript = R"JS(
+(function () {
+  var k = document.getElementById('keychain');
+  var n = document.querySelectorAll('#events li').length;
+  var answered = !!k && k.getAttribute('data-answered') === 'true';
+  return JSON.stringify({ ready: answered && n > 0, keychain: k ? k.textContent : null,
+                          events: n, title: document.title });
+})()
+)JS";
+
+GBytes* take_bytes(std::string s) {
+  auto* heap = new std::string(std::move(s));
+  return g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                    [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+}
+
+// Answers a scheme request (main thread only).
+void finish(WebKitURISchemeRequest* request, int status, const std::string& mime,
+            std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
+  const gsize len = body.size();
+  GBytes* bytes = take_bytes(std::move(body));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(len));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return body;
+  char buf[16384];
+  for (;;) {
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buf, static_cast<std::size_t>(n));
+  }
+  g_object_unref(in);
+  return body;
+}
+
+std::string uri_path(const char* uri) {
+  // "scheme://host/path?query#frag" -> "/path"
+  std::string_view u(uri ? uri : "");
+  auto scheme_end = u.find("://");
+  if (scheme_end == std::string_view::npos) return "/";
+  auto slash = u.find('/', scheme_end + 3);
+  if (slash == std::string_view::npos) return "/";
+  auto path = u.substr(slash);
+  path = path.substr(0, path.find_first_of("?#"));
+  return std::string(path);
+}
+
+class WindowShell final : public Shell {
+ public:
+  explicit WindowShell(ShellConfig config) : config_(std::move(config)) {
+    if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open a display for the window");
+    build_context();
+    build_window();
+  }
+
+  ~WindowShell() override {
+    if (window_) gtk_widget_destroy(window_);
+  }
+
+  int run() override {
+    on_exit_signals([this] { request_exit(0); });
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer self) -> gboolean {
+          static_cast<WindowShell*>(self)->start();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    running_ = true;
+    gtk_main();
+    running_ = false;
+    if (config_.on_exit) config_.on_exit();
+    if (restart_) reexec_self(config_.argv);
+    return status_;
+  }
+
+  void request_exit(int status) override {
+    if (!exit_requested_.exchange(true)) status_ = status;
+    dispatch([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  void request_restart() override {
+    restart_ = true;
+    request_exit(0);
+  }
+
+  void dispatch(std::function<void()> fn) override {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  void emit(std::string_view event, std::string payload_json) override {
+    if (!is_valid_event_name(event)) return;
+    // The payload is JSON text, which is a JavaScript expression; the name is quoted.
+    std::string script = "window.__QUILLMERE__&&window.__QUILLMERE__.deliver(" +
+                         json_string(event) + "," +
+                         (payload_json.empty() ? std::string("null") : payload_json) + ");";
+    dispatch([this, script = std::move(script)] {
+      if (!view_ || !is_app_page(view_)) return;
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    });
+  }
+
+  bool headless() const override { return false; }
+  std::string url() const override { return ""; }
+
+ private:
+  static bool is_app_page(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && std::string_view(uri).rfind(kAppOrigin + std::string("/"), 0) == 0;
+  }
+
+  // A request of the IPC or asset scheme is served only for the window "main" showing one of
+  // the application's own pages; any other web view sharing the context gets nothing.
+  bool from_main_app_page(WebKitURISchemeRequest* request) const {
+    WebKitWebView* v = webkit_uri_scheme_request_get_web_view(request);
+    if (!v || v != view_ || !is_app_page(v)) return false;
+    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
+    return !origin || std::string_view(origin) == kAppOrigin;
+  }
+
+  void build_context() {
+    context_ = webkit_web_context_new();
+    auto* security = webkit_web_context_get_security_manager(context_);
+    for (const char* s : {kAppScheme, kIpcScheme, kAssetScheme, kWvfScheme}) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, s);
+    }
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kWvfScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+
+    auto reg = [this](const char* scheme, void (WindowShell::*fn)(WebKitURISchemeRequest*)) {
+      struct Slot {
+        WindowShell* self;
+        void (WindowShell::*fn)(WebKitURISchemeRequest*);
+      };
+      webkit_web_context_register_uri_scheme(
+          context_, scheme,
+          [](WebKitURISchemeRequest* r, gpointer data) {
+            auto* slot = static_cast<Slot*>(data);
+            (slot->self->*(slot->fn))(r);
+          },
+          new Slot{this, fn}, [](gpointer p) { delete static_cast<Slot*>(p); });
+    };
+    reg(kAppScheme, &WindowShell::serve_app);
+    reg(kIpcScheme, &WindowShell::serve_ipc);
+    reg(kAssetScheme, &WindowShell::serve_asset);
+    reg(kWvfScheme, &WindowShell::serve_wvf);
+  }
+
+  void build_window() {
+    const WindowSettings& w = config_.window;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), w.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), w.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), w.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), w.focus);
+    gtk_widget_set_name(window_, w.label.c_str());
+    if (w.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+    if (w.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+    if (w.icon_rgba.size() == 32 * 32 * 4) {
+      auto* copy = new std::vector<std::uint8_t>(w.icon_rgba);
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+          copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+          [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, copy);
+      gtk_window_set_icon(GTK_WINDOW(window_), icon);
+      g_object_unref(icon);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(
+        kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    if (!w.drag_drop_enabled) {
+      // Drops go to the page's own drop events; the window itself takes no native drops.
+      gtk_drag_dest_unset(window_);
+    }
+
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* s = static_cast<WindowShell*>(self);
+                       s->window_ = nullptr;
+                       s->view_ = nullptr;
+                       if (gtk_main_level() > 0) gtk_main_quit();
+                     }),
+                     this);
+    g_signal_connect(window_, "focus-in-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<WindowShell*>(self)->focus_changed(true);
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "focus-out-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<WindowShell*>(self)->focus_changed(false);
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowShell::on_decide_policy), this);
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer)
+                                    -> GtkWidget* { return nullptr; }),
+                     nullptr);
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
+                       if (ev == WEBKIT_LOAD_FINISHED) static_cast<WindowShell*>(self)->page_loaded();
+                     }),
+                     this);
+  }
+
+  // Navigations stay on the application's pages. A link the page opens in a new window (or
+  // one a top-level navigation would follow away from the application) goes to the outside
+  // handler instead, which applies its own scope.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(req);
+    const bool own = uri.rfind(std::string(kAppOrigin) + "/", 0) == 0 || uri == kAppOrigin;
+    if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    if (uri == "about:blank" && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (!own && webkit_navigation_action_is_user_gesture(action)) {
+      auto* s = static_cast<WindowShell*>(self);
+      if (s->config_.ipc) {
+        ipc::Request r;
+        r.command = "plugin:opener|open_url";
+        r.body = "{\"url\":" + json_string(uri) + "}";
+        s->config_.ipc(std::move(r), [](ipc::Response) {});
+      }
+    }
+    return TRUE;
+  }
+
+  void focus_changed(bool focused) {
+    if (config_.on_focus) config_.on_focus(config_.window.label, focused);
+  }
+
+  void start() {
+    if (config_.setup) config_.setup(*this);
+    setup_done_ = true;
+    if (config_.window.visible) gtk_widget_show_all(window_);
+    std::string url = std::string(kAppOrigin) + "/" + config_.window.url;
+    webkit_web_view_load_uri(view_, url.c_str());
+    if (test_ping_events()) {
+      g_timeout_add(300, [](gpointer self) -> gboolean {
+        auto* s = static_cast<WindowShell*>(self);
+        s->emit(kTestPingEvent, "{\"n\":" + std::to_string(++s->pings_) + "}");
+        return G_SOURCE_CONTINUE;
+      }, this);
+    }
+  }
+
+  void page_loaded() {
+    if (test_screenshot_path().empty() || probing_) return;
+    probing_ = true;
+    started_probe_ = g_get_monotonic_time();
+    g_timeout_add(300, [](gpointer self) -> gboolean {
+      static_cast<WindowShell*>(self)->probe_page();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+
+  // Test-only: reads what the page shows; once it has a command answer and an event, writes
+  // a screenshot of the window and a small report beside it, then ends the program.
+  void probe_page() {
+    if (!view_ || done_probing_) return;
+    const bool late = g_get_monotonic_time() - started_probe_ > 30 * G_USEC_PER_SEC;
+    webkit_web_view_evaluate_javascript(
+        view_, kProbeScript, -1, nullptr, nullptr, nullptr,
+        [](GObject* obj, GAsyncResult* res, gpointer self) {
+          auto* s = static_cast<WindowShell*>(self);
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(obj), res, &err);
+          std::string text;
+          if (v) {
+            gchar* str = jsc_value_to_string(v);
+            text = str ? str : "";
+            g_free(str);
+            g_object_unref(v);
+          }
+          if (err) g_error_free(err);
+          s->probe_result(text);
+        },
+        this);
+    if (late) probe_result("", true);
+  }
+
+  void probe_result(const std::string& report, bool give_up = false) {
+    if (done_probing_) return;
+    const bool ready = report.find("\"ready\":true") != std::string::npos;
+    if (!ready && !give_up) return;
+    done_probing_ = true;
+    const std::string path = test_screenshot_path();
+    if (window_) {
+      GdkWindow* gw = gtk_widget_get_window(window_);
+      GdkPixbuf* pb = gw ? gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw),
+                                                      gdk_window_get_height(gw))
+                         : nullptr;
+      if (pb) {
+        gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+        g_object_unref(pb);
+      }
+    }
+    std::ofstream(path + ".json") << (report.empty() ? "{}" : report) << "\n";
+    request_exit(ready ? 0 : 3);
+  }
+
+  void serve_app(WebKitURISchemeRequest* request) {
+    WebKitWebView* v = webkit_uri_scheme_request_get_web_view(request);
+    if (v != view_ || !config_.assets) {
+      finish(request, 404, "text/plain", "not found", {});
+      return;
+    }
+    AssetResponse a = config_.assets(uri_path(webkit_uri_scheme_request_get_uri(request)));
+    finish(request, a.status, a.mime_type.empty() ? "application/octet-stream" : a.mime_type,
+           std::move(a.body), a.headers);
+  }
+
+  void serve_ipc(WebKitURISchemeRequest* request) {
+    const std::vector<std::pair<std::string, std::string>> cors = {
+        {"Access-Control-Allow-Origin", kAppOrigin},
+        {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+        {"Access-Control-Allow-Headers", "Content-Type"},
+        {"Cache-Control", "no-store"}};
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) == "OPTIONS") {
+      finish(request, 204, "text/plain", "", cors);
+      return;
+    }
+    std::string command = percent_decode(uri_path(webkit_uri_scheme_request_get_uri(request)).substr(1));
+    if (!from_main_app_page(request)) {
+      finish(request, 403, "application/json", json_string("Command " + command + " refused: not the application's window"), cors);
+      return;
+    }
+    ipc::Request r;
+    r.command = command;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(
+          h,
+          [](const char* name, const char* value, gpointer data) {
+            (*static_cast<std::map<std::string, std::string>*>(data))[to_lower(name)] = value;
+          },
+          &r.headers);
+    }
+    auto ct = r.headers.find("content-type");
+    r.raw = ct != r.headers.end() && ct->second.rfind("application/octet-stream", 0) == 0;
+    r.body = read_body(request);
+    if (!r.raw && r.body.empty()) r.body = "{}";
+
+    g_object_ref(request);
+    auto answer = [this, request, cors](ipc::Response resp) {
+      // Replies may come from any worker thread; the request is finished on the main thread.
+      dispatch([request, cors, resp = std::move(resp)]() mutable {
+        finish(request, resp.ok ? 200 : 400, "application/json",
+               resp.json.empty() ? std::string("null") : std::move(resp.json), cors);
+        g_object_unref(request);
+      });
+    };
+    auto reply = reply_once(std::move(answer), r.command);
+    if (!config_.ipc) {
+      reply(ipc::Response{false, json_string("Command " + r.command + " not found")});
+      return;
+    }
+    try {
+      config_.ipc(std::move(r), reply);
+    } catch (const std::exception& e) {
+      reply(ipc::Response{false, json_string(e.what())});
+    }
+  }
+
+  void serve_asset(WebKitURISchemeRequest* request) {
+    if (!from_main_app_page(request)) {
+      finish(request, 403, "text/plain", "forbidden", {});
+      return;
+    }
+    auto file = resolve_asset_path(uri_path(webkit_uri_scheme_request_get_uri(request)),
+                                   config_.app_data_dir);
+    gchar* data = nullptr;
+    gsize len = 0;
+    if (!file || !g_file_get_contents(file->c_str(), &data, &len, nullptr)) {
+      finish(request, 404, "text/plain", "not found", {});
+      return;
+    }
+    std::string body(data, len);
+    g_free(data);
+    finish(request, 200, asset_mime_type(*file), std::move(body),
+           {{"Access-Control-Allow-Origin", kAppOrigin}});
+  }
+
+  void serve_wvf(WebKitURISchemeRequest* request) {
+    std::string text;
+    try {
+      if (config_.wvf) text = config_.wvf(webkit_uri_scheme_request_get_uri(request), read_body(request));
+    } catch (...) {
+      text.clear();  // the back channel never fails toward the shell
+    }
+    finish(request, 200, "text/plain", std::move(text),
+           {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}});
+  }
+
+  ShellConfig config_;
+  WebKitWebContext* context_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<bool> exit_requested_{false};
+  std::atomic<bool> restart_{false};
+  std::atomic<int> status_{0};
+  bool running_ = false;
+  bool setup_done_ = false;
+
+  int pings_ = 0;
+  bool probing_ = false;
+  bool done_probing_ = false;
+  gint64 started_probe_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> make_window_shell(ShellConfig config) {
+  return std::make_unique<WindowShell>(std::move(config));
+}
+
+}  // namespace qm::shell
