@@ -1,0 +1,168 @@
+// The SQLite wrapper against real database files.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "src/db/core/db.h"
+#include "tests/db/test_support.h"
+
+namespace qm::db {
+namespace {
+
+using testing::TempDir;
+
+TEST(Connection, ValuesRoundTripWithTheirTypes) {
+  TempDir dir;
+  auto c = Connection::open(dir.file("v.db"));
+  c->exec_script("CREATE TABLE t (a, b, c, d, e)");
+  Blob blob{0, 1, 2, 255};
+  std::optional<std::string> none;
+  c->execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)", std::int64_t{1} << 40, 0.25,
+             std::string("h\0i", 3), blob, none);
+  auto row = c->query_one("SELECT a, b, c, d, e FROM t");
+  EXPECT_EQ(row.get<std::int64_t>(0), std::int64_t{1} << 40);
+  EXPECT_DOUBLE_EQ(row.get<double>("b"), 0.25);
+  EXPECT_EQ(row.get<std::string>(2), std::string("h\0i", 3));
+  EXPECT_EQ(row.get<Blob>(3), blob);
+  EXPECT_TRUE(row.is_null(4));
+  EXPECT_EQ(row.get<std::optional<std::string>>(4), std::nullopt);
+  // Strict reading: NULL is not text, text is not an integer, a large integer is no int32.
+  EXPECT_THROW(row.get<std::string>(4), DbError);
+  EXPECT_THROW(row.get<std::int64_t>(2), DbError);
+  EXPECT_THROW(row.get<std::int32_t>(0), DbError);
+  EXPECT_THROW(row.get<std::string>("nope"), DbError);
+}
+
+TEST(Connection, NamedAndNumberedParameters) {
+  TempDir dir;
+  auto c = Connection::open(dir.file("p.db"));
+  auto st = c->prepare("SELECT :x || ?2");
+  st.bind(":x", "a").bind(2, std::string("b"));
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.get<std::string>(0), "ab");
+  EXPECT_THROW(st.bind(":missing", 1), DbError);
+}
+
+TEST(Connection, RefusesMoreThanOneStatementPerPrepare) {
+  TempDir dir;
+  auto c = Connection::open(dir.file("m.db"));
+  EXPECT_THROW(c->prepare("SELECT 1; DROP TABLE x"), DbError);
+  EXPECT_NO_THROW(c->prepare("SELECT 1;  "));
+}
+
+TEST(Connection, StatementCacheReusesAndBounds) {
+  TempDir dir;
+  ConnectOptions o;
+  o.statement_cache = 3;
+  auto c = Connection::open(dir.file("c.db"), o);
+  for (int i = 0; i < 10; ++i) c->query("SELECT ?", i % 5);
+  EXPECT_LE(c->cached_statements(), 3u);
+  // Two live uses of one SQL text get two distinct statements.
+  auto a = c->prepare("SELECT ?");
+  auto b = c->prepare("SELECT ?");
+  a.bind(1, 1);
+  b.bind(1, 2);
+  ASSERT_TRUE(a.step());
+  ASSERT_TRUE(b.step());
+  EXPECT_EQ(a.get<int>(0), 1);
+  EXPECT_EQ(b.get<int>(0), 2);
+}
+
+TEST(Connection, CachedStatementComesBackClean) {
+  TempDir dir;
+  auto c = Connection::open(dir.file("r.db"));
+  c->exec_script("CREATE TABLE t (x)");
+  c->execute("INSERT INTO t VALUES (?)", 5);
+  {
+    auto st = c->prepare("SELECT ?1 IS NULL");
+    st.bind(1, 7);
+    ASSERT_TRUE(st.step());
+  }
+  // Left mid-step with a binding: the next user sees neither.
+  EXPECT_EQ(c->query_scalar<int>("SELECT ?1 IS NULL"), 1);
+}
+
+TEST(Connection, ForeignKeysAndBusyTimeoutOnEveryConnection) {
+  TempDir dir;
+  auto path = dir.file("fk.db");
+  auto first = Connection::open(path);
+  first->exec_script("CREATE TABLE p (id TEXT PRIMARY KEY);"
+                     "CREATE TABLE ch (id TEXT PRIMARY KEY, p TEXT REFERENCES p(id));");
+  for (int i = 0; i < 3; ++i) {
+    auto c = Connection::open(path);
+    EXPECT_EQ(c->query_scalar<int>("PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(c->query_scalar<int>("PRAGMA busy_timeout"), 5000);
+    EXPECT_EQ(c->query_scalar<std::string>("PRAGMA journal_mode"), "wal");
+    EXPECT_THROW(c->execute("INSERT INTO ch VALUES (?, ?)", "c", "missing"), DbError);
+  }
+}
+
+TEST(Connection, OpensExactlyTheNamedFile) {
+  TempDir dir;
+  for (std::string name : {"a%41b.db", "with #hash.db", "sp ace?.db", "file:x.db"}) {
+    auto path = dir.file(name);
+    Connection::open(path)->exec_script("CREATE TABLE t (x)");
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
+  }
+}
+
+TEST(Connection, RefusesFoldersMissingFoldersAndForeignFiles) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "folder.db");
+  EXPECT_THROW(Connection::open(dir.file("folder.db")), DbError);
+
+  EXPECT_THROW(Connection::open(dir.file("nope/x.db")), DbError);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nope"));
+
+  auto junk = dir.file("junk.db");
+  std::string text(8192, 'j');
+  std::ofstream(junk) << text;
+  EXPECT_THROW(Connection::open(junk), DbError);
+  std::ifstream in(junk);
+  std::string back((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(back, text);  // nothing written to it
+}
+
+TEST(Transaction, RollsBackUnlessCommitted) {
+  TempDir dir;
+  auto c = Connection::open(dir.file("t.db"));
+  c->exec_script("CREATE TABLE t (x)");
+  {
+    Transaction tx(*c);
+    c->execute("INSERT INTO t VALUES (1)");
+  }
+  EXPECT_EQ(c->query_scalar<int>("SELECT count(*) FROM t"), 0);
+  EXPECT_FALSE(c->in_transaction());
+  {
+    Transaction tx(*c);
+    c->execute("INSERT INTO t VALUES (1)");
+    tx.commit();
+  }
+  EXPECT_EQ(c->query_scalar<int>("SELECT count(*) FROM t"), 1);
+}
+
+TEST(Connection, ErrorsCarryTheEngineTextAndCode) {
+  TempDir dir;
+  auto c = Connection::open(dir.file("e.db"));
+  c->exec_script("CREATE TABLE u (k TEXT UNIQUE)");
+  c->execute("INSERT INTO u VALUES ('a')");
+  try {
+    c->execute("INSERT INTO u VALUES ('a')");
+    FAIL() << "duplicate accepted";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(e.is_unique_violation());
+    EXPECT_NE(std::string(e.what()).find("UNIQUE constraint failed: u.k"), std::string::npos);
+  }
+  try {
+    c->query("SELECT * FROM nowhere");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_EQ(std::string(e.what()), "no such table: nowhere");
+  }
+  EXPECT_THROW(c->query_one("SELECT 1 WHERE 0"), DbError);
+}
+
+}  // namespace
+}  // namespace qm::db

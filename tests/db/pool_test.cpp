@@ -1,0 +1,193 @@
+// The connection pool with real threads on real files.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "src/db/core/db.h"
+#include "tests/db/test_support.h"
+
+namespace qm::db {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+TEST(Pool, OpeningCreatesTheFileAndKeepsOneIdleConnection) {
+  TempDir dir;
+  auto path = dir.file("data.db");
+  auto pool = Pool::open(path);
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(pool->open_connections(), 1u);
+  EXPECT_EQ(pool->idle_connections(), 1u);
+  pool->exec_script("CREATE TABLE t (x)");
+  EXPECT_EQ(pool->open_connections(), 1u);  // the statement reused the idle connection
+}
+
+TEST(Pool, OpeningAFolderFailsAndCreatesNothing) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "data.db");
+  EXPECT_THROW(Pool::open(dir.file("data.db")), DbError);
+  EXPECT_THROW(Pool::open(dir.file("missing/data.db")), DbError);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
+TEST(Pool, SixthTransactionWaitsThenTimesOut) {
+  TempDir dir;
+  PoolOptions o;
+  o.acquire_timeout = 300ms;
+  auto pool = Pool::open(dir.file("p.db"), o);
+  pool->exec_script("CREATE TABLE t (x)");
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 5; ++i) {
+    held.push_back(pool->acquire());
+    held.back()->exec_script("BEGIN");
+    held.back()->query("SELECT count(*) FROM t");
+  }
+  EXPECT_EQ(pool->open_connections(), 5u);
+  try {
+    pool->acquire();
+    FAIL() << "a sixth connection was lent";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.kind(), DbError::Kind::PoolTimeout);
+  }
+  // A waiter is served as soon as one holder finishes.
+  auto waiter = std::async(std::launch::async, [&] { return pool->acquire_for(5s)->query_scalar<int>("SELECT 7"); });
+  std::this_thread::sleep_for(50ms);
+  held.pop_back();  // rolled back and returned
+  EXPECT_EQ(waiter.get(), 7);
+}
+
+TEST(Pool, WaitersAreServedInArrivalOrder) {
+  TempDir dir;
+  PoolOptions o;
+  o.max_connections = 1;
+  auto pool = Pool::open(dir.file("f.db"), o);
+  auto holder = pool->acquire();
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i) {
+    threads.emplace_back([&, i] {
+      auto c = pool->acquire();
+      std::lock_guard lk(mu);
+      order.push_back(i);
+    });
+    std::this_thread::sleep_for(30ms);  // let each waiter queue before the next arrives
+  }
+  holder.release();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(Pool, DroppedTransactionIsRolledBackOnReturn) {
+  TempDir dir;
+  PoolOptions o;
+  o.max_connections = 1;
+  auto pool = Pool::open(dir.file("r.db"), o);
+  pool->exec_script("CREATE TABLE t (x)");
+  {
+    auto c = pool->acquire();
+    c->exec_script("BEGIN IMMEDIATE");
+    c->execute("INSERT INTO t VALUES (1)");
+  }
+  auto c = pool->acquire();
+  EXPECT_FALSE(c->in_transaction());
+  EXPECT_EQ(c->query_scalar<int>("SELECT count(*) FROM t"), 0);
+}
+
+TEST(Pool, IdleAndOldConnectionsAreReplaced) {
+  TempDir dir;
+  PoolOptions o;
+  o.idle_timeout = 50ms;
+  auto pool = Pool::open(dir.file("i.db"), o);
+  pool->exec_script("CREATE TABLE t (x); INSERT INTO t VALUES (42);");
+  const Connection* before = nullptr;
+  {
+    auto c = pool->acquire();
+    before = &*c;
+  }
+  std::this_thread::sleep_for(120ms);
+  auto c = pool->acquire();
+  EXPECT_NE(&*c, before);  // a new connection, seeing the same data
+  EXPECT_EQ(c->query_scalar<int>("SELECT x FROM t"), 42);
+  EXPECT_EQ(pool->open_connections(), 1u);
+
+  PoolOptions life;
+  life.max_lifetime = 50ms;
+  auto pool2 = Pool::open(dir.file("l.db"), life);
+  {
+    auto c2 = pool2->acquire();
+    c2->exec_script("CREATE TABLE t (x)");
+    std::this_thread::sleep_for(80ms);
+  }
+  EXPECT_EQ(pool2->open_connections(), 0u);  // returned past its lifetime: closed
+}
+
+TEST(Pool, ManyThreadsReadAndWriteWithoutLockFailures) {
+  TempDir dir;
+  auto pool = Pool::open(dir.file("busy.db"));
+  pool->exec_script("CREATE TABLE counter (id INTEGER PRIMARY KEY, n INTEGER NOT NULL);"
+                    "INSERT INTO counter VALUES (1, 0);"
+                    "CREATE TABLE log (id INTEGER PRIMARY KEY AUTOINCREMENT, who INTEGER, v TEXT);");
+  constexpr int kThreads = 12;
+  constexpr int kRounds = 60;
+  std::atomic<int> failures{0};
+  std::string first_error;
+  std::mutex emu;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        try {
+          if ((r + t) % 3 == 0) {
+            auto c = pool->acquire();
+            Transaction tx(*c);
+            auto n = c->query_scalar<std::int64_t>("SELECT n FROM counter WHERE id = 1");
+            c->execute("UPDATE counter SET n = ? WHERE id = 1", n + 1);
+            c->execute("INSERT INTO log (who, v) VALUES (?, ?)", t, std::to_string(n));
+            tx.commit();
+          } else if ((r + t) % 3 == 1) {
+            pool->execute("INSERT INTO log (who, v) VALUES (?, 'single')", t);
+          } else {
+            pool->query("SELECT who, count(*) FROM log GROUP BY who");
+          }
+        } catch (const std::exception& e) {
+          std::lock_guard lk(emu);
+          if (failures++ == 0) first_error = e.what();
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << first_error;
+  // Every read-modify-write transaction counted exactly once.
+  int expected = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int r = 0; r < kRounds; ++r)
+      if ((r + t) % 3 == 0) ++expected;
+  EXPECT_EQ(pool->query_scalar<int>("SELECT n FROM counter"), expected);
+  EXPECT_LE(pool->open_connections(), 5u);
+}
+
+TEST(Pool, TwoPoolsOnOneFileMeetThroughTheBusyTimeout) {
+  TempDir dir;
+  auto path = dir.file("two.db");
+  auto a = Pool::open(path);
+  auto b = Pool::open(path);
+  a->exec_script("CREATE TABLE t (x)");
+  auto writer = a->acquire();
+  writer->exec_script("BEGIN IMMEDIATE");
+  writer->execute("INSERT INTO t VALUES (1)");
+  auto other = std::async(std::launch::async, [&] { return b->execute("INSERT INTO t VALUES (2)"); });
+  std::this_thread::sleep_for(200ms);
+  writer->exec_script("COMMIT");
+  EXPECT_EQ(other.get(), 1);  // waited for the lock instead of failing
+  EXPECT_EQ(a->query_scalar<int>("SELECT count(*) FROM t"), 2);
+}
+
+}  // namespace
+}  // namespace qm::db
