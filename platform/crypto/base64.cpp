@@ -1,0 +1,155 @@
+#include "platform/crypto/base64.h"
+
+#include <array>
+
+namespace qm::crypto {
+namespace {
+
+constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::array<int, 256> reverse_table(const char* alphabet) {
+  std::array<int, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+  return t;
+}
+
+std::string encode(ByteView in, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  std::size_t rest = in.size() - i;
+  if (rest == 1) {
+    std::uint32_t v = in[i] << 16;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (pad) out += "==";
+  } else if (rest == 2) {
+    std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    if (pad) out += '=';
+  }
+  return out;
+}
+
+std::string symbol_error(const char* what, unsigned char byte, std::size_t offset) {
+  return std::string(what) + " " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
+}
+
+std::expected<Bytes, std::string> decode(std::string_view text, const std::array<int, 256>& table,
+                                         bool padded) {
+  // Symbols proper end where padding starts.
+  std::size_t symbols = text.size();
+  if (padded) {
+    while (symbols > 0 && text[symbols - 1] == '=') --symbols;
+    for (std::size_t k = 0; k < symbols; ++k) {
+      auto c = static_cast<unsigned char>(text[k]);
+      if (table[c] < 0) return std::unexpected(symbol_error("Invalid symbol", c, k));
+    }
+    std::size_t pad = text.size() - symbols;
+    if (text.size() % 4 != 0) {
+      if (pad == 0) return std::unexpected("Invalid input length: " + std::to_string(text.size()));
+      return std::unexpected(std::string("Invalid padding"));
+    }
+    if (pad > 2 || (symbols % 4) + pad != (pad == 0 ? 0u : 4u)) {
+      return std::unexpected(std::string("Invalid padding"));
+    }
+  } else {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      auto c = static_cast<unsigned char>(text[k]);
+      if (table[c] < 0) return std::unexpected(symbol_error("Invalid symbol", c, k));
+    }
+  }
+  if (symbols % 4 == 1) return std::unexpected("Invalid input length: " + std::to_string(text.size()));
+
+  Bytes out;
+  out.reserve(symbols / 4 * 3 + 2);
+  std::size_t k = 0;
+  for (; k + 4 <= symbols; k += 4) {
+    std::uint32_t v = (table[static_cast<unsigned char>(text[k])] << 18) |
+                      (table[static_cast<unsigned char>(text[k + 1])] << 12) |
+                      (table[static_cast<unsigned char>(text[k + 2])] << 6) |
+                      table[static_cast<unsigned char>(text[k + 3])];
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  std::size_t rest = symbols - k;
+  if (rest >= 2) {
+    std::uint32_t v = (table[static_cast<unsigned char>(text[k])] << 18) |
+                      (table[static_cast<unsigned char>(text[k + 1])] << 12);
+    if (rest == 3) v |= table[static_cast<unsigned char>(text[k + 2])] << 6;
+    // The bits below the last whole byte must be zero, or two texts would mean one value.
+    std::uint32_t spare = rest == 2 ? (v & 0xFFFF) : (v & 0xFF);
+    if (spare != 0) {
+      std::size_t last = k + rest - 1;
+      return std::unexpected(
+          symbol_error("Invalid last symbol", static_cast<unsigned char>(text[last]), last));
+    }
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    if (rest == 3) out.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string base64_encode(ByteView bytes) { return encode(bytes, kStd, true); }
+
+std::expected<Bytes, std::string> base64_decode(std::string_view text) {
+  static const auto table = reverse_table(kStd);
+  return decode(text, table, true);
+}
+
+std::string base64url_encode(ByteView bytes) { return encode(bytes, kUrl, false); }
+
+std::expected<Bytes, std::string> base64url_decode(std::string_view text) {
+  static const auto table = reverse_table(kUrl);
+  return decode(text, table, false);
+}
+
+std::string hex_encode(ByteView bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::expected<Bytes, std::string> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Bytes out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = val(text[i]);
+    int lo = val(text[i + 1]);
+    if (hi < 0 || lo < 0) {
+      std::size_t at = hi < 0 ? i : i + 1;
+      return std::unexpected("Invalid character '" + std::string(1, text[at]) + "' at position " +
+                             std::to_string(at));
+    }
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+}  // namespace qm::crypto

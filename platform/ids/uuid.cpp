@@ -1,0 +1,121 @@
+#include "platform/ids/uuid.h"
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/crypto/hash.h"
+#include "platform/crypto/random.h"
+
+namespace qm {
+
+std::string format_uuid(const UuidBytes& b) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += digits[b[i] >> 4];
+    out += digits[b[i] & 15];
+  }
+  return out;
+}
+
+std::optional<UuidBytes> parse_uuid(std::string_view text) {
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  bool hyphenated = text.size() == 36;
+  if (!hyphenated && text.size() != 32) return std::nullopt;
+  UuidBytes out{};
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (hyphenated && (i == 4 || i == 6 || i == 8 || i == 10)) {
+      if (text[pos] != '-') return std::nullopt;
+      ++pos;
+    }
+    int hi = val(text[pos]);
+    int lo = val(text[pos + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    pos += 2;
+  }
+  return out;
+}
+
+namespace {
+
+// The last id's timestamp and 74 bits of random/counter, kept so that ids only ever grow.
+struct V7State {
+  std::mutex mu;
+  std::uint64_t ms = 0;
+  std::uint16_t rand_a = 0;  // 12 bits
+  std::uint64_t rand_b = 0;  // 62 bits
+};
+
+}  // namespace
+
+std::string uuid_v7() {
+  static V7State state;
+  std::uint8_t rnd[16];
+  crypto::fill_random(rnd);
+  auto now_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
+  std::uint64_t ms;
+  std::uint16_t a;
+  std::uint64_t b;
+  {
+    std::lock_guard lock(state.mu);
+    if (now_ms > state.ms) {
+      ms = now_ms;
+      a = static_cast<std::uint16_t>(((rnd[0] << 8) | rnd[1]) & 0x0FFF);
+      b = 0;
+      for (int i = 2; i < 10; ++i) b = (b << 8) | rnd[i];
+      b &= (std::uint64_t{1} << 62) - 1;
+    } else {
+      // Same millisecond (or the clock went back): step the counter by a random amount so
+      // that ids stay increasing and still hard to guess.
+      std::uint64_t step = 1 + ((static_cast<std::uint64_t>(rnd[10]) << 24) | (rnd[11] << 16) |
+                                (rnd[12] << 8) | rnd[13]);
+      ms = state.ms;
+      a = state.rand_a;
+      b = state.rand_b + step;
+      if (b >> 62) {
+        b &= (std::uint64_t{1} << 62) - 1;
+        if (++a > 0x0FFF) {
+          a = 0;
+          ++ms;
+        }
+      }
+    }
+    state.ms = ms;
+    state.rand_a = a;
+    state.rand_b = b;
+  }
+  UuidBytes u{};
+  for (int i = 0; i < 6; ++i) u[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
+  u[6] = static_cast<std::uint8_t>(0x70 | (a >> 8));
+  u[7] = static_cast<std::uint8_t>(a & 0xFF);
+  u[8] = static_cast<std::uint8_t>(0x80 | ((b >> 56) & 0x3F));
+  for (int i = 1; i < 8; ++i) u[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(b >> (56 - 8 * i));
+  return format_uuid(u);
+}
+
+std::string uuid_v5(std::string_view namespace_uuid, std::string_view name) {
+  auto ns = parse_uuid(namespace_uuid);
+  if (!ns) throw std::invalid_argument("not a UUID: " + std::string(namespace_uuid));
+  crypto::Bytes data(ns->begin(), ns->end());
+  data.insert(data.end(), name.begin(), name.end());
+  auto digest = crypto::sha1(crypto::ByteView(data));
+  UuidBytes u{};
+  std::copy(digest.begin(), digest.begin() + 16, u.begin());
+  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x50);
+  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
+  return format_uuid(u);
+}
+
+}  // namespace qm
