@@ -2,11 +2,53 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qm::router {
+#include "src/router/command_table.h"
+#include "src/router/task_runner.h"
 
-// Placeholder until the command table lands: every name is unknown.
-void route_command(AppHandle&, ipc::Request request, ipc::Reply reply) {
-  reply({false, nlohmann::json("Command " + request.command + " not found").dump()});
+namespace qm::router {
+namespace {
+
+// Runs the handler and answers exactly once: the result as JSON, or the error's JSON value.
+void run_and_answer(AppHandle& app, const CommandEntry& entry, ipc::Request request, const ipc::Reply& reply) {
+  ipc::Response response;
+  try {
+    if (!entry.handler) throw CommandError(std::string(entry.name) + ": not available yet");
+    Call call(app, std::move(request));
+    nlohmann::ordered_json result = entry.handler(call);
+    response = {true, result.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict)};
+  } catch (const CommandError& e) {
+    response = {false, e.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  } catch (const std::exception& e) {
+    response = {false, nlohmann::json(e.what()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  } catch (...) {
+    response = {false, nlohmann::json(std::string(entry.name) + ": unknown failure").dump()};
+  }
+  reply(std::move(response));
+}
+
+}  // namespace
+
+bool try_route_command(AppHandle& app, ipc::Request request, ipc::Reply reply) {
+  const CommandEntry* entry = find_command(request.command);
+  if (!entry) return false;
+  if (entry->dispatch == Dispatch::Sync) {
+    run_and_answer(app, *entry, std::move(request), reply);
+    return true;
+  }
+  // Scheduled commands: the whole call moves into a detached task; answers may come back in
+  // any order.
+  run_detached([&app, entry, request = std::move(request), reply = std::move(reply)]() mutable {
+    run_and_answer(app, *entry, std::move(request), reply);
+  });
+  return true;
+}
+
+void route_command(AppHandle& app, ipc::Request request, ipc::Reply reply) {
+  std::string name = request.command;
+  auto shared_reply = std::make_shared<ipc::Reply>(std::move(reply));
+  if (!try_route_command(app, std::move(request), [shared_reply](ipc::Response r) { (*shared_reply)(std::move(r)); })) {
+    (*shared_reply)({false, nlohmann::json("Command " + name + " not found").dump()});
+  }
 }
 
 }  // namespace qm::router

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/router/command_table.h"
+#include "src/router/router.h"
+
+namespace qm::router {
+namespace {
+
+// Collects the answers of calls and waits for them (scheduled commands answer from a task).
+struct Answers {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, ipc::Response>> got;
+
+  ipc::Reply reply_for(std::string name) {
+    return [this, name](ipc::Response r) {
+      std::lock_guard lock(mu);
+      got.emplace_back(name, std::move(r));
+      cv.notify_all();
+    };
+  }
+  bool wait_for_count(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
+  }
+};
+
+ipc::Request request(std::string name, std::string body = "{}", bool raw = false) {
+  ipc::Request r;
+  r.command = std::move(name);
+  r.body = std::move(body);
+  r.raw = raw;
+  return r;
+}
+
+// One synchronous call's answer.
+ipc::Response call_sync(AppHandle& app, std::string name, std::string body, bool raw = false) {
+  std::optional<ipc::Response> answer;
+  int count = 0;
+  route_command(app, request(std::move(name), std::move(body), raw), [&](ipc::Response r) {
+    ++count;
+    answer = std::move(r);
+  });
+  EXPECT_EQ(count, 1);
+  return answer.value_or(ipc::Response{});
+}
+
+std::string error_text(const ipc::Response& r) {
+  EXPECT_FALSE(r.ok) << r.json;
+  auto j = nlohmann::json::parse(r.json);
+  return j.is_string() ? j.get<std::string>() : j.dump();
+}
+
+TEST(CommandTable, NamesAreValidAndDispatchKindsAreCounted) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), 184u);
+  size_t sync = 0, by_router = 0;
+  std::set<std::string_view> names;
+  for (const auto& e : table) {
+    EXPECT_GE(e.name.size(), 8u) << e.name;
+    EXPECT_LE(e.name.size(), 36u) << e.name;
+    for (char c : e.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << e.name;
+    names.insert(e.name);
+    if (e.dispatch == Dispatch::Sync) ++sync;
+    if (e.dispatch == Dispatch::Router) ++by_router;
+  }
+  EXPECT_EQ(names.size(), 184u);
+  EXPECT_EQ(sync, 8u);
+  EXPECT_EQ(by_router, 9u);
+}
+
+TEST(Router, EveryCommandIsHandledAndAnsweredExactlyOnce) {
+  AppHandle app;
+  Answers answers;
+  for (const auto& e : command_table()) {
+    // Raw bytes: commands that read a key fail on their first argument, the others run; either
+    // way each call is handled and answered once.
+    bool handled = try_route_command(app, request(std::string(e.name), "\x01\x02", true),
+                                     answers.reply_for(std::string(e.name)));
+    EXPECT_TRUE(handled) << e.name;
+  }
+  ASSERT_TRUE(answers.wait_for_count(184));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(answers.mu);
+  std::multiset<std::string> seen;
+  for (auto& [name, r] : answers.got) seen.insert(name);
+  EXPECT_EQ(seen.size(), 184u);
+  for (const auto& e : command_table()) EXPECT_EQ(seen.count(std::string(e.name)), 1u) << e.name;
+}
+
+TEST(Router, MatchingIsExact) {
+  AppHandle app;
+  for (std::string name : {"get_User", "get_user ", "get_userx", "", " get_user", "GET_USER",
+                           "get_user_get_user_get_user_get_user_x", "plugin:process|exit"}) {
+    SCOPED_TRACE(name);
+    bool answered = false;
+    EXPECT_FALSE(try_route_command(app, request(name), [&](ipc::Response) { answered = true; }));
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(error_text(call_sync(app, name, "{}")), "Command " + name + " not found");
+  }
+  EXPECT_NE(find_command("get_user"), nullptr);
+}
+
+TEST(Router, ArgumentErrorsUseTheReplyPathTexts) {
+  AppHandle app;
+  struct Case {
+    std::string command, body;
+    bool raw;
+    std::string expected;
+  } cases[] = {
+      {"detect_language", "{}", false,
+       "invalid args `text` for command `detect_language`: command detect_language missing required key text"},
+      {"detect_language", "[1,2]", false,
+       "invalid args `text` for command `detect_language`: command detect_language missing required key text"},
+      {"detect_language", "bytes", true,
+       "invalid args `text` for command `detect_language`: command detect_language expected a value for key text but the IPC call used a bytes payload"},
+      {"detect_language", R"({"text":5})", false,
+       "invalid args `text` for command `detect_language`: invalid type: integer `5`, expected a string"},
+      {"detect_language", R"({"text":null})", false,
+       "invalid args `text` for command `detect_language`: invalid type: null, expected a string"},
+      {"prepare_svg_figure", R"({"source":"<svg/>","palette":{}})", false,
+       "invalid args `palette` for command `prepare_svg_figure`: missing field `fg`"},
+      {"prepare_svg_figure",
+       R"({"source":"<svg/>","palette":{"fg":"#000","muted":"#111","border":"#222","surface":"#333","accent":"#444","success":"#555","warning":"#666","error":"#777","isDark":false}})",
+       false,
+       "invalid args `options` for command `prepare_svg_figure`: command prepare_svg_figure missing required key options"},
+      {"prepare_svg_figure",
+       R"({"source":"<svg/>","palette":{"fg":"#000","muted":"#111","border":"#222","surface":"#333","accent":"#444","success":"#555","warning":"#666","error":"#777","isDark":false},"options":null})",
+       false,
+       "invalid args `options` for command `prepare_svg_figure`: invalid type: null, expected struct SvgPrepareOptionsInput"},
+      {"get_attachment_url", R"({"storage_path":"x"})", false,
+       "invalid args `storagePath` for command `get_attachment_url`: command get_attachment_url missing required key storagePath"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.body);
+    EXPECT_EQ(error_text(call_sync(app, c.command, c.body, c.raw)), c.expected);
+  }
+}
+
+TEST(Router, CommandsWithoutArgumentsIgnoreTheirPayload) {
+  AppHandle app;
+  for (std::string body : {std::string("{}"), std::string("{\"extra\":1}"), std::string("\x00\xff", 2)}) {
+    auto r = call_sync(app, "is_keychain_available", body, body.size() == 2);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(nlohmann::json::parse(r.json).is_boolean());
+  }
+}
+
+TEST(Router, ScheduledCommandsRunConcurrentlyAndAnswerOnce) {
+  AppHandle app;
+  Answers answers;
+  for (int i = 0; i < 32; ++i) route_command(app, request("get_user", R"({"id":"x"})"), answers.reply_for("get_user"));
+  ASSERT_TRUE(answers.wait_for_count(32));
+  std::lock_guard lock(answers.mu);
+  EXPECT_EQ(answers.got.size(), 32u);
+}
+
+TEST(Router, ManagedValueThatIsNotRegisteredNamesParameterAndCommand) {
+  struct NotRegistered {};
+  AppHandle app;
+  Call call(app, request("list_users"));
+  try {
+    call.state<NotRegistered>("state");
+    FAIL() << "expected an error";
+  } catch (const CommandError& e) {
+    std::string text = e.what();
+    EXPECT_NE(text.find("`state`"), std::string::npos) << text;
+    EXPECT_NE(text.find("`list_users`"), std::string::npos) << text;
+    EXPECT_NE(text.find("not managed"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qm::router
