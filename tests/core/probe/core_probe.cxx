@@ -1,0 +1,107 @@
+// A small program that drives the process-wide core services (logger, key store, master key)
+// from its command line, one operation after another, and reports each outcome on standard
+// error as "probe: ..." lines. The core tests run it as a child process, because these
+// services are set up once per process.
+//
+//   core_probe init <folder> level <text> log <level> <target> <message> ...
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "src/core/keychain.h"
+#include "src/core/log_files.h"
+#include "src/core/logger.h"
+
+namespace {
+
+void report(const std::string& line) { std::fprintf(stderr, "probe: %s\n", line.c_str()); }
+
+template <class E>
+void report_result(const char* op, const E& r) {
+  if (r)
+    report(std::string(op) + " ok");
+  else
+    report(std::string(op) + " err: " + r.error());
+}
+
+qm::log::Level level_of(std::string_view s) {
+  if (s == "trace") return qm::log::Level::Trace;
+  if (s == "debug") return qm::log::Level::Debug;
+  if (s == "info") return qm::log::Level::Info;
+  if (s == "warn") return qm::log::Level::Warn;
+  return qm::log::Level::Error;
+}
+
+void report_read(const char* op, const std::expected<std::optional<std::string>, std::string>& r) {
+  if (!r)
+    report(std::string(op) + " err: " + r.error());
+  else if (!*r)
+    report(std::string(op) + " none");
+  else
+    report(std::string(op) + " value " + **r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> a(argv + 1, argv + argc);
+  size_t i = 0;
+  auto next = [&]() -> std::string {
+    if (i >= a.size()) {
+      report("missing argument");
+      std::exit(2);
+    }
+    return a[i++];
+  };
+  while (i < a.size()) {
+    std::string op = next();
+    if (op == "init") {
+      report_result("init", qm::log::init_logger(next()));
+    } else if (op == "level") {
+      report_result("level", qm::log::apply_log_level(next()));
+    } else if (op == "log") {
+      auto level = level_of(next());
+      std::string target = next();
+      std::string message = next();
+      qm::log::log(level, target, "{}", message);
+    } else if (op == "trim-while-logging") {
+      // Logs `count` numbered records on a second thread while this one trims the folder.
+      std::string folder = next();
+      int count = std::stoi(next());
+      std::atomic<bool> started{false};
+      std::thread writer([&] {
+        for (int n = 0; n < count; ++n) {
+          qm::log::info("probe", "record {:06}", n);
+          if (n == count / 4) started = true;
+        }
+      });
+      while (!started) std::this_thread::yield();
+      auto freed = qm::core::trim_oversized_log_files(folder);
+      writer.join();
+      if (freed)
+        report("trim ok " + std::to_string(*freed));
+      else
+        report("trim err: " + freed.error());
+    } else if (op == "store") {
+      std::string name = next();
+      report_result("store", qm::core::store_keychain_secret(name, next()));
+    } else if (op == "read") {
+      report_read("read", qm::core::read_keychain_secret(next()));
+    } else if (op == "raw-read") {
+      // Straight from the OS store, past this process's cache.
+      auto backend = qm::core::make_secret_service_backend();
+      report_read("raw-read", backend->get(qm::core::kKeychainService, next()));
+    } else if (op == "delete") {
+      report_result("delete", qm::core::delete_keychain_secret(next()));
+    } else {
+      report("unknown operation " + op);
+      return 2;
+    }
+  }
+  return 0;
+}
