@@ -1,0 +1,47 @@
+#pragma once
+// Small shared pieces of the catalogue stores: the store error, clock and id readings, the
+// soft-delete statement and the store's log lines.
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qm::catalog {
+
+// A refusal of a store with its own text ("Provider not found", ...). Database failures travel
+// as qm::db::DbError with the SQL layer's message; both show their text through what().
+class CatalogError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using Clock = std::chrono::system_clock;
+
+// The shared RFC 3339 UTC text of a time (shortest exact fraction, "+00:00").
+std::string time_text(Clock::time_point t);
+inline std::string now_text() { return time_text(Clock::now()); }
+
+std::string new_id();                        // UUID version 7 text
+std::string stable_id(std::string_view name);  // UUID version 5 text under the seeding namespace
+
+// "UPDATE {table} SET {wipe}deleted_at = ?1, updated_at = ?1 WHERE {condition}".
+std::string soft_delete_sql(std::string_view table, std::string_view condition);
+
+// Store log lines: "<emoji> [db] text"; warning lines carry two blanks after the sign.
+void log_info(const std::string& line);
+void log_warn(const std::string& line);
+void log_error(const std::string& line);
+
+// The master-key services the stores use (secret format and in-memory key cache of the core).
+namespace keys {
+bool keychain_available();
+std::string encrypt_secret(std::string_view plain);   // throws with the cause's text
+std::string decrypt_secret(std::string_view stored);  // throws with the cause's text
+void cache_api_key(const std::string& id, const std::string& key);
+std::optional<std::string> get_cached_api_key(const std::string& id);
+void remove_cached_api_key(const std::string& id);
+}  // namespace keys
+
+}  // namespace qm::catalog

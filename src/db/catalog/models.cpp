@@ -1,0 +1,117 @@
+#include "src/db/catalog/models.h"
+
+#include "src/db/catalog/common.h"
+#include "src/db/core/db.h"
+
+namespace qm::catalog {
+
+namespace {
+
+constexpr const char* kSelect =
+    "SELECT id, name, provider_id, model_id, description, is_starred, is_deleted, created_at, "
+    "updated_at FROM models";
+
+std::string text_or_empty(const db::Row& row, std::string_view col) {
+  return row.get<std::optional<std::string>>(col).value_or("");
+}
+
+Model read_model(const db::Row& row) {
+  Model m;
+  m.id = text_or_empty(row, "id");
+  m.name = text_or_empty(row, "name");
+  m.provider_id = text_or_empty(row, "provider_id");
+  m.model_id = text_or_empty(row, "model_id");
+  m.description = row.get<std::optional<std::string>>("description");
+  m.is_starred = row.get<std::optional<std::int32_t>>("is_starred").value_or(0) != 0;
+  m.is_deleted = row.get<std::optional<std::int32_t>>("is_deleted").value_or(0) != 0;
+  m.created_at = text_or_empty(row, "created_at");
+  m.updated_at = text_or_empty(row, "updated_at");
+  return m;
+}
+
+std::vector<Model> read_all(const std::vector<db::Row>& rows) {
+  std::vector<Model> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(read_model(r));
+  return out;
+}
+
+Model reload_or(db::Pool& pool, const std::string& id, const char* missing) {
+  auto m = load_model(pool, id);
+  if (!m) throw CatalogError(missing);
+  return std::move(*m);
+}
+
+}  // namespace
+
+std::string model_stable_id(const std::string& provider_id, const std::string& model_id) {
+  return stable_id("quillmere.model." + provider_id + "." + model_id);
+}
+
+Model create_or_restore_model(db::Pool& pool, const CreateModelRequest& req) {
+  const std::string now = now_text();
+  const int starred = req.is_starred.value_or(false) ? 1 : 0;
+
+  auto live = pool.query_opt(
+      "SELECT id FROM models WHERE model_id = ? AND provider_id = ? AND deleted_at IS NULL AND "
+      "is_deleted = 0",
+      req.model_id, req.provider_id);
+  if (live) {
+    auto id = live->get<std::string>("id");
+    pool.execute("UPDATE models SET name = ?, description = ?, is_starred = ?, updated_at = ? "
+                 "WHERE id = ?",
+                 req.name, req.description, starred, now, id);
+    return reload_or(pool, id, "Failed to retrieve existing model");
+  }
+
+  auto dead = pool.query_opt(
+      "SELECT id FROM models WHERE model_id = ? AND provider_id = ? AND (deleted_at IS NOT NULL "
+      "OR is_deleted = 1)",
+      req.model_id, req.provider_id);
+  if (dead) {
+    auto id = dead->get<std::string>("id");
+    pool.execute("UPDATE models SET is_deleted = 0, deleted_at = NULL, name = ?, description = ?, "
+                 "is_starred = ?, updated_at = ? WHERE id = ?",
+                 req.name, req.description, starred, now, id);
+    return reload_or(pool, id, "Failed to retrieve restored model");
+  }
+
+  const std::string id = model_stable_id(req.provider_id, req.model_id);
+  pool.execute("DELETE FROM models WHERE id = ? AND (deleted_at IS NOT NULL OR is_deleted = 1)", id);
+  pool.execute(
+      "INSERT INTO models (id, name, provider_id, model_id, description, is_starred, is_deleted, "
+      "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
+      id, req.name, req.provider_id, req.model_id, req.description, starred, now, now);
+  return reload_or(pool, id, "Failed to retrieve created model");
+}
+
+std::optional<Model> load_model(db::Pool& pool, const std::string& id) {
+  auto row = pool.query_opt(std::string(kSelect) + " WHERE id = ?", id);
+  if (!row) return std::nullopt;
+  return read_model(*row);
+}
+
+std::vector<Model> load_models(db::Pool& pool) {
+  return read_all(pool.query(std::string(kSelect) + " WHERE deleted_at IS NULL ORDER BY created_at ASC"));
+}
+
+std::vector<Model> load_all_models(db::Pool& pool) {
+  return read_all(pool.query(std::string(kSelect) + " ORDER BY created_at ASC"));
+}
+
+Model save_model_fields(db::Pool& pool, const std::string& id, const CreateModelRequest& req) {
+  // Only a live row takes new content: a tombstone comes back through create_or_restore_model.
+  auto changed = pool.execute(
+      "UPDATE models SET name = ?, provider_id = ?, model_id = ?, description = ?, is_starred = ?, "
+      "updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+      req.name, req.provider_id, req.model_id, req.description,
+      req.is_starred.value_or(false) ? 1 : 0, now_text(), id);
+  if (changed == 0) throw CatalogError("Model not found");
+  return reload_or(pool, id, "Model not found");
+}
+
+void soft_delete_model(db::Pool& pool, const std::string& id) {
+  pool.execute(soft_delete_sql("models", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
+}
+
+}  // namespace qm::catalog

@@ -1,0 +1,197 @@
+#include "src/db/catalog/presets.h"
+
+#include "src/db/catalog/common.h"
+#include "src/db/catalog/row_read.h"
+
+namespace qm::catalog {
+
+namespace {
+
+std::optional<OrderedJson> parse_params(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto v = OrderedJson::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+std::optional<ModelParameterPreset> load_preset_on(db::Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(
+      "SELECT * FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS NULL AND "
+      "id = ?",
+      id);
+  if (!row) return std::nullopt;
+  return read_preset_columns(*row, false);
+}
+
+ModelParameterPreset reload_or(db::Connection& conn, const std::string& id, const char* missing) {
+  auto p = load_preset_on(conn, id);
+  if (!p) throw CatalogError(missing);
+  return std::move(*p);
+}
+
+template <class T>
+db::Value to_value(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  if constexpr (std::is_same_v<T, std::string>) return *v;
+  else if constexpr (std::is_same_v<T, double>) return *v;
+  else return static_cast<std::int64_t>(*v);
+}
+
+}  // namespace
+
+ModelParameterPreset read_preset_columns(const db::Row& row, bool joined) {
+  ModelParameterPreset p;
+  p.additional_params = parse_params(rows::opt_text(row, "additional_params"));
+  p.id = rows::text(row, joined ? "preset_id" : "id");
+  p.name = rows::text(row, joined ? "preset_name" : "name");
+  p.description = rows::opt_text(row, joined ? "preset_description" : "description");
+  p.temperature = row.get<std::optional<double>>("temperature");
+  p.max_tokens = row.get<std::optional<std::int64_t>>("max_tokens");
+  p.top_p = row.get<std::optional<double>>("top_p");
+  p.frequency_penalty = row.get<std::optional<double>>("frequency_penalty");
+  p.presence_penalty = row.get<std::optional<double>>("presence_penalty");
+  p.is_system = rows::flag(row, joined ? "preset_is_system" : "is_system");
+  p.is_default = rows::flag(row, joined ? "preset_is_default" : "is_default");
+  p.created_at = rows::text(row, joined ? "preset_created_at" : "created_at");
+  p.updated_at = rows::text(row, joined ? "preset_updated_at" : "updated_at");
+  return p;
+}
+
+std::optional<ModelParameterPreset> load_preset(db::Pool& pool, const std::string& id) {
+  auto conn = pool.acquire();
+  return load_preset_on(*conn, id);
+}
+
+std::optional<ModelParameterPreset> load_default_preset(db::Pool& pool) {
+  auto row = pool.query_opt(
+      "SELECT * FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS NULL AND "
+      "is_default = 1 LIMIT 1");
+  if (!row) return std::nullopt;
+  return read_preset_columns(*row, false);
+}
+
+std::vector<ModelParameterPreset> list_presets(db::Pool& pool) {
+  auto rows = pool.query(
+      "SELECT * FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS NULL "
+      "ORDER BY is_default DESC, is_system DESC, name ASC");
+  std::vector<ModelParameterPreset> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(read_preset_columns(r, false));
+  return out;
+}
+
+void clear_other_default_presets(db::Connection& conn, const std::string& keep_id,
+                                 const std::string& timestamp) {
+  conn.execute(
+      "UPDATE model_parameter_presets SET is_default = 0, updated_at = ? WHERE is_default = 1 AND "
+      "deleted_at IS NULL AND id != ?",
+      timestamp, keep_id);
+}
+
+ModelParameterPreset insert_preset(db::Pool& pool, const CreateModelParameterPresetRequest& req) {
+  const std::string id = new_id();
+  const std::string now = now_text();
+  std::optional<std::string> params;
+  if (req.additional_params) params = req.additional_params->dump();
+  const bool is_default = req.is_default.value_or(false);
+
+  auto conn = pool.acquire();
+  {
+    // Clearing the old default and writing the new one stand or fall together: a refused
+    // insert (a taken name, say) leaves the old default in place.
+    db::Transaction tx(*conn);
+    if (is_default) clear_other_default_presets(*conn, id, now);
+    conn->execute(
+        "INSERT INTO model_parameter_presets (id, name, description, temperature, max_tokens, "
+        "top_p, frequency_penalty, presence_penalty, additional_params, is_system, is_default, "
+        "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)",
+        id, req.name, req.description, req.temperature, req.max_tokens, req.top_p,
+        req.frequency_penalty, req.presence_penalty, params, is_default ? 1 : 0, now, now);
+    tx.commit();
+  }
+  return reload_or(*conn, id, "Failed to retrieve created preset");
+}
+
+ModelParameterPreset update_preset(db::Pool& pool, const std::string& id,
+                                   const UpdateModelParameterPresetRequest& req) {
+  const std::string now = now_text();
+  auto conn = pool.acquire();
+  db::Transaction tx(*conn);
+  auto current = load_preset_on(*conn, id);
+  if (!current) throw CatalogError("Preset not found");
+  if (current->is_system) throw CatalogError("Cannot modify system presets");
+
+  std::string sets;
+  std::vector<db::Value> values;
+  auto add = [&](const char* piece, db::Value v) {
+    if (!sets.empty()) sets += ", ";
+    sets += piece;
+    values.push_back(std::move(v));
+  };
+  auto add_tri = [&](const char* piece, const auto& field) {
+    if (!field) return;  // not given: the column stays
+    add(piece, to_value(*field));
+  };
+  if (req.name) add("name = ?", *req.name);
+  add_tri("description = ?", req.description);
+  add_tri("temperature = ?", req.temperature);
+  add_tri("max_tokens = ?", req.max_tokens);
+  add_tri("top_p = ?", req.top_p);
+  add_tri("frequency_penalty = ?", req.frequency_penalty);
+  add_tri("presence_penalty = ?", req.presence_penalty);
+  if (req.additional_params) {
+    const auto& v = *req.additional_params;
+    add("additional_params = ?", v ? db::Value(v->dump()) : db::Value(nullptr));
+  }
+  if (req.is_default) add("is_default = ?", static_cast<std::int64_t>(*req.is_default ? 1 : 0));
+
+  if (sets.empty()) return *current;
+
+  if (req.is_default.value_or(false)) clear_other_default_presets(*conn, id, now);
+  sets += ", updated_at = ?";
+  values.push_back(now);
+  values.push_back(id);
+  conn->execute_values("UPDATE model_parameter_presets SET " + sets +
+                           " WHERE id = ? AND deleted_at IS NULL",
+                       values);
+  tx.commit();
+  return reload_or(*conn, id, "Failed to retrieve updated preset");
+}
+
+ModelParameterPreset set_default_preset(db::Pool& pool, const std::string& id) {
+  auto conn = pool.acquire();
+  db::Transaction tx(*conn);
+  auto current = load_preset_on(*conn, id);
+  if (!current) throw CatalogError("Preset not found");
+  if (current->is_default) return *current;
+  const std::string now = now_text();
+  clear_other_default_presets(*conn, id, now);
+  conn->execute(
+      "UPDATE model_parameter_presets SET is_default = 1, updated_at = ? WHERE id = ? AND "
+      "deleted_at IS NULL",
+      now, id);
+  tx.commit();
+  return reload_or(*conn, id, "Failed to retrieve updated preset");
+}
+
+void delete_preset(db::Pool& pool, const std::string& id) {
+  auto conn = pool.acquire();
+  db::Transaction tx(*conn);
+  auto current = load_preset_on(*conn, id);
+  if (!current) throw CatalogError("Preset not found");
+  if (current->is_system) throw CatalogError("Cannot delete system presets");
+  if (current->is_default)
+    throw CatalogError("Cannot delete the default preset; set another default first");
+  auto users = conn->query_scalar<std::int64_t>(
+      "SELECT COUNT(*) FROM assistants WHERE assistants.deleted_at IS NULL AND "
+      "model_parameter_preset_id = ?",
+      id);
+  if (users > 0)
+    throw CatalogError("Cannot delete preset: " + std::to_string(users) +
+                       " assistant(s) are using it");
+  conn->execute(soft_delete_sql("model_parameter_presets", "id = ?2 AND deleted_at IS NULL"),
+                now_text(), id);
+  tx.commit();
+}
+
+}  // namespace qm::catalog

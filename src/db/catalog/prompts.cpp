@@ -1,0 +1,91 @@
+#include "src/db/catalog/prompts.h"
+
+#include "src/db/catalog/common.h"
+#include "src/db/catalog/row_read.h"
+
+namespace qm::catalog {
+
+namespace {
+
+constexpr const char* kSelect =
+    "SELECT id, name, content, description, category, is_system, is_starred, created_at, "
+    "updated_at FROM prompts WHERE prompts.deleted_at IS NULL";
+
+Prompt read_prompt(const db::Row& row) {
+  Prompt p;
+  p.id = rows::text(row, "id");
+  p.name = rows::text(row, "name");
+  p.content = rows::text(row, "content");
+  p.description = rows::opt_text(row, "description");
+  p.category = rows::opt_text(row, "category");
+  p.is_system = rows::flag(row, "is_system");
+  p.is_starred = rows::flag(row, "is_starred");
+  p.created_at = rows::text(row, "created_at");
+  p.updated_at = rows::text(row, "updated_at");
+  return p;
+}
+
+std::vector<Prompt> read_all(const std::vector<db::Row>& rows) {
+  std::vector<Prompt> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(read_prompt(r));
+  return out;
+}
+
+Prompt reload_or(db::Pool& pool, const std::string& id, const char* missing) {
+  auto p = load_prompt(pool, id);
+  if (!p) throw CatalogError(missing);
+  return std::move(*p);
+}
+
+}  // namespace
+
+std::optional<Prompt> load_prompt(db::Pool& pool, const std::string& id) {
+  auto row = pool.query_opt(std::string(kSelect) + " AND id = ?", id);
+  if (!row) return std::nullopt;
+  return read_prompt(*row);
+}
+
+std::vector<Prompt> load_all_prompts(db::Pool& pool) {
+  return read_all(pool.query(std::string(kSelect) + " ORDER BY category, name"));
+}
+
+std::vector<Prompt> load_prompts_by_category(db::Pool& pool, const std::string& category) {
+  return read_all(pool.query(std::string(kSelect) + " AND category = ? ORDER BY name", category));
+}
+
+Prompt insert_prompt(db::Pool& pool, const CreatePromptRequest& req) {
+  const std::string id = new_id();
+  const std::string now = now_text();
+  pool.execute(
+      "INSERT INTO prompts (id, name, content, description, category, is_system, is_starred, "
+      "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
+      id, req.name, req.content, req.description, req.category,
+      req.is_system.value_or(false) ? 1 : 0, now, now);
+  return reload_or(pool, id, "Failed to retrieve created prompt");
+}
+
+Prompt save_prompt(db::Pool& pool, const std::string& id, const CreatePromptRequest& req) {
+  auto changed = pool.execute(
+      "UPDATE prompts SET name = ?, content = ?, description = ?, category = ?, is_system = ?, "
+      "updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+      req.name, req.content, req.description, req.category,
+      req.is_system.value_or(false) ? 1 : 0, now_text(), id);
+  if (changed == 0) throw CatalogError("Prompt not found");
+  return reload_or(pool, id, "Prompt not found");
+}
+
+Prompt toggle_prompt_starred(db::Pool& pool, const std::string& id) {
+  auto changed = pool.execute(
+      "UPDATE prompts SET is_starred = NOT is_starred, updated_at = ? WHERE id = ? AND "
+      "deleted_at IS NULL",
+      now_text(), id);
+  if (changed == 0) throw CatalogError("Prompt not found");
+  return reload_or(pool, id, "Prompt not found");
+}
+
+void soft_delete_prompt(db::Pool& pool, const std::string& id) {
+  pool.execute(soft_delete_sql("prompts", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
+}
+
+}  // namespace qm::catalog

@@ -1,0 +1,206 @@
+#include "src/db/catalog/providers.h"
+
+#include <array>
+#include <exception>
+
+#include "src/db/catalog/common.h"
+#include "src/db/catalog/secret_mask.h"
+#include "src/db/core/db.h"
+
+namespace qm::catalog {
+
+namespace {
+
+constexpr std::string_view kColumns =
+    "id, name, provider_type, api_key, base_url, api_style, description, is_enabled, created_at, "
+    "updated_at";
+
+// The types of the built-in provider catalogue, in catalogue order.
+constexpr std::array<std::string_view, 40> kBuiltinTypes = {
+    "openai",     "anthropic",     "gemini",   "openrouter",       "azure",
+    "deepseek",   "groq",          "mistral",  "perplexity",       "together",
+    "xai",        "cohere",        "moonshot", "hyperbolic",       "galadriel",
+    "minimax",    "minimax_cn",    "mira",     "github_models",    "fireworks",
+    "nvidia",     "huggingface",   "cerebras", "zhipu",            "yi",
+    "baichuan",   "dashscope",     "stepfun",  "doubao",           "hunyuan",
+    "tencent_cloud_ti", "baidu_cloud", "siliconflow", "modelscope", "xirang",
+    "mimo",       "ollama",        "lmstudio", "gpustack",         "ovms"};
+
+std::string text_or_empty(const db::Row& row, std::string_view col) {
+  return row.get<std::optional<std::string>>(col).value_or("");
+}
+
+// The stored key decrypted, or the key kept in memory for this provider.
+std::optional<std::string> resolve_key(const std::string& id,
+                                       const std::optional<std::string>& stored) {
+  if (!stored) return keys::get_cached_api_key(id);
+  try {
+    return keys::decrypt_secret(*stored);
+  } catch (const std::exception& e) {
+    log_error("⚠️  [db] Failed to decrypt API key for provider " + id + ": " + e.what());
+    return keys::get_cached_api_key(id);
+  }
+}
+
+Provider read_provider(const db::Row& row) {
+  Provider p;
+  p.id = text_or_empty(row, "id");
+  p.name = text_or_empty(row, "name");
+  p.provider_type = text_or_empty(row, "provider_type");
+  p.base_url = row.get<std::optional<std::string>>("base_url");
+  p.api_style = row.get<std::optional<std::string>>("api_style");
+  p.description = row.get<std::optional<std::string>>("description");
+  p.is_enabled = row.get<std::optional<std::int32_t>>("is_enabled").value_or(0) != 0;
+  p.created_at = text_or_empty(row, "created_at");
+  p.updated_at = text_or_empty(row, "updated_at");
+  p.api_key = resolve_key(p.id, row.get<std::optional<std::string>>("api_key"));
+  return p;
+}
+
+// Encrypts a new key. A failure refuses the write: the previous key stays where it was, and the
+// caller learns that the key was not saved instead of finding it silently gone.
+std::string encrypt_or_refuse(const std::string& plain) {
+  try {
+    return keys::encrypt_secret(plain);
+  } catch (const std::exception& e) {
+    log_warn(std::string("⚠️  [db] Failed to encrypt API key: ") + e.what());
+    throw CatalogError(std::string("Failed to encrypt API key: ") + e.what());
+  }
+}
+
+// UPDATE of every field but the key, on the live row only; false when there is none.
+bool update_fields(db::Pool& pool, const std::string& id, const CreateProviderRequest& req,
+                   const std::string& updated_at, bool is_enabled) {
+  auto changed = pool.execute(
+      "UPDATE providers SET name = ?, provider_type = ?, base_url = ?, api_style = ?, "
+      "description = ?, is_enabled = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+      req.name, req.provider_type, req.base_url, req.api_style, req.description,
+      is_enabled ? 1 : 0, updated_at, id);
+  return changed > 0;
+}
+
+Provider reload_or(db::Pool& pool, const std::string& id, const char* missing) {
+  auto p = load_provider(pool, id);
+  if (!p) throw CatalogError(missing);
+  return std::move(*p);
+}
+
+}  // namespace
+
+bool is_builtin_provider_type(std::string_view provider_type) {
+  if (provider_type == "custom") return false;
+  for (auto t : kBuiltinTypes)
+    if (t == provider_type) return true;
+  return false;
+}
+
+std::optional<Provider> load_provider(db::Pool& pool, const std::string& id) {
+  auto row = pool.query_opt(std::string("SELECT ") + std::string(kColumns) +
+                                " FROM providers WHERE id = ? AND deleted_at IS NULL",
+                            id);
+  if (!row) return std::nullopt;
+  return read_provider(*row);
+}
+
+std::vector<Provider> load_all_providers(db::Pool& pool) {
+  auto rows = pool.query(std::string("SELECT ") + std::string(kColumns) +
+                         " FROM providers WHERE deleted_at IS NULL ORDER BY created_at ASC");
+  std::vector<Provider> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(read_provider(r));
+  return out;
+}
+
+Provider create_provider_record(db::Pool& pool, const CreateProviderRequest& req) {
+  const bool builtin = is_builtin_provider_type(req.provider_type);
+  if (builtin) {
+    for (const auto& p : load_all_providers(pool)) {
+      if (p.provider_type != req.provider_type) continue;
+      log_info("🔁 [db] Built-in provider " + req.provider_type +
+               " already exists; updating in place");
+      return save_provider_with_key(pool, p.id, req);
+    }
+  }
+  const std::string id = builtin ? stable_id("quillmere.provider." + req.provider_type) : new_id();
+  const std::string now = now_text();
+  const bool enabled = req.is_enabled.value_or(true);
+
+  std::optional<std::string> stored;
+  const bool has_key = req.api_key && !req.api_key->empty();
+  const bool keychain = keys::keychain_available();
+  if (has_key && keychain) stored = encrypt_or_refuse(*req.api_key);
+
+  // A tombstone of a built-in provider keeps the stable id of its type; creating that type
+  // again brings the row back (keeping its id and created_at) instead of failing on the id.
+  auto changed = pool.execute(
+      "INSERT INTO providers (id, name, provider_type, api_key, base_url, api_style, "
+      "description, is_enabled, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, provider_type = "
+      "excluded.provider_type, api_key = excluded.api_key, base_url = excluded.base_url, "
+      "api_style = excluded.api_style, description = excluded.description, is_enabled = "
+      "excluded.is_enabled, updated_at = excluded.updated_at, deleted_at = NULL "
+      "WHERE providers.deleted_at IS NOT NULL",
+      id, req.name, req.provider_type, stored, req.base_url, req.api_style, req.description,
+      enabled ? 1 : 0, now, now);
+  if (changed == 0) {
+    // Another create of the same built-in type won the race: update that row in place.
+    return save_provider_with_key(pool, id, req);
+  }
+  if (has_key && !keychain) {
+    keys::cache_api_key(id, *req.api_key);
+    log_info("🔐 [db] API key cached in memory only (keychain unavailable)");
+  } else if (has_key) {
+    log_info("🔐 [db] API key encrypted and stored in database");
+  }
+  return reload_or(pool, id, "Failed to retrieve created provider");
+}
+
+Provider save_provider_with_key(db::Pool& pool, const std::string& id,
+                                const CreateProviderRequest& req) {
+  const std::string now = now_text();
+  const bool enabled = req.is_enabled.value_or(true);
+
+  if (!req.api_key) return save_provider_fields(pool, id, req, now, enabled);
+
+  const std::string& key = *req.api_key;
+  if (!key.empty()) {
+    // The edit form shows the masked key; sending it back unchanged means "keep the key".
+    auto current = load_provider(pool, id);
+    if (!current) throw CatalogError("Provider not found");
+    if (current->api_key && is_mask_of(key, *current->api_key))
+      return save_provider_fields(pool, id, req, now, enabled);
+
+    if (!keys::keychain_available()) {
+      if (!update_fields(pool, id, req, now, enabled)) throw CatalogError("Provider not found");
+      keys::cache_api_key(id, key);
+      log_info("🔐 [db] API key cached in memory only (keychain unavailable)");
+      return reload_or(pool, id, "Provider not found");
+    }
+  }
+
+  std::optional<std::string> stored;
+  if (!key.empty()) stored = encrypt_or_refuse(key);
+  keys::remove_cached_api_key(id);
+  auto changed = pool.execute(
+      "UPDATE providers SET name = ?, provider_type = ?, api_key = ?, base_url = ?, "
+      "api_style = ?, description = ?, is_enabled = ?, updated_at = ? "
+      "WHERE id = ? AND deleted_at IS NULL",
+      req.name, req.provider_type, stored, req.base_url, req.api_style, req.description,
+      enabled ? 1 : 0, now, id);
+  if (changed == 0) throw CatalogError("Provider not found");
+  return reload_or(pool, id, "Provider not found");
+}
+
+Provider save_provider_fields(db::Pool& pool, const std::string& id,
+                              const CreateProviderRequest& req, const std::string& updated_at,
+                              bool is_enabled) {
+  if (!update_fields(pool, id, req, updated_at, is_enabled)) throw CatalogError("Provider not found");
+  return reload_or(pool, id, "Provider not found");
+}
+
+void soft_delete_provider(db::Pool& pool, const std::string& id) {
+  keys::remove_cached_api_key(id);
+  pool.execute(soft_delete_sql("providers", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
+}
+
+}  // namespace qm::catalog

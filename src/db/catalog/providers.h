@@ -1,0 +1,40 @@
+#pragma once
+// Provider store: the `providers` table of the synced database, with the API-key policy
+// (keys encrypted under the master key; kept in the process's memory only while the OS key
+// store is unavailable).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/db/catalog/records.h"
+#include "src/db/catalog/requests.h"
+
+namespace qm::db { class Pool; }
+
+namespace qm::catalog {
+
+// True for the provider types of the built-in catalogue (exact, case-sensitive); never "custom".
+bool is_builtin_provider_type(std::string_view provider_type);
+
+std::optional<Provider> load_provider(db::Pool& pool, const std::string& id);
+std::vector<Provider> load_all_providers(db::Pool& pool);  // live rows, oldest first
+
+// A built-in type that already has a live provider updates that one in place; a new built-in
+// provider gets the stable id of its type (reviving its tombstone if one holds the id).
+Provider create_provider_record(db::Pool& pool, const CreateProviderRequest& req);
+
+// The update of the provider commands: every field, and the key by the key policy. A key equal
+// to the masked form of the stored key keeps the stored key.
+Provider save_provider_with_key(db::Pool& pool, const std::string& id,
+                                const CreateProviderRequest& req);
+
+// Every field but the key.
+Provider save_provider_fields(db::Pool& pool, const std::string& id,
+                              const CreateProviderRequest& req, const std::string& updated_at,
+                              bool is_enabled);
+
+void soft_delete_provider(db::Pool& pool, const std::string& id);
+
+}  // namespace qm::catalog

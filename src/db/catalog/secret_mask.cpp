@@ -1,0 +1,33 @@
+#include "src/db/catalog/secret_mask.h"
+
+#include <algorithm>
+
+namespace qm::catalog {
+
+namespace {
+constexpr std::size_t kRevealFrom = 16;  // shorter keys would give away too large a share
+constexpr std::string_view kFullMask = "********";
+
+bool printable_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x21 && u <= 0x7e;
+  });
+}
+}  // namespace
+
+std::string mask_secret(std::string_view plain) {
+  if (plain.empty()) return {};
+  if (plain.size() < kRevealFrom || !printable_ascii(plain)) return std::string(kFullMask);
+  std::string out(plain.substr(0, 3));
+  out += "...";
+  out += plain.substr(plain.size() - 4);
+  return out;
+}
+
+bool is_mask_of(std::string_view sent, std::string_view stored_plain) {
+  if (sent.empty() || stored_plain.empty()) return false;
+  return sent == mask_secret(stored_plain);
+}
+
+}  // namespace qm::catalog

@@ -1,0 +1,132 @@
+#include "src/db/catalog/tools.h"
+
+#include "src/db/catalog/common.h"
+#include "src/db/catalog/row_read.h"
+
+namespace qm::catalog {
+
+namespace {
+
+constexpr const char* kSelect =
+    "SELECT id, name, type, endpoint, config, description, is_enabled, auth_token, created_at, "
+    "updated_at FROM tools";
+
+ToolRecord read_tool(const db::Row& row) {
+  ToolRecord t;
+  t.id = rows::text(row, "id");
+  t.name = rows::text(row, "name");
+  t.type = rows::text(row, "type");
+  t.endpoint = rows::opt_text(row, "endpoint");
+  t.config = rows::opt_text(row, "config");
+  t.description = rows::opt_text(row, "description");
+  t.is_enabled = rows::flag(row, "is_enabled");
+  t.auth_token = rows::opt_text(row, "auth_token");
+  t.created_at = rows::text(row, "created_at");
+  t.updated_at = rows::text(row, "updated_at");
+  return t;
+}
+
+std::vector<ToolRecord> read_all(const std::vector<db::Row>& rows) {
+  std::vector<ToolRecord> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(read_tool(r));
+  return out;
+}
+
+void must_exist(std::int64_t changed, const std::string& id) {
+  if (changed == 0) throw CatalogError("Tool not found: " + id);
+}
+
+}  // namespace
+
+ToolRecord load_tool(db::Pool& pool, const std::string& id) {
+  auto row = pool.query_opt(std::string(kSelect) + " WHERE id = ? AND deleted_at IS NULL", id);
+  if (!row) throw CatalogError("Tool not found: " + id);
+  return read_tool(*row);
+}
+
+std::vector<ToolRecord> load_all_tools(db::Pool& pool) {
+  return read_all(
+      pool.query(std::string(kSelect) + " WHERE deleted_at IS NULL ORDER BY created_at DESC"));
+}
+
+std::vector<ToolRecord> load_tools_by_type(db::Pool& pool, const std::string& type) {
+  return read_all(pool.query(
+      std::string(kSelect) + " WHERE type = ? AND deleted_at IS NULL ORDER BY created_at DESC",
+      type));
+}
+
+std::vector<ToolRecord> load_enabled_tools_by_type(db::Pool& pool, const std::string& type) {
+  return read_all(pool.query(std::string(kSelect) +
+                                 " WHERE type = ? AND is_enabled = 1 AND deleted_at IS NULL "
+                                 "ORDER BY created_at DESC",
+                             type));
+}
+
+std::vector<ToolRecord> load_tools_by_ids(db::Pool& pool, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  std::string marks;
+  std::vector<db::Value> values;
+  values.reserve(ids.size());
+  for (const auto& id : ids) {
+    marks += marks.empty() ? "?" : ", ?";
+    values.emplace_back(id);
+  }
+  auto conn = pool.acquire();
+  return read_all(conn->query_values(std::string(kSelect) + " WHERE id IN (" + marks +
+                                         ") AND deleted_at IS NULL ORDER BY created_at DESC",
+                                     values));
+}
+
+ToolRecord insert_tool(db::Pool& pool, const std::string& name, const std::string& type,
+                       const std::optional<std::string>& endpoint,
+                       const std::optional<std::string>& config,
+                       const std::optional<std::string>& description, bool is_enabled) {
+  const std::string id = new_id();
+  const std::string now = now_text();
+  pool.execute(
+      "INSERT INTO tools (id, name, type, endpoint, config, description, is_enabled, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      id, name, type, endpoint, config, description, is_enabled ? 1 : 0, now, now);
+  return load_tool(pool, id);
+}
+
+ToolRecord save_tool(db::Pool& pool, const std::string& id, const std::string& name,
+                     const std::string& type, const std::optional<std::string>& endpoint,
+                     const std::optional<std::string>& config,
+                     const std::optional<std::string>& description, bool is_enabled) {
+  must_exist(pool.execute("UPDATE tools SET name = ?, type = ?, endpoint = ?, config = ?, "
+                          "description = ?, is_enabled = ?, updated_at = ? WHERE id = ? AND "
+                          "deleted_at IS NULL",
+                          name, type, endpoint, config, description, is_enabled ? 1 : 0,
+                          now_text(), id),
+             id);
+  return load_tool(pool, id);
+}
+
+void save_tool_auth_token(db::Pool& pool, const std::string& id,
+                          const std::optional<std::string>& auth_token) {
+  pool.execute(
+      "UPDATE tools SET auth_token = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+      auth_token, now_text(), id);
+}
+
+void set_tools_enabled_by_type(db::Pool& pool, const std::string& type, bool is_enabled) {
+  pool.execute(
+      "UPDATE tools SET is_enabled = ?, updated_at = ? WHERE type = ? AND deleted_at IS NULL",
+      is_enabled ? 1 : 0, now_text(), type);
+}
+
+ToolRecord toggle_tool_enabled(db::Pool& pool, const std::string& id) {
+  must_exist(pool.execute("UPDATE tools SET is_enabled = NOT is_enabled, updated_at = ? WHERE "
+                          "id = ? AND deleted_at IS NULL",
+                          now_text(), id),
+             id);
+  return load_tool(pool, id);
+}
+
+void soft_delete_tool(db::Pool& pool, const std::string& id) {
+  pool.execute(soft_delete_sql("tools", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
+}
+
+}  // namespace qm::catalog
