@@ -1,0 +1,270 @@
+#include "agent-core/providers/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <mutex>
+
+namespace qm::providers {
+namespace {
+
+// Above this many unread bytes the transfer is paused until the reader catches up, which
+// bounds memory whatever the size of the body.
+constexpr std::size_t kHighWater = 256 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_token_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> check_header(std::string_view name, std::string_view value) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); }))
+    return "invalid HTTP header name";
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f)
+      return "failed to parse header value: character outside the legal range";
+  }
+  return std::nullopt;
+}
+
+HttpClientBuilder& HttpClientBuilder::default_header(std::string name, std::string value) {
+  headers_.push_back({std::move(name), std::move(value)});
+  return *this;
+}
+
+HttpClientBuilder& HttpClientBuilder::user_agent(std::string agent) {
+  user_agent_ = std::move(agent);
+  return *this;
+}
+
+std::expected<HttpClientHandle, std::string> HttpClientBuilder::build() const {
+  for (const auto& h : headers_)
+    if (auto bad = check_header(h.name, h.value)) return std::unexpected(*bad);
+  if (auto bad = check_header("User-Agent", user_agent_)) return std::unexpected(*bad);
+  return std::make_shared<const HttpClient>(headers_, user_agent_);
+}
+
+HttpClientHandle plain_http_client() { return std::make_shared<const HttpClient>(std::vector<Header>{}, ""); }
+
+struct HttpStream::Impl {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  HttpRequest request;
+  std::stop_token token;
+  std::optional<std::stop_callback<std::function<void()>>> wake;
+  char error_text[CURL_ERROR_SIZE] = {0};
+
+  std::string pending;  // body bytes received and not yet read
+  bool paused = false;
+  bool headers_done = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::vector<Header> response_headers;
+
+  ~Impl() {
+    wake.reset();
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    if (headers) curl_slist_free_all(headers);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      self->response_headers.clear();  // a new response (after 100 Continue or similar)
+    } else if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200) self->headers_done = true;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      auto value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+      self->response_headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    }
+    return size * count;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    self->headers_done = true;
+    if (self->pending.size() >= kHighWater) {
+      self->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self->pending.append(data, size * count);
+    return size * count;
+  }
+
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    return self->token.stop_requested() ? 1 : 0;
+  }
+};
+
+HttpStream::HttpStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpStream::~HttpStream() = default;
+
+std::optional<std::string> HttpStream::header(std::string_view name) const {
+  std::optional<std::string> found;
+  for (const auto& h : impl_->response_headers)
+    if (iequals(h.name, name)) found = h.value;
+  return found;
+}
+
+std::expected<std::unique_ptr<HttpStream>, CompletionError> HttpStream::open(const HttpClientHandle& client,
+                                                                              HttpRequest request,
+                                                                              std::stop_token token) {
+  global_init();
+  auto impl = std::make_unique<Impl>();
+  impl->request = std::move(request);
+  impl->token = token;
+  const HttpRequest& req = impl->request;
+
+  // Request headers replace default headers of the same name.
+  std::vector<Header> all;
+  for (const auto& h : client->default_headers()) {
+    bool overridden = std::any_of(req.headers.begin(), req.headers.end(),
+                                  [&](const Header& r) { return iequals(r.name, h.name); });
+    if (!overridden) all.push_back(h);
+  }
+  all.insert(all.end(), req.headers.begin(), req.headers.end());
+  for (const auto& h : all) {
+    if (auto bad = check_header(h.name, h.value)) return std::unexpected(CompletionError::http(*bad));
+    impl->headers = curl_slist_append(impl->headers, (h.name + ": " + h.value).c_str());
+  }
+  // curl would otherwise add "Expect: 100-continue" to large bodies.
+  impl->headers = curl_slist_append(impl->headers, "Expect:");
+
+  impl->easy = curl_easy_init();
+  impl->multi = curl_multi_init();
+  if (!impl->easy || !impl->multi) return std::unexpected(CompletionError::http("cannot create an HTTP handle"));
+  CURL* e = impl->easy;
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, impl->error_text);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, impl->headers);
+  if (!client->user_agent().empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, client->user_agent().c_str());
+  if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, impl.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, impl.get());
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, impl.get());
+  curl_multi_add_handle(impl->multi, e);
+  CURLM* multi = impl->multi;
+  impl->wake.emplace(token, std::function<void()>([multi] { curl_multi_wakeup(multi); }));
+
+  std::unique_ptr<HttpStream> stream(new HttpStream(std::move(impl)));
+  // Drive the transfer until the status line and headers are complete.
+  while (!stream->impl_->headers_done && !stream->impl_->done) {
+    if (auto r = stream->pump_until_data(); !r) return std::unexpected(r.error());
+    if (!stream->impl_->pending.empty()) break;
+  }
+  if (stream->impl_->done && stream->impl_->result != CURLE_OK && !stream->impl_->headers_done) {
+    if (auto r = stream->pump_until_data(); !r) return std::unexpected(r.error());
+  }
+  curl_easy_getinfo(stream->impl_->easy, CURLINFO_RESPONSE_CODE, &stream->status_);
+  return stream;
+}
+
+// Runs the transfer until unread body bytes exist, the transfer ends, or the headers have
+// just completed. Failures of the transfer surface here.
+std::expected<void, CompletionError> HttpStream::pump_until_data() {
+  Impl& s = *impl_;
+  bool had_headers = s.headers_done;
+  while (true) {
+    if (s.token.stop_requested()) return std::unexpected(CompletionError::cancelled());
+    if (!s.pending.empty()) return {};
+    if (s.done) {
+      if (s.result == CURLE_OK) return {};
+      if (s.result == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(CompletionError::cancelled());
+      std::string text = s.error_text[0] ? s.error_text : curl_easy_strerror(s.result);
+      return std::unexpected(CompletionError::http("error sending request for url (" + s.request.url + "): " + text));
+    }
+    if (s.paused) {
+      s.paused = false;
+      curl_easy_pause(s.easy, CURLPAUSE_CONT);
+      continue;
+    }
+    int running = 0;
+    curl_multi_perform(s.multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(s.multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        s.done = true;
+        s.result = msg->data.result;
+      }
+    }
+    if (!s.pending.empty() || s.done) continue;
+    if (!had_headers && s.headers_done) return {};
+    if (s.paused) continue;
+    curl_multi_poll(s.multi, nullptr, 0, 1000, nullptr);
+  }
+}
+
+std::expected<bool, CompletionError> HttpStream::read(std::string& out) {
+  if (auto r = pump_until_data(); !r) return std::unexpected(r.error());
+  if (impl_->pending.empty()) return false;
+  if (out.empty()) {
+    out.swap(impl_->pending);
+  } else {
+    out.append(impl_->pending);
+    impl_->pending.clear();
+  }
+  return true;
+}
+
+std::expected<std::string, CompletionError> HttpStream::read_all(std::size_t limit, bool keep_partial) {
+  std::string body;
+  std::string piece;
+  while (true) {
+    piece.clear();
+    auto more = read(piece);
+    if (!more) {
+      if (keep_partial && more.error().kind != CompletionError::Kind::Cancelled) return body;
+      return std::unexpected(more.error());
+    }
+    if (!*more) return body;
+    if (body.size() + piece.size() > limit) {
+      if (keep_partial) {
+        body.append(piece, 0, limit - body.size());
+        return body;
+      }
+      return std::unexpected(CompletionError::response("response body larger than " + std::to_string(limit) +
+                                                       " bytes"));
+    }
+    body += piece;
+  }
+}
+
+}  // namespace qm::providers

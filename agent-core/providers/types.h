@@ -1,0 +1,155 @@
+#pragma once
+// The provider-neutral request and answer model that every dialect converts from and to.
+// It is deliberately small: only what the agent runtime puts into a request and what a
+// provider can send back (text, reasoning, tool calls, usage, stop reason).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qm::providers {
+
+// Ordered, so that request bodies and raw answers keep the order their fields were written in.
+using Json = nlohmann::ordered_json;
+
+enum class ImageMediaType { Jpeg, Png, Gif, Webp, Heic, Heif, Svg };
+
+// "image/jpeg", "image/png", ... for each media type.
+std::string_view image_mime(ImageMediaType type);
+
+enum class ImageSourceKind { Url, Base64, Raw, String, Unknown };
+
+struct Image {
+  ImageSourceKind kind = ImageSourceKind::Base64;
+  std::string data;  // the URL, base64 text, raw bytes or plain string, by `kind`
+  std::optional<ImageMediaType> media_type;
+  std::optional<std::string> detail;  // "auto", "low", "high"
+  std::optional<Json> additional_params;
+};
+
+struct Text {
+  std::string text;
+};
+
+enum class DocumentMediaType { PlainText, Html, Css, Markdown, Csv, Xml, Javascript, Python, Pdf };
+
+struct Document {
+  std::string data;  // plain text, not base64
+  DocumentMediaType media_type = DocumentMediaType::PlainText;
+};
+
+// A part of a kind this layer does not interpret (audio, video, ...); passed through as is.
+struct OtherPart {
+  Json value;
+};
+
+using ToolResultContent = std::variant<Text, Image, OtherPart>;
+
+struct ToolResult {
+  std::string id;
+  std::optional<std::string> call_id;
+  std::string name;  // empty when the runtime recorded none
+  std::vector<ToolResultContent> content;
+};
+
+using UserContent = std::variant<Text, Image, ToolResult, Document, OtherPart>;
+
+struct Reasoning {
+  std::optional<std::string> id;
+  std::string text;
+  std::optional<std::string> signature;  // Anthropic thinking signature
+  std::optional<std::string> encrypted;  // opaque reasoning the provider wants back (redacted / encrypted)
+};
+
+struct ToolCall {
+  std::string id;
+  std::optional<std::string> call_id;
+  std::string name;
+  Json arguments = Json::object();
+};
+
+using AssistantContent = std::variant<Text, Reasoning, ToolCall>;
+
+struct UserMessage {
+  std::vector<UserContent> content;
+};
+
+struct AssistantMessage {
+  std::optional<std::string> id;
+  std::vector<AssistantContent> content;
+};
+
+using Message = std::variant<UserMessage, AssistantMessage>;
+
+struct ToolDefinition {
+  std::string name;
+  std::string description;
+  Json parameters = Json::object();
+};
+
+struct ToolChoice {
+  enum class Kind { Auto, None, Required, Specific };
+  Kind kind = Kind::Auto;
+  std::vector<std::string> names;  // Specific only
+};
+
+struct CompletionRequest {
+  std::optional<std::string> preamble;
+  std::vector<Message> chat_history;
+  std::vector<ToolDefinition> tools;
+  std::optional<ToolChoice> tool_choice;
+  std::optional<double> temperature;
+  std::optional<std::uint64_t> max_tokens;
+  std::optional<Json> additional_params;
+  std::optional<Json> output_schema;
+};
+
+// The seven counters the agent runtime reads.
+struct Usage {
+  std::uint64_t input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+  std::uint64_t total_tokens = 0;
+  std::uint64_t cached_input_tokens = 0;
+  std::uint64_t cache_creation_input_tokens = 0;
+  std::uint64_t tool_use_prompt_tokens = 0;
+  std::uint64_t reasoning_tokens = 0;
+  bool operator==(const Usage&) const = default;
+};
+
+struct CompletionResponse {
+  std::vector<AssistantContent> choice;
+  Usage usage;
+  std::optional<std::string> stop_reason;  // as the provider wrote it
+  bool stopped_at_max_tokens = false;
+  Json raw;
+};
+
+// Items of a streamed answer, in arrival order.
+struct TextDelta {
+  std::string text;
+};
+struct ReasoningDelta {
+  std::optional<std::string> id;
+  std::string text;
+};
+struct ReasoningItem {
+  Reasoning reasoning;
+};
+struct ToolCallItem {
+  ToolCall call;
+};
+struct FinalItem {
+  Usage usage;
+  std::optional<std::string> stop_reason;
+  bool stopped_at_max_tokens = false;
+  Json raw;
+};
+
+using StreamItem = std::variant<TextDelta, ReasoningDelta, ReasoningItem, ToolCallItem, FinalItem>;
+
+}  // namespace qm::providers

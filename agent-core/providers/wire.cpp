@@ -1,0 +1,195 @@
+#include "agent-core/providers/wire.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace qm::providers {
+
+std::string join_url(std::string_view base, std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  std::string url(base);
+  if (url.empty() || url.back() != '/') url.push_back('/');
+  url.append(path);
+  return url;
+}
+
+std::expected<std::unique_ptr<HttpStream>, CompletionError> send_request(const ProviderCall& call, const Json& body,
+                                                                         CancelToken token) {
+  HttpRequest request;
+  request.url = call.url;
+  request.headers = call.headers;
+  request.body = body.dump();
+  auto stream = HttpStream::open(call.client, std::move(request), token);
+  if (!stream) return std::unexpected(stream.error());
+  long status = (*stream)->status();
+  if (status >= 200 && status < 300) return stream;
+  // Keep as much of the error body as arrives, even when the connection breaks mid-way.
+  auto text = (*stream)->read_all(kMaxErrorBodyBytes, true);
+  if (!text) return std::unexpected(text.error());
+  CompletionError error = CompletionError::provider(text->empty() ? "HTTP status " + std::to_string(status) : *text);
+  error.status = static_cast<int>(status);
+  error.body = std::move(*text);
+  if (call.request_id_header) error.request_id = (*stream)->header(*call.request_id_header);
+  return std::unexpected(std::move(error));
+}
+
+std::expected<Json, CompletionError> send_for_json(const ProviderCall& call, const Json& body, CancelToken token) {
+  auto stream = send_request(call, body, token);
+  if (!stream) return std::unexpected(stream.error());
+  auto text = (*stream)->read_all(kMaxResponseBytes, false);
+  if (!text) return std::unexpected(text.error());
+  auto json = parse_json(*text);
+  if (!json) return std::unexpected(CompletionError::json(json.error()));
+  return std::move(*json);
+}
+
+std::expected<Json, std::string> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+void merge_params(Json& body, const std::optional<Json>& params) {
+  if (!params || !params->is_object()) return;
+  for (auto it = params->begin(); it != params->end(); ++it) body[it.key()] = it.value();
+}
+
+std::uint64_t count_of(const Json& object, std::string_view key) {
+  if (!object.is_object()) return 0;
+  auto it = object.find(key);
+  if (it == object.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer()) return it->get<std::int64_t>() < 0 ? 0 : it->get<std::uint64_t>();
+  if (it->is_number_float()) {
+    double v = it->get<double>();
+    if (!(v > 0)) return 0;  // negative and NaN
+    if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+  }
+  return 0;
+}
+
+void ToolCallAssembler::add(std::int64_t index, const std::optional<std::string>& id,
+                            const std::optional<std::string>& name, std::string_view arguments_piece) {
+  Partial* target = nullptr;
+  for (auto it = calls_.rbegin(); it != calls_.rend(); ++it) {
+    if (it->index == index) {
+      target = &*it;
+      break;
+    }
+  }
+  bool fresh_id = id && !id->empty() && target && !target->id.empty() && *id != target->id;
+  if (!target || fresh_id) {
+    calls_.push_back({index, "", "", ""});
+    target = &calls_.back();
+  }
+  if (id && !id->empty()) target->id = *id;
+  if (name) target->name += *name;
+  target->arguments.append(arguments_piece);
+}
+
+Json arguments_value(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Json::object();
+  auto parsed = parse_json(text);
+  if (parsed) return *parsed;
+  return Json(std::string(text));
+}
+
+std::vector<ToolCall> ToolCallAssembler::finish() {
+  std::vector<ToolCall> out;
+  std::stable_sort(calls_.begin(), calls_.end(), [](const Partial& a, const Partial& b) { return a.index < b.index; });
+  for (auto& c : calls_) {
+    ToolCall call;
+    call.id = c.id;
+    call.name = c.name;
+    call.arguments = arguments_value(c.arguments);
+    out.push_back(std::move(call));
+  }
+  calls_.clear();
+  return out;
+}
+
+namespace {
+
+class FramedStream final : public CompletionStream {
+ public:
+  FramedStream(std::unique_ptr<HttpStream> http, Framing framing, std::unique_ptr<StreamDecoder> decoder)
+      : http_(std::move(http)), framing_(framing), decoder_(std::move(decoder)) {}
+
+  std::optional<Outcome> next() override {
+    while (queue_.empty() && !ended_) pull();
+    if (queue_.empty()) return std::nullopt;
+    Outcome item = std::move(queue_.front());
+    queue_.pop_front();
+    return item;
+  }
+
+ private:
+  void pull() {
+    chunk_.clear();
+    auto more = http_->read(chunk_);
+    if (!more) {
+      queue_.push_back(std::unexpected(more.error()));
+      finish_abruptly();
+      return;
+    }
+    if (!*more) {
+      if (framing_ == Framing::JsonLines)
+        lines_.finish([this](std::string_view line) { on_line(line); });
+      if (!decoder_->done()) decoder_->on_end(queue_);
+      finish_abruptly();
+      return;
+    }
+    bool ok = framing_ == Framing::EventStream
+                  ? events_.feed(chunk_, [this](const SseEvent& e) { on_frame(e); })
+                  : lines_.feed(chunk_, [this](std::string_view line) { on_line(line); });
+    if (!ok) {
+      queue_.push_back(std::unexpected(CompletionError::response(
+          "stream frame larger than " + std::to_string(kMaxEventBytes) + " bytes; the stream was stopped")));
+      finish_abruptly();
+      return;
+    }
+    if (decoder_->done() && !ended_) {
+      decoder_->on_end(queue_);
+      finish_abruptly();
+    }
+  }
+
+  void on_frame(const SseEvent& e) {
+    if (decoder_->done()) return;  // frames after the terminal one are not the answer's
+    decoder_->on_event(e, queue_);
+  }
+
+  void on_line(std::string_view line) {
+    if (decoder_->done()) return;
+    line_event_.data.assign(line);
+    decoder_->on_event(line_event_, queue_);
+  }
+
+  // Ends the stream and releases the connection at once.
+  void finish_abruptly() {
+    ended_ = true;
+    http_.reset();
+  }
+
+  std::unique_ptr<HttpStream> http_;
+  Framing framing_;
+  std::unique_ptr<StreamDecoder> decoder_;
+  SseParser events_;
+  NdjsonParser lines_;
+  SseEvent line_event_;
+  std::deque<Outcome> queue_;
+  std::string chunk_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<CompletionStream> make_framed_stream(std::unique_ptr<HttpStream> http, Framing framing,
+                                                     std::unique_ptr<StreamDecoder> decoder) {
+  return std::make_unique<FramedStream>(std::move(http), framing, std::move(decoder));
+}
+
+}  // namespace qm::providers

@@ -1,0 +1,92 @@
+#pragma once
+// What every dialect shares on the wire: sending a JSON request and turning an error status
+// into a provider error, and a stream that frames the body (event stream or JSON lines) and
+// hands each frame to a dialect's decoder as soon as it is complete.
+
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent-core/providers/completion_model.h"
+#include "agent-core/providers/framing.h"
+#include "agent-core/providers/http.h"
+
+namespace qm::providers {
+
+// Largest whole (non-streamed) answer read into memory, and the part of an error body kept.
+inline constexpr std::size_t kMaxResponseBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kMaxErrorBodyBytes = 1u * 1024 * 1024;
+
+using Outcome = std::expected<StreamItem, CompletionError>;
+
+struct ProviderCall {
+  HttpClientHandle client;
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> request_id_header;
+};
+
+// base + exactly one "/" + path (a leading "/" of the path is dropped).
+std::string join_url(std::string_view base, std::string_view path);
+
+// Posts `body`; an answer outside 2xx becomes a Provider error carrying status and body.
+std::expected<std::unique_ptr<HttpStream>, CompletionError> send_request(const ProviderCall& call, const Json& body,
+                                                                         CancelToken token);
+// Posts `body` and reads the whole answer as JSON.
+std::expected<Json, CompletionError> send_for_json(const ProviderCall& call, const Json& body, CancelToken token);
+
+class StreamDecoder {
+ public:
+  virtual ~StreamDecoder() = default;
+  // One complete frame: an event-stream event, or a JSON line in `event.data`.
+  virtual void on_event(const SseEvent& event, std::deque<Outcome>& out) = 0;
+  // The body ended cleanly (or the decoder reported done()).
+  virtual void on_end(std::deque<Outcome>& out) = 0;
+  // A terminal frame was seen; nothing after it is read.
+  virtual bool done() const { return false; }
+};
+
+enum class Framing { EventStream, JsonLines };
+
+std::unique_ptr<CompletionStream> make_framed_stream(std::unique_ptr<HttpStream> http, Framing framing,
+                                                     std::unique_ptr<StreamDecoder> decoder);
+
+// Parses JSON; the error text says where it broke.
+std::expected<Json, std::string> parse_json(std::string_view text);
+
+// Merges the keys of an object of additional parameters into the body (later keys win).
+void merge_params(Json& body, const std::optional<Json>& params);
+
+// Reads a count that may be absent, null or not an unsigned integer (then 0). For the
+// lenient usage shapes of most providers.
+std::uint64_t count_of(const Json& object, std::string_view key);
+
+// Assembles tool calls from streamed fragments, keyed by the provider's index.
+class ToolCallAssembler {
+ public:
+  // Adds one fragment. A fragment with a new id at an index whose call already has
+  // arguments starts a new call (some servers put every call at index 0).
+  void add(std::int64_t index, const std::optional<std::string>& id, const std::optional<std::string>& name,
+           std::string_view arguments_piece);
+  // The finished calls in order; arguments that do not parse stay as a JSON string.
+  std::vector<ToolCall> finish();
+  bool empty() const { return calls_.empty(); }
+
+ private:
+  struct Partial {
+    std::int64_t index;
+    std::string id;
+    std::string name;
+    std::string arguments;
+  };
+  std::vector<Partial> calls_;
+};
+
+// Arguments text of a tool call as a JSON value: "" gives {}, invalid JSON a JSON string.
+Json arguments_value(std::string_view text);
+
+}  // namespace qm::providers
