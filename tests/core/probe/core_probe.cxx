@@ -15,6 +15,7 @@
 
 #include "src/core/keychain.h"
 #include "src/core/log_files.h"
+#include "src/core/log_settings.h"
 #include "src/core/logger.h"
 
 namespace {
@@ -87,6 +88,20 @@ int main(int argc, char** argv) {
         report("trim ok " + std::to_string(*freed));
       else
         report("trim err: " + freed.error());
+    } else if (op == "stored-level" || op == "stored-cap") {
+      // A settings table answering every key the same way: "value X", "none" or "error X".
+      std::string mode = next();
+      std::string text = mode == "none" ? "" : next();
+      qm::core::SettingReader reader =
+          [&](std::string_view) -> std::expected<std::optional<std::string>, std::string> {
+        if (mode == "error") return std::unexpected(text);
+        if (mode == "none") return std::nullopt;
+        return text;
+      };
+      if (op == "stored-level")
+        qm::core::apply_stored_log_level(reader);
+      else
+        qm::core::apply_stored_log_cap(reader, next());
     } else if (op == "store") {
       std::string name = next();
       report_result("store", qm::core::store_keychain_secret(name, next()));
