@@ -1,0 +1,87 @@
+#include "src/db/conversations/attachments.h"
+
+#include <nlohmann/json.hpp>
+
+#include "src/db/conversations/row_read.h"
+
+namespace qm::db {
+namespace {
+using namespace rowread;
+
+constexpr const char* kFileCols =
+    "SELECT id, file_name, file_size, mime_type, storage_path, content_hash, created_at\n"
+    "             FROM files WHERE files.deleted_at IS NULL";
+
+FileAttachment read_file_row(const Row& r) {
+  return {text(r, "id"),           text(r, "file_name"),    i64(r, "file_size"),
+          text(r, "mime_type"),    text(r, "storage_path"), text(r, "content_hash"),
+          text(r, "created_at")};
+}
+
+}  // namespace
+
+std::optional<FileAttachment> find_file_by_content_hash(Pool& pool, const std::string& content_hash) {
+  auto row = pool.query_opt(std::string(kFileCols) + " AND content_hash = ? LIMIT 1", content_hash);
+  if (!row) return std::nullopt;
+  return read_file_row(*row);
+}
+
+FileAttachment load_file_attachment(Pool& pool, const std::string& id) {
+  auto row = pool.query_opt(std::string(kFileCols) + " AND id = ?", id);
+  if (!row) throw StoreError("File attachment not found");
+  return read_file_row(*row);
+}
+
+FileAttachment insert_file(Pool& pool, const std::string& file_name, const std::string& mime_type,
+                           const std::string& storage_path, const std::string& content_hash,
+                           std::int64_t file_size) {
+  const std::string id = new_store_id();
+  const std::string now = store_now();
+  pool.execute(
+      "INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, "
+      "created_at, updated_at)\n             VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      id, file_name, file_size, mime_type, storage_path, content_hash, now, now);
+  return load_file_attachment(pool, id);
+}
+
+void link_message_attachment(Pool& pool, const std::string& message_id, const std::string& file_id,
+                             std::optional<std::int32_t> display_order) {
+  const std::string now = store_now();
+  // The natural key (message, file) also covers soft-deleted links: such a link is brought back
+  // with the new order instead of the call succeeding while the attachment stays hidden.
+  pool.execute(
+      "INSERT INTO message_attachments\n"
+      "             (id, message_id, attachment_type, attachment_id, display_order, created_at, "
+      "updated_at)\n"
+      "             VALUES (?1, ?2, 'file', ?3, ?4, ?5, ?5)\n"
+      "ON CONFLICT(message_id, attachment_id) DO UPDATE SET\n"
+      "  deleted_at = NULL, attachment_type = 'file', display_order = excluded.display_order,\n"
+      "  created_at = excluded.created_at, updated_at = excluded.updated_at\n"
+      "  WHERE message_attachments.deleted_at IS NOT NULL",
+      new_store_id(), message_id, file_id, display_order.value_or(0), now);
+}
+
+std::vector<UserAttachment> load_message_attachments(Pool& pool, const std::string& message_id) {
+  auto links = pool.query(
+      "SELECT attachment_id, display_order\n"
+      "             FROM message_attachments\n"
+      "             WHERE message_attachments.deleted_at IS NULL AND message_id = ?\n"
+      "             ORDER BY display_order, created_at",
+      message_id);
+  std::vector<UserAttachment> out;
+  out.reserve(links.size());
+  for (const Row& link : links) {
+    try {
+      out.push_back({load_file_attachment(pool, text(link, "attachment_id"))});
+    } catch (const std::exception&) {
+      // A missing or removed file leaves only its own entry out.
+    }
+  }
+  return out;
+}
+
+std::string file_attachment_to_json_string(const FileAttachment& file) {
+  return file.to_json().dump();
+}
+
+}  // namespace qm::db

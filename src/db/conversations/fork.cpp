@@ -1,0 +1,136 @@
+#include "src/db/conversations/fork.h"
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+#include "src/db/conversations/common.h"
+
+namespace qm::db {
+namespace {
+
+// Copy rules: optional values that do not read as their type become NULL; orders and flags
+// that do not read as integers (NULL included) become 0.
+std::optional<std::string> opt_text(const Row& r, const char* col) {
+  if (auto* s = std::get_if<std::string>(&r.at(col))) return *s;
+  return std::nullopt;
+}
+std::optional<std::int64_t> opt_int(const Row& r, const char* col) {
+  if (auto* i = std::get_if<std::int64_t>(&r.at(col))) return *i;
+  return std::nullopt;
+}
+std::int64_t int_or_zero(const Row& r, const char* col) { return opt_int(r, col).value_or(0); }
+std::int32_t order(const Row& r, const char* col) {
+  auto v = opt_int(r, col);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) return 0;
+  return static_cast<std::int32_t>(*v);
+}
+std::string text(const Row& r, const char* col) { return r.get<std::string>(col); }
+
+constexpr const char* kLive = " WHERE deleted_at IS NULL AND message_id = ?";
+constexpr const char* kOrdered = " ORDER BY display_order, created_at";
+
+}  // namespace
+
+void copy_message_dependents(Pool& pool, const std::string& src, const std::string& dst,
+                             const std::string& created_at) {
+  auto conn = pool.acquire();
+  std::unordered_map<std::string, std::string> copied_search;
+
+  for (const Row& r : conn->query(std::string("SELECT id, query, engine, total_results, "
+                                              "display_order, searched_at, items_json "
+                                              "FROM search_results") + kLive,
+                                  src)) {
+    std::string id = new_store_id();
+    conn->execute(
+        "INSERT INTO search_results (id, message_id, query, engine, total_results, display_order, "
+        "searched_at, items_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        id, dst, text(r, "query"), text(r, "engine"), opt_int(r, "total_results"),
+        order(r, "display_order"), text(r, "searched_at"), opt_text(r, "items_json"), created_at);
+    copied_search[text(r, "id")] = id;
+  }
+
+  for (const Row& r : conn->query(std::string("SELECT reasoning, search_needed, search_query, "
+                                              "search_result_id, display_order "
+                                              "FROM search_decisions") + kLive + kOrdered,
+                                  src)) {
+    std::optional<std::string> target;
+    if (auto ref = opt_text(r, "search_result_id")) {
+      auto it = copied_search.find(*ref);
+      if (it != copied_search.end()) target = it->second;
+    }
+    conn->execute(
+        "INSERT INTO search_decisions (id, message_id, reasoning, search_needed, search_query, "
+        "search_result_id, display_order, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        new_store_id(), dst, text(r, "reasoning"), int_or_zero(r, "search_needed"),
+        opt_text(r, "search_query"), target, order(r, "display_order"), created_at);
+  }
+
+  for (const Row& r : conn->query(
+           std::string("SELECT content, source, display_order FROM thinking_steps") + kLive + kOrdered,
+           src)) {
+    conn->execute(
+        "INSERT INTO thinking_steps (id, message_id, content, source, display_order, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        new_store_id(), dst, text(r, "content"), opt_text(r, "source"), order(r, "display_order"),
+        created_at);
+  }
+
+  for (const Row& r : conn->query(std::string("SELECT call_id, tool_name, tool_input, tool_output, "
+                                              "status, error, duration_ms, display_order, "
+                                              "completed_at FROM tool_calls") + kLive + kOrdered,
+                                  src)) {
+    conn->execute(
+        "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, "
+        "status, error, duration_ms, display_order, created_at, completed_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        new_store_id(), opt_text(r, "call_id"), dst, text(r, "tool_name"),
+        opt_text(r, "tool_input"), opt_text(r, "tool_output"), opt_text(r, "status"),
+        opt_text(r, "error"), opt_int(r, "duration_ms"), order(r, "display_order"), created_at,
+        opt_text(r, "completed_at"));
+  }
+
+  for (const Row& r : conn->query(std::string("SELECT language, code, output, exit_code, status, "
+                                              "error, duration_ms, display_order, completed_at "
+                                              "FROM code_executions") + kLive + kOrdered,
+                                  src)) {
+    conn->execute(
+        "INSERT INTO code_executions (id, message_id, language, code, output, exit_code, status, "
+        "error, duration_ms, display_order, created_at, completed_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        new_store_id(), dst, text(r, "language"), text(r, "code"), opt_text(r, "output"),
+        opt_int(r, "exit_code"), opt_text(r, "status"), opt_text(r, "error"),
+        opt_int(r, "duration_ms"), order(r, "display_order"), created_at,
+        opt_text(r, "completed_at"));
+  }
+
+  for (const Row& r : conn->query(
+           std::string("SELECT content, display_order FROM content_blocks") + kLive + kOrdered, src)) {
+    conn->execute(
+        "INSERT INTO content_blocks (id, message_id, content, display_order, created_at) "
+        "VALUES (?, ?, ?, ?, ?)",
+        new_store_id(), dst, text(r, "content"), int_or_zero(r, "display_order"), created_at);
+  }
+
+  for (const Row& r : conn->query(std::string("SELECT context_type, context_id, display_order "
+                                              "FROM message_contexts") + kLive + kOrdered,
+                                  src)) {
+    conn->execute(
+        "INSERT INTO message_contexts (id, message_id, context_type, context_id, display_order, "
+        "created_at) VALUES (?, ?, ?, ?, ?, ?)",
+        new_store_id(), dst, text(r, "context_type"), text(r, "context_id"),
+        order(r, "display_order"), created_at);
+  }
+
+  for (const Row& r : conn->query(std::string("SELECT attachment_type, attachment_id, display_order "
+                                              "FROM message_attachments") + kLive + kOrdered,
+                                  src)) {
+    conn->execute(
+        "INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, "
+        "display_order, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+        new_store_id(), dst, text(r, "attachment_type"), text(r, "attachment_id"),
+        order(r, "display_order"), created_at);
+  }
+}
+
+}  // namespace qm::db

@@ -1,0 +1,18 @@
+#pragma once
+// Copying a message's dependent rows when a conversation is forked.
+
+#include <string>
+
+#include "src/db/core/db.h"
+
+namespace qm::db {
+
+// Copies the live rows of the eight dependent tables (search results, search decisions,
+// thinking steps, tool calls, code executions, content blocks, contexts, attachments) of
+// `source_message_id` to `target_message_id`, each with a new id and `created_at`. Search
+// decisions point at the copies of the search results made in the same call. Stops at the
+// first failing statement; rows copied before it stay.
+void copy_message_dependents(Pool& pool, const std::string& source_message_id,
+                             const std::string& target_message_id, const std::string& created_at);
+
+}  // namespace qm::db

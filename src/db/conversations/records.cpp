@@ -1,0 +1,250 @@
+#include "src/db/conversations/records.h"
+
+#include <nlohmann/json.hpp>
+
+namespace qm::db {
+namespace {
+
+template <class T>
+OrderedJson opt(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  return OrderedJson(*v);
+}
+
+template <class T>
+OrderedJson tagged(const char* type, const T& record) {
+  OrderedJson out = OrderedJson::object();
+  out["type"] = type;
+  OrderedJson fields = record.to_json();
+  for (auto& [k, v] : fields.items()) out[k] = v;
+  return out;
+}
+
+}  // namespace
+
+OrderedJson Message::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = id;
+  j["conversation_id"] = opt(conversation_id);
+  j["parent_id"] = opt(parent_id);
+  j["sender_type"] = sender_type;
+  j["sender_id"] = opt(sender_id);
+  j["content"] = content;
+  j["tokens"] = opt(tokens);
+  j["created_at"] = created_at;
+  return j;
+}
+
+OrderedJson SiblingGroup::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["parent_id"] = opt(parent_id);
+  j["message_ids"] = message_ids;
+  return j;
+}
+
+OrderedJson Conversation::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = id;
+  j["title"] = title;
+  j["created_at"] = created_at;
+  j["updated_at"] = updated_at;
+  if (active_message_id) j["active_message_id"] = *active_message_id;
+  if (last_message) j["last_message"] = *last_message;
+  return j;
+}
+
+OrderedJson ConversationParticipant::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = id;
+  j["conversation_id"] = conversation_id;
+  j["participant_type"] = participant_type;
+  j["participant_id"] = opt(participant_id);
+  j["display_name"] = opt(display_name);
+  j["role"] = role;
+  j["status"] = status;
+  j["joined_at"] = joined_at;
+  j["left_at"] = opt(left_at);
+  j["last_read_at"] = opt(last_read_at);
+  j["metadata"] = opt(metadata);
+  return j;
+}
+
+OrderedJson ParticipantSummary::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["participant_type"] = participant_type;
+  j["participant_id"] = opt(participant_id);
+  j["display_name"] = display_name;
+  j["avatar_type"] = avatar_type;
+  j["avatar_bg"] = opt(avatar_bg);
+  j["avatar_text"] = opt(avatar_text);
+  j["avatar_image_path"] = opt(avatar_image_path);
+  j["avatar_image_url"] = opt(avatar_image_url);
+  return j;
+}
+
+OrderedJson ConversationSearchHit::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = id;
+  j["title"] = title;
+  j["updated_at"] = updated_at;
+  j["last_message"] = opt(last_message);
+  return j;
+}
+
+OrderedJson ThinkingStep::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = id;
+  j["message_id"] = message_id;
+  j["content"] = content;
+  j["source"] = source;
+  j["display_order"] = display_order;
+  j["created_at"] = created_at;
+  return j;
+}
+
+OrderedJson SearchDecision::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = id;
+  j["message_id"] = message_id;
+  j["reasoning"] = reasoning;
+  j["search_needed"] = search_needed;
+  j["search_query"] = opt(search_query);
+  j["search_result_id"] = opt(search_result_id);
+  j["display_order"] = display_order;
+  j["created_at"] = created_at;
+  return j;
+}
+
+OrderedJson ToolCall::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = id;
+  j["call_id"] = opt(call_id);
+  j["message_id"] = message_id;
+  j["tool_name"] = tool_name;
+  j["tool_input"] = opt(tool_input);
+  j["tool_output"] = opt(tool_output);
+  j["status"] = status;
+  j["error"] = opt(error);
+  j["duration_ms"] = opt(duration_ms);
+  j["display_order"] = display_order;
+  j["created_at"] = created_at;
+  j["completed_at"] = opt(completed_at);
+  return j;
+}
+
+OrderedJson CodeExecution::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = id;
+  j["message_id"] = message_id;
+  j["language"] = language;
+  j["code"] = code;
+  j["output"] = opt(output);
+  j["exit_code"] = opt(exit_code);
+  j["status"] = status;
+  j["error"] = opt(error);
+  j["duration_ms"] = opt(duration_ms);
+  j["display_order"] = display_order;
+  j["created_at"] = created_at;
+  j["completed_at"] = opt(completed_at);
+  return j;
+}
+
+OrderedJson ContentBlock::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = id;
+  j["message_id"] = message_id;
+  j["content"] = content;
+  j["display_order"] = display_order;
+  j["created_at"] = created_at;
+  return j;
+}
+
+const char* ProcessStep::type() const {
+  static const char* const kTypes[] = {"thinking", "search_decision", "tool_call",
+                                       "code_execution", "content_block"};
+  return kTypes[step.index()];
+}
+
+OrderedJson ProcessStep::to_json() const {
+  return std::visit([this](const auto& s) { return tagged(type(), s); }, step);
+}
+
+OrderedJson SearchResult::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = id;
+  j["message_id"] = message_id;
+  j["query"] = query;
+  j["engine"] = engine;
+  j["total_results"] = opt(total_results);
+  j["display_order"] = display_order;
+  j["searched_at"] = searched_at;
+  j["created_at"] = created_at;
+  return j;
+}
+
+OrderedJson SearchResultItem::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["title"] = title;
+  j["url"] = url;
+  j["snippet"] = snippet;
+  return j;
+}
+
+OrderedJson FetchResult::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = id;
+  j["source_type"] = source_type;
+  j["source_id"] = opt(source_id);
+  j["url"] = url;
+  j["title"] = opt(title);
+  j["description"] = opt(description);
+  j["storage_path"] = storage_path;
+  j["content_type"] = content_type;
+  j["original_mime"] = opt(original_mime);
+  j["status"] = status;
+  j["error"] = opt(error);
+  j["keywords"] = opt(keywords);
+  j["headings"] = opt(headings);
+  j["original_size"] = opt(original_size);
+  j["processed_size"] = opt(processed_size);
+  j["favicon_url"] = opt(favicon_url);
+  j["content_hash"] = opt(content_hash);
+  j["created_at"] = created_at;
+  j["updated_at"] = updated_at;
+  return j;
+}
+
+const char* ContextEnrichment::type() const {
+  return context.index() == 0 ? "search_result" : "fetch_result";
+}
+
+OrderedJson ContextEnrichment::to_json() const {
+  return std::visit([this](const auto& c) { return tagged(type(), c); }, context);
+}
+
+OrderedJson FileAttachment::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = id;
+  j["file_name"] = file_name;
+  j["file_size"] = file_size;
+  j["mime_type"] = mime_type;
+  j["storage_path"] = storage_path;
+  j["content_hash"] = content_hash;
+  j["created_at"] = created_at;
+  return j;
+}
+
+OrderedJson UserAttachment::to_json() const { return tagged("file", file); }
+
+OrderedJson MessageResources::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["attachments"] = OrderedJson::array();
+  for (const auto& a : attachments) j["attachments"].push_back(a.to_json());
+  j["contexts"] = OrderedJson::array();
+  for (const auto& c : contexts) j["contexts"].push_back(c.to_json());
+  j["steps"] = OrderedJson::array();
+  for (const auto& s : steps) j["steps"].push_back(s.to_json());
+  return j;
+}
+
+}  // namespace qm::db
