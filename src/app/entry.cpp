@@ -1,12 +1,188 @@
 #include "src/app/entry.h"
 
+#include <pthread.h>
+
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/shell.h"
+#include "src/app/ipc_wiring.h"
+#include "src/app/lifecycle.h"
+#include "src/app/setup.h"
+#include "src/context/app_context.h"
+#include "src/core/logger.h"
+#include "src/core/storage.h"
 
 namespace qm {
+namespace {
 
-int run(int, char**) {
-  std::puts("Quillmere 0.1.0");
-  return 0;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct Options {
+  bool headless = false;
+  std::uint16_t port = 0;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--port" && i + 1 < argc) {
+      std::string_view v = argv[++i];
+      unsigned port = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+      if (ec != std::errc() || p != v.data() + v.size() || port > 65535) {
+        std::fprintf(stderr, "invalid port: %s\n", argv[i]);
+        return std::nullopt;
+      }
+      o.port = static_cast<std::uint16_t>(port);
+    } else {
+      std::fprintf(stderr, "unknown argument: %s\nusage: quillmere [--headless [--port N]]\n",
+                   argv[i]);
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+struct ContextJob {
+  std::optional<context::ApplicationContext> context;
+  std::string failure;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = context::build_app_context();
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack, joined before anything
+// else goes on. Ends the process with status 101 when that fails.
+context::ApplicationContext build_context_or_exit() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::_Exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "creating the generated application context panicked: %s\n",
+                 job.failure.c_str());
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+shell::AssetProvider asset_provider(const context::ApplicationContext& ctx) {
+  return [assets = ctx.assets, security = ctx.config.security](std::string_view path) {
+    shell::AssetResponse r;
+    auto served = context::serve_asset(*assets, path, security);
+    if (!served) {
+      r.status = served.error().starts_with("asset not found") ? 404 : 500;
+      r.mime_type = "text/plain";
+      r.body = served.error();
+      return r;
+    }
+    r.mime_type = std::move(served->mime);
+    r.body = std::move(served->body);
+    if (!served->csp.empty()) r.headers.emplace_back("Content-Security-Policy", std::move(served->csp));
+    return r;
+  };
+}
+
+shell::WindowSettings window_settings(const context::ApplicationContext& ctx) {
+  const auto& w = ctx.config.windows.at(0);
+  shell::WindowSettings s;
+  s.label = w.label;
+  s.title = w.title;
+  s.url = w.url;
+  s.width = static_cast<int>(w.width);
+  s.height = static_cast<int>(w.height);
+  s.resizable = w.flag("resizable");
+  s.decorations = w.flag("decorations");
+  s.maximized = w.flag("maximized");
+  s.fullscreen = w.flag("fullscreen");
+  s.always_on_top = w.flag("alwaysOnTop");
+  s.skip_taskbar = w.flag("skipTaskbar");
+  s.visible = w.flag("visible");
+  s.focus = w.flag("focus");
+  s.drag_drop_enabled = w.drag_drop_enabled;
+  if (ctx.default_window_icon)
+    s.icon_rgba.assign(ctx.default_window_icon->rgba.begin(), ctx.default_window_icon->rgba.end());
+  return s;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) return 2;
+
+  auto ctx = build_context_or_exit();
+  auto app = std::make_shared<AppHandle>();
+
+  shell::ShellConfig config;
+  config.window = window_settings(ctx);
+  config.assets = asset_provider(ctx);
+  // CALL SITE for the shell's plug-ins (updater, process, opener, dialog, fs): until they are
+  // wired, a granted plug-in command is answered as unknown.
+  config.ipc = app::make_ipc_handler(app, ctx.authority, {});
+  if (auto dir = core::resolve_app_data_dir()) config.app_data_dir = dir->string();
+  config.on_focus = [app](std::string_view label, bool focused) {
+    app::on_window_focus(*app, label, focused);
+  };
+  config.on_exit = [app] {
+    try {
+      app::on_app_exit(*app);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+  };
+  config.setup = [app](shell::Shell&) { app::setup_app(app, app::default_setup_deps()); };
+  // CALL SITE for the web-fetch back channel (handle_wvf_protocol); empty answers "".
+  config.headless = options->headless;
+  config.port = options->port;
+  for (int i = 0; i < argc; ++i) config.argv.emplace_back(argv[i]);
+
+  std::unique_ptr<shell::Shell> sh;
+  try {
+    sh = shell::make_shell(std::move(config));
+  } catch (const std::exception& e) {
+    // The logger starts only in the set-up hook, so the record goes to standard error.
+    log::error(log::kAppTarget, "FATAL: Failed to build application: {}", e.what());
+    std::fprintf(stderr, "FATAL: Failed to build application: %s\n", e.what());
+    return 1;
+  }
+  // The shell lives until the process ends; events reach the page through it.
+  app->events = std::shared_ptr<EventEmitter>(std::shared_ptr<void>(), sh.get());
+  int status = sh->run();
+  std::fflush(nullptr);
+  // Background threads started by the set-up hook are not stopped one by one; they end with
+  // the process, so the process ends here without running static destructors under them.
+  std::_Exit(status);
 }
 
 }  // namespace qm

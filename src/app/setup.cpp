@@ -1,0 +1,275 @@
+#include "src/app/setup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+
+#include "src/app/pruning.h"
+#include "src/core/log_settings.h"
+#include "src/core/logger.h"
+#include "src/core/storage.h"
+#include "src/core/utf8_check.h"
+#include "src/db/catalog/settings.h"
+#include "src/db/core/db.h"
+
+namespace qm::app {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void die(const SetupDeps& deps, int status, const std::string& message) {
+  if (deps.fatal) deps.fatal(status, message);
+  std::fputs((message + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+core::SettingReader settings_of(const state::DbPools& pools) {
+  return [pool = pools.main](std::string_view key)
+             -> std::expected<std::optional<std::string>, std::string> {
+    if (!pool) return std::unexpected(std::string("database not open"));
+    try {
+      return catalog::read_setting(*pool, std::string(key));
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  };
+}
+
+// Emits to the window through the application handle; a handle that has gone, or a name the
+// shell refuses, drops the event without a report.
+std::function<void(std::string_view, std::string)> ui_event_emitter(
+    const std::shared_ptr<AppHandle>& app) {
+  return [weak = std::weak_ptr<AppHandle>(app)](std::string_view event, std::string payload) {
+    if (auto a = weak.lock()) a->emit(event, std::move(payload));
+  };
+}
+
+}  // namespace
+
+Result<fs::path> resolve_resource_dir() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot locate the program: " + ec.message());
+  return exe.parent_path() / "resources";
+}
+
+SetupDeps default_setup_deps() {
+  SetupDeps d;
+  d.resolve_app_data_dir = [] { return core::resolve_app_data_dir(); };
+  d.init_logger = [](const fs::path& logs) { return log::init_logger(logs); };
+  d.init_attachment_dirs = [] { return core::init_attachment_dirs(); };
+  d.get_tool_outputs_dir = [] { return core::get_tool_outputs_dir(); };
+  d.get_attachments_dir = [] { return core::get_attachments_dir(); };
+  // STAND-IN until the database core's init_database (schema, migrations, master key) lands:
+  // opens both pools only.
+  d.init_database = [](const std::string& path) -> Result<state::DbPools> {
+    try {
+      state::DbPools p;
+      p.main = db::Pool::open(path);
+      p.local = db::Pool::open(core::get_local_db_path(path).string());
+      return p;
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  };
+  // CALL SITES for the default-data seed, the full-text back-fill, the scratch sweep and the
+  // master-key repair: wired here as each of those lands.
+  d.seed_default_data = [](const state::DbPools&) -> Result<void> { return {}; };
+  d.backfill_fts_index_once = [](const state::DbPools&) -> Result<void> { return {}; };
+  d.sweep_translation_scratch = [](const state::DbPools&) -> Result<std::size_t> { return 0; };
+  d.repair_master_key_ciphertexts = [](const state::DbPools&) -> Result<std::size_t> {
+    return 0;
+  };
+  d.apply_stored_log_level = [](const state::DbPools& p) {
+    core::apply_stored_log_level(settings_of(p));
+  };
+  d.apply_stored_log_cap = [](const state::DbPools& p, const fs::path& app_data) {
+    core::apply_stored_log_cap(settings_of(p), app_data);
+  };
+  d.resolve_resource_dir = [] { return resolve_resource_dir(); };
+  // CALL SITE for the agent runtime's load_capabilities_snapshot: an empty cache meanwhile.
+  d.load_capabilities_snapshot = [](const fs::path&, const fs::path&) {
+    return std::make_shared<state::CapabilitiesCache>();
+  };
+  d.resolve_app_cache_dir = [] { return core::resolve_app_cache_dir(); };
+  d.spawn_tool_output_pruning = [](const fs::path& dir) { spawn_tool_output_pruning(dir); };
+  d.spawn_file_history_pruning = [](const fs::path& dir) { spawn_file_history_pruning(dir); };
+  // CALL SITE for the attachment collector (sync blob subsystem).
+  d.spawn_attachment_gc = [](const fs::path&, const state::DbPools&) {};
+  d.spawn_log_trimming = [](std::shared_ptr<AppHandle>, const state::DbPools& pools) {
+    std::thread([reader = settings_of(pools)] {
+      static std::stop_source never;  // runs for the life of the process
+      core::trim_logs_periodically(reader, [] { return core::resolve_app_data_dir(); },
+                                   never.get_token());
+    }).detach();
+  };
+  // CALL SITE for the sync engine's start_sync_scheduler: until it lands, triggers are dropped
+  // the way a scheduler that has ended drops them.
+  d.start_sync_scheduler = [](std::shared_ptr<AppHandle>, const state::AppState&) {
+    auto h = std::make_shared<state::SyncSchedulerHandle>();
+    h->send = [](state::SyncTrigger) {
+      log::debug(log::kAppTarget, "Sync scheduler is gone; trigger dropped");
+    };
+    return h;
+  };
+  // CALL SITE for the shell tool's idle-session sweeper (every 300 s).
+  d.spawn_bash_sweeper = [](const state::AppState&) {};
+  return d;
+}
+
+void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
+  auto step = [&](std::string_view name) {
+    if (deps.trace) deps.trace(name);
+  };
+
+  // Folders, logging and paths.
+  step("store_app_handle");
+  state::store_app_handle(app);
+
+  step("app_data_dir");
+  auto app_data = deps.resolve_app_data_dir();
+  if (!app_data) die(deps, 101, "FATAL: Failed to get app data directory: " + app_data.error());
+
+  step("create_app_data_dir");
+  std::error_code ec;
+  fs::create_directories(*app_data, ec);
+  if (ec || !fs::is_directory(*app_data))
+    die(deps, 101,
+        "FATAL: Failed to create app data directory: " +
+            (ec ? ec.message() : std::string("not a directory")));
+
+  step("permission_file_paths");
+  state::init_permission_file_paths(*app_data);
+  // CALL SITE for the path policy: register_protected_app_root(app data folder) and
+  // register_exempt_app_root(app data folder / "skills").
+  step("protected_roots");
+
+  step("init_logger");
+  if (auto r = deps.init_logger(*app_data / "logs"); !r) {
+    // The logger is what failed, so its record can only go to standard error.
+    die(deps, 1, "FATAL: Failed to initialize logger: " + r.error());
+  }
+  log::info(log::kAppTarget, "Application starting");
+
+  step("storage_dirs");
+  if (auto r = deps.init_attachment_dirs(); !r)
+    log::warn(log::kAppTarget, "Failed to initialize storage directories: {}", r.error());
+
+  if (auto tool_outputs = deps.get_tool_outputs_dir()) {
+    // CALL SITE for the path policy: register_protected_app_root(tool-outputs folder).
+    step("tool_outputs_pruning");
+    deps.spawn_tool_output_pruning(*tool_outputs);
+  }
+
+  step("database_path");
+  fs::path db_path = *app_data / "data.db";
+  log::info(log::kAppTarget, "Database path: {}", db_path.string());
+  std::string db_path_text = db_path.string();
+  if (!core::check_utf8(db_path_text)) die(deps, 101, "FATAL: Invalid database path");
+
+  // Database steps: each runs to completion, in order, on this thread.
+  step("init_database");
+  auto pools = deps.init_database(db_path_text);
+  if (!pools) die(deps, 101, "FATAL: Failed to initialize database: " + pools.error());
+  log::info(log::kAppTarget, "Database initialized successfully");
+
+  step("seed_default_data");
+  if (auto r = deps.seed_default_data(*pools); !r)
+    die(deps, 101, "FATAL: Failed to seed database: " + r.error());
+  log::info(log::kAppTarget, "Database seeded with default data");
+
+  step("backfill_fts");
+  if (auto r = deps.backfill_fts_index_once(*pools); !r)
+    die(deps, 101, "FATAL: Failed to backfill FTS search index: " + r.error());
+
+  step("sweep_translation_scratch");
+  if (auto r = deps.sweep_translation_scratch(*pools); !r)
+    log::warn(log::kAppTarget, "Translation scratch sweep failed: {}", r.error());
+  else if (*r > 0)
+    log::info(log::kAppTarget, "Removed {} leftover translation scratch conversation(s)", *r);
+
+  step("repair_master_key");
+  if (auto r = deps.repair_master_key_ciphertexts(*pools); !r)
+    log::warn(log::kAppTarget, "Master-key ciphertext repair failed (will retry next launch): {}",
+              r.error());
+  else if (*r > 0)
+    log::info(log::kAppTarget, "Re-encrypted {} row(s) under the adopted master key", *r);
+
+  step("stored_log_level");
+  deps.apply_stored_log_level(*pools);
+  step("stored_log_cap");
+  deps.apply_stored_log_cap(*pools, *app_data);
+
+  // Background work.
+  step("file_history_pruning");
+  deps.spawn_file_history_pruning(*app_data / "file-history");
+
+  if (auto attachments = deps.get_attachments_dir()) {
+    step("attachment_gc");
+    deps.spawn_attachment_gc(*attachments, *pools);
+  }
+  step("log_trimming");
+  deps.spawn_log_trimming(app, *pools);
+
+  // Model capabilities and the staging folder.
+  step("capabilities");
+  auto resources = deps.resolve_resource_dir();
+  if (!resources)
+    die(deps, 101, "FATAL: Failed to resolve bundled models_dev.json path: " + resources.error());
+  auto capabilities = deps.load_capabilities_snapshot(*app_data / "models_dev.json",
+                                                      *resources / "models_dev.json");
+
+  step("app_cache_dir");
+  auto cache = deps.resolve_app_cache_dir();
+  if (!cache) die(deps, 101, "FATAL: Failed to get app cache directory: " + cache.error());
+  step("staging_dir");
+  fs::create_directories(*cache / "sync-stage", ec);  // a failure is ignored
+
+  // Shared state and managed values.
+  step("app_state");
+  auto st = std::make_shared<state::AppState>();
+  st->sync_engine = std::make_shared<state::SyncEngineSlot>();
+  st->active_generations = std::make_shared<state::ActiveGenerations>();
+  st->mcp_manager = std::make_shared<state::McpManager>();
+  st->pending_oauth_flows = std::make_shared<state::PendingOAuthFlows>();
+  st->bash_sessions = std::make_shared<state::BashSessionManager>();
+  st->pending_permissions = std::make_shared<state::PendingPermissions>();
+  st->session_grants = std::make_shared<state::SessionGrants>();
+  st->capabilities = capabilities ? capabilities : std::make_shared<state::CapabilitiesCache>();
+  st->db = *pools;
+
+  step("register:sync_scheduler");
+  app->managed.manage(deps.start_sync_scheduler(app, *st));
+
+  // CALL SITE for the MCP manager's set_tool_row_store (a store over both pools).
+  step("tool_row_store");
+
+  step("register:elicitation_broker");
+  auto elicitation = std::make_shared<state::ElicitationBroker>();
+  elicitation->emit = ui_event_emitter(app);
+  {
+    std::unique_lock lock(st->mcp_manager->elicitation_mu);
+    st->mcp_manager->elicitation_handler = elicitation;
+  }
+  app->managed.manage(elicitation);
+
+  step("register:ask_user_broker");
+  auto ask_user = std::make_shared<state::AskUserBroker>();
+  ask_user->emit = ui_event_emitter(app);
+  app->managed.manage(ask_user);
+
+  // CALL SITE for the MCP manager's tools-changed hook (rewrite_tool_definitions).
+  step("tools_changed_hook");
+
+  step("register:app_state");
+  app->managed.manage(st);
+
+  step("bash_sweeper");
+  deps.spawn_bash_sweeper(*st);
+}
+
+}  // namespace qm::app

@@ -1,0 +1,57 @@
+#pragma once
+// AppState: the shared handles the set-up hook builds once and registers as a managed value.
+// Ten handles in this order: the two pools, running generations, MCP manager, pending OAuth
+// flows, shell sessions, capabilities, sync engine slot, pending permissions, session grants.
+// Members lock for themselves; the record never changes after registration.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/state/generations.h"
+#include "src/state/handles.h"
+#include "src/state/managed.h"
+
+namespace qm::db {
+class Pool;
+}
+
+namespace qm::state {
+
+struct DbPools {
+  std::shared_ptr<db::Pool> main;   // the synced database
+  std::shared_ptr<db::Pool> local;  // the device-local database beside it
+};
+
+struct AppState {
+  DbPools db;
+  std::shared_ptr<ActiveGenerations> active_generations;
+  std::shared_ptr<McpManager> mcp_manager;
+  std::shared_ptr<PendingOAuthFlows> pending_oauth_flows;
+  std::shared_ptr<BashSessionManager> bash_sessions;
+  std::shared_ptr<CapabilitiesCache> capabilities;
+  std::shared_ptr<SyncEngineSlot> sync_engine;
+  std::shared_ptr<PendingPermissions> pending_permissions;
+  std::shared_ptr<SessionGrants> session_grants;
+};
+
+// The guard every command that would start a generation or rewrite history calls first.
+std::expected<void, std::string> ensure_no_active_generation(const AppState& state,
+                                                             std::string_view conversation_id);
+
+// Process-wide cells for code that runs outside any command.
+// The first stored handle wins; later ones are dropped.
+void store_app_handle(std::shared_ptr<AppHandle> handle);
+std::shared_ptr<AppHandle> global_app_handle();
+
+// Fixes the three permission-layer file paths under the app data folder; a cell already set
+// keeps its first value.
+void init_permission_file_paths(const std::filesystem::path& app_data_dir);
+std::optional<std::filesystem::path> permission_grants_path();
+std::optional<std::filesystem::path> bash_environment_path();
+std::optional<std::filesystem::path> auto_review_decisions_path();
+
+}  // namespace qm::state

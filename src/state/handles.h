@@ -1,0 +1,92 @@
+#pragma once
+// Shared handles that AppState and the managed values carry for subsystems whose own code
+// lands later (MCP manager, shell sessions, capabilities, sync, question brokers). Each is the
+// least the start-up, the exit handler and the focus listener need: an object to own, lock and
+// hand out. Their owners replace the bodies; the names and places in AppState stay.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+namespace qm::state {
+
+// The MCP server manager: connections per server and its three hook slots.
+struct McpManager {
+  std::shared_mutex connections_mu;
+  std::shared_mutex tool_row_store_mu, elicitation_mu, tools_changed_mu;
+  std::shared_ptr<void> tool_row_store;
+  std::shared_ptr<void> elicitation_handler;
+  std::function<void(std::string)> tools_changed_hook;
+};
+
+// An MCP authorisation flow in progress (its content belongs to the MCP manager).
+struct PendingOAuthFlow {
+  std::string server_id;
+};
+
+struct PendingOAuthFlows {
+  std::shared_mutex mu;
+  std::map<std::string, PendingOAuthFlow> flows;
+};
+
+// Live shell sessions per conversation; `kill_all` ends every one (exit handler).
+struct BashSessionManager {
+  std::mutex mu;
+  std::map<std::string, std::function<void()>> sessions;  // conversation id -> kill
+  std::size_t kill_all();
+};
+
+// The model-capabilities cache behind a read-write lock.
+struct CapabilitiesCache {
+  std::shared_mutex mu;
+  std::string snapshot_json;  // empty: no usable snapshot
+};
+
+// The slot of the open sync engine; empty until sync is enabled.
+struct SyncEngineSlot {
+  std::mutex mu;
+  std::shared_ptr<void> engine;
+};
+
+// A permission request waiting for the user's answer.
+struct PendingPermission {
+  std::string conversation_id;
+  std::function<void(std::string decision, bool remember)> respond;
+};
+
+struct PendingPermissions {
+  std::mutex mu;
+  std::map<std::string, PendingPermission> requests;
+};
+
+struct SessionGrants {
+  std::mutex mu;
+  std::map<std::string, std::set<std::string>> grants;  // conversation id -> grant keys
+};
+
+// What the sync scheduler reacts to from the window.
+enum class SyncTrigger { FocusGained, FocusLost };
+
+// Managed value 1: the sending end of the scheduler's trigger channel. Sending never waits.
+struct SyncSchedulerHandle {
+  std::function<void(SyncTrigger)> send;
+};
+
+// Managed values 2 and 3: pending questions and the emitter that announces them.
+struct ElicitationBroker {
+  std::mutex mu;
+  std::map<std::string, std::function<void(std::string)>> pending;
+  std::function<void(std::string_view event, std::string payload_json)> emit;
+};
+
+struct AskUserBroker {
+  std::mutex mu;
+  std::map<std::string, std::function<void(std::string)>> pending;
+  std::function<void(std::string_view event, std::string payload_json)> emit;
+};
+
+}  // namespace qm::state
