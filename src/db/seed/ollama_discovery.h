@@ -1,0 +1,41 @@
+#pragma once
+// The models of a running local Ollama server, written as model rows of the Ollama provider.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/llm/model_list.h"
+
+namespace qm::db { class Pool; }
+namespace qm::catalog { struct Provider; }
+
+namespace qm::seed {
+
+// The endpoint of a local Ollama server on its default port.
+inline constexpr std::string_view kDefaultOllamaBaseUrl = "http://127.0.0.1:11434";
+
+// How long the start-up probe may take in all. A server that accepts the connection and never
+// answers must not hold up start-up.
+inline constexpr std::chrono::milliseconds kOllamaProbeLimit{5000};
+
+// "<base>/api/tags" (no doubled slash).
+std::string ollama_tags_url(std::string_view base_url);
+
+// Asks the server for its models: one GET, no retry. The error is the transport, status or
+// decode failure as text.
+std::expected<std::vector<llm::ModelListEntry>, std::string> fetch_ollama_model_list(
+    std::string_view base_url, std::chrono::milliseconds limit = kOllamaProbeLimit);
+
+enum class ModelStep { Skipped, Done };
+
+// The model step of the seed: skipped when the provider already has a live model; otherwise
+// probes the server and writes up to ten models. A probe failure is only logged; database
+// errors are thrown.
+ModelStep seed_ollama_models(db::Pool& pool, const catalog::Provider& provider,
+                             std::chrono::milliseconds limit = kOllamaProbeLimit);
+
+}  // namespace qm::seed

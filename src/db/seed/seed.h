@@ -1,0 +1,17 @@
+#pragma once
+// The default data every start makes sure of: the self user, the local Ollama provider and
+// its models, the default prompts and, on a first start, the default permission mode.
+
+#include <chrono>
+
+#include "src/db/seed/ollama_discovery.h"
+
+namespace qm::db { class Pool; }
+
+namespace qm::seed {
+
+// Runs the seed to completion on the synced database. Database errors are thrown (start-up
+// treats them as fatal); an Ollama server that does not answer only produces warnings.
+void seed_default_data(db::Pool& pool, std::chrono::milliseconds ollama_limit = kOllamaProbeLimit);
+
+}  // namespace qm::seed

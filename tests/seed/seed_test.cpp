@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "src/db/catalog/models.h"
+#include "src/db/catalog/providers.h"
+#include "src/db/catalog/settings.h"
+#include "src/db/core/db.h"
+#include "src/db/core/init.h"
+#include "src/db/seed/default_prompts.h"
+#include "src/db/seed/seed.h"
+#include "src/llm/model_list.h"
+
+namespace qm::seed {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Ids of the seeded records, computed independently (UUID v5 under the seed namespace).
+constexpr const char* kSelfUserId = "38464be0-e3fe-5905-90e5-be5ae4c57a94";
+constexpr const char* kOllamaProviderId = "c2b609d4-40f7-593b-8f85-126265476d4a";
+constexpr const char* kPhilosopherId = "0511e830-fdfc-57fe-b845-384636f50d4a";
+constexpr const char* kUxUiId = "9ab7332a-37ae-5350-98e3-34c860a20315";
+
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "qm-seed-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// A database prepared as start-up prepares it, before the seed.
+struct SeedFixture : ::testing::Test {
+  TempFolder folder;
+  db::DbPools pools;
+  void SetUp() override {
+    setenv("QUILLMERE_TEST_MOCK_KEYRING", "1", 1);
+    pools = db::init_database((folder.path / "data.db").string());
+  }
+  db::Pool& pool() { return *pools.main; }
+  std::int64_t count(const std::string& sql) { return pool().query_scalar<std::int64_t>(sql); }
+};
+
+// A fake Ollama server on 127.0.0.1 answering the tags endpoint with `body`.
+struct FakeOllama {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::atomic<int> hits{0};
+  explicit FakeOllama(std::string body, int status = 200) {
+    server.Get("/api/tags", [this, body, status](const httplib::Request&, httplib::Response& res) {
+      ++hits;
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~FakeOllama() {
+    server.stop();
+    thread.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+void point_provider_at(db::Pool& pool, const std::string& url) {
+  pool.execute("UPDATE providers SET base_url = ? WHERE id = ?", url, std::string(kOllamaProviderId));
+}
+
+TEST_F(SeedFixture, FirstStartWritesTheDefaultRecordsUnderStableIds) {
+  seed_default_data(pool(), 300ms);  // no server on the default port here
+
+  auto user = pool().query_one("SELECT id, username, display_name, avatar_type, avatar_bg, avatar_text, is_self, status, email FROM users");
+  EXPECT_EQ(user.get<std::string>(0), kSelfUserId);
+  EXPECT_EQ(user.get<std::string>(1), "self");
+  EXPECT_EQ(user.get<std::string>(2), "You");
+  EXPECT_EQ(user.get<std::string>(3), "text");
+  EXPECT_EQ(user.get<std::string>(4), "#6366f1");
+  EXPECT_EQ(user.get<std::string>(5), "👤");
+  EXPECT_EQ(user.get<std::int64_t>(6), 1);
+  EXPECT_EQ(user.get<std::string>(7), "active");
+  EXPECT_FALSE(user.get<std::optional<std::string>>(8).has_value());
+
+  auto provider = pool().query_one("SELECT id, name, provider_type, api_key, base_url, description, is_enabled FROM providers");
+  EXPECT_EQ(provider.get<std::string>(0), kOllamaProviderId);
+  EXPECT_EQ(provider.get<std::string>(1), "Ollama");
+  EXPECT_EQ(provider.get<std::string>(2), "ollama");
+  EXPECT_FALSE(provider.get<std::optional<std::string>>(3).has_value());
+  EXPECT_EQ(provider.get<std::string>(4), "http://127.0.0.1:11434");
+  EXPECT_EQ(provider.get<std::string>(5), "Local Ollama instance");
+  EXPECT_EQ(provider.get<std::int64_t>(6), 1);
+
+  EXPECT_EQ(catalog::read_setting(pool(), "default_permission_mode"), "auto");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tools WHERE id LIKE 'builtin-%'"), 10);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM model_parameter_presets"), 3);
+  EXPECT_EQ(pool().query_scalar<std::string>("SELECT id FROM model_parameter_presets WHERE name = 'Balanced'"),
+            "86533501-a566-53d1-aed0-6a1dff64904b");
+
+  // The 17 prompts, system prompts, in seeding order, each under its stable id.
+  auto rows = pool().query("SELECT id, name, category, is_system, is_starred, created_at = updated_at FROM prompts ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 17u);
+  auto defaults = default_prompts();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].get<std::string>(1), defaults[i].name);
+    EXPECT_EQ(rows[i].get<std::string>(2), defaults[i].category);
+    EXPECT_EQ(rows[i].get<std::int64_t>(3), 1);
+    EXPECT_EQ(rows[i].get<std::int64_t>(4), 0);
+    EXPECT_EQ(rows[i].get<std::int64_t>(5), 1);
+  }
+  EXPECT_EQ(rows.front().get<std::string>(0), kPhilosopherId);
+  EXPECT_EQ(pool().query_scalar<std::string>("SELECT id FROM prompts WHERE name = 'UX/UI Developer'"), kUxUiId);
+}
+
+TEST_F(SeedFixture, SecondRunWritesNothingAndKeepsTheUsersChoices) {
+  seed_default_data(pool(), 300ms);
+  catalog::write_setting(pool(), "default_permission_mode", "ask");
+  pool().execute("UPDATE providers SET name = 'My Ollama', is_enabled = 0");
+  seed_default_data(pool(), 300ms);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM providers"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM prompts"), 17);
+  EXPECT_EQ(pool().query_scalar<std::string>("SELECT name FROM providers"), "My Ollama");
+  EXPECT_EQ(catalog::read_setting(pool(), "default_permission_mode"), "ask");
+}
+
+TEST_F(SeedFixture, OnlyChatModelsOfTheLocalServerBecomeRows) {
+  seed_default_data(pool(), 300ms);  // creates the provider; no server on the default port
+  FakeOllama ollama(R"({"models":[
+      {"name":"nomic-embed-text:latest","size":274302450},
+      {"name":"llama3.1-8b:instruct","size":4920753328,"digest":"abc"},
+      {"name":"gpt-oss:20b"}]})");
+  point_provider_at(pool(), ollama.url() + "/");
+  seed_default_data(pool(), 2000ms);
+  auto rows = pool().query("SELECT id, name, model_id, description, provider_id FROM models ORDER BY model_id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].get<std::string>(2), "gpt-oss:20b");
+  EXPECT_EQ(rows[0].get<std::string>(1), "GPT OSS 20B");
+  EXPECT_FALSE(rows[0].get<std::optional<std::string>>(3).has_value());
+  EXPECT_EQ(rows[1].get<std::string>(2), "llama3.1-8b:instruct");
+  EXPECT_EQ(rows[1].get<std::string>(1), "Llama3.1 8b INSTRUCT");
+  EXPECT_EQ(rows[1].get<std::string>(3), "Size: 4.58 GB");
+  EXPECT_EQ(rows[1].get<std::string>(4), kOllamaProviderId);
+  EXPECT_EQ(rows[1].get<std::string>(0), catalog::model_stable_id(kOllamaProviderId, "llama3.1-8b:instruct"));
+
+  // With a live model the next start asks the server nothing.
+  int before = ollama.hits;
+  seed_default_data(pool(), 2000ms);
+  EXPECT_EQ(ollama.hits, before);
+}
+
+TEST_F(SeedFixture, ServerErrorsAndBadBodiesOnlyWarn) {
+  seed_default_data(pool(), 300ms);
+  for (auto [body, status] : {std::pair{std::string("not found"), 404}, std::pair{std::string("{}"), 200},
+                              std::pair{std::string("<html>"), 200}}) {
+    FakeOllama ollama(body, status);
+    point_provider_at(pool(), ollama.url());
+    EXPECT_NO_THROW(seed_default_data(pool(), 2000ms));
+    EXPECT_EQ(ollama.hits, 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM models"), 0);
+  }
+  FakeOllama missing("not here", 404);
+  auto list = fetch_ollama_model_list(missing.url(), 2000ms);
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error(), "[HTTP 404] Failed to fetch Ollama models: not here");
+}
+
+TEST_F(SeedFixture, AServerThatNeverAnswersDoesNotHoldUpTheSeed) {
+  // Accepts connections (the kernel's backlog) and never answers.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  seed_default_data(pool(), 300ms);
+  point_provider_at(pool(), "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  EXPECT_NO_THROW(seed_default_data(pool(), 500ms));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM models"), 0);
+  close(fd);
+}
+
+TEST_F(SeedFixture, DeletedSeededRowsStayDeleted) {
+  seed_default_data(pool(), 300ms);
+  // The user deletes the Ollama provider and every prompt.
+  pool().execute("UPDATE providers SET deleted_at = '2026-01-01T00:00:00+00:00'");
+  pool().execute("UPDATE prompts SET deleted_at = '2026-01-01T00:00:00+00:00'");
+  EXPECT_NO_THROW(seed_default_data(pool(), 300ms));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM providers WHERE deleted_at IS NULL"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM prompts WHERE deleted_at IS NULL"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM prompts"), 17);
+}
+
+TEST_F(SeedFixture, AnotherProviderTypeCasingDoesNotCount) {
+  pool().execute(
+      "INSERT INTO providers (id, name, provider_type, is_enabled, created_at, updated_at) "
+      "VALUES ('p1', 'Mine', 'Ollama', 1, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
+  seed_default_data(pool(), 300ms);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM providers WHERE provider_type = 'ollama'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM providers"), 2);
+}
+
+TEST(ModelList, DisplayNamesAndEmbeddingFilter) {
+  struct Case {
+    const char* id;
+    const char* name;
+  } cases[] = {
+      {"llama3", "Llama3"},
+      {"gpt-oss:20b", "GPT OSS 20B"},
+      {"mixtral-8x7b:latest", "Mixtral 8x 7b LATEST"},
+      {"qwen2.5-coder-7b:q4:extra", "Qwen2.5 Coder 7b Q4"},
+      {"deepseek-r1-1.5b", "Deepseek R1 1.5b"},
+      {"phi-3", "Phi 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(llm::model_display_name(c.id), c.name) << c.id;
+  for (const char* id : {"nomic-embed-text", "text-embedding-3", "bge-m3", "BGE-large", "my-reranker", "mxbai-embed-large"})
+    EXPECT_TRUE(llm::is_embedding_model(id)) << id;
+  for (const char* id : {"llama3", "qwen2.5", "mistral"}) EXPECT_FALSE(llm::is_embedding_model(id)) << id;
+}
+
+}  // namespace
+}  // namespace qm::seed

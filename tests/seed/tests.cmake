@@ -1,0 +1,1 @@
+target_link_libraries(test_seed PRIVATE PkgConfig::HTTPLIB)
