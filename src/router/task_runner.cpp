@@ -1,16 +1,17 @@
 #include "src/router/task_runner.h"
 
-#include <thread>
+#include "platform/runtime/pool.h"
 
 namespace qm::router {
 
 void run_detached(std::function<void()> task) {
-  std::thread([task = std::move(task)] {
+  // A task that throws ends only itself; the pool goes on with the next job.
+  rt::spawn_blocking([task = std::move(task)] {
     try {
       task();
     } catch (...) {
     }
-  }).detach();
+  });
 }
 
 }  // namespace qm::router
