@@ -27,6 +27,11 @@ class MockBackend final : public KeyStoreBackend {
   }
 };
 
+Keychain& keychain_instance() {
+  static Keychain keychain(make_secret_service_backend());
+  return keychain;
+}
+
 // Turns the mock store on, once, when the test variable is present.
 void mock_switch() {
   static std::atomic<bool> switched{false};
@@ -35,7 +40,7 @@ void mock_switch() {
   static std::mutex mu;
   std::lock_guard lock(mu);
   if (switched.load()) return;
-  process_keychain().switch_backend(make_mock_backend());
+  keychain_instance().switch_backend(make_mock_backend());
   switched.store(true, std::memory_order_release);
 }
 
@@ -103,23 +108,20 @@ std::expected<void, std::string> Keychain::remove(std::string_view name) {
 }
 
 Keychain& process_keychain() {
-  static Keychain keychain(make_secret_service_backend());
-  return keychain;
+  mock_switch();
+  return keychain_instance();
 }
 
 std::expected<std::optional<std::string>, std::string> read_keychain_secret(std::string_view name) {
-  mock_switch();
   return process_keychain().read(name);
 }
 
 std::expected<void, std::string> store_keychain_secret(std::string_view name,
                                                        std::string_view value) {
-  mock_switch();
   return process_keychain().store(name, value);
 }
 
 std::expected<void, std::string> delete_keychain_secret(std::string_view name) {
-  mock_switch();
   return process_keychain().remove(name);
 }
 

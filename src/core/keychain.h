@@ -59,7 +59,8 @@ class Keychain {
   std::unordered_map<std::string, std::string> cache_;
 };
 
-// The process-wide key store (Secret Service, or the mock once the switch is on).
+// The process-wide key store (Secret Service, or the mock once the switch is on). Every call
+// first looks at QUILLMERE_TEST_MOCK_KEYRING.
 Keychain& process_keychain();
 
 std::expected<std::optional<std::string>, std::string> read_keychain_secret(std::string_view name);
