@@ -1,0 +1,129 @@
+// The running-generation registry and the guard in front of it, including two sends that
+// arrive at the same moment.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "src/state/app_state.h"
+
+using namespace qm::state;
+
+TEST(Generations, GuardFollowsTheRegistry) {
+  AppState st;
+  st.active_generations = std::make_shared<ActiveGenerations>();
+  EXPECT_TRUE(ensure_no_active_generation(st, "A"));
+  std::stop_source a;
+  ASSERT_TRUE(st.active_generations->try_register("A", a));
+  struct Case {
+    const char* id;
+    bool passes;
+  };
+  const Case cases[] = {{"A", false}, {"B", true}, {"a", true}, {"A ", true}, {"", true}};
+  for (const auto& c : cases) {
+    auto r = ensure_no_active_generation(st, c.id);
+    EXPECT_EQ(r.has_value(), c.passes) << "'" << c.id << "'";
+    if (!r) {
+      EXPECT_EQ(r.error(), "A generation is already running for this conversation");
+    }
+  }
+  auto second = st.active_generations->try_register("A", std::stop_source{});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "A generation is already running for this conversation");
+  EXPECT_TRUE(st.active_generations->remove("A", a));
+  EXPECT_TRUE(ensure_no_active_generation(st, "A"));
+}
+
+TEST(Generations, StaleRemovalLeavesANewerGeneration) {
+  ActiveGenerations g;
+  std::stop_source first, second;
+  ASSERT_TRUE(g.try_register("A", first));
+  ASSERT_TRUE(g.remove("A", first));
+  ASSERT_TRUE(g.try_register("A", second));
+  EXPECT_FALSE(g.remove("A", first)) << "the ended generation must not remove its successor";
+  EXPECT_TRUE(g.contains("A"));
+  EXPECT_TRUE(g.cancel("A"));
+  EXPECT_TRUE(second.stop_requested());
+  EXPECT_FALSE(first.stop_requested());
+  EXPECT_FALSE(g.cancel("B"));
+}
+
+// Many sends for one conversation released together: exactly one may start.
+TEST(Generations, ConcurrentSendsStartOnlyOne) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    ActiveGenerations g;
+    std::atomic<int> started{0};
+    std::latch go(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::string conv = t % 2 ? "conv-1" : "conv-2";
+        go.arrive_and_wait();
+        // The old pattern (check, then register) is what lets two through; the registry
+        // offers only the combined step.
+        if (g.try_register(conv, std::stop_source{})) started.fetch_add(1);
+      });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(started.load(), 2) << "round " << round;
+    ASSERT_EQ(g.size(), 2u);
+  }
+}
+
+// Readers (guards) and writers (start/end of generations) at once stay consistent.
+TEST(Generations, GuardsWhileGenerationsComeAndGo) {
+  ActiveGenerations g;
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      std::stop_source s;
+      if (!g.try_register("busy", s)) wrong++;
+      if (!g.remove("busy", s)) wrong++;
+    }
+    stop = true;
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      while (!stop) {
+        if (!g.ensure_none("idle")) wrong++;
+        (void)g.ensure_none("busy");
+      }
+    });
+  writer.join();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(g.size(), 0u);
+}
+
+TEST(ProcessCells, FirstValuesStay) {
+  EXPECT_EQ(global_app_handle(), nullptr);
+  auto first = std::make_shared<qm::AppHandle>();
+  auto second = std::make_shared<qm::AppHandle>();
+  store_app_handle(first);
+  store_app_handle(second);
+  EXPECT_EQ(global_app_handle(), first);
+
+  EXPECT_FALSE(permission_grants_path());
+  init_permission_file_paths("/data/one");
+  init_permission_file_paths("/data/two");
+  EXPECT_EQ(*permission_grants_path(), "/data/one/permission_grants.db");
+  EXPECT_EQ(*bash_environment_path(), "/data/one/bash_environment.json");
+  EXPECT_EQ(*auto_review_decisions_path(), "/data/one/auto_review_decisions.db");
+}
+
+TEST(Handles, KillAllEndsEverySessionOnce) {
+  BashSessionManager m;
+  int killed = 0;
+  m.sessions["a"] = [&] { ++killed; };
+  m.sessions["b"] = [&] { ++killed; };
+  EXPECT_EQ(m.kill_all(), 2u);
+  EXPECT_EQ(killed, 2);
+  EXPECT_EQ(m.kill_all(), 0u);
+  EXPECT_EQ(killed, 2);
+}
