@@ -1,0 +1,85 @@
+#pragma once
+// A real main database in a private temporary folder, brought to the current schema by the
+// migration runner, with helpers to build conversations and messages.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "src/db/conversations/conversations.h"
+#include "src/db/conversations/messages.h"
+#include "src/db/core/db.h"
+#include "src/db/core/init.h"
+#include "src/db/core/soft_delete.h"
+#include "src/db/schema/schema.h"
+
+namespace qm::db::testing {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qm-store-conv-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    pool_ = open_pool((dir_ / "data.db").string());
+    schema::run_migrations(*pool_);
+  }
+  void TearDown() override {
+    pool_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  Pool& pool() { return *pool_; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+  std::string conversation(const std::string& title = "Chat") {
+    return insert_conversation(pool(), title, std::nullopt).id;
+  }
+
+  // A message with an explicit created_at, written directly so that ordering cases can be set
+  // up exactly (the store itself always stamps the current time).
+  void raw_message(const std::string& id, const std::optional<std::string>& conversation_id,
+                   const std::optional<std::string>& parent_id, const std::string& created_at,
+                   const std::string& content = "text") {
+    pool().execute(
+        "INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at, "
+        "updated_at) VALUES (?, ?, ?, 'user', ?, ?, ?)",
+        id, conversation_id, parent_id, content, created_at, created_at);
+  }
+
+  Message add(const std::string& conversation_id, const std::string& content,
+              std::optional<std::string> parent = std::nullopt) {
+    CreateMessageRequest req;
+    req.conversation_id = conversation_id;
+    req.parent_id = std::move(parent);
+    req.sender_type = "user";
+    req.content = content;
+    return insert_message(pool(), req);
+  }
+
+  void soft_delete(const std::string& table, const std::string& id) {
+    pool().execute(build_soft_delete_sql(table, "id = ?2"), std::string("2026-01-01T00:00:00+00:00"),
+                   id);
+  }
+
+  std::optional<std::string> active_of(const std::string& conversation_id) {
+    return pool().query_scalar<std::optional<std::string>>(
+        "SELECT active_message_id FROM conversations WHERE id = ?", conversation_id);
+  }
+
+  std::int64_t count(const std::string& sql, const std::string& arg) {
+    return pool().query_scalar<std::int64_t>(sql, arg);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  PoolPtr pool_;
+};
+
+}  // namespace qm::db::testing
