@@ -1,0 +1,51 @@
+#include "src/db/core/init.h"
+
+#include "src/core/logger.h"
+#include "src/core/storage.h"
+#include "src/core/utf8_check.h"
+#include "src/db/core/master_key_bridge.h"
+#include "src/db/schema/schema.h"
+
+namespace qm::db {
+
+PoolPtr open_pool(const std::string& path) { return open_pool(path, PoolOptions{}); }
+
+PoolPtr open_pool(const std::string& path, const PoolOptions& options) {
+  return Pool::open(path, options);
+}
+
+DbPools init_database(const std::string& main_path) {
+  // 1. The device-local path, beside the main file.
+  std::string local_path = core::get_local_db_path(main_path).string();
+  if (!core::check_utf8(local_path))
+    throw DbError(DbError::Kind::Usage, "invalid local database path");
+
+  // 2-3. Both pools. A failure drops what was opened so far (the handles go out of scope).
+  DbPools pools;
+  pools.main = open_pool(main_path);
+  pools.local = open_pool(local_path);
+
+  // 4-5. Schemas.
+  schema::run_migrations(*pools.main);
+  schema::create_local_schema(*pools.local);
+
+  // 6. The master key: loaded from the key store or minted; handles its own failures.
+  init_master_key();
+
+  // 7-10. Seeded rows.
+  ensure_system_presets(*pools.main);
+  try {
+    migrate_legacy_prompt_history(pools);
+  } catch (const std::exception& e) {
+    log::warn(kDbLogTarget, "Failed to migrate legacy input history: {}", e.what());
+  }
+  seed_prompt_history_from_messages(pools);
+  ensure_builtin_tools(*pools.main);
+  return pools;
+}
+
+std::string init_database_fatal_message(const std::exception& error) {
+  return std::string("FATAL: Failed to initialize database: ") + error.what();
+}
+
+}  // namespace qm::db

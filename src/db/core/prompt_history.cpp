@@ -1,0 +1,75 @@
+// The device's input history: moved once out of an older main database, or seeded once from
+// the user's past messages. The flag "prompt_history_seeded" in local_meta records either.
+
+#include "src/core/logger.h"
+#include "src/db/core/ids_time.h"
+#include "src/db/core/init.h"
+
+namespace qm::db {
+namespace {
+
+constexpr std::int64_t kHistoryLimit = 100;
+
+bool seeded_flag_present(Pool& local) {
+  return local.query_opt("SELECT value FROM local_meta WHERE key = 'prompt_history_seeded'").has_value();
+}
+
+struct HistoryRow {
+  std::string id, content, created_at;
+};
+
+void write_history(Pool& local, const std::vector<HistoryRow>& rows) {
+  auto conn = local.acquire();
+  Transaction tx(*conn);
+  for (const auto& r : rows) {
+    conn->execute("INSERT OR IGNORE INTO prompt_history (id, content, created_at) VALUES (?, ?, ?)",
+                  r.id, r.content, r.created_at);
+  }
+  conn->execute("INSERT OR REPLACE INTO local_meta (key, value, updated_at)\n"
+                "VALUES ('prompt_history_seeded', '1', ?)",
+                now_rfc3339());
+  tx.commit();
+}
+
+}  // namespace
+
+void migrate_legacy_prompt_history(const DbPools& pools) {
+  Pool& main = *pools.main;
+  Pool& local = *pools.local;
+  if (!main.query_opt("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'prompt_history'"))
+    return;
+  if (!seeded_flag_present(local)) {
+    std::vector<HistoryRow> rows;
+    for (const auto& row : main.query("SELECT id, content, created_at FROM prompt_history\n"
+                                      "ORDER BY created_at DESC, id DESC\n"
+                                      "LIMIT ?",
+                                      kHistoryLimit)) {
+      rows.push_back({row.get<std::string>(0), row.get<std::string>(1), row.get<std::string>(2)});
+    }
+    write_history(local, rows);
+    log::info(kPromptHistoryLogTarget, "Moved {} input history entries to the device-local database",
+              rows.size());
+  }
+  auto conn = main.acquire();
+  Transaction tx(*conn);
+  conn->execute("DROP TABLE prompt_history");
+  conn->execute("DELETE FROM meta WHERE key = 'prompt_history_seeded'");
+  tx.commit();
+}
+
+void seed_prompt_history_from_messages(const DbPools& pools) {
+  if (seeded_flag_present(*pools.local)) return;
+  std::vector<HistoryRow> rows;
+  for (const auto& row : pools.main->query(
+           "SELECT TRIM(content), MAX(created_at) FROM messages\n"
+           "WHERE sender_type = 'user' AND TRIM(content) <> ''\n"
+           "GROUP BY TRIM(content)\n"
+           "ORDER BY MAX(created_at) DESC, TRIM(content) DESC\n"
+           "LIMIT ?",
+           kHistoryLimit)) {
+    rows.push_back({new_uuid_v7(), row.get<std::string>(0), row.get<std::string>(1)});
+  }
+  write_history(*pools.local, rows);
+}
+
+}  // namespace qm::db

@@ -1,0 +1,268 @@
+// Conversation, message, file, search, step and compaction tables of the main database, and
+// the full-text message table.
+
+#include "src/db/schema/catalog_tables.h"
+
+namespace qm::db::schema {
+
+void create_conversation_tables(Pool& pool) {
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS conversations (
+    id TEXT PRIMARY KEY,
+    title TEXT NOT NULL,
+    active_message_id TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+))");
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS conversation_participants (
+    id TEXT PRIMARY KEY,
+    conversation_id TEXT NOT NULL,
+    participant_type TEXT NOT NULL,
+    participant_id TEXT,
+    display_name TEXT,
+    role TEXT DEFAULT 'member',
+    status TEXT DEFAULT 'active',
+    joined_at TEXT NOT NULL,
+    left_at TEXT,
+    last_read_at TEXT,
+    metadata TEXT,
+    updated_at TEXT NOT NULL DEFAULT '',
+    FOREIGN KEY (conversation_id) REFERENCES conversations(id) ON DELETE CASCADE,
+    UNIQUE(conversation_id, participant_type, participant_id)
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_conversation_participants_conversation "
+               "ON conversation_participants(conversation_id)");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_conversation_participants_status "
+               "ON conversation_participants(conversation_id, status)");
+}
+
+void create_message_tables(Pool& pool) {
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS messages (
+    id TEXT PRIMARY KEY,
+    conversation_id TEXT,
+    parent_id TEXT,
+    sender_type TEXT NOT NULL,
+    sender_id TEXT,
+    content TEXT NOT NULL,
+    tokens INTEGER,
+    created_at TEXT NOT NULL,
+    FOREIGN KEY (conversation_id) REFERENCES conversations(id) ON DELETE CASCADE
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_messages_conversation_created "
+               "ON messages(conversation_id, created_at DESC)");
+  // A messages table from before the message tree has no parent_id yet; the index would fail
+  // on it at every start. add_message_tree_columns adds the column and then the index.
+  if (has_column(pool, "messages", "parent_id"))
+    pool.execute("CREATE INDEX IF NOT EXISTS idx_messages_conversation_parent\n"
+                 "ON messages(conversation_id, parent_id)");
+}
+
+void create_file_tables(Pool& pool) {
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS files (
+    id TEXT PRIMARY KEY,
+    file_name TEXT NOT NULL,
+    file_size INTEGER NOT NULL,
+    mime_type TEXT NOT NULL,
+    storage_path TEXT NOT NULL,
+    content_hash TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL DEFAULT ''
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_files_content_hash ON files(content_hash)");
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS message_attachments (
+    id TEXT PRIMARY KEY,
+    message_id TEXT NOT NULL,
+    attachment_type TEXT NOT NULL CHECK(attachment_type IN ('file')),
+    attachment_id TEXT NOT NULL,
+    display_order INTEGER DEFAULT 0,
+    created_at TEXT NOT NULL,
+    FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_message_attachments_message "
+               "ON message_attachments(message_id)");
+}
+
+void create_search_tables(Pool& pool) {
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS search_results (
+    id TEXT PRIMARY KEY,
+    message_id TEXT NOT NULL,
+    query TEXT NOT NULL,
+    engine TEXT NOT NULL,
+    total_results INTEGER,
+    display_order INTEGER DEFAULT 0,
+    searched_at TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    items_json TEXT,
+    FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_search_results_message ON search_results(message_id)");
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS fetch_results (
+    id TEXT PRIMARY KEY,
+    source_type TEXT NOT NULL DEFAULT 'search',
+    source_id TEXT,
+    url TEXT NOT NULL,
+    title TEXT,
+    description TEXT,
+    storage_path TEXT NOT NULL,
+    content_type TEXT NOT NULL,
+    original_mime TEXT,
+    status TEXT DEFAULT 'pending',
+    error TEXT,
+    keywords TEXT,
+    headings TEXT,
+    original_size INTEGER,
+    processed_size INTEGER,
+    favicon_url TEXT,
+    content_hash TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_fetch_results_source "
+               "ON fetch_results(source_type, source_id)");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_fetch_results_content_hash "
+               "ON fetch_results(content_hash)");
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS message_contexts (
+    id TEXT PRIMARY KEY,
+    message_id TEXT NOT NULL,
+    context_type TEXT NOT NULL CHECK(context_type IN ('fetch_result')),
+    context_id TEXT NOT NULL,
+    display_order INTEGER DEFAULT 0,
+    created_at TEXT NOT NULL,
+    FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_message_contexts_message "
+               "ON message_contexts(message_id)");
+}
+
+void create_step_tables(Pool& pool) {
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS thinking_steps (
+    id TEXT PRIMARY KEY,
+    message_id TEXT NOT NULL,
+    content TEXT NOT NULL,
+    source TEXT DEFAULT 'llm',
+    display_order INTEGER DEFAULT 0,
+    created_at TEXT NOT NULL,
+    FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_thinking_steps_message ON thinking_steps(message_id)");
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS search_decisions (
+    id TEXT PRIMARY KEY,
+    message_id TEXT NOT NULL,
+    reasoning TEXT NOT NULL,
+    search_needed INTEGER NOT NULL,
+    search_query TEXT,
+    search_result_id TEXT,
+    display_order INTEGER DEFAULT 0,
+    created_at TEXT NOT NULL,
+    FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE,
+    FOREIGN KEY (search_result_id) REFERENCES search_results(id) ON DELETE SET NULL
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_search_decisions_message ON search_decisions(message_id)");
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS tool_calls (
+    id TEXT PRIMARY KEY,
+    call_id TEXT,
+    message_id TEXT NOT NULL,
+    tool_name TEXT NOT NULL,
+    tool_input TEXT,
+    tool_output TEXT,
+    status TEXT DEFAULT 'pending',
+    error TEXT,
+    duration_ms INTEGER,
+    display_order INTEGER DEFAULT 0,
+    created_at TEXT NOT NULL,
+    completed_at TEXT,
+    FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_tool_calls_message ON tool_calls(message_id)");
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS code_executions (
+    id TEXT PRIMARY KEY,
+    message_id TEXT NOT NULL,
+    language TEXT NOT NULL,
+    code TEXT NOT NULL,
+    output TEXT,
+    exit_code INTEGER,
+    status TEXT DEFAULT 'pending',
+    error TEXT,
+    duration_ms INTEGER,
+    display_order INTEGER DEFAULT 0,
+    created_at TEXT NOT NULL,
+    completed_at TEXT,
+    FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_code_executions_message ON code_executions(message_id)");
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS content_blocks (
+    id TEXT PRIMARY KEY,
+    message_id TEXT NOT NULL,
+    content TEXT NOT NULL,
+    display_order INTEGER NOT NULL,
+    created_at TEXT NOT NULL,
+    FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_content_blocks_message ON content_blocks(message_id)");
+}
+
+void create_conversation_settings_table(Pool& pool) {
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS conversation_settings (
+    conversation_id TEXT PRIMARY KEY,
+    use_provider_defaults INTEGER DEFAULT 1,
+    use_custom_parameters INTEGER DEFAULT 0,
+    parameter_overrides TEXT,
+    context_message_count INTEGER,
+    selected_preset_id TEXT,
+    system_prompt_mode TEXT DEFAULT 'none',
+    selected_system_prompt_id TEXT,
+    custom_system_prompt TEXT,
+    user_prompt_mode TEXT DEFAULT 'none',
+    selected_user_prompt_id TEXT,
+    custom_user_prompt TEXT,
+    enabled_mcp_server_ids TEXT,
+    enabled_skill_ids TEXT,
+    working_directory TEXT,
+    permission_mode TEXT,
+    updated_at TEXT NOT NULL DEFAULT '',
+    FOREIGN KEY (conversation_id) REFERENCES conversations(id) ON DELETE CASCADE,
+    FOREIGN KEY (selected_preset_id) REFERENCES model_parameter_presets(id) ON DELETE SET NULL,
+    FOREIGN KEY (selected_system_prompt_id) REFERENCES prompts(id) ON DELETE SET NULL,
+    FOREIGN KEY (selected_user_prompt_id) REFERENCES prompts(id) ON DELETE SET NULL
+))");
+}
+
+void create_messages_fts_table(Pool& pool) {
+  pool.execute("CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5("
+               "content, message_id UNINDEXED, conversation_id UNINDEXED, tokenize='unicode61')");
+}
+
+void create_compactions_table(Pool& pool) {
+  pool.execute(R"(CREATE TABLE IF NOT EXISTS compactions (
+    id TEXT PRIMARY KEY,
+    conversation_id TEXT NOT NULL REFERENCES conversations(id),
+    summary TEXT NOT NULL DEFAULT '',
+    first_kept_message_id TEXT NOT NULL,
+    tokens_before INTEGER NOT NULL DEFAULT 0,
+    method TEXT NOT NULL DEFAULT 'soft',
+    archive_json TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL DEFAULT '',
+    deleted_at TEXT
+))");
+  pool.execute("CREATE INDEX IF NOT EXISTS idx_compactions_conversation\n"
+               "ON compactions(conversation_id)");
+}
+
+void create_base_tables(Pool& pool) {
+  create_providers_table(pool);
+  create_models_table(pool);
+  create_model_parameter_presets_table(pool);
+  create_assistants_table(pool);
+  create_users_table(pool);
+  create_conversation_tables(pool);
+  create_tool_tables(pool);
+  create_skill_tables(pool);
+  create_message_tables(pool);
+  create_file_tables(pool);
+  create_search_tables(pool);
+  create_step_tables(pool);
+  create_prompts_table(pool);
+  create_settings_table(pool);
+}
+
+}  // namespace qm::db::schema

@@ -1,0 +1,86 @@
+#pragma once
+// Schema of the synced main database (tables, indexes, the numbered migrations and the checks
+// that run at every start) and the tables of the device-local database.
+//
+// Every operation runs its statements one at a time through the pool, outside transactions,
+// and throws qm::db::DbError with the first failure.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/db/core/db.h"
+
+namespace qm::db::schema {
+
+inline constexpr int kTargetVersion = 13;
+inline constexpr std::string_view kSchemaLogTarget = "quillmere_desktop_lib::db::schema";
+
+// The migration runner: versions 1..13 above the stored version, then the every-start checks.
+void run_migrations(Pool& pool);
+
+int get_user_version(Pool& pool);
+void set_user_version(Pool& pool, int version);
+
+// Creation routines (each statement with IF NOT EXISTS).
+void create_base_tables(Pool& pool);
+void create_step_tables(Pool& pool);
+void create_skill_tables(Pool& pool);
+void create_conversation_settings_table(Pool& pool);
+void create_messages_fts_table(Pool& pool);
+void create_meta_table(Pool& pool);
+void create_compactions_table(Pool& pool);
+
+// Column additions that test first and change nothing when the column is there.
+void add_providers_api_style_column(Pool& pool);
+void add_tools_auth_token_column(Pool& pool);
+void add_enabled_skill_ids_column(Pool& pool);
+void add_working_directory_column(Pool& pool);
+void add_message_tree_columns(Pool& pool);
+void backfill_message_chains(Pool& pool);
+// Adds `column` with `definition` when `table` lacks it; true when it was added.
+bool add_column_if_missing(Pool& pool, std::string_view table, std::string_view column,
+                           std::string_view definition);
+bool has_column(Pool& pool, std::string_view table, std::string_view column);
+
+// Version 11 and version 13.
+void migrate_sync_readiness(Pool& pool);
+void drop_never_used_tables(Pool& pool);
+
+// Creates the two natural-key unique indexes of the attachment and context links. Duplicate
+// rows that would make the index creation fail are first reduced to one per key.
+void ensure_natural_key_indexes(Pool& pool);
+
+// The device-local database: local_meta, prompt_history, translation_history (+ index),
+// skill_local_state.
+void create_local_schema(Pool& local_pool);
+void create_prompt_history_table(Pool& local_pool);
+void create_translation_history_table(Pool& local_pool);
+void create_skill_local_state_table(Pool& local_pool);
+
+// The synchronised tables that carry updated_at and deleted_at after version 11, in the order
+// version 11 gives them deleted_at.
+const std::vector<std::string_view>& sync_ready_tables();
+
+// Rows of a back-fill query turned into their `id` texts, in row order. Rows whose id is not
+// text are passed over (the system never writes one).
+std::vector<std::string> collect_conversation_ids(const std::vector<Row>& rows);
+std::vector<std::string> collect_message_ids(const std::vector<Row>& rows);
+
+// "N label" per label, N the number of skills whose source equals the label exactly.
+template <class Skill>
+std::vector<std::string> format_name_counts(const std::vector<std::string>& labels,
+                                            const std::vector<Skill>& skills) {
+  std::vector<std::string> out;
+  out.reserve(labels.size());
+  for (const auto& label : labels) {
+    std::uint64_t n = 0;
+    for (const auto& s : skills)
+      if (std::string_view(s.source) == std::string_view(label)) ++n;
+    out.push_back(std::to_string(n) + " " + label);
+  }
+  return out;
+}
+
+}  // namespace qm::db::schema
