@@ -6,6 +6,8 @@
 //   core_probe init <folder> level <text> log <level> <target> <message> ...
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +19,8 @@
 #include "src/core/log_files.h"
 #include "src/core/log_settings.h"
 #include "src/core/logger.h"
+#include "src/core/master_key.h"
+#include "platform/crypto/base64.h"
 
 namespace {
 
@@ -113,6 +117,30 @@ int main(int argc, char** argv) {
       report_read("raw-read", backend->get(qm::core::kKeychainService, next()));
     } else if (op == "delete") {
       report_result("delete", qm::core::delete_keychain_secret(next()));
+    } else if (op == "init-key") {
+      qm::core::init_encryption_key();
+      report("init-key done");
+    } else if (op == "available") {
+      report(std::string("available ") + (qm::core::is_keychain_available() ? "true" : "false"));
+    } else if (op == "key") {
+      auto key = qm::core::get_encryption_key();
+      report(key ? "key " + qm::crypto::base64_encode(qm::crypto::ByteView(*key))
+                 : "key err: " + key.error());
+    } else if (op == "encrypt") {
+      std::string plain = next();
+      auto sealed = qm::core::encrypt_secret(plain);
+      if (!sealed) {
+        report("encrypt err: " + sealed.error());
+      } else {
+        std::ofstream(next()) << *sealed;
+        report("encrypt ok");
+      }
+    } else if (op == "decrypt") {
+      std::ifstream in(next());
+      std::stringstream text;
+      text << in.rdbuf();
+      auto plain = qm::core::decrypt_secret(text.str());
+      report(plain ? "decrypt value " + *plain : "decrypt err: " + plain.error());
     } else {
       report("unknown operation " + op);
       return 2;
