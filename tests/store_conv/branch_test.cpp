@@ -1,0 +1,129 @@
+// Listing the shown branch: order, paging with limit and cursor, deep and broken chains.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "tests/store_conv/fixture.h"
+
+namespace qm::db::testing {
+namespace {
+
+class BranchTest : public StoreTest {
+ protected:
+  // root b1 <- b2 <- b3 <- b4 <- b5 (leaf), plus a sibling s2 of b2 with its own child s3.
+  std::string build_five() {
+    const std::string c = conversation();
+    std::optional<std::string> parent;
+    for (int i = 1; i <= 5; ++i) {
+      std::string id = "b" + std::to_string(i);
+      raw_message(id, c, parent, fmt::format("2026-01-01T00:00:0{}+00:00", i), id);
+      parent = id;
+    }
+    raw_message("s2", c, std::string("b1"), "2026-01-01T00:00:06+00:00");
+    raw_message("s3", c, std::string("s2"), "2026-01-01T00:00:07+00:00");
+    pool().execute("UPDATE conversations SET active_message_id = 'b5' WHERE id = ?", c);
+    return c;
+  }
+
+  static std::string ids(const std::vector<Message>& ms) {
+    std::string out;
+    for (const auto& m : ms) out += (out.empty() ? "" : ",") + m.id;
+    return out;
+  }
+};
+
+TEST_F(BranchTest, LimitAndCursorTable) {
+  const std::string c = build_five();
+  struct Case {
+    std::optional<std::int64_t> limit;
+    std::optional<BranchCursor> before;
+    const char* expected;
+  };
+  const BranchCursor at_b3{"2026-01-01T00:00:03+00:00", "b3"};
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "b1,b2,b3,b4,b5"},
+      {2, std::nullopt, "b4,b5"},
+      {0, std::nullopt, ""},
+      {-3, std::nullopt, ""},
+      {50, std::nullopt, "b1,b2,b3,b4,b5"},
+      {10, at_b3, "b1,b2"},
+      {1, at_b3, "b2"},
+      // Same time as b3 but a smaller id: b3 itself is not older than the cursor.
+      {10, BranchCursor{"2026-01-01T00:00:03+00:00", "b2z"}, "b1,b2"},
+      {10, BranchCursor{"2026-01-01T00:00:03+00:00", "b3a"}, "b1,b2,b3"},
+      // A shorter time text that is a prefix sorts first.
+      {10, BranchCursor{"2026-01-01T00:00:03", ""}, "b1,b2"},
+      {10, BranchCursor{"2025", "x"}, ""},
+  };
+  for (const auto& t : cases) {
+    EXPECT_EQ(ids(load_branch_messages(pool(), c, t.limit, t.before)), t.expected)
+        << (t.limit ? *t.limit : -999) << " " << (t.before ? t.before->id : "-");
+  }
+  try {
+    load_branch_messages(pool(), c, std::nullopt, at_b3);
+    FAIL();
+  } catch (const StoreError& e) {
+    EXPECT_EQ(std::string(e.what()), "list_messages_by_conversation: `before` requires `limit`");
+  }
+}
+
+TEST_F(BranchTest, ShownBranchFollowsTheLeafAndStopsAtADeletedMessage) {
+  const std::string c = build_five();
+  pool().execute("UPDATE conversations SET active_message_id = 's3' WHERE id = ?", c);
+  EXPECT_EQ(ids(load_branch_messages(pool(), c, std::nullopt, std::nullopt)), "b1,s2,s3");
+
+  pool().execute("UPDATE conversations SET active_message_id = 'b5' WHERE id = ?", c);
+  soft_delete("messages", "b3");
+  EXPECT_EQ(ids(load_branch_messages(pool(), c, std::nullopt, std::nullopt)), "b4,b5");
+
+  // Only deleted messages, or no such conversation: empty.
+  for (const char* id : {"b1", "b2", "b4", "b5", "s2", "s3"}) soft_delete("messages", id);
+  EXPECT_TRUE(load_branch_messages(pool(), c, std::nullopt, std::nullopt).empty());
+  EXPECT_TRUE(load_branch_messages(pool(), "nope", 5, std::nullopt).empty());
+}
+
+TEST_F(BranchTest, BrokenLeafIsRepairedBeforeListing) {
+  const std::string c = build_five();
+  soft_delete("messages", "b5");  // the stored leaf is gone: the newest live message is s3
+  EXPECT_EQ(ids(load_branch_messages(pool(), c, std::nullopt, std::nullopt)), "b1,s2,s3");
+  EXPECT_EQ(active_of(c), "s3");
+}
+
+TEST_F(BranchTest, DeepChainAndCycleAreWalkedWithoutRecursion) {
+  const std::string c = conversation();
+  {
+    auto conn = pool().acquire();
+    Transaction tx(*conn);
+    std::optional<std::string> parent;
+    for (int i = 0; i < 10000; ++i) {
+      std::string id = fmt::format("d{:05}", i);
+      conn->execute(
+          "INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at) "
+          "VALUES (?, ?, ?, 'user', 'x', ?)",
+          id, c, parent, fmt::format("2026-01-01T00:00:00.{:06}+00:00", i));
+      parent = id;
+    }
+    tx.commit();
+  }
+  auto all = load_branch_messages(pool(), c, std::nullopt, std::nullopt);
+  ASSERT_EQ(all.size(), 10000u);
+  EXPECT_EQ(all.front().id, "d00000");
+  EXPECT_EQ(all.back().id, "d09999");
+  EXPECT_EQ(all.back().parent_id, "d09998");
+  auto page = load_branch_messages(pool(), c, 3, BranchCursor{all[5000].created_at, all[5000].id});
+  EXPECT_EQ(ids(page), "d04997,d04998,d04999");
+
+  // Two messages naming each other: the walk is bounded by its depth limit.
+  const std::string loop = conversation();
+  raw_message("p", loop, std::string("q"), "2026-01-01T00:00:01+00:00");
+  raw_message("q", loop, std::string("p"), "2026-01-01T00:00:02+00:00");
+  auto cyc = load_branch_messages(pool(), loop, std::nullopt, std::nullopt);
+  EXPECT_EQ(cyc.size(), 100001u);
+}
+
+}  // namespace
+}  // namespace qm::db::testing

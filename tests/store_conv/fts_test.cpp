@@ -1,0 +1,167 @@
+// The full-text index: searching with user text as data, incremental repair, one-time rebuild.
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/db/catalog/settings.h"
+#include "src/db/conversations/fts.h"
+#include "src/db/conversations/segment.h"
+#include "tests/store_conv/fixture.h"
+
+namespace qm::db::testing {
+namespace {
+
+class FtsTest : public StoreTest {
+ protected:
+  std::set<std::string> found(const std::string& query) {
+    std::set<std::string> out;
+    for (const auto& h : search_messages(pool(), query, 100, 0)) out.insert(h.content);
+    return out;
+  }
+  std::int64_t fts_rows() { return pool().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts"); }
+};
+
+TEST_F(FtsTest, UserTextIsSearchedAsTyped) {
+  const std::string c = conversation("Travel");
+  const std::vector<std::string> texts = {
+      "我们今天去北京",
+      "hello, world",
+      "50% off today",
+      "say \"quoted\" words",
+      "NEAR the river",
+      "NOT this one",
+      "content:foo in text",
+      "a * star",
+      "plain words only",
+  };
+  for (const auto& t : texts) add(c, t);
+
+  struct Case {
+    const char* query;
+    std::set<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"北京", {"我们今天去北京"}},
+      {"今天", {"我们今天去北京"}},
+      {"我们今天去北京", {"我们今天去北京"}},
+      {"上海", {}},
+      {"hello, world", {"hello, world"}},
+      {"HELLO", {"hello, world"}},
+      {"50%", {"50% off today"}},
+      {"\"quoted\"", {"say \"quoted\" words"}},
+      {"\"unbalanced", {}},
+      {"say \"quoted", {"say \"quoted\" words"}},
+      {"NEAR", {"NEAR the river"}},
+      {"NEAR(river the)", {"NEAR the river"}},
+      {"NOT", {"NOT this one"}},
+      {"this NOT one", {"NOT this one"}},
+      {"words OR river", {}},
+      {"content:foo", {"content:foo in text"}},
+      {"message_id:x", {}},
+      {"*", {}},
+      {"star *", {"a * star"}},
+      {"plain AND words", {}},
+      {"plain words", {"plain words only"}},
+      {"(((", {}},
+      {"   ", {}},
+      {"", {}},
+  };
+  for (const auto& t : cases) {
+    std::set<std::string> got;
+    ASSERT_NO_THROW(got = found(t.query)) << t.query;
+    EXPECT_EQ(got, t.expected) << t.query;
+  }
+
+  // The expression is made of quoted words only.
+  EXPECT_EQ(fts_match_expression("hello, \"world\" NEAR *"),
+            "\"hello\" \",\" \"\"\"\" \"world\" \"\"\"\" \"NEAR\" \"*\"");
+  EXPECT_EQ(fts_match_expression(" \t "), "");
+}
+
+TEST_F(FtsTest, SearchSkipsDeletedMessagesAndConversationsAndPages) {
+  const std::string a = conversation("A");
+  const std::string b = conversation("B");
+  Message gone = add(a, "北京 one");
+  add(a, "北京 two");
+  add(b, "北京 three");
+  soft_delete("messages", gone.id);
+  EXPECT_EQ(found("北京"), (std::set<std::string>{"北京 two", "北京 three"}));
+  pool().execute("UPDATE conversations SET deleted_at = 'x' WHERE id = ?", b);
+  EXPECT_EQ(found("北京"), (std::set<std::string>{"北京 two"}));
+  auto hits = search_messages(pool(), "北京", 10, 0);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].conversation_title, "A");
+  EXPECT_TRUE(search_messages(pool(), "北京", 10, 1).empty());
+}
+
+TEST_F(FtsTest, RefreshRepairsTheIndexInOneTransaction) {
+  const std::string c = conversation();
+  Message keep = add(c, "keep me");
+  Message del = add(c, "delete me");
+  raw_message("unindexed", c, std::nullopt, "2026-01-01T00:00:00+00:00", "北京欢迎你");
+  raw_message("orphanless", std::nullopt, std::nullopt, "2026-01-01T00:00:00+00:00", "");
+  pool().execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES ('x', 'vanished', '')");
+  soft_delete("messages", del.id);
+
+  EXPECT_EQ(refresh_fts_index(pool()), 2);
+  auto rows = pool().query("SELECT message_id, content, conversation_id FROM messages_fts ORDER BY message_id");
+  std::vector<std::string> ids;
+  for (const auto& r : rows) ids.push_back(r.get<std::string>("message_id"));
+  std::vector<std::string> expected = {keep.id, "orphanless", "unindexed"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ids, expected);
+  for (const auto& r : rows) {
+    if (r.get<std::string>("message_id") == "unindexed")
+      EXPECT_EQ(r.get<std::string>("content"), segment_for_search("北京欢迎你"));
+    if (r.get<std::string>("message_id") == "orphanless") {
+      EXPECT_EQ(r.get<std::string>("content"), "");
+      EXPECT_EQ(r.get<std::string>("conversation_id"), "");
+    }
+  }
+  // In step: nothing to do.
+  EXPECT_EQ(refresh_fts_index(pool()), 0);
+  EXPECT_EQ(fts_rows(), 3);
+
+  // A failure part-way (here a message whose content is not text) leaves the index exactly as
+  // it was, the deletions of the same refresh included.
+  raw_message("late", c, std::nullopt, "2026-01-01T00:00:00+00:00");
+  pool().execute(
+      "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) "
+      "VALUES ('zz-bad', ?, 'user', X'00ff', '2026-01-02T00:00:00+00:00')", c);
+  soft_delete("messages", keep.id);
+  EXPECT_THROW(refresh_fts_index(pool()), DbError);
+  EXPECT_EQ(fts_rows(), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", keep.id), 1);
+}
+
+TEST_F(FtsTest, BackfillRunsOncePerDatabase) {
+  const std::string c = conversation();
+  Message a = add(c, "我们今天去北京");
+  Message b = add(c, "second");
+  soft_delete("messages", b.id);
+  pool().execute("DELETE FROM messages_fts");
+  pool().execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES ('stale', ?, ?)",
+                 b.id, c);
+
+  for (const char* not_done : {"true", "0", ""}) {
+    catalog::write_setting(pool(), "fts_backfilled", not_done);
+    pool().execute("DELETE FROM messages_fts");
+    backfill_fts_index_once(pool());
+    EXPECT_EQ(fts_rows(), 1) << not_done;
+    EXPECT_EQ(catalog::read_setting(pool(), "fts_backfilled"), "1");
+  }
+  EXPECT_EQ(pool().query_scalar<std::string>("SELECT content FROM messages_fts WHERE message_id = ?", a.id),
+            segment_for_search(a.content));
+
+  // Done: nothing is touched any more.
+  pool().execute("DELETE FROM messages_fts");
+  backfill_fts_index_once(pool());
+  EXPECT_EQ(fts_rows(), 0);
+}
+
+}  // namespace
+}  // namespace qm::db::testing
