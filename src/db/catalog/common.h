@@ -42,6 +42,10 @@ std::string decrypt_secret(std::string_view stored);  // throws with the cause's
 void cache_api_key(const std::string& id, const std::string& key);
 std::optional<std::string> get_cached_api_key(const std::string& id);
 void remove_cached_api_key(const std::string& id);
+
+// Makes every encrypt_secret fail with `error` until called with none (tests of the failure
+// handling; a healthy master key cannot be made to fail on demand).
+void inject_encryption_failure(std::optional<std::string> error);
 }  // namespace keys
 
 }  // namespace qm::catalog

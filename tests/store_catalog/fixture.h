@@ -1,0 +1,65 @@
+#pragma once
+// A real pair of databases (main and device-local) in a private temporary folder, brought to
+// the current schema by the schema module's own migrations.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "src/db/catalog/common.h"
+#include "src/db/core/db.h"
+#include "src/db/schema/schema.h"
+
+namespace qm::catalog::test {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qm-catalog-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Migrating takes a while; the migrated pair is made once per process and copied per test.
+inline const std::filesystem::path& migrated_template() {
+  static TempFolder folder;
+  static const bool made = [] {
+    auto main = db::Pool::open((folder.path() / "data.db").string());
+    auto local = db::Pool::open((folder.path() / "data.local.db").string());
+    db::schema::run_migrations(*main);
+    db::schema::create_local_schema(*local);
+    return true;
+  }();  // the pools close here, which folds the write-ahead logs back into the files
+  (void)made;
+  return folder.path();
+}
+
+class CatalogDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& tmpl = migrated_template();
+    std::filesystem::copy_file(tmpl / "data.db", folder.path() / "data.db");
+    std::filesystem::copy_file(tmpl / "data.local.db", folder.path() / "data.local.db");
+    main_path = (folder.path() / "data.db").string();
+    main = db::Pool::open(main_path);
+    local = db::Pool::open((folder.path() / "data.local.db").string());
+  }
+
+  TempFolder folder;
+  std::string main_path;
+  db::PoolPtr main;
+  db::PoolPtr local;
+};
+
+}  // namespace qm::catalog::test
