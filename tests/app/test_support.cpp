@@ -1,0 +1,24 @@
+#include "tests/app/test_support.h"
+
+#include "src/core/logger.h"
+
+namespace qm::test {
+namespace {
+std::filesystem::path& log_dir() {
+  static std::filesystem::path dir = [] {
+    static TempDir d;  // lives for the whole test process
+    auto logs = d.path / "logs";
+    if (!log::init_logger(logs)) throw std::runtime_error("test logger did not start");
+    return logs;
+  }();
+  return dir;
+}
+}  // namespace
+
+std::string logged_text() {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(log_dir())) all += read_all(e.path());
+  return all;
+}
+
+}  // namespace qm::test
