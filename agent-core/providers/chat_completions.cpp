@@ -62,21 +62,11 @@ Profile profile_of(ChatMember m) {
   return profile_of(ChatMember::OpenAiCompat);
 }
 
-std::string image_url(const Image& image) {
-  if (image.kind == ImageSourceKind::Base64) {
-    std::string_view mime = image.media_type ? image_mime(*image.media_type) : "image/png";
-    return "data:" + std::string(mime) + ";base64," + image.data;
-  }
-  return image.data;
-}
-
 std::expected<Json, CompletionError> user_part(const UserContent& part) {
   if (auto* text = std::get_if<Text>(&part)) return Json{{"type", "text"}, {"text", text->text}};
   if (auto* doc = std::get_if<Document>(&part)) return Json{{"type", "text"}, {"text", doc->data}};
   if (auto* image = std::get_if<Image>(&part)) {
-    if (image->kind == ImageSourceKind::Raw)
-      return std::unexpected(CompletionError::request("raw image bytes must be sent as base64"));
-    Json url = {{"url", image_url(*image)}};
+    Json url = {{"url", image_data_url(*image)}};
     if (image->detail) url["detail"] = *image->detail;
     return Json{{"type", "image_url"}, {"image_url", url}};
   }
@@ -363,12 +353,6 @@ Usage openai_usage(const Json& u, UsageShape shape) {
   return usage;
 }
 
-std::optional<std::string> string_field(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 CompletionResult decode_completion(Json raw, UsageShape shape) {
   if (raw.contains("error") && !raw.contains("choices"))
     return std::unexpected(CompletionError::provider(raw["error"].dump()));
@@ -380,7 +364,7 @@ CompletionResult decode_completion(Json raw, UsageShape shape) {
   CompletionResponse response;
   std::optional<std::string> reasoning = string_field(message, "reasoning_content");
   if (!reasoning) reasoning = string_field(message, "reasoning");
-  if (reasoning && !reasoning->empty()) response.choice.push_back(Reasoning{std::nullopt, *reasoning, {}, {}});
+  if (reasoning && !reasoning->empty()) response.choice.push_back(make_reasoning(*reasoning));
   if (auto content = message.find("content"); content != message.end()) {
     if (content->is_string() && !content->get<std::string>().empty()) {
       response.choice.push_back(Text{content->get<std::string>()});

@@ -7,16 +7,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <utility>
 
 #include "agent-core/providers/completion_error.h"
 #include "agent-core/providers/types.h"
+#include "platform/runtime/cancel.h"
 
 namespace qm::providers {
 
-// Cancellation of one call; a default token never stops.
-using CancelToken = std::stop_token;
+// Cancellation of one call: cancelling it ends a wait for the provider promptly.
+using CancelToken = qm::rt::CancellationToken;
 
 template <class T>
 class Pending {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/crypto/base64.h"
+
 namespace qm::providers {
 
 std::string join_url(std::string_view base, std::string_view path) {
@@ -19,7 +21,7 @@ std::expected<std::unique_ptr<HttpStream>, CompletionError> send_request(const P
   request.url = call.url;
   request.headers = call.headers;
   request.body = body.dump();
-  auto stream = HttpStream::open(call.client, std::move(request), token);
+  auto stream = HttpStream::open(call.client, std::move(request), token.stop_token());
   if (!stream) return std::unexpected(stream.error());
   long status = (*stream)->status();
   if (status >= 200 && status < 300) return stream;
@@ -88,6 +90,49 @@ void ToolCallAssembler::add(std::int64_t index, const std::optional<std::string>
   if (id && !id->empty()) target->id = *id;
   if (name) target->name += *name;
   target->arguments.append(arguments_piece);
+}
+
+std::optional<std::string> image_base64(const Image& image) {
+  if (image.kind == ImageSourceKind::Base64) return image.data;
+  if (image.kind == ImageSourceKind::Raw) return crypto::base64_encode(std::string_view(image.data));
+  return std::nullopt;
+}
+
+std::string image_data_url(const Image& image) {
+  if (auto data = image_base64(image)) {
+    std::string_view mime = image.media_type ? image_mime(*image.media_type) : "image/png";
+    return "data:" + std::string(mime) + ";base64," + *data;
+  }
+  return image.data;
+}
+
+std::string tool_result_text(const ToolResult& result, bool& has_image) {
+  std::string text;
+  bool first = true;
+  has_image = false;
+  for (const ToolResultContent& c : result.content) {
+    if (std::holds_alternative<Image>(c)) has_image = true;
+    if (auto* t = std::get_if<Text>(&c)) {
+      if (!first) text.push_back('\n');
+      text += t->text;
+      first = false;
+    }
+  }
+  return text;
+}
+
+Reasoning make_reasoning(std::string text, std::optional<std::string> signature) {
+  Reasoning r;
+  r.text = std::move(text);
+  r.signature = std::move(signature);
+  return r;
+}
+
+std::optional<std::string> string_field(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 Json arguments_value(std::string_view text) {

@@ -86,6 +86,23 @@ class ToolCallAssembler {
   std::vector<Partial> calls_;
 };
 
+// The image as base64 text: base64 sources as they are, raw bytes encoded; none for URLs.
+std::optional<std::string> image_base64(const Image& image);
+
+// A base64 (or raw) image as a data URL ("data:<mime>;base64,<data>", PNG when no type is known);
+// other sources as their text.
+std::string image_data_url(const Image& image);
+
+// The text parts of a tool result joined with "\n"; false in `has_image` tells the caller
+// whether an image part was present.
+std::string tool_result_text(const ToolResult& result, bool& has_image);
+
+// A reasoning part with text and, where the provider gave one, its signature.
+Reasoning make_reasoning(std::string text, std::optional<std::string> signature = std::nullopt);
+
+// The field as a string, when it is one.
+std::optional<std::string> string_field(const Json& object, std::string_view key);
+
 // Arguments text of a tool call as a JSON value: "" gives {}, invalid JSON a JSON string.
 Json arguments_value(std::string_view text);
 

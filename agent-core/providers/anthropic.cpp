@@ -1,0 +1,304 @@
+#include "agent-core/providers/anthropic.h"
+
+#include <map>
+
+#include "agent-core/providers/anthropic_models.h"
+#include "agent-core/providers/wire.h"
+
+namespace qm::providers {
+
+std::string normalize_anthropic_base_url(std::string_view base_url) {
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  for (std::string_view ending : {"/v1/messages", "/messages", "/v1"}) {
+    if (base_url.ends_with(ending)) {
+      base_url.remove_suffix(ending.size());
+      break;
+    }
+  }
+  return std::string(base_url);
+}
+
+namespace {
+
+std::expected<Json, CompletionError> image_block(const Image& image) {
+  if (image.kind == ImageSourceKind::Url) return Json{{"type", "image"}, {"source", {{"type", "url"}, {"url", image.data}}}};
+  auto data = image_base64(image);
+  if (!data) data = image.data;  // a plain string source is taken as base64 text
+  std::string_view mime = image.media_type ? image_mime(*image.media_type) : "image/png";
+  return Json{{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", mime}, {"data", *data}}}};
+}
+
+std::expected<Json, CompletionError> convert_messages(const CompletionRequest& request) {
+  Json messages = Json::array();
+  for (const Message& message : request.chat_history) {
+    Json content = Json::array();
+    if (auto* user = std::get_if<UserMessage>(&message)) {
+      for (const UserContent& part : user->content) {
+        if (auto* t = std::get_if<Text>(&part)) {
+          content.push_back({{"type", "text"}, {"text", t->text}});
+        } else if (auto* d = std::get_if<Document>(&part)) {
+          content.push_back({{"type", "document"}, {"source", {{"type", "text"}, {"media_type", "text/plain"}, {"data", d->data}}}});
+        } else if (auto* i = std::get_if<Image>(&part)) {
+          auto block = image_block(*i);
+          if (!block) return std::unexpected(block.error());
+          content.push_back(std::move(*block));
+        } else if (auto* r = std::get_if<ToolResult>(&part)) {
+          Json inner = Json::array();
+          for (const ToolResultContent& c : r->content) {
+            if (auto* t = std::get_if<Text>(&c)) inner.push_back({{"type", "text"}, {"text", t->text}});
+            if (auto* i = std::get_if<Image>(&c)) {
+              auto block = image_block(*i);
+              if (!block) return std::unexpected(block.error());
+              inner.push_back(std::move(*block));
+            }
+          }
+          content.push_back({{"type", "tool_result"}, {"tool_use_id", r->id}, {"content", std::move(inner)}});
+        } else if (auto* o = std::get_if<OtherPart>(&part)) {
+          content.push_back(o->value);
+        }
+      }
+      if (!content.empty()) messages.push_back({{"role", "user"}, {"content", std::move(content)}});
+      continue;
+    }
+    for (const AssistantContent& part : std::get<AssistantMessage>(message).content) {
+      if (auto* r = std::get_if<Reasoning>(&part)) {
+        // Thinking goes back only with the signature the provider gave it.
+        if (r->signature) content.push_back({{"type", "thinking"}, {"thinking", r->text}, {"signature", *r->signature}});
+        else if (r->encrypted) content.push_back({{"type", "redacted_thinking"}, {"data", *r->encrypted}});
+      } else if (auto* t = std::get_if<Text>(&part)) {
+        if (!t->text.empty()) content.push_back({{"type", "text"}, {"text", t->text}});
+      } else if (auto* c = std::get_if<ToolCall>(&part)) {
+        content.push_back({{"type", "tool_use"}, {"id", c->id}, {"name", c->name},
+                           {"input", c->arguments.is_object() ? c->arguments : Json::object()}});
+      }
+    }
+    if (!content.empty()) messages.push_back({{"role", "assistant"}, {"content", std::move(content)}});
+  }
+  return messages;
+}
+
+Usage anthropic_usage(const Json& u, Usage usage) {
+  if (u.contains("input_tokens")) usage.input_tokens = count_of(u, "input_tokens");
+  if (u.contains("output_tokens")) usage.output_tokens = count_of(u, "output_tokens");
+  if (u.contains("cache_read_input_tokens")) usage.cached_input_tokens = count_of(u, "cache_read_input_tokens");
+  if (u.contains("cache_creation_input_tokens"))
+    usage.cache_creation_input_tokens = count_of(u, "cache_creation_input_tokens");
+  usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  return usage;
+}
+
+CompletionResult decode_completion(Json raw) {
+  if (raw.value("type", "") == "error") return std::unexpected(CompletionError::provider(raw.dump()));
+  CompletionResponse response;
+  for (const Json& block : raw.value("content", Json::array())) {
+    std::string type = block.value("type", "");
+    if (type == "text") {
+      response.choice.push_back(Text{block.value("text", "")});
+    } else if (type == "thinking") {
+      response.choice.push_back(make_reasoning(block.value("thinking", ""), string_field(block, "signature")));
+    } else if (type == "redacted_thinking") {
+      Reasoning redacted;
+      redacted.encrypted = string_field(block, "data");
+      response.choice.push_back(std::move(redacted));
+    } else if (type == "tool_use") {
+      ToolCall call;
+      call.id = block.value("id", "");
+      call.name = block.value("name", "");
+      call.arguments = block.value("input", Json::object());
+      response.choice.push_back(std::move(call));
+    }
+  }
+  if (raw.contains("usage")) response.usage = anthropic_usage(raw["usage"], {});
+  response.stop_reason = string_field(raw, "stop_reason");
+  response.stopped_at_max_tokens = response.stop_reason == "max_tokens";
+  response.raw = std::move(raw);
+  return response;
+}
+
+class AnthropicDecoder final : public StreamDecoder {
+ public:
+  void on_event(const SseEvent& event, std::deque<Outcome>& out) override {
+    auto parsed = parse_json(event.data);
+    if (!parsed || !parsed->is_object()) {
+      out.push_back(std::unexpected(CompletionError::json(parsed ? "event is not a JSON object" : parsed.error())));
+      return;
+    }
+    const Json& e = *parsed;
+    std::string type = e.value("type", event.event);
+    std::int64_t index = e.contains("index") && e["index"].is_number_integer() ? e["index"].get<std::int64_t>() : 0;
+    if (type == "message_start") {
+      const Json message = e.value("message", Json::object());
+      if (message.contains("usage")) usage_ = anthropic_usage(message["usage"], usage_);
+      raw_ = message;
+    } else if (type == "content_block_start") {
+      const Json block = e.value("content_block", Json::object());
+      Block& b = blocks_[index];
+      b.type = block.value("type", "");
+      if (b.type == "tool_use") {
+        b.id = block.value("id", "");
+        b.name = block.value("name", "");
+      } else if (b.type == "text") {
+        if (auto t = string_field(block, "text"); t && !t->empty()) out.push_back(TextDelta{*t});
+      } else if (b.type == "redacted_thinking") {
+        b.data = block.value("data", "");
+      }
+    } else if (type == "content_block_delta") {
+      const Json delta = e.value("delta", Json::object());
+      std::string kind = delta.value("type", "");
+      Block& b = blocks_[index];
+      if (kind == "text_delta") {
+        if (auto t = string_field(delta, "text"); t && !t->empty()) out.push_back(TextDelta{*t});
+      } else if (kind == "input_json_delta") {
+        b.data += delta.value("partial_json", "");
+      } else if (kind == "thinking_delta") {
+        if (auto t = string_field(delta, "thinking"); t && !t->empty()) {
+          b.data += *t;
+          out.push_back(ReasoningDelta{std::nullopt, *t});
+        }
+      } else if (kind == "signature_delta") {
+        b.signature += delta.value("signature", "");
+      }
+    } else if (type == "content_block_stop") {
+      auto it = blocks_.find(index);
+      if (it == blocks_.end()) return;
+      Block& b = it->second;
+      if (b.type == "tool_use") {
+        ToolCall call;
+        call.id = b.id;
+        call.name = b.name;
+        call.arguments = arguments_value(b.data);
+        out.push_back(ToolCallItem{std::move(call)});
+      } else if (b.type == "thinking") {
+        Reasoning r;
+        r.text = b.data;
+        if (!b.signature.empty()) r.signature = b.signature;
+        out.push_back(ReasoningItem{std::move(r)});
+      } else if (b.type == "redacted_thinking") {
+        Reasoning r;
+        r.encrypted = b.data;
+        out.push_back(ReasoningItem{std::move(r)});
+      }
+      blocks_.erase(it);
+    } else if (type == "message_delta") {
+      const Json delta = e.value("delta", Json::object());
+      if (auto reason = string_field(delta, "stop_reason")) stop_reason_ = reason;
+      if (e.contains("usage")) usage_ = anthropic_usage(e["usage"], usage_);
+    } else if (type == "message_stop") {
+      done_ = true;
+    } else if (type == "error") {
+      CompletionError error = CompletionError::provider(e.value("error", Json::object()).value("message", event.data));
+      error.body = event.data;
+      out.push_back(std::unexpected(std::move(error)));
+      failed_ = true;
+      done_ = true;
+    }
+  }
+
+  void on_end(std::deque<Outcome>& out) override {
+    if (failed_) return;
+    FinalItem final;
+    final.usage = usage_;
+    final.stop_reason = stop_reason_;
+    final.stopped_at_max_tokens = stop_reason_ == "max_tokens";
+    raw_["stop_reason"] = stop_reason_ ? Json(*stop_reason_) : Json(nullptr);
+    final.raw = std::move(raw_);
+    out.push_back(std::move(final));
+  }
+
+  bool done() const override { return done_; }
+
+ private:
+  struct Block {
+    std::string type;
+    std::string id;
+    std::string name;
+    std::string data;  // tool input JSON, thinking text or redacted data
+    std::string signature;
+  };
+  std::map<std::int64_t, Block> blocks_;
+  Usage usage_;
+  std::optional<std::string> stop_reason_;
+  Json raw_ = Json::object();
+  bool done_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+struct AnthropicModel::Config {
+  AnthropicClient client;
+  std::string model;
+
+  std::string url() const { return client.base_url + "/v1/messages"; }
+
+  ProviderCall call() const {
+    ProviderCall c;
+    c.client = client.http;
+    c.url = url();
+    c.headers.push_back({"x-api-key", client.api_key});
+    c.headers.push_back({"anthropic-version", std::string(kAnthropicVersion)});
+    c.request_id_header = "request-id";
+    return c;
+  }
+
+  std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const {
+    auto messages = convert_messages(request);
+    if (!messages) return std::unexpected(messages.error());
+    Json body = {{"model", model}, {"messages", std::move(*messages)},
+                 {"max_tokens", request.max_tokens.value_or(default_anthropic_max_tokens(model))}};
+    if (request.preamble) body["system"] = *request.preamble;
+    if (request.temperature) body["temperature"] = *request.temperature;
+    if (!request.tools.empty()) {
+      Json tools = Json::array();
+      for (const ToolDefinition& t : request.tools)
+        tools.push_back({{"name", t.name}, {"description", t.description}, {"input_schema", t.parameters}});
+      body["tools"] = std::move(tools);
+    }
+    if (request.tool_choice) {
+      switch (request.tool_choice->kind) {
+        case ToolChoice::Kind::Auto: body["tool_choice"] = {{"type", "auto"}}; break;
+        case ToolChoice::Kind::None: body["tool_choice"] = {{"type", "none"}}; break;
+        case ToolChoice::Kind::Required: body["tool_choice"] = {{"type", "any"}}; break;
+        case ToolChoice::Kind::Specific:
+          if (request.tool_choice->names.size() != 1)
+            return std::unexpected(CompletionError::request("Provider only supports forcing exactly one specific tool"));
+          body["tool_choice"] = {{"type", "tool"}, {"name", request.tool_choice->names[0]}};
+          break;
+      }
+    }
+    merge_params(body, request.additional_params);
+    if (stream) body["stream"] = true;
+    return body;
+  }
+};
+
+AnthropicModel::AnthropicModel(AnthropicClient client, std::string model)
+    : config_(std::make_shared<const Config>(Config{std::move(client), std::move(model)})) {}
+
+std::string AnthropicModel::endpoint_url() const { return config_->url(); }
+
+std::expected<Json, CompletionError> AnthropicModel::request_body(const CompletionRequest& request, bool stream) const {
+  return config_->body(request, stream);
+}
+
+Pending<CompletionResult> AnthropicModel::completion(CompletionRequest request, CancelToken token) const {
+  return Pending<CompletionResult>([config = config_, request = std::move(request), token]() -> CompletionResult {
+    auto body = config->body(request, false);
+    if (!body) return std::unexpected(body.error());
+    auto raw = send_for_json(config->call(), *body, token);
+    if (!raw) return std::unexpected(raw.error());
+    return decode_completion(std::move(*raw));
+  });
+}
+
+Pending<StreamResult> AnthropicModel::stream(CompletionRequest request, CancelToken token) const {
+  return Pending<StreamResult>([config = config_, request = std::move(request), token]() -> StreamResult {
+    auto body = config->body(request, true);
+    if (!body) return std::unexpected(body.error());
+    auto http = send_request(config->call(), *body, token);
+    if (!http) return std::unexpected(http.error());
+    return make_framed_stream(std::move(*http), Framing::EventStream, std::make_unique<AnthropicDecoder>());
+  });
+}
+
+}  // namespace qm::providers

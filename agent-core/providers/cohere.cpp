@@ -1,0 +1,216 @@
+#include "agent-core/providers/cohere.h"
+
+#include "agent-core/providers/wire.h"
+
+namespace qm::providers {
+namespace {
+
+std::expected<Json, CompletionError> convert_messages(const CompletionRequest& request) {
+  Json messages = Json::array();
+  if (request.preamble) messages.push_back({{"role", "system"}, {"content", *request.preamble}});
+  for (const Message& message : request.chat_history) {
+    if (auto* user = std::get_if<UserMessage>(&message)) {
+      Json parts = Json::array();
+      for (const UserContent& part : user->content) {
+        if (auto* r = std::get_if<ToolResult>(&part)) {
+          Json content = Json::array();
+          for (const ToolResultContent& c : r->content) {
+            auto* t = std::get_if<Text>(&c);
+            if (!t) return std::unexpected(CompletionError::request("Only text tool result content is supported by Cohere"));
+            content.push_back({{"type", "text"}, {"text", t->text}});
+          }
+          messages.push_back({{"role", "tool"}, {"tool_call_id", r->id}, {"content", std::move(content)}});
+        } else if (auto* t = std::get_if<Text>(&part)) {
+          parts.push_back({{"type", "text"}, {"text", t->text}});
+        } else if (auto* d = std::get_if<Document>(&part)) {
+          parts.push_back({{"type", "text"}, {"text", d->data}});
+        } else if (auto* i = std::get_if<Image>(&part)) {
+          parts.push_back({{"type", "image_url"}, {"image_url", {{"url", image_data_url(*i)}}}});
+        }
+      }
+      if (!parts.empty()) messages.push_back({{"role", "user"}, {"content", std::move(parts)}});
+      continue;
+    }
+    Json content = Json::array();
+    Json calls = Json::array();
+    for (const AssistantContent& part : std::get<AssistantMessage>(message).content) {
+      if (auto* t = std::get_if<Text>(&part)) {
+        if (!t->text.empty()) content.push_back({{"type", "text"}, {"text", t->text}});
+      } else if (auto* c = std::get_if<ToolCall>(&part)) {
+        calls.push_back({{"id", c->id}, {"type", "function"},
+                         {"function", {{"name", c->name}, {"arguments", c->arguments.dump()}}}});
+      }
+    }
+    Json m = {{"role", "assistant"}};
+    if (!content.empty()) m["content"] = std::move(content);
+    if (!calls.empty()) m["tool_calls"] = std::move(calls);
+    messages.push_back(std::move(m));
+  }
+  return messages;
+}
+
+Usage cohere_usage(const Json& u) {
+  Usage usage;
+  // Counts arrive as floating point; count_of turns them into saturating integers.
+  const Json tokens = u.value("tokens", Json::object());
+  const Json billed = u.value("billed_units", Json::object());
+  const Json& source = tokens.empty() ? billed : tokens;
+  usage.input_tokens = count_of(source, "input_tokens");
+  usage.output_tokens = count_of(source, "output_tokens");
+  usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  if (usage.total_tokens < usage.input_tokens) usage.total_tokens = UINT64_MAX;
+  return usage;
+}
+
+CompletionResult decode_completion(Json raw) {
+  CompletionResponse response;
+  const Json message = raw.value("message", Json::object());
+  if (auto plan = string_field(message, "tool_plan"); plan && !plan->empty()) response.choice.push_back(make_reasoning(*plan));
+  for (const Json& c : message.value("content", Json::array())) {
+    std::string type = c.value("type", "");
+    if (type == "text") response.choice.push_back(Text{c.value("text", "")});
+    else if (type == "thinking") response.choice.push_back(make_reasoning(c.value("thinking", "")));
+  }
+  for (const Json& c : message.value("tool_calls", Json::array())) {
+    ToolCall call;
+    call.id = c.value("id", "");
+    const Json fn = c.value("function", Json::object());
+    call.name = fn.value("name", "");
+    call.arguments = arguments_value(fn.value("arguments", ""));
+    response.choice.emplace_back(std::in_place_type<ToolCall>, std::move(call));
+  }
+  if (raw.contains("usage")) response.usage = cohere_usage(raw["usage"]);
+  response.stop_reason = string_field(raw, "finish_reason");
+  response.stopped_at_max_tokens = response.stop_reason == "MAX_TOKENS";
+  response.raw = std::move(raw);
+  return response;
+}
+
+class CohereDecoder final : public StreamDecoder {
+ public:
+  void on_event(const SseEvent& event, std::deque<Outcome>& out) override {
+    auto parsed = parse_json(event.data);
+    if (!parsed || !parsed->is_object()) {
+      out.push_back(std::unexpected(CompletionError::json(parsed ? "event is not a JSON object" : parsed.error())));
+      return;
+    }
+    const Json& e = *parsed;
+    std::string type = e.value("type", event.event);
+    std::int64_t index = e.contains("index") && e["index"].is_number_integer() ? e["index"].get<std::int64_t>() : 0;
+    const Json message = e.value("delta", Json::object()).value("message", Json::object());
+    if (type == "content-delta") {
+      const Json content = message.value("content", Json::object());
+      if (auto t = string_field(content, "text"); t && !t->empty()) out.push_back(TextDelta{*t});
+      if (auto t = string_field(content, "thinking"); t && !t->empty()) out.push_back(ReasoningDelta{std::nullopt, *t});
+    } else if (type == "tool-plan-delta") {
+      if (auto t = string_field(message, "tool_plan"); t && !t->empty()) out.push_back(ReasoningDelta{std::nullopt, *t});
+    } else if (type == "tool-call-start" || type == "tool-call-delta") {
+      const Json call = message.value("tool_calls", Json::object());
+      const Json fn = call.value("function", Json::object());
+      calls_.add(index, string_field(call, "id"), string_field(fn, "name"), fn.value("arguments", ""));
+    } else if (type == "message-end") {
+      const Json delta = e.value("delta", Json::object());
+      stop_reason_ = string_field(delta, "finish_reason");
+      if (delta.contains("usage")) usage_ = cohere_usage(delta["usage"]);
+      raw_ = delta;
+      done_ = true;
+    } else if (type == "error" || (e.contains("message") && !e.contains("type"))) {
+      CompletionError error = CompletionError::provider(e.value("message", event.data));
+      error.body = event.data;
+      out.push_back(std::unexpected(std::move(error)));
+    }
+  }
+
+  void on_end(std::deque<Outcome>& out) override {
+    for (ToolCall& call : calls_.finish()) out.push_back(ToolCallItem{std::move(call)});
+    FinalItem final;
+    final.usage = usage_;
+    final.stop_reason = stop_reason_;
+    final.stopped_at_max_tokens = stop_reason_ == "MAX_TOKENS";
+    final.raw = std::move(raw_);
+    out.push_back(std::move(final));
+  }
+
+  bool done() const override { return done_; }
+
+ private:
+  ToolCallAssembler calls_;
+  Usage usage_;
+  std::optional<std::string> stop_reason_;
+  Json raw_ = Json::object();
+  bool done_ = false;
+};
+
+}  // namespace
+
+struct CohereModel::Config {
+  CohereClient client;
+  std::string model;
+
+  std::string url() const { return join_url(client.base_url, "v2/chat"); }
+
+  ProviderCall call() const {
+    ProviderCall c;
+    c.client = client.http;
+    c.url = url();
+    c.headers.push_back({"Authorization", "Bearer " + client.api_key});
+    return c;
+  }
+
+  std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const {
+    auto messages = convert_messages(request);
+    if (!messages) return std::unexpected(messages.error());
+    Json body = {{"model", model}, {"messages", std::move(*messages)}};
+    if (!request.tools.empty()) {
+      Json tools = Json::array();
+      for (const ToolDefinition& t : request.tools)
+        tools.push_back({{"type", "function"},
+                         {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}}}});
+      body["tools"] = std::move(tools);
+    }
+    if (request.tool_choice) {
+      // Cohere knows only "required" and "none"; automatic is its default.
+      if (request.tool_choice->kind == ToolChoice::Kind::Required) body["tool_choice"] = "REQUIRED";
+      if (request.tool_choice->kind == ToolChoice::Kind::None) body["tool_choice"] = "NONE";
+      if (request.tool_choice->kind == ToolChoice::Kind::Specific)
+        return std::unexpected(CompletionError::request("Cohere does not support forcing a specific tool"));
+    }
+    if (request.temperature) body["temperature"] = *request.temperature;
+    if (request.max_tokens) body["max_tokens"] = *request.max_tokens;
+    if (request.output_schema) body["response_format"] = {{"type", "json_object"}, {"json_schema", *request.output_schema}};
+    merge_params(body, request.additional_params);
+    if (stream) body["stream"] = true;
+    return body;
+  }
+};
+
+CohereModel::CohereModel(CohereClient client, std::string model)
+    : config_(std::make_shared<const Config>(Config{std::move(client), std::move(model)})) {}
+
+std::string CohereModel::endpoint_url() const { return config_->url(); }
+
+std::expected<Json, CompletionError> CohereModel::request_body(const CompletionRequest& request, bool stream) const {
+  return config_->body(request, stream);
+}
+
+Pending<CompletionResult> CohereModel::completion(CompletionRequest request, CancelToken token) const {
+  return Pending<CompletionResult>([config = config_, request = std::move(request), token]() -> CompletionResult {
+    auto body = config->body(request, false);
+    if (!body) return std::unexpected(body.error());
+    auto raw = send_for_json(config->call(), *body, token);
+    if (!raw) return std::unexpected(raw.error());
+    return decode_completion(std::move(*raw));
+  });
+}
+
+Pending<StreamResult> CohereModel::stream(CompletionRequest request, CancelToken token) const {
+  return Pending<StreamResult>([config = config_, request = std::move(request), token]() -> StreamResult {
+    auto body = config->body(request, true);
+    if (!body) return std::unexpected(body.error());
+    auto http = send_request(config->call(), *body, token);
+    if (!http) return std::unexpected(http.error());
+    return make_framed_stream(std::move(*http), Framing::EventStream, std::make_unique<CohereDecoder>());
+  });
+}
+
+}  // namespace qm::providers

@@ -1,0 +1,267 @@
+#include "agent-core/providers/gemini.h"
+
+#include <map>
+
+#include "agent-core/providers/wire.h"
+
+namespace qm::providers {
+namespace {
+
+std::expected<Json, CompletionError> image_part(const Image& image) {
+  std::string_view mime = image.media_type ? image_mime(*image.media_type) : "image/png";
+  if (image.kind == ImageSourceKind::Url) return Json{{"fileData", {{"mimeType", mime}, {"fileUri", image.data}}}};
+  auto data = image_base64(image);
+  if (!data) data = image.data;
+  return Json{{"inlineData", {{"mimeType", mime}, {"data", *data}}}};
+}
+
+std::expected<Json, CompletionError> convert_contents(const CompletionRequest& request) {
+  // A function response must name its function; the name comes from the call it answers.
+  std::map<std::string, std::string> call_names;
+  Json contents = Json::array();
+  for (const Message& message : request.chat_history) {
+    Json parts = Json::array();
+    if (auto* user = std::get_if<UserMessage>(&message)) {
+      for (const UserContent& part : user->content) {
+        if (auto* t = std::get_if<Text>(&part)) {
+          parts.push_back({{"text", t->text}});
+        } else if (auto* d = std::get_if<Document>(&part)) {
+          parts.push_back({{"text", d->data}});
+        } else if (auto* i = std::get_if<Image>(&part)) {
+          auto p = image_part(*i);
+          if (!p) return std::unexpected(p.error());
+          parts.push_back(std::move(*p));
+        } else if (auto* r = std::get_if<ToolResult>(&part)) {
+          bool has_image = false;
+          std::string text = tool_result_text(*r, has_image);
+          std::string name = r->name;
+          if (name.empty()) {
+            auto it = call_names.find(r->call_id.value_or(r->id));
+            if (it == call_names.end()) it = call_names.find(r->id);
+            if (it != call_names.end()) name = it->second;
+          }
+          parts.push_back({{"functionResponse", {{"name", name}, {"response", {{"content", text}}}}}});
+          for (const ToolResultContent& c : r->content) {
+            if (auto* i = std::get_if<Image>(&c)) {
+              auto p = image_part(*i);
+              if (!p) return std::unexpected(p.error());
+              parts.push_back(std::move(*p));
+            }
+          }
+        } else if (auto* o = std::get_if<OtherPart>(&part)) {
+          parts.push_back(o->value);
+        }
+      }
+      if (!parts.empty()) contents.push_back({{"role", "user"}, {"parts", std::move(parts)}});
+      continue;
+    }
+    for (const AssistantContent& part : std::get<AssistantMessage>(message).content) {
+      if (auto* t = std::get_if<Text>(&part)) {
+        if (!t->text.empty()) parts.push_back({{"text", t->text}});
+      } else if (auto* r = std::get_if<Reasoning>(&part)) {
+        if (r->text.empty()) continue;
+        Json p = {{"text", r->text}, {"thought", true}};
+        if (r->signature) p["thoughtSignature"] = *r->signature;
+        parts.push_back(std::move(p));
+      } else if (auto* c = std::get_if<ToolCall>(&part)) {
+        call_names[c->call_id.value_or(c->id)] = c->name;
+        call_names[c->id] = c->name;
+        parts.push_back({{"functionCall", {{"name", c->name}, {"args", c->arguments}}}});
+      }
+    }
+    if (!parts.empty()) contents.push_back({{"role", "model"}, {"parts", std::move(parts)}});
+  }
+  return contents;
+}
+
+Usage gemini_usage(const Json& u) {
+  Usage usage;
+  usage.input_tokens = count_of(u, "promptTokenCount");
+  usage.output_tokens = count_of(u, "candidatesTokenCount");
+  usage.total_tokens = count_of(u, "totalTokenCount");
+  if (usage.total_tokens == 0) usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  usage.cached_input_tokens = count_of(u, "cachedContentTokenCount");
+  usage.tool_use_prompt_tokens = count_of(u, "toolUsePromptTokenCount");
+  usage.reasoning_tokens = count_of(u, "thoughtsTokenCount");
+  return usage;
+}
+
+// Visits the parts of the first candidate.
+template <class F>
+void for_parts(const Json& chunk, F&& visit) {
+  auto c = chunk.find("candidates");
+  if (c == chunk.end() || !c->is_array() || c->empty()) return;
+  const Json& candidate = (*c)[0];
+  auto content = candidate.find("content");
+  if (content == candidate.end() || !content->is_object()) return;
+  auto parts = content->find("parts");
+  if (parts == content->end() || !parts->is_array()) return;
+  for (const Json& p : *parts) visit(p);
+}
+
+std::optional<std::string> finish_reason(const Json& chunk) {
+  auto c = chunk.find("candidates");
+  if (c == chunk.end() || !c->is_array() || c->empty()) return std::nullopt;
+  return string_field((*c)[0], "finishReason");
+}
+
+ToolCall call_of(const Json& fn, std::size_t ordinal) {
+  ToolCall call;
+  call.name = fn.value("name", "");
+  // Gemini gives calls no id unless asked; the name with its position keeps them apart.
+  call.id = fn.contains("id") && fn["id"].is_string() ? fn["id"].get<std::string>()
+                                                      : call.name + "-" + std::to_string(ordinal);
+  call.arguments = fn.value("args", Json::object());
+  return call;
+}
+
+CompletionResult decode_completion(Json raw) {
+  if (raw.contains("error")) return std::unexpected(CompletionError::provider(raw["error"].dump()));
+  CompletionResponse response;
+  std::size_t calls = 0;
+  for_parts(raw, [&](const Json& p) {
+    if (p.contains("functionCall")) response.choice.emplace_back(std::in_place_type<ToolCall>, call_of(p["functionCall"], calls++));
+    else if (p.value("thought", false)) response.choice.push_back(make_reasoning(p.value("text", ""), string_field(p, "thoughtSignature")));
+    else if (p.contains("text")) response.choice.push_back(Text{p.value("text", "")});
+  });
+  if (raw.contains("usageMetadata")) response.usage = gemini_usage(raw["usageMetadata"]);
+  response.stop_reason = finish_reason(raw);
+  response.stopped_at_max_tokens = response.stop_reason == "MAX_TOKENS";
+  response.raw = std::move(raw);
+  return response;
+}
+
+class GeminiDecoder final : public StreamDecoder {
+ public:
+  void on_event(const SseEvent& event, std::deque<Outcome>& out) override {
+    auto parsed = parse_json(event.data);
+    if (!parsed || !parsed->is_object()) {
+      out.push_back(std::unexpected(CompletionError::json(parsed ? "chunk is not a JSON object" : parsed.error())));
+      return;
+    }
+    const Json& chunk = *parsed;
+    if (chunk.contains("error")) {
+      CompletionError error = CompletionError::provider(chunk["error"].value("message", event.data));
+      error.body = event.data;
+      out.push_back(std::unexpected(std::move(error)));
+      failed_ = true;
+      return;
+    }
+    for_parts(chunk, [&](const Json& p) {
+      if (p.contains("functionCall") && p["functionCall"].is_object()) {
+        out.push_back(ToolCallItem{call_of(p["functionCall"], calls_++)});
+      } else if (auto text = string_field(p, "text"); text && !text->empty()) {
+        if (p.value("thought", false))
+          out.push_back(ReasoningDelta{std::nullopt, *text});
+        else
+          out.push_back(TextDelta{*text});
+      }
+    });
+    if (auto reason = finish_reason(chunk)) stop_reason_ = reason;
+    if (chunk.contains("usageMetadata")) usage_ = chunk["usageMetadata"];
+    raw_ = chunk;
+  }
+
+  void on_end(std::deque<Outcome>& out) override {
+    if (failed_) return;
+    FinalItem final;
+    final.usage = gemini_usage(usage_);
+    final.stop_reason = stop_reason_;
+    final.stopped_at_max_tokens = stop_reason_ == "MAX_TOKENS";
+    final.raw = std::move(raw_);
+    out.push_back(std::move(final));
+  }
+
+ private:
+  Json usage_ = Json::object();
+  Json raw_ = Json::object();
+  std::optional<std::string> stop_reason_;
+  std::size_t calls_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+struct GeminiModel::Config {
+  GeminiClient client;
+  std::string model;
+
+  std::string url(bool stream) const {
+    std::string_view name = model;
+    if (name.starts_with("models/")) name.remove_prefix(7);
+    std::string path = "v1beta/models/" + std::string(name) + (stream ? ":streamGenerateContent?alt=sse" : ":generateContent");
+    return join_url(client.base_url, path);
+  }
+
+  ProviderCall call(bool stream) const {
+    ProviderCall c;
+    c.client = client.http;
+    c.url = url(stream);
+    c.headers.push_back({"x-goog-api-key", client.api_key});
+    return c;
+  }
+
+  std::expected<Json, CompletionError> body(const CompletionRequest& request) const {
+    auto contents = convert_contents(request);
+    if (!contents) return std::unexpected(contents.error());
+    Json body = {{"contents", std::move(*contents)}};
+    if (request.preamble) body["systemInstruction"] = {{"parts", Json::array({{{"text", *request.preamble}}})}};
+    if (!request.tools.empty()) {
+      Json decls = Json::array();
+      for (const ToolDefinition& t : request.tools)
+        decls.push_back({{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}});
+      body["tools"] = Json::array({{{"functionDeclarations", std::move(decls)}}});
+    }
+    if (request.tool_choice) {
+      Json config;
+      switch (request.tool_choice->kind) {
+        case ToolChoice::Kind::Auto: config = {{"mode", "AUTO"}}; break;
+        case ToolChoice::Kind::None: config = {{"mode", "NONE"}}; break;
+        case ToolChoice::Kind::Required: config = {{"mode", "ANY"}}; break;
+        case ToolChoice::Kind::Specific: config = {{"mode", "ANY"}, {"allowedFunctionNames", request.tool_choice->names}}; break;
+      }
+      body["toolConfig"] = {{"functionCallingConfig", std::move(config)}};
+    }
+    Json generation = Json::object();
+    if (request.temperature) generation["temperature"] = *request.temperature;
+    if (request.max_tokens) generation["maxOutputTokens"] = *request.max_tokens;
+    if (request.output_schema) {
+      generation["responseMimeType"] = "application/json";
+      generation["responseSchema"] = *request.output_schema;
+    }
+    if (!generation.empty()) body["generationConfig"] = std::move(generation);
+    merge_params(body, request.additional_params);
+    return body;
+  }
+};
+
+GeminiModel::GeminiModel(GeminiClient client, std::string model)
+    : config_(std::make_shared<const Config>(Config{std::move(client), std::move(model)})) {}
+
+std::string GeminiModel::endpoint_url(bool stream) const { return config_->url(stream); }
+
+std::expected<Json, CompletionError> GeminiModel::request_body(const CompletionRequest& request) const {
+  return config_->body(request);
+}
+
+Pending<CompletionResult> GeminiModel::completion(CompletionRequest request, CancelToken token) const {
+  return Pending<CompletionResult>([config = config_, request = std::move(request), token]() -> CompletionResult {
+    auto body = config->body(request);
+    if (!body) return std::unexpected(body.error());
+    auto raw = send_for_json(config->call(false), *body, token);
+    if (!raw) return std::unexpected(raw.error());
+    return decode_completion(std::move(*raw));
+  });
+}
+
+Pending<StreamResult> GeminiModel::stream(CompletionRequest request, CancelToken token) const {
+  return Pending<StreamResult>([config = config_, request = std::move(request), token]() -> StreamResult {
+    auto body = config->body(request);
+    if (!body) return std::unexpected(body.error());
+    auto http = send_request(config->call(true), *body, token);
+    if (!http) return std::unexpected(http.error());
+    return make_framed_stream(std::move(*http), Framing::EventStream, std::make_unique<GeminiDecoder>());
+  });
+}
+
+}  // namespace qm::providers
