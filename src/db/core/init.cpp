@@ -1,9 +1,9 @@
 #include "src/db/core/init.h"
 
 #include "src/core/logger.h"
+#include "src/core/master_key.h"
 #include "src/core/storage.h"
 #include "src/core/utf8_check.h"
-#include "src/db/core/master_key_bridge.h"
 #include "src/db/schema/schema.h"
 
 namespace qm::db {
@@ -30,7 +30,7 @@ DbPools init_database(const std::string& main_path) {
   schema::create_local_schema(*pools.local);
 
   // 6. The master key: loaded from the key store or minted; handles its own failures.
-  init_master_key();
+  core::init_encryption_key();
 
   // 7-10. Seeded rows.
   ensure_system_presets(*pools.main);

@@ -1,0 +1,285 @@
+// Database initialisation and the start-up steps of the database layer, on real files.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "src/core/keychain.h"
+#include "src/core/master_key.h"
+#include "src/db/core/ids_time.h"
+#include "src/db/core/init.h"
+#include "src/db/core/key_repair.h"
+#include "src/db/core/startup_steps.h"
+#include "src/db/schema/schema.h"
+#include "tests/db/log_capture.h"
+#include "tests/db/test_support.h"
+
+namespace qm::db {
+namespace {
+
+using namespace qm::db::testing;
+
+class Init : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("QUILLMERE_TEST_MOCK_KEYRING", "1", 1);  // the process key store: in memory
+    log_folder();
+  }
+  TempDir dir;
+};
+
+TEST_F(Init, FirstStartPreparesBothDatabases) {
+  LogCapture logs;
+  auto pools = start_databases(dir.file("data.db"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "data.db"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "data.local.db"));
+  EXPECT_EQ(schema::get_user_version(*pools.main), 13);
+  EXPECT_EQ(pools.local->query_scalar<int>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 4);
+  EXPECT_EQ(pools.main->query_scalar<int>("SELECT COUNT(*) FROM model_parameter_presets"), 3);
+  EXPECT_EQ(pools.main->query_scalar<int>("SELECT COUNT(*) FROM tools WHERE type = 'builtin'"), 10);
+  EXPECT_TRUE(pools.local->query_opt("SELECT 1 FROM local_meta WHERE key = 'prompt_history_seeded'"));
+  EXPECT_EQ(pools.local->query_scalar<int>("SELECT COUNT(*) FROM prompt_history"), 0);
+  EXPECT_TRUE(core::get_encryption_key().has_value());  // the master key was loaded or minted
+  EXPECT_EQ(logs.count("Database initialized successfully"), 1u);
+
+  // A second start repeats nothing.
+  pools = {};
+  LogCapture second;
+  auto again = start_databases(dir.file("data.db"));
+  EXPECT_EQ(second.count("Migration to v"), 0u);
+  EXPECT_EQ(second.count("Created builtin tool"), 0u);
+  EXPECT_EQ(again.main->query_scalar<int>("SELECT COUNT(*) FROM model_parameter_presets"), 3);
+}
+
+TEST_F(Init, LocalFileNameFollowsTheMainStem) {
+  auto pools = init_database(dir.file("store"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "store.local.db"));
+}
+
+TEST_F(Init, PathWithLocatorCharactersOpensThatFile) {
+  auto sub = dir.path() / "a%20b #1";
+  std::filesystem::create_directory(sub);
+  auto pools = init_database((sub / "data.db").string());
+  EXPECT_TRUE(std::filesystem::is_regular_file(sub / "data.db"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(sub / "data.local.db"));
+}
+
+// The fatal report starts with the step's text; nothing already on disk is overwritten.
+TEST_F(Init, UnusableMainFileIsFatalAndTouchesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+      {"text file", [](const auto& p) { std::ofstream(p) << std::string(5000, 'x'); }},
+      {"missing folder", [](const auto&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    auto path = std::string(c.name) == "missing folder" ? d.path() / "nope" / "data.db" : d.path() / "data.db";
+    c.make(path);
+    std::string before;
+    if (std::filesystem::is_regular_file(path)) {
+      std::ifstream in(path);
+      before.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    try {
+      start_databases(path.string());
+      FAIL() << "started";
+    } catch (const StartupFatal& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("FATAL: Failed to initialize database: ", 0), 0u) << e.what();
+      EXPECT_GT(std::string(e.what()).size(), std::string("FATAL: Failed to initialize database: ").size());
+      EXPECT_EQ(e.exit_code(), 101);
+    }
+    if (!before.empty()) {
+      std::ifstream in(path);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(d.path() / "data.local.db"));
+    EXPECT_FALSE(std::filesystem::exists(d.path() / "nope"));
+  }
+}
+
+TEST_F(Init, UnusableLocalFileIsFatal) {
+  std::filesystem::create_directory(dir.path() / "data.local.db");
+  EXPECT_THROW(start_databases(dir.file("data.db")), StartupFatal);
+}
+
+TEST_F(Init, FailedLegacyMoveIsOnlyAWarning) {
+  {
+    auto c = Connection::open(dir.file("data.db"));
+    // A legacy table without the text columns the move reads.
+    c->exec_script("CREATE TABLE prompt_history (id TEXT PRIMARY KEY, other TEXT)");
+  }
+  LogCapture logs;
+  auto pools = init_database(dir.file("data.db"));
+  EXPECT_EQ(logs.count("Failed to migrate legacy input history: "), 1u);
+  EXPECT_TRUE(pools.local->query_opt("SELECT 1 FROM local_meta WHERE key = 'prompt_history_seeded'"));
+}
+
+// A key store that keeps what is written, for the master-key slots.
+class MapBackend : public core::KeyStoreBackend {
+ public:
+  std::map<std::string, std::string> entries;
+  std::expected<void, std::string> open(std::string_view, std::string_view) override { return {}; }
+  std::expected<std::optional<std::string>, std::string> get(std::string_view, std::string_view name) override {
+    auto it = entries.find(std::string(name));
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+  }
+  std::expected<void, std::string> set(std::string_view, std::string_view name, std::string_view value) override {
+    entries[std::string(name)] = value;
+    return {};
+  }
+  std::expected<bool, std::string> remove(std::string_view, std::string_view name) override {
+    return entries.erase(std::string(name)) > 0;
+  }
+};
+
+class KeyRepair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_folder();
+    backend = std::make_shared<MapBackend>();
+    old_key = core::generate_master_key();
+    new_key = core::generate_master_key();
+    pool = open_pool(dir.file("data.db"));
+    schema::run_migrations(*pool);
+  }
+  static std::string b64(const core::MasterKey& k);
+  void load_keys(bool with_previous) {
+    backend->entries["master_encryption_key"] = b64(new_key);
+    if (with_previous) backend->entries["master_encryption_key_previous"] = b64(old_key);
+    keychain = std::make_unique<core::Keychain>(backend);
+    keys.init(*keychain);
+  }
+  std::string seal(const core::MasterKey& k, const std::string& text) { return *core::encrypt_with_key(k, text); }
+  void provider(const std::string& id, std::optional<std::string> key, bool deleted = false) {
+    pool->execute("INSERT INTO providers (id, name, provider_type, api_key, created_at, updated_at, deleted_at) "
+                  "VALUES (?, ?, 'x', ?, 'c', 'u', ?)",
+                  id, id, key, deleted ? std::optional<std::string>("d") : std::nullopt);
+  }
+  void tool(const std::string& id, std::optional<std::string> token) {
+    pool->execute("INSERT INTO tools (id, name, type, auth_token, created_at, updated_at) VALUES (?, ?, 'mcp', ?, 'c', 'u')",
+                  id, id, token);
+  }
+  std::string stored(const char* table, const char* col, const std::string& id) {
+    return pool->query_scalar<std::string>(std::string("SELECT ") + col + " FROM " + table + " WHERE id = ?", id);
+  }
+  TempDir dir;
+  PoolPtr pool;
+  std::shared_ptr<MapBackend> backend;
+  std::unique_ptr<core::Keychain> keychain;
+  core::MasterKeyState keys;
+  core::MasterKey old_key{}, new_key{};
+};
+
+std::string KeyRepair::b64(const core::MasterKey& k) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (auto b : k) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 6) out.push_back(kAlphabet[(acc >> (bits -= 6)) & 63]);
+  }
+  if (bits) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
+  while (out.size() % 4) out.push_back('=');
+  return out;
+}
+
+TEST_F(KeyRepair, SecretsUnderThePreviousKeyAreRewrittenAndTheKeyRetired) {
+  load_keys(true);
+  ASSERT_TRUE(keys.previous());
+  provider("p-old", seal(old_key, "sk-old"));
+  provider("p-new", seal(new_key, "sk-new"));
+  provider("p-junk", std::string("bm90IGEgc2VjcmV0IGF0IGFsbA=="));
+  provider("p-null", std::nullopt);
+  provider("p-empty", std::string());
+  provider("p-deleted", seal(old_key, "sk-deleted"), true);
+  tool("t-old", seal(old_key, "token"));
+  const std::string new_before = stored("providers", "api_key", "p-new");
+  const std::string deleted_before = stored("providers", "api_key", "p-deleted");
+
+  LogCapture logs;
+  EXPECT_EQ(repair_master_key_ciphertexts(*pool, keys, *keychain), 2u);
+  EXPECT_EQ(core::decrypt_with_key(new_key, stored("providers", "api_key", "p-old")), "sk-old");
+  EXPECT_EQ(core::decrypt_with_key(new_key, stored("tools", "auth_token", "t-old")), "token");
+  EXPECT_EQ(stored("providers", "updated_at", "p-old"), stored("tools", "updated_at", "t-old"));
+  EXPECT_NE(stored("providers", "updated_at", "p-old"), "u");
+  EXPECT_EQ(stored("providers", "api_key", "p-new"), new_before);  // already current: untouched
+  EXPECT_EQ(stored("providers", "updated_at", "p-new"), "u");
+  EXPECT_EQ(stored("providers", "api_key", "p-deleted"), deleted_before);
+  EXPECT_EQ(stored("providers", "api_key", "p-junk"), "bm90IGEgc2VjcmV0IGF0IGFsbA==");
+  EXPECT_EQ(logs.count("🔐 [key-repair] Re-encrypted 2 row(s) under the adopted master key"), 1u);
+  EXPECT_EQ(logs.count("provider p-junk ciphertext not openable locally; skipped"), 1u);
+  // The previous key is retired from the slot and from the key store.
+  EXPECT_FALSE(keys.previous());
+  EXPECT_EQ(backend->entries.count("master_encryption_key_previous"), 0u);
+  // A later start finds nothing to do.
+  EXPECT_EQ(repair_master_key_ciphertexts(*pool, keys, *keychain), 0u);
+}
+
+TEST_F(KeyRepair, NoPreviousKeyMeansNoWork) {
+  load_keys(false);
+  provider("p", seal(old_key, "x"));
+  LogCapture logs;
+  EXPECT_EQ(repair_master_key_ciphertexts(*pool, keys, *keychain), 0u);
+  EXPECT_EQ(logs.count("key-repair"), 0u);
+}
+
+TEST_F(KeyRepair, FailingUpdateKeepsThePreviousKeyAndResumesNextTime) {
+  load_keys(true);
+  provider("p1", seal(old_key, "one"));
+  provider("p2", seal(old_key, "two"));
+  tool("t1", seal(old_key, "three"));
+  pool->exec_script("CREATE TRIGGER stop_p2 BEFORE UPDATE ON providers WHEN OLD.id = 'p2' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_THROW(repair_master_key_ciphertexts(*pool, keys, *keychain), DbError);
+  EXPECT_EQ(core::decrypt_with_key(new_key, stored("providers", "api_key", "p1")), "one");
+  EXPECT_FALSE(core::decrypt_with_key(new_key, stored("tools", "auth_token", "t1")).has_value());
+  EXPECT_TRUE(keys.previous());
+  EXPECT_EQ(backend->entries.count("master_encryption_key_previous"), 1u);
+
+  pool->exec_script("DROP TRIGGER stop_p2");
+  EXPECT_EQ(repair_master_key_ciphertexts(*pool, keys, *keychain), 2u);  // p1 passed over
+  EXPECT_EQ(core::decrypt_with_key(new_key, stored("tools", "auth_token", "t1")), "three");
+  EXPECT_FALSE(keys.previous());
+}
+
+TEST_F(Init, ScratchConversationsAreSweptWithTheirChildren) {
+  auto pools = init_database(dir.file("data.db"));
+  auto& main = *pools.main;
+  main.exec_script(R"(
+    INSERT INTO conversations (id, title, created_at, updated_at, deleted_at) VALUES
+      ('s1', '__translation__', 'x', 'x', NULL), ('s2', '__translation__', 'x', 'x', NULL),
+      ('gone', '__translation__', 'x', 'x', 'old'), ('keep', '__translation__ ', 'x', 'x', NULL);
+    INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES
+      ('m1', 's1', 'user', 'bonjour', 'x'), ('m2', 'keep', 'user', 'hi', 'x');
+    INSERT INTO messages_fts (content, message_id, conversation_id) VALUES ('bonjour', 'm1', 's1'), ('hi', 'm2', 'keep');
+    INSERT INTO thinking_steps (id, message_id, content, created_at) VALUES ('t', 'm1', 'think', 'x');
+    INSERT INTO conversation_settings (conversation_id) VALUES ('s1');
+  )");
+  LogCapture logs;
+  run_translation_sweep_step(main);
+  EXPECT_EQ(logs.count("Removed 2 leftover translation scratch conversation(s)"), 1u);
+  EXPECT_EQ(main.query_scalar<int>("SELECT COUNT(*) FROM conversations WHERE deleted_at IS NULL"), 1);
+  EXPECT_EQ(main.query_scalar<std::string>("SELECT title FROM conversations WHERE id = 's1'"), "");
+  EXPECT_EQ(main.query_scalar<std::string>("SELECT deleted_at FROM conversations WHERE id = 'gone'"), "old");
+  EXPECT_EQ(main.query_scalar<std::string>("SELECT content FROM messages WHERE id = 'm1'"), "");
+  EXPECT_FALSE(main.query_one("SELECT deleted_at FROM thinking_steps WHERE id = 't'").is_null(0));
+  EXPECT_FALSE(main.query_one("SELECT deleted_at FROM conversation_settings WHERE conversation_id = 's1'").is_null(0));
+  EXPECT_EQ(main.query_scalar<int>("SELECT COUNT(*) FROM messages_fts"), 1);
+  LogCapture second;
+  run_translation_sweep_step(main);
+  EXPECT_EQ(second.count("translation scratch"), 0u);
+}
+
+}  // namespace
+}  // namespace qm::db

@@ -1,0 +1,55 @@
+#pragma once
+// Reads what the process logger wrote: the logger is started once per test process on a
+// private folder (debug level), and a capture returns the lines written since it began.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "src/core/logger.h"
+#include "tests/db/test_support.h"
+
+namespace qm::db::testing {
+
+inline const std::filesystem::path& log_folder() {
+  static TempDir* dir = [] {
+    ::setenv("SPDLOG_LEVEL", "debug", 1);
+    ::setenv("NO_COLOR", "1", 1);
+    auto* d = new TempDir();  // lives for the whole process: the logger writes until exit
+    auto ok = qm::log::init_logger(d->path() / "logs");
+    if (!ok) throw std::runtime_error(ok.error());
+    return d;
+  }();
+  static const std::filesystem::path folder = dir->path() / "logs";
+  return folder;
+}
+
+inline std::string all_log_text() {
+  std::string out;
+  for (const auto& e : std::filesystem::directory_iterator(log_folder())) {
+    std::ifstream in(e.path());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out += ss.str();
+  }
+  return out;
+}
+
+class LogCapture {
+ public:
+  LogCapture() : start_(all_log_text().size()) {}
+  std::string text() const { return all_log_text().substr(start_); }
+  std::size_t count(const std::string& needle) const {
+    auto t = text();
+    std::size_t n = 0;
+    for (auto pos = t.find(needle); pos != std::string::npos; pos = t.find(needle, pos + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::size_t start_;
+};
+
+}  // namespace qm::db::testing
