@@ -640,6 +640,21 @@ void Value::fail_value(std::string_view found, std::string_view expected) const 
 
 void Value::fail(std::string_view message) const { throw Error(std::string(message) + where_end()); }
 
+Json Value::to_json() const {
+  if (!doc_ || doc_->dups_.empty()) return *j_;
+  if (j_->is_array()) {
+    Json out = Json::array();
+    for (std::size_t i = 0; i < j_->size(); ++i) out.push_back(item(i).to_json());
+    return out;
+  }
+  if (j_->is_object()) {
+    Json out = Json::object();
+    members([&](const std::string& key, const Value& v) { out[key] = v.to_json(); });
+    return out;
+  }
+  return *j_;
+}
+
 Value Value::item(std::size_t i) const {
   if (doc_) return Value(&(*j_)[i], doc_, doc_->nodes_[node_].items[i]);
   return Value((*j_)[i]);

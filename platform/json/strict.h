@@ -119,6 +119,9 @@ class Value {
 
   const Json& json() const { return *j_; }
   bool is_null() const { return j_->is_null(); }
+  // A copy of the value as a plain JSON map reads it: a key repeated in the text keeps its
+  // later value (json() holds the first).
+  Json to_json() const;
 
   template <class T>
   T as() const;
@@ -181,6 +184,8 @@ class Record {
   template <class T>
   Tri<T> tri(std::string_view key);
   // With a default: an absent key (or a missing array element at the end) gives `fallback`.
+  // An optional field that may also be left off the end of the array form is
+  // or_default<std::optional<T>>.
   template <class T>
   T or_default(std::string_view key, T fallback = T{});
 
@@ -313,7 +318,7 @@ struct Read<T, std::enable_if_t<std::is_floating_point_v<T>>> {
 // Any JSON value.
 template <>
 struct Read<Json> {
-  static Json read(const Value& v) { return v.json(); }
+  static Json read(const Value& v) { return v.to_json(); }
 };
 
 template <class T>

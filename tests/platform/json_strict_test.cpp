@@ -60,6 +60,13 @@ struct Update {
   }
 };
 
+struct Loose {
+  std::string name;
+  Json extra;
+  static constexpr std::string_view json_name = "Loose";
+  static Loose read_json(Record& r) { return {r.req<std::string>("name"), r.req<Json>("extra")}; }
+};
+
 std::string text_error(const std::string& text) {
   try {
     read_text<Probe>(text);
@@ -211,6 +218,9 @@ TEST(JsonStrict, ReadsObjectAndArrayForms) {
   }
   // A key the record does not know may repeat; it is skipped like any unknown key.
   EXPECT_EQ(read_text<Probe>(R"({"name":"a","zz":1,"zz":2})").name, "a");
+  // A free-form member reads as a plain map would: a repeated inner key keeps its later value.
+  Loose l = read_text<Loose>(R"({"name":"a","extra":{"k":1,"k":[{"x":1,"x":2}]}})");
+  EXPECT_EQ(l.extra, Json::parse(R"({"k":[{"x":2}]})"));
   // Escapes and surrogate pairs decode to UTF-8.
   EXPECT_EQ(read_text<Probe>(R"({"name":"\u00e9\ud83d\ude00\n\/"})").name, "\xC3\xA9\xF0\x9F\x98\x80\n/");
 }
