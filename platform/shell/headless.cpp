@@ -39,6 +39,12 @@ class HeadlessShell final : public Shell {
   explicit HeadlessShell(ShellConfig config) : config_(std::move(config)), token_(random_token()) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_.set_keep_alive_timeout(5);
+    // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a
+    // second process bind the same port and take a share of the connections.
+    server_.set_socket_options([](int sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return screen(req, res) ? httplib::Server::HandlerResponse::Unhandled
                               : httplib::Server::HandlerResponse::Handled;
@@ -70,6 +76,8 @@ class HeadlessShell final : public Shell {
     on_exit_signals([this] { request_exit(0); });
     if (config_.setup) config_.setup(*this);
     server_thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() is a no-op until the accept loop runs; wait for it so an early exit cannot race.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::printf("QUILLMERE_HEADLESS_URL=%s\n", url().c_str());
     std::fflush(stdout);
     std::thread pinger;
@@ -99,6 +107,7 @@ class HeadlessShell final : public Shell {
     }
     if (pinger.joinable()) pinger.join();
     stop_server();
+    clear_exit_signals();
     if (config_.on_exit) config_.on_exit();
     if (restart_) reexec_self(config_.argv);
     return status_;

@@ -14,9 +14,9 @@ int g_signal_pipe[2] = {-1, -1};
 std::mutex g_mutex;
 std::function<void()> g_on_signal;
 
-void handle_signal(int) {
+void handle_signal(int sig) {
   const int saved = errno;
-  char byte = 1;
+  char byte = static_cast<char>(sig);
   // Only async-signal-safe work here; the watcher thread does the rest.
   [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
   errno = saved;
@@ -33,7 +33,13 @@ void watch_signals() {
       std::lock_guard lock(g_mutex);
       fn = g_on_signal;
     }
-    if (fn) fn();
+    if (fn) {
+      fn();
+    } else {
+      // No bridge is running: the signal keeps its usual meaning.
+      ::signal(byte, SIG_DFL);
+      ::raise(byte);
+    }
   }
 }
 
@@ -55,6 +61,11 @@ void on_exit_signals(std::function<void()> on_signal) {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
   });
+}
+
+void clear_exit_signals() {
+  std::lock_guard lock(g_mutex);
+  g_on_signal = nullptr;
 }
 
 void reexec_self(const std::vector<std::string>& argv) {

@@ -12,6 +12,9 @@ namespace qm::shell {
 // recently installed `on_signal` on a watcher thread (not inside the signal handler).
 void on_exit_signals(std::function<void()> on_signal);
 
+// Drops the callback: a later SIGINT/SIGTERM ends the process as usual.
+void clear_exit_signals();
+
 // Replaces the process image with /proc/self/exe and `argv`. Returns only when exec fails.
 void reexec_self(const std::vector<std::string>& argv);
 

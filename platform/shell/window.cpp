@@ -135,6 +135,7 @@ class WindowShell final : public Shell {
     running_ = true;
     gtk_main();
     running_ = false;
+    clear_exit_signals();
     if (config_.on_exit) config_.on_exit();
     if (restart_) reexec_self(config_.argv);
     return status_;

@@ -1,0 +1,85 @@
+#include "platform/shell/asset_scope.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using qm::shell::resolve_asset_path;
+
+namespace {
+
+struct TempTree {
+  fs::path base;
+  TempTree() {
+    char tmpl[] = "/tmp/qm-asset-XXXXXX";
+    base = mkdtemp(tmpl);
+  }
+  ~TempTree() { fs::remove_all(base); }
+  void write(const fs::path& rel, const std::string& text) {
+    fs::create_directories((base / rel).parent_path());
+    std::ofstream(base / rel) << text;
+  }
+};
+
+std::string url_of(const fs::path& p) { return p.string(); }
+
+TEST(AssetScope, ServesInsideAtAnyDepthAndRefusesEverythingElse) {
+  TempTree t;
+  const fs::path root = t.base / "app";
+  t.write("app/top.png", "a");
+  t.write("app/images/2026/01/deep/x.png", "b");
+  t.write("app/with space/ü.png", "c");
+  t.write("app2/prefix-trick.png", "d");  // shares the root's text prefix
+  t.write("outside/secret.txt", "e");
+  fs::create_directories(root / "links");
+  fs::create_symlink(t.base / "outside/secret.txt", root / "links/escape.txt");
+  fs::create_symlink(t.base / "outside", root / "links/dir-escape");
+  fs::create_symlink(root / "top.png", root / "links/inner.png");
+
+  struct Case {
+    std::string url_path;
+    bool served;
+  };
+  const std::string r = root.string();
+  const Case cases[] = {
+      {url_of(root / "top.png"), true},
+      {url_of(root / "images/2026/01/deep/x.png"), true},
+      {r + "/with%20space/%C3%BC.png", true},
+      {url_of(root / "links/inner.png"), true},           // a link that stays inside
+      {url_of(root / "links/escape.txt"), false},         // a link that leaves
+      {url_of(root / "links/dir-escape/secret.txt"), false},
+      {url_of(t.base / "app2/prefix-trick.png"), false},
+      {url_of(t.base / "outside/secret.txt"), false},
+      {r + "/../outside/secret.txt", false},
+      {r + "/%2e%2e/outside/secret.txt", false},
+      {r + "/images/..%2f..%2foutside/secret.txt", false},
+      {"/etc/passwd", false},
+      {"etc/passwd", false},                               // not absolute
+      {r, false},                                          // the folder itself is no file
+      {r + "/images", false},
+      {r + "/missing.png", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto got = resolve_asset_path(c.url_path, root);
+    EXPECT_EQ(got.has_value(), c.served) << c.url_path;
+    if (got) {
+      EXPECT_EQ(got->string().rfind(fs::canonical(root).string() + "/", 0), 0u);
+    }
+  }
+}
+
+TEST(AssetScope, NoRootRefusesAll) {
+  EXPECT_FALSE(resolve_asset_path("/etc/passwd", "").has_value());
+  EXPECT_FALSE(resolve_asset_path("/etc/passwd", "/nonexistent-root-qm").has_value());
+}
+
+TEST(AssetScope, MediaTypes) {
+  EXPECT_EQ(qm::shell::asset_mime_type("a/b.PNG"), "image/png");
+  EXPECT_EQ(qm::shell::asset_mime_type("a/b.webm"), "video/webm");
+  EXPECT_EQ(qm::shell::asset_mime_type("a/b"), "application/octet-stream");
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The headless bridge with a fake command handler and a fake asset table, over real HTTP on
+// 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <csignal>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/shell/shell.h"
+
+using namespace qm;
+using namespace qm::shell;
+
+namespace {
+
+struct Running {
+  std::unique_ptr<Shell> shell;
+  std::future<int> status;
+  std::uint16_t port = 0;
+  std::string token;
+  std::atomic<int> exits{0};
+  std::mutex mutex;
+  std::vector<ipc::Request> seen;
+
+  Running() {
+    ShellConfig c;
+    c.headless = true;
+    c.ipc = [this](ipc::Request r, ipc::Reply reply) {
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(r);
+      }
+      if (r.command == "echo") {
+        reply({true, r.body});
+      } else if (r.command == "fail") {
+        reply({false, "\"it failed: because\""});
+      } else if (r.command == "later") {
+        std::thread([reply] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          reply({true, "\"late\""});
+        }).detach();
+      } else if (r.command == "forget") {
+        // drops the reply without answering
+      } else if (r.command == "twice") {
+        reply({true, "1"});
+        reply({true, "2"});
+      } else {
+        reply({false, "\"Command " + r.command + " not found\""});
+      }
+    };
+    c.assets = [](std::string_view path) {
+      AssetResponse a;
+      if (path == "/" || path == "/index.html") {
+        a.mime_type = "text/html";
+        a.body = "<html>page</html>";
+        a.headers.push_back({"Content-Security-Policy", "default-src 'self'"});
+      } else if (path == "/assets/app.js") {
+        a.mime_type = "text/javascript";
+        a.body = "console.log(1)";
+      } else if (path == "/raw%20path/") {
+        a.mime_type = "text/plain";
+        a.body = "raw";
+      } else {
+        a.status = 404;
+      }
+      return a;
+    };
+    c.on_exit = [this] { exits++; };
+    shell = make_headless_shell(std::move(c));
+    std::string url = shell->url();
+    auto colon = url.find(':', 7);
+    port = static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
+    token = url.substr(url.find("token=") + 6);
+    status = std::async(std::launch::async, [this] { return shell->run(); });
+  }
+  ~Running() {
+    shell->request_exit(0);
+    status.wait();
+  }
+  httplib::Client client() const {
+    httplib::Client cl("127.0.0.1", port);
+    cl.set_read_timeout(10, 0);
+    return cl;
+  }
+  httplib::Headers auth(std::string host = "") const {
+    httplib::Headers h{{"Authorization", "Bearer " + token}};
+    if (!host.empty()) h.emplace("Host", host);
+    return h;
+  }
+};
+
+TEST(Headless, UrlCarriesAFreshTokenOfThirtyTwoBytes) {
+  Running a, b;
+  EXPECT_EQ(a.token.size(), 43u);  // 32 bytes, base64url without padding
+  EXPECT_EQ(a.token.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_NE(a.token, b.token);
+  EXPECT_NE(a.port, b.port);
+  EXPECT_EQ(a.shell->url(),
+            "http://127.0.0.1:" + std::to_string(a.port) + "/?token=" + a.token);
+}
+
+TEST(Headless, TokenAndHostRules) {
+  Running r;
+  const std::string p = std::to_string(r.port);
+  struct Case {
+    std::string name, method, target, host, auth, cookie;
+    int status;
+  };
+  const std::string bearer = "Bearer " + r.token;
+  const Case cases[] = {
+      {"ipc with token", "POST", "/ipc/echo", "127.0.0.1:" + p, bearer, "", 200},
+      {"ipc via localhost", "POST", "/ipc/echo", "localhost:" + p, bearer, "", 200},
+      {"ipc without token", "POST", "/ipc/echo", "127.0.0.1:" + p, "", "", 401},
+      {"ipc wrong token", "POST", "/ipc/echo", "127.0.0.1:" + p, "Bearer x" + r.token, "", 401},
+      {"ipc token prefix", "POST", "/ipc/echo", "127.0.0.1:" + p,
+       "Bearer " + r.token.substr(0, 20), "", 401},
+      {"ipc basic scheme", "POST", "/ipc/echo", "127.0.0.1:" + p, "Basic " + r.token, "", 401},
+      {"foreign host", "POST", "/ipc/echo", "evil.example:" + p, bearer, "", 403},
+      {"rebinding name", "POST", "/ipc/echo", "attacker.localhost:" + p, bearer, "", 403},
+      {"other port", "POST", "/ipc/echo", "127.0.0.1:1", bearer, "", 403},
+      {"host without port", "POST", "/ipc/echo", "127.0.0.1", bearer, "", 403},
+      {"page with query token", "GET", "/?token=" + r.token, "127.0.0.1:" + p, "", "", 200},
+      {"page without token", "GET", "/", "127.0.0.1:" + p, "", "", 401},
+      {"page foreign host", "GET", "/?token=" + r.token, "evil.example", "", "", 403},
+      {"asset via cookie", "GET", "/assets/app.js", "127.0.0.1:" + p, "",
+       "a=b; quillmere_token=" + r.token, 200},
+      {"asset wrong cookie", "GET", "/assets/app.js", "127.0.0.1:" + p, "",
+       "quillmere_token=nope", 401},
+      {"events without token", "GET", "/events", "127.0.0.1:" + p, "", "", 401},
+  };
+  for (const auto& c : cases) {
+    auto cl = r.client();
+    httplib::Headers h{{"Host", c.host}};
+    if (!c.auth.empty()) h.emplace("Authorization", c.auth);
+    if (!c.cookie.empty()) h.emplace("Cookie", c.cookie);
+    auto res = c.method == "POST" ? cl.Post(c.target.c_str(), h, "{}", "application/json")
+                                  : cl.Get(c.target.c_str(), h);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+  }
+  // Refused requests never reach the command handler.
+  std::lock_guard lock(r.mutex);
+  EXPECT_EQ(r.seen.size(), 2u);
+}
+
+TEST(Headless, CommandsAnswerOnceWithTheirValue) {
+  Running r;
+  struct Case {
+    std::string target, body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"/ipc/echo", R"({"a":1})", 200, R"({"a":1})"},
+      {"/ipc/echo", "", 200, "{}"},  // no body is the empty argument object
+      {"/ipc/fail", "{}", 400, "\"it failed: because\""},
+      {"/ipc/later", "{}", 200, "\"late\""},
+      {"/ipc/twice", "{}", 200, "1"},
+      {"/ipc/forget", "{}", 400, "\"Command forget ended without an answer\""},
+      {"/ipc/plugin:process%7Cexit", "{}", 400,
+       "\"Command plugin:process|exit not found\""},
+  };
+  for (const auto& c : cases) {
+    auto cl = r.client();
+    auto res = cl.Post(c.target.c_str(), r.auth(), c.body, "application/json");
+    ASSERT_TRUE(res) << c.target;
+    EXPECT_EQ(res->status, c.status) << c.target;
+    EXPECT_EQ(res->body, c.answer) << c.target;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  }
+  std::lock_guard lock(r.mutex);
+  EXPECT_EQ(r.seen.back().command, "plugin:process|exit");
+  EXPECT_EQ(r.seen.front().headers.at("authorization"), "Bearer " + r.token);
+}
+
+TEST(Headless, PageCarriesThePolicyAndSetsTheTokenCookie) {
+  Running r;
+  auto cl = r.client();
+  auto res = cl.Get(("/?token=" + r.token).c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "<html>page</html>");
+  EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "default-src 'self'");
+  EXPECT_EQ(res->get_header_value("Set-Cookie"),
+            "quillmere_token=" + r.token + "; Path=/; HttpOnly; SameSite=Strict");
+  // The asset callback sees the path as sent, still encoded, without the query.
+  auto raw = cl.Get(("/raw%20path/?token=" + r.token).c_str());
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->body, "raw");
+  auto missing = cl.Get(("/nothing?token=" + r.token).c_str());
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST(Headless, EventsArriveInEmissionOrder) {
+  Running r;
+  std::mutex m;
+  std::condition_variable cv;
+  std::string received;
+  bool opened = false;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    httplib::Client cl("127.0.0.1", r.port);
+    cl.set_read_timeout(20, 0);
+    cl.Get(("/events?token=" + r.token).c_str(), [&](const char* data, size_t len) {
+      std::lock_guard lock(m);
+      received.append(data, len);
+      opened = true;
+      cv.notify_all();
+      return !stop.load();
+    });
+  });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return opened; }));
+  }
+  // Emitters on several threads, each in its own order; plus a multi-line payload and a
+  // name the shell refuses.
+  r.shell->emit("bad name!", "{}");
+  r.shell->emit("multi", "{\n\"a\": 1\n}");
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < 4; ++t) {
+    emitters.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        r.shell->emit("tick-" + std::to_string(t), "{\"i\":" + std::to_string(i) + "}");
+      }
+    });
+  }
+  for (auto& e : emitters) e.join();
+  r.shell->emit("done", "null");
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] {
+      return received.find("event: done\ndata: null\n\n") != std::string::npos;
+    }));
+  }
+  stop = true;
+  r.shell->request_exit(0);
+  reader.join();
+
+  EXPECT_EQ(received.find("bad name!"), std::string::npos);
+  EXPECT_NE(received.find("event: multi\ndata: {\ndata: \"a\": 1\ndata: }\n\n"), std::string::npos);
+  for (int t = 0; t < 4; ++t) {
+    std::size_t pos = 0;
+    for (int i = 0; i < 50; ++i) {
+      std::string frame = "event: tick-" + std::to_string(t) + "\ndata: {\"i\":" +
+                          std::to_string(i) + "}\n\n";
+      std::size_t at = received.find(frame, pos);
+      ASSERT_NE(at, std::string::npos) << frame;
+      pos = at + frame.size();
+    }
+  }
+}
+
+TEST(Headless, ExitRequestsAndSignalsRunTheExitCallbackOnce) {
+  {
+    Running r;
+    r.shell->dispatch([&] { r.shell->request_exit(7); });
+    EXPECT_EQ(r.status.get(), 7);
+    EXPECT_EQ(r.exits.load(), 1);
+    r.status = std::async(std::launch::deferred, [] { return 0; });
+  }
+  {
+    Running r;
+    // Wait until the bridge serves, so the signal handler is installed.
+    auto cl = r.client();
+    ASSERT_TRUE(cl.Post("/ipc/echo", r.auth(), "{}", "application/json"));
+    std::raise(SIGTERM);
+    ASSERT_EQ(r.status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(r.status.get(), 0);
+    EXPECT_EQ(r.exits.load(), 1);
+    r.status = std::async(std::launch::deferred, [] { return 0; });
+  }
+}
+
+TEST(Headless, APortInUseIsAnError) {
+  Running r;
+  ShellConfig c;
+  c.headless = true;
+  c.port = r.port;
+  EXPECT_THROW(make_headless_shell(std::move(c)), ShellError);
+}
+
+}  // namespace
