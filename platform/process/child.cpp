@@ -77,6 +77,21 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 std::expected<Child, std::string> Child::spawn(const SpawnOptions& o) {
   if (o.argv.empty()) return std::unexpected(std::string("empty argv"));
+  // A NUL would silently cut an argument or variable short, and "=" in a name would shift the
+  // boundary between name and value: refuse both rather than run something else.
+  for (const auto& a : o.argv)
+    if (a.find('\0') != std::string::npos) return std::unexpected(std::string("argument contains a NUL byte"));
+  for (const auto& [k, v] : o.env) {
+    if (k.empty() || k.find('=') != std::string::npos || k.find('\0') != std::string::npos)
+      return std::unexpected("invalid environment variable name: " + k);
+    if (v.find('\0') != std::string::npos)
+      return std::unexpected("environment variable " + k + " contains a NUL byte");
+  }
+  if (o.cwd) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*o.cwd, ec))
+      return std::unexpected("working folder not found: " + o.cwd->string());
+  }
 
   std::map<std::string, std::string> env;
   if (o.inherit_env) {

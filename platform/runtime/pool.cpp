@@ -30,9 +30,9 @@ std::size_t WorkerPool::queued() const {
 }
 
 void WorkerPool::shutdown() {
+  std::lock_guard join_lock(join_mu_);
   {
     std::lock_guard lock(mu_);
-    if (stopping_ && workers_.empty()) return;
     stopping_ = true;
   }
   cv_.notify_all();

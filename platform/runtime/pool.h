@@ -32,6 +32,7 @@ class WorkerPool {
  private:
   void run();
   mutable std::mutex mu_;
+  std::mutex join_mu_;  // two shutdown() calls must not join the same threads
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;

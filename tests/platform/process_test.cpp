@@ -68,7 +68,11 @@ TEST(Process, RunsArgvWithoutAShellAndReportsHowItEnded) {
   EXPECT_EQ(run(opts({}), token).error(), "empty argv");
   auto o = opts({"pwd"});
   o.cwd = "/no/such/folder/qm";
-  EXPECT_FALSE(run(o, token)) << "a missing working folder fails the start";
+  EXPECT_EQ(run(o, token).error(), "working folder not found: /no/such/folder/qm");
+  EXPECT_EQ(run(opts({"echo", std::string("a\0b", 3)}), token).error(), "argument contains a NUL byte");
+  auto bad_env = opts({"env"});
+  bad_env.env["A=B"] = "1";
+  EXPECT_EQ(run(bad_env, token).error(), "invalid environment variable name: A=B");
 }
 
 TEST(Process, EnvironmentIsExplicitWorkingFolderIsSetAndNoDescriptorLeaks) {
