@@ -1,0 +1,88 @@
+// How the page reaches the back end. In the window the shell injects `__QUILLMERE__` (IPC over
+// the "ipc:" scheme, events as DOM events). Served by the headless bridge, the page instead
+// reads its token from its own address and talks HTTP to the same origin.
+
+export type EventListener = (event: string, payload: unknown) => void;
+
+interface NativeBridge {
+  invoke(command: string, args?: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __QUILLMERE__?: NativeBridge;
+  }
+}
+
+const native = window.__QUILLMERE__;
+const token = new URLSearchParams(location.search).get('token');
+
+export function bridgeKind(): 'window' | 'headless' | 'none' {
+  if (native) return 'window';
+  return token ? 'headless' : 'none';
+}
+
+export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (native) return (await native.invoke(command, args)) as T;
+  if (!token) throw 'no bridge: the page was not opened by the application';
+  const response = await fetch('/ipc/' + encodeURIComponent(command), {
+    method: 'POST',
+    headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const text = await response.text();
+  const value: unknown = text ? JSON.parse(text) : null;
+  if (!response.ok) throw value;
+  return value as T;
+}
+
+// Server-sent events with arbitrary names: EventSource only reports names it was told in
+// advance, so the stream is read and split here.
+async function readEventStream(listener: EventListener): Promise<void> {
+  const response = await fetch('/events?token=' + encodeURIComponent(token ?? ''));
+  if (!response.ok || !response.body) throw new Error('event stream refused: ' + response.status);
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  let buffer = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    buffer += value;
+    let end: number;
+    while ((end = buffer.indexOf('\n\n')) >= 0) {
+      const block = buffer.slice(0, end);
+      buffer = buffer.slice(end + 2);
+      let name = 'message';
+      const data: string[] = [];
+      for (const line of block.split('\n')) {
+        if (line.startsWith('event: ')) name = line.slice(7);
+        else if (line.startsWith('data: ')) data.push(line.slice(6));
+      }
+      if (data.length === 0) continue;  // a comment or keep-alive
+      let payload: unknown = null;
+      try {
+        payload = JSON.parse(data.join('\n'));
+      } catch {
+        payload = data.join('\n');
+      }
+      listener(name, payload);
+    }
+  }
+}
+
+export function listen(listener: EventListener): void {
+  if (native) {
+    window.addEventListener('quillmere:event', (e) => {
+      const detail = (e as CustomEvent<{ event: string; payload: unknown }>).detail;
+      listener(detail.event, detail.payload);
+    });
+    return;
+  }
+  if (!token) return;
+  const connect = (): void => {
+    readEventStream(listener).then(
+      () => setTimeout(connect, 1000),
+      () => setTimeout(connect, 1000),
+    );
+  };
+  connect();
+}
