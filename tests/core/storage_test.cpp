@@ -97,8 +97,9 @@ TEST_F(StorageTest, AttachmentFilesRoundTripAndStayInsideTheirFolder) {
 
   // Files outside the attachments folder are never reached.
   qm::test::write_file(app() / "secret.txt", "keep");
-  for (const char* bad : {"../secret.txt", "files/../../secret.txt", "/etc/passwd",
-                          (app() / "secret.txt").c_str()}) {
+  const std::string absolute_inside_root = (app() / "secret.txt").string();
+  for (const std::string& bad : {std::string("../secret.txt"), std::string("files/../../secret.txt"),
+                                 std::string("/etc/passwd"), absolute_inside_root}) {
     EXPECT_FALSE(read_storage_bytes(bad).has_value()) << bad;
     EXPECT_FALSE(delete_attachment_file(bad).has_value()) << bad;
     EXPECT_FALSE(write_attachment_text(bad, "overwritten").has_value()) << bad;
