@@ -29,6 +29,14 @@ std::expected<fs::path, std::string> xdg_dir(const char* var, const char* fallba
   return fs::path(home) / fallback;
 }
 
+// `folder` joined with `sub_path` (as it is), or none when it could leave the folder.
+std::optional<fs::path> join_sub_path(const fs::path& folder, std::string_view sub_path) {
+  if (sub_path.empty()) return folder;
+  auto joined = join_inside(folder, sub_path);
+  if (!joined) return std::nullopt;
+  return *joined;
+}
+
 std::expected<fs::path, std::string> attachment_path(std::string_view storage_path) {
   // The path is checked before anything else, so a refused one touches no file.
   if (auto rel = join_inside("", storage_path); !rel) return std::unexpected(rel.error());
@@ -114,12 +122,11 @@ std::optional<fs::path> get_tool_outputs_dir() {
 std::optional<fs::path> get_file_history_dir(std::string_view sub_path) {
   auto root = resolve_app_data_dir();
   if (!root) return std::nullopt;
-  return *root / "file-history" / fs::path(std::string(sub_path));
+  return join_sub_path(*root / "file-history", sub_path);
 }
 
-fs::path get_sandbox_scratch_dir(std::string_view sub_path) {
-  if (auto root = resolve_app_local_data_dir())
-    return *root / "sandbox-scratch" / fs::path(std::string(sub_path));
+std::optional<fs::path> get_sandbox_scratch_dir(std::string_view sub_path) {
+  if (auto root = resolve_app_local_data_dir()) return join_sub_path(*root / "sandbox-scratch", sub_path);
   // A fixed name under the shared temporary folder could be planted by another user, so the
   // fallback is one private folder (mode 0700, unpredictable name) per process.
   static fs::path fallback;
@@ -134,7 +141,7 @@ fs::path get_sandbox_scratch_dir(std::string_view sub_path) {
     else
       fallback = tmp / "quillmere-sandbox-scratch";
   });
-  return fallback / fs::path(std::string(sub_path));
+  return join_sub_path(fallback, sub_path);
 }
 
 fs::path get_local_db_path(const fs::path& main_db_path) {

@@ -26,13 +26,15 @@ std::expected<std::filesystem::path, std::string> resolve_app_local_data_dir();
 // The application's cache folder (not created).
 std::expected<std::filesystem::path, std::string> resolve_app_cache_dir();
 
-// Folder helpers: path computations only; none creates a folder.
+// Folder helpers: path computations only; none creates a folder. A sub path (a conversation
+// id) is joined as it is, but one that could leave the folder ("..", absolute, drive prefix)
+// gives none, since ids reach here from the interface. An empty sub path names the folder.
 std::expected<std::filesystem::path, std::string> get_attachments_dir();
 std::optional<std::filesystem::path> get_tool_outputs_dir();
 std::optional<std::filesystem::path> get_file_history_dir(std::string_view sub_path);
-// Never fails: without a local root it falls back to a private folder of this process under
-// the system temporary folder.
-std::filesystem::path get_sandbox_scratch_dir(std::string_view sub_path);
+// Without a local root it falls back to a private folder of this process (mode 0700) under the
+// system temporary folder; none only for a sub path that could leave the folder.
+std::optional<std::filesystem::path> get_sandbox_scratch_dir(std::string_view sub_path);
 std::filesystem::path get_local_db_path(const std::filesystem::path& main_db_path);
 
 // File operations. Storage-relative paths ("files/x.png", "fetch/y.html") are joined to the

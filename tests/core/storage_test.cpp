@@ -28,6 +28,12 @@ TEST_F(StorageTest, RootsFollowXdgDataHomeAndFallBackToHome) {
   EXPECT_EQ(*get_tool_outputs_dir(), app() / "tool-outputs");
   EXPECT_EQ(*get_file_history_dir("c1"), app() / "file-history" / "c1");
   EXPECT_EQ(get_sandbox_scratch_dir("c1"), app() / "sandbox-scratch" / "c1");
+  EXPECT_EQ(get_file_history_dir(""), app() / "file-history");
+  // Conversation ids come from the interface: one that climbs out gives no folder at all.
+  for (const char* bad : {"..", "../../.ssh", "c1/../../x", "/etc", "C:\\x"}) {
+    EXPECT_FALSE(get_file_history_dir(bad).has_value()) << bad;
+    EXPECT_FALSE(get_sandbox_scratch_dir(bad).has_value()) << bad;
+  }
   {
     ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
     EXPECT_EQ(*resolve_app_data_dir(), home / ".local/share/app.quillmere.desktop");
@@ -49,7 +55,7 @@ TEST_F(StorageTest, WithoutAHomeTheRootsFailAndScratchFallsBackToAPrivateTempFol
   ASSERT_FALSE(write.has_value());
   EXPECT_TRUE(write.error().starts_with("Failed to get app data dir: "));
 
-  fs::path scratch = get_sandbox_scratch_dir("c1");
+  fs::path scratch = get_sandbox_scratch_dir("c1").value();
   EXPECT_EQ(scratch.filename(), "c1");
   fs::path parent = scratch.parent_path();
   EXPECT_TRUE(parent.filename().string().starts_with("quillmere-sandbox-scratch-"));
@@ -57,7 +63,8 @@ TEST_F(StorageTest, WithoutAHomeTheRootsFailAndScratchFallsBackToAPrivateTempFol
   struct stat st{};
   ASSERT_EQ(::stat(parent.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "the fallback must be private to the user";
-  EXPECT_EQ(get_sandbox_scratch_dir("c2").parent_path(), parent) << "one folder per process";
+  EXPECT_EQ(get_sandbox_scratch_dir("c2")->parent_path(), parent) << "one folder per process";
+  EXPECT_FALSE(get_sandbox_scratch_dir("../c3").has_value());
   fs::remove(parent);
 }
 
