@@ -1,0 +1,207 @@
+// Conversation store benchmarks on real database files:
+//   - storing 100,000 messages through insert_message (message row, index row, leaf update);
+//   - listing a 10,000-message branch;
+//   - a word search over 1,000,000 indexed messages through the store, next to the plain
+//     FTS5 query on the same file and the same words through the SQLite C API.
+// QM_BENCH_SEARCH_ROWS sets the size of the search database (default 1,000,000).
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <sqlite3.h>
+
+#include "src/db/conversations/conversations.h"
+#include "src/db/conversations/fts.h"
+#include "src/db/conversations/messages.h"
+#include "src/db/conversations/segment.h"
+#include "src/db/core/init.h"
+#include "src/db/schema/schema.h"
+
+namespace {
+
+using namespace qm::db;
+
+// A private folder with a migrated main database, removed at the end.
+struct BenchDb {
+  std::filesystem::path dir;
+  PoolPtr pool;
+  std::string path;
+
+  BenchDb() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qm-bench-conv-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+    path = (dir / "data.db").string();
+    pool = open_pool(path);
+    schema::run_migrations(*pool);
+  }
+  ~BenchDb() {
+    pool.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const std::vector<std::string>& phrases() {
+  static const std::vector<std::string> p = {
+      "我们今天去北京", "明天的天气怎么样", "请帮我写一个排序函数", "这个错误是什么意思",
+      "中华人民共和国成立了", "他来到了网易杭研大厦", "hello world", "please summarise the report",
+      "the build failed with a linker error", "翻译这段文字", "数据库迁移失败了", "how do I use FTS5",
+      "小明硕士毕业于中国科学院计算所", "explain the difference between TCP and UDP",
+      "周末去上海看展览", "refactor this function into smaller pieces"};
+  return p;
+}
+
+std::string random_text(std::mt19937_64& rng) {
+  const auto& p = phrases();
+  std::string s;
+  int n = 1 + static_cast<int>(rng() % 3);
+  for (int i = 0; i < n; ++i) {
+    if (i) s += (rng() % 2) ? "，" : " ";
+    s += p[rng() % p.size()];
+  }
+  return s;
+}
+
+void BM_InsertMessages100k(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchDb db;
+    std::vector<std::string> convs;
+    for (int i = 0; i < 100; ++i) convs.push_back(insert_conversation(*db.pool, "bench", std::nullopt).id);
+    std::mt19937_64 rng(42);
+    segment_for_search("warm up");  // the dictionary is built once per process; not measured
+    state.ResumeTiming();
+    for (int i = 0; i < 100000; ++i) {
+      CreateMessageRequest req;
+      req.conversation_id = convs[static_cast<size_t>(i) % convs.size()];
+      req.sender_type = (i % 2) ? "assistant" : "user";
+      req.content = random_text(rng);
+      benchmark::DoNotOptimize(insert_message(*db.pool, req));
+    }
+    state.PauseTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_InsertMessages100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListBranch10k(benchmark::State& state) {
+  BenchDb db;
+  const std::string c = insert_conversation(*db.pool, "deep", std::nullopt).id;
+  {
+    auto conn = db.pool->acquire();
+    Transaction tx(*conn);
+    std::optional<std::string> parent;
+    for (int i = 0; i < 10000; ++i) {
+      std::string id = fmt::format("m{:05}", i);
+      conn->execute(
+          "INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at, "
+          "updated_at) VALUES (?, ?, ?, 'user', ?, ?, ?)",
+          id, c, parent, "message body " + id, fmt::format("2026-01-01T00:00:00.{:06}+00:00", i),
+          std::string("x"));
+      parent = id;
+    }
+    conn->execute("UPDATE conversations SET active_message_id = ? WHERE id = ?", *parent, c);
+    tx.commit();
+  }
+  for (auto _ : state) {
+    auto msgs = load_branch_messages(*db.pool, c, std::nullopt, std::nullopt);
+    if (msgs.size() != 10000) state.SkipWithError("wrong branch length");
+    benchmark::DoNotOptimize(msgs);
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_ListBranch10k)->Unit(benchmark::kMillisecond);
+
+// The large search database, built once per process.
+struct SearchDb {
+  std::unique_ptr<BenchDb> db;
+  std::int64_t rows = 0;
+};
+
+SearchDb& search_db() {
+  static SearchDb s = [] {
+    SearchDb out;
+    out.db = std::make_unique<BenchDb>();
+    const char* env = std::getenv("QM_BENCH_SEARCH_ROWS");
+    out.rows = env ? std::strtoll(env, nullptr, 10) : 1000000;
+    auto conn = out.db->pool->acquire();
+    Transaction tx(*conn);
+    for (int i = 0; i < 1000; ++i)
+      conn->execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, 't', 'x', 'x')",
+                    fmt::format("c{:04}", i));
+    std::mt19937_64 rng(7);
+    for (std::int64_t i = 0; i < out.rows; ++i) {
+      std::string id = fmt::format("m{:07}", i);
+      std::string conv = fmt::format("c{:04}", i % 1000);
+      std::string text = random_text(rng);
+      conn->execute(
+          "INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) "
+          "VALUES (?, ?, 'user', ?, ?, ?)",
+          id, conv, text, fmt::format("2026-01-01T00:00:00.{:07}+00:00", i), std::string("x"));
+      conn->execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
+                    segment_for_search(text), id, conv);
+    }
+    tx.commit();
+    return out;
+  }();
+  return s;
+}
+
+const char* kSearchWords[] = {"北京", "天气 怎么样", "linker error", "科学院"};
+
+void BM_SearchStore(benchmark::State& state) {
+  SearchDb& s = search_db();
+  const char* q = kSearchWords[state.range(0)];
+  state.SetLabel(fmt::format("{} rows, \"{}\"", s.rows, q));
+  for (auto _ : state) {
+    auto hits = search_messages(*s.db->pool, q, 20, 0);
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_SearchStore)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The same words as a plain FTS5 query straight through the SQLite C API on the same file:
+// no segmentation, no quoting, no join with messages and conversations.
+void BM_SearchRawFts5(benchmark::State& state) {
+  SearchDb& s = search_db();
+  const char* q = kSearchWords[state.range(0)];
+  std::string expr = segment_for_search(q);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(s.db->path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT message_id, content FROM messages_fts WHERE messages_fts MATCH ?1 "
+                     "ORDER BY rank LIMIT 20",
+                     -1, &st, nullptr);
+  state.SetLabel(fmt::format("{} rows, \"{}\"", s.rows, q));
+  for (auto _ : state) {
+    sqlite3_bind_text(st, 1, expr.c_str(), -1, SQLITE_TRANSIENT);
+    int n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_text(st, 0));
+      ++n;
+    }
+    sqlite3_reset(st);
+    benchmark::DoNotOptimize(n);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_SearchRawFts5)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
