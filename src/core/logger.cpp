@@ -12,6 +12,7 @@
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
 
 #include "src/core/daily_log_file.h"
 #include "src/core/log_filter.h"
@@ -94,6 +95,33 @@ class RecordFormatter final : public spdlog::formatter {
   bool thread_ids_;
 };
 
+Level from_spdlog(spdlog::level::level_enum l) {
+  switch (l) {
+    case spdlog::level::trace: return Level::Trace;
+    case spdlog::level::debug: return Level::Debug;
+    case spdlog::level::info: return Level::Info;
+    case spdlog::level::warn: return Level::Warn;
+    case spdlog::level::err:
+    case spdlog::level::critical: return Level::Error;
+    default: return Level::Off;
+  }
+}
+
+// Code that logs through spdlog's own default logger (spdlog::info(...)) reaches the pipeline
+// through this sink: same filter, same outputs. Such records carry the application's target.
+class ForwardSink final : public spdlog::sinks::sink {
+ public:
+  void log(const spdlog::details::log_msg& msg) override {
+    std::string_view target = msg.logger_name.size() > 0
+                                  ? std::string_view(msg.logger_name.data(), msg.logger_name.size())
+                                  : kAppTarget;
+    write(from_spdlog(msg.level), target, std::string_view(msg.payload.data(), msg.payload.size()));
+  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+};
+
 struct Pipeline {
   std::shared_mutex filter_mu;
   LevelFilter filter;
@@ -172,7 +200,14 @@ std::expected<void, std::string> init_logger(const std::filesystem::path& folder
       colour ? spdlog::color_mode::always : spdlog::color_mode::never);
   console->set_formatter(std::make_unique<RecordFormatter>(false));
   pipeline->console = console;
+  Level max_level = pipeline->filter.max_level();
   g_pipeline.store(pipeline.release(), std::memory_order_release);
+
+  // spdlog's default logger forwards into the pipeline, pre-filtered at the most verbose level
+  // the filter lets through so that dropped records cost no formatting.
+  auto forward = std::make_shared<spdlog::logger>("", std::make_shared<ForwardSink>());
+  forward->set_level(to_spdlog(max_level));
+  spdlog::set_default_logger(forward);
 
   info(kLoggerTarget, "Logger initialized successfully");
   info(kLoggerTarget, "Log directory: {}", folder.string());
@@ -191,6 +226,7 @@ std::expected<void, std::string> apply_log_level(std::string_view level) {
     std::unique_lock lock(p->filter_mu);
     p->filter = std::move(*filter);
     p->max_level.store(static_cast<int>(p->filter.max_level()), std::memory_order_relaxed);
+    spdlog::default_logger_raw()->set_level(to_spdlog(p->filter.max_level()));
   }
   info(kLoggerTarget, "Log level changed to: {}", level);
   return {};

@@ -144,6 +144,26 @@ TEST(Logger, LevelChangesReplaceTheWholeFilter) {
   EXPECT_EQ(console, expected);
 }
 
+TEST(Logger, RecordsWrittenThroughSpdlogDirectlyJoinThePipeline) {
+  TempDir dir;
+  auto r = run_probe({"init", dir.path().string(), "spdlog", "info", "seeded",
+                      "spdlog", "debug", "hidden at info", "level", "debug",
+                      "spdlog", "debug", "shown at debug", "level", "warn",
+                      "spdlog", "info", "hidden at warn", "spdlog", "error", "shown at warn"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> expected = {
+      " INFO quillmere_desktop_lib: seeded",
+      " INFO quillmere_desktop_lib::logger: Log level changed to: debug",
+      "DEBUG quillmere_desktop_lib: shown at debug",
+      "ERROR quillmere_desktop_lib: shown at warn"};
+  auto console = records(r.out);
+  ASSERT_EQ(console.size(), 6u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(console.begin() + 2, console.end()), expected);
+  std::string file = read_file(dir / ("quillmere-backend." + local_date_today()));
+  EXPECT_NE(file.find("shown at warn"), std::string::npos) << file;
+  EXPECT_EQ(file.find("hidden"), std::string::npos) << file;
+}
+
 TEST(Logger, AnUnparseableEnvironmentFilterFallsBackToInfo) {
   TempDir dir;
   auto r = run_probe({"init", dir.path().string(), "log", "debug", "a", "hidden", "log", "info",

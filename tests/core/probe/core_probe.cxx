@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "src/core/keychain.h"
 #include "src/core/log_files.h"
 #include "src/core/log_settings.h"
@@ -74,6 +76,14 @@ int main(int argc, char** argv) {
       std::string target = next();
       std::string message = next();
       qm::log::log(level, target, "{}", message);
+    } else if (op == "spdlog") {
+      // A record through spdlog's own default logger, as code that does not use qm::log writes.
+      auto level = level_of(next());
+      std::string message = next();
+      if (level == qm::log::Level::Debug) spdlog::debug("{}", message);
+      else if (level == qm::log::Level::Info) spdlog::info("{}", message);
+      else if (level == qm::log::Level::Warn) spdlog::warn("{}", message);
+      else spdlog::error("{}", message);
     } else if (op == "trim-while-logging") {
       // Logs `count` numbered records on a second thread while this one trims the folder.
       std::string folder = next();
