@@ -1,0 +1,32 @@
+#pragma once
+// The file-system plug-in's scope: path patterns that begin with a base-directory variable
+// ("$APPDATA", "$APPDATA/*", "$APPDATA/**"). The variable alone names the folder itself, "*"
+// matches within one path component, "**" matches any number of components.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::shell::fsplugin {
+
+struct Scope {
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
+  // Variable ("$APPDATA") to folder. A pattern whose variable is not here admits nothing.
+  std::map<std::string, std::string> variables;
+};
+
+// Whether `path` (absolute, already normalised) is admitted: some allow pattern matches and
+// no deny pattern does.
+bool admits(const Scope& scope, const std::filesystem::path& path);
+
+// Resolves a path the page sent (optionally relative to a base-directory token such as
+// "appdata") and checks it against the scope, both as written and with its links followed.
+// Refusal: "forbidden path: <path as given>".
+std::optional<std::string> resolve(const Scope& scope, std::string_view given,
+                                   std::string_view base_dir, std::filesystem::path& out);
+
+}  // namespace qm::shell::fsplugin

@@ -1,0 +1,95 @@
+#include "platform/shell/plugins/opener.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/process/child.h"
+#include "platform/shell/url_util.h"
+
+namespace qm::shell::opener {
+namespace {
+
+bool glob_match(std::string_view text, std::string_view pattern) {
+  // Iterative "*" matching with backtracking to the last star: linear in practice.
+  std::size_t t = 0, p = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string lower_scheme(std::string_view url) {
+  std::string out(url);
+  auto colon = out.find(':');
+  if (colon != std::string::npos) {
+    std::string scheme = to_lower(out.substr(0, colon));
+    out.replace(0, colon, scheme);
+  }
+  return out;
+}
+
+std::expected<void, std::string> launch(const Config& config, const std::string& target) {
+  proc::SpawnOptions options;
+  options.argv = {config.program, target};
+  options.inherit_env = true;  // the desktop handler needs the session's DISPLAY, DBus, ...
+  options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
+  auto child = proc::Child::spawn(options);
+  if (!child) return std::unexpected("Failed to open " + target + ": " + child.error());
+  // The handler may stay for as long as the program it starts; reap it in the background
+  // rather than ending its group.
+  std::thread([c = std::move(*child)]() mutable {
+    proc::CancellationToken never;
+    (void)c.wait(never);
+  }).detach();
+  return {};
+}
+
+}  // namespace
+
+bool url_matches(std::string_view url, std::string_view pattern) {
+  return glob_match(lower_scheme(url), pattern);
+}
+
+std::expected<void, std::string> open_url(const Config& config, std::string_view url) {
+  bool control = false;
+  for (unsigned char c : url) control |= c < 0x20 || c == 0x7f;
+  bool allowed = !control && !url.empty();
+  if (allowed) {
+    allowed = false;
+    for (const auto& p : config.allowed_urls) allowed |= url_matches(url, p);
+  }
+  if (!allowed) return std::unexpected("Not allowed to open url " + std::string(url));
+  return launch(config, std::string(url));
+}
+
+std::expected<void, std::string> reveal_item_in_dir(const Config& config,
+                                                    const std::vector<std::string>& paths) {
+  namespace fs = std::filesystem;
+  if (paths.empty()) return std::unexpected(std::string("Failed to reveal: no path given"));
+  for (const auto& p : paths) {
+    std::error_code ec;
+    fs::path path(p);
+    if (!path.is_absolute() || !fs::exists(path, ec)) {
+      return std::unexpected("Failed to reveal " + p + ": no such file or folder");
+    }
+  }
+  for (const auto& p : paths) {
+    fs::path folder = fs::path(p).parent_path();
+    if (auto r = launch(config, folder.string()); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace qm::shell::opener

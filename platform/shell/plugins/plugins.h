@@ -1,0 +1,33 @@
+#pragma once
+// One entry for the plug-in commands ("plugin:<name>|<command>") after the command-access
+// check has passed them: opener, dialog, fs, process and updater. Built-in modules of the
+// shell (app, window, ...) are not handled here.
+
+#include <memory>
+
+#include "platform/shell/ipc.h"
+#include "platform/shell/plugins/fs_scope.h"
+#include "platform/shell/plugins/opener.h"
+#include "platform/shell/plugins/updater.h"
+
+namespace qm::shell {
+class Shell;
+}
+
+namespace qm::shell::plugins {
+
+struct Context {
+  Shell* shell = nullptr;  // for dialogs and process control
+  opener::Config opener;
+  fsplugin::Scope fs;
+  std::shared_ptr<updater::Plugin> updater;  // absent: updater commands fail plainly
+};
+
+// Splits "plugin:fs|read_file" into ("fs", "read_file"); false when the name has no such form.
+bool split_plugin_command(std::string_view full, std::string_view& plugin, std::string_view& command);
+
+// Runs the command and answers once through `reply`. An unknown plug-in or command answers
+// "Command <name> not found".
+void invoke(Context& context, ipc::Request request, ipc::Reply reply);
+
+}  // namespace qm::shell::plugins
