@@ -39,6 +39,9 @@ class HeadlessShell final : public Shell {
   explicit HeadlessShell(ShellConfig config) : config_(std::move(config)), token_(random_token()) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_.set_keep_alive_timeout(5);
+    // Answers go out as header and body writes; without TCP_NODELAY the second small write
+    // waits for the peer's delayed ACK (~40 ms per call on a kept-alive connection).
+    server_.set_tcp_nodelay(true);
     // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a
     // second process bind the same port and take a share of the connections.
     server_.set_socket_options([](int sock) {

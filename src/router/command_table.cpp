@@ -4,12 +4,16 @@
 #include <array>
 
 #include "src/commands/dispatch_commands.h"
+#include "src/commands/keypair_commands.h"
 
 namespace qm::router {
 namespace {
 
 using commands::copy_image_to_clipboard;
 using commands::detect_language;
+using commands::export_keypair;
+using commands::generate_keypair;
+using commands::import_keypair;
 using commands::get_attachment_url;
 using commands::get_system_locales;
 using commands::is_chrome_available;
@@ -60,7 +64,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"disable_sync", Dispatch::Arm, "sync", nullptr},
     {"disconnect_mcp_server", Dispatch::Arm, "mcp", nullptr},
     {"enable_sync", Dispatch::Arm, "sync", nullptr},
-    {"export_keypair", Dispatch::Arm, "shell", nullptr},
+    {"export_keypair", Dispatch::Arm, "shell", &export_keypair},
     {"extract_office_text_from_base64", Dispatch::Arm, "conversations", nullptr},
     {"extract_office_text_from_storage", Dispatch::Arm, "conversations", nullptr},
     {"extract_pdf_text_from_base64", Dispatch::Arm, "conversations", nullptr},
@@ -75,7 +79,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"force_sync_publish", Dispatch::Arm, "sync", nullptr},
     {"fork_conversation", Dispatch::Router, "conversations", nullptr},
     {"generate_conversation_title_manually", Dispatch::Router, "chat", nullptr},
-    {"generate_keypair", Dispatch::Arm, "shell", nullptr},
+    {"generate_keypair", Dispatch::Arm, "shell", &generate_keypair},
     {"get_assistant", Dispatch::Arm, "library", nullptr},
     {"get_attachment_url", Dispatch::Sync, "dispatch", &get_attachment_url},
     {"get_auto_review_status", Dispatch::Router, "permissions", nullptr},
@@ -122,7 +126,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_turn_file_history", Dispatch::Arm, "conversations", nullptr},
     {"get_user", Dispatch::Arm, "library", nullptr},
     {"get_vision_fallback_status", Dispatch::Arm, "streaming", nullptr},
-    {"import_keypair", Dispatch::Arm, "shell", nullptr},
+    {"import_keypair", Dispatch::Arm, "shell", &import_keypair},
     {"is_chrome_available", Dispatch::Sync, "dispatch", &is_chrome_available},
     {"is_keychain_available", Dispatch::Sync, "dispatch", &is_keychain_available},
     {"is_obscura_available", Dispatch::Sync, "dispatch", &is_obscura_available},

@@ -182,3 +182,75 @@ TEST(Router, ManagedValueThatIsNotRegisteredNamesParameterAndCommand) {
 
 }  // namespace
 }  // namespace qm::router
+
+namespace qm::router {
+namespace {
+
+// The commands whose owning part is built. Every other name answers "<name>: not available
+// yet" until its part lands; this list grows as they do.
+const std::set<std::string> kAvailable = {
+    "copy_image_to_clipboard", "detect_language",      "export_keypair",      "generate_keypair",
+    "get_attachment_url",      "get_system_locales",   "import_keypair",      "is_chrome_available",
+    "is_keychain_available",   "is_obscura_available", "prepare_svg_figure",
+};
+
+TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
+  AppHandle app;
+  Answers answers;
+  size_t unavailable = 0;
+  for (const auto& e : command_table()) {
+    std::string name(e.name);
+    EXPECT_EQ(e.handler != nullptr, kAvailable.count(name) == 1) << name;
+    if (e.handler) continue;
+    ++unavailable;
+    route_command(app, request(name, "{}"), answers.reply_for(name));
+  }
+  EXPECT_EQ(unavailable, 184u - kAvailable.size());
+  ASSERT_TRUE(answers.wait_for_count(unavailable));
+  std::lock_guard lock(answers.mu);
+  for (auto& [name, r] : answers.got) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, nlohmann::json(name + ": not available yet").dump());
+  }
+}
+
+TEST(Router, KeyPairCommandsRoundTrip) {
+  AppHandle app;
+  Answers answers;
+  route_command(app, request("generate_keypair", "garbage", true), answers.reply_for("generate_keypair"));
+  ASSERT_TRUE(answers.wait_for_count(1));
+  nlohmann::json pair;
+  {
+    std::lock_guard lock(answers.mu);
+    ASSERT_TRUE(answers.got[0].second.ok) << answers.got[0].second.json;
+    pair = nlohmann::json::parse(answers.got[0].second.json);
+  }
+  ASSERT_TRUE(pair.contains("public_key"));
+  nlohmann::json args = {{"publicKey", pair["public_key"]}, {"privateKey", pair["private_key"]}};
+  route_command(app, request("export_keypair", args.dump()), answers.reply_for("export_keypair"));
+  ASSERT_TRUE(answers.wait_for_count(2));
+  std::string exported;
+  {
+    std::lock_guard lock(answers.mu);
+    ASSERT_TRUE(answers.got[1].second.ok) << answers.got[1].second.json;
+    exported = nlohmann::json::parse(answers.got[1].second.json).get<std::string>();
+  }
+  route_command(app, request("import_keypair", nlohmann::json{{"json", exported}}.dump()),
+                answers.reply_for("import_keypair"));
+  route_command(app, request("import_keypair", R"({"json":"{\"public_key\":1}"})"), answers.reply_for("bad"));
+  ASSERT_TRUE(answers.wait_for_count(4));
+  std::lock_guard lock(answers.mu);
+  for (size_t i = 2; i < 4; ++i) {
+    auto& [name, r] = answers.got[i];
+    if (name == "import_keypair") {
+      ASSERT_TRUE(r.ok) << r.json;
+      EXPECT_EQ(nlohmann::json::parse(r.json), pair);
+    } else {
+      EXPECT_FALSE(r.ok);
+      EXPECT_NE(r.json.find("invalid type: integer `1`, expected a string"), std::string::npos) << r.json;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm::router
