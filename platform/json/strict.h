@@ -214,7 +214,6 @@ class Record {
   std::string failure_;
   std::optional<std::string> missing_;  // first missing required field
   std::size_t last_rank_ = 0;
-  std::vector<std::size_t> order_;  // plain-tree objects: key order ranks computed lazily
 };
 
 template <class T>
