@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/plugins/plugins.h"
 #include "platform/shell/shell.h"
 #include "src/app/ipc_wiring.h"
 #include "src/app/lifecycle.h"
@@ -133,6 +135,27 @@ shell::WindowSettings window_settings(const context::ApplicationContext& ctx) {
   return s;
 }
 
+// The plug-ins' view of the grant: the fs and opener global scopes of the access table.
+std::shared_ptr<shell::plugins::Context> plugin_context(const context::ApplicationContext& ctx,
+                                                        const std::string& app_data_dir) {
+  auto pc = std::make_shared<shell::plugins::Context>();
+  for (const auto& e : ctx.authority->global_scope("opener").allow)
+    pc->opener.allowed_urls.push_back(e.value);
+  auto fs_scope = ctx.authority->global_scope("fs");
+  for (const auto& e : fs_scope.allow) pc->fs.allow.push_back(e.value);
+  for (const auto& e : fs_scope.deny) pc->fs.deny.push_back(e.value);
+  if (!app_data_dir.empty()) pc->fs.variables["$APPDATA"] = app_data_dir;
+  shell::updater::Config up;
+  up.pubkey = ctx.config.updater.pubkey;
+  up.endpoints = ctx.config.updater.endpoints;
+  up.current_version = ctx.config.version;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) up.install_path = exe.string();
+  pc->updater = std::make_shared<shell::updater::Plugin>(std::move(up));
+  return pc;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -145,10 +168,13 @@ int run(int argc, char** argv) {
   shell::ShellConfig config;
   config.window = window_settings(ctx);
   config.assets = asset_provider(ctx);
-  // CALL SITE for the shell's plug-ins (updater, process, opener, dialog, fs): until they are
-  // wired, a granted plug-in command is answered as unknown.
-  config.ipc = app::make_ipc_handler(app, ctx.authority, {});
   if (auto dir = core::resolve_app_data_dir()) config.app_data_dir = dir->string();
+  auto plugins = plugin_context(ctx, config.app_data_dir);
+  config.ipc = app::make_ipc_handler(
+      app, ctx.authority,
+      [plugins](const context::AccessGrant&, ipc::Request request, ipc::Reply reply) {
+        shell::plugins::invoke(*plugins, std::move(request), std::move(reply));
+      });
   config.on_focus = [app](std::string_view label, bool focused) {
     app::on_window_focus(*app, label, focused);
   };
@@ -178,6 +204,7 @@ int run(int argc, char** argv) {
   }
   // The shell lives until the process ends; events reach the page through it.
   app->events = std::shared_ptr<EventEmitter>(std::shared_ptr<void>(), sh.get());
+  plugins->shell = sh.get();
   int status = sh->run();
   std::fflush(nullptr);
   // Background threads started by the set-up hook are not stopped one by one; they end with

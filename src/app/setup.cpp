@@ -14,7 +14,11 @@
 #include "src/core/storage.h"
 #include "src/core/utf8_check.h"
 #include "src/db/catalog/settings.h"
-#include "src/db/core/db.h"
+#include "src/db/conversations/fts.h"
+#include "src/db/core/init.h"
+#include "src/db/core/key_repair.h"
+#include "src/db/core/startup_steps.h"
+#include "src/db/seed/seed.h"
 
 namespace qm::app {
 namespace fs = std::filesystem;
@@ -48,6 +52,21 @@ std::function<void(std::string_view, std::string)> ui_event_emitter(
   };
 }
 
+// Runs a step that reports failure by throwing; the error value is its message.
+template <class F>
+auto guarded(F&& f) -> Result<decltype(f())> {
+  try {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      return {};
+    } else {
+      return f();
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 }  // namespace
 
 Result<fs::path> resolve_resource_dir() {
@@ -64,25 +83,21 @@ SetupDeps default_setup_deps() {
   d.init_attachment_dirs = [] { return core::init_attachment_dirs(); };
   d.get_tool_outputs_dir = [] { return core::get_tool_outputs_dir(); };
   d.get_attachments_dir = [] { return core::get_attachments_dir(); };
-  // STAND-IN until the database core's init_database (schema, migrations, master key) lands:
-  // opens both pools only.
   d.init_database = [](const std::string& path) -> Result<state::DbPools> {
-    try {
-      state::DbPools p;
-      p.main = db::Pool::open(path);
-      p.local = db::Pool::open(core::get_local_db_path(path).string());
-      return p;
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
+    return guarded([&] { return db::init_database(path); });
   };
-  // CALL SITES for the default-data seed, the full-text back-fill, the scratch sweep and the
-  // master-key repair: wired here as each of those lands.
-  d.seed_default_data = [](const state::DbPools&) -> Result<void> { return {}; };
-  d.backfill_fts_index_once = [](const state::DbPools&) -> Result<void> { return {}; };
-  d.sweep_translation_scratch = [](const state::DbPools&) -> Result<std::size_t> { return 0; };
-  d.repair_master_key_ciphertexts = [](const state::DbPools&) -> Result<std::size_t> {
-    return 0;
+  d.seed_default_data = [](const state::DbPools& p) -> Result<void> {
+    return guarded([&] { seed::seed_default_data(*p.main); });
+  };
+  d.backfill_fts_index_once = [](const state::DbPools& p) -> Result<void> {
+    return guarded([&] { db::backfill_fts_index_once(*p.main); });
+  };
+  d.sweep_translation_scratch = [](const state::DbPools& p) -> Result<std::size_t> {
+    return guarded([&] { return static_cast<std::size_t>(db::sweep_translation_scratch(*p.main)); });
+  };
+  d.repair_master_key_ciphertexts = [](const state::DbPools& p) -> Result<std::size_t> {
+    return guarded(
+        [&] { return static_cast<std::size_t>(db::repair_master_key_ciphertexts(*p.main)); });
   };
   d.apply_stored_log_level = [](const state::DbPools& p) {
     core::apply_stored_log_level(settings_of(p));

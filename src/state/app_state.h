@@ -11,20 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "src/db/core/init.h"
 #include "src/state/generations.h"
 #include "src/state/handles.h"
 #include "src/state/managed.h"
 
-namespace qm::db {
-class Pool;
-}
-
 namespace qm::state {
 
-struct DbPools {
-  std::shared_ptr<db::Pool> main;   // the synced database
-  std::shared_ptr<db::Pool> local;  // the device-local database beside it
-};
+// The synced database's pool first, the device-local one second.
+using DbPools = db::DbPools;
 
 struct AppState {
   DbPools db;
