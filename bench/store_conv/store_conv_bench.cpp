@@ -75,14 +75,12 @@ std::string random_text(std::mt19937_64& rng) {
 }
 
 void BM_InsertMessages100k(benchmark::State& state) {
+  BenchDb db;
+  std::vector<std::string> convs;
+  for (int i = 0; i < 100; ++i) convs.push_back(insert_conversation(*db.pool, "bench", std::nullopt).id);
+  std::mt19937_64 rng(42);
+  segment_for_search("warm up");  // the dictionary is built once per process; not measured
   for (auto _ : state) {
-    state.PauseTiming();
-    BenchDb db;
-    std::vector<std::string> convs;
-    for (int i = 0; i < 100; ++i) convs.push_back(insert_conversation(*db.pool, "bench", std::nullopt).id);
-    std::mt19937_64 rng(42);
-    segment_for_search("warm up");  // the dictionary is built once per process; not measured
-    state.ResumeTiming();
     for (int i = 0; i < 100000; ++i) {
       CreateMessageRequest req;
       req.conversation_id = convs[static_cast<size_t>(i) % convs.size()];
@@ -90,7 +88,6 @@ void BM_InsertMessages100k(benchmark::State& state) {
       req.content = random_text(rng);
       benchmark::DoNotOptimize(insert_message(*db.pool, req));
     }
-    state.PauseTiming();
   }
   state.SetItemsProcessed(state.iterations() * 100000);
 }

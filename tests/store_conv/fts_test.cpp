@@ -115,8 +115,9 @@ TEST_F(FtsTest, RefreshRepairsTheIndexInOneTransaction) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ids, expected);
   for (const auto& r : rows) {
-    if (r.get<std::string>("message_id") == "unindexed")
+    if (r.get<std::string>("message_id") == "unindexed") {
       EXPECT_EQ(r.get<std::string>("content"), segment_for_search("北京欢迎你"));
+    }
     if (r.get<std::string>("message_id") == "orphanless") {
       EXPECT_EQ(r.get<std::string>("content"), "");
       EXPECT_EQ(r.get<std::string>("conversation_id"), "");
