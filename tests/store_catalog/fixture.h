@@ -9,10 +9,40 @@
 #include <string>
 
 #include "src/db/catalog/common.h"
+#include "src/db/catalog/requests.h"
 #include "src/db/core/db.h"
 #include "src/db/schema/schema.h"
 
 namespace qm::catalog::test {
+
+// Requests with only their required fields.
+inline CreateProviderRequest provider_req(std::string name, std::string type) {
+  CreateProviderRequest r;
+  r.name = std::move(name);
+  r.provider_type = std::move(type);
+  return r;
+}
+inline CreateModelRequest model_req(std::string name, std::string provider_id, std::string model_id) {
+  CreateModelRequest r;
+  r.name = std::move(name);
+  r.provider_id = std::move(provider_id);
+  r.model_id = std::move(model_id);
+  return r;
+}
+inline CreateUserRequest user_req(std::string username, std::string display_name) {
+  CreateUserRequest r;
+  r.username = std::move(username);
+  r.display_name = std::move(display_name);
+  return r;
+}
+inline CreatePromptRequest prompt_req(std::string name, std::string content,
+                                      std::optional<std::string> category = std::nullopt) {
+  CreatePromptRequest r;
+  r.name = std::move(name);
+  r.content = std::move(content);
+  r.category = std::move(category);
+  return r;
+}
 
 class TempFolder {
  public:

@@ -20,21 +20,21 @@ std::vector<std::string> keys_of(const OrderedJson& j) {
 }
 
 TEST_F(Library, UsersSelfFirstThenBytewiseByName) {
-  auto adam = insert_user(*main, {"adam", "adam"});
+  auto adam = insert_user(*main, test::user_req("adam", "adam"));
   EXPECT_EQ(adam.avatar_type, "text");
   EXPECT_EQ(adam.status, "active");
   EXPECT_FALSE(adam.is_self);
   EXPECT_FALSE(adam.last_seen_at);
   EXPECT_EQ(adam.created_at, adam.updated_at);
-  insert_user(*main, {"zoe", "Zoe"});
-  CreateUserRequest me{"me", "zzz me"};
+  insert_user(*main, test::user_req("zoe", "Zoe"));
+  auto me = test::user_req("me", "zzz me");
   me.is_self = true;
   auto self = insert_user(*main, me);
   std::vector<std::string> names;
   for (const auto& u : load_users(*main)) names.push_back(u.display_name);
   EXPECT_EQ(names, (std::vector<std::string>{"zzz me", "Zoe", "adam"}));
   EXPECT_EQ(load_self_user(*main)->id, self.id);
-  EXPECT_THROW(insert_user(*main, {"adam", "again"}), db::DbError);
+  EXPECT_THROW(insert_user(*main, test::user_req("adam", "again")), db::DbError);
   EXPECT_EQ(keys_of(adam.to_json()),
             (std::vector<std::string>{"id", "username", "display_name", "email", "avatar_type",
                                       "avatar_bg", "avatar_text", "avatar_image_path",
@@ -43,10 +43,10 @@ TEST_F(Library, UsersSelfFirstThenBytewiseByName) {
 }
 
 TEST_F(Library, PromptsOrderStarAndTombstones) {
-  auto z = insert_prompt(*main, {"Zeta", "c", std::nullopt, std::string("Write")});
-  insert_prompt(*main, {"alpha", "c", std::nullopt, std::string("Write")});
-  insert_prompt(*main, {"none", "c"});
-  CreatePromptRequest starred{"s", "c"};
+  auto z = insert_prompt(*main, test::prompt_req("Zeta", "c", "Write"));
+  insert_prompt(*main, test::prompt_req("alpha", "c", "Write"));
+  insert_prompt(*main, test::prompt_req("none", "c"));
+  auto starred = test::prompt_req("s", "c");
   auto s = insert_prompt(*main, starred);
   EXPECT_FALSE(s.is_starred);
   std::vector<std::string> order;
@@ -58,7 +58,7 @@ TEST_F(Library, PromptsOrderStarAndTombstones) {
   auto on = toggle_prompt_starred(*main, z.id);
   EXPECT_TRUE(on.is_starred);
   EXPECT_FALSE(toggle_prompt_starred(*main, z.id).is_starred);
-  auto saved = save_prompt(*main, z.id, {"Zeta", "new"});
+  auto saved = save_prompt(*main, z.id, test::prompt_req("Zeta", "new"));
   EXPECT_FALSE(saved.category);
 
   soft_delete_prompt(*main, z.id);
@@ -66,7 +66,7 @@ TEST_F(Library, PromptsOrderStarAndTombstones) {
   EXPECT_FALSE(load_prompt(*main, z.id));
   for (auto op : {0, 1}) {
     try {
-      if (op == 0) save_prompt(*main, z.id, {"Back", "x"});
+      if (op == 0) save_prompt(*main, z.id, test::prompt_req("Back", "x"));
       else toggle_prompt_starred(*main, z.id);
       ADD_FAILURE();
     } catch (const CatalogError& e) {
@@ -132,6 +132,65 @@ TEST_F(Library, SettingsRowsAndSearchEngine) {
   EXPECT_EQ(read_search_provider_setting(*main), SearchProvider::Yahoo);
   write_setting(*main, "search_provider", " bing");
   EXPECT_EQ(read_search_provider_setting(*main), default_search_provider());
+}
+
+}  // namespace
+}  // namespace qm::catalog
+
+namespace qm::catalog {
+namespace {
+
+std::vector<std::string> key_list(const OrderedJson& j) {
+  std::vector<std::string> out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+TEST(RecordForms, KeyOrdersAndNulls) {
+  ModelParameterPreset preset;
+  Assistant with_preset;
+  with_preset.preset = preset;
+  struct Case {
+    const char* record;
+    OrderedJson json;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"Model", Model{}.to_json(),
+       {"id", "name", "provider_id", "model_id", "description", "is_starred", "is_deleted",
+        "created_at", "updated_at"}},
+      {"ModelParameterPreset", preset.to_json(),
+       {"id", "name", "description", "temperature", "max_tokens", "top_p", "frequency_penalty",
+        "presence_penalty", "additional_params", "is_system", "is_default", "created_at",
+        "updated_at"}},
+      {"Assistant without preset", Assistant{}.to_json(),
+       {"id", "name", "role", "description", "system_prompt", "user_prompt", "model_id",
+        "model_parameter_preset_id", "tool_ids", "skill_ids", "avatar_type", "avatar_bg",
+        "avatar_text", "avatar_image_path", "avatar_image_url", "group_name", "is_starred",
+        "created_at", "updated_at"}},
+      {"Assistant with preset", with_preset.to_json(),
+       {"id", "name", "role", "description", "system_prompt", "user_prompt", "model_id",
+        "model_parameter_preset_id", "preset", "tool_ids", "skill_ids", "avatar_type",
+        "avatar_bg", "avatar_text", "avatar_image_path", "avatar_image_url", "group_name",
+        "is_starred", "created_at", "updated_at"}},
+      {"Prompt", Prompt{}.to_json(),
+       {"id", "name", "content", "description", "category", "is_system", "is_starred",
+        "created_at", "updated_at"}},
+      {"ToolRecord", ToolRecord{}.to_json(),
+       {"id", "name", "type", "endpoint", "config", "description", "is_enabled", "created_at",
+        "updated_at"}},
+      {"TranslationHistoryEntry", TranslationHistoryEntry{}.to_json(),
+       {"id", "source_text", "translated_text", "source_language", "target_language",
+        "model_id", "created_at"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_list(c.json), c.keys) << c.record;
+
+  auto a = Assistant{}.to_json();
+  EXPECT_TRUE(a["tool_ids"].is_array() && a["tool_ids"].empty());
+  EXPECT_TRUE(a["role"].is_null());
+  EXPECT_TRUE(a["is_starred"].is_boolean());
+  EXPECT_EQ(Model{}.to_json().dump(),
+            R"({"id":"","name":"","provider_id":"","model_id":"","description":null,"is_starred":false,"is_deleted":false,"created_at":"","updated_at":""})");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ class ModelStore : public test::CatalogDb {
  protected:
   void SetUp() override {
     CatalogDb::SetUp();
-    provider_id = create_provider_record(*main, {"Mine", "custom"}).id;
+    provider_id = create_provider_record(*main, test::provider_req("Mine", "custom")).id;
   }
   CreateModelRequest req(std::string model, std::string name = "Name") {
     CreateModelRequest r;

@@ -119,8 +119,8 @@ TEST_F(PresetStore, DeleteRefusals) {
     EXPECT_STREQ(e.what(), "Cannot modify system presets");
   }
 
-  auto provider = create_provider_record(*main, {"P", "custom"});
-  auto model = create_or_restore_model(*main, {"M", provider.id, "m"});
+  auto provider = create_provider_record(*main, test::provider_req("P", "custom"));
+  auto model = create_or_restore_model(*main, test::model_req("M", provider.id, "m"));
   CreateAssistantRequest a;
   a.name = "a";
   a.system_prompt = "s";
@@ -143,8 +143,8 @@ class AssistantStore : public test::CatalogDb {
  protected:
   void SetUp() override {
     CatalogDb::SetUp();
-    auto provider = create_provider_record(*main, {"P", "custom"});
-    model_id = create_or_restore_model(*main, {"M", provider.id, "m"}).id;
+    auto provider = create_provider_record(*main, test::provider_req("P", "custom"));
+    model_id = create_or_restore_model(*main, test::model_req("M", provider.id, "m")).id;
     for (const char* name : {"A", "B", "C", "D"})
       tools[name] = insert_tool(*main, name, "mcp", std::nullopt, std::nullopt, std::nullopt, true).id;
   }

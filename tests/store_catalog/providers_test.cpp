@@ -186,8 +186,11 @@ TEST_F(ProviderStore, ReaderServiceKeyIsEncryptedAndMasked) {
 
   write_setting(*main, "jina_api_key", mask_secret(jina));  // the form sends the mask back
   EXPECT_EQ(read_setting(*main, "jina_api_key"), std::optional<std::string>(jina));
-  for (const auto& [k, v] : list_settings_for_interface(*main))
-    if (k == "jina_api_key") EXPECT_EQ(v, mask_secret(jina));
+  for (const auto& [k, v] : list_settings_for_interface(*main)) {
+    if (k == "jina_api_key") {
+      EXPECT_EQ(v, mask_secret(jina));
+    }
+  }
 
   // A value written before secrets were encrypted still reads, and is masked.
   main->execute("UPDATE settings SET value = 'jina_legacy_plain_value_1234' WHERE key = 'jina_api_key'");
