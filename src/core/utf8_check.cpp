@@ -1,5 +1,8 @@
 #include "src/core/utf8_check.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/core.h>
 
 namespace qm::core {
@@ -9,6 +12,14 @@ std::expected<void, std::string> check_utf8(std::string_view s) {
   size_t n = s.size();
   size_t i = 0;
   while (i < n) {
+    // Plain ASCII runs, the usual content of secrets and logs, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
