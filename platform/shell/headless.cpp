@@ -233,6 +233,11 @@ class HeadlessShell final : public Shell {
         return;
       }
       subscribers_.insert(sub);
+      if (test_ping_events()) {
+        // Test hook: a fresh stream gets one ping at once, so a page sees an event without
+        // waiting for the timer.
+        sub->frames.push_back(std::string("event: ") + kTestPingEvent + "\ndata: {\"n\":0}\n\n");
+      }
     }
     res.set_header("Cache-Control", "no-cache");
     res.set_header("X-Accel-Buffering", "no");
@@ -242,7 +247,8 @@ class HeadlessShell final : public Shell {
           if (first) {
             // An opening comment makes the browser see the stream as open at once.
             first = false;
-            return sink.write(": open\n\n", 9);
+            constexpr std::string_view open = ": open\n\n";
+            return sink.write(open.data(), open.size());
           }
           std::deque<std::string> out;
           {
@@ -255,7 +261,8 @@ class HeadlessShell final : public Shell {
             }
             out.swap(sub->frames);
           }
-          if (out.empty()) return sink.write(": keep-alive\n\n", 14);
+          constexpr std::string_view keep_alive = ": keep-alive\n\n";
+          if (out.empty()) return sink.write(keep_alive.data(), keep_alive.size());
           for (const auto& f : out) {
             if (!sink.write(f.data(), f.size())) return false;
           }

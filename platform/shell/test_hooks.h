@@ -4,6 +4,8 @@
 //   QUILLMERE_TEST_PING_EVENTS=1     the shell emits "quillmere-test-ping" {"n":k} every 300 ms
 //   QUILLMERE_TEST_SCREENSHOT=PATH   (window) once the page shows a command answer and an event,
 //                                    write PATH (PNG of the window) and PATH.json, then exit
+//   QUILLMERE_TEST_ASSET_PATHS=A|B   (with the screenshot) the page loads these files through
+//                                    the asset scheme and the report says which loaded
 
 #include <cstdlib>
 #include <string>
@@ -20,6 +22,30 @@ inline bool test_ping_events() {
 inline std::string test_screenshot_path() {
   const char* v = std::getenv("QUILLMERE_TEST_SCREENSHOT");
   return v ? v : "";
+}
+
+// The paths of QUILLMERE_TEST_ASSET_PATHS as a JSON array text ("[]" when unset).
+inline std::string test_asset_paths_json() {
+  const char* v = std::getenv("QUILLMERE_TEST_ASSET_PATHS");
+  std::string out = "[";
+  std::string text = v ? v : "";
+  std::size_t start = 0;
+  bool first = true;
+  while (!text.empty() && start <= text.size()) {
+    std::size_t bar = text.find('|', start);
+    std::string item = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    if (!first) out += ",";
+    first = false;
+    out += "\"";
+    for (char c : item) {
+      if (c == '"' || c == '\\') out += '\\';
+      if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+    out += "\"";
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return out + "]";
 }
 
 }  // namespace qm::shell

@@ -50,16 +50,33 @@ constexpr const char* kBridgeScript = R"JS(
 })();
 )JS";
 
-// Test-only probe of what the page shows (see probe_page).
-constexpr const char* kProbeScript = R"JS(
+// Test-only probe of what the page shows (see probe_page). `assets` is a JSON array of file
+// paths whose asset-scheme addresses the probe loads as images, to show which the window
+// serves; ready once every load has settled.
+std::string probe_script(const std::string& assets) {
+  return R"JS(
 (function () {
+  var paths = )JS" + assets + R"JS(;
+  if (!window.__qmProbe) {
+    window.__qmProbe = {};
+    paths.forEach(function (p) {
+      var img = new Image();
+      img.onload = function () { window.__qmProbe[p] = 'loaded'; };
+      img.onerror = function () { window.__qmProbe[p] = 'refused'; };
+      img.src = 'asset://localhost' + encodeURI(p);
+    });
+  }
   var k = document.getElementById('keychain');
   var n = document.querySelectorAll('#events li').length;
   var answered = !!k && k.getAttribute('data-answered') === 'true';
-  return JSON.stringify({ ready: answered && n > 0, keychain: k ? k.textContent : null,
-                          events: n, title: document.title });
+  var settled = paths.every(function (p) { return p in window.__qmProbe; });
+  return JSON.stringify({ ready: answered && n > 0 && settled,
+                          keychain: k ? k.textContent : null, events: n,
+                          firstEvent: n ? document.querySelector('#events li').textContent : null,
+                          assets: window.__qmProbe, title: document.title });
 })()
 )JS";
+}
 
 GBytes* take_bytes(std::string s) {
   auto* heap = new std::string(std::move(s));
@@ -362,7 +379,7 @@ class WindowShell final : public Shell {
     if (!view_ || done_probing_) return;
     const bool late = g_get_monotonic_time() - started_probe_ > 30 * G_USEC_PER_SEC;
     webkit_web_view_evaluate_javascript(
-        view_, kProbeScript, -1, nullptr, nullptr, nullptr,
+        view_, probe_script(test_asset_paths_json()).c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* obj, GAsyncResult* res, gpointer self) {
           auto* s = static_cast<WindowShell*>(self);
           GError* err = nullptr;

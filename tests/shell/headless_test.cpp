@@ -244,6 +244,16 @@ TEST(Headless, EventsArriveInEmissionOrder) {
   r.shell->request_exit(0);
   reader.join();
 
+  // The stream is nothing but well-formed blocks: comments and event/data fields.
+  EXPECT_EQ(received.find('\0'), std::string::npos);
+  std::size_t pos = 0;
+  while (pos < received.size()) {
+    std::size_t end = received.find("\n\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string block = received.substr(pos, end - pos);
+    EXPECT_TRUE(block.rfind(": ", 0) == 0 || block.rfind("event: ", 0) == 0) << block;
+    pos = end + 2;
+  }
   EXPECT_EQ(received.find("bad name!"), std::string::npos);
   EXPECT_NE(received.find("event: multi\ndata: {\ndata: \"a\": 1\ndata: }\n\n"), std::string::npos);
   for (int t = 0; t < 4; ++t) {

@@ -1,0 +1,56 @@
+// A real browser (headless chromium) loads the page from the headless bridge; the page calls a
+// command and shows an event, and the browser's final DOM is read back.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/e2e/program.h"
+
+using namespace qm::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string find_chromium() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (std::filesystem::exists(p)) return p;
+  }
+  return "";
+}
+
+TEST(Browser, PageInvokesACommandAndReceivesAnEvent) {
+  const std::string chromium = find_chromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  Program program({"--headless"}, {{"QUILLMERE_TEST_PING_EVENTS", "1"}});
+  auto line = program.wait_for_line("QUILLMERE_HEADLESS_URL=", 60s);
+  ASSERT_TRUE(line) << program.output();
+  auto url = HeadlessUrl::parse(*line);
+  ASSERT_TRUE(url);
+
+  TempDir profile;
+  qm::proc::SpawnOptions o;
+  o.argv = {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+            "--no-first-run", "--disable-background-networking", "--disable-component-update",
+            "--disable-sync", "--user-data-dir=" + profile.path.string(),
+            "--virtual-time-budget=5000", "--dump-dom", url->url};
+  o.env = {{"HOME", profile.path.string()}, {"PATH", getenv("PATH") ? getenv("PATH") : "/usr/bin"}};
+  o.pipe_stdin = false;
+  o.time_limit = std::chrono::milliseconds(90000);
+  auto browser = qm::proc::Child::spawn(o);
+  ASSERT_TRUE(browser) << browser.error();
+  qm::proc::CancellationToken token;
+  auto out = browser->wait_output(token);
+  ASSERT_TRUE(out);
+  const std::string& dom = out->out;
+  ASSERT_FALSE(dom.empty()) << out->err;
+  EXPECT_NE(dom.find("<title>Quillmere</title>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("v0.12.0"), std::string::npos) << dom;
+  // The command's answer: the page marks it answered and shows yes or no.
+  EXPECT_NE(dom.find(R"(id="keychain" data-answered="true">)"), std::string::npos) << dom;
+  // The event arrived through the event stream, under its own name.
+  EXPECT_NE(dom.find("<li>quillmere-test-ping {\"n\":"), std::string::npos) << dom;
+  EXPECT_NE(dom.find(R"(data-bridge="headless")"), std::string::npos) << dom;
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The real program through its headless bridge: the contract outside checks rely on, and the
+// access rules of the plug-in commands.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/program.h"
+
+using namespace qm::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Headless {
+  Program program;
+  HeadlessUrl url;
+  explicit Headless(std::map<std::string, std::string> env = {})
+      : program({"--headless", "--port", "0"}, std::move(env)) {
+    auto line = program.wait_for_line("QUILLMERE_HEADLESS_URL=", 60s);
+    if (!line) throw std::runtime_error("no URL line; output:\n" + program.output());
+    url = *HeadlessUrl::parse(*line);
+  }
+  httplib::Result post(const std::string& command, const std::string& body = "{}") const {
+    httplib::Client c("127.0.0.1", url.port);
+    c.set_read_timeout(30, 0);
+    return c.Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + url.token}}, body,
+                  "application/json");
+  }
+};
+
+TEST(HeadlessProgram, PrintsOneUrlLineAndAnswersCommands) {
+  Headless h;
+  EXPECT_EQ(h.url.token.size(), 43u);
+  // Exactly one line of that form.
+  const std::string out = h.program.output();
+  EXPECT_EQ(out.find("QUILLMERE_HEADLESS_URL="), out.rfind("QUILLMERE_HEADLESS_URL="));
+
+  auto r = h.post("is_keychain_available");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto v = nlohmann::json::parse(r->body);
+  EXPECT_TRUE(v.is_boolean());
+
+  auto missing = h.post("no_such_command");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 400);
+  EXPECT_EQ(nlohmann::json::parse(missing->body), "Command no_such_command not found");
+}
+
+TEST(HeadlessProgram, AccessRules) {
+  Headless h;
+  struct Case {
+    std::string command, body;
+    int status;
+    std::string error;  // empty: any answer
+  };
+  const Case cases[] = {
+      {"plugin:process%7Cexit", "{}", 400, "Command plugin:process|exit not allowed by ACL"},
+      {"plugin:opener%7Copen_path", R"({"path":"/etc/passwd"})", 400,
+       "Command plugin:opener|open_path not allowed by ACL"},
+      {"plugin:fs%7Csize", R"({"path":"/etc/passwd"})", 400,
+       "Command plugin:fs|size not allowed by ACL"},
+      {"plugin:opener%7Copen_url", R"({"url":"file:///etc/passwd"})", 400,
+       "Not allowed to open url file:///etc/passwd"},
+      {"plugin:fs%7Cread_text_file", R"({"path":"/etc/passwd"})", 400,
+       "forbidden path: /etc/passwd"},
+      {"plugin:dialog%7Cmessage", R"({"message":"hi"})", 400,
+       "dialogs need the application window; none is open"},
+  };
+  for (const auto& c : cases) {
+    auto r = h.post(c.command, c.body);
+    ASSERT_TRUE(r) << c.command;
+    EXPECT_EQ(r->status, c.status) << c.command << " " << r->body;
+    EXPECT_EQ(nlohmann::json::parse(r->body), c.error) << c.command;
+  }
+  // A file inside the application-data folder is readable through the fs plug-in.
+  const auto inside = h.program.app_data() / "deep/er/note.txt";
+  std::filesystem::create_directories(inside.parent_path());
+  { std::ofstream(inside) << "inside"; }
+  auto ok = h.post("plugin:fs%7Cread_text_file", nlohmann::json({{"path", inside.string()}}).dump());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200) << ok->body;
+  EXPECT_EQ(nlohmann::json::parse(ok->body), "inside");
+
+  // The refused exit left the program running: it still answers.
+  auto alive = h.post("is_keychain_available");
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->status, 200);
+}
+
+TEST(HeadlessProgram, TokenAndHostAreRequired) {
+  Headless h;
+  httplib::Client c("127.0.0.1", h.url.port);
+  auto no_token = c.Post("/ipc/is_keychain_available", "{}", "application/json");
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->status, 401);
+  auto page_no_token = c.Get("/");
+  ASSERT_TRUE(page_no_token);
+  EXPECT_EQ(page_no_token->status, 401);
+  auto foreign = c.Post("/ipc/is_keychain_available",
+                        {{"Authorization", "Bearer " + h.url.token}, {"Host", "evil.example"}},
+                        "{}", "application/json");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  auto page = c.Get(("/?token=" + h.url.token).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  const std::string csp = page->get_header_value("Content-Security-Policy");
+  EXPECT_NE(csp.find("script-src 'self' 'sha256-"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << csp;
+}
+
+TEST(HeadlessProgram, TerminationRunsTheExitHandlerAndEndsCleanly) {
+  Headless h;
+  auto code = h.program.stop(SIGTERM, 30s);
+  ASSERT_TRUE(code.has_value()) << "did not end";
+  EXPECT_EQ(*code, 0);
+  EXPECT_NE(h.program.output().find("Application exiting"), std::string::npos);
+}
+
+}  // namespace

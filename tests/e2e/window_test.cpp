@@ -1,0 +1,103 @@
+// The real program in a real WebKitGTK window under a virtual X server: the page loads from the
+// application scheme, calls a command over the IPC scheme, receives events, loads an image
+// through the asset scheme (inside the application-data folder only), and the window is
+// photographed.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "tests/e2e/program.h"
+
+using namespace qm::e2e;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool on_path(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t end = p.find(':', start);
+    std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+void write_png(const fs::path& file) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+  gdk_pixbuf_fill(pb, 0xff0000ff);
+  gdk_pixbuf_save(pb, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pb);
+}
+
+TEST(Window, PageCommandEventAssetAndScreenshot) {
+  const bool have_display = getenv("DISPLAY") && *getenv("DISPLAY");
+  if (!have_display && !on_path("xvfb-run")) GTEST_SKIP() << "no display and no xvfb-run";
+
+  TempDir out;
+  const fs::path shot = out.path / "window.png";
+  const fs::path outside = out.path / "outside.png";
+  write_png(outside);
+
+  std::vector<std::string> prefix;
+  if (!have_display) prefix = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24"};
+  std::map<std::string, std::string> env = {
+      {"QUILLMERE_TEST_PING_EVENTS", "1"},
+      {"QUILLMERE_TEST_SCREENSHOT", shot.string()},
+      // The DMA-BUF renderer paints outside what an X screenshot reads back under Xvfb.
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+  if (have_display) env["DISPLAY"] = getenv("DISPLAY");
+
+  // A data folder prepared in advance, so the inside image exists before the page asks.
+  TempDir data;
+  const fs::path inside = data.path / "app.quillmere.desktop" / "images/2026/deep/inside.png";
+  fs::create_directories(inside.parent_path());
+  write_png(inside);
+  env["XDG_DATA_HOME"] = data.path.string();
+  env["QUILLMERE_TEST_ASSET_PATHS"] = inside.string() + "|" + outside.string();
+
+  Program program({}, env, prefix);
+  auto code = program.wait_exit(120s);
+  ASSERT_TRUE(code.has_value()) << "the window run did not end\n" << program.output();
+  std::ifstream report_in(shot.string() + ".json");
+  ASSERT_TRUE(report_in) << "no report; output:\n" << program.output();
+  nlohmann::json report = nlohmann::json::parse(report_in);
+  EXPECT_EQ(*code, 0) << report.dump();
+  EXPECT_EQ(report["ready"], true) << report.dump();
+  EXPECT_TRUE(report["keychain"] == "yes" || report["keychain"] == "no") << report.dump();
+  EXPECT_GE(report["events"].get<int>(), 1);
+  EXPECT_EQ(report["firstEvent"].get<std::string>().rfind("quillmere-test-ping {\"n\":", 0), 0u);
+  EXPECT_EQ(report["assets"][inside.string()], "loaded") << report.dump();
+  EXPECT_EQ(report["assets"][outside.string()], "refused") << report.dump();
+  EXPECT_EQ(report["title"], "Quillmere");
+
+  GError* err = nullptr;
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(shot.c_str(), &err);
+  ASSERT_NE(pb, nullptr) << (err ? err->message : "");
+  EXPECT_EQ(gdk_pixbuf_get_width(pb), 1200);
+  EXPECT_EQ(gdk_pixbuf_get_height(pb), 800);
+  // Something was painted: text makes many distinct colours, a blank window one.
+  std::set<std::uint32_t> colours;
+  const int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+  const guchar* px = gdk_pixbuf_get_pixels(pb);
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 600; ++x) {
+      const guchar* p = px + y * stride + x * n;
+      colours.insert((p[0] << 16) | (p[1] << 8) | p[2]);
+    }
+  }
+  EXPECT_GT(colours.size(), 4u);
+  g_object_unref(pb);
+}
+
+}  // namespace
