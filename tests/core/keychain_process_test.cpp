@@ -107,7 +107,7 @@ TEST(ProcessKeychain, RealSecretServiceKeepsTheMasterKeyAcrossStarts) {
   std::string secret_file = (root / "secret").string();
   std::string logs = (root / "logs").string();
   std::string script =
-      "echo -n PASS | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1\n"
+      "printf %s PASS | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1\n"
       "gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1\n"
       "\"$0\" init '" + logs + "' available init-key available raw-read master_encryption_key "
       "key encrypt 'kept secret' '" + secret_file + "' || exit 3\n"

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <set>
 #include <sstream>
 
 #include "src/core/daily_log_file.h"
@@ -162,6 +163,32 @@ TEST(Logger, RecordsWrittenThroughSpdlogDirectlyJoinThePipeline) {
   std::string file = read_file(dir / ("quillmere-backend." + local_date_today()));
   EXPECT_NE(file.find("shown at warn"), std::string::npos) << file;
   EXPECT_EQ(file.find("hidden"), std::string::npos) << file;
+}
+
+TEST(Logger, RecordsFromManyThreadsNeverInterleave) {
+  TempDir dir;
+  const int threads = 6, count = 300;
+  auto r = run_probe({"init", dir.path().string(), "threads", std::to_string(threads),
+                      std::to_string(count)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string file = read_file(dir / ("quillmere-backend." + local_date_today()));
+  std::map<std::string, int> next_of_writer;  // per writer, records arrive in order
+  std::set<std::string> thread_ids;
+  for (const std::string& rec : records(file)) {
+    if (rec.find(" probe: ") == std::string::npos) continue;
+    std::string thread = thread_part(rec);
+    thread_ids.insert(thread);
+    std::istringstream in(rec.substr(rec.find(" probe: ") + 8));
+    std::string w, writer, word;
+    int n = -1;
+    in >> w >> writer >> word >> n;
+    ASSERT_EQ(w + word, "writerrecord") << rec;
+    EXPECT_EQ(n, next_of_writer[writer]++) << rec;
+  }
+  EXPECT_EQ(next_of_writer.size(), static_cast<size_t>(threads));
+  for (const auto& [writer, next] : next_of_writer) EXPECT_EQ(next, count) << writer;
+  EXPECT_EQ(thread_ids.size(), static_cast<size_t>(threads)) << "each thread has its own id";
+  EXPECT_EQ(records(r.out).size(), static_cast<size_t>(threads * count + 2));
 }
 
 TEST(Logger, AnUnparseableEnvironmentFilterFallsBackToInfo) {

@@ -84,6 +84,17 @@ int main(int argc, char** argv) {
       else if (level == qm::log::Level::Info) spdlog::info("{}", message);
       else if (level == qm::log::Level::Warn) spdlog::warn("{}", message);
       else spdlog::error("{}", message);
+    } else if (op == "threads") {
+      // `threads` writers log `count` records each at once.
+      int threads = std::stoi(next());
+      int count = std::stoi(next());
+      std::vector<std::thread> writers;
+      for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t, count] {
+          for (int n = 0; n < count; ++n) qm::log::info("probe", "writer {} record {}", t, n);
+        });
+      }
+      for (auto& w : writers) w.join();
     } else if (op == "trim-while-logging") {
       // Logs `count` numbered records on a second thread while this one trims the folder.
       std::string folder = next();
