@@ -1,6 +1,8 @@
 // Column additions that test for their column first, the schema version record and the
 // message-chain back-fill.
 
+#include <optional>
+
 #include "src/core/logger.h"
 #include "src/db/core/ids_time.h"
 #include "src/db/schema/schema.h"
@@ -107,8 +109,15 @@ void backfill_message_chains(Pool& pool) {
   auto conversations = collect_conversation_ids(
       pool.query("SELECT id FROM conversations WHERE deleted_at IS NULL AND active_message_id IS NULL"));
   if (conversations.empty()) return;
-  // One connection for the whole walk: the statements stay prepared in its cache.
+  // One connection for the whole walk, so the statements stay prepared in its cache. The
+  // updates are committed in batches of whole conversations: one commit per update made an
+  // upgrade of a large history take minutes of disk syncs. A conversation is never split
+  // across batches, and its active message is set in the batch that links it, so a run that
+  // stops part-way leaves every conversation either fully linked or untouched.
+  constexpr std::size_t kStatementsPerBatch = 2000;
   auto conn = pool.acquire();
+  std::optional<Transaction> batch;
+  std::size_t in_batch = 0;
   for (const auto& conversation : conversations) {
     auto messages = collect_message_ids(conn->query(
         "SELECT id FROM messages\n"
@@ -116,6 +125,7 @@ void backfill_message_chains(Pool& pool) {
         "ORDER BY created_at ASC, id ASC",
         conversation));
     if (messages.empty()) continue;
+    if (!batch) batch.emplace(*conn);
     for (std::size_t i = 1; i < messages.size(); ++i) {
       conn->execute("UPDATE messages SET parent_id = ?2, updated_at = ?3\n"
                     "WHERE id = ?1 AND parent_id IS NULL",
@@ -123,7 +133,14 @@ void backfill_message_chains(Pool& pool) {
     }
     conn->execute("UPDATE conversations SET active_message_id = ?2 WHERE id = ?1 AND active_message_id IS NULL",
                   conversation, messages.back());
+    in_batch += messages.size();
+    if (in_batch >= kStatementsPerBatch) {
+      batch->commit();
+      batch.reset();
+      in_batch = 0;
+    }
   }
+  if (batch) batch->commit();
 }
 
 }  // namespace qm::db::schema
