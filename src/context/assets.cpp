@@ -5,6 +5,8 @@
 
 #include <brotli/decode.h>
 
+#include "src/core/logger.h"
+
 namespace qm::context {
 namespace {
 
@@ -162,6 +164,8 @@ std::expected<ServedAsset, std::string> serve_asset(const AssetTable& table,
   const std::string key = asset_key_for_path(request_path);
   const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
   for (const auto& candidate : candidates) {
+    if (&candidate != &candidates[0])
+      log::debug(log::kAppTarget, "asset {} not found, trying {}", key, candidate);
     auto got = table.get(candidate);
     if (!got) {
       // A stored file that does not decode is a fault of the build; answering some other

@@ -66,11 +66,13 @@ struct Child {
   }
 };
 
-std::unique_ptr<Child> start(const fs::path& root, std::vector<std::string> args) {
+std::unique_ptr<Child> start(const fs::path& root, std::vector<std::string> args,
+                             bool no_display = false) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v = *e;
     if (v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
+    if (no_display && (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))) continue;
     env.emplace_back(v);
   }
   env.push_back("HOME=" + (root / "home").string());
@@ -191,4 +193,28 @@ TEST(FirstStart, BadArgumentsAreRefused) {
     EXPECT_EQ(child->wait_exit(std::chrono::seconds(30)), 2) << child->err_text;
   }
   EXPECT_FALSE(fs::exists(tmp.path / kAppDir));
+}
+
+// When the shell cannot be built (the port is taken, no display for the window) the program
+// ends with status 1 before any set-up step: no folder, log or database is made.
+TEST(FirstStart, ShellBuildFailureEndsWithStatusOneAndTouchesNothing) {
+  httplib::Server blocker;
+  int port = blocker.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  struct Case {
+    std::vector<std::string> args;
+    bool no_display;
+  };
+  const Case cases[] = {
+      {{"--headless", "--port", std::to_string(port)}, false},
+      {{}, true},
+  };
+  for (const auto& c : cases) {
+    qm::test::TempDir tmp;
+    auto child = start(tmp.path, c.args, c.no_display);
+    EXPECT_EQ(child->wait_exit(std::chrono::seconds(60)), 1) << child->err_text;
+    EXPECT_NE(child->err_text.find("FATAL: Failed to build application: "), std::string::npos)
+        << child->err_text;
+    EXPECT_FALSE(fs::exists(tmp.path / "data")) << child->err_text;
+  }
 }
