@@ -1,0 +1,53 @@
+#include "platform/shell/wvf_deliveries.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace qm::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(WvfDeliveries, EachDeliveryReachesOnlyItsOwnWaiter) {
+  WvfDeliveries board;
+  auto a = board.expect();
+  auto b = board.expect();
+  EXPECT_NE(a->token(), b->token());
+  EXPECT_EQ(a->token().size(), 43u);
+
+  struct Case {
+    std::string uri;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"quillmere-wvf://localhost/", "unknown delivery"},
+      {"quillmere-wvf://localhost/" + a->token().substr(0, 42), "unknown delivery"},
+      {"quillmere-wvf://localhost/x" + a->token(), "unknown delivery"},
+      {WvfDeliveries::address(a->token()) + "?from=page", "ok"},
+      {WvfDeliveries::address(a->token()), "unknown delivery"},  // used up
+  };
+  std::string body = "page-a";
+  for (const auto& c : cases) EXPECT_EQ(board.deliver(c.uri, body), c.answer) << c.uri;
+  EXPECT_EQ(a->wait(1s), "page-a");
+  EXPECT_EQ(b->wait(10ms), std::nullopt);
+
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    board.deliver(WvfDeliveries::address(b->token()), "page-b");
+  });
+  EXPECT_EQ(b->wait(5s), "page-b");
+  t.join();
+}
+
+TEST(WvfDeliveries, AnAbandonedSlotTakesNoDelivery) {
+  WvfDeliveries board;
+  std::string token;
+  {
+    auto w = board.expect();
+    token = w->token();
+  }
+  EXPECT_EQ(board.deliver(WvfDeliveries::address(token), "late"), "unknown delivery");
+}
+
+}  // namespace
