@@ -523,6 +523,10 @@ Pending<StreamResult> ChatCompletionsModel::stream(CompletionRequest request, Ca
   });
 }
 
+std::unique_ptr<StreamDecoder> make_chat_stream_decoder(ChatMember member) {
+  return std::make_unique<ChatDecoder>(profile_of(member).usage);
+}
+
 std::string_view chat_member_default_base_url(ChatMember member) {
   switch (member) {
     case ChatMember::OpenAiCompat: return "https://api.openai.com/v1";

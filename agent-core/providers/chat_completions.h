@@ -49,6 +49,10 @@ class ChatCompletionsModel final : public CompletionModel {
   std::shared_ptr<const Config> config_;
 };
 
+class StreamDecoder;
+// The decoder of the member's streamed chunks (for replaying a recorded stream).
+std::unique_ptr<StreamDecoder> make_chat_stream_decoder(ChatMember member);
+
 // Public API base of each dedicated member, for clients built without a base URL.
 std::string_view chat_member_default_base_url(ChatMember member);
 

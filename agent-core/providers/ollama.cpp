@@ -183,6 +183,8 @@ struct OllamaModel::Config {
   }
 };
 
+std::unique_ptr<StreamDecoder> make_ollama_stream_decoder() { return std::make_unique<OllamaDecoder>(); }
+
 OllamaModel::OllamaModel(OllamaClient client, std::string model)
     : config_(std::make_shared<const Config>(Config{std::move(client), std::move(model)})) {}
 

@@ -30,4 +30,8 @@ class OllamaModel final : public CompletionModel {
   std::shared_ptr<const Config> config_;
 };
 
+class StreamDecoder;
+// The decoder of Ollama's streamed lines (for replaying a recorded stream).
+std::unique_ptr<StreamDecoder> make_ollama_stream_decoder();
+
 }  // namespace qm::providers

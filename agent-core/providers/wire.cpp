@@ -158,10 +158,19 @@ std::vector<ToolCall> ToolCallAssembler::finish() {
 
 namespace {
 
+class HttpSource final : public ByteSource {
+ public:
+  explicit HttpSource(std::unique_ptr<HttpStream> http) : http_(std::move(http)) {}
+  std::expected<bool, CompletionError> read(std::string& out) override { return http_->read(out); }
+
+ private:
+  std::unique_ptr<HttpStream> http_;
+};
+
 class FramedStream final : public CompletionStream {
  public:
-  FramedStream(std::unique_ptr<HttpStream> http, Framing framing, std::unique_ptr<StreamDecoder> decoder)
-      : http_(std::move(http)), framing_(framing), decoder_(std::move(decoder)) {}
+  FramedStream(std::unique_ptr<ByteSource> source, Framing framing, std::unique_ptr<StreamDecoder> decoder)
+      : http_(std::move(source)), framing_(framing), decoder_(std::move(decoder)) {}
 
   std::optional<Outcome> next() override {
     while (queue_.empty() && !ended_) pull();
@@ -219,7 +228,7 @@ class FramedStream final : public CompletionStream {
     http_.reset();
   }
 
-  std::unique_ptr<HttpStream> http_;
+  std::unique_ptr<ByteSource> http_;
   Framing framing_;
   std::unique_ptr<StreamDecoder> decoder_;
   SseParser events_;
@@ -232,9 +241,14 @@ class FramedStream final : public CompletionStream {
 
 }  // namespace
 
+std::unique_ptr<CompletionStream> make_framed_stream(std::unique_ptr<ByteSource> source, Framing framing,
+                                                     std::unique_ptr<StreamDecoder> decoder) {
+  return std::make_unique<FramedStream>(std::move(source), framing, std::move(decoder));
+}
+
 std::unique_ptr<CompletionStream> make_framed_stream(std::unique_ptr<HttpStream> http, Framing framing,
                                                      std::unique_ptr<StreamDecoder> decoder) {
-  return std::make_unique<FramedStream>(std::move(http), framing, std::move(decoder));
+  return make_framed_stream(std::make_unique<HttpSource>(std::move(http)), framing, std::move(decoder));
 }
 
 }  // namespace qm::providers

@@ -52,6 +52,16 @@ class StreamDecoder {
 
 enum class Framing { EventStream, JsonLines };
 
+// Where a framed stream's bytes come from: the HTTP response, or memory when replaying.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Appends the next bytes to `out`; false once the body has ended cleanly.
+  virtual std::expected<bool, CompletionError> read(std::string& out) = 0;
+};
+
+std::unique_ptr<CompletionStream> make_framed_stream(std::unique_ptr<ByteSource> source, Framing framing,
+                                                     std::unique_ptr<StreamDecoder> decoder);
 std::unique_ptr<CompletionStream> make_framed_stream(std::unique_ptr<HttpStream> http, Framing framing,
                                                      std::unique_ptr<StreamDecoder> decoder);
 
