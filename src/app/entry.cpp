@@ -15,6 +15,7 @@
 
 #include "platform/shell/plugins/plugins.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/wvf_deliveries.h"
 #include "src/app/ipc_wiring.h"
 #include "src/app/lifecycle.h"
 #include "src/app/setup.h"
@@ -188,7 +189,13 @@ int run(int argc, char** argv) {
     }
   };
   config.setup = [app](shell::Shell&) { app::setup_app(app, app::default_setup_deps()); };
-  // CALL SITE for the web-fetch back channel (handle_wvf_protocol); empty answers "".
+  // The back channel of hidden fetch windows: the fetch tiers wait on a slot of this object
+  // (reached through the managed values) and the "quillmere-wvf" scheme delivers into it.
+  auto wvf = std::make_shared<shell::WvfDeliveries>();
+  app->managed.manage(wvf);
+  config.wvf = [wvf](std::string_view uri, std::string body) {
+    return wvf->deliver(uri, std::move(body));
+  };
   config.headless = options->headless;
   config.port = options->port;
   for (int i = 0; i < argc; ++i) config.argv.emplace_back(argv[i]);
