@@ -208,3 +208,96 @@ TEST(RequestReaders, StoredForms) {
 
 }  // namespace
 }  // namespace qm::catalog
+
+namespace qm::catalog {
+namespace {
+
+// Shape errors that every record reader shares, checked for each of them.
+struct ReaderInfo {
+  const char* name;
+  int fields;
+  const char* valid_object;         // a full object that reads
+  const char* first_required;       // refused when missing from {} (nullptr: none required)
+  const char* duplicated_key;       // a key of the record, given twice in a text
+  const char* duplicated_value;     // a value that key accepts
+  int empty_array_length;           // position reported for []
+};
+
+template <class T>
+void check_reader(const ReaderInfo& info) {
+  SCOPED_TRACE(info.name);
+  EXPECT_EQ(read_error<T>(info.valid_object), "");
+  EXPECT_EQ(read_error<T>("5"),
+            std::string("invalid type: integer `5`, expected struct ") + info.name);
+  EXPECT_EQ(read_error<T>("true"),
+            std::string("invalid type: boolean `true`, expected struct ") + info.name);
+  EXPECT_EQ(read_error<T>("[]"), "invalid length " + std::to_string(info.empty_array_length) +
+                                     ", expected struct " + info.name + " with " +
+                                     std::to_string(info.fields) + " elements");
+  if (info.first_required)
+    EXPECT_EQ(read_error<T>("{}"), std::string("missing field `") + info.first_required + "`");
+  else
+    EXPECT_EQ(read_error<T>("{}"), "");
+  std::string doubled = std::string("{\"") + info.duplicated_key + "\":" + info.duplicated_value +
+                        ",\"" + info.duplicated_key + "\":" + info.duplicated_value + "}";
+  try {
+    (void)qm::json::read_text<T>(doubled);
+    ADD_FAILURE() << "doubled key read";
+  } catch (const qm::json::Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(std::string("duplicate field `") + info.duplicated_key + "`", 0), 0u)
+        << e.what();
+  }
+}
+
+TEST(RequestReaders, EveryReaderRefusesBadShapes) {
+  check_reader<CreateConversationRequest>(
+      {"CreateConversationRequest", 2, R"({"title":"t"})", "title", "title", "\"x\"", 1});
+  check_reader<CreateConversationParticipantRequest>(
+      {"CreateConversationParticipantRequest", 4,
+       R"({"conversation_id":"c","participant_type":"user"})", "conversation_id", "display_name", "null", 0});
+  check_reader<CreateMessageRequest>(
+      {"CreateMessageRequest", 6, R"({"sender_type":"user","content":"x"})", "sender_type", "tokens", "null", 0});
+  check_reader<UpdateConversationSettingsRequest>(
+      {"UpdateConversationSettingsRequest", 15, R"({"use_provider_defaults":true})", nullptr,
+       "working_directory", "null", 0});
+  check_reader<ModelParameterOverrides>(
+      {"ModelParameterOverrides", 5, R"({"temperature":0.2})", nullptr, "top_p", "null", 0});
+  check_reader<ParameterOverrides>(
+      {"ParameterOverrides", 5, R"({"max_tokens":10})", nullptr, "max_tokens", "null", 0});
+  check_reader<FileAttachmentInput>(
+      {"FileAttachmentInput", 4, R"({"name":"a","mimeType":"text/plain"})", "name", "base64", "null", 0});
+  check_reader<ImageAttachmentInput>(
+      {"ImageAttachmentInput", 3, R"({"name":"a","base64":"AA==","mimeType":"image/png"})", "name",
+       "mimeType", "\"x\"", 0});
+  check_reader<CreateProviderRequest>(
+      {"CreateProviderRequest", 7, R"({"name":"n","provider_type":"custom"})", "name", "api_key", "null", 0});
+  check_reader<CreateModelRequest>(
+      {"CreateModelRequest", 5, R"({"name":"n","provider_id":"p","model_id":"m"})", "name",
+       "description", "null", 0});
+  check_reader<CreateModelParameterPresetRequest>(
+      {"CreateModelParameterPresetRequest", 9, R"({"name":"n","additional_params":{"a":[1]}})",
+       "name", "temperature", "null", 0});
+  check_reader<UpdateModelParameterPresetRequest>(
+      {"UpdateModelParameterPresetRequest", 9, R"({"description":null})", nullptr, "description", "null", 0});
+  check_reader<CreateAssistantRequest>(
+      {"CreateAssistantRequest", 16, R"({"name":"n","system_prompt":"s","model_id":"m","tool_ids":[]})",
+       "name", "tool_ids", "null", 0});
+  check_reader<CreatePromptRequest>(
+      {"CreatePromptRequest", 5, R"({"name":"n","content":"c"})", "name", "category", "null", 0});
+  check_reader<CreateUserRequest>(
+      {"CreateUserRequest", 9, R"({"username":"u","display_name":"d"})", "username", "email", "null", 0});
+  check_reader<CreateTranslationHistoryRequest>(
+      {"CreateTranslationHistoryRequest", 5,
+       R"({"source_text":"s","translated_text":"t","source_language":"en","target_language":"fr"})",
+       "source_text", "model_id", "null", 0});
+  check_reader<CreateSkillRequest>(
+      {"CreateSkillRequest", 12, R"({"name":"n","source":"user","path":"p","files_manifest":[]})",
+       "name", "icon", "null", 0});
+  check_reader<SkillFile>({"SkillFile", 4, R"({"path":"p","hash":"h","size":0})", "path", "hash", "\"x\"", 0});
+  check_reader<ResolvePermissionRequest>(
+      {"ResolvePermissionRequest", 3, R"({"requestId":"r","decision":"d","remember":true})",
+       "requestId", "decision", "\"x\"", 0});
+}
+
+}  // namespace
+}  // namespace qm::catalog
