@@ -76,7 +76,8 @@ TEST(Pool, WaitersAreServedInArrivalOrder) {
       std::lock_guard lk(mu);
       order.push_back(i);
     });
-    std::this_thread::sleep_for(30ms);  // let each waiter queue before the next arrives
+    // Each waiter is queued before the next one arrives.
+    while (pool->waiting_callers() < static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(1ms);
   }
   holder.release();
   for (auto& t : threads) t.join();

@@ -393,6 +393,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const PoolOptions& options() const noexcept { return options_; }
   std::size_t open_connections() const;  // lent + idle
   std::size_t idle_connections() const;
+  std::size_t waiting_callers() const;  // callers queued for a connection
 
  private:
   struct Waiter;

@@ -1,10 +1,9 @@
 // The connection pool: fair hand-out in arrival order, a bounded wait, lazy closing of idle and
 // old connections, and an aliveness test before a connection is lent.
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 
+#include "src/core/logger.h"
 #include "src/db/core/db.h"
 
 namespace qm::db {
@@ -71,8 +70,8 @@ PooledConnection Pool::acquire_for(std::chrono::milliseconds timeout) {
   auto lent = [&](std::unique_ptr<Connection> c) {
     auto waited = Clock::now() - start;
     if (waited >= options_.slow_acquire_warning) {
-      spdlog::warn("acquired a connection to {} after {} ms", path_,
-                   std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+      log::warn("quillmere_desktop_lib::db", "acquired a connection to {} after {} ms", path_,
+                std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
     }
     return PooledConnection(self, std::move(c));
   };
@@ -172,6 +171,11 @@ std::size_t Pool::open_connections() const {
 std::size_t Pool::idle_connections() const {
   std::lock_guard lk(mu_);
   return idle_.size();
+}
+
+std::size_t Pool::waiting_callers() const {
+  std::lock_guard lk(mu_);
+  return waiters_.size();
 }
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
