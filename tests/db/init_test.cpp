@@ -110,6 +110,16 @@ TEST_F(Init, UnusableLocalFileIsFatal) {
   EXPECT_THROW(start_databases(dir.file("data.db")), StartupFatal);
 }
 
+TEST_F(Init, FailedMigrationStopsBeforeTheLocalTables) {
+  {
+    auto c = Connection::open(dir.file("data.db"));
+    c->exec_script("CREATE VIEW conversations AS SELECT 1 AS id");  // step 1 cannot create the table
+  }
+  EXPECT_THROW(init_database(dir.file("data.db")), DbError);
+  auto local = Connection::open(dir.file("data.local.db"));
+  EXPECT_EQ(local->query_scalar<int>("SELECT COUNT(*) FROM sqlite_master"), 0);
+}
+
 TEST_F(Init, FailedLegacyMoveIsOnlyAWarning) {
   {
     auto c = Connection::open(dir.file("data.db"));

@@ -174,6 +174,15 @@ TEST(Pool, ManyThreadsReadAndWriteWithoutLockFailures) {
   EXPECT_LE(pool->open_connections(), 5u);
 }
 
+TEST(Pool, EveryLentConnectionEnforcesForeignKeys) {
+  TempDir dir;
+  auto pool = Pool::open(dir.file("fk.db"));
+  pool->exec_script("CREATE TABLE p (id TEXT PRIMARY KEY); CREATE TABLE c (p TEXT REFERENCES p(id));");
+  std::vector<PooledConnection> all;
+  for (int i = 0; i < 5; ++i) all.push_back(pool->acquire());  // five distinct connections
+  for (auto& c : all) EXPECT_THROW(c->execute("INSERT INTO c VALUES ('orphan')"), DbError);
+}
+
 TEST(Pool, TwoPoolsOnOneFileMeetThroughTheBusyTimeout) {
   TempDir dir;
   auto path = dir.file("two.db");
