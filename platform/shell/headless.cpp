@@ -199,7 +199,13 @@ class HeadlessShell final : public Shell {
   void handle_ipc(const httplib::Request& req, httplib::Response& res) {
     ipc::Request request;
     request.command = percent_decode(req.matches[1].str());
-    for (const auto& [name, value] : req.headers) request.headers[to_lower(name)] = value;
+    for (const auto& [name, value] : req.headers) {
+      std::string key = to_lower(name);
+      // The bridge's own credentials stop here: commands have no use for them, and nothing
+      // past this point should be able to log or echo them.
+      if (key == "authorization" || key == "cookie") continue;
+      request.headers[key] = value;
+    }
     const std::string type = to_lower(req.get_header_value("Content-Type"));
     request.raw = type.rfind("application/octet-stream", 0) == 0;
     request.body = req.body;

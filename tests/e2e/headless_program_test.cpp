@@ -119,4 +119,33 @@ TEST(HeadlessProgram, TerminationRunsTheExitHandlerAndEndsCleanly) {
   EXPECT_NE(h.program.output().find("Application exiting"), std::string::npos);
 }
 
+TEST(HeadlessProgram, RestartStartsTheProgramAnewWithANewToken) {
+  Headless h;
+  auto r = h.post("plugin:process%7Crestart");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  // The same process re-executes itself: a second URL line with a fresh token.
+  std::optional<HeadlessUrl> second;
+  for (int i = 0; i < 600 && !second; ++i) {
+    const std::string out = h.program.output();
+    auto at = out.rfind("QUILLMERE_HEADLESS_URL=");
+    auto nl = out.find('\n', at);
+    if (at != out.find("QUILLMERE_HEADLESS_URL=") && nl != std::string::npos) {
+      second = HeadlessUrl::parse(out.substr(at, nl - at));
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(second) << h.program.output();
+  EXPECT_NE(second->token, h.url.token);
+  EXPECT_NE(h.program.output().find("Application exiting"), std::string::npos);
+  h.url = *second;
+  auto alive = h.post("is_keychain_available");
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->status, 200);
+  auto code = h.program.stop(SIGTERM, 30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+}
+
 }  // namespace

@@ -176,7 +176,8 @@ TEST(Headless, CommandsAnswerOnceWithTheirValue) {
   }
   std::lock_guard lock(r.mutex);
   EXPECT_EQ(r.seen.back().command, "plugin:process|exit");
-  EXPECT_EQ(r.seen.front().headers.at("authorization"), "Bearer " + r.token);
+  EXPECT_EQ(r.seen.front().headers.count("authorization"), 0u);  // the token stays in the bridge
+  EXPECT_EQ(r.seen.front().headers.at("content-type"), "application/json");
 }
 
 TEST(Headless, PageCarriesThePolicyAndSetsTheTokenCookie) {
