@@ -164,6 +164,32 @@ TEST(FirstStart, EmptyHomeGetsItsFoldersLogAndServesThePage) {
   EXPECT_EQ(refused->status, 400);
   EXPECT_EQ(refused->body, "\"Command plugin:process|exit not allowed by ACL\"");
 
+  // Granted plug-in commands work within the scopes the access table gives them.
+  std::ofstream(app / "notes.txt") << "hello scope";
+  std::ofstream(tmp.path / "outside.txt") << "private";
+  struct Call {
+    std::string command;
+    std::string body;
+    int status;
+    std::string contains;
+  };
+  const Call calls[] = {
+      {"plugin:fs%7Cread_text_file", R"({"path": ")" + (app / "notes.txt").string() + R"("})", 200,
+       "hello scope"},
+      {"plugin:fs%7Cread_text_file", R"({"path": ")" + (tmp.path / "outside.txt").string() + R"("})",
+       400, "forbidden path: " + (tmp.path / "outside.txt").string()},
+      {"plugin:opener%7Copen_url", R"({"url": "file:///etc/passwd"})", 400,
+       "Not allowed to open url file:///etc/passwd"},
+      {"plugin:opener%7Copen_path", R"({"path": "/etc"})", 400,
+       "Command plugin:opener|open_path not allowed by ACL"},
+  };
+  for (const auto& c : calls) {
+    auto r = cli.Post("/ipc/" + c.command, auth, c.body, "application/json");
+    ASSERT_TRUE(r) << c.command;
+    EXPECT_EQ(r->status, c.status) << c.command << " " << r->body;
+    EXPECT_NE(r->body.find(c.contains), std::string::npos) << c.command << " " << r->body;
+  }
+
   kill(child->pid, SIGTERM);
   EXPECT_EQ(child->wait_exit(std::chrono::seconds(30)), 0) << child->err_text;
   EXPECT_NE(qm::test::read_all(log).find("Application exiting, cleaning up bash sessions"),
