@@ -158,6 +158,8 @@ class Statement {
   Statement& bind(int index, int v) { return bind(index, static_cast<std::int64_t>(v)); }
   Statement& bind(int index, unsigned v) { return bind(index, static_cast<std::int64_t>(v)); }
   Statement& bind(int index, long long v) { return bind(index, static_cast<std::int64_t>(v)); }
+  Statement& bind(int index, unsigned long v) { return bind(index, static_cast<std::int64_t>(v)); }
+  Statement& bind(int index, unsigned long long v) { return bind(index, static_cast<std::int64_t>(v)); }
   Statement& bind(int index, bool v) { return bind(index, static_cast<std::int64_t>(v ? 1 : 0)); }
   Statement& bind(int index, double v);
   Statement& bind(int index, std::string_view v);
