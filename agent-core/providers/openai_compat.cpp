@@ -64,6 +64,8 @@ Usage compat_token_usage(const CompatStreamingUsage& usage) {
 }
 
 std::expected<Json, std::string> parse_compat_chunk(std::string_view text) {
+  // Most chunks carry no usage object; they need no key tracking.
+  if (text.find("\"usage\"") == std::string_view::npos) return parse_json(text);
   // Tracks the keys of each open object and the key path to it, to refuse a key given
   // twice inside the usage record (the plain parser would silently keep the last one).
   struct Frame {
