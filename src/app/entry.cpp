@@ -1,7 +1,5 @@
 #include "src/app/entry.h"
 
-#include <pthread.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "platform/shell/plugins/plugins.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/wvf_deliveries.h"
+#include "src/app/context_thread.h"
 #include "src/app/ipc_wiring.h"
 #include "src/app/lifecycle.h"
 #include "src/app/setup.h"
@@ -25,8 +24,6 @@
 
 namespace qm {
 namespace {
-
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 struct Options {
   bool headless = false;
@@ -55,46 +52,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
     }
   }
   return o;
-}
-
-struct ContextJob {
-  std::optional<context::ApplicationContext> context;
-  std::string failure;
-};
-
-void* build_context_thread(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  try {
-    job->context = context::build_app_context();
-  } catch (const std::exception& e) {
-    job->failure = e.what();
-  } catch (...) {
-    job->failure = "unknown failure";
-  }
-  return nullptr;
-}
-
-// The context is built on a thread of its own with an 8 MiB stack, joined before anything
-// else goes on. Ends the process with status 101 when that fails.
-context::ApplicationContext build_context_or_exit() {
-  ContextJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStackBytes);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, &build_context_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
-    std::_Exit(101);
-  }
-  pthread_join(thread, nullptr);
-  if (!job.context) {
-    std::fprintf(stderr, "creating the generated application context panicked: %s\n",
-                 job.failure.c_str());
-    std::_Exit(101);
-  }
-  return std::move(*job.context);
 }
 
 shell::AssetProvider asset_provider(const context::ApplicationContext& ctx) {
@@ -163,7 +120,7 @@ int run(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) return 2;
 
-  auto ctx = build_context_or_exit();
+  auto ctx = app::build_context_on_thread();
   auto app = std::make_shared<AppHandle>();
 
   shell::ShellConfig config;
