@@ -16,28 +16,32 @@ std::array<int, 256> reverse_table(const char* alphabet) {
 }
 
 std::string encode(ByteView in, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
+  // Written through a pointer into a buffer of the final size: secrets of a few MiB go through
+  // here on every provider-key read and write.
+  const std::size_t whole = in.size() / 3;
+  const std::size_t rest = in.size() - whole * 3;
+  const std::size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
+  std::string out(whole * 4 + tail, '\0');
+  char* o = out.data();
+  const std::uint8_t* p = in.data();
+  for (std::size_t n = 0; n < whole; ++n, p += 3, o += 4) {
+    std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    o[0] = alphabet[(v >> 18) & 63];
+    o[1] = alphabet[(v >> 12) & 63];
+    o[2] = alphabet[(v >> 6) & 63];
+    o[3] = alphabet[v & 63];
   }
-  std::size_t rest = in.size() - i;
   if (rest == 1) {
-    std::uint32_t v = in[i] << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    if (pad) out += "==";
+    std::uint32_t v = std::uint32_t{p[0]} << 16;
+    o[0] = alphabet[(v >> 18) & 63];
+    o[1] = alphabet[(v >> 12) & 63];
+    if (pad) o[2] = o[3] = '=';
   } else if (rest == 2) {
-    std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    if (pad) out += '=';
+    std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8);
+    o[0] = alphabet[(v >> 18) & 63];
+    o[1] = alphabet[(v >> 12) & 63];
+    o[2] = alphabet[(v >> 6) & 63];
+    if (pad) o[3] = '=';
   }
   return out;
 }
@@ -72,17 +76,17 @@ std::expected<Bytes, std::string> decode(std::string_view text, const std::array
   }
   if (symbols % 4 == 1) return std::unexpected("Invalid input length: " + std::to_string(text.size()));
 
-  Bytes out;
-  out.reserve(symbols / 4 * 3 + 2);
+  Bytes out(symbols / 4 * 3);
+  std::uint8_t* o = out.data();
   std::size_t k = 0;
-  for (; k + 4 <= symbols; k += 4) {
+  for (; k + 4 <= symbols; k += 4, o += 3) {
     std::uint32_t v = (table[static_cast<unsigned char>(text[k])] << 18) |
                       (table[static_cast<unsigned char>(text[k + 1])] << 12) |
                       (table[static_cast<unsigned char>(text[k + 2])] << 6) |
                       table[static_cast<unsigned char>(text[k + 3])];
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
+    o[0] = static_cast<std::uint8_t>(v >> 16);
+    o[1] = static_cast<std::uint8_t>(v >> 8);
+    o[2] = static_cast<std::uint8_t>(v);
   }
   std::size_t rest = symbols - k;
   if (rest >= 2) {
