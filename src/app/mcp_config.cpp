@@ -16,6 +16,23 @@ struct McpConfigFields {
   }
 };
 
+// The reader quotes offending string values ("invalid type: string \"...\""); a mistyped
+// member can hold a token or header value, so quoted values never reach the log.
+std::string without_quoted_values(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') {
+      out += text[i];
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+    out += "\"<redacted>\"";
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<McpConfig> parse_mcp_config(const qm::catalog::ToolRecord& tool) {
@@ -28,7 +45,7 @@ std::optional<McpConfig> parse_mcp_config(const qm::catalog::ToolRecord& tool) {
     return McpConfig{fields.trust_annotations, std::move(doc).take()};
   } catch (const std::exception& e) {
     log::error(log::kAppTarget, "Failed to parse MCP config for tool '{}' (id={}): {}", tool.name,
-               tool.id, e.what());
+               tool.id, without_quoted_values(e.what()));
     return std::nullopt;
   }
 }

@@ -35,6 +35,7 @@ TEST(McpConfig, RowsTable) {
       {"array", std::string("[1, 2]"), false, true},
       {"string", std::string("\"stdio\""), false, true},
       {"mistyped", std::string(R"({"trust_annotations": "yes"})"), false, true},
+      {"secret", std::string(R"({"trust_annotations": "sk-live-SECRET-123"})"), false, true},
       {"good", std::string(R"({"transport": "stdio", "command": "npx", "trust_annotations": true})"),
        true, false},
   };
@@ -51,9 +52,10 @@ TEST(McpConfig, RowsTable) {
     }
   }
   auto wrong = qm::test::logged_text();
-  EXPECT_NE(wrong.find("(id=string): invalid type: string \"stdio\", expected struct McpConfig"),
+  EXPECT_NE(wrong.find("(id=string): invalid type: string \"<redacted>\", expected struct McpConfig"),
             std::string::npos)
       << wrong;
+  EXPECT_EQ(wrong.find("SECRET"), std::string::npos) << "a mistyped value must not be logged";
 }
 
 TEST(McpConfig, SameRecordEveryCall) {
