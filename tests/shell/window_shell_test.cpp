@@ -1,0 +1,199 @@
+// The window bridge with a fake command handler and a fake page, in a real WebKitGTK window
+// on a private Xvfb display: commands answer once through the "ipc" scheme, events arrive in
+// order, the asset scheme serves only the application-data folder, and the "quillmere-wvf"
+// back channel answers as plain text for any page.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "platform/process/child.h"
+#include "platform/shell/shell.h"
+
+namespace fs = std::filesystem;
+using namespace qm;
+using namespace qm::shell;
+using Json = nlohmann::json;
+
+// GTK and WebKit keep process-lifetime allocations that are not faults of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libwebkit2gtk\nleak:libjavascriptcoregtk\n"
+         "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libfontconfig\n"
+         "leak:libpango\nleak:libcairo\nleak:libsoup-3\nleak:libEGL\nleak:libGL\n"
+         "leak:libX11\nleak:libepoxy\nleak:libatk\nleak:libharfbuzz\nleak:libgdk_pixbuf\n";
+}
+
+namespace {
+
+// The page: every step reports through the bridge, then sends "report".
+constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>t</title></head><body>
+<script>
+(async function () {
+  const q = window.__QUILLMERE__;
+  const out = { bridge: !!q, events: [] };
+  window.addEventListener('quillmere:event', (e) => out.events.push(e.detail));
+  try { out.echo = await q.invoke('echo', { a: 1, s: 'ü' }); } catch (e) { out.echo = 'threw ' + e; }
+  try { await q.invoke('fail', {}); out.fail = 'resolved'; } catch (e) { out.fail = e; }
+  try { out.twice = await q.invoke('twice'); } catch (e) { out.twice = 'threw'; }
+  try { out.wvf = await (await fetch('quillmere-wvf://localhost/slot-1', { method: 'POST', body: 'found it' })).text(); }
+  catch (e) { out.wvf = 'threw ' + e; }
+  const load = (p) => new Promise((res) => {
+    const img = new Image();
+    img.onload = () => res('loaded');
+    img.onerror = () => res('refused');
+    img.src = 'asset://localhost' + encodeURI(p);
+  });
+  out.inside = await load(ASSET_INSIDE);
+  out.outside = await load(ASSET_OUTSIDE);
+  await q.invoke('emit_now');
+  for (let i = 0; i < 100 && out.events.length < 20; i++) await new Promise((r) => setTimeout(r, 50));
+  await q.invoke('report', out);
+})();
+</script></body></html>)HTML";
+
+// A private X server for this test; nothing when Xvfb is not installed.
+struct Xvfb {
+  std::optional<proc::Child> child;
+  std::string display;
+  Xvfb() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+    proc::SpawnOptions o;
+    o.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    o.pipe_stdin = false;
+    auto c = proc::Child::spawn(o);
+    if (!c) return;
+    child.emplace(std::move(*c));
+    proc::CancellationToken token;
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find('\n') == std::string::npos) {
+      auto chunk = child->read(token, deadline);
+      if (!chunk) return;
+      if (chunk->stream == proc::Stream::Stdout) got += chunk->data;
+    }
+    display = ":" + got.substr(0, got.find('\n'));
+  }
+};
+
+void write_png(const fs::path& file) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2);
+  gdk_pixbuf_fill(pb, 0x00ff00ff);
+  gdk_pixbuf_save(pb, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pb);
+}
+
+TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
+  std::string display;
+  std::optional<Xvfb> xvfb;
+  if (const char* d = getenv("DISPLAY"); d && *d) {
+    display = d;
+  } else {
+    xvfb.emplace();
+    if (xvfb->display.empty()) GTEST_SKIP() << "no display and no Xvfb";
+    display = xvfb->display;
+  }
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+
+  char tmpl[] = "/tmp/qm-window-XXXXXX";
+  fs::path root = mkdtemp(tmpl);
+  fs::path app = root / "app";
+  fs::create_directories(app / "x/y");
+  write_png(app / "x/y/inside.png");
+  write_png(root / "outside.png");
+
+  std::string page = kPage;
+  page.replace(page.find("ASSET_INSIDE"), 12, Json((app / "x/y/inside.png").string()).dump());
+  page.replace(page.find("ASSET_OUTSIDE"), 13, Json((root / "outside.png").string()).dump());
+
+  std::promise<Json> report;
+  std::vector<std::string> wvf_seen;
+  Shell* shell_ptr = nullptr;
+  ShellConfig c;
+  c.app_data_dir = app.string();
+  c.window.visible = true;
+  c.assets = [&](std::string_view path) {
+    AssetResponse a;
+    if (path == "/index.html") {
+      a.mime_type = "text/html";
+      a.body = page;
+    } else {
+      a.status = 404;
+    }
+    return a;
+  };
+  c.wvf = [&](std::string_view uri, std::string body) {
+    wvf_seen.push_back(std::string(uri) + " " + body);
+    return std::string("delivered");
+  };
+  c.ipc = [&](ipc::Request r, ipc::Reply reply) {
+    if (r.command == "echo") {
+      reply({true, r.body});
+    } else if (r.command == "fail") {
+      reply({false, "\"it failed: because\""});
+    } else if (r.command == "twice") {
+      std::thread([reply] {
+        reply({true, "1"});
+        reply({true, "2"});
+      }).detach();
+    } else if (r.command == "emit_now") {
+      // Emitted from a worker thread, after the answer: order must hold.
+      reply({true, "null"});
+      std::thread([&] {
+        shell_ptr->emit("not allowed!", "{}");
+        for (int i = 0; i < 20; ++i) shell_ptr->emit("tick", "{\"i\":" + std::to_string(i) + "}");
+      }).detach();
+    } else if (r.command == "report") {
+      report.set_value(Json::parse(r.body));
+      reply({true, "null"});
+      shell_ptr->request_exit(0);
+    } else {
+      reply({false, "\"Command " + r.command + " not found\""});
+    }
+  };
+  int exits = 0;
+  c.on_exit = [&] { exits++; };
+  bool setup_ran = false;
+  c.setup = [&](Shell&) { setup_ran = true; };
+
+  std::unique_ptr<Shell> shell = make_window_shell(std::move(c));
+  shell_ptr = shell.get();
+  EXPECT_FALSE(shell->headless());
+  // A watchdog: a page that never reports must not hang the suite.
+  Json result;
+  std::thread watchdog([&, s = shell.get()] {
+    auto f = report.get_future();
+    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) s->request_exit(9);
+    else result = f.get();
+  });
+  int status = shell->run();
+  watchdog.join();
+  ASSERT_EQ(status, 0) << "the page never reported";
+  EXPECT_TRUE(setup_ran);
+  EXPECT_EQ(exits, 1);
+
+  const Json& out = result;
+  EXPECT_EQ(out["bridge"], true);
+  EXPECT_EQ(out["echo"], Json({{"a", 1}, {"s", "ü"}}));
+  EXPECT_EQ(out["fail"], "it failed: because");
+  EXPECT_EQ(out["twice"], 1);
+  EXPECT_EQ(out["wvf"], "delivered");
+  ASSERT_EQ(wvf_seen.size(), 1u);
+  EXPECT_EQ(wvf_seen[0], "quillmere-wvf://localhost/slot-1 found it");
+  EXPECT_EQ(out["inside"], "loaded");
+  EXPECT_EQ(out["outside"], "refused");
+  ASSERT_EQ(out["events"].size(), 20u) << out.dump();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(out["events"][i]["event"], "tick");
+    EXPECT_EQ(out["events"][i]["payload"]["i"], i);
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
