@@ -201,3 +201,33 @@ INSTANTIATE_TEST_SUITE_P(Providers, Dialect, ::testing::ValuesIn(dialect_cases()
 
 }  // namespace
 }  // namespace qm::providers::testing
+
+namespace qm::providers::testing {
+namespace {
+
+TEST(SharedModel, ServesConcurrentStreamsFromManyThreads) {
+  FakeProvider server;
+  DialectCase c = dialect_cases().front();
+  Reply r;
+  r.pieces = c.frames;
+  server.reply(r);
+  ModelHandle model = c.make(server.base_url());
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) {
+        auto stream = model->stream(common_request(), {}).get();
+        if (!stream) continue;
+        Captured got = drain(**stream);
+        if (got.errors.empty() && got.text == c.text && got.calls.size() == 2 && got.finals.size() == 1) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 18);
+  EXPECT_EQ(server.requests().size(), 18u);
+}
+
+}  // namespace
+}  // namespace qm::providers::testing
