@@ -242,10 +242,29 @@ TEST_F(Seeding, LegacyHistoryMovesNewest100AndTheTableGoes) {
   EXPECT_EQ(pools.local->query_scalar<int>("SELECT COUNT(*) FROM prompt_history"), 100);
 }
 
-TEST_F(Seeding, LegacyTableWithTheFlagAlreadySetIsOnlyDropped) {
+// The flag alone does not prove the legacy rows were copied: seeding from messages sets it
+// after a failed copy. Without a recorded copy the rows are copied before the table goes.
+TEST_F(Seeding, LegacyRowsAreNotLostWhenSeedingSetTheFlagFirst) {
+  pools.main->exec_script("CREATE TABLE prompt_history (id TEXT PRIMARY KEY, content TEXT NOT NULL, created_at TEXT NOT NULL);"
+                          "INSERT INTO prompt_history VALUES ('x', 'old text', 'z'), ('y', 'seeded text', 'z');");
+  pools.local->exec_script("INSERT INTO local_meta VALUES ('prompt_history_seeded', '0', 't');"  // any value counts
+                           "INSERT INTO prompt_history VALUES ('s', 'seeded text', 't');");
+  LogCapture logs;
+  migrate_legacy_prompt_history(pools);
+  EXPECT_EQ(logs.count("Moved"), 0u);
+  EXPECT_EQ(column(*pools.local, "SELECT content FROM prompt_history ORDER BY content"),
+            (std::vector<std::string>{"old text", "seeded text"}));
+  EXPECT_FALSE(pools.main->query_opt("SELECT 1 FROM sqlite_master WHERE name = 'prompt_history'"));
+}
+
+// A copy recorded by an earlier start whose drop failed: the next start only drops the table.
+TEST_F(Seeding, LegacyTableAlreadyCopiedIsOnlyDropped) {
   pools.main->exec_script("CREATE TABLE prompt_history (id TEXT PRIMARY KEY, content TEXT NOT NULL, created_at TEXT NOT NULL);"
                           "INSERT INTO prompt_history VALUES ('x', 'y', 'z');");
-  pools.local->execute("INSERT INTO local_meta VALUES ('prompt_history_seeded', '0', 't')");  // any value counts
+  migrate_legacy_prompt_history(pools);
+  pools.local->execute("DELETE FROM prompt_history");
+  pools.main->exec_script("CREATE TABLE prompt_history (id TEXT PRIMARY KEY, content TEXT NOT NULL, created_at TEXT NOT NULL);"
+                          "INSERT INTO prompt_history VALUES ('x', 'y', 'z');");
   LogCapture logs;
   migrate_legacy_prompt_history(pools);
   EXPECT_EQ(logs.count("Moved"), 0u);

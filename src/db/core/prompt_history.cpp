@@ -18,17 +18,41 @@ struct HistoryRow {
   std::string id, content, created_at;
 };
 
-void write_history(Pool& local, const std::vector<HistoryRow>& rows) {
+// Records that the legacy rows reached this device. The seeded flag alone cannot tell: seeding
+// from messages sets it too when an earlier legacy copy failed, and the legacy table would then
+// be dropped uncopied at the next start.
+constexpr std::string_view kLegacyCopiedKey = "legacy_prompt_history_copied";
+
+void write_history(Pool& local, const std::vector<HistoryRow>& rows, bool set_seeded_flag,
+                   bool mark_legacy_copied) {
   auto conn = local.acquire();
   Transaction tx(*conn);
   for (const auto& r : rows) {
     conn->execute("INSERT OR IGNORE INTO prompt_history (id, content, created_at) VALUES (?, ?, ?)",
                   r.id, r.content, r.created_at);
   }
-  conn->execute("INSERT OR REPLACE INTO local_meta (key, value, updated_at)\n"
-                "VALUES ('prompt_history_seeded', '1', ?)",
-                now_rfc3339());
+  const std::string now = now_rfc3339();
+  if (set_seeded_flag) {
+    conn->execute("INSERT OR REPLACE INTO local_meta (key, value, updated_at)\n"
+                  "VALUES ('prompt_history_seeded', '1', ?)",
+                  now);
+  }
+  if (mark_legacy_copied) {
+    conn->execute("INSERT OR REPLACE INTO local_meta (key, value, updated_at) VALUES (?, '1', ?)",
+                  kLegacyCopiedKey, now);
+  }
   tx.commit();
+}
+
+std::vector<HistoryRow> read_legacy_rows(Pool& main) {
+  std::vector<HistoryRow> rows;
+  for (const auto& row : main.query("SELECT id, content, created_at FROM prompt_history\n"
+                                    "ORDER BY created_at DESC, id DESC\n"
+                                    "LIMIT ?",
+                                    kHistoryLimit)) {
+    rows.push_back({row.get<std::string>(0), row.get<std::string>(1), row.get<std::string>(2)});
+  }
+  return rows;
 }
 
 }  // namespace
@@ -39,16 +63,14 @@ void migrate_legacy_prompt_history(const DbPools& pools) {
   if (!main.query_opt("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'prompt_history'"))
     return;
   if (!seeded_flag_present(local)) {
-    std::vector<HistoryRow> rows;
-    for (const auto& row : main.query("SELECT id, content, created_at FROM prompt_history\n"
-                                      "ORDER BY created_at DESC, id DESC\n"
-                                      "LIMIT ?",
-                                      kHistoryLimit)) {
-      rows.push_back({row.get<std::string>(0), row.get<std::string>(1), row.get<std::string>(2)});
-    }
-    write_history(local, rows);
+    auto rows = read_legacy_rows(main);
+    write_history(local, rows, true, true);
     log::info(kPromptHistoryLogTarget, "Moved {} input history entries to the device-local database",
               rows.size());
+  } else if (!local.query_opt("SELECT 1 FROM local_meta WHERE key = ?", kLegacyCopiedKey)) {
+    // The flag is set but no copy is recorded: copy before the drop. Rows already present
+    // (same id or text) are skipped, so a copy made by an earlier start is not doubled.
+    write_history(local, read_legacy_rows(main), false, true);
   }
   auto conn = main.acquire();
   Transaction tx(*conn);
@@ -69,7 +91,7 @@ void seed_prompt_history_from_messages(const DbPools& pools) {
            kHistoryLimit)) {
     rows.push_back({new_uuid_v7(), row.get<std::string>(0), row.get<std::string>(1)});
   }
-  write_history(*pools.local, rows);
+  write_history(*pools.local, rows, true, false);
 }
 
 }  // namespace qm::db
