@@ -183,10 +183,12 @@ class WindowShell final : public Shell {
 
   void emit(std::string_view event, std::string payload_json) override {
     if (!is_valid_event_name(event)) return;
-    // The payload is JSON text, which is a JavaScript expression; the name is quoted.
+    // The payload travels as a quoted string and is parsed by the page, so a payload that is
+    // not JSON fails there instead of running as script.
     std::string script = "window.__QUILLMERE__&&window.__QUILLMERE__.deliver(" +
-                         json_string(event) + "," +
-                         (payload_json.empty() ? std::string("null") : payload_json) + ");";
+                         json_string(event) + ",JSON.parse(" +
+                         json_string(payload_json.empty() ? std::string("null") : payload_json) +
+                         "));";
     dispatch([this, script = std::move(script)] {
       if (!view_ || !is_app_page(view_)) return;
       webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,

@@ -53,6 +53,7 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset="u
   out.outside = await load(ASSET_OUTSIDE);
   await q.invoke('emit_now');
   for (let i = 0; i < 100 && out.events.length < 20; i++) await new Promise((r) => setTimeout(r, 50));
+  out.title = document.title;
   await q.invoke('report', out);
 })();
 </script></body></html>)HTML";
@@ -147,6 +148,8 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
       reply({true, "null"});
       std::thread([&] {
         shell_ptr->emit("not allowed!", "{}");
+        // Not JSON: must not run as script in the page.
+        shell_ptr->emit("tick", "0);document.title='injected';(0");
         for (int i = 0; i < 20; ++i) shell_ptr->emit("tick", "{\"i\":" + std::to_string(i) + "}");
       }).detach();
     } else if (r.command == "report") {
@@ -188,6 +191,7 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
   EXPECT_EQ(wvf_seen[0], "quillmere-wvf://localhost/slot-1 found it");
   EXPECT_EQ(out["inside"], "loaded");
   EXPECT_EQ(out["outside"], "refused");
+  EXPECT_EQ(out["title"], "t");
   ASSERT_EQ(out["events"].size(), 20u) << out.dump();
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(out["events"][i]["event"], "tick");
