@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "src/core/master_key.h"
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/secret_mask.h"
 #include "src/db/core/db.h"
@@ -118,7 +119,13 @@ SearchProvider default_search_provider() {
   return zone ? default_search_provider_for_zone(*zone) : SearchProvider::DuckDuckGo;
 }
 
-bool is_secret_setting(std::string_view key) { return key == "jina_api_key"; }
+constexpr std::array<std::string_view, 1> kSecretSettings = {"jina_api_key"};
+
+bool is_secret_setting(std::string_view key) {
+  for (auto k : kSecretSettings)
+    if (k == key) return true;
+  return false;
+}
 
 std::optional<std::string> read_setting(db::Pool& pool, const std::string& key) {
   auto value = read_raw(pool, key);
@@ -175,6 +182,31 @@ SearchProvider read_search_provider_setting(db::Pool& pool) {
     // A failed read falls back to the time-zone default, like an absent or unknown value.
   }
   return default_search_provider();
+}
+
+std::uint64_t repair_secret_settings(db::Pool& pool, const core::MasterKeyState& keys) {
+  auto previous = keys.previous();
+  auto current = keys.current();
+  if (!previous || !current) return 0;
+  std::uint64_t rewritten = 0;
+  for (auto key : kSecretSettings) {
+    auto stored = read_raw(pool, std::string(key));
+    if (!stored || stored->empty()) continue;
+    if (core::decrypt_with_key(*current, *stored)) continue;
+    auto plain = core::decrypt_with_key(*previous, *stored);
+    if (!plain) continue;
+    auto sealed = core::encrypt_with_key(*current, *plain);
+    if (!sealed) throw CatalogError("Failed to re-encrypt " + std::string(key) + ": " + sealed.error());
+    write_raw(pool, std::string(key), *sealed);
+    ++rewritten;
+  }
+  if (rewritten > 0)
+    log_info("🔐 [db] Re-encrypted " + std::to_string(rewritten) + " secret setting(s) under the current key");
+  return rewritten;
+}
+
+std::uint64_t repair_secret_settings(db::Pool& pool) {
+  return repair_secret_settings(pool, core::process_master_keys());
 }
 
 }  // namespace qm::catalog

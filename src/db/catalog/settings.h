@@ -3,6 +3,7 @@
 // meaning belongs to each key's owner. Secret keys (the reader-service key `jina_api_key`) are
 // stored encrypted under the master key and shown to the interface masked.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 namespace qm::db { class Pool; }
+namespace qm::core { class MasterKeyState; }
 
 namespace qm::catalog {
 
@@ -35,5 +37,12 @@ void write_setting(db::Pool& pool, const std::string& key, const std::string& va
 std::vector<std::pair<std::string, std::string>> list_settings_for_interface(db::Pool& pool);
 
 SearchProvider read_search_provider_setting(db::Pool& pool);
+
+// After a change of the master key: rewrites under the current key every secret setting that
+// only the previous key opens. Must run before the previous key is retired (the start-up pass
+// over provider keys and tool tokens retires it), or those settings become unreadable.
+// Returns the number of settings rewritten; throws when a rewrite fails.
+std::uint64_t repair_secret_settings(db::Pool& pool);
+std::uint64_t repair_secret_settings(db::Pool& pool, const core::MasterKeyState& keys);
 
 }  // namespace qm::catalog
