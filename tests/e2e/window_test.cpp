@@ -45,7 +45,10 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
   if (!have_display && !on_path("xvfb-run")) GTEST_SKIP() << "no display and no xvfb-run";
 
   TempDir out;
-  const fs::path shot = out.path / "window.png";
+  // Kept in the build folder so a person can look at what the window showed.
+  const fs::path shot = fs::path(QM_BINARY_DIR) / "e2e-window.png";
+  fs::remove(shot);
+  fs::remove(shot.string() + ".json");
   const fs::path outside = out.path / "outside.png";
   write_png(outside);
 

@@ -4,6 +4,7 @@
 // back channel answers as plain text for any page.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -51,6 +52,7 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset="u
   });
   out.inside = await load(ASSET_INSIDE);
   out.outside = await load(ASSET_OUTSIDE);
+  await q.invoke('focus');
   await q.invoke('emit_now');
   for (let i = 0; i < 100 && out.events.length < 20; i++) await new Promise((r) => setTimeout(r, 50));
   out.title = document.title;
@@ -143,6 +145,16 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
         reply({true, "1"});
         reply({true, "2"});
       }).detach();
+    } else if (r.command == "focus") {
+      // Without a window manager, asking for the focus sets it directly.
+      shell_ptr->dispatch([] {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next) {
+          if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(l->data))) gdk_window_focus(w, GDK_CURRENT_TIME);
+        }
+        g_list_free(tops);
+      });
+      reply({true, "null"});
     } else if (r.command == "emit_now") {
       // Emitted from a worker thread, after the answer: order must hold.
       reply({true, "null"});
@@ -160,6 +172,8 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
       reply({false, "\"Command " + r.command + " not found\""});
     }
   };
+  std::vector<std::pair<std::string, bool>> focus;
+  c.on_focus = [&](std::string_view label, bool focused) { focus.emplace_back(label, focused); };
   int exits = 0;
   c.on_exit = [&] { exits++; };
   bool setup_ran = false;
@@ -180,6 +194,8 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
   ASSERT_EQ(status, 0) << "the page never reported";
   EXPECT_TRUE(setup_ran);
   EXPECT_EQ(exits, 1);
+  ASSERT_FALSE(focus.empty()) << "no focus change reached the callback";
+  EXPECT_EQ(focus[0], (std::pair<std::string, bool>{"main", true}));
 
   const Json& out = result;
   EXPECT_EQ(out["bridge"], true);
