@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/process/child.h"
+#include "platform/shell/plugins/plugins.h"
 #include "platform/shell/shell.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +53,7 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset="u
   });
   out.inside = await load(ASSET_INSIDE);
   out.outside = await load(ASSET_OUTSIDE);
+  try { out.confirm = await q.invoke('plugin:dialog|confirm', { message: 'Go on?' }); } catch (e) { out.confirm = 'threw ' + e; }
   await q.invoke('focus');
   await q.invoke('emit_now');
   for (let i = 0; i < 100 && out.events.length < 20; i++) await new Promise((r) => setTimeout(r, 50));
@@ -118,6 +120,7 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
   std::promise<Json> report;
   std::vector<std::string> wvf_seen;
   Shell* shell_ptr = nullptr;
+  plugins::Context plugin_ctx;
   ShellConfig c;
   c.app_data_dir = app.string();
   c.window.visible = true;
@@ -145,6 +148,22 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
         reply({true, "1"});
         reply({true, "2"});
       }).detach();
+    } else if (r.command.rfind("plugin:", 0) == 0) {
+      plugin_ctx.shell = shell_ptr;
+      plugins::invoke(plugin_ctx, std::move(r), reply);
+      // Answer the dialog as a user would, once it is on screen.
+      g_timeout_add(100, [](gpointer) -> gboolean {
+        GList* tops = gtk_window_list_toplevels();
+        bool answered = false;
+        for (GList* l = tops; l; l = l->next) {
+          if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+            answered = true;
+          }
+        }
+        g_list_free(tops);
+        return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      }, nullptr);
     } else if (r.command == "focus") {
       // Without a window manager, asking for the focus sets it directly.
       shell_ptr->dispatch([] {
@@ -203,6 +222,7 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
   EXPECT_EQ(out["fail"], "it failed: because");
   EXPECT_EQ(out["twice"], 1);
   EXPECT_EQ(out["wvf"], "delivered");
+  EXPECT_EQ(out["confirm"], true);  // the native dialog was shown and answered
   ASSERT_EQ(wvf_seen.size(), 1u);
   EXPECT_EQ(wvf_seen[0], "quillmere-wvf://localhost/slot-1 found it");
   EXPECT_EQ(out["inside"], "loaded");
