@@ -47,6 +47,19 @@ constexpr const char* kBridgeScript = R"JS(
     }
   };
   Object.defineProperty(window, '__QUILLMERE__', { value: Object.freeze(bridge) });
+  // Links meant for a new window (target "_blank", or Ctrl/Shift held) open in the desktop's
+  // handler instead, for web, mail and telephone addresses; the page's own handlers run first
+  // (this listener sits last, on the window) and can keep a click for themselves.
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
+    if (!a || !(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(a.href, location.href); } catch (_) { return; }
+    if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    bridge.invoke('plugin:opener|open_url', { url: url.href }).catch(function () {});
+  });
 })();
 )JS";
 
@@ -334,7 +347,9 @@ class WindowShell final : public Shell {
     if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     if (uri == "about:blank" && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (!own && webkit_navigation_action_is_user_gesture(action)) {
+    // No gesture check: the page may call the opener command itself anyway, and the opener
+    // applies its own scope to whatever arrives.
+    if (!own) {
       auto* s = static_cast<WindowShell*>(self);
       if (s->config_.ipc) {
         ipc::Request r;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -54,6 +55,20 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset="u
   out.inside = await load(ASSET_INSIDE);
   out.outside = await load(ASSET_OUTSIDE);
   try { out.confirm = await q.invoke('plugin:dialog|confirm', { message: 'Go on?' }); } catch (e) { out.confirm = 'threw ' + e; }
+  const a = document.createElement('a');
+  a.href = 'https://example.com/page?x=1';
+  a.target = '_blank';
+  document.body.appendChild(a);
+  a.click();
+  const kept = document.createElement('a');  // a link the page handles itself stays with it
+  kept.href = 'https://example.com/kept';
+  kept.target = '_blank';
+  kept.addEventListener('click', (e) => e.preventDefault());
+  document.body.appendChild(kept);
+  kept.click();
+  location.href = 'http://example.org/away';  // a navigation away: blocked, handed over too
+  await new Promise((r) => setTimeout(r, 200));
+  out.stillHere = location.protocol;
   await q.invoke('focus');
   await q.invoke('emit_now');
   for (let i = 0; i < 100 && out.events.length < 20; i++) await new Promise((r) => setTimeout(r, 50));
@@ -121,6 +136,7 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
   std::vector<std::string> wvf_seen;
   Shell* shell_ptr = nullptr;
   plugins::Context plugin_ctx;
+  std::vector<std::string> opened;
   ShellConfig c;
   c.app_data_dir = app.string();
   c.window.visible = true;
@@ -148,6 +164,9 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
         reply({true, "1"});
         reply({true, "2"});
       }).detach();
+    } else if (r.command == "plugin:opener|open_url") {
+      opened.push_back(Json::parse(r.body)["url"].get<std::string>());
+      reply({true, "null"});
     } else if (r.command.rfind("plugin:", 0) == 0) {
       plugin_ctx.shell = shell_ptr;
       plugins::invoke(plugin_ctx, std::move(r), reply);
@@ -222,7 +241,11 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
   EXPECT_EQ(out["fail"], "it failed: because");
   EXPECT_EQ(out["twice"], 1);
   EXPECT_EQ(out["wvf"], "delivered");
-  EXPECT_EQ(out["confirm"], true);  // the native dialog was shown and answered
+  EXPECT_EQ(out["confirm"], true);
+  // Links out of the application go to the opener command; the page stays where it is.
+  EXPECT_EQ(out["stillHere"], "quillmere:");
+  std::sort(opened.begin(), opened.end());  // the two travel different ways; order is free
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://example.org/away", "https://example.com/page?x=1"}));  // the native dialog was shown and answered
   ASSERT_EQ(wvf_seen.size(), 1u);
   EXPECT_EQ(wvf_seen[0], "quillmere-wvf://localhost/slot-1 found it");
   EXPECT_EQ(out["inside"], "loaded");
