@@ -263,16 +263,18 @@ std::optional<CompletionError> adapt_body(ChatMember member, Json& body, const C
   return std::nullopt;
 }
 
-}  // namespace
+struct ChatDialect final : Dialect {
+  ChatDialect(ChatMember m, OpenAiClient c, std::string mo, std::string version)
+      : member(m), profile(profile_of(m)), client(std::move(c)), model(std::move(mo)),
+        azure_api_version(std::move(version)) {}
 
-struct ChatCompletionsModel::Config {
   ChatMember member;
   Profile profile;
   OpenAiClient client;
   std::string model;
   std::string azure_api_version;
 
-  std::string url() const {
+  std::string url(bool) const override {
     if (member == ChatMember::AzureOpenAi) {
       std::string endpoint = client.base_url;
       while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
@@ -284,10 +286,10 @@ struct ChatCompletionsModel::Config {
     return join_url(client.base_url, profile.path);
   }
 
-  ProviderCall call() const {
+  ProviderCall call(bool stream) const override {
     ProviderCall c;
     c.client = client.http;
-    c.url = url();
+    c.url = url(stream);
     if (member == ChatMember::AzureOpenAi)
       c.headers.push_back({"api-key", client.api_key});
     else
@@ -296,7 +298,7 @@ struct ChatCompletionsModel::Config {
     return c;
   }
 
-  std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const {
+  std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const override {
     auto messages = convert_messages(request, profile.tool_image_refusal);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)}};
@@ -334,9 +336,11 @@ struct ChatCompletionsModel::Config {
     }
     return body;
   }
-};
 
-namespace {
+  CompletionResult decode(Json raw) const override;
+  Framing framing() const override { return Framing::EventStream; }
+  std::unique_ptr<StreamDecoder> stream_decoder() const override;
+};
 
 Usage openai_usage(const Json& u, UsageShape shape) {
   Usage usage;
@@ -486,41 +490,22 @@ class ChatDecoder final : public StreamDecoder {
   std::optional<std::string> provider_;
 };
 
+CompletionResult ChatDialect::decode(Json raw) const {
+  UsageShape shape = profile.usage == UsageShape::Compat ? UsageShape::OpenAi : profile.usage;
+  return decode_completion(std::move(raw), shape);
+}
+
+std::unique_ptr<StreamDecoder> ChatDialect::stream_decoder() const { return std::make_unique<ChatDecoder>(profile.usage); }
+
 }  // namespace
 
 ChatCompletionsModel::ChatCompletionsModel(ChatMember member, OpenAiClient client, std::string model,
                                            std::string azure_api_version)
-    : config_(std::make_shared<const Config>(
-          Config{member, profile_of(member), std::move(client), std::move(model), std::move(azure_api_version)})) {}
+    : DialectModel(std::make_shared<const ChatDialect>(member, std::move(client), std::move(model),
+                                                       std::move(azure_api_version))) {}
 
-std::string_view ChatCompletionsModel::provider_name() const { return config_->profile.name; }
-std::string ChatCompletionsModel::endpoint_url() const { return config_->url(); }
-
-std::expected<Json, CompletionError> ChatCompletionsModel::request_body(const CompletionRequest& request,
-                                                                        bool stream) const {
-  return config_->body(request, stream);
-}
-
-Pending<CompletionResult> ChatCompletionsModel::completion(CompletionRequest request, CancelToken token) const {
-  return Pending<CompletionResult>([config = config_, request = std::move(request), token]() -> CompletionResult {
-    auto body = config->body(request, false);
-    if (!body) return std::unexpected(body.error());
-    auto raw = send_for_json(config->call(), *body, token);
-    if (!raw) return std::unexpected(raw.error());
-    UsageShape shape = config->profile.usage == UsageShape::Compat ? UsageShape::OpenAi : config->profile.usage;
-    return decode_completion(std::move(*raw), shape);
-  });
-}
-
-Pending<StreamResult> ChatCompletionsModel::stream(CompletionRequest request, CancelToken token) const {
-  return Pending<StreamResult>([config = config_, request = std::move(request), token]() -> StreamResult {
-    auto body = config->body(request, true);
-    if (!body) return std::unexpected(body.error());
-    auto http = send_request(config->call(), *body, token);
-    if (!http) return std::unexpected(http.error());
-    return make_framed_stream(std::move(*http), Framing::EventStream,
-                              std::make_unique<ChatDecoder>(config->profile.usage));
-  });
+std::string_view ChatCompletionsModel::provider_name() const {
+  return static_cast<const ChatDialect&>(dialect()).profile.name;
 }
 
 std::unique_ptr<StreamDecoder> make_chat_stream_decoder(ChatMember member) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "agent-core/providers/completion_model.h"
+#include "agent-core/providers/dialect_model.h"
 #include "agent-core/providers/openai_client.h"
 
 namespace qm::providers {
@@ -28,25 +28,14 @@ enum class ChatMember {
 // The Azure API version the runtime configures.
 inline constexpr std::string_view kAzureApiVersion = "2024-10-21";
 
-class ChatCompletionsModel final : public CompletionModel {
+class ChatCompletionsModel final : public DialectModel {
  public:
   // For AzureOpenAi the client's base URL is the Azure endpoint and `model` the deployment.
   ChatCompletionsModel(ChatMember member, OpenAiClient client, std::string model,
                        std::string azure_api_version = std::string(kAzureApiVersion));
 
-  Pending<CompletionResult> completion(CompletionRequest request, CancelToken token) const override;
-  Pending<StreamResult> stream(CompletionRequest request, CancelToken token) const override;
-
   // The provider name of the member ("openai-compat", "groq", "azure.openai", ...).
   std::string_view provider_name() const;
-  // The whole request URL.
-  std::string endpoint_url() const;
-  // The request body as it would go out (without the streaming fields unless `stream`).
-  std::expected<Json, CompletionError> request_body(const CompletionRequest& request, bool stream) const;
-
- private:
-  struct Config;
-  std::shared_ptr<const Config> config_;
 };
 
 class StreamDecoder;

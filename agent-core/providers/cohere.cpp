@@ -141,23 +141,23 @@ class CohereDecoder final : public StreamDecoder {
   bool done_ = false;
 };
 
-}  // namespace
+struct CohereDialect final : Dialect {
+  CohereDialect(CohereClient c, std::string m) : client(std::move(c)), model(std::move(m)) {}
 
-struct CohereModel::Config {
   CohereClient client;
   std::string model;
 
-  std::string url() const { return join_url(client.base_url, "v2/chat"); }
+  std::string url(bool) const override { return join_url(client.base_url, "v2/chat"); }
 
-  ProviderCall call() const {
+  ProviderCall call(bool stream) const override {
     ProviderCall c;
     c.client = client.http;
-    c.url = url();
+    c.url = url(stream);
     c.headers.push_back({"Authorization", "Bearer " + client.api_key});
     return c;
   }
 
-  std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const {
+  std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const override {
     auto messages = convert_messages(request);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)}};
@@ -182,35 +182,15 @@ struct CohereModel::Config {
     if (stream) body["stream"] = true;
     return body;
   }
+
+  CompletionResult decode(Json raw) const override { return decode_completion(std::move(raw)); }
+  Framing framing() const override { return Framing::EventStream; }
+  std::unique_ptr<StreamDecoder> stream_decoder() const override { return std::make_unique<CohereDecoder>(); }
 };
 
+}  // namespace
+
 CohereModel::CohereModel(CohereClient client, std::string model)
-    : config_(std::make_shared<const Config>(Config{std::move(client), std::move(model)})) {}
-
-std::string CohereModel::endpoint_url() const { return config_->url(); }
-
-std::expected<Json, CompletionError> CohereModel::request_body(const CompletionRequest& request, bool stream) const {
-  return config_->body(request, stream);
-}
-
-Pending<CompletionResult> CohereModel::completion(CompletionRequest request, CancelToken token) const {
-  return Pending<CompletionResult>([config = config_, request = std::move(request), token]() -> CompletionResult {
-    auto body = config->body(request, false);
-    if (!body) return std::unexpected(body.error());
-    auto raw = send_for_json(config->call(), *body, token);
-    if (!raw) return std::unexpected(raw.error());
-    return decode_completion(std::move(*raw));
-  });
-}
-
-Pending<StreamResult> CohereModel::stream(CompletionRequest request, CancelToken token) const {
-  return Pending<StreamResult>([config = config_, request = std::move(request), token]() -> StreamResult {
-    auto body = config->body(request, true);
-    if (!body) return std::unexpected(body.error());
-    auto http = send_request(config->call(), *body, token);
-    if (!http) return std::unexpected(http.error());
-    return make_framed_stream(std::move(*http), Framing::EventStream, std::make_unique<CohereDecoder>());
-  });
-}
+    : DialectModel(std::make_shared<const CohereDialect>(std::move(client), std::move(model))) {}
 
 }  // namespace qm::providers

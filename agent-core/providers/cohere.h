@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "agent-core/providers/completion_model.h"
+#include "agent-core/providers/dialect_model.h"
 #include "agent-core/providers/http.h"
 
 namespace qm::providers {
@@ -16,19 +16,9 @@ struct CohereClient {
   HttpClientHandle http;
 };
 
-class CohereModel final : public CompletionModel {
+class CohereModel final : public DialectModel {
  public:
   CohereModel(CohereClient client, std::string model);
-
-  Pending<CompletionResult> completion(CompletionRequest request, CancelToken token) const override;
-  Pending<StreamResult> stream(CompletionRequest request, CancelToken token) const override;
-
-  std::string endpoint_url() const;
-  std::expected<Json, CompletionError> request_body(const CompletionRequest& request, bool stream) const;
-
- private:
-  struct Config;
-  std::shared_ptr<const Config> config_;
 };
 
 }  // namespace qm::providers

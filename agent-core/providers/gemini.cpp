@@ -180,20 +180,20 @@ class GeminiDecoder final : public StreamDecoder {
   bool failed_ = false;
 };
 
-}  // namespace
+struct GeminiDialect final : Dialect {
+  GeminiDialect(GeminiClient c, std::string m) : client(std::move(c)), model(std::move(m)) {}
 
-struct GeminiModel::Config {
   GeminiClient client;
   std::string model;
 
-  std::string url(bool stream) const {
+  std::string url(bool stream) const override {
     std::string_view name = model;
     if (name.starts_with("models/")) name.remove_prefix(7);
     std::string path = "v1beta/models/" + std::string(name) + (stream ? ":streamGenerateContent?alt=sse" : ":generateContent");
     return join_url(client.base_url, path);
   }
 
-  ProviderCall call(bool stream) const {
+  ProviderCall call(bool stream) const override {
     ProviderCall c;
     c.client = client.http;
     c.url = url(stream);
@@ -201,7 +201,8 @@ struct GeminiModel::Config {
     return c;
   }
 
-  std::expected<Json, CompletionError> body(const CompletionRequest& request) const {
+  // One body serves both endpoints: streaming is chosen by the URL.
+  std::expected<Json, CompletionError> body(const CompletionRequest& request, bool) const override {
     auto contents = convert_contents(request);
     if (!contents) return std::unexpected(contents.error());
     Json body = {{"contents", std::move(*contents)}};
@@ -233,35 +234,21 @@ struct GeminiModel::Config {
     merge_params(body, request.additional_params);
     return body;
   }
+
+  CompletionResult decode(Json raw) const override { return decode_completion(std::move(raw)); }
+  Framing framing() const override { return Framing::EventStream; }
+  std::unique_ptr<StreamDecoder> stream_decoder() const override { return std::make_unique<GeminiDecoder>(); }
 };
 
-GeminiModel::GeminiModel(GeminiClient client, std::string model)
-    : config_(std::make_shared<const Config>(Config{std::move(client), std::move(model)})) {}
+}  // namespace
 
-std::string GeminiModel::endpoint_url(bool stream) const { return config_->url(stream); }
+GeminiModel::GeminiModel(GeminiClient client, std::string model)
+    : DialectModel(std::make_shared<const GeminiDialect>(std::move(client), std::move(model))) {}
+
+std::string GeminiModel::endpoint_url(bool stream) const { return dialect().url(stream); }
 
 std::expected<Json, CompletionError> GeminiModel::request_body(const CompletionRequest& request) const {
-  return config_->body(request);
-}
-
-Pending<CompletionResult> GeminiModel::completion(CompletionRequest request, CancelToken token) const {
-  return Pending<CompletionResult>([config = config_, request = std::move(request), token]() -> CompletionResult {
-    auto body = config->body(request);
-    if (!body) return std::unexpected(body.error());
-    auto raw = send_for_json(config->call(false), *body, token);
-    if (!raw) return std::unexpected(raw.error());
-    return decode_completion(std::move(*raw));
-  });
-}
-
-Pending<StreamResult> GeminiModel::stream(CompletionRequest request, CancelToken token) const {
-  return Pending<StreamResult>([config = config_, request = std::move(request), token]() -> StreamResult {
-    auto body = config->body(request);
-    if (!body) return std::unexpected(body.error());
-    auto http = send_request(config->call(true), *body, token);
-    if (!http) return std::unexpected(http.error());
-    return make_framed_stream(std::move(*http), Framing::EventStream, std::make_unique<GeminiDecoder>());
-  });
+  return dialect().body(request, false);
 }
 
 }  // namespace qm::providers

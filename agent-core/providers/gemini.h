@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "agent-core/providers/completion_model.h"
+#include "agent-core/providers/dialect_model.h"
 #include "agent-core/providers/http.h"
 
 namespace qm::providers {
@@ -16,19 +16,13 @@ struct GeminiClient {
   HttpClientHandle http;
 };
 
-class GeminiModel final : public CompletionModel {
+class GeminiModel final : public DialectModel {
  public:
   GeminiModel(GeminiClient client, std::string model);
 
-  Pending<CompletionResult> completion(CompletionRequest request, CancelToken token) const override;
-  Pending<StreamResult> stream(CompletionRequest request, CancelToken token) const override;
-
+  // The URL of the one-shot or of the streaming endpoint.
   std::string endpoint_url(bool stream) const;
   std::expected<Json, CompletionError> request_body(const CompletionRequest& request) const;
-
- private:
-  struct Config;
-  std::shared_ptr<const Config> config_;
 };
 
 }  // namespace qm::providers

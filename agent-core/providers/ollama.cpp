@@ -147,22 +147,22 @@ class OllamaDecoder final : public StreamDecoder {
   bool failed_ = false;
 };
 
-}  // namespace
+struct OllamaDialect final : Dialect {
+  OllamaDialect(OllamaClient c, std::string m) : client(std::move(c)), model(std::move(m)) {}
 
-struct OllamaModel::Config {
   OllamaClient client;
   std::string model;
 
-  std::string url() const { return join_url(client.base_url, "api/chat"); }
+  std::string url(bool) const override { return join_url(client.base_url, "api/chat"); }
 
-  ProviderCall call() const {
+  ProviderCall call(bool stream) const override {
     ProviderCall c;
     c.client = client.http;
-    c.url = url();
+    c.url = url(stream);
     return c;
   }
 
-  std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const {
+  std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const override {
     auto messages = convert_messages(request);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)}, {"stream", stream}};
@@ -181,37 +181,17 @@ struct OllamaModel::Config {
     merge_params(body, request.additional_params);
     return body;
   }
+
+  CompletionResult decode(Json raw) const override { return decode_completion(std::move(raw)); }
+  Framing framing() const override { return Framing::JsonLines; }
+  std::unique_ptr<StreamDecoder> stream_decoder() const override { return std::make_unique<OllamaDecoder>(); }
 };
+
+}  // namespace
 
 std::unique_ptr<StreamDecoder> make_ollama_stream_decoder() { return std::make_unique<OllamaDecoder>(); }
 
 OllamaModel::OllamaModel(OllamaClient client, std::string model)
-    : config_(std::make_shared<const Config>(Config{std::move(client), std::move(model)})) {}
-
-std::string OllamaModel::endpoint_url() const { return config_->url(); }
-
-std::expected<Json, CompletionError> OllamaModel::request_body(const CompletionRequest& request, bool stream) const {
-  return config_->body(request, stream);
-}
-
-Pending<CompletionResult> OllamaModel::completion(CompletionRequest request, CancelToken token) const {
-  return Pending<CompletionResult>([config = config_, request = std::move(request), token]() -> CompletionResult {
-    auto body = config->body(request, false);
-    if (!body) return std::unexpected(body.error());
-    auto raw = send_for_json(config->call(), *body, token);
-    if (!raw) return std::unexpected(raw.error());
-    return decode_completion(std::move(*raw));
-  });
-}
-
-Pending<StreamResult> OllamaModel::stream(CompletionRequest request, CancelToken token) const {
-  return Pending<StreamResult>([config = config_, request = std::move(request), token]() -> StreamResult {
-    auto body = config->body(request, true);
-    if (!body) return std::unexpected(body.error());
-    auto http = send_request(config->call(), *body, token);
-    if (!http) return std::unexpected(http.error());
-    return make_framed_stream(std::move(*http), Framing::JsonLines, std::make_unique<OllamaDecoder>());
-  });
-}
+    : DialectModel(std::make_shared<const OllamaDialect>(std::move(client), std::move(model))) {}
 
 }  // namespace qm::providers

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "agent-core/providers/completion_model.h"
+#include "agent-core/providers/dialect_model.h"
 #include "agent-core/providers/http.h"
 
 namespace qm::providers {
@@ -15,19 +15,9 @@ struct OllamaClient {
   HttpClientHandle http;
 };
 
-class OllamaModel final : public CompletionModel {
+class OllamaModel final : public DialectModel {
  public:
   OllamaModel(OllamaClient client, std::string model);
-
-  Pending<CompletionResult> completion(CompletionRequest request, CancelToken token) const override;
-  Pending<StreamResult> stream(CompletionRequest request, CancelToken token) const override;
-
-  std::string endpoint_url() const;
-  std::expected<Json, CompletionError> request_body(const CompletionRequest& request, bool stream) const;
-
- private:
-  struct Config;
-  std::shared_ptr<const Config> config_;
 };
 
 class StreamDecoder;

@@ -197,27 +197,28 @@ class ResponsesDecoder final : public StreamDecoder {
   bool failed_ = false;
 };
 
-}  // namespace
+struct ResponsesDialect final : Dialect {
+  ResponsesDialect(ResponsesFlavor f, OpenAiClient c, std::string m)
+      : flavor(f), client(std::move(c)), model(std::move(m)) {}
 
-struct ResponsesModel::Config {
   ResponsesFlavor flavor;
   OpenAiClient client;
   std::string model;
 
-  std::string url() const {
+  std::string url(bool) const override {
     return join_url(client.base_url, flavor == ResponsesFlavor::Xai ? "v1/responses" : "responses");
   }
 
-  ProviderCall call() const {
+  ProviderCall call(bool stream) const override {
     ProviderCall c;
     c.client = client.http;
-    c.url = url();
+    c.url = url(stream);
     c.headers.push_back({"Authorization", "Bearer " + client.api_key});
     c.request_id_header = "x-request-id";
     return c;
   }
 
-  std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const {
+  std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const override {
     auto input = convert_input(request, flavor);
     if (!input) return std::unexpected(input.error());
     Json body = {{"model", model}, {"input", std::move(*input)}};
@@ -250,35 +251,15 @@ struct ResponsesModel::Config {
     if (stream) body["stream"] = true;
     return body;
   }
+
+  CompletionResult decode(Json raw) const override { return decode_completion(std::move(raw)); }
+  Framing framing() const override { return Framing::EventStream; }
+  std::unique_ptr<StreamDecoder> stream_decoder() const override { return std::make_unique<ResponsesDecoder>(); }
 };
 
+}  // namespace
+
 ResponsesModel::ResponsesModel(ResponsesFlavor flavor, OpenAiClient client, std::string model)
-    : config_(std::make_shared<const Config>(Config{flavor, std::move(client), std::move(model)})) {}
-
-std::string ResponsesModel::endpoint_url() const { return config_->url(); }
-
-std::expected<Json, CompletionError> ResponsesModel::request_body(const CompletionRequest& request, bool stream) const {
-  return config_->body(request, stream);
-}
-
-Pending<CompletionResult> ResponsesModel::completion(CompletionRequest request, CancelToken token) const {
-  return Pending<CompletionResult>([config = config_, request = std::move(request), token]() -> CompletionResult {
-    auto body = config->body(request, false);
-    if (!body) return std::unexpected(body.error());
-    auto raw = send_for_json(config->call(), *body, token);
-    if (!raw) return std::unexpected(raw.error());
-    return decode_completion(std::move(*raw));
-  });
-}
-
-Pending<StreamResult> ResponsesModel::stream(CompletionRequest request, CancelToken token) const {
-  return Pending<StreamResult>([config = config_, request = std::move(request), token]() -> StreamResult {
-    auto body = config->body(request, true);
-    if (!body) return std::unexpected(body.error());
-    auto http = send_request(config->call(), *body, token);
-    if (!http) return std::unexpected(http.error());
-    return make_framed_stream(std::move(*http), Framing::EventStream, std::make_unique<ResponsesDecoder>());
-  });
-}
+    : DialectModel(std::make_shared<const ResponsesDialect>(flavor, std::move(client), std::move(model))) {}
 
 }  // namespace qm::providers
