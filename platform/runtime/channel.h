@@ -3,7 +3,6 @@
 // queue. After close(), send() refuses new values and receivers drain what is left, then get
 // WaitStatus::Closed.
 
-#include <condition_variable>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <optional>
 
 #include "platform/runtime/cancel.h"
+#include "platform/runtime/wait_core.h"
 
 namespace qm::rt {
 
@@ -30,18 +30,9 @@ class Channel {
     return true;
   }
 
-  void close() const {
-    {
-      std::lock_guard lock(s_->mu);
-      s_->closed = true;
-    }
-    s_->cv.notify_all();
-  }
+  void close() const { s_->close(); }
 
-  bool is_closed() const {
-    std::lock_guard lock(s_->mu);
-    return s_->closed;
-  }
+  bool is_closed() const { return s_->is_closed(); }
 
   std::size_t size() const {
     std::lock_guard lock(s_->mu);
@@ -61,29 +52,15 @@ class Channel {
   std::expected<T, WaitStatus> recv(const CancellationToken& token,
                                     Deadline deadline = kNoDeadline) const {
     std::unique_lock lock(s_->mu);
-    std::stop_token st = token.stop_token();
-    auto ready = [&] { return !s_->items.empty() || s_->closed; };
-    if (deadline == kNoDeadline) {
-      s_->cv.wait(lock, st, ready);
-    } else {
-      s_->cv.wait_until(lock, st, deadline, ready);
-    }
-    if (!s_->items.empty()) {
-      T v = std::move(s_->items.front());
-      s_->items.pop_front();
-      return v;
-    }
-    if (s_->closed) return std::unexpected(WaitStatus::Closed);
-    if (st.stop_requested()) return std::unexpected(WaitStatus::Cancelled);
-    return std::unexpected(WaitStatus::TimedOut);
+    if (auto why = s_->wait(lock, token, deadline, [&] { return !s_->items.empty(); })) return std::unexpected(*why);
+    T v = std::move(s_->items.front());
+    s_->items.pop_front();
+    return v;
   }
 
  private:
-  struct State {
-    mutable std::mutex mu;
-    std::condition_variable_any cv;
+  struct State : detail::WaitCore {
     std::deque<T> items;
-    bool closed = false;
   };
   std::shared_ptr<State> s_;
 };
