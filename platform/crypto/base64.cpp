@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/text/hex.h"
+
 namespace qm::crypto {
 namespace {
 
@@ -135,17 +137,11 @@ std::string hex_encode(ByteView bytes) {
 
 std::expected<Bytes, std::string> hex_decode(std::string_view text) {
   if (text.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   Bytes out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = val(text[i]);
-    int lo = val(text[i + 1]);
+    int hi = qm::text::hex_digit_value(text[i]);
+    int lo = qm::text::hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) {
       std::size_t at = hi < 0 ? i : i + 1;
       return std::unexpected("Invalid character '" + std::string(1, text[at]) + "' at position " +

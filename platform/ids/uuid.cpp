@@ -6,6 +6,7 @@
 
 #include "platform/crypto/hash.h"
 #include "platform/crypto/random.h"
+#include "platform/text/hex.h"
 
 namespace qm {
 
@@ -22,12 +23,6 @@ std::string format_uuid(const UuidBytes& b) {
 }
 
 std::optional<UuidBytes> parse_uuid(std::string_view text) {
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   bool hyphenated = text.size() == 36;
   if (!hyphenated && text.size() != 32) return std::nullopt;
   UuidBytes out{};
@@ -37,8 +32,8 @@ std::optional<UuidBytes> parse_uuid(std::string_view text) {
       if (text[pos] != '-') return std::nullopt;
       ++pos;
     }
-    int hi = val(text[pos]);
-    int lo = val(text[pos + 1]);
+    int hi = qm::text::hex_digit_value(text[pos]);
+    int lo = qm::text::hex_digit_value(text[pos + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     pos += 2;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/hex.h"
+
 namespace qm::json {
 
 // ---- positions ---------------------------------------------------------------------------
@@ -195,11 +197,9 @@ struct DocumentBuilder {
 
   int hex_digit() {
     if (i >= s.size()) fail("EOF while parsing a string");
-    char c = s[i++];
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    fail("invalid escape");
+    int v = qm::text::hex_digit_value(s[i++]);
+    if (v < 0) fail("invalid escape");
+    return v;
   }
 
   unsigned hex4() {

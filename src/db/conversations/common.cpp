@@ -1,6 +1,7 @@
 #include "src/db/conversations/common.h"
 
 #include "platform/ids/uuid.h"
+#include "platform/text/hex.h"
 #include "platform/time/rfc3339.h"
 
 namespace qm::db {
@@ -11,16 +12,6 @@ std::string store_now() { return qm::now_rfc3339(); }
 }  // namespace qm::db
 
 namespace qm::db {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::array<std::uint8_t, 16>> parse_uuid_text(std::string_view text, std::string* why) {
   auto fail = [&](std::string reason) -> std::optional<std::array<std::uint8_t, 16>> {
@@ -49,7 +40,7 @@ std::optional<std::array<std::uint8_t, 16>> parse_uuid_text(std::string_view tex
                     std::to_string(offset + i + 1));
       continue;
     }
-    int v = hex_value(c);
+    int v = qm::text::hex_digit_value(c);
     if (v < 0) {
       return fail(std::string("invalid character: expected an optional prefix of `urn:uuid:` "
                               "followed by [0-9a-fA-F-], found `") +
