@@ -119,6 +119,8 @@ std::shared_ptr<shell::plugins::Context> plugin_context(const context::Applicati
 int run(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) return 2;
+  // Headless: standard output carries exactly one line, the bridge's address.
+  if (options->headless) log::set_console_to_stderr(true);
 
   auto ctx = app::build_context_on_thread();
   auto app = std::make_shared<AppHandle>();

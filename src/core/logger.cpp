@@ -180,6 +180,12 @@ void write(Level level, std::string_view target, std::string_view message) noexc
   if (enabled(level, target)) detail::emit(level, target, message);
 }
 
+namespace {
+std::atomic<bool> g_console_to_stderr{false};
+}  // namespace
+
+void set_console_to_stderr(bool to_stderr) { g_console_to_stderr.store(to_stderr); }
+
 std::expected<void, std::string> init_logger(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -196,8 +202,13 @@ std::expected<void, std::string> init_logger(const std::filesystem::path& folder
   std::lock_guard lock(g_init_mu);
   if (g_pipeline.load(std::memory_order_acquire) != nullptr)
     return std::unexpected(std::string("Logger already initialized"));
-  auto console = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(
-      colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+  const auto mode = colour ? spdlog::color_mode::always : spdlog::color_mode::never;
+  std::shared_ptr<spdlog::sinks::sink> console;
+  if (g_console_to_stderr.load()) {
+    console = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);
+  } else {
+    console = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(mode);
+  }
   console->set_formatter(std::make_unique<RecordFormatter>(false));
   pipeline->console = console;
   Level max_level = pipeline->filter.max_level();

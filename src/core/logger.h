@@ -31,6 +31,10 @@ inline constexpr std::string_view kStorageTarget = "quillmere_desktop_lib::stora
 // The prefix of the back end's daily files ("quillmere-backend.YYYY-MM-DD").
 inline constexpr std::string_view kBackendLogPrefix = "quillmere-backend";
 
+// Sends the console records to standard error instead of standard output. Called before
+// init_logger by the headless program, whose standard output carries only its URL line.
+void set_console_to_stderr(bool to_stderr);
+
 // Starts the pipeline once per process. Creates `folder` (and parents) first; a second call
 // fails with "Logger already initialized" and leaves the first pipeline in force.
 std::expected<void, std::string> init_logger(const std::filesystem::path& folder);

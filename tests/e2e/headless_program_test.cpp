@@ -32,10 +32,6 @@ struct Headless {
 TEST(HeadlessProgram, PrintsOneUrlLineAndAnswersCommands) {
   Headless h;
   EXPECT_EQ(h.url.token.size(), 43u);
-  // Exactly one line of that form.
-  const std::string out = h.program.output();
-  EXPECT_EQ(out.find("QUILLMERE_HEADLESS_URL="), out.rfind("QUILLMERE_HEADLESS_URL="));
-
   auto r = h.post("is_keychain_available");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -46,6 +42,11 @@ TEST(HeadlessProgram, PrintsOneUrlLineAndAnswersCommands) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 400);
   EXPECT_EQ(nlohmann::json::parse(missing->body), "Command no_such_command not found");
+
+  // Standard output carries exactly the URL line, even after start-up logged and commands ran;
+  // the log goes to standard error.
+  EXPECT_EQ(h.program.output(), "QUILLMERE_HEADLESS_URL=http://127.0.0.1:" + std::to_string(h.url.port) +
+                                    "/?token=" + h.url.token + "\n");
 }
 
 TEST(HeadlessProgram, AccessRules) {
