@@ -118,11 +118,8 @@ CompletionResult decode_completion(Json raw) {
 class AnthropicDecoder final : public StreamDecoder {
  public:
   void on_event(const SseEvent& event, std::deque<Outcome>& out) override {
-    auto parsed = parse_json(event.data);
-    if (!parsed || !parsed->is_object()) {
-      out.push_back(std::unexpected(CompletionError::json(parsed ? "event is not a JSON object" : parsed.error())));
-      return;
-    }
+    auto parsed = frame_object(event.data, "event", out);
+    if (!parsed) return;
     const Json& e = *parsed;
     std::string type = e.value("type", event.event);
     std::int64_t index = e.contains("index") && e["index"].is_number_integer() ? e["index"].get<std::int64_t>() : 0;

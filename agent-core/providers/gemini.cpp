@@ -134,11 +134,8 @@ CompletionResult decode_completion(Json raw) {
 class GeminiDecoder final : public StreamDecoder {
  public:
   void on_event(const SseEvent& event, std::deque<Outcome>& out) override {
-    auto parsed = parse_json(event.data);
-    if (!parsed || !parsed->is_object()) {
-      out.push_back(std::unexpected(CompletionError::json(parsed ? "chunk is not a JSON object" : parsed.error())));
-      return;
-    }
+    auto parsed = frame_object(event.data, "chunk", out);
+    if (!parsed) return;
     const Json& chunk = *parsed;
     if (chunk.contains("error")) {
       CompletionError error = CompletionError::provider(chunk["error"].value("message", event.data));

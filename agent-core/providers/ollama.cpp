@@ -102,11 +102,8 @@ CompletionResult decode_completion(Json raw) {
 class OllamaDecoder final : public StreamDecoder {
  public:
   void on_event(const SseEvent& event, std::deque<Outcome>& out) override {
-    auto parsed = parse_json(event.data);
-    if (!parsed || !parsed->is_object()) {
-      out.push_back(std::unexpected(CompletionError::json(parsed ? "line is not a JSON object" : parsed.error())));
-      return;
-    }
+    auto parsed = frame_object(event.data, "line", out);
+    if (!parsed) return;
     const Json& line = *parsed;
     if (line.contains("error")) {
       CompletionError error = CompletionError::provider(line["error"].is_string() ? line["error"].get<std::string>()

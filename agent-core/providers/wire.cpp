@@ -53,6 +53,14 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
   }
 }
 
+std::optional<Json> frame_object(std::string_view data, std::string_view what, std::deque<Outcome>& out) {
+  auto parsed = parse_json(data);
+  if (parsed && parsed->is_object()) return std::move(*parsed);
+  out.push_back(std::unexpected(
+      CompletionError::json(parsed ? std::string(what) + " is not a JSON object" : std::move(parsed.error()))));
+  return std::nullopt;
+}
+
 void merge_params(Json& body, const std::optional<Json>& params) {
   if (!params || !params->is_object()) return;
   for (auto it = params->begin(); it != params->end(); ++it) body[it.key()] = it.value();

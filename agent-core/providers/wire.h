@@ -68,6 +68,10 @@ std::unique_ptr<CompletionStream> make_framed_stream(std::unique_ptr<HttpStream>
 // Parses JSON; the error text says where it broke.
 std::expected<Json, std::string> parse_json(std::string_view text);
 
+// A streamed frame's data as a JSON object. Anything else queues a JSON error (the parser's
+// text, or "<what> is not a JSON object") and gives nothing; the stream goes on.
+std::optional<Json> frame_object(std::string_view data, std::string_view what, std::deque<Outcome>& out);
+
 // Merges the keys of an object of additional parameters into the body (later keys win).
 void merge_params(Json& body, const std::optional<Json>& params);
 

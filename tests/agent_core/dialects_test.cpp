@@ -196,6 +196,23 @@ TEST_P(Dialect, DroppingTheOperationUnreadSendsNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_P(Dialect, APendingStreamOutlivesTheModelThatMadeIt) {
+  const DialectCase& c = GetParam();
+  server.reply(stream_reply(c.frames));
+  ModelHandle model = c.make(server.base_url());
+  auto pending = model->stream(common_request(), {});
+  model.reset();  // the last owner of the model is gone before anything is sent
+  auto result = pending.get();
+  ASSERT_TRUE(result) << result.error().display();
+  Captured got = drain(**result);
+  EXPECT_EQ(server.last_request().path, c.path);
+  EXPECT_EQ(json::parse(server.last_request().body), c.body);
+  EXPECT_TRUE(got.errors.empty()) << got.errors.front().display();
+  EXPECT_EQ(got.text, c.text);
+  ASSERT_EQ(got.finals.size(), 1u);
+  EXPECT_EQ(got.finals[0].stop_reason.value_or(""), c.stop_reason);
+}
+
 INSTANTIATE_TEST_SUITE_P(Providers, Dialect, ::testing::ValuesIn(dialect_cases()),
                          [](const ::testing::TestParamInfo<DialectCase>& info) { return info.param.name; });
 
