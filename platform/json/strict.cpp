@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/text/hex.h"
+#include "platform/text/utf8.h"
 
 namespace qm::json {
 
@@ -208,24 +209,6 @@ struct DocumentBuilder {
     return n;
   }
 
-  static void put_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // Length of the valid UTF-8 sequence at s[j] (j < size), or 0.
   std::size_t utf8_len(std::size_t j) const {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -295,7 +278,7 @@ struct DocumentBuilder {
             if (lo < 0xDC00 || lo > 0xDFFF) fail("lone leading surrogate in hex escape");
             n = 0x10000 + ((n - 0xD800) << 10) + (lo - 0xDC00);
           }
-          put_utf8(out, n);
+          qm::text::append_utf8(out, n);
           break;
         }
         default:

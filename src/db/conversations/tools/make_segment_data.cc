@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/utf8.h"
+
 namespace {
 
 constexpr double kMinFloat = -3.14e100;
@@ -41,24 +43,6 @@ std::string read_file(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The probability tables are Python dictionary literals: `P={'B': {'\u4e00': -3.65, ...}, ...}`.
@@ -136,7 +120,7 @@ class LiteralReader {
         if (pos_ + n > s_.size()) fail("short unicode escape");
         uint32_t cp = static_cast<uint32_t>(std::stoul(s_.substr(pos_, n), nullptr, 16));
         pos_ += n;
-        append_utf8(out, cp);
+        qm::text::append_utf8(out, cp);
       } else if (e == 'n') {
         out += '\n';
       } else if (e == 't') {
