@@ -46,17 +46,11 @@ FetchResult read_fetch_result_row(const Row& r) {
 }
 
 std::vector<FetchResult> collect_fetch_results(const std::vector<Row>& rows) {
-  std::vector<FetchResult> out;
-  out.reserve(rows.size());
-  for (const Row& r : rows) out.push_back(read_fetch_result_row(r));
-  return out;
+  return rowread::collect<FetchResult>(rows, read_fetch_result_row);
 }
 
 std::vector<SearchResult> collect_search_results(const std::vector<Row>& rows) {
-  std::vector<SearchResult> out;
-  out.reserve(rows.size());
-  for (const Row& r : rows) out.push_back(read_search_result_row(r));
-  return out;
+  return rowread::collect<SearchResult>(rows, read_search_result_row);
 }
 
 SearchResult load_search_result(Pool& pool, const std::string& id) {

@@ -140,17 +140,11 @@ ConversationParticipant insert_participant(Pool& pool, const CreateConversationP
 }
 
 std::vector<Conversation> collect_conversations(const std::vector<Row>& rows) {
-  std::vector<Conversation> out;
-  out.reserve(rows.size());
-  for (const Row& r : rows) out.push_back(read_conversation_row(r));
-  return out;
+  return rowread::collect<Conversation>(rows, read_conversation_row);
 }
 
 std::vector<ConversationParticipant> collect_participants(const std::vector<Row>& rows) {
-  std::vector<ConversationParticipant> out;
-  out.reserve(rows.size());
-  for (const Row& r : rows) out.push_back(read_participant_row(r));
-  return out;
+  return rowread::collect<ConversationParticipant>(rows, read_participant_row);
 }
 
 std::vector<ParticipantSummary> collect_participant_summaries(const std::vector<Row>& rows) {

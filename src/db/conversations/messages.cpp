@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "src/core/logger.h"
+#include "src/db/conversations/row_read.h"
 #include "src/db/conversations/segment.h"
 
 namespace qm::db {
@@ -52,10 +53,7 @@ std::optional<std::string> choose_parent(Connection& conn, const CreateMessageRe
 }  // namespace
 
 std::vector<Message> collect_messages(const std::vector<Row>& rows) {
-  std::vector<Message> out;
-  out.reserve(rows.size());
-  for (const Row& r : rows) out.push_back(read_message_row(r));
-  return out;
+  return rowread::collect<Message>(rows, read_message_row);
 }
 
 std::optional<Message> load_message(Connection& conn, const std::string& id) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/db/core/db.h"
 
@@ -35,6 +36,15 @@ inline std::optional<std::int64_t> opt_i64(const Row& r, std::string_view col) {
 }
 inline std::optional<std::int32_t> opt_i32(const Row& r, std::string_view col) {
   return r.get<std::optional<std::int32_t>>(col);
+}
+
+// Every row read into a record by `read`, in row order.
+template <class T, class F>
+std::vector<T> collect(const std::vector<Row>& rows, F read) {
+  std::vector<T> out;
+  out.reserve(rows.size());
+  for (const Row& r : rows) out.push_back(read(r));
+  return out;
 }
 
 }  // namespace qm::db::rowread

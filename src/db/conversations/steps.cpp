@@ -61,14 +61,6 @@ ContentBlock read_block(const Row& r) {
           text(r, "created_at")};
 }
 
-template <class T, class F>
-std::vector<T> collect(const std::vector<Row>& rows, F read) {
-  std::vector<T> out;
-  out.reserve(rows.size());
-  for (const Row& r : rows) out.push_back(read(r));
-  return out;
-}
-
 }  // namespace
 
 std::vector<ThinkingStep> collect_thinking_steps(const std::vector<Row>& rows) {
