@@ -106,14 +106,17 @@ TEST(Pool, IdleAndOldConnectionsAreReplaced) {
   o.idle_timeout = 50ms;
   auto pool = Pool::open(dir.file("i.db"), o);
   pool->exec_script("CREATE TABLE t (x); INSERT INTO t VALUES (42);");
-  const Connection* before = nullptr;
   {
+    // A temporary table lives only on the connection that made it, so it tells connections
+    // apart where an address could be reused by the next allocation.
     auto c = pool->acquire();
-    before = &*c;
+    c->exec_script("CREATE TEMP TABLE marker (x)");
+    EXPECT_EQ(c->query_scalar<int>("SELECT count(*) FROM sqlite_temp_master WHERE name = 'marker'"), 1);
   }
   std::this_thread::sleep_for(120ms);
   auto c = pool->acquire();
-  EXPECT_NE(&*c, before);  // a new connection, seeing the same data
+  // a new connection, seeing the same data
+  EXPECT_EQ(c->query_scalar<int>("SELECT count(*) FROM sqlite_temp_master WHERE name = 'marker'"), 0);
   EXPECT_EQ(c->query_scalar<int>("SELECT x FROM t"), 42);
   EXPECT_EQ(pool->open_connections(), 1u);
 
