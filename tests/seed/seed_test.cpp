@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "src/db/catalog/models.h"
+#include "src/db/catalog/provider_catalog.h"
 #include "src/db/catalog/providers.h"
 #include "src/db/catalog/settings.h"
 #include "src/db/core/db.h"
@@ -235,3 +237,31 @@ TEST(ModelList, DisplayNamesAndEmbeddingFilter) {
 
 }  // namespace
 }  // namespace qm::seed
+
+namespace qm::catalog {
+namespace {
+
+TEST(ProviderCatalog, FortyKindsAndExactMembership) {
+  auto catalog = builtin_provider_catalog();
+  ASSERT_EQ(catalog.size(), 40u);
+  EXPECT_EQ(catalog.front().provider_type, "openai");
+  EXPECT_EQ(catalog.back().provider_type, "ovms");
+  EXPECT_EQ(catalog[4].provider_type, "azure");
+  EXPECT_TRUE(catalog[4].default_base_url.empty());
+  std::set<std::string_view> types;
+  for (size_t i = 0; i < catalog.size(); ++i) {
+    types.insert(catalog[i].provider_type);
+    EXPECT_EQ(catalog[i].requires_api_key, i < 36) << catalog[i].provider_type;
+    if (i >= 36) EXPECT_TRUE(catalog[i].default_base_url.starts_with("http://127.0.0.1:")) << catalog[i].provider_type;
+    else if (i != 4) EXPECT_TRUE(catalog[i].default_base_url.starts_with("https://")) << catalog[i].provider_type;
+  }
+  EXPECT_EQ(types.size(), 40u);
+  for (const char* t : {"ollama", "yi", "tencent_cloud_ti", "minimax", "minimax_cn", "openrouter"})
+    EXPECT_TRUE(is_builtin_provider_type(t)) << t;
+  for (const char* t : {"Ollama", " ollama", "ollama ", "custom", "custom_openai", "custom_anthropic", "",
+                        "minimax_c", "OpenAI", "LM Studio"})
+    EXPECT_FALSE(is_builtin_provider_type(t)) << t;
+}
+
+}  // namespace
+}  // namespace qm::catalog

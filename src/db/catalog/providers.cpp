@@ -15,17 +15,6 @@ constexpr std::string_view kColumns =
     "id, name, provider_type, api_key, base_url, api_style, description, is_enabled, created_at, "
     "updated_at";
 
-// The types of the built-in provider catalogue, in catalogue order.
-constexpr std::array<std::string_view, 40> kBuiltinTypes = {
-    "openai",     "anthropic",     "gemini",   "openrouter",       "azure",
-    "deepseek",   "groq",          "mistral",  "perplexity",       "together",
-    "xai",        "cohere",        "moonshot", "hyperbolic",       "galadriel",
-    "minimax",    "minimax_cn",    "mira",     "github_models",    "fireworks",
-    "nvidia",     "huggingface",   "cerebras", "zhipu",            "yi",
-    "baichuan",   "dashscope",     "stepfun",  "doubao",           "hunyuan",
-    "tencent_cloud_ti", "baidu_cloud", "siliconflow", "modelscope", "xirang",
-    "mimo",       "ollama",        "lmstudio", "gpustack",         "ovms"};
-
 std::string text_or_empty(const db::Row& row, std::string_view col) {
   return row.get<std::optional<std::string>>(col).value_or("");
 }
@@ -86,13 +75,6 @@ Provider reload_or(db::Pool& pool, const std::string& id, const char* missing) {
 }
 
 }  // namespace
-
-bool is_builtin_provider_type(std::string_view provider_type) {
-  if (provider_type == "custom") return false;
-  for (auto t : kBuiltinTypes)
-    if (t == provider_type) return true;
-  return false;
-}
 
 std::optional<Provider> load_provider(db::Pool& pool, const std::string& id) {
   auto row = pool.query_opt(std::string("SELECT ") + std::string(kColumns) +

@@ -8,15 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "src/db/catalog/provider_catalog.h"
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
 
 namespace qm::db { class Pool; }
 
 namespace qm::catalog {
-
-// True for the provider types of the built-in catalogue (exact, case-sensitive); never "custom".
-bool is_builtin_provider_type(std::string_view provider_type);
 
 std::optional<Provider> load_provider(db::Pool& pool, const std::string& id);
 std::vector<Provider> load_all_providers(db::Pool& pool);  // live rows, oldest first
