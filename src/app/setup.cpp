@@ -96,8 +96,12 @@ SetupDeps default_setup_deps() {
     return guarded([&] { return static_cast<std::size_t>(db::sweep_translation_scratch(*p.main)); });
   };
   d.repair_master_key_ciphertexts = [](const state::DbPools& p) -> Result<std::size_t> {
-    return guarded(
-        [&] { return static_cast<std::size_t>(db::repair_master_key_ciphertexts(*p.main)); });
+    return guarded([&] {
+      // The reader-service key first: the stored-secret pass retires the previous master key,
+      // after which a value still under it could no longer be read.
+      auto settings = catalog::repair_secret_settings(*p.main);
+      return static_cast<std::size_t>(settings + db::repair_master_key_ciphertexts(*p.main));
+    });
   };
   d.apply_stored_log_level = [](const state::DbPools& p) {
     core::apply_stored_log_level(settings_of(p));
