@@ -5,31 +5,11 @@
 
 #include <brotli/decode.h>
 
+#include "platform/text/hex.h"
 #include "src/core/logger.h"
 
 namespace qm::context {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string utf8_lossy(std::string_view s) {
@@ -120,7 +100,7 @@ std::vector<std::string> AssetTable::hashes(std::string_view page) const {
 std::string asset_key_for_path(std::string_view request_path) {
   std::string_view p = request_path;
   if (p.ends_with('/')) p.remove_suffix(1);
-  std::string decoded = utf8_lossy(percent_decode(p));
+  std::string decoded = utf8_lossy(text::percent_decode(p));
   if (decoded.empty()) return "/index.html";
   std::string key;
   std::string_view rest = std::string_view(decoded).substr(1);  // the leading character goes
