@@ -117,7 +117,7 @@ TEST(HeadlessProgram, TerminationRunsTheExitHandlerAndEndsCleanly) {
   auto code = h.program.stop(SIGTERM, 30s);
   ASSERT_TRUE(code.has_value()) << "did not end";
   EXPECT_EQ(*code, 0);
-  EXPECT_NE(h.program.output().find("Application exiting"), std::string::npos);
+  EXPECT_NE(h.program.log_output().find("Application exiting"), std::string::npos);
 }
 
 TEST(HeadlessProgram, RestartStartsTheProgramAnewWithANewToken) {
@@ -139,7 +139,7 @@ TEST(HeadlessProgram, RestartStartsTheProgramAnewWithANewToken) {
   }
   ASSERT_TRUE(second) << h.program.output();
   EXPECT_NE(second->token, h.url.token);
-  EXPECT_NE(h.program.output().find("Application exiting"), std::string::npos);
+  EXPECT_NE(h.program.log_output().find("Application exiting"), std::string::npos);
   h.url = *second;
   auto alive = h.post("is_keychain_available");
   ASSERT_TRUE(alive);

@@ -110,9 +110,16 @@ class Program {
     return 128 + st->signal.value_or(0);
   }
 
+  // What the program wrote to standard output (only the URL line in headless mode).
   std::string output() {
     std::lock_guard lock(mutex_);
     return out_;
+  }
+
+  // What it wrote to standard error: the console log records.
+  std::string log_output() {
+    std::lock_guard lock(mutex_);
+    return err_;
   }
 
  private:
