@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <cstdlib>
 #include <filesystem>
@@ -63,9 +64,16 @@ struct FakeOllama {
   std::thread thread;
   int port = 0;
   std::atomic<int> hits{0};
+  std::mutex mu;
+  std::string user_agent, title;
   explicit FakeOllama(std::string body, int status = 200) {
-    server.Get("/api/tags", [this, body, status](const httplib::Request&, httplib::Response& res) {
+    server.Get("/api/tags", [this, body, status](const httplib::Request& req, httplib::Response& res) {
       ++hits;
+      {
+        std::lock_guard lock(mu);
+        user_agent = req.get_header_value("User-Agent");
+        title = req.get_header_value("X-Title");
+      }
       res.status = status;
       res.set_content(body, "application/json");
     });
@@ -157,6 +165,12 @@ TEST_F(SeedFixture, OnlyChatModelsOfTheLocalServerBecomeRows) {
   EXPECT_EQ(rows[1].get<std::string>(3), "Size: 4.58 GB");
   EXPECT_EQ(rows[1].get<std::string>(4), kOllamaProviderId);
   EXPECT_EQ(rows[1].get<std::string>(0), catalog::model_stable_id(kOllamaProviderId, "llama3.1-8b:instruct"));
+  {
+    // The probe goes out with the product's headers, like every provider request.
+    std::lock_guard lock(ollama.mu);
+    EXPECT_EQ(ollama.user_agent, "Quillmere/0.1");
+    EXPECT_EQ(ollama.title, "Quillmere");
+  }
 
   // With a live model the next start asks the server nothing.
   int before = ollama.hits;

@@ -1,9 +1,15 @@
 #include "src/db/seed/ollama_discovery.h"
 
-#include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "agent-core/providers/clients.h"
+#include "agent-core/providers/http.h"
 
 #include "platform/json/strict.h"
 #include "src/db/catalog/models.h"
@@ -17,44 +23,38 @@ namespace {
 // Bodies larger than this are not a model list.
 constexpr size_t kMaxBody = 16 * 1024 * 1024;
 
-size_t append_body(char* data, size_t size, size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * n > kMaxBody) return 0;  // aborts the transfer
-  body->append(data, size * n);
-  return size * n;
-}
-
 struct HttpResult {
   long status = 0;
   std::string body;
 };
 
+// One GET through the shared provider client (its product headers included), ended by the
+// time limit however far it got.
 std::expected<HttpResult, std::string> http_get(const std::string& url, std::chrono::milliseconds limit) {
-  static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)initialised;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected(std::string("cannot create an HTTP client"));
-  HttpResult result;
-  char error[CURL_ERROR_SIZE] = {0};
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "X-Title: Quillmere");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, curl_slist_free_all);
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Quillmere/0.1");
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.body);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  CURLcode rc = curl_easy_perform(curl.get());
-  if (rc != CURLE_OK) {
-    std::string cause = error[0] ? error : curl_easy_strerror(rc);
-    return std::unexpected("error sending request for url (" + url + "): " + cause);
+  std::stop_source deadline;
+  std::jthread timer([&deadline, limit](std::stop_token finished) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, finished, limit, [] { return false; });
+    if (!finished.stop_requested()) deadline.request_stop();
+  });
+  providers::HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  auto stream = providers::HttpStream::open(providers::build_http_client(), std::move(request),
+                                            deadline.get_token());
+  if (!stream) {
+    if (stream.error().kind == providers::CompletionError::Kind::Cancelled)
+      return std::unexpected("error sending request for url (" + url + "): no answer within " +
+                             std::to_string(limit.count()) + " ms");
+    return std::unexpected(stream.error().display());
   }
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
+  HttpResult result;
+  result.status = (*stream)->status();
+  auto body = (*stream)->read_all(kMaxBody, /*keep_partial=*/result.status < 200 || result.status > 299);
+  if (!body) return std::unexpected(body.error().display());
+  result.body = std::move(*body);
   return result;
 }
 
