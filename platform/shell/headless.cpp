@@ -42,11 +42,16 @@ class HeadlessShell final : public Shell {
     // Answers go out as header and body writes; without TCP_NODELAY the second small write
     // waits for the peer's delayed ACK (~40 ms per call on a kept-alive connection).
     server_.set_tcp_nodelay(true);
+    // A page keeps its connections; closing each one after a handful of calls (the library's
+    // default of 5) makes callers reconnect all the time, and reconnects beyond the library's
+    // small fixed listen backlog wait for a SYN retransmission (a second or more).
+    server_.set_keep_alive_max_count(100000);
     // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a
     // second process bind the same port and take a share of the connections.
-    server_.set_socket_options([](int sock) {
+    server_.set_socket_options([this](int sock) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      listen_socket_ = sock;
     });
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return screen(req, res) ? httplib::Server::HandlerResponse::Unhandled
@@ -71,6 +76,10 @@ class HeadlessShell final : public Shell {
       }
       port_ = config_.port;
     }
+    // The library listens with a backlog of 5; callers that connect together beyond that are
+    // dropped and wait a second for their SYN to be sent again. Listening again on the bound
+    // socket raises the backlog.
+    if (listen_socket_ >= 0) ::listen(listen_socket_, SOMAXCONN);
   }
 
   ~HeadlessShell() override { stop_server(); }
@@ -318,6 +327,7 @@ class HeadlessShell final : public Shell {
   std::thread server_thread_;
 
   std::mutex loop_mutex_;
+  int listen_socket_ = -1;  // the bound listening socket, for its backlog
   std::condition_variable loop_cv_;
   std::deque<std::function<void()>> tasks_;
   bool exiting_ = false;
