@@ -2,19 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text/ascii.h"
 #include "platform/text/hex.h"
 
 namespace qm::shell {
 
 std::string percent_decode(std::string_view text) { return text::percent_decode(text); }
 
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string to_lower(std::string_view text) { return text::ascii_lower(text); }
 
 std::string cookie_value(std::string_view header, std::string_view name) {
   std::size_t pos = 0;

@@ -6,26 +6,16 @@
 #include <array>
 #include <cctype>
 
+#include "platform/text/ascii.h"
+
 namespace qm::llm {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string display_word(std::string_view word) {
-  std::string lower = ascii_lower(word);
-  if (lower == "gpt" || lower == "oss") return ascii_upper(word);
+  std::string lower = text::ascii_lower(word);
+  if (lower == "gpt" || lower == "oss") return text::ascii_upper(word);
   if (word.empty() || std::all_of(word.begin(), word.end(), is_digit)) return std::string(word);
   if (!is_digit(word.front())) {
     std::string out(word);
@@ -61,7 +51,7 @@ nlohmann::ordered_json ModelListEntry::to_json() const {
 }
 
 bool is_embedding_model(std::string_view model_id) {
-  const std::string id = ascii_lower(model_id);
+  const std::string id = text::ascii_lower(model_id);
   static constexpr std::array<std::string_view, 5> kPrefixes = {"text-", "bge-", "e5-", "uae-", "gte-"};
   static constexpr std::array<std::string_view, 9> kParts = {
       "embed", "llm2vec", "retrieval", "jina-clip", "jina-embeddings", "voyage-", "rerank", "nomic-embed", "mxbai-embed"};
@@ -88,7 +78,7 @@ std::string model_display_name(std::string_view model_id) {
     std::string_view tag = model_id.substr(colon + 1);
     tag = tag.substr(0, tag.find(':'));
     out += ' ';
-    out += ascii_upper(tag);
+    out += text::ascii_upper(tag);
   }
   return out;
 }
