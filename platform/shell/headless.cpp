@@ -195,9 +195,16 @@ class HeadlessShell final : public Shell {
     if (auth.rfind("Bearer ", 0) == 0 && same_token(auth.substr(7))) return true;
     if (req.has_param("token") && same_token(req.get_param_value("token"))) return true;
     // Scripts and style sheets the page loads carry no token in their address; the page's
-    // own load sets this cookie (HttpOnly, SameSite=Strict) so they are let through.
+    // own load sets this cookie (HttpOnly, SameSite=Strict) so they are let through. Browsers
+    // send cookies to every port of 127.0.0.1, so a page served by another local program would
+    // carry it too: the cookie opens asset reads only, never commands or the event stream.
+    if (req.method != "GET" || is_bridge_route(req.path)) return false;
     std::string cookie = cookie_value(req.get_header_value("Cookie"), kTokenCookie);
     return !cookie.empty() && same_token(cookie);
+  }
+
+  static bool is_bridge_route(const std::string& path) {
+    return path.rfind("/ipc/", 0) == 0 || path == "/ipc" || path == "/events";
   }
 
   bool same_token(std::string_view given) const {

@@ -136,11 +136,10 @@ std::optional<fs::path> get_sandbox_scratch_dir(std::string_view sub_path) {
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) tmp = "/tmp";
     std::string templ = (tmp / "quillmere-sandbox-scratch-XXXXXX").string();
-    if (::mkdtemp(templ.data()) != nullptr)
-      fallback = templ;
-    else
-      fallback = tmp / "quillmere-sandbox-scratch";
+    if (::mkdtemp(templ.data()) != nullptr) fallback = templ;
   });
+  // Without a private folder there is no scratch folder: a shared fixed name is never used.
+  if (fallback.empty()) return std::nullopt;
   return join_sub_path(fallback, sub_path);
 }
 

@@ -15,15 +15,26 @@
 namespace qm::web_search {
 namespace {
 
+// RE2's \s, \S, \d and \b know ASCII only; the cleaning rules mean the Unicode classes
+// (white space such as U+3000, any decimal digit, letters of every script as word characters).
+#define QM_SPACE R"(\t\n\x{0B}\f\r \x{85}\p{Z})"
+#define QM_WORD R"(\pL\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D})"
+
 // The six cleaning patterns, applied in this order; built once and shared.
 struct Cleaners {
   RE2 fenced{R"((?s)```.*?(?:```|\z)|~~~.*?(?:~~~|\z))"};
   RE2 inline_code{"`[^`\\n]+`"};
   RE2 links{R"(!?\[([^\]]*)\]\([^)]*\))"};
-  RE2 addresses{R"((?i)\b(?:https?://|www\.)\S+|\S+@\S+\.\S+)"};
+  // A word boundary before the address: the start, or a non-word character kept by the
+  // replacement ("\\1 ").
+  RE2 addresses{"(?i)(^|[^" QM_WORD "])(?:https?://|www\\.)[^" QM_SPACE "]+|[^" QM_SPACE
+                "]+@[^" QM_SPACE "]+\\.[^" QM_SPACE "]+"};
   RE2 tags{R"(</?[A-Za-z][^>]*>)"};
-  RE2 markers{R"((?m)^\s{0,3}(?:#{1,6}|>|[-*+]|\d+[.)])\s+|[*_~|]+)"};
+  RE2 markers{"(?m)^[" QM_SPACE "]{0,3}(?:#{1,6}|>|[-*+]|\\p{Nd}+[.)])[" QM_SPACE
+              "]+|[*_~|]+"};
 };
+#undef QM_SPACE
+#undef QM_WORD
 
 const Cleaners& cleaners() {
   static const Cleaners c;
@@ -167,7 +178,7 @@ std::string clean_text_for_detection(std::string_view text) {
   RE2::GlobalReplace(&s, c.fenced, " ");
   RE2::GlobalReplace(&s, c.inline_code, " ");
   RE2::GlobalReplace(&s, c.links, "\\1");
-  RE2::GlobalReplace(&s, c.addresses, " ");
+  RE2::GlobalReplace(&s, c.addresses, "\\1 ");
   RE2::GlobalReplace(&s, c.tags, " ");
   RE2::GlobalReplace(&s, c.markers, " ");
   return s;

@@ -211,6 +211,32 @@ TEST(FirstStart, LogsFolderThatIsAFileEndsWithStatusOne) {
   EXPECT_FALSE(fs::exists(app / "data.db")) << "no database step runs after the logger fails";
 }
 
+// A "data.db" that is a folder or not a database ends the start with status 101 and the
+// database step's text; what is on disk stays as it was.
+TEST(FirstStart, UnusableDatabaseFileEndsWithStatus101) {
+  const std::string text(5000, 'x');
+  for (bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "folder" : "text file");
+    qm::test::TempDir tmp;
+    auto app = tmp.path / kAppDir;
+    fs::create_directories(app);
+    if (folder)
+      fs::create_directory(app / "data.db");
+    else
+      std::ofstream(app / "data.db") << text;
+    auto child = start(tmp.path, {"--headless"});
+    EXPECT_EQ(child->wait_exit(std::chrono::seconds(60)), 101) << child->err_text;
+    EXPECT_NE(child->err_text.find("FATAL: Failed to initialize database: "), std::string::npos)
+        << child->err_text;
+    EXPECT_EQ(child->out_text, "") << "no bridge address after a fatal step";
+    if (folder)
+      EXPECT_TRUE(fs::is_directory(app / "data.db"));
+    else
+      EXPECT_EQ(qm::test::read_all(app / "data.db"), text);
+    EXPECT_FALSE(fs::exists(app / "data.local.db"));
+  }
+}
+
 TEST(FirstStart, BadArgumentsAreRefused) {
   qm::test::TempDir tmp;
   for (std::vector<std::string> args : {std::vector<std::string>{"--port", "70000"},

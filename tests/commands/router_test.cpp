@@ -79,6 +79,100 @@ TEST(CommandTable, NamesAreValidAndDispatchKindsAreCounted) {
   EXPECT_EQ(by_router, 9u);
 }
 
+// The names the interface calls, written out apart from the router's table so that a name
+// misspelt or dropped there shows up here.
+TEST(CommandTable, HoldsExactlyTheNamesTheInterfaceCalls) {
+  const std::set<std::string_view> expected = {
+    // application shell and key pair (3)
+    "export_keypair", "generate_keypair", "import_keypair",
+    // synchronous commands (8)
+    "copy_image_to_clipboard", "detect_language", "get_attachment_url", "get_system_locales",
+    "is_chrome_available", "is_keychain_available", "is_obscura_available", "prepare_svg_figure",
+    // chat (4)
+    "generate_conversation_title_manually", "regenerate_message", "send_message",
+    "stop_generation",
+    // chat streaming (1)
+    "get_vision_fallback_status",
+    // conversations and messages (52)
+    "add_conversation_participant", "clear_messages_by_conversation", "create_conversation",
+    "create_message", "delete_conversation", "delete_conversation_settings",
+    "delete_messages_from", "extract_office_text_from_base64", "extract_office_text_from_storage",
+    "extract_pdf_text_from_base64", "extract_pdf_text_from_path", "fetch_conversation_blobs",
+    "fork_conversation", "get_conversation", "get_conversation_participant_summary",
+    "get_conversation_settings", "get_fetch_result", "get_fetch_results_by_message",
+    "get_fetch_results_by_source", "get_file_attachment", "get_message_attachments",
+    "get_message_contexts", "get_message_resources", "get_message_resources_batch",
+    "get_message_steps", "get_path_file_size", "get_search_decision", "get_search_result",
+    "get_search_result_items", "get_sibling_groups", "get_thinking_step", "get_turn_file_history",
+    "list_conversation_ids_by_participant", "list_conversation_ids_by_preset",
+    "list_conversation_ids_by_prompt", "list_conversation_participants", "list_conversations",
+    "list_folder_for_attachment", "list_mention_candidates", "list_messages_by_conversation",
+    "read_fetch_content", "read_file_as_base64", "read_file_content", "read_image_base64",
+    "read_text_file_from_path", "remove_conversation_participant",
+    "reset_conversation_tools_to_global", "restore_turn_files", "search_chat_history",
+    "set_active_message", "update_conversation", "update_conversation_settings",
+    // providers and models (27)
+    "check_provider_api", "create_model", "create_model_parameter_preset", "create_provider",
+    "delete_model", "delete_model_parameter_preset", "delete_provider", "fetch_anthropic_models",
+    "fetch_ollama_models", "fetch_openai_models", "fetch_openrouter_models",
+    "fetch_provider_models", "get_capabilities_cache_info", "get_default_model_parameter_preset",
+    "get_model", "get_model_capabilities", "get_model_parameter_preset", "get_provider",
+    "list_all_models", "list_model_parameter_presets", "list_models", "list_providers",
+    "refresh_capabilities_cache", "set_default_model_parameter_preset", "update_model",
+    "update_model_parameter_preset", "update_provider",
+    // library and settings (29)
+    "add_prompt_history_entry", "add_translation_history_entry", "clear_translation_history",
+    "create_assistant", "create_prompt", "create_user", "delete_assistant", "delete_prompt",
+    "delete_translation_history_entry", "get_assistant", "get_log_storage_info", "get_prompt",
+    "get_prompt_history", "get_self_user", "get_setting", "get_today_log_paths", "get_user",
+    "list_assistants", "list_prompts", "list_prompts_by_category", "list_translation_history",
+    "list_users", "open_logs_directory", "set_log_level", "set_log_max_total_mb", "set_setting",
+    "toggle_prompt_star", "update_assistant", "update_prompt",
+    // permissions and review (9)
+    "auto_review_run_anyway", "clear_permission_grants", "count_permission_grants",
+    "get_auto_review_status", "get_bash_environment", "get_sandbox_status",
+    "list_auto_review_markers", "resolve_permission", "set_bash_environment",
+    // questions to the user (1)
+    "resolve_ask_user",
+    // MCP (21)
+    "check_mcp_oauth_status", "complete_mcp_oauth", "create_mcp_server", "delete_mcp_server",
+    "disconnect_mcp_server", "get_conversation_mcp_servers", "get_mcp_prompt", "get_mcp_server",
+    "list_mcp_prompts", "list_mcp_server_tools", "list_mcp_servers", "probe_mcp_endpoint",
+    "resolve_mcp_elicitation", "revoke_mcp_oauth", "set_all_tools_enabled",
+    "set_mcp_bearer_token", "start_mcp_oauth", "test_mcp_connection", "test_mcp_stdio_connection",
+    "toggle_mcp_server", "update_mcp_server",
+    // web search (3)
+    "extract_search_keywords", "get_search_providers", "perform_web_search",
+    // skills (16)
+    "create_skill", "create_user_skill", "delete_skill", "get_skill", "get_skill_sources",
+    "list_skills", "open_skill_folder", "open_skills_directory", "read_skill_content",
+    "save_skill_content", "scan_skills", "set_all_skills_enabled", "set_skill_source_enabled",
+    "set_skills_enabled", "toggle_skill", "update_skill",
+    // sync (10)
+    "complete_sync_onboarding", "decline_sync_onboarding", "disable_sync", "enable_sync",
+    "force_sync_publish", "get_sync_setup_state", "start_sync_onboarding", "sync_now",
+    "try_join_sync", "unlock_sync",
+  };
+  ASSERT_EQ(expected.size(), 184u);
+  std::set<std::string_view> sync, by_router, all;
+  for (const auto& e : command_table()) {
+    all.insert(e.name);
+    if (e.dispatch == Dispatch::Sync) sync.insert(e.name);
+    if (e.dispatch == Dispatch::Router) by_router.insert(e.name);
+  }
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(sync, (std::set<std::string_view>{"copy_image_to_clipboard", "detect_language",
+                                               "get_attachment_url", "get_system_locales",
+                                               "is_chrome_available", "is_keychain_available",
+                                               "is_obscura_available", "prepare_svg_figure"}));
+  EXPECT_EQ(by_router,
+            (std::set<std::string_view>{"fork_conversation", "generate_conversation_title_manually",
+                                         "get_auto_review_status", "get_bash_environment",
+                                         "get_fetch_results_by_source", "get_message_resources",
+                                         "list_conversation_ids_by_prompt",
+                                         "list_conversation_participants", "resolve_mcp_elicitation"}));
+}
+
 TEST(Router, EveryCommandIsHandledAndAnsweredExactlyOnce) {
   AppHandle app;
   Answers answers;

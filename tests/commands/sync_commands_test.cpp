@@ -116,8 +116,15 @@ TEST(DetectLanguage, NothingToDetectGivesTheEmptyAnswer) {
 
 TEST(DetectLanguage, ChineseVariantCountsTheListedCharacters) {
   // Equal counts, or none of the listed characters, is simplified.
-  auto none = web_search::detect_text_language("山水花鸟，日月星辰，春夏秋冬，东南西北。山川河流。");
-  if (none.language && none.language->starts_with("zh")) EXPECT_EQ(*none.language, "zh-Hans");
+  // No listed character at all; then one of each list.
+  const std::string plain =
+      "我喜好吃苹果和香蕉，他也喜好吃水果。我的朋友住在北京，每天早上去公园跑步，晚上在家里听歌。"
+      "今天很暖和，我和朋友一起去公园散步，看到很多花和小鸟。";
+  for (const std::string& text : {plain, plain + "愛爱"}) {
+    auto r = web_search::detect_text_language(text);
+    ASSERT_TRUE(r.language.has_value()) << text;
+    EXPECT_EQ(*r.language, "zh-Hans") << text;
+  }
   auto trad = web_search::detect_text_language("這個問題很難，我們需要認真討論這個問題的解決方法。");
   ASSERT_TRUE(trad.language.has_value());
   EXPECT_EQ(*trad.language, "zh-Hant");
@@ -134,6 +141,11 @@ TEST(DetectLanguage, CleaningRemovesCodeLinksAddressesAndMarkers) {
   EXPECT_EQ(web_search::clean_text_for_detection("mail me@example.com or https://a.b/c"), "mail   or  ");
   EXPECT_EQ(web_search::clean_text_for_detection("# Title\n> quote **bold**"), " Title\n quote  bold ");
   EXPECT_EQ(web_search::clean_text_for_detection("<b>x</b>"), " x ");
+  // Word boundaries, white space and digits are Unicode's, not ASCII's.
+  EXPECT_EQ(web_search::clean_text_for_detection("文https://a.b"), "文https://a.b");
+  EXPECT_EQ(web_search::clean_text_for_detection("见\u3000https://a.b/c\u3000下文"), "见\u3000 \u3000下文");
+  EXPECT_EQ(web_search::clean_text_for_detection("\u0661. بند"), " بند");
+  EXPECT_EQ(web_search::clean_text_for_detection("\u3000# 标题"), " 标题");
 }
 
 TEST(SystemLocales, ReadFromTheLocaleVariables) {

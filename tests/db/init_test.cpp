@@ -32,8 +32,7 @@ class Init : public ::testing::Test {
 };
 
 TEST_F(Init, FirstStartPreparesBothDatabases) {
-  LogCapture logs;
-  auto pools = start_databases(dir.file("data.db"));
+  auto pools = init_database(dir.file("data.db"));
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "data.db"));
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "data.local.db"));
   EXPECT_EQ(schema::get_user_version(*pools.main), 13);
@@ -43,12 +42,11 @@ TEST_F(Init, FirstStartPreparesBothDatabases) {
   EXPECT_TRUE(pools.local->query_opt("SELECT 1 FROM local_meta WHERE key = 'prompt_history_seeded'"));
   EXPECT_EQ(pools.local->query_scalar<int>("SELECT COUNT(*) FROM prompt_history"), 0);
   EXPECT_TRUE(core::get_encryption_key().has_value());  // the master key was loaded or minted
-  EXPECT_EQ(logs.count("Database initialized successfully"), 1u);
 
   // A second start repeats nothing.
   pools = {};
   LogCapture second;
-  auto again = start_databases(dir.file("data.db"));
+  auto again = init_database(dir.file("data.db"));
   EXPECT_EQ(second.count("Migration to v"), 0u);
   EXPECT_EQ(second.count("Created builtin tool"), 0u);
   EXPECT_EQ(again.main->query_scalar<int>("SELECT COUNT(*) FROM model_parameter_presets"), 3);
@@ -67,8 +65,9 @@ TEST_F(Init, PathWithLocatorCharactersOpensThatFile) {
   EXPECT_TRUE(std::filesystem::is_regular_file(sub / "data.local.db"));
 }
 
-// The fatal report starts with the step's text; nothing already on disk is overwritten.
-TEST_F(Init, UnusableMainFileIsFatalAndTouchesNothing) {
+// Refused with a reason, and nothing already on disk is overwritten. (The program's fatal exit
+// on these files is shown end to end by the first-start tests.)
+TEST_F(Init, UnusableMainFileIsRefusedAndTouchesNothing) {
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> make;
@@ -89,12 +88,10 @@ TEST_F(Init, UnusableMainFileIsFatalAndTouchesNothing) {
       before.assign(std::istreambuf_iterator<char>(in), {});
     }
     try {
-      start_databases(path.string());
+      init_database(path.string());
       FAIL() << "started";
-    } catch (const StartupFatal& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("FATAL: Failed to initialize database: ", 0), 0u) << e.what();
-      EXPECT_GT(std::string(e.what()).size(), std::string("FATAL: Failed to initialize database: ").size());
-      EXPECT_EQ(e.exit_code(), 101);
+    } catch (const std::exception& e) {
+      EXPECT_FALSE(std::string(e.what()).empty());
     }
     if (!before.empty()) {
       std::ifstream in(path);
@@ -107,7 +104,7 @@ TEST_F(Init, UnusableMainFileIsFatalAndTouchesNothing) {
 
 TEST_F(Init, UnusableLocalFileIsFatal) {
   std::filesystem::create_directory(dir.path() / "data.local.db");
-  EXPECT_THROW(start_databases(dir.file("data.db")), StartupFatal);
+  EXPECT_ANY_THROW(init_database(dir.file("data.db")));
 }
 
 TEST_F(Init, FailedMigrationStopsBeforeTheLocalTables) {
@@ -276,9 +273,7 @@ TEST_F(Init, ScratchConversationsAreSweptWithTheirChildren) {
     INSERT INTO thinking_steps (id, message_id, content, created_at) VALUES ('t', 'm1', 'think', 'x');
     INSERT INTO conversation_settings (conversation_id) VALUES ('s1');
   )");
-  LogCapture logs;
-  run_translation_sweep_step(main);
-  EXPECT_EQ(logs.count("Removed 2 leftover translation scratch conversation(s)"), 1u);
+  EXPECT_EQ(sweep_translation_scratch(main), 2u);
   EXPECT_EQ(main.query_scalar<int>("SELECT COUNT(*) FROM conversations WHERE deleted_at IS NULL"), 1);
   EXPECT_EQ(main.query_scalar<std::string>("SELECT title FROM conversations WHERE id = 's1'"), "");
   EXPECT_EQ(main.query_scalar<std::string>("SELECT deleted_at FROM conversations WHERE id = 'gone'"), "old");
@@ -286,9 +281,7 @@ TEST_F(Init, ScratchConversationsAreSweptWithTheirChildren) {
   EXPECT_FALSE(main.query_one("SELECT deleted_at FROM thinking_steps WHERE id = 't'").is_null(0));
   EXPECT_FALSE(main.query_one("SELECT deleted_at FROM conversation_settings WHERE conversation_id = 's1'").is_null(0));
   EXPECT_EQ(main.query_scalar<int>("SELECT COUNT(*) FROM messages_fts"), 1);
-  LogCapture second;
-  run_translation_sweep_step(main);
-  EXPECT_EQ(second.count("translation scratch"), 0u);
+  EXPECT_EQ(sweep_translation_scratch(main), 0u);
 }
 
 }  // namespace

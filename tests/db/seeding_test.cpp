@@ -149,11 +149,7 @@ TEST_F(Seeding, NewBuiltinToolsAreLinkedToAssistantsUsingBuiltins) {
       ('l1', 'A', 'builtin-bash', 'x'), ('l2', 'B', 'mcp1', 'x'), ('l3', 'C', 'builtin-read', 'x');
     UPDATE assistant_tools SET deleted_at = 'gone' WHERE id = 'l3';
   )");
-  // C already has a (deleted) link to one of the new tools: it is not written again.
-  pools.main->execute("INSERT INTO tools (id, name, type, created_at, updated_at) VALUES ('builtin-ask-user', 'Ask User', 'builtin', 'x', 'x')");
-  pools.main->execute("INSERT INTO assistant_tools (id, assistant_id, tool_id, created_at, deleted_at) VALUES ('l4', 'C', 'builtin-ask-user', 'x', 'gone')");
-  pools.main->execute("DELETE FROM tools WHERE id = 'builtin-ask-user'");  // cascades l4 away
-  pools.main->execute("INSERT INTO tools (id, name, type, created_at, updated_at, deleted_at) VALUES ('tmp', 't', 'x', 'x', 'x', NULL)");
+  // C's only built-in link is deleted; it still counts as an assistant that uses built-ins.
 
   LogCapture logs;
   ensure_builtin_tools(*pools.main);

@@ -222,6 +222,18 @@ TEST_F(SeedFixture, DeletedSeededRowsStayDeleted) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM prompts"), 17);
 }
 
+TEST_F(SeedFixture, ARetypedSeededProviderStaysTheUsers) {
+  seed_default_data(pool(), 300ms);
+  pool().execute("UPDATE providers SET name = 'Mine', provider_type = 'custom', base_url = 'http://x'");
+  EXPECT_NO_THROW(seed_default_data(pool(), 300ms));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM providers"), 1);
+  auto row = pool().query_one("SELECT name, provider_type, base_url FROM providers WHERE id = ?",
+                              std::string(kOllamaProviderId));
+  EXPECT_EQ(row.get<std::string>(0), "Mine");
+  EXPECT_EQ(row.get<std::string>(1), "custom");
+  EXPECT_EQ(row.get<std::string>(2), "http://x");
+}
+
 TEST_F(SeedFixture, AnotherProviderTypeCasingDoesNotCount) {
   pool().execute(
       "INSERT INTO providers (id, name, provider_type, is_enabled, created_at, updated_at) "
@@ -249,6 +261,67 @@ TEST(ModelList, DisplayNamesAndEmbeddingFilter) {
   for (const char* id : {"llama3", "qwen2.5", "mistral"}) EXPECT_FALSE(llm::is_embedding_model(id)) << id;
 }
 
+TEST_F(SeedFixture, SeededPromptsCarryTheCatalogueTexts) {
+  struct Case {
+    const char* name;
+    const char* category;
+    const char* description;
+    const char* begins;
+    std::size_t length;
+  } cases[] = {
+      {"Philosopher", "Well-being", "Help explore philosophical concepts and develop ethical frameworks",
+       "I want you to act as a philosopher.", 327},
+      {"Friend", "Well-being", "Provide friendly support and encouragement", "I want you to act as my friend.", 249},
+      {"Mental Health Adviser", "Well-being", "Provide mental health guidance using therapeutic methods",
+       "I want you to act as a mental health adviser.", 440},
+      {"Dream Interpreter", "Well-being", "Interpret dreams based on symbols and themes",
+       "I want you to act as a dream interpreter.", 311},
+      {"English Translator and Improver", "Language", "Translate and improve text to elegant English",
+       "I want you to act as an English translator, spelling corrector and improver.", 526},
+      {"Language Detector", "Language", "Detect the language of input text", "I want you act as a language detector.", 231},
+      {"Emoji Translator", "Creative", "Translate sentences into emoji expressions",
+       "I want you to translate the sentences I wrote into emojis.", 381},
+      {"Prompt Enhancer", "Utilities", "Enhance prompts to be more engaging and thought-provoking",
+       "Act as a Prompt Enhancer AI that takes user-input prompts and transforms them into more engaging, detailed, "
+       "and thought-provoking questions.",
+       402},
+      {"Password Generator", "Utilities", "Generate secure passwords based on specified criteria",
+       "I want you to act as a password generator for individuals in need of a secure password.", 574},
+      {"Text Based Adventure Game", "Games", "Interactive text-based adventure game experience",
+       "I want you to act as a text based adventure game.", 448},
+      {"Guessing Game Master", "Games", "Play an Akinator-style guessing game",
+       "You are an AI playing an Akinator-style guessing game.", 983},
+      {"Advertiser", "Professional", "Create advertising campaigns for products or services",
+       "I want you to act as an advertiser.", 288},
+      {"Developer Relations consultant", "Professional", "Provide Developer Relations analysis for software packages",
+       "I want you to act as a Developer Relations consultant.", 1000},
+      {"UX/UI Developer", "Professional", "Improve UX/UI design for digital products",
+       "I want you to act as a UX/UI developer.", 336},
+      {"ASCII Artist", "Creative", "Create ASCII art representations of objects", "I want you to act as an ascii artist.", 249},
+      {"Linux Terminal", "Terminal Emulator", "Simulate a Linux terminal environment",
+       "I want you to act as a linux terminal.", 402},
+      {"SQL Terminal", "Terminal Emulator", "Simulate a SQL terminal with example database",
+       "I want you to act as a SQL terminal in front of an example database.", 483},
+  };
+  seed_default_data(pool(), 300ms);
+  ASSERT_EQ(count("SELECT COUNT(*) FROM prompts"), 17);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    // The last column is the row's place in insertion order, which must be the table's order.
+    auto row = pool().query_opt(
+        "SELECT category, description, content, (SELECT COUNT(*) FROM prompts AS p WHERE p.rowid < prompts.rowid) "
+        "FROM prompts WHERE name = ?",
+        std::string(c.name));
+    ASSERT_TRUE(row.has_value()) << c.name;
+    EXPECT_EQ(row->get<std::string>(0), c.category) << c.name;
+    EXPECT_EQ(row->get<std::string>(1), c.description) << c.name;
+    const std::string content = row->get<std::string>(2);
+    EXPECT_TRUE(content.starts_with(std::string(c.begins) + " ")) << c.name << ": " << content;
+    EXPECT_EQ(content.size(), c.length) << c.name;
+    EXPECT_EQ(row->get<std::int64_t>(3), static_cast<std::int64_t>(i)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qm::seed
 
@@ -266,8 +339,11 @@ TEST(ProviderCatalog, FortyKindsAndExactMembership) {
   for (size_t i = 0; i < catalog.size(); ++i) {
     types.insert(catalog[i].provider_type);
     EXPECT_EQ(catalog[i].requires_api_key, i < 36) << catalog[i].provider_type;
-    if (i >= 36) EXPECT_TRUE(catalog[i].default_base_url.starts_with("http://127.0.0.1:")) << catalog[i].provider_type;
-    else if (i != 4) EXPECT_TRUE(catalog[i].default_base_url.starts_with("https://")) << catalog[i].provider_type;
+    if (i >= 36) {
+      EXPECT_TRUE(catalog[i].default_base_url.starts_with("http://127.0.0.1:")) << catalog[i].provider_type;
+    } else if (i != 4) {
+      EXPECT_TRUE(catalog[i].default_base_url.starts_with("https://")) << catalog[i].provider_type;
+    }
   }
   EXPECT_EQ(types.size(), 40u);
   for (const char* t : {"ollama", "yi", "tencent_cloud_ti", "minimax", "minimax_cn", "openrouter"})

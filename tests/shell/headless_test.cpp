@@ -133,6 +133,12 @@ TEST(Headless, TokenAndHostRules) {
       {"asset wrong cookie", "GET", "/assets/app.js", "127.0.0.1:" + p, "",
        "quillmere_token=nope", 401},
       {"events without token", "GET", "/events", "127.0.0.1:" + p, "", "", 401},
+      // Another local program's page shares the cookie (cookies ignore the port), so the
+      // cookie alone must never run a command or open the event stream.
+      {"ipc via cookie only", "POST", "/ipc/echo", "127.0.0.1:" + p, "",
+       "quillmere_token=" + r.token, 401},
+      {"events via cookie only", "GET", "/events", "127.0.0.1:" + p, "",
+       "quillmere_token=" + r.token, 401},
   };
   for (const auto& c : cases) {
     auto cl = r.client();

@@ -73,6 +73,7 @@ TEST_F(ProviderStore, BuiltinTypeTwiceIsOneRowAndComesBackAfterDelete) {
 
   auto back = create_provider_record(*main, provider_req("OpenAI 3", "openai", "sk-another-key-0000000"));
   EXPECT_EQ(back.id, first.id);
+  EXPECT_EQ(back.created_at, first.created_at);
   EXPECT_EQ(back.name, "OpenAI 3");
   EXPECT_EQ(back.provider_type, "openai");
   EXPECT_EQ(back.api_key, std::optional<std::string>("sk-another-key-0000000"));
@@ -83,6 +84,29 @@ TEST_F(ProviderStore, BuiltinTypeTwiceIsOneRowAndComesBackAfterDelete) {
   EXPECT_NE(c1.id, c2.id);
   EXPECT_FALSE(is_builtin_provider_type("Openai"));
   EXPECT_TRUE(is_builtin_provider_type("ollama"));
+}
+
+// The user turned the built-in row into another type; creating the built-in type again must
+// neither overwrite that row nor fail on its id.
+TEST_F(ProviderStore, RetypedBuiltinRowKeepsItsContentWhenTheTypeIsCreatedAgain) {
+  auto seeded = create_provider_record(*main, provider_req("Groq", "groq", kKey));
+  auto retyped = save_provider_with_key(*main, seeded.id, provider_req("My endpoint", "custom"));
+  ASSERT_EQ(retyped.provider_type, "custom");
+
+  auto fresh = create_provider_record(*main, provider_req("Groq again", "groq"));
+  EXPECT_NE(fresh.id, seeded.id);
+  EXPECT_EQ(fresh.provider_type, "groq");
+  auto mine = load_provider(*main, seeded.id);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->name, "My endpoint");
+  EXPECT_EQ(mine->provider_type, "custom");
+  EXPECT_EQ(mine->api_key, std::optional<std::string>(kKey));
+  EXPECT_EQ(load_all_providers(*main).size(), 2u);
+
+  // From now on the type is found by the existing-row rule and updated in place.
+  auto again = create_provider_record(*main, provider_req("Groq 3", "groq"));
+  EXPECT_EQ(again.id, fresh.id);
+  EXPECT_EQ(load_all_providers(*main).size(), 2u);
 }
 
 TEST_F(ProviderStore, KeyIsEncryptedAtRestAndMaskedForTheInterface) {

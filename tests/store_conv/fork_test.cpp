@@ -1,6 +1,7 @@
 // Fork copy: every dependent row of a message is copied with new ids, search decisions follow
 // the copied search results, and the copied messages become searchable after the repair.
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -51,6 +52,10 @@ TEST_F(ForkTest, CopiesEveryDependentRowWithNewIds) {
   const std::string stamp = "2026-02-02T00:00:00+00:00";
   pool().execute("INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at) VALUES (?, ?, NULL, 'user', ?, ?)",
                  copy_id, fork, src.content, stamp);
+  std::map<std::string, std::int64_t> source_rows;
+  for (const char* t : {"search_results", "search_decisions", "thinking_steps", "tool_calls", "code_executions",
+                        "content_blocks", "message_contexts", "message_attachments"})
+    source_rows[t] = count(std::string("SELECT COUNT(*) FROM ") + t + " WHERE message_id = ?", src.id);
   copy_message_dependents(pool(), src.id, copy_id, stamp);
   EXPECT_EQ(refresh_fts_index(pool()), 1);
 
@@ -65,7 +70,7 @@ TEST_F(ForkTest, CopiesEveryDependentRowWithNewIds) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM " + t + " WHERE message_id = ?", copy_id), e.copies) << t;
     // New ids, the given timestamp, and the source rows untouched.
     EXPECT_EQ(count("SELECT COUNT(*) FROM " + t + " WHERE message_id = ? AND created_at = '" + stamp + "'", copy_id), e.copies) << t;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM " + t + " c WHERE c.message_id = ? AND c.id IN (SELECT id FROM " + t + " WHERE message_id != c.message_id)", copy_id), 0) << t;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM " + t + " WHERE message_id = ?", src.id), source_rows[t]) << t;
     EXPECT_EQ(count("SELECT COUNT(*) FROM " + t + " WHERE message_id = ? AND created_at = '" + stamp + "'", src.id), 0) << t;
   }
 

@@ -103,7 +103,7 @@ Provider create_provider_record(db::Pool& pool, const CreateProviderRequest& req
       return save_provider_with_key(pool, p.id, req);
     }
   }
-  const std::string id = builtin ? stable_id("quillmere.provider." + req.provider_type) : new_id();
+  std::string id = builtin ? stable_id("quillmere.provider." + req.provider_type) : new_id();
   const std::string now = now_text();
   const bool enabled = req.is_enabled.value_or(true);
 
@@ -114,19 +114,26 @@ Provider create_provider_record(db::Pool& pool, const CreateProviderRequest& req
 
   // A tombstone of a built-in provider keeps the stable id of its type; creating that type
   // again brings the row back (keeping its id and created_at) instead of failing on the id.
-  auto changed = pool.execute(
-      "INSERT INTO providers (id, name, provider_type, api_key, base_url, api_style, "
-      "description, is_enabled, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, provider_type = "
-      "excluded.provider_type, api_key = excluded.api_key, base_url = excluded.base_url, "
-      "api_style = excluded.api_style, description = excluded.description, is_enabled = "
-      "excluded.is_enabled, updated_at = excluded.updated_at, deleted_at = NULL "
-      "WHERE providers.deleted_at IS NOT NULL",
-      id, req.name, req.provider_type, stored, req.base_url, req.api_style, req.description,
-      enabled ? 1 : 0, now, now);
-  if (changed == 0) {
-    // Another create of the same built-in type won the race: update that row in place.
-    return save_provider_with_key(pool, id, req);
+  auto insert = [&](const std::string& row_id) {
+    return pool.execute(
+        "INSERT INTO providers (id, name, provider_type, api_key, base_url, api_style, "
+        "description, is_enabled, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, provider_type = "
+        "excluded.provider_type, api_key = excluded.api_key, base_url = excluded.base_url, "
+        "api_style = excluded.api_style, description = excluded.description, is_enabled = "
+        "excluded.is_enabled, updated_at = excluded.updated_at, deleted_at = NULL "
+        "WHERE providers.deleted_at IS NOT NULL",
+        row_id, req.name, req.provider_type, stored, req.base_url, req.api_style,
+        req.description, enabled ? 1 : 0, now, now);
+  };
+  if (insert(id) == 0) {
+    // The stable id is held by a live row. Of the same type: another create of that type won
+    // the race, so update that row in place. Of another type: the user changed the type of
+    // the built-in row; it stays theirs, and the new provider gets an id of its own.
+    auto holder = load_provider(pool, id);
+    if (holder && holder->provider_type == req.provider_type) return save_provider_with_key(pool, id, req);
+    id = new_id();
+    insert(id);
   }
   if (has_key && !keychain) {
     keys::cache_api_key(id, *req.api_key);

@@ -44,8 +44,4 @@ DbPools init_database(const std::string& main_path) {
   return pools;
 }
 
-std::string init_database_fatal_message(const std::exception& error) {
-  return std::string("FATAL: Failed to initialize database: ") + error.what();
-}
-
 }  // namespace qm::db

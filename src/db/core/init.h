@@ -31,10 +31,6 @@ PoolPtr open_pool(const std::string& path, const PoolOptions& options);
 // lies beside the main file (stem + ".local.db").
 DbPools init_database(const std::string& main_path);
 
-// What the start-up reports when init_database throws.
-std::string init_database_fatal_message(const std::exception& error);
-inline constexpr int kFatalExitCode = 101;
-
 // Seeding steps, in the order init_database runs them.
 void ensure_system_presets(Pool& main);
 void migrate_legacy_prompt_history(const DbPools& pools);

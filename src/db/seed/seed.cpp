@@ -48,6 +48,9 @@ std::optional<catalog::Provider> ensure_ollama_provider(db::Pool& pool) {
     spdlog::info("✅ [db] Ollama provider was deleted by the user, not re-created");
     return std::nullopt;
   }
+  // The seeded row is live under another type: the user turned it into another provider, and
+  // that change stands too.
+  if (pool.query_opt("SELECT 1 FROM providers WHERE id = ?", stable)) return std::nullopt;
   spdlog::info("🌱 [db] Seeding default Ollama provider...");
   catalog::CreateProviderRequest req;
   req.name = "Ollama";
