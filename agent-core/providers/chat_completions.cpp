@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <spdlog/spdlog.h>
+
 #include "agent-core/providers/openai_compat.h"
 #include "agent-core/providers/wire.h"
 
@@ -302,6 +304,15 @@ struct ChatDialect final : Dialect {
     auto messages = convert_messages(request, profile.tool_image_refusal);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)}};
+    // What this provider cannot take is left out of the body, and said so in the log.
+    if (!profile.send_tools && !request.tools.empty())
+      spdlog::warn("Tool use is not supported by this provider; tools will be ignored");
+    if (!profile.send_tools && request.tool_choice)
+      spdlog::warn("Tool choice is not supported by this provider and will be ignored");
+    if (!profile.send_schema && request.output_schema)
+      spdlog::warn("Structured outputs are not supported by this provider; ignoring output_schema");
+    if (member == ChatMember::Mira && request.additional_params)
+      spdlog::warn("Additional parameters are not supported by Mira and will be ignored");
     if (profile.send_tools && !request.tools.empty()) {
       Json tools = Json::array();
       for (const ToolDefinition& t : request.tools)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
 #include "agent-core/providers/chat_completions.h"
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/wire.h"
@@ -61,6 +64,38 @@ json body_of(ChatMember m, const CompletionRequest& r, bool stream = true) {
   return body ? json::parse(body->dump()) : json();
 }
 
+// Records what the providers log while it lives (spdlog's default logger is swapped for one
+// that keeps the messages).
+class WarningLog {
+ public:
+  WarningLog() : previous_(spdlog::default_logger()) {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("", sink_));
+  }
+  ~WarningLog() { spdlog::set_default_logger(previous_); }
+  // The messages logged since the last call.
+  std::vector<std::string> take() {
+    std::lock_guard lock(sink_->mu);
+    return std::exchange(sink_->lines, {});
+  }
+
+ private:
+  struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      std::lock_guard lock(mu);
+      lines.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+constexpr const char* kToolsIgnored = "Tool use is not supported by this provider; tools will be ignored";
+constexpr const char* kChoiceIgnored = "Tool choice is not supported by this provider and will be ignored";
+constexpr const char* kSchemaIgnored = "Structured outputs are not supported by this provider; ignoring output_schema";
+
 struct MemberRow {
   ChatMember member;
   std::string name;
@@ -92,8 +127,11 @@ TEST(ChatMembers, PathStreamingAdditionsAndDroppedFields) {
   u.content.emplace_back(std::in_place_type<Text>, "Hi");
   simple.tools.push_back({"lookup", "Looks up", Json{{"type", "object"}}});
   simple.output_schema = Json{{"type", "object"}};
+  simple.tool_choice = ToolChoice{ToolChoice::Kind::Auto, {}};
+  WarningLog log;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    log.take();
     ChatCompletionsModel model = member(row.member, server.base_url() + "/");
     EXPECT_EQ(model.provider_name(), row.name);
     auto stream = model.stream(simple, {}).get();
@@ -110,6 +148,10 @@ TEST(ChatMembers, PathStreamingAdditionsAndDroppedFields) {
     }
     EXPECT_EQ(body.contains("tools"), row.tools_sent);
     EXPECT_EQ(body.contains("response_format"), row.schema_sent);
+    std::vector<std::string> expected;
+    if (!row.tools_sent) expected = {kToolsIgnored, kChoiceIgnored};
+    if (!row.schema_sent) expected.push_back(kSchemaIgnored);
+    EXPECT_EQ(log.take(), expected);
   }
 }
 
@@ -233,8 +275,13 @@ TEST(ChatMembers, GroqValidatesItsBuiltInTools) {
 }
 
 TEST(ChatMembers, MiraIgnoresAdditionalParameters) {
+  WarningLog log;
   EXPECT_FALSE(body_of(ChatMember::Mira, varied_request()).contains("top_k"));
+  auto lines = log.take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Additional parameters are not supported by Mira and will be ignored"),
+            lines.end());
   EXPECT_EQ(body_of(ChatMember::Groq, varied_request())["top_k"], 3);
+  EXPECT_TRUE(log.take().empty());
 }
 
 TEST(ChatMembers, ExtraStreamOptionsKeepTheirOtherKeys) {

@@ -120,6 +120,8 @@ TEST(AgentErrors, DebugFormNamesTheVariantAndQuotesThePayload) {
   EXPECT_EQ(AgentError::missing_api_key("Groq").debug(), "MissingApiKey(\"Groq\")");
   EXPECT_EQ(AgentError::provider("say \"hi\"").debug(), "Provider(\"say \\\"hi\\\"\")");
   EXPECT_EQ(AgentError::invalid_provider("x").debug(), "InvalidProvider(\"x\")");
+  EXPECT_EQ(AgentError::provider(std::string("a\nb\tc\rd\x01" "e\x7f\0", 11)).debug(),
+            "Provider(\"a\\nb\\tc\\rd\\u{1}e\\u{7f}\\u{0}\")");
   EXPECT_EQ(AgentError::cancelled().debug(), "Cancelled");
   EXPECT_EQ(AgentError::consumer_closed().debug(), "ConsumerClosed");
   EXPECT_EQ(AgentError::missing_user_message().debug(), "MissingUserMessage");
