@@ -16,6 +16,7 @@
 
 #include "src/core/daily_log_file.h"
 #include "src/core/log_filter.h"
+#include "src/core/utf8_check.h"
 
 namespace qm::log {
 namespace {
@@ -135,9 +136,10 @@ struct Pipeline {
 std::atomic<Pipeline*> g_pipeline{nullptr};
 std::mutex g_init_mu;
 
+// A value that is not text at all (invalid UTF-8) does not count as set.
 bool colour_wanted() {
   const char* v = std::getenv("NO_COLOR");
-  return v == nullptr || *v == '\0';
+  return v == nullptr || *v == '\0' || !core::check_utf8(v).has_value();
 }
 
 LevelFilter initial_filter() {

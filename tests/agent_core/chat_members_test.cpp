@@ -274,6 +274,20 @@ TEST(ChatMembers, GroqValidatesItsBuiltInTools) {
       "Invalid Groq `additional_params.tools` payload: "));
 }
 
+TEST(ChatMembers, AnErrorStatusIsLoggedAndReturnedAsTheProviderError) {
+  testing::FakeProvider server;
+  testing::Reply reply;
+  reply.status = 429;
+  reply.content_type = "application/json";
+  reply.pieces = {R"({"error":{"message":"slow down"}})"};
+  server.reply(reply);
+  WarningLog log;
+  auto result = member(ChatMember::Groq, server.base_url() + "/").stream(CompletionRequest{}, {}).get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().status, 429);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"provider returned an error response"});
+}
+
 TEST(ChatMembers, MiraIgnoresAdditionalParameters) {
   WarningLog log;
   EXPECT_FALSE(body_of(ChatMember::Mira, varied_request()).contains("top_k"));

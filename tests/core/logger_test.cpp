@@ -101,7 +101,7 @@ TEST(Logger, ConsoleIsColouredUnlessNoColorHoldsAValue) {
   struct Case {
     std::optional<std::string> no_color;
     bool coloured;
-  } cases[] = {{std::nullopt, true}, {"", true}, {"1", false}, {"false", false}};
+  } cases[] = {{std::nullopt, true}, {"", true}, {"1", false}, {"false", false}, {"\xff\xfe", true}};
   for (const auto& c : cases) {
     TempDir dir;
     auto r = run_probe({"init", dir.path().string(), "log", "error", "t", "m"},

@@ -293,7 +293,12 @@ E read_unit_enum(const qm::json::Value& v, std::string_view enum_name,
 
 }  // namespace
 
+// The prompt modes keep their own wording for a wrong kind of value and for a map that does
+// not hold exactly one name.
 qm::catalog::PromptMode qm::json::Read<qm::catalog::PromptMode>::read(const Value& v) {
+  const auto& j = v.json();
+  if (j.is_object() && j.size() != 1) v.fail_value("map", "map with a single key");
+  if (!j.is_string() && !j.is_object()) v.fail_type("string or map");
   return read_unit_enum<qm::catalog::PromptMode>(v, "PromptMode", {"none", "existing", "custom"});
 }
 
