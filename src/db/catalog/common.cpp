@@ -3,13 +3,12 @@
 #include "platform/ids/uuid.h"
 #include "platform/time/rfc3339.h"
 #include "src/core/logger.h"
+#include "src/db/core/ids_time.h"
 
 namespace qm::catalog {
 
 namespace {
 constexpr std::string_view kTarget = "quillmere_desktop_lib::db";
-// The namespace of the ids of seeded records and of name-derived catalogue rows.
-constexpr std::string_view kStableIdNamespace = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
 }
 
 std::string time_text(Clock::time_point t) {
@@ -18,7 +17,8 @@ std::string time_text(Clock::time_point t) {
 
 std::string new_id() { return qm::uuid_v7(); }
 
-std::string stable_id(std::string_view name) { return qm::uuid_v5(kStableIdNamespace, name); }
+// Seeded records and name-derived catalogue rows share one id scheme.
+std::string stable_id(std::string_view name) { return db::deterministic_id(name); }
 
 void log_info(const std::string& line) { qm::log::write(qm::log::Level::Info, kTarget, line); }
 void log_warn(const std::string& line) { qm::log::write(qm::log::Level::Warn, kTarget, line); }
