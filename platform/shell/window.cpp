@@ -345,7 +345,10 @@ class WindowShell final : public Shell {
     std::string uri = webkit_uri_request_get_uri(req);
     const bool own = uri.rfind(std::string(kAppOrigin) + "/", 0) == 0 || uri == kAppOrigin;
     if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    if (uri == "about:blank" && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    // Empty and inline (srcdoc) documents are the page's own frames, never somewhere to send
+    // the user.
+    if ((uri == "about:blank" || uri == "about:srcdoc") && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+      return FALSE;
     webkit_policy_decision_ignore(decision);
     // No gesture check: the page may call the opener command itself anyway, and the opener
     // applies its own scope to whatever arrives.

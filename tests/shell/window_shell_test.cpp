@@ -52,6 +52,17 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset="u
     img.onerror = () => res('refused');
     img.src = 'asset://localhost' + encodeURI(p);
   });
+  // A frame with an opaque origin inside the application's own page: the bridge must not
+  // answer it, even though the window is "main".
+  out.framed = await new Promise((res) => {
+    window.addEventListener('message', (e) => { if (e.data && e.data.framed) res(e.data.framed); });
+    const f = document.createElement('iframe');
+    f.sandbox = 'allow-scripts';
+    f.srcdoc = '<script>fetch("ipc://localhost/echo", { method: "POST", body: "{\\"framed\\":1}" })' +
+      '.then((r) => "status " + r.status, () => "threw").then((s) => parent.postMessage({ framed: s }, "*"));<\/script>';
+    document.body.appendChild(f);
+    setTimeout(() => res('no answer'), 5000);
+  });
   out.inside = await load(ASSET_INSIDE);
   out.outside = await load(ASSET_OUTSIDE);
   try { out.confirm = await q.invoke('plugin:dialog|confirm', { message: 'Go on?' }); } catch (e) { out.confirm = 'threw ' + e; }
@@ -150,12 +161,14 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
     }
     return a;
   };
+  std::vector<std::string> echo_bodies;
   c.wvf = [&](std::string_view uri, std::string body) {
     wvf_seen.push_back(std::string(uri) + " " + body);
     return std::string("delivered");
   };
   c.ipc = [&](ipc::Request r, ipc::Reply reply) {
     if (r.command == "echo") {
+      echo_bodies.push_back(r.body);
       reply({true, r.body});
     } else if (r.command == "fail") {
       reply({false, "\"it failed: because\""});
@@ -241,6 +254,8 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
   EXPECT_EQ(out["fail"], "it failed: because");
   EXPECT_EQ(out["twice"], 1);
   EXPECT_EQ(out["wvf"], "delivered");
+  EXPECT_TRUE(out["framed"] == "status 403" || out["framed"] == "threw") << out["framed"];
+  EXPECT_EQ(echo_bodies.size(), 1u) << "only the page's own call reaches a command";
   EXPECT_EQ(out["confirm"], true);
   // Links out of the application go to the opener command; the page stays where it is.
   EXPECT_EQ(out["stillHere"], "quillmere:");
