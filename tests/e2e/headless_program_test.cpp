@@ -2,9 +2,15 @@
 // access rules of the plug-in commands.
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto/base64.h"
+#include "platform/crypto/hash.h"
 #include "tests/e2e/program.h"
 
 using namespace qm::e2e;
@@ -109,6 +115,21 @@ TEST(HeadlessProgram, TokenAndHostAreRequired) {
   EXPECT_EQ(page->status, 200);
   const std::string csp = page->get_header_value("Content-Security-Policy");
   EXPECT_NE(csp.find("script-src 'self' 'sha256-"), std::string::npos) << csp;
+  // Every script the build put into the interface is named by its hash (line ends as LF).
+  int scripts = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(QM_BINARY_DIR) + "/ui-dist")) {
+    if (e.path().extension() != ".js") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string lf;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf.push_back(text[i]);
+    auto digest = qm::crypto::sha256(lf);
+    const std::string hash = "'sha256-" + qm::crypto::base64_encode(qm::crypto::ByteView(digest.data(), digest.size())) + "'";
+    EXPECT_NE(csp.find(hash), std::string::npos) << e.path() << " " << csp;
+    ++scripts;
+  }
+  EXPECT_GT(scripts, 0);
   EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << csp;
 }
 
