@@ -67,7 +67,7 @@ TEST(KeyPairCommands, ImportReadsObjectsAndPairsAndRefusesEverythingElse) {
       {R"(["P"])", "invalid length 1, expected struct GeneratedKeyPair with 2 elements"},
       {R"([])", "invalid length 0, expected struct GeneratedKeyPair with 2 elements"},
       {"", "EOF"},
-      {R"({"public_key":"P","private_key":"Q",})", ""},
+      {R"({"public_key":"P","private_key":"Q",})", "trailing comma at line 1 column 37"},
   };
   for (const auto& c : refused) {
     try {

@@ -212,8 +212,8 @@ TEST(Logger, StartsOnceAndRefusesAFolderThatIsAFile) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = probe_lines(r);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_TRUE(lines[0].starts_with("init err: ")) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("init err: ")) << lines[1];
+  EXPECT_EQ(lines[0], "init err: " + blocked.string() + ": Not a directory");
+  EXPECT_EQ(lines[1], "init err: " + (blocked / "logs").string() + ": Not a directory");
   EXPECT_EQ(lines[2], "init ok");
   EXPECT_EQ(lines[3], "init err: Logger already initialized");
   EXPECT_EQ(read_file(blocked), "not a folder") << "a refused folder is left untouched";
