@@ -323,5 +323,26 @@ TEST(ChatMembers, ProviderErrorsKeepTheRequestIdHeader) {
   EXPECT_EQ(together.error().status, 400);
 }
 
+// Fragments of streamed tool calls: servers that put every call at index 0 tell them apart by
+// id; calls come out in index order; arguments that never became JSON stay as their text.
+TEST(ToolCallAssembly, IdsIndexesAndUnfinishedArguments) {
+  ToolCallAssembler calls;
+  calls.add(1, "call_b", "look", R"({"q":)");
+  calls.add(0, "call_a", "rea", "");
+  calls.add(0, std::nullopt, "d", R"({"path":"x"})");
+  calls.add(1, std::nullopt, std::nullopt, R"("y"})");
+  calls.add(0, "call_c", "write", R"({"half":)");  // a new id at a used index: a new call
+  auto out = calls.finish();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].id, "call_a");
+  EXPECT_EQ(out[0].name, "read");
+  EXPECT_EQ(out[0].arguments, Json::parse(R"({"path":"x"})"));
+  EXPECT_EQ(out[1].id, "call_c");
+  EXPECT_EQ(out[1].arguments, Json(R"({"half":)"));
+  EXPECT_EQ(out[2].id, "call_b");
+  EXPECT_EQ(out[2].arguments, Json::parse(R"({"q":"y"})"));
+  EXPECT_TRUE(calls.finish().empty());
+}
+
 }  // namespace
 }  // namespace qm::providers

@@ -193,6 +193,12 @@ TEST_F(ImageRewriteOnTheWire, AWrappedProviderReceivesTheImageInTheUserMessage) 
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(std::get<Text>(result->choice[0]).text, "I see it.");
   EXPECT_EQ(json::parse(server.last_request().body)["messages"], kRewrittenMessages);
+  // The streamed operation sends the same rewritten history.
+  auto stream = model.stream(request_with_image(), {}).get();
+  ASSERT_TRUE(stream) << stream.error().display();
+  json body = json::parse(server.last_request().body);
+  EXPECT_EQ(body["messages"], kRewrittenMessages);
+  EXPECT_EQ(body["stream"], true);
 }
 
 TEST_F(ImageRewriteOnTheWire, TheCompatModelRewritesInBothOperations) {
