@@ -1,8 +1,11 @@
 #pragma once
 // The main database's schema at version 13, transcribed from the schema's written definitions
 // (not from the code's SQL): per table, the columns in order as "name TYPE [NOT NULL]
-// [DEFAULT x] [PK]", its named indexes, and its foreign keys.
+// [DEFAULT x] [PK]", its named indexes, its foreign keys, and the UNIQUE and CHECK constraints
+// written in its definition.
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -190,6 +193,36 @@ inline const std::map<std::string, ExpectedTable>& expected_main_schema() {
   return k;
 }
 
+// Per table, the UNIQUE constraints of its definition (on a column or on the table), each as
+// its columns in order, "a, b". Named unique indexes are in ExpectedTable::unique_indexes.
+// A table not listed has none.
+inline const std::map<std::string, std::set<std::string>>& expected_unique_constraints() {
+  static const std::map<std::string, std::set<std::string>> k = {
+      {"model_parameter_presets", {"name"}},
+      {"users", {"username", "email"}},
+      {"assistant_tools", {"assistant_id, tool_id"}},
+      {"skills", {"name, source"}},
+      {"assistant_skills", {"assistant_id, skill_id"}},
+      {"conversation_participants", {"conversation_id, participant_type, participant_id"}},
+  };
+  return k;
+}
+
+// Per table, the CHECK constraints of its definition as written. A table not listed has none.
+inline const std::map<std::string, std::set<std::string>>& expected_checks() {
+  static const std::map<std::string, std::set<std::string>> k = {
+      {"message_attachments", {"CHECK(attachment_type IN ('file'))"}},
+      {"message_contexts", {"CHECK(context_type IN ('fetch_result'))"}},
+  };
+  return k;
+}
+
+inline std::set<std::string> expected_for(const std::map<std::string, std::set<std::string>>& m,
+                                          const std::string& table) {
+  auto it = m.find(table);
+  return it == m.end() ? std::set<std::string>{} : it->second;
+}
+
 inline std::string describe_column(const Row& r) {
   std::string s = r.get<std::string>("name");
   auto type = r.get<std::string>("type");
@@ -214,6 +247,59 @@ std::set<std::string> actual_indexes(Db& db, const std::string& table, bool uniq
     if (r.template get<std::string>("origin") != "c") continue;  // named, not automatic
     if (unique_only && !r.template get<std::int64_t>("unique")) continue;
     out.insert(r.template get<std::string>("name"));
+  }
+  return out;
+}
+
+// The UNIQUE constraints of a table's definition (SQLite's automatic indexes of origin "u"),
+// each as its columns in index order, "a, b".
+template <class Db>
+std::set<std::string> actual_unique_constraints(Db& db, const std::string& table) {
+  std::set<std::string> out;
+  for (const auto& r : db.query("PRAGMA index_list(" + table + ")")) {
+    if (r.template get<std::string>("origin") != "u") continue;
+    std::string columns;
+    for (const auto& c : db.query("SELECT name FROM pragma_index_info(?) ORDER BY seqno",
+                                  r.template get<std::string>("name"))) {
+      if (!columns.empty()) columns += ", ";
+      columns += c.template get<std::string>(0);
+    }
+    out.insert(columns);
+  }
+  return out;
+}
+
+// The CHECK clauses of a table's stored CREATE statement, each from the word CHECK to its
+// closing parenthesis, written "CHECK(...)" with runs of white space made one blank.
+template <class Db>
+std::set<std::string> actual_checks(Db& db, const std::string& table) {
+  const auto sql = db.query_one("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", table)
+                       .template get<std::string>(0);
+  std::string upper = sql;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  auto word_char = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
+  std::set<std::string> out;
+  for (auto at = upper.find("CHECK"); at != std::string::npos; at = upper.find("CHECK", at + 5)) {
+    if (at > 0 && word_char(upper[at - 1])) continue;
+    auto open = upper.find_first_not_of(" \t\r\n", at + 5);
+    if (open == std::string::npos || sql[open] != '(') continue;
+    std::string clause = "CHECK";
+    int depth = 0;
+    bool quoted = false, blank = false;
+    for (auto i = open; i < sql.size(); ++i) {
+      const char ch = sql[i];
+      if (!quoted && std::isspace(static_cast<unsigned char>(ch))) {
+        blank = true;
+        continue;
+      }
+      if (blank) clause += ' ';
+      blank = false;
+      clause += ch;
+      if (ch == '\'') quoted = !quoted;
+      else if (!quoted && ch == '(') ++depth;
+      else if (!quoted && ch == ')' && --depth == 0) break;
+    }
+    out.insert(clause);
   }
   return out;
 }

@@ -39,6 +39,8 @@ TEST(Schema, FreshDatabaseReachesVersion13WithTheWrittenSchema) {
     EXPECT_EQ(actual_indexes(*pool, table), want.indexes);
     EXPECT_EQ(actual_indexes(*pool, table, true), want.unique_indexes);
     EXPECT_EQ(actual_foreign_keys(*pool, table), want.foreign_keys);
+    EXPECT_EQ(actual_unique_constraints(*pool, table), expected_for(expected_unique_constraints(), table));
+    EXPECT_EQ(actual_checks(*pool, table), expected_for(expected_checks(), table));
   }
   auto fts = pool->query_one("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'").get<std::string>(0);
   EXPECT_NE(fts.find("fts5"), std::string::npos);
@@ -72,12 +74,17 @@ TEST_P(Upgrade, ReachesVersion13WithRowsIntactAndBackFilled) {
   schema::run_migrations(*pool);
   EXPECT_EQ(schema::get_user_version(*pool), 13);
 
-  // Every table and column of the written schema, in whatever order ALTER appended them.
+  // Every table and column of the written schema, in whatever order ALTER appended them, with
+  // its indexes and constraints (the skill tables that version 10 recreates included).
   EXPECT_EQ(actual_tables(*pool), expected_table_names());
   for (const auto& [table, want] : expected_main_schema()) {
     SCOPED_TRACE(table);
     EXPECT_EQ(sorted(actual_columns(*pool, table)), sorted(want.columns));
     EXPECT_EQ(actual_indexes(*pool, table), want.indexes);
+    EXPECT_EQ(actual_indexes(*pool, table, true), want.unique_indexes);
+    EXPECT_EQ(actual_foreign_keys(*pool, table), want.foreign_keys);
+    EXPECT_EQ(actual_unique_constraints(*pool, table), expected_for(expected_unique_constraints(), table));
+    EXPECT_EQ(actual_checks(*pool, table), expected_for(expected_checks(), table));
   }
 
   // Rows intact.
