@@ -41,6 +41,12 @@ namespace qm::json {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// A record member that may be absent, as the record forms write it: its value, or null.
+template <class T>
+OrderedJson or_null(const std::optional<T>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+
 // Every parse and read failure. what() is the full message, position included when known.
 class Error : public std::runtime_error {
  public:

@@ -1,16 +1,11 @@
 #include "src/db/catalog/records.h"
 
+#include "platform/json/strict.h"
 #include "src/db/catalog/secret_mask.h"
 
 namespace qm::catalog {
 
-namespace {
-template <class T>
-OrderedJson opt(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  return OrderedJson(*v);
-}
-}  // namespace
+using qm::json::or_null;
 
 OrderedJson Provider::to_json() const {
   OrderedJson j = OrderedJson::object();
@@ -18,9 +13,9 @@ OrderedJson Provider::to_json() const {
   j["name"] = name;
   j["provider_type"] = provider_type;
   j["api_key"] = api_key ? OrderedJson(mask_secret(*api_key)) : OrderedJson(nullptr);
-  j["base_url"] = opt(base_url);
-  j["api_style"] = opt(api_style);
-  j["description"] = opt(description);
+  j["base_url"] = or_null(base_url);
+  j["api_style"] = or_null(api_style);
+  j["description"] = or_null(description);
   j["is_enabled"] = is_enabled;
   j["created_at"] = created_at;
   j["updated_at"] = updated_at;
@@ -33,7 +28,7 @@ OrderedJson Model::to_json() const {
   j["name"] = name;
   j["provider_id"] = provider_id;
   j["model_id"] = model_id;
-  j["description"] = opt(description);
+  j["description"] = or_null(description);
   j["is_starred"] = is_starred;
   j["is_deleted"] = is_deleted;
   j["created_at"] = created_at;
@@ -45,12 +40,12 @@ OrderedJson ModelParameterPreset::to_json() const {
   OrderedJson j = OrderedJson::object();
   j["id"] = id;
   j["name"] = name;
-  j["description"] = opt(description);
-  j["temperature"] = opt(temperature);
-  j["max_tokens"] = opt(max_tokens);
-  j["top_p"] = opt(top_p);
-  j["frequency_penalty"] = opt(frequency_penalty);
-  j["presence_penalty"] = opt(presence_penalty);
+  j["description"] = or_null(description);
+  j["temperature"] = or_null(temperature);
+  j["max_tokens"] = or_null(max_tokens);
+  j["top_p"] = or_null(top_p);
+  j["frequency_penalty"] = or_null(frequency_penalty);
+  j["presence_penalty"] = or_null(presence_penalty);
   // The value itself, not its text.
   j["additional_params"] = additional_params ? *additional_params : OrderedJson(nullptr);
   j["is_system"] = is_system;
@@ -64,21 +59,21 @@ OrderedJson Assistant::to_json() const {
   OrderedJson j = OrderedJson::object();
   j["id"] = id;
   j["name"] = name;
-  j["role"] = opt(role);
-  j["description"] = opt(description);
+  j["role"] = or_null(role);
+  j["description"] = or_null(description);
   j["system_prompt"] = system_prompt;
-  j["user_prompt"] = opt(user_prompt);
+  j["user_prompt"] = or_null(user_prompt);
   j["model_id"] = model_id;
-  j["model_parameter_preset_id"] = opt(model_parameter_preset_id);
+  j["model_parameter_preset_id"] = or_null(model_parameter_preset_id);
   if (preset) j["preset"] = preset->to_json();
   j["tool_ids"] = tool_ids;
   j["skill_ids"] = skill_ids;
   j["avatar_type"] = avatar_type;
-  j["avatar_bg"] = opt(avatar_bg);
-  j["avatar_text"] = opt(avatar_text);
-  j["avatar_image_path"] = opt(avatar_image_path);
-  j["avatar_image_url"] = opt(avatar_image_url);
-  j["group_name"] = opt(group_name);
+  j["avatar_bg"] = or_null(avatar_bg);
+  j["avatar_text"] = or_null(avatar_text);
+  j["avatar_image_path"] = or_null(avatar_image_path);
+  j["avatar_image_url"] = or_null(avatar_image_url);
+  j["group_name"] = or_null(group_name);
   j["is_starred"] = is_starred;
   j["created_at"] = created_at;
   j["updated_at"] = updated_at;
@@ -90,15 +85,15 @@ OrderedJson User::to_json() const {
   j["id"] = id;
   j["username"] = username;
   j["display_name"] = display_name;
-  j["email"] = opt(email);
+  j["email"] = or_null(email);
   j["avatar_type"] = avatar_type;
-  j["avatar_bg"] = opt(avatar_bg);
-  j["avatar_text"] = opt(avatar_text);
-  j["avatar_image_path"] = opt(avatar_image_path);
-  j["avatar_image_url"] = opt(avatar_image_url);
+  j["avatar_bg"] = or_null(avatar_bg);
+  j["avatar_text"] = or_null(avatar_text);
+  j["avatar_image_path"] = or_null(avatar_image_path);
+  j["avatar_image_url"] = or_null(avatar_image_url);
   j["is_self"] = is_self;
   j["status"] = status;
-  j["last_seen_at"] = opt(last_seen_at);
+  j["last_seen_at"] = or_null(last_seen_at);
   j["created_at"] = created_at;
   j["updated_at"] = updated_at;
   return j;
@@ -109,8 +104,8 @@ OrderedJson Prompt::to_json() const {
   j["id"] = id;
   j["name"] = name;
   j["content"] = content;
-  j["description"] = opt(description);
-  j["category"] = opt(category);
+  j["description"] = or_null(description);
+  j["category"] = or_null(category);
   j["is_system"] = is_system;
   j["is_starred"] = is_starred;
   j["created_at"] = created_at;
@@ -123,9 +118,9 @@ OrderedJson ToolRecord::to_json() const {
   j["id"] = id;
   j["name"] = name;
   j["type"] = type;
-  j["endpoint"] = opt(endpoint);
-  j["config"] = opt(config);
-  j["description"] = opt(description);
+  j["endpoint"] = or_null(endpoint);
+  j["config"] = or_null(config);
+  j["description"] = or_null(description);
   j["is_enabled"] = is_enabled;
   j["created_at"] = created_at;
   j["updated_at"] = updated_at;
@@ -139,7 +134,7 @@ OrderedJson TranslationHistoryEntry::to_json() const {
   j["translated_text"] = translated_text;
   j["source_language"] = source_language;
   j["target_language"] = target_language;
-  j["model_id"] = opt(model_id);
+  j["model_id"] = or_null(model_id);
   j["created_at"] = created_at;
   return j;
 }

@@ -148,23 +148,19 @@ OrderedJson ConversationSettings::to_json() const {
   put("frequency_penalty", parameter_overrides.frequency_penalty);
   put("presence_penalty", parameter_overrides.presence_penalty);
 
-  auto opt = [](const std::optional<std::string>& v) {
-    return v ? OrderedJson(*v) : OrderedJson(nullptr);
-  };
   OrderedJson j = OrderedJson::object();
   j["conversation_id"] = conversation_id;
   j["use_provider_defaults"] = use_provider_defaults;
   j["use_custom_parameters"] = use_custom_parameters;
   j["parameter_overrides"] = overrides;
-  j["context_message_count"] =
-      context_message_count ? OrderedJson(*context_message_count) : OrderedJson(nullptr);
-  j["selected_preset_id"] = opt(selected_preset_id);
+  j["context_message_count"] = json::or_null(context_message_count);
+  j["selected_preset_id"] = json::or_null(selected_preset_id);
   j["system_prompt_mode"] = prompt_mode_to_string(system_prompt_mode);
-  j["selected_system_prompt_id"] = opt(selected_system_prompt_id);
-  j["custom_system_prompt"] = opt(custom_system_prompt);
+  j["selected_system_prompt_id"] = json::or_null(selected_system_prompt_id);
+  j["custom_system_prompt"] = json::or_null(custom_system_prompt);
   j["user_prompt_mode"] = prompt_mode_to_string(user_prompt_mode);
-  j["selected_user_prompt_id"] = opt(selected_user_prompt_id);
-  j["custom_user_prompt"] = opt(custom_user_prompt);
+  j["selected_user_prompt_id"] = json::or_null(selected_user_prompt_id);
+  j["custom_user_prompt"] = json::or_null(custom_user_prompt);
   j["enabled_mcp_server_ids"] = enabled_mcp_server_ids;
   j["enabled_skill_ids"] = enabled_skill_ids;
   if (working_directory) j["working_directory"] = *working_directory;

@@ -2,14 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qm::db {
-namespace {
+#include "platform/json/strict.h"
 
-template <class T>
-OrderedJson opt(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  return OrderedJson(*v);
-}
+namespace qm::db {
+
+using qm::json::or_null;
+
+namespace {
 
 template <class T>
 OrderedJson tagged(const char* type, const T& record) {
@@ -25,19 +24,19 @@ OrderedJson tagged(const char* type, const T& record) {
 OrderedJson Message::to_json() const {
   OrderedJson j = OrderedJson::object();
   j["id"] = id;
-  j["conversation_id"] = opt(conversation_id);
-  j["parent_id"] = opt(parent_id);
+  j["conversation_id"] = or_null(conversation_id);
+  j["parent_id"] = or_null(parent_id);
   j["sender_type"] = sender_type;
-  j["sender_id"] = opt(sender_id);
+  j["sender_id"] = or_null(sender_id);
   j["content"] = content;
-  j["tokens"] = opt(tokens);
+  j["tokens"] = or_null(tokens);
   j["created_at"] = created_at;
   return j;
 }
 
 OrderedJson SiblingGroup::to_json() const {
   OrderedJson j = OrderedJson::object();
-  j["parent_id"] = opt(parent_id);
+  j["parent_id"] = or_null(parent_id);
   j["message_ids"] = message_ids;
   return j;
 }
@@ -58,27 +57,27 @@ OrderedJson ConversationParticipant::to_json() const {
   j["id"] = id;
   j["conversation_id"] = conversation_id;
   j["participant_type"] = participant_type;
-  j["participant_id"] = opt(participant_id);
-  j["display_name"] = opt(display_name);
+  j["participant_id"] = or_null(participant_id);
+  j["display_name"] = or_null(display_name);
   j["role"] = role;
   j["status"] = status;
   j["joined_at"] = joined_at;
-  j["left_at"] = opt(left_at);
-  j["last_read_at"] = opt(last_read_at);
-  j["metadata"] = opt(metadata);
+  j["left_at"] = or_null(left_at);
+  j["last_read_at"] = or_null(last_read_at);
+  j["metadata"] = or_null(metadata);
   return j;
 }
 
 OrderedJson ParticipantSummary::to_json() const {
   OrderedJson j = OrderedJson::object();
   j["participant_type"] = participant_type;
-  j["participant_id"] = opt(participant_id);
+  j["participant_id"] = or_null(participant_id);
   j["display_name"] = display_name;
   j["avatar_type"] = avatar_type;
-  j["avatar_bg"] = opt(avatar_bg);
-  j["avatar_text"] = opt(avatar_text);
-  j["avatar_image_path"] = opt(avatar_image_path);
-  j["avatar_image_url"] = opt(avatar_image_url);
+  j["avatar_bg"] = or_null(avatar_bg);
+  j["avatar_text"] = or_null(avatar_text);
+  j["avatar_image_path"] = or_null(avatar_image_path);
+  j["avatar_image_url"] = or_null(avatar_image_url);
   return j;
 }
 
@@ -87,7 +86,7 @@ OrderedJson ConversationSearchHit::to_json() const {
   j["id"] = id;
   j["title"] = title;
   j["updated_at"] = updated_at;
-  j["last_message"] = opt(last_message);
+  j["last_message"] = or_null(last_message);
   return j;
 }
 
@@ -108,8 +107,8 @@ OrderedJson SearchDecision::to_json() const {
   j["message_id"] = message_id;
   j["reasoning"] = reasoning;
   j["search_needed"] = search_needed;
-  j["search_query"] = opt(search_query);
-  j["search_result_id"] = opt(search_result_id);
+  j["search_query"] = or_null(search_query);
+  j["search_result_id"] = or_null(search_result_id);
   j["display_order"] = display_order;
   j["created_at"] = created_at;
   return j;
@@ -118,17 +117,17 @@ OrderedJson SearchDecision::to_json() const {
 OrderedJson ToolCall::to_json() const {
   OrderedJson j = OrderedJson::object();
   j["id"] = id;
-  j["call_id"] = opt(call_id);
+  j["call_id"] = or_null(call_id);
   j["message_id"] = message_id;
   j["tool_name"] = tool_name;
-  j["tool_input"] = opt(tool_input);
-  j["tool_output"] = opt(tool_output);
+  j["tool_input"] = or_null(tool_input);
+  j["tool_output"] = or_null(tool_output);
   j["status"] = status;
-  j["error"] = opt(error);
-  j["duration_ms"] = opt(duration_ms);
+  j["error"] = or_null(error);
+  j["duration_ms"] = or_null(duration_ms);
   j["display_order"] = display_order;
   j["created_at"] = created_at;
-  j["completed_at"] = opt(completed_at);
+  j["completed_at"] = or_null(completed_at);
   return j;
 }
 
@@ -138,14 +137,14 @@ OrderedJson CodeExecution::to_json() const {
   j["message_id"] = message_id;
   j["language"] = language;
   j["code"] = code;
-  j["output"] = opt(output);
-  j["exit_code"] = opt(exit_code);
+  j["output"] = or_null(output);
+  j["exit_code"] = or_null(exit_code);
   j["status"] = status;
-  j["error"] = opt(error);
-  j["duration_ms"] = opt(duration_ms);
+  j["error"] = or_null(error);
+  j["duration_ms"] = or_null(duration_ms);
   j["display_order"] = display_order;
   j["created_at"] = created_at;
-  j["completed_at"] = opt(completed_at);
+  j["completed_at"] = or_null(completed_at);
   return j;
 }
 
@@ -175,7 +174,7 @@ OrderedJson SearchResult::to_json() const {
   j["message_id"] = message_id;
   j["query"] = query;
   j["engine"] = engine;
-  j["total_results"] = opt(total_results);
+  j["total_results"] = or_null(total_results);
   j["display_order"] = display_order;
   j["searched_at"] = searched_at;
   j["created_at"] = created_at;
@@ -194,21 +193,21 @@ OrderedJson FetchResult::to_json() const {
   OrderedJson j = OrderedJson::object();
   j["id"] = id;
   j["source_type"] = source_type;
-  j["source_id"] = opt(source_id);
+  j["source_id"] = or_null(source_id);
   j["url"] = url;
-  j["title"] = opt(title);
-  j["description"] = opt(description);
+  j["title"] = or_null(title);
+  j["description"] = or_null(description);
   j["storage_path"] = storage_path;
   j["content_type"] = content_type;
-  j["original_mime"] = opt(original_mime);
+  j["original_mime"] = or_null(original_mime);
   j["status"] = status;
-  j["error"] = opt(error);
-  j["keywords"] = opt(keywords);
-  j["headings"] = opt(headings);
-  j["original_size"] = opt(original_size);
-  j["processed_size"] = opt(processed_size);
-  j["favicon_url"] = opt(favicon_url);
-  j["content_hash"] = opt(content_hash);
+  j["error"] = or_null(error);
+  j["keywords"] = or_null(keywords);
+  j["headings"] = or_null(headings);
+  j["original_size"] = or_null(original_size);
+  j["processed_size"] = or_null(processed_size);
+  j["favicon_url"] = or_null(favicon_url);
+  j["content_hash"] = or_null(content_hash);
   j["created_at"] = created_at;
   j["updated_at"] = updated_at;
   return j;
