@@ -191,6 +191,23 @@ class RawConn {
     return a;
   }
 
+  // True when the peer closes (or resets) the connection within `limit`; data that arrives
+  // first is kept.
+  bool closed_by_peer(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[16384];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      in_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
   const std::string& received() const { return in_; }
 
  private:

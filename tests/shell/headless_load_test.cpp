@@ -115,6 +115,41 @@ TEST(HeadlessLoad, ACallAnswersWhileOthersHoldConnections) {
   EXPECT_TRUE(r.wait_held(32));
 }
 
+// Past the request-line and header limits, or refused by the Host or token check, a request
+// is answered at once, before its body, and its connection closed.
+TEST(HeadlessLoad, OverlongAndRefusedRequestsAreAnsweredAndClosed) {
+  Running r;
+  const std::string host = "Host: " + r.host() + "\r\n";
+  std::string many_headers;
+  while (many_headers.size() < (256u << 10)) many_headers += "X-A: b\r\n";
+  struct Case {
+    std::string name, sent;
+    int status;
+  };
+  const Case cases[] = {
+      {"request line", "GET /" + std::string(256 << 10, 'a'), 414},
+      {"one header", "GET / HTTP/1.1\r\n" + host + "X-A: " + std::string(256 << 10, 'a'), 431},
+      {"many headers", "GET / HTTP/1.1\r\n" + host + many_headers, 431},
+      {"body without token", "POST /ipc/echo HTTP/1.1\r\n" + host +
+                                 "Content-Length: 1073741824\r\n\r\n{", 401},
+      {"body with a foreign host", "POST /ipc/echo HTTP/1.1\r\nHost: evil.example\r\n"
+                                   "Authorization: Bearer " + r.token +
+                                   "\r\nContent-Length: 1073741824\r\n\r\n{", 403},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(r.port);
+    timeval tv{5, 0};
+    ::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    conn.send(c.sent);  // may fail part way: the bridge stops reading past the limit
+    auto a = conn.read_answer();
+    ASSERT_TRUE(a) << c.name;
+    EXPECT_EQ(a->status, c.status) << c.name;
+    EXPECT_TRUE(conn.closed_by_peer()) << c.name << ": the connection stayed open";
+  }
+  std::lock_guard lock(r.mutex);
+  EXPECT_TRUE(r.seen.empty());
+}
+
 long resident_kib() {
   std::ifstream in("/proc/self/status");
   std::string line;
