@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "tests/shell/headless_fixture.h"
@@ -65,12 +66,19 @@ void BM_BridgeCalls(benchmark::State& state) {
     }
     state.SetIterationTime(seconds);
     std::vector<double> all;
-    for (auto& m : micros) all.insert(all.end(), m.begin(), m.end());
+    std::size_t fewest = SIZE_MAX;
+    for (auto& m : micros) {
+      all.insert(all.end(), m.begin(), m.end());
+      fewest = std::min(fewest, m.size());
+    }
     std::sort(all.begin(), all.end());
     if (all.empty()) continue;
     state.counters["calls_per_s"] = static_cast<double>(all.size()) / seconds;
     state.counters["p50_us"] = all[all.size() / 2];
     state.counters["p99_us"] = all[all.size() * 99 / 100];
+    // A bridge that serves some connections and starves the others shows here, not in p99.
+    state.counters["max_us"] = all.back();
+    state.counters["fewest_calls"] = static_cast<double>(fewest);
   }
 }
 BENCHMARK(BM_BridgeCalls)

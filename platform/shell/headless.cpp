@@ -192,16 +192,12 @@ bool is_bridge_route(std::string_view path) {
 // once), so decoding is left to the handlers.
 size_t keep_escapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
-// Lets the process hold as many sockets as its hard limit allows.
-unsigned raise_open_file_limit() {
+// Half of the descriptors the process may open, so that the databases, logs and child pipes
+// of the application keep theirs however many clients connect.
+unsigned connection_limit() {
   rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
-  if (lim.rlim_cur < lim.rlim_max) {
-    rlimit want = lim;
-    want.rlim_cur = std::min<rlim_t>(lim.rlim_max, 65536);
-    if (::setrlimit(RLIMIT_NOFILE, &want) == 0) lim = want;
-  }
-  return static_cast<unsigned>(std::min<rlim_t>(lim.rlim_cur, 1u << 20));
+  rlim_t files = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
+  return static_cast<unsigned>(std::clamp<rlim_t>(files / 2, 64, kMaxConnections));
 }
 
 class HeadlessShell final : public Shell {
@@ -213,8 +209,7 @@ class HeadlessShell final : public Shell {
         hub_(std::make_shared<Hub>()) {
     if (config_.ipc) ipc_ = std::make_shared<const ipc::Handler>(config_.ipc);
     if (config_.assets) assets_ = std::make_shared<const AssetProvider>(config_.assets);
-    const unsigned files = raise_open_file_limit();
-    connection_limit_ = std::clamp(files > 64 ? files - 64 : files / 2, 16u, kMaxConnections);
+    connection_limit_ = connection_limit();
 
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0) throw ShellError("cannot listen on 127.0.0.1");
