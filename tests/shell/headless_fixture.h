@@ -35,6 +35,10 @@ struct Running {
   std::vector<ipc::Request> seen;
   std::vector<ipc::Reply> held;  // "hold": answered only when the bridge is gone
   std::condition_variable held_cv;
+  // "block": holds the thread it runs on until the fixture ends.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> blocked{0};
 
   Running() {
     ShellConfig c;
@@ -57,6 +61,12 @@ struct Running {
         std::lock_guard lock(mutex);
         held.push_back(std::move(reply));
         held_cv.notify_all();
+      } else if (r.command == "block") {
+        auto until = released;
+        blocked++;
+        held_cv.notify_all();
+        until.wait();
+        reply({true, "\"released\""});
       } else if (r.command == "forget") {
         // drops the reply without answering
       } else if (r.command == "twice") {
@@ -92,6 +102,7 @@ struct Running {
     status = std::async(std::launch::async, [this] { return shell->run(); });
   }
   ~Running() {
+    release.set_value();
     shell->request_exit(0);
     status.wait();
     std::lock_guard lock(mutex);
@@ -111,6 +122,10 @@ struct Running {
   bool wait_held(std::size_t n) {
     std::unique_lock lock(mutex);
     return held_cv.wait_for(lock, std::chrono::seconds(20), [&] { return held.size() >= n; });
+  }
+  bool wait_blocked(int n) {
+    std::unique_lock lock(mutex);
+    return held_cv.wait_for(lock, std::chrono::seconds(20), [&] { return blocked.load() >= n; });
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
   // The value of the cookie the page's own load sets ("" when none).

@@ -115,6 +115,34 @@ TEST(HeadlessLoad, ACallAnswersWhileOthersHoldConnections) {
   EXPECT_TRUE(r.wait_held(32));
 }
 
+// Commands run on the worker pool, not on the threads that serve the sockets: while commands
+// hold the threads they run on (more of them than the bridge has I/O threads), pages, events
+// and other calls are still served.
+TEST(HeadlessLoad, CommandsThatHoldTheirThreadHoldNoSocketsOfOthers) {
+  Running r;
+  RawConn events(r.port);
+  ASSERT_TRUE(events.send(get(r, "/events?token=" + r.token)));
+  ASSERT_TRUE(events.read_until(": open\n\n"));
+  std::vector<RawConn> blockers;
+  for (int i = 0; i < 3; ++i) {
+    blockers.emplace_back(r.port);
+    ASSERT_TRUE(blockers.back().send(post(r, "block", "{}")));
+  }
+  ASSERT_TRUE(r.wait_blocked(3));
+  RawConn page(r.port);
+  ASSERT_TRUE(page.send(get(r, "/?token=" + r.token)));
+  auto p = page.read_answer();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->body, "<html>page</html>");
+  RawConn call(r.port);
+  ASSERT_TRUE(call.send(post(r, "echo", "[3]")));
+  auto c = call.read_answer();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->body, "[3]");
+  r.shell->emit("still", "true");
+  EXPECT_TRUE(events.read_until("event: still\ndata: true\n\n"));
+}
+
 // Past the request-line and header limits, or refused by the Host or token check, a request
 // is answered at once, before its body, and its connection closed.
 TEST(HeadlessLoad, OverlongAndRefusedRequestsAreAnsweredAndClosed) {
