@@ -16,6 +16,7 @@ pkg_check_modules(BROTLI  REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(ZSTD    REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(RE2     REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ICU     REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(MHD     REQUIRED IMPORTED_TARGET libmicrohttpd)
 
 # CLD2 ships no pkg-config file.
 find_library(CLD2_LIBRARY NAMES cld2 REQUIRED)

@@ -2,18 +2,33 @@
 // so that a real browser (or a test) drives the same program the window shows. Every request
 // must carry the per-run token, and the Host header must name this very listener (a page on
 // another site that rebinds a name to 127.0.0.1 gets 403).
+//
+// Any local process can connect, token or not, so no connection may hold anything another one
+// needs: the sockets are served by an event loop (libmicrohttpd on epoll) that never blocks on
+// a client, commands and asset reads run on the application's worker pool while their
+// connection is parked, and event streams park between events. The request line and headers
+// must fit in a fixed per-connection buffer, and a request that fails the Host or token check
+// is answered before any of its body is read, then the connection is closed.
 
-#include <httplib.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "platform/runtime/pool.h"
 #include "platform/shell/lifecycle.h"
 #include "platform/shell/reply_once.h"
 #include "platform/shell/shell.h"
@@ -24,62 +39,199 @@
 namespace qm::shell {
 namespace {
 
-constexpr const char* kTokenCookie = "quillmere_token";
+// The page's own load sets this cookie so that the scripts and style sheets it loads (which
+// carry no token in their address) are let through. Its value is a second random key, not the
+// token: browsers send cookies to every port of 127.0.0.1, so any other local web server the
+// user visits receives it. It therefore opens asset reads only, never commands or events.
+constexpr const char* kAssetCookie = "quillmere_asset_key";
 
-// One open event stream: a queue that emit() fills and the stream's writer drains.
-struct Subscriber {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<std::string> frames;
-  bool closed = false;
+// Request line plus headers of one request must fit here; past it the library answers 414 or
+// 431 and closes the connection. Browsers send a few KiB.
+constexpr std::size_t kConnectionMemory = 64 * 1024;
+// A connection with no traffic for this long is closed (parked ones do not count as idle).
+constexpr unsigned kIdleTimeoutSeconds = 60;
+constexpr unsigned kMaxConnections = 4096;
+// An event stream whose reader stopped reading is dropped once this much waits for it.
+constexpr std::size_t kMaxPendingEvents = 16 * 1024 * 1024;
+constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
+
+struct Hub;
+
+// One request from its headers to its answer. Owned by the connection (through a shared_ptr
+// the library keeps for it) and by the worker job computing the answer.
+struct Exchange {
+  enum class Route { Refused, Ipc, Asset, Events, NotFound };
+  Route route = Route::NotFound;
+  MHD_Connection* conn = nullptr;
+  std::string command;      // Ipc: the name, decoded once
+  std::string path;         // Asset: as received, still percent-encoded
+  bool set_cookie = false;  // Asset: the page's own load, with the token in its address
+  std::string body;         // Ipc: the request body so far
+  bool dispatched = false;
+  // Guarded by Hub::mutex.
+  bool parked = false;
+  bool done = false;
+  int status = 0;
+  std::string content_type;
+  std::string answer;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
+
+// One open event stream.
+struct Stream {
+  Hub* hub = nullptr;
+  MHD_Connection* conn = nullptr;
+  // Guarded by Hub::mutex.
+  std::string pending;
+  std::size_t sent = 0;  // bytes of `pending` already handed to the library
+  bool parked = false;
+  bool closed = false;
+  bool overflow = false;
+};
+
+// What the worker jobs and the event emitters share with the event loop: which connections
+// are parked, and whether the bridge is stopping. Lives as long as any job that may answer.
+struct Hub {
+  std::mutex mutex;
+  bool stopping = false;
+  std::set<std::shared_ptr<Exchange>> parked;
+  std::set<Stream*> streams;
+
+  // Parks `ex` until finish(); false when the bridge is stopping (answer at once instead).
+  // Called on the event loop, from the request handler.
+  bool park(const std::shared_ptr<Exchange>& ex) {
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    MHD_suspend_connection(ex->conn);
+    ex->parked = true;
+    parked.insert(ex);
+    return true;
+  }
+
+  // Stores the answer and wakes the connection; later answers are ignored.
+  void finish(const std::shared_ptr<Exchange>& ex, int status, std::string content_type,
+              std::string answer, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    std::lock_guard lock(mutex);
+    if (ex->done) return;
+    ex->done = true;
+    ex->status = status;
+    ex->content_type = std::move(content_type);
+    ex->answer = std::move(answer);
+    ex->headers = std::move(headers);
+    unpark(ex);
+  }
+
+  void unpark(const std::shared_ptr<Exchange>& ex) {
+    if (!ex->parked) return;
+    ex->parked = false;
+    parked.erase(ex);
+    MHD_resume_connection(ex->conn);
+  }
+
+  void append(Stream& s, std::string_view text) {
+    if (s.closed) return;
+    if (s.pending.size() - s.sent + text.size() > kMaxPendingEvents) {
+      s.overflow = true;
+      s.closed = true;
+    } else {
+      s.pending.append(text);
+    }
+    wake(s);
+  }
+
+  void wake(Stream& s) {
+    if (!s.parked) return;
+    s.parked = false;
+    MHD_resume_connection(s.conn);
+  }
+};
+
+std::string event_frame(std::string_view event, std::string_view payload_json) {
+  std::string frame = "event: ";
+  frame.append(event);
+  frame += "\ndata: ";
+  // A payload is one JSON text; line breaks inside it would split the SSE field, so each
+  // line goes out as its own "data:" line, which the browser joins back with "\n".
+  for (char c : payload_json) {
+    if (c == '\n') frame += "\ndata: ";
+    else if (c != '\r') frame += c;
+  }
+  frame += "\n\n";
+  return frame;
+}
+
+MHD_Response* make_response(std::string body) {
+  auto* owned = new std::string(std::move(body));
+  return MHD_create_response_from_buffer_with_free_callback_cls(
+      owned->size(), owned->data(), [](void* p) { delete static_cast<std::string*>(p); }, owned);
+}
+
+MHD_Result queue(MHD_Connection* conn, int status, const std::string& content_type,
+                 std::string body,
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  MHD_Response* res = make_response(std::move(body));
+  if (!res) return MHD_NO;
+  for (const auto& [k, v] : headers) MHD_add_response_header(res, k.c_str(), v.c_str());
+  if (!content_type.empty())
+    MHD_add_response_header(res, MHD_HTTP_HEADER_CONTENT_TYPE, content_type.c_str());
+  MHD_Result r = MHD_queue_response(conn, static_cast<unsigned>(status), res);
+  MHD_destroy_response(res);
+  return r;
+}
+
+const char* header(MHD_Connection* conn, const char* name) {
+  return MHD_lookup_connection_value(conn, MHD_HEADER_KIND, name);
+}
+
+bool is_bridge_route(std::string_view path) {
+  return path.starts_with("/ipc/") || path == "/ipc" || path == "/events";
+}
+
+// The library would percent-decode paths and query values itself; the bridge wants them as
+// received (the asset callback gets the path still encoded, a command name is decoded exactly
+// once), so decoding is left to the handlers.
+size_t keep_escapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
+
+// Half of the descriptors the process may open, so that the databases, logs and child pipes
+// of the application keep theirs however many clients connect.
+unsigned connection_limit() {
+  rlimit lim{};
+  rlim_t files = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
+  return static_cast<unsigned>(std::clamp<rlim_t>(files / 2, 64, kMaxConnections));
+}
 
 class HeadlessShell final : public Shell {
  public:
-  explicit HeadlessShell(ShellConfig config) : config_(std::move(config)), token_(random_token()) {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server_.set_keep_alive_timeout(5);
-    // Answers go out as header and body writes; without TCP_NODELAY the second small write
-    // waits for the peer's delayed ACK (~40 ms per call on a kept-alive connection).
-    server_.set_tcp_nodelay(true);
-    // A page keeps its connections; closing each one after a handful of calls (the library's
-    // default of 5) makes callers reconnect all the time, and reconnects beyond the library's
-    // small fixed listen backlog wait for a SYN retransmission (a second or more).
-    server_.set_keep_alive_max_count(100000);
-    // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a
-    // second process bind the same port and take a share of the connections.
-    server_.set_socket_options([this](int sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      listen_socket_ = sock;
-    });
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      return screen(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                              : httplib::Server::HandlerResponse::Handled;
-    });
-    server_.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      handle_ipc(req, res);
-    });
-    server_.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
-      handle_events(res);
-    });
-    server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      handle_asset(req, res);
-    });
-    if (config_.port == 0) {
-      int port = server_.bind_to_any_port("127.0.0.1");
-      if (port <= 0) throw ShellError("cannot listen on 127.0.0.1");
-      port_ = static_cast<std::uint16_t>(port);
-    } else {
-      if (!server_.bind_to_port("127.0.0.1", config_.port)) {
-        throw ShellError("cannot listen on 127.0.0.1:" + std::to_string(config_.port));
-      }
-      port_ = config_.port;
+  explicit HeadlessShell(ShellConfig config)
+      : config_(std::move(config)),
+        token_(random_token()),
+        asset_key_(random_token()),
+        hub_(std::make_shared<Hub>()) {
+    if (config_.ipc) ipc_ = std::make_shared<const ipc::Handler>(config_.ipc);
+    if (config_.assets) assets_ = std::make_shared<const AssetProvider>(config_.assets);
+    connection_limit_ = connection_limit();
+
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd_ < 0) throw ShellError("cannot listen on 127.0.0.1");
+    // Only SO_REUSEADDR: SO_REUSEPORT would let a second process bind the same port and take
+    // a share of the connections.
+    int yes = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(config_.port);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, SOMAXCONN) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::close(listen_fd_);
+      listen_fd_ = -1;
+      throw ShellError(config_.port == 0 ? std::string("cannot listen on 127.0.0.1")
+                                         : "cannot listen on 127.0.0.1:" +
+                                               std::to_string(config_.port));
     }
-    // The library listens with a backlog of 5; callers that connect together beyond that are
-    // dropped and wait a second for their SYN to be sent again. Listening again on the bound
-    // socket raises the backlog.
-    if (listen_socket_ >= 0) ::listen(listen_socket_, SOMAXCONN);
+    port_ = ntohs(addr.sin_port);
   }
 
   ~HeadlessShell() override { stop_server(); }
@@ -87,24 +239,15 @@ class HeadlessShell final : public Shell {
   int run() override {
     on_exit_signals([this] { request_exit(0); });
     if (config_.setup) config_.setup(*this);
-    server_thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is a no-op until the accept loop runs; wait for it so an early exit cannot race.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!start_server()) {
+      std::fprintf(stderr, "headless bridge: cannot start the HTTP server\n");
+      clear_exit_signals();
+      if (config_.on_exit) config_.on_exit();
+      return 1;
+    }
     std::printf("QUILLMERE_HEADLESS_URL=%s\n", url().c_str());
     std::fflush(stdout);
-    std::thread pinger;
-    if (test_ping_events()) {
-      pinger = std::thread([this] {
-        std::unique_lock lock(loop_mutex_);
-        for (int n = 1; !loop_cv_.wait_for(lock, std::chrono::milliseconds(300),
-                                           [&] { return exiting_; });
-             ++n) {
-          lock.unlock();
-          emit(kTestPingEvent, "{\"n\":" + std::to_string(n) + "}");
-          lock.lock();
-        }
-      });
-    }
+    std::thread ticker([this] { tick(); });
 
     for (;;) {
       std::function<void()> task;
@@ -117,7 +260,7 @@ class HeadlessShell final : public Shell {
       }
       task();
     }
-    if (pinger.joinable()) pinger.join();
+    ticker.join();
     stop_server();
     clear_exit_signals();
     if (config_.on_exit) config_.on_exit();
@@ -148,22 +291,9 @@ class HeadlessShell final : public Shell {
 
   void emit(std::string_view event, std::string payload_json) override {
     if (!is_valid_event_name(event)) return;
-    std::string frame = "event: ";
-    frame.append(event);
-    frame += "\ndata: ";
-    // A payload is one JSON text; line breaks inside it would split the SSE field, so each
-    // line goes out as its own "data:" line, which the browser joins back with "\n".
-    for (char c : payload_json) {
-      if (c == '\n') frame += "\ndata: ";
-      else if (c != '\r') frame += c;
-    }
-    frame += "\n\n";
-    std::lock_guard lock(subs_mutex_);
-    for (auto& s : subscribers_) {
-      std::lock_guard sl(s->mutex);
-      s->frames.push_back(frame);
-      s->cv.notify_all();
-    }
+    const std::string frame = event_frame(event, payload_json);
+    std::lock_guard lock(hub_->mutex);
+    for (Stream* s : hub_->streams) hub_->append(*s, frame);
   }
 
   bool headless() const override { return true; }
@@ -173,177 +303,351 @@ class HeadlessShell final : public Shell {
   }
 
  private:
-  // Host and token checks before any route: false means `res` already holds the refusal.
-  bool screen(const httplib::Request& req, httplib::Response& res) {
-    const std::string host = req.get_header_value("Host");
+  bool start_server() {
+    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
+                           MHD_ALLOW_SUSPEND_RESUME;
+    daemon_ = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &HeadlessShell::on_request, this,
+        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listen_fd_),
+        MHD_OPTION_THREAD_POOL_SIZE, 2u,
+        MHD_OPTION_CONNECTION_LIMIT, connection_limit_,
+        MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr,
+        MHD_OPTION_NOTIFY_COMPLETED, &HeadlessShell::on_completed, this,
+        MHD_OPTION_END);
+    return daemon_ != nullptr;
+  }
+
+  // Keep-alive comments on quiet event streams (a stream whose reader went away is found out
+  // when one is written), and the test hook's pings.
+  void tick() {
+    auto next_keep_alive = std::chrono::steady_clock::now() + kStreamKeepAlive;
+    const bool pings = test_ping_events();
+    std::unique_lock lock(loop_mutex_);
+    for (int n = 1;; ++n) {
+      auto wake = pings ? std::chrono::steady_clock::now() + std::chrono::milliseconds(300)
+                        : next_keep_alive;
+      if (loop_cv_.wait_until(lock, std::min(wake, next_keep_alive), [&] { return exiting_; }))
+        return;
+      lock.unlock();
+      if (pings) emit(kTestPingEvent, "{\"n\":" + std::to_string(n) + "}");
+      if (std::chrono::steady_clock::now() >= next_keep_alive) {
+        next_keep_alive = std::chrono::steady_clock::now() + kStreamKeepAlive;
+        std::lock_guard hub_lock(hub_->mutex);
+        for (Stream* s : hub_->streams) {
+          if (s->pending.size() == s->sent) hub_->append(*s, ": keep-alive\n\n");
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  static MHD_Result on_request(void* cls, MHD_Connection* conn, const char* url,
+                               const char* method, const char*, const char* upload_data,
+                               size_t* upload_size, void** con_cls) {
+    return static_cast<HeadlessShell*>(cls)->handle(conn, url, method, upload_data, upload_size,
+                                                    con_cls);
+  }
+
+  static void on_completed(void* cls, MHD_Connection*, void** con_cls,
+                           MHD_RequestTerminationCode) {
+    auto* holder = static_cast<std::shared_ptr<Exchange>*>(*con_cls);
+    if (!holder) return;
+    auto* self = static_cast<HeadlessShell*>(cls);
+    {
+      std::lock_guard lock(self->hub_->mutex);
+      self->hub_->parked.erase(*holder);
+      (*holder)->parked = false;
+      (*holder)->done = true;  // a late answer finds nothing to wake
+    }
+    delete holder;
+    *con_cls = nullptr;
+  }
+
+  MHD_Result handle(MHD_Connection* conn, const char* url, const char* method,
+                    const char* upload_data, size_t* upload_size, void** con_cls) {
+    if (!*con_cls) return screen_and_route(conn, url, method, con_cls);
+    auto& ex = *static_cast<std::shared_ptr<Exchange>*>(*con_cls);
+    if (ex->route == Exchange::Route::Refused) return MHD_NO;
+    if (*upload_size > 0) {
+      // Only a command keeps its body; others (a GET with a body) have it read and dropped.
+      if (ex->route == Exchange::Route::Ipc) ex->body.append(upload_data, *upload_size);
+      *upload_size = 0;
+      return MHD_YES;
+    }
+    if (!ex->dispatched) {
+      ex->dispatched = true;
+      return start(ex);
+    }
+    // Woken after a park: the answer is there.
+    int status;
+    std::string type, answer;
+    std::vector<std::pair<std::string, std::string>> headers;
+    {
+      std::lock_guard lock(hub_->mutex);
+      if (!ex->done) return MHD_NO;  // cannot happen: only finish() and stop wake a request
+      status = ex->status;
+      type = std::move(ex->content_type);
+      answer = std::move(ex->answer);
+      headers = std::move(ex->headers);
+    }
+    return queue(conn, status, type, std::move(answer), headers);
+  }
+
+  // First call of a request, its headers complete and no body read yet: the Host and token
+  // checks, then the route.
+  MHD_Result screen_and_route(MHD_Connection* conn, std::string_view path,
+                              std::string_view method, void** con_cls) {
+    auto ex = std::make_shared<Exchange>();
+    ex->conn = conn;
+    const char* host = header(conn, MHD_HTTP_HEADER_HOST);
     const std::string port = std::to_string(port_);
-    if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
-      res.status = 403;
-      res.set_content("\"forbidden host\"", "application/json");
-      return false;
+    const std::string_view h = host ? host : "";
+    std::optional<std::pair<int, std::string>> refusal;
+    if (h != "127.0.0.1:" + port && h != "localhost:" + port) {
+      refusal.emplace(403, "\"forbidden host\"");
+    } else if (!authorized(conn, path, method)) {
+      refusal.emplace(401, "\"missing or wrong token\"");
     }
-    if (!has_token(req)) {
-      res.status = 401;
-      res.set_content("\"missing or wrong token\"", "application/json");
-      return false;
+    if (refusal) {
+      // Answered before the body is read; the library then closes the connection rather
+      // than read a body nobody wants.
+      ex->route = Exchange::Route::Refused;
+      *con_cls = new std::shared_ptr<Exchange>(std::move(ex));
+      return queue(conn, refusal->first, "application/json", std::move(refusal->second));
     }
-    return true;
+    const bool get = method == "GET" || method == "HEAD";
+    if (method == "POST" && path.starts_with("/ipc/") && path.size() > 5) {
+      ex->route = Exchange::Route::Ipc;
+      ex->command = percent_decode(path.substr(5));
+    } else if (get && path == "/events") {
+      ex->route = Exchange::Route::Events;
+    } else if (get) {
+      ex->route = Exchange::Route::Asset;
+      ex->path = std::string(path);
+      const char* t = MHD_lookup_connection_value(conn, MHD_GET_ARGUMENT_KIND, "token");
+      ex->set_cookie = t && same_key(percent_decode(t), token_);
+    }
+    *con_cls = new std::shared_ptr<Exchange>(std::move(ex));
+    return MHD_YES;
   }
 
-  bool has_token(const httplib::Request& req) const {
-    std::string auth = req.get_header_value("Authorization");
-    if (auth.rfind("Bearer ", 0) == 0 && same_token(auth.substr(7))) return true;
-    if (req.has_param("token") && same_token(req.get_param_value("token"))) return true;
-    // Scripts and style sheets the page loads carry no token in their address; the page's
-    // own load sets this cookie (HttpOnly, SameSite=Strict) so they are let through. Browsers
-    // send cookies to every port of 127.0.0.1, so a page served by another local program would
-    // carry it too: the cookie opens asset reads only, never commands or the event stream.
-    if (req.method != "GET" || is_bridge_route(req.path)) return false;
-    std::string cookie = cookie_value(req.get_header_value("Cookie"), kTokenCookie);
-    return !cookie.empty() && same_token(cookie);
+  bool authorized(MHD_Connection* conn, std::string_view path, std::string_view method) const {
+    if (const char* auth = header(conn, MHD_HTTP_HEADER_AUTHORIZATION)) {
+      std::string_view a = auth;
+      if (a.starts_with("Bearer ") && same_key(a.substr(7), token_)) return true;
+    }
+    if (const char* t = MHD_lookup_connection_value(conn, MHD_GET_ARGUMENT_KIND, "token")) {
+      if (same_key(percent_decode(t), token_)) return true;
+    }
+    if ((method != "GET" && method != "HEAD") || is_bridge_route(path)) return false;
+    const char* cookie = header(conn, MHD_HTTP_HEADER_COOKIE);
+    if (!cookie) return false;
+    std::string key = cookie_value(cookie, kAssetCookie);
+    return !key.empty() && same_key(key, asset_key_);
   }
 
-  static bool is_bridge_route(const std::string& path) {
-    return path.rfind("/ipc/", 0) == 0 || path == "/ipc" || path == "/events";
+  static bool same_key(std::string_view given, const std::string& key) {
+    return given.size() == key.size() &&
+           CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
   }
 
-  bool same_token(std::string_view given) const {
-    return given.size() == token_.size() &&
-           CRYPTO_memcmp(given.data(), token_.data(), token_.size()) == 0;
+  // The request is complete: start its answer.
+  MHD_Result start(const std::shared_ptr<Exchange>& ex) {
+    switch (ex->route) {
+      case Exchange::Route::Ipc:
+        return start_ipc(ex);
+      case Exchange::Route::Asset:
+        return start_asset(ex);
+      case Exchange::Route::Events:
+        return start_events(ex->conn);
+      default:
+        return queue(ex->conn, 404, "application/json", "\"not found\"");
+    }
   }
 
-  void handle_ipc(const httplib::Request& req, httplib::Response& res) {
+  MHD_Result start_ipc(const std::shared_ptr<Exchange>& ex) {
     ipc::Request request;
-    request.command = percent_decode(req.matches[1].str());
-    for (const auto& [name, value] : req.headers) {
-      std::string key = to_lower(name);
-      // The bridge's own credentials stop here: commands have no use for them, and nothing
-      // past this point should be able to log or echo them.
-      if (key == "authorization" || key == "cookie") continue;
-      request.headers[key] = value;
-    }
-    const std::string type = to_lower(req.get_header_value("Content-Type"));
-    request.raw = type.rfind("application/octet-stream", 0) == 0;
-    request.body = req.body;
+    request.command = ex->command;
+    MHD_get_connection_values(
+        ex->conn, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+          std::string k = to_lower(key);
+          // The bridge's own credentials stop here: commands have no use for them, and
+          // nothing past this point should be able to log or echo them.
+          if (k != "authorization" && k != "cookie")
+            static_cast<ipc::Request*>(cls)->headers[k] = value ? value : "";
+          return MHD_YES;
+        },
+        &request);
+    const char* type = header(ex->conn, MHD_HTTP_HEADER_CONTENT_TYPE);
+    request.raw = type && to_lower(type).starts_with("application/octet-stream");
+    request.body = std::move(ex->body);
     if (!request.raw && request.body.empty()) request.body = "{}";
+    if (!hub_->park(ex)) return queue(ex->conn, 503, "application/json", "\"stopping\"");
 
-    auto answer = std::make_shared<std::promise<ipc::Response>>();
-    auto future = answer->get_future();
-    auto reply = reply_once([answer](ipc::Response r) { answer->set_value(std::move(r)); },
-                            request.command);
-    if (!config_.ipc) {
-      reply(ipc::Response{false, "\"Command " + request.command + " not found\""});
-    } else {
+    std::shared_ptr<Hub> hub = hub_;
+    auto reply = reply_once(
+        [hub, ex](ipc::Response r) {
+          hub->finish(ex, r.ok ? 200 : 400, "application/json",
+                      r.json.empty() ? std::string("null") : std::move(r.json));
+        },
+        request.command);
+    rt::spawn_blocking([handler = ipc_, request = std::move(request),
+                        reply = std::move(reply)]() mutable {
+      if (!handler) {
+        reply(ipc::Response{false, "\"Command " + request.command + " not found\""});
+        return;
+      }
       try {
-        config_.ipc(std::move(request), reply);
+        (*handler)(std::move(request), reply);
       } catch (const std::exception& e) {
         reply(ipc::Response{false, json_string(e.what())});
       }
-    }
-    reply = nullptr;  // a handler that kept no copy has answered or been answered for
-    ipc::Response r = future.get();
-    res.status = r.ok ? 200 : 400;
-    res.set_content(r.json.empty() ? std::string("null") : r.json, "application/json");
+    });
+    return MHD_YES;
   }
 
-  void handle_events(httplib::Response& res) {
-    auto sub = std::make_shared<Subscriber>();
+  MHD_Result start_asset(const std::shared_ptr<Exchange>& ex) {
+    if (!assets_) return queue(ex->conn, 404, "", "");
+    if (!hub_->park(ex)) return queue(ex->conn, 503, "", "");
+    std::vector<std::pair<std::string, std::string>> extra;
+    if (ex->set_cookie) {
+      extra.emplace_back(MHD_HTTP_HEADER_SET_COOKIE, std::string(kAssetCookie) + "=" + asset_key_ +
+                                                         "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    rt::spawn_blocking([hub = hub_, provider = assets_, ex, extra = std::move(extra)]() mutable {
+      AssetResponse a;
+      try {
+        a = (*provider)(ex->path);
+      } catch (const std::exception& e) {
+        a = AssetResponse{500, "text/plain", e.what(), {}};
+      }
+      for (auto& h : a.headers) extra.push_back(std::move(h));
+      hub->finish(ex, a.status,
+                  a.mime_type.empty() ? std::string("application/octet-stream") : a.mime_type,
+                  std::move(a.body), std::move(extra));
+    });
+    return MHD_YES;
+  }
+
+  MHD_Result start_events(MHD_Connection* conn) {
+    auto* s = new Stream;
+    s->hub = hub_.get();
+    s->conn = conn;
+    // An opening comment makes the browser see the stream as open at once.
+    s->pending = ": open\n\n";
+    if (test_ping_events()) {
+      // Test hook: a fresh stream gets one ping at once, so a page sees an event without
+      // waiting for the timer.
+      s->pending += event_frame(kTestPingEvent, "{\"n\":0}");
+    }
     {
-      std::lock_guard lock(subs_mutex_);
-      if (stopping_) {
-        res.status = 503;
-        return;
+      std::lock_guard lock(hub_->mutex);
+      if (hub_->stopping) {
+        delete s;
+        return queue(conn, 503, "", "");
       }
-      subscribers_.insert(sub);
-      if (test_ping_events()) {
-        // Test hook: a fresh stream gets one ping at once, so a page sees an event without
-        // waiting for the timer.
-        sub->frames.push_back(std::string("event: ") + kTestPingEvent + "\ndata: {\"n\":0}\n\n");
-      }
+      hub_->streams.insert(s);
     }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [sub, first = true](size_t, httplib::DataSink& sink) mutable {
-          if (first) {
-            // An opening comment makes the browser see the stream as open at once.
-            first = false;
-            constexpr std::string_view open = ": open\n\n";
-            return sink.write(open.data(), open.size());
-          }
-          std::deque<std::string> out;
-          {
-            std::unique_lock lock(sub->mutex);
-            sub->cv.wait_for(lock, std::chrono::seconds(15),
-                             [&] { return sub->closed || !sub->frames.empty(); });
-            if (sub->closed) {
-              sink.done();
-              return true;
-            }
-            out.swap(sub->frames);
-          }
-          constexpr std::string_view keep_alive = ": keep-alive\n\n";
-          if (out.empty()) return sink.write(keep_alive.data(), keep_alive.size());
-          for (const auto& f : out) {
-            if (!sink.write(f.data(), f.size())) return false;
-          }
-          return true;
-        },
-        [this, sub](bool) {
-          std::lock_guard lock(subs_mutex_);
-          subscribers_.erase(sub);
-        });
+    MHD_Response* res = MHD_create_response_from_callback(
+        MHD_SIZE_UNKNOWN, 16 * 1024, &HeadlessShell::read_stream, s, &HeadlessShell::free_stream);
+    if (!res) {
+      free_stream(s);
+      return MHD_NO;
+    }
+    MHD_add_response_header(res, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
+    MHD_add_response_header(res, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+    MHD_add_response_header(res, "X-Accel-Buffering", "no");
+    MHD_Result r = MHD_queue_response(conn, MHD_HTTP_OK, res);
+    MHD_destroy_response(res);
+    return r;
   }
 
-  void handle_asset(const httplib::Request& req, httplib::Response& res) {
-    if (!config_.assets) {
-      res.status = 404;
-      return;
+  // The library asks for the next bytes of an event stream; with nothing queued the
+  // connection parks until emit() (or the keep-alive timer, or the stop) wakes it.
+  static ssize_t read_stream(void* cls, uint64_t, char* buf, size_t max) {
+    auto* s = static_cast<Stream*>(cls);
+    std::lock_guard lock(s->hub->mutex);
+    if (s->sent < s->pending.size()) {
+      std::size_t n = std::min(max, s->pending.size() - s->sent);
+      std::memcpy(buf, s->pending.data() + s->sent, n);
+      s->sent += n;
+      if (s->sent == s->pending.size()) {
+        s->pending.clear();
+        s->sent = 0;
+      } else if (s->sent > s->pending.size() / 2) {
+        s->pending.erase(0, s->sent);
+        s->sent = 0;
+      }
+      return static_cast<ssize_t>(n);
     }
-    std::string path = req.target.substr(0, req.target.find('?'));
-    AssetResponse a = config_.assets(path);
-    res.status = a.status;
-    for (const auto& [k, v] : a.headers) res.set_header(k.c_str(), v);
-    if (req.has_param("token")) {
-      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token_ +
-                                       "; Path=/; HttpOnly; SameSite=Strict");
+    if (s->overflow) return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (s->closed) return MHD_CONTENT_READER_END_OF_STREAM;
+    MHD_suspend_connection(s->conn);
+    s->parked = true;
+    return 0;
+  }
+
+  static void free_stream(void* cls) {
+    auto* s = static_cast<Stream*>(cls);
+    {
+      std::lock_guard lock(s->hub->mutex);
+      s->hub->streams.erase(s);
     }
-    res.set_content(std::move(a.body),
-                    a.mime_type.empty() ? "application/octet-stream" : a.mime_type.c_str());
+    delete s;
   }
 
   void stop_server() {
-    {
-      std::lock_guard lock(subs_mutex_);
-      stopping_ = true;
-      for (auto& s : subscribers_) {
-        std::lock_guard sl(s->mutex);
-        s->closed = true;
-        s->cv.notify_all();
+    if (daemon_) {
+      // No new connections; then every parked request and stream is woken to finish, since
+      // the library must not be stopped with connections parked.
+      MHD_socket fd = MHD_quiesce_daemon(daemon_);
+      {
+        std::lock_guard lock(hub_->mutex);
+        hub_->stopping = true;
+        for (Stream* s : hub_->streams) {
+          s->closed = true;
+          hub_->wake(*s);
+        }
+        auto parked = hub_->parked;
+        for (const auto& ex : parked) {
+          ex->done = true;
+          ex->status = 503;
+          ex->content_type = "application/json";
+          ex->answer = "\"stopping\"";
+          hub_->unpark(ex);
+        }
       }
+      MHD_stop_daemon(daemon_);
+      daemon_ = nullptr;
+      if (fd != MHD_INVALID_SOCKET) ::close(fd);
+      listen_fd_ = -1;
     }
-    server_.stop();
-    if (server_thread_.joinable()) server_thread_.join();
+    if (listen_fd_ >= 0) {
+      ::close(listen_fd_);
+      listen_fd_ = -1;
+    }
   }
 
   ShellConfig config_;
   std::string token_;
-  httplib::Server server_;
+  std::string asset_key_;
+  std::shared_ptr<const ipc::Handler> ipc_;
+  std::shared_ptr<const AssetProvider> assets_;
+  std::shared_ptr<Hub> hub_;
+  int listen_fd_ = -1;
   std::uint16_t port_ = 0;
-  std::thread server_thread_;
+  unsigned connection_limit_ = 1024;
+  MHD_Daemon* daemon_ = nullptr;
 
   std::mutex loop_mutex_;
-  int listen_socket_ = -1;  // the bound listening socket, for its backlog
   std::condition_variable loop_cv_;
   std::deque<std::function<void()>> tasks_;
   bool exiting_ = false;
   bool restart_ = false;
   int status_ = 0;
-
-  std::mutex subs_mutex_;
-  std::set<std::shared_ptr<Subscriber>> subscribers_;
-  bool stopping_ = false;
 };
 
 }  // namespace

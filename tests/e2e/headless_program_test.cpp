@@ -74,6 +74,8 @@ TEST(HeadlessProgram, AccessRules) {
        "forbidden path: /etc/passwd"},
       {"plugin:dialog%7Cmessage", R"({"message":"hi"})", 400,
        "dialogs need the application window; none is open"},
+      // A name is percent-decoded once: "%255F" is "%5F", not "_".
+      {"detect%255Flanguage", R"({"text":"hello"})", 400, "Command detect%5Flanguage not found"},
   };
   for (const auto& c : cases) {
     auto r = h.post(c.command, c.body);

@@ -10,88 +10,13 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/shell/shell.h"
+#include "tests/shell/headless_fixture.h"
 
 using namespace qm;
 using namespace qm::shell;
+using qm::shell::testing::Running;
 
 namespace {
-
-struct Running {
-  std::unique_ptr<Shell> shell;
-  std::future<int> status;
-  std::uint16_t port = 0;
-  std::string token;
-  std::atomic<int> exits{0};
-  std::mutex mutex;
-  std::vector<ipc::Request> seen;
-
-  Running() {
-    ShellConfig c;
-    c.headless = true;
-    c.ipc = [this](ipc::Request r, ipc::Reply reply) {
-      {
-        std::lock_guard lock(mutex);
-        seen.push_back(r);
-      }
-      if (r.command == "echo") {
-        reply({true, r.body});
-      } else if (r.command == "fail") {
-        reply({false, "\"it failed: because\""});
-      } else if (r.command == "later") {
-        std::thread([reply] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          reply({true, "\"late\""});
-        }).detach();
-      } else if (r.command == "forget") {
-        // drops the reply without answering
-      } else if (r.command == "twice") {
-        reply({true, "1"});
-        reply({true, "2"});
-      } else {
-        reply({false, "\"Command " + r.command + " not found\""});
-      }
-    };
-    c.assets = [](std::string_view path) {
-      AssetResponse a;
-      if (path == "/" || path == "/index.html") {
-        a.mime_type = "text/html";
-        a.body = "<html>page</html>";
-        a.headers.push_back({"Content-Security-Policy", "default-src 'self'"});
-      } else if (path == "/assets/app.js") {
-        a.mime_type = "text/javascript";
-        a.body = "console.log(1)";
-      } else if (path == "/raw%20path/") {
-        a.mime_type = "text/plain";
-        a.body = "raw";
-      } else {
-        a.status = 404;
-      }
-      return a;
-    };
-    c.on_exit = [this] { exits++; };
-    shell = make_headless_shell(std::move(c));
-    std::string url = shell->url();
-    auto colon = url.find(':', 7);
-    port = static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
-    token = url.substr(url.find("token=") + 6);
-    status = std::async(std::launch::async, [this] { return shell->run(); });
-  }
-  ~Running() {
-    shell->request_exit(0);
-    status.wait();
-  }
-  httplib::Client client() const {
-    httplib::Client cl("127.0.0.1", port);
-    cl.set_read_timeout(10, 0);
-    return cl;
-  }
-  httplib::Headers auth(std::string host = "") const {
-    httplib::Headers h{{"Authorization", "Bearer " + token}};
-    if (!host.empty()) h.emplace("Host", host);
-    return h;
-  }
-};
 
 TEST(Headless, UrlCarriesAFreshTokenOfThirtyTwoBytes) {
   Running a, b;
@@ -113,6 +38,10 @@ TEST(Headless, TokenAndHostRules) {
     int status;
   };
   const std::string bearer = "Bearer " + r.token;
+  const std::string key = r.asset_cookie();
+  // The cookie is a key of its own: any local web server the user visits receives it.
+  ASSERT_EQ(key.size(), r.token.size());
+  ASSERT_NE(key, r.token);
   const Case cases[] = {
       {"ipc with token", "POST", "/ipc/echo", "127.0.0.1:" + p, bearer, "", 200},
       {"ipc via localhost", "POST", "/ipc/echo", "localhost:" + p, bearer, "", 200},
@@ -129,16 +58,22 @@ TEST(Headless, TokenAndHostRules) {
       {"page without token", "GET", "/", "127.0.0.1:" + p, "", "", 401},
       {"page foreign host", "GET", "/?token=" + r.token, "evil.example", "", "", 403},
       {"asset via cookie", "GET", "/assets/app.js", "127.0.0.1:" + p, "",
-       "a=b; quillmere_token=" + r.token, 200},
+       "a=b; quillmere_asset_key=" + key, 200},
       {"asset wrong cookie", "GET", "/assets/app.js", "127.0.0.1:" + p, "",
-       "quillmere_token=nope", 401},
+       "quillmere_asset_key=nope", 401},
+      {"asset with the token as cookie", "GET", "/assets/app.js", "127.0.0.1:" + p, "",
+       "quillmere_asset_key=" + r.token, 401},
       {"events without token", "GET", "/events", "127.0.0.1:" + p, "", "", 401},
       // Another local program's page shares the cookie (cookies ignore the port), so the
       // cookie alone must never run a command or open the event stream.
       {"ipc via cookie only", "POST", "/ipc/echo", "127.0.0.1:" + p, "",
-       "quillmere_token=" + r.token, 401},
+       "quillmere_asset_key=" + key, 401},
       {"events via cookie only", "GET", "/events", "127.0.0.1:" + p, "",
-       "quillmere_token=" + r.token, 401},
+       "quillmere_asset_key=" + key, 401},
+      {"ipc with the key as bearer", "POST", "/ipc/echo", "127.0.0.1:" + p, "Bearer " + key, "",
+       401},
+      {"events with the key as token", "GET", "/events?token=" + key, "127.0.0.1:" + p, "", "",
+       401},
   };
   for (const auto& c : cases) {
     auto cl = r.client();
@@ -171,6 +106,9 @@ TEST(Headless, CommandsAnswerOnceWithTheirValue) {
       {"/ipc/forget", "{}", 400, "\"Command forget ended without an answer\""},
       {"/ipc/plugin:process%7Cexit", "{}", 400,
        "\"Command plugin:process|exit not found\""},
+      // A name is decoded exactly once.
+      {"/ipc/ec%68o", "[1]", 200, "[1]"},
+      {"/ipc/ec%2568o", "{}", 400, "\"Command ec%68o not found\""},
   };
   for (const auto& c : cases) {
     auto cl = r.client();
@@ -181,12 +119,12 @@ TEST(Headless, CommandsAnswerOnceWithTheirValue) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
   }
   std::lock_guard lock(r.mutex);
-  EXPECT_EQ(r.seen.back().command, "plugin:process|exit");
+  EXPECT_EQ(r.seen.back().command, "ec%68o");
   EXPECT_EQ(r.seen.front().headers.count("authorization"), 0u);  // the token stays in the bridge
   EXPECT_EQ(r.seen.front().headers.at("content-type"), "application/json");
 }
 
-TEST(Headless, PageCarriesThePolicyAndSetsTheTokenCookie) {
+TEST(Headless, PageCarriesThePolicyAndSetsTheAssetCookie) {
   Running r;
   auto cl = r.client();
   auto res = cl.Get(("/?token=" + r.token).c_str());
@@ -194,8 +132,10 @@ TEST(Headless, PageCarriesThePolicyAndSetsTheTokenCookie) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "<html>page</html>");
   EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "default-src 'self'");
-  EXPECT_EQ(res->get_header_value("Set-Cookie"),
-            "quillmere_token=" + r.token + "; Path=/; HttpOnly; SameSite=Strict");
+  const std::string cookie = res->get_header_value("Set-Cookie");
+  EXPECT_TRUE(cookie.starts_with("quillmere_asset_key=")) << cookie;
+  EXPECT_TRUE(cookie.ends_with("; Path=/; HttpOnly; SameSite=Strict")) << cookie;
+  EXPECT_EQ(cookie.find(r.token), std::string::npos) << cookie;
   // The asset callback sees the path as sent, still encoded, without the query.
   auto raw = cl.Get(("/raw%20path/?token=" + r.token).c_str());
   ASSERT_TRUE(raw);
