@@ -32,7 +32,7 @@ std::string explain(int dir, const std::string& name, int err) {
   struct stat st{};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) return "symbolic link not followed";
-    if (!S_ISREG(st.st_mode) && err != ENOENT && err != EACCES && err != EPERM)
+    if (!S_ISREG(st.st_mode) && err != ENOENT && err != EACCES && err != EPERM && err != ENOTDIR)
       return "not a regular file (" + std::string(kind_name(st.st_mode)) + ")";
   }
   return os_error(err);

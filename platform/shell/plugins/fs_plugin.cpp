@@ -72,9 +72,10 @@ struct Target {
   std::string shown() const { return path.string(); }
 };
 
-Target checked(const Scope& scope, const std::string& given, const std::string& base) {
+Target checked(const Scope& scope, const std::string& given, const std::string& base,
+               bool follow_last = true) {
   Target t{{}, given};
-  if (auto err = resolve(scope, given, base, t.path)) throw Failure(*err);
+  if (auto err = resolve(scope, given, base, t.path, follow_last)) throw Failure(*err);
   return t;
 }
 
@@ -303,7 +304,9 @@ std::string run(const Scope& scope, std::string_view cmd, const ipc::Request& re
     a = json::read_text<Args>(req.body);
   }
   const Options& o = a.options;
-  auto target = [&] { return checked(scope, need(a.path, "path"), o.base_dir); };
+  // lstat, remove and rename act on a link itself, the other commands on what it leads to.
+  const bool follow = cmd != "lstat" && cmd != "remove" && cmd != "rename";
+  auto target = [&] { return checked(scope, need(a.path, "path"), o.base_dir, follow); };
   const Json null_reply;
 
   if (cmd == "exists") {
@@ -385,8 +388,8 @@ std::string run(const Scope& scope, std::string_view cmd, const ipc::Request& re
     return json::dump(null_reply);
   }
   if (cmd == "rename") {
-    Target from = checked(scope, need(a.old_path, "oldPath"), o.old_base_dir);
-    Target to = checked(scope, need(a.new_path, "newPath"), o.new_base_dir);
+    Target from = checked(scope, need(a.old_path, "oldPath"), o.old_base_dir, false);
+    Target to = checked(scope, need(a.new_path, "newPath"), o.new_base_dir, false);
     const std::string failed = "failed to rename old path: " + from.shown() + " to new path: " +
                                to.shown() + " with error: ";
     Place src = place_of(scope, from, false, failed);
