@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/fs/file_open.h"
 #include "src/core/logger.h"
 #include "src/core/safe_path.h"
 #include "src/core/utf8_check.h"
@@ -68,24 +69,14 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
   return {};
 }
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+// Reads a stored attachment. No link below the attachments folder is followed and nothing but
+// a regular file is read, so a planted link cannot lead out of the folder and a named pipe
+// cannot hold the caller.
+std::expected<std::string, std::string> read_attachment(std::string_view storage_path) {
+  if (auto rel = join_inside("", storage_path); !rel) return std::unexpected(rel.error());
+  auto dir = get_attachments_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return fsys::read_regular_below(*dir, fs::path(std::string(storage_path)));
 }
 
 }  // namespace
@@ -200,17 +191,13 @@ std::expected<void, std::string> delete_attachment_file(std::string_view storage
 
 std::expected<std::vector<std::uint8_t>, std::string> read_storage_bytes(
     std::string_view storage_path) {
-  auto path = attachment_path(storage_path);
-  if (!path) return std::unexpected(path.error());
-  auto content = read_file(*path);
+  auto content = read_attachment(storage_path);
   if (!content) return std::unexpected(content.error());
   return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 
 std::expected<std::string, std::string> read_storage_text(std::string_view storage_path) {
-  auto path = attachment_path(storage_path);
-  if (!path) return std::unexpected(path.error());
-  auto content = read_file(*path);
+  auto content = read_attachment(storage_path);
   if (!content) return std::unexpected(content.error());
   if (auto ok = check_utf8(*content); !ok) return std::unexpected(ok.error());
   return content;
