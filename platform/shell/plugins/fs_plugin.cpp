@@ -155,16 +155,19 @@ std::string byte_array_reply(const Scope& scope, const Target& t) {
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
     out.reserve(static_cast<std::size_t>(st.st_size) * 4 + 2);  // "255," at most per byte
   out += '[';
+  std::string text;  // one chunk's numbers, appended at once
   auto done = fsys::read_chunks(fd.get(), [&](std::string_view chunk) {
-    char buf[4];
+    text.resize(chunk.size() * 4);
+    char* w = text.data();
     for (unsigned char c : chunk) {
-      std::size_t n = 0;
-      if (out.size() > 1) buf[n++] = ',';
-      if (c >= 100) buf[n++] = static_cast<char>('0' + c / 100);
-      if (c >= 10) buf[n++] = static_cast<char>('0' + c / 10 % 10);
-      buf[n++] = static_cast<char>('0' + c % 10);
-      out.append(buf, n);
+      *w++ = ',';
+      if (c >= 100) *w++ = static_cast<char>('0' + c / 100);
+      if (c >= 10) *w++ = static_cast<char>('0' + c / 10 % 10);
+      *w++ = static_cast<char>('0' + c % 10);
     }
+    // The first number of the reply has no comma before it.
+    std::size_t skip = out.size() == 1 ? 1 : 0;
+    out.append(text.data() + skip, static_cast<std::size_t>(w - text.data()) - skip);
   });
   if (!done) throw Failure("failed to read file at path: " + t.shown() + " with error: " + done.error());
   out += ']';
