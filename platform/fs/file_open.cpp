@@ -82,7 +82,9 @@ Result<Fd> open_folder(const fs::path& dir) {
   return fd;
 }
 
-Result<Fd> open_folder_at(int base, const fs::path& rel) {
+namespace {
+
+Result<Fd> walk_folders(int base, const fs::path& rel, bool create) {
   if (rel.is_absolute()) return fail("not a relative path");
   Fd cur(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!cur) return fail(os_error(errno));
@@ -90,6 +92,8 @@ Result<Fd> open_folder_at(int base, const fs::path& rel) {
     const std::string name = part.string();
     if (name.empty() || name == ".") continue;
     if (!plain_name(name)) return fail("parent-directory component refused");
+    if (create && ::mkdirat(cur.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+      return fail(os_error(errno));
     // O_PATH with O_NOFOLLOW would hand back the link itself; O_DIRECTORY turns that into
     // an error, so a link here is never crossed.
     Fd next(::openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -104,6 +108,12 @@ Result<Fd> open_folder_at(int base, const fs::path& rel) {
   }
   return cur;
 }
+
+}  // namespace
+
+Result<Fd> open_folder_at(int base, const fs::path& rel) { return walk_folders(base, rel, false); }
+
+Result<Fd> make_folders_at(int base, const fs::path& rel) { return walk_folders(base, rel, true); }
 
 Result<Fd> open_folder_nofollow(const fs::path& dir) {
   if (!dir.is_absolute()) return fail("not an absolute path");

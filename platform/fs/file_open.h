@@ -57,6 +57,10 @@ Result<Fd> open_folder(const std::filesystem::path& dir);
 // `rel` is relative, without ".."; an empty `rel` or "." names `base` itself.
 Result<Fd> open_folder_at(int base, const std::filesystem::path& rel);
 
+// As open_folder_at, creating each missing folder on the way (mode 0777 before the umask);
+// one that exists must be a real folder, not a link to one.
+Result<Fd> make_folders_at(int base, const std::filesystem::path& rel);
+
 // An absolute folder path whose every component must be a real folder (no link anywhere);
 // the form for a path that was made canonical just before.
 Result<Fd> open_folder_nofollow(const std::filesystem::path& dir);

@@ -46,26 +46,25 @@ std::expected<fs::path, std::string> attachment_path(std::string_view storage_pa
   return join_inside(*dir, storage_path);
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
-  }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+// Writes a stored attachment whole. The folders below the attachments folder are made and
+// entered one at a time and the file is opened without following a link, so a link planted
+// there cannot send the write elsewhere, and a named pipe cannot hold the caller.
+std::expected<void, std::string> write_attachment(std::string_view storage_path, std::string_view bytes) {
+  if (auto rel = join_inside("", storage_path); !rel) return std::unexpected(rel.error());
+  auto root = get_attachments_dir();
+  if (!root) return std::unexpected(root.error());
+  const fs::path rel{std::string(storage_path)};
+  std::error_code ec;
+  fs::create_directories(*root, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto top = fsys::open_folder(*root);
+  if (!top) return std::unexpected(top.error());
+  auto dir = fsys::make_folders_at(top->get(), rel.parent_path());
+  if (!dir) return std::unexpected(dir.error());
+  auto fd = fsys::open_regular_write(dir->get(), rel.filename().string(), {.create = true, .truncate = true});
+  if (!fd) return std::unexpected(fd.error());
+  if (auto w = fsys::write_all(fd->get(), bytes); !w) return w;
+  if (::close(fd->release()) != 0) return std::unexpected(os_error(errno));
   return {};
 }
 
@@ -163,7 +162,7 @@ std::expected<void, std::string> write_attachment_bytes(std::string_view storage
   auto path = attachment_path(storage_path);
   if (!path) return std::unexpected(path.error());
   std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto r = write_file(*path, view); !r) return r;
+  if (auto r = write_attachment(storage_path, view); !r) return r;
   log::info(log::kStorageTarget, "💾 [storage] Wrote {} bytes (binary) to {}", bytes.size(),
             path->string());
   return {};
@@ -173,7 +172,7 @@ std::expected<void, std::string> write_attachment_text(std::string_view storage_
                                                        std::string_view text) {
   auto path = attachment_path(storage_path);
   if (!path) return std::unexpected(path.error());
-  if (auto r = write_file(*path, text); !r) return r;
+  if (auto r = write_attachment(storage_path, text); !r) return r;
   log::info(log::kStorageTarget, "💾 [storage] Wrote {} bytes to {}", text.size(),
             path->string());
   return {};
@@ -182,9 +181,22 @@ std::expected<void, std::string> write_attachment_text(std::string_view storage_
 std::expected<void, std::string> delete_attachment_file(std::string_view storage_path) {
   auto path = attachment_path(storage_path);
   if (!path) return std::unexpected(path.error());
+  // The folders on the way are entered without following a link, and a link at the name is
+  // removed itself: what it leads to is never touched.
+  const fs::path rel{std::string(storage_path)};
+  auto root = get_attachments_dir();
+  if (!root) return std::unexpected(root.error());
+  auto top = fsys::open_folder(*root);
+  if (!top) return {};  // no folder, so no file
+  auto dir = fsys::open_folder_at(top->get(), rel.parent_path());
+  if (!dir) {
+    if (dir.error() == os_error(ENOENT)) return {};
+    return std::unexpected(dir.error());
+  }
+  const std::string name = rel.filename().string();
   struct stat st{};
-  if (::stat(path->c_str(), &st) != 0) return {};
-  if (::unlink(path->c_str()) != 0) return std::unexpected(os_error(errno));
+  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (::unlinkat(dir->get(), name.c_str(), 0) != 0) return std::unexpected(os_error(errno));
   log::info(log::kStorageTarget, "🗑️ [storage] Deleted {}", path->string());
   return {};
 }

@@ -194,7 +194,8 @@ void check_replaceable(const Place& at, const std::string& failed, bool create) 
 void replace_file(const Place& at, const std::string& failed,
                   const std::function<fsys::Result<void>(int)>& fill) {
   std::string tmp;
-  auto fd = fsys::create_temporary(at.dir.get(), "." + at.name + ".qm-write-", tmp);
+  // A long name is shortened in the temporary one, which must stay within the name limit.
+  auto fd = fsys::create_temporary(at.dir.get(), "." + at.name.substr(0, 128) + ".qm-write-", tmp);
   if (!fd) throw Failure(failed + fd.error());
   auto filled = fill(fd->get());
   if (filled && ::close(fd->release()) != 0) filled = std::unexpected(std::string(std::strerror(errno)));
@@ -255,15 +256,7 @@ void make_folders(const Scope& scope, const Target& t) {
   if (!admits(scope, (real / rest).lexically_normal())) throw Failure("forbidden path: " + t.given);
   auto dir = fsys::open_folder_nofollow(real);
   if (!dir) throw Failure(failed + dir.error());
-  for (const auto& part : rest) {
-    const std::string name = part.string();
-    if (name.empty() || name == ".") continue;
-    if (::mkdirat(dir->get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-      throw Failure(failed + std::strerror(errno));
-    auto next = fsys::open_folder_at(dir->get(), name);
-    if (!next) throw Failure(failed + next.error());
-    dir = std::move(next);
-  }
+  if (auto made = fsys::make_folders_at(dir->get(), rest); !made) throw Failure(failed + made.error());
 }
 
 std::string bytes_from(const Json& data) {
