@@ -1,8 +1,8 @@
 #include "platform/shell/plugins/fs_plugin.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
