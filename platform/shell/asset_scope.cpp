@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/fs/file_open.h"
 #include "platform/shell/url_util.h"
 
 namespace qm::shell {
@@ -38,6 +39,17 @@ std::optional<fs::path> resolve_asset_path(std::string_view url_path, const fs::
   if (!is_within(real, real_root)) return std::nullopt;
   if (!fs::is_regular_file(real, ec)) return std::nullopt;
   return real;
+}
+
+std::optional<std::string> read_asset_file(const fs::path& real) {
+  if (!real.is_absolute() || !real.has_filename()) return std::nullopt;
+  auto dir = fsys::open_folder_nofollow(real.parent_path());
+  if (!dir) return std::nullopt;
+  auto fd = fsys::open_regular_read(dir->get(), real.filename().string());
+  if (!fd) return std::nullopt;
+  auto bytes = fsys::read_to_string(fd->get());
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string asset_mime_type(const fs::path& file) {

@@ -15,6 +15,11 @@ namespace qm::shell {
 std::optional<std::filesystem::path> resolve_asset_path(std::string_view url_path,
                                                         const std::filesystem::path& root);
 
+// The content of a file resolve_asset_path gave. Its real path is opened one folder at a time
+// following no link, and only a regular file is read, never blocking: a link or a named pipe
+// put in its place after the check is refused. Nothing when it cannot be read so.
+std::optional<std::string> read_asset_file(const std::filesystem::path& real);
+
 // A media type from the file name's extension (images and media the page shows).
 std::string asset_mime_type(const std::filesystem::path& file);
 

@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/fs/file_open.h"
 #include "src/core/logger.h"
 #include "src/core/safe_path.h"
 #include "src/core/utf8_check.h"
@@ -45,47 +46,36 @@ std::expected<fs::path, std::string> attachment_path(std::string_view storage_pa
   return join_inside(*dir, storage_path);
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
-  }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+// Writes a stored attachment whole. The folders below the attachments folder are made and
+// entered one at a time and the file is opened without following a link, so a link planted
+// there cannot send the write elsewhere, and a named pipe cannot hold the caller.
+std::expected<void, std::string> write_attachment(std::string_view storage_path, std::string_view bytes) {
+  if (auto rel = join_inside("", storage_path); !rel) return std::unexpected(rel.error());
+  auto root = get_attachments_dir();
+  if (!root) return std::unexpected(root.error());
+  const fs::path rel{std::string(storage_path)};
+  std::error_code ec;
+  fs::create_directories(*root, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto top = fsys::open_folder(*root);
+  if (!top) return std::unexpected(top.error());
+  auto dir = fsys::make_folders_at(top->get(), rel.parent_path());
+  if (!dir) return std::unexpected(dir.error());
+  auto fd = fsys::open_regular_write(dir->get(), rel.filename().string(), {.create = true, .truncate = true});
+  if (!fd) return std::unexpected(fd.error());
+  if (auto w = fsys::write_all(fd->get(), bytes); !w) return w;
+  if (::close(fd->release()) != 0) return std::unexpected(os_error(errno));
   return {};
 }
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+// Reads a stored attachment. No link below the attachments folder is followed and nothing but
+// a regular file is read, so a planted link cannot lead out of the folder and a named pipe
+// cannot hold the caller.
+std::expected<std::string, std::string> read_attachment(std::string_view storage_path) {
+  if (auto rel = join_inside("", storage_path); !rel) return std::unexpected(rel.error());
+  auto dir = get_attachments_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return fsys::read_regular_below(*dir, fs::path(std::string(storage_path)));
 }
 
 }  // namespace
@@ -172,7 +162,7 @@ std::expected<void, std::string> write_attachment_bytes(std::string_view storage
   auto path = attachment_path(storage_path);
   if (!path) return std::unexpected(path.error());
   std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto r = write_file(*path, view); !r) return r;
+  if (auto r = write_attachment(storage_path, view); !r) return r;
   log::info(log::kStorageTarget, "💾 [storage] Wrote {} bytes (binary) to {}", bytes.size(),
             path->string());
   return {};
@@ -182,7 +172,7 @@ std::expected<void, std::string> write_attachment_text(std::string_view storage_
                                                        std::string_view text) {
   auto path = attachment_path(storage_path);
   if (!path) return std::unexpected(path.error());
-  if (auto r = write_file(*path, text); !r) return r;
+  if (auto r = write_attachment(storage_path, text); !r) return r;
   log::info(log::kStorageTarget, "💾 [storage] Wrote {} bytes to {}", text.size(),
             path->string());
   return {};
@@ -191,26 +181,35 @@ std::expected<void, std::string> write_attachment_text(std::string_view storage_
 std::expected<void, std::string> delete_attachment_file(std::string_view storage_path) {
   auto path = attachment_path(storage_path);
   if (!path) return std::unexpected(path.error());
+  // The folders on the way are entered without following a link, and a link at the name is
+  // removed itself: what it leads to is never touched.
+  const fs::path rel{std::string(storage_path)};
+  auto root = get_attachments_dir();
+  if (!root) return std::unexpected(root.error());
+  auto top = fsys::open_folder(*root);
+  if (!top) return {};  // no folder, so no file
+  auto dir = fsys::open_folder_at(top->get(), rel.parent_path());
+  if (!dir) {
+    if (dir.error() == os_error(ENOENT)) return {};
+    return std::unexpected(dir.error());
+  }
+  const std::string name = rel.filename().string();
   struct stat st{};
-  if (::stat(path->c_str(), &st) != 0) return {};
-  if (::unlink(path->c_str()) != 0) return std::unexpected(os_error(errno));
+  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (::unlinkat(dir->get(), name.c_str(), 0) != 0) return std::unexpected(os_error(errno));
   log::info(log::kStorageTarget, "🗑️ [storage] Deleted {}", path->string());
   return {};
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_storage_bytes(
     std::string_view storage_path) {
-  auto path = attachment_path(storage_path);
-  if (!path) return std::unexpected(path.error());
-  auto content = read_file(*path);
+  auto content = read_attachment(storage_path);
   if (!content) return std::unexpected(content.error());
   return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 
 std::expected<std::string, std::string> read_storage_text(std::string_view storage_path) {
-  auto path = attachment_path(storage_path);
-  if (!path) return std::unexpected(path.error());
-  auto content = read_file(*path);
+  auto content = read_attachment(storage_path);
   if (!content) return std::unexpected(content.error());
   if (auto ok = check_utf8(*content); !ok) return std::unexpected(ok.error());
   return content;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -224,6 +228,41 @@ TEST(CopyImage, RefusesMissingOrBadData) {
   // The file wins over the base64 text, which is then never decoded.
   std::string file_error = error_of(call("copy_image_to_clipboard", {{"storagePath", "files/missing.png"}, {"base64Data", "@@@"}}));
   EXPECT_FALSE(file_error.starts_with("Failed to decode base64")) << file_error;
+}
+
+// A stored path never leads out of the attachments folder through a link, and a named pipe
+// there answers at once instead of holding the caller.
+TEST(CopyImage, StoredPathRefusesLinksPipesAndFolders) {
+  TempDir home;
+  ScopedEnv h("HOME", home.path.string()), x("XDG_DATA_HOME", (home.path / "data").string());
+  const fs::path files = home.path / "data/app.quillmere.desktop/attachments/files";
+  fs::create_directories(files / "folder.png");
+  fs::create_directories(home.path / "outside");
+  std::ofstream(home.path / "outside/secret.png") << "secret";
+  fs::create_symlink(home.path / "outside/secret.png", files / "out.png");
+  fs::create_symlink(home.path / "outside", files / "out-dir");
+  fs::create_symlink(home.path / "outside/none.png", files / "dangling.png");
+  ASSERT_EQ(::mkfifo((files / "fifo").c_str(), 0600), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"files/fifo", "not a regular file (named pipe)"},
+      {"files/out.png", "symbolic link not followed"},
+      {"files/out-dir/secret.png", "symbolic link not followed"},
+      {"files/dangling.png", "symbolic link not followed"},
+      {"files/folder.png", "not a regular file (directory)"},
+  };
+  for (const auto& [path, error] : cases) {
+    auto answer = std::async(std::launch::async, [&] {
+      return call("copy_image_to_clipboard", {{"storagePath", path}});
+    });
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      int fd = ::open((files / "fifo").c_str(), O_WRONLY | O_NONBLOCK);  // free the reader
+      if (fd >= 0) ::close(fd);
+      answer.wait();
+      FAIL() << path << " blocked";
+    }
+    EXPECT_EQ(error_of(answer.get()), error) << path;
+  }
+  EXPECT_FALSE(fs::exists(home.path / "outside/none.png"));
 }
 
 TEST(CopyImage, WithoutADisplayTheClipboardStepFailsPlainly) {

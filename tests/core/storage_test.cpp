@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "tests/core/support.h"
 
 namespace qm::core {
@@ -112,6 +114,32 @@ TEST_F(StorageTest, AttachmentFilesRoundTripAndStayInsideTheirFolder) {
     EXPECT_FALSE(write_attachment_text(bad, "overwritten").has_value()) << bad;
   }
   EXPECT_EQ(qm::test::read_file(app() / "secret.txt"), "keep");
+}
+
+// Links planted in the attachments folder lead nowhere: reads, writes and deletes through them
+// fail and touch nothing outside; a named pipe answers at once.
+TEST_F(StorageTest, AttachmentFilesNeverGoThroughLinksOrPipes) {
+  ASSERT_TRUE(init_attachment_dirs().has_value());
+  const fs::path files = attachments() / "files";
+  fs::create_directories(app() / "outside");
+  qm::test::write_file(app() / "outside/secret.txt", "keep");
+  fs::create_symlink(app() / "outside", files / "out-dir");
+  fs::create_symlink(app() / "outside/secret.txt", files / "out-file");
+  fs::create_symlink(app() / "outside/planted.txt", files / "dangling");
+  ASSERT_EQ(::mkfifo((files / "fifo").c_str(), 0600), 0);
+  for (const char* path : {"files/out-dir/secret.txt", "files/out-file", "files/dangling", "files/fifo",
+                           "files/out-dir/new/x.txt"}) {
+    EXPECT_FALSE(read_storage_bytes(path).has_value()) << path;
+    EXPECT_FALSE(write_attachment_text(path, "overwritten").has_value()) << path;
+  }
+  EXPECT_FALSE(delete_attachment_file("files/out-dir/secret.txt").has_value());
+  ASSERT_TRUE(delete_attachment_file("files/out-file").has_value()) << "the link itself goes";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(files / "out-file")));
+  EXPECT_EQ(qm::test::read_file(app() / "outside/secret.txt"), "keep");
+  std::set<std::string> outside;
+  for (const auto& e : fs::directory_iterator(app() / "outside")) outside.insert(e.path().filename().string());
+  EXPECT_EQ(outside, (std::set<std::string>{"secret.txt"}));
+  EXPECT_TRUE(fs::is_fifo(files / "fifo"));
 }
 
 TEST_F(StorageTest, WriteIntoAFileWherePartOfThePathIsAFileFailsWithTheSystemError) {

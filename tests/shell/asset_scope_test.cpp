@@ -1,6 +1,7 @@
 #include "platform/shell/asset_scope.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -69,6 +70,31 @@ TEST(AssetScope, ServesInsideAtAnyDepthAndRefusesEverythingElse) {
       EXPECT_EQ(got->string().rfind(fs::canonical(root).string() + "/", 0), 0u);
     }
   }
+}
+
+// What was checked is what is read: a file swapped for a link or a named pipe after the check
+// is refused, and a named pipe answers without waiting for a writer.
+TEST(AssetScope, ReadsOnlyTheCheckedRegularFile) {
+  TempTree t;
+  const fs::path root = t.base / "app";
+  t.write("app/a.png", "image");
+  t.write("app/b.png", "image");
+  t.write("outside/secret.txt", "secret");
+  auto a = resolve_asset_path((root / "a.png").string(), root);
+  auto b = resolve_asset_path((root / "b.png").string(), root);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(qm::shell::read_asset_file(*a), "image");
+
+  fs::remove(root / "a.png");
+  fs::create_symlink(t.base / "outside/secret.txt", root / "a.png");
+  fs::remove(root / "b.png");
+  ASSERT_EQ(::mkfifo((root / "b.png").c_str(), 0600), 0);
+  fs::create_directories(root / "c.png");
+  fs::create_directories(root / "dir");
+  fs::create_symlink(t.base / "outside", root / "dir/sub");
+  for (const fs::path& p : {*a, *b, fs::canonical(root) / "c.png", fs::canonical(root) / "dir/sub/secret.txt",
+                            fs::path("relative.png")})
+    EXPECT_FALSE(qm::shell::read_asset_file(p).has_value()) << p;
 }
 
 TEST(AssetScope, NoRootRefusesAll) {

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -182,6 +187,145 @@ TEST(FsPlugin, PatternForms) {
     s.deny = c.deny;
     EXPECT_EQ(fsplugin::admits(s, c.path), c.admitted) << c.allow[0] << " " << c.path;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Links that dangle or lead out, a named pipe and a folder where files are expected: every
+// command refuses them with a clear error and nothing appears outside the folder.
+struct Hazards : Tree {
+  Hazards() {
+    fs::create_symlink(base / "outside/planted.txt", app / "dangling-out");
+    fs::create_symlink(app / "gone.txt", app / "dangling-in");
+    fs::create_symlink(app / "top.txt", app / "inner-link");
+    fs::create_symlink(base / "outside/secret.txt", app / "file-out");
+    EXPECT_EQ(::mkfifo((app / "fifo").c_str(), 0600), 0);
+  }
+  std::string at(const std::string& rel) const { return (app / rel).string(); }
+};
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(FsPlugin, RefusesLinksPipesAndFoldersWithClearErrors) {
+  Hazards h;
+  const std::string kLink = "symbolic link not followed", kPipe = "not a regular file (named pipe)",
+                    kDir = "not a regular file (directory)";
+  const Json append = {{"append", true}};
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string error_part;  // a part of the error text
+  };
+  const Case cases[] = {
+      {"write_text_file", {{"path", h.at("dangling-out")}, {"data", "x"}, {"options", append}}, kLink},
+      {"write_text_file", {{"path", h.at("dangling-out")}, {"data", "x"}}, kLink},
+      {"write_file", {{"path", h.at("dangling-in")}, {"data", {1}}}, kLink},
+      {"write_file", {{"path", h.at("dangling-in")}, {"data", {1}}, {"options", append}}, kLink},
+      {"create", {{"path", h.at("dangling-out")}}, kLink},
+      {"copy_file", {{"fromPath", h.at("top.txt")}, {"toPath", h.at("dangling-out")}}, kLink},
+      {"copy_file", {{"fromPath", h.at("fifo")}, {"toPath", h.at("copy.txt")}}, kPipe},
+      {"copy_file", {{"fromPath", h.at("a")}, {"toPath", h.at("copy.txt")}}, kDir},
+      {"copy_file", {{"fromPath", h.at("top.txt")}, {"toPath", h.at("a")}}, kDir},
+      {"copy_file", {{"fromPath", h.at("top.txt")}, {"toPath", h.at("fifo")}}, kPipe},
+      {"read_text_file", {{"path", h.at("fifo")}}, kPipe},
+      {"read_file", {{"path", h.at("fifo")}}, kPipe},
+      {"read_text_file_lines", {{"path", h.at("fifo")}}, kPipe},
+      {"read_text_file", {{"path", h.at("a")}}, kDir},
+      {"read_file", {{"path", h.at("dangling-in")}}, kLink},
+      {"write_text_file", {{"path", h.at("fifo")}, {"data", "x"}}, kPipe},
+      {"write_text_file", {{"path", h.at("fifo")}, {"data", "x"}, {"options", append}}, kPipe},
+      {"write_text_file", {{"path", h.at("a")}, {"data", "x"}}, kDir},
+      {"truncate", {{"path", h.at("fifo")}}, kPipe},
+      {"truncate", {{"path", h.at("a")}}, kDir},
+      {"size", {{"path", h.at("fifo")}}, kPipe},
+      {"read_dir", {{"path", h.at("fifo")}}, "Not a directory"},
+      {"read_dir", {{"path", h.at("top.txt")}}, "Not a directory"},
+      {"mkdir", {{"path", h.at("dangling-out/sub")}, {"options", {{"recursive", true}}}}, "No such file"},
+      {"mkdir", {{"path", h.at("dangling-out")}}, "File exists"},
+      {"stat", {{"path", h.at("dangling-out")}}, "No such file or directory"},
+      {"read_text_file", {{"path", h.at("file-out")}}, "forbidden path: " + h.at("file-out")},
+      {"write_text_file", {{"path", h.at("file-out")}, {"data", "x"}}, "forbidden path: " + h.at("file-out")},
+      {"copy_file", {{"fromPath", h.at("file-out")}, {"toPath", h.at("copy.txt")}}, "forbidden path"},
+  };
+  for (const auto& c : cases) {
+    auto r = h.call(c.cmd, c.args);
+    EXPECT_FALSE(r.ok) << c.cmd << " " << c.args.dump();
+    auto text = Json::parse(r.json).get<std::string>();
+    EXPECT_NE(text.find(c.error_part), std::string::npos) << c.cmd << " " << c.args.dump() << " -> " << text;
+  }
+  EXPECT_EQ(names_in(h.base / "outside"), (std::set<std::string>{"secret.txt"}));
+  EXPECT_EQ(read(h.base / "outside/secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(h.app / "gone.txt")));
+  EXPECT_FALSE(fs::exists(h.app / "copy.txt"));
+  EXPECT_TRUE(fs::is_fifo(h.app / "fifo"));
+  EXPECT_TRUE(fs::is_symlink(h.app / "dangling-out"));
+  EXPECT_EQ(read(h.app / "top.txt"), "top");
+  for (const auto& n : names_in(h.app)) EXPECT_EQ(n.find(".qm-write-"), std::string::npos) << n;
+}
+
+TEST(FsPlugin, LinksAreSeenAsLinksAndInnerOnesLeadToTheirTarget) {
+  Hazards h;
+  EXPECT_EQ(h.call("exists", {{"path", h.at("dangling-out")}}).json, "false");
+  EXPECT_EQ(Json::parse(h.call("lstat", {{"path", h.at("dangling-out")}}).json)["isSymlink"], true);
+  std::map<std::string, Json> entries;
+  for (const auto& e : Json::parse(h.call("read_dir", {{"path", h.app.string()}}).json))
+    entries[e["name"].get<std::string>()] = e;
+  const Json link = {{"name", "inner-link"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", true}};
+  const Json pipe = {{"name", "fifo"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", false}};
+  EXPECT_EQ(entries["inner-link"], link);
+  EXPECT_EQ(entries["fifo"], pipe);
+  // A link inside that leads to a file inside reads and writes that file; the link stays.
+  EXPECT_EQ(h.call("read_text_file", {{"path", h.at("inner-link")}}).json, "\"top\"");
+  ASSERT_TRUE(h.call("write_text_file", {{"path", h.at("inner-link")}, {"data", "new"}}).ok);
+  EXPECT_EQ(read(h.app / "top.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(h.app / "inner-link"));
+  // Removing or renaming a link acts on the link, never on what it leads to.
+  ASSERT_TRUE(h.call("remove", {{"path", h.at("file-out")}}).ok);
+  ASSERT_TRUE(h.call("rename", {{"oldPath", h.at("dangling-out")}, {"newPath", h.at("moved")}}).ok);
+  EXPECT_TRUE(fs::is_symlink(h.app / "moved"));
+  ASSERT_TRUE(h.call("remove", {{"path", h.at("escape")}, {"options", {{"recursive", true}}}}).ok);
+  EXPECT_EQ(names_in(h.base / "outside"), (std::set<std::string>{"secret.txt"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(h.app / "file-out")));
+}
+
+// A named pipe with no writer must not hold a worker: the read answers at once with an error.
+TEST(FsPlugin, ReadingANamedPipeAnswersWithoutWaitingForAWriter) {
+  Hazards h;
+  for (const char* cmd : {"read_text_file", "read_file"}) {
+    auto answer = std::async(std::launch::async, [&] { return h.call(cmd, {{"path", h.at("fifo")}}); });
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Free the blocked reader so the test can end, then fail.
+      int fd = ::open((h.app / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      answer.wait();
+      FAIL() << cmd << " blocked on the named pipe";
+    }
+    auto r = answer.get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.json.find("named pipe"), std::string::npos) << r.json;
+  }
+}
+
+TEST(FsPlugin, ReadFileRepliesWithEveryByte) {
+  Tree t;
+  std::string bytes;
+  for (int i = 0; i < 3 * 65536 + 7; ++i) bytes += static_cast<char>(i * 7 % 256);
+  std::ofstream(t.app / "big.bin", std::ios::binary) << bytes;
+  auto r = t.call("read_file", {{"path", (t.app / "big.bin").string()}});
+  ASSERT_TRUE(r.ok);
+  auto arr = Json::parse(r.json);
+  ASSERT_EQ(arr.size(), bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    ASSERT_EQ(arr[i].get<int>(), static_cast<unsigned char>(bytes[i])) << i;
+  std::ofstream(t.app / "empty.bin", std::ios::binary);
+  EXPECT_EQ(t.call("read_file", {{"path", (t.app / "empty.bin").string()}}).json, "[]");
+  EXPECT_EQ(t.call("read_text_file_lines", {{"path", (t.app / "empty.bin").string()}}).json, "[]");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "platform/shell/plugins/fs_plugin.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <functional>
 
+#include "platform/fs/file_open.h"
 #include "platform/json/strict.h"
 #include "platform/shell/url_util.h"
 
@@ -63,72 +65,198 @@ const std::string& need(const std::optional<std::string>& v, const char* name) {
   return *v;
 }
 
-fs::path checked(const Scope& scope, const std::string& given, const std::string& base) {
-  fs::path out;
-  if (auto err = resolve(scope, given, base, out)) throw Failure(*err);
+// A path the page sent, admitted by the scope as written and with its links followed.
+struct Target {
+  fs::path path;
+  std::string given;
+  std::string shown() const { return path.string(); }
+};
+
+Target checked(const Scope& scope, const std::string& given, const std::string& base,
+               bool follow_last = true) {
+  Target t{{}, given};
+  if (auto err = resolve(scope, given, base, t.path, follow_last)) throw Failure(*err);
+  return t;
+}
+
+// Where a command acts: the real folder, opened without crossing any link, the name in it,
+// and the real path (for the scope check and for walking a folder's contents).
+struct Place {
+  fsys::Fd dir;
+  std::string name;
+  fs::path real;
+};
+
+// Finds where a target really lies. With `follow_last`, a last component that is a link is
+// replaced by what it leads to, which the scope must admit too; a dangling link stays the
+// link itself, so the opens below (which never follow a last link) refuse it and nothing is
+// created through it. The folder is resolved, checked against the scope and then opened
+// one component at a time following no link, so a link swapped in meanwhile is refused
+// rather than crossed. A refusal of the scope throws; other causes come back as text.
+fsys::Result<Place> locate(const Scope& scope, const Target& t, bool follow_last) {
+  const fs::path& p = t.path;
+  if (!p.has_filename()) throw Failure("forbidden path: " + t.given);
+  std::error_code ec;
+  fs::path real;
+  if (follow_last && fs::is_symlink(fs::symlink_status(p, ec))) {
+    fs::path target = fs::canonical(p, ec);
+    if (!ec) real = target;
+  }
+  if (real.empty()) {
+    fs::path folder = fs::canonical(p.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+    real = folder / p.filename();
+  }
+  if (!real.has_filename() || !admits(scope, real)) throw Failure("forbidden path: " + t.given);
+  auto dir = fsys::open_folder_nofollow(real.parent_path());
+  if (!dir) return std::unexpected(dir.error());
+  return Place{std::move(*dir), real.filename().string(), real};
+}
+
+Place place_of(const Scope& scope, const Target& t, bool follow_last, const std::string& what) {
+  auto place = locate(scope, t, follow_last);
+  if (!place) throw Failure(what + place.error());
+  return std::move(*place);
+}
+
+std::string open_failure(const Target& t) {
+  return "failed to open file at path: " + t.shown() + " with error: ";
+}
+
+// The entry's own metadata, or the cause why there is none.
+fsys::Result<struct stat> stat_of(const Place& at) {
+  struct stat st{};
+  if (::fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(std::string(std::strerror(errno)));
+  return st;
+}
+
+fsys::Fd open_for_reading(const Scope& scope, const Target& t) {
+  Place at = place_of(scope, t, true, open_failure(t));
+  auto fd = fsys::open_regular_read(at.dir.get(), at.name);
+  if (!fd) throw Failure(open_failure(t) + fd.error());
+  return std::move(*fd);
+}
+
+std::string read_whole(const Scope& scope, const Target& t) {
+  fsys::Fd fd = open_for_reading(scope, t);
+  auto text = fsys::read_to_string(fd.get());
+  if (!text) throw Failure("failed to read file at path: " + t.shown() + " with error: " + text.error());
+  return std::move(*text);
+}
+
+// The bytes of a file as the JSON array of numbers the page expects, written straight from
+// the file in chunks: no copy of the content and no JSON tree, whose nodes would cost many
+// times the file's size.
+std::string byte_array_reply(const Scope& scope, const Target& t) {
+  fsys::Fd fd = open_for_reading(scope, t);
+  struct stat st{};
+  std::string out;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size) * 4 + 2);  // "255," at most per byte
+  out += '[';
+  std::string text;  // one chunk's numbers, appended at once
+  auto done = fsys::read_chunks(fd.get(), [&](std::string_view chunk) {
+    text.resize(chunk.size() * 4);
+    char* w = text.data();
+    for (unsigned char c : chunk) {
+      *w++ = ',';
+      if (c >= 100) *w++ = static_cast<char>('0' + c / 100);
+      if (c >= 10) *w++ = static_cast<char>('0' + c / 10 % 10);
+      *w++ = static_cast<char>('0' + c % 10);
+    }
+    // The first number of the reply has no comma before it.
+    std::size_t skip = out.size() == 1 ? 1 : 0;
+    out.append(text.data() + skip, static_cast<std::size_t>(w - text.data()) - skip);
+  });
+  if (!done) throw Failure("failed to read file at path: " + t.shown() + " with error: " + done.error());
+  out += ']';
   return out;
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw Failure("failed to open file at path: " + p.string() + " with error: " +
-                         std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// Before a whole file is replaced: what stands at the name must be a regular file, or nothing
+// when creating is allowed. `failed` begins the error text.
+void check_replaceable(const Place& at, const std::string& failed, bool create) {
+  struct stat st{};
+  if (::fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int err = errno;
+    if (err == ENOENT && create) return;
+    throw Failure(failed + std::strerror(err));
+  }
+  if (S_ISLNK(st.st_mode)) throw Failure(failed + "symbolic link not followed");
+  if (!S_ISREG(st.st_mode))
+    throw Failure(failed + "not a regular file (" + std::string(fsys::kind_name(st.st_mode)) + ")");
 }
 
-// Writes through a temporary file beside the target, so a failed write never leaves half a
-// file behind; appending writes in place.
-void write_all(const fs::path& p, const std::string& bytes, const Options& o) {
-  std::error_code ec;
-  const bool exists = fs::exists(p, ec);
-  if (!exists && !o.create) throw Failure("failed to open file at path: " + p.string() +
-                                          " with error: No such file or directory");
+// Writes a file whole through a new temporary file beside it (created exclusively), renamed
+// over the name at the end: a failed write leaves the old file as it was, and a link at the
+// name is replaced, never written through.
+void replace_file(const Place& at, const std::string& failed,
+                  const std::function<fsys::Result<void>(int)>& fill) {
+  std::string tmp;
+  // A long name is shortened in the temporary one, which must stay within the name limit.
+  auto fd = fsys::create_temporary(at.dir.get(), "." + at.name.substr(0, 128) + ".qm-write-", tmp);
+  if (!fd) throw Failure(failed + fd.error());
+  auto filled = fill(fd->get());
+  if (filled && ::close(fd->release()) != 0) filled = std::unexpected(std::string(std::strerror(errno)));
+  if (filled && ::renameat(at.dir.get(), tmp.c_str(), at.dir.get(), at.name.c_str()) != 0)
+    filled = std::unexpected(std::string(std::strerror(errno)));
+  if (!filled) {
+    ::unlinkat(at.dir.get(), tmp.c_str(), 0);
+    throw Failure(failed + filled.error());
+  }
+}
+
+void write_bytes(const Scope& scope, const Target& t, std::string_view bytes, const Options& o) {
+  Place at = place_of(scope, t, true, open_failure(t));
   if (o.append) {
-    std::ofstream out(p, std::ios::binary | std::ios::app);
-    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-      throw Failure("failed to write file at path: " + p.string());
+    auto fd = fsys::open_regular_write(at.dir.get(), at.name, {.append = true, .create = o.create});
+    if (!fd) throw Failure(open_failure(t) + fd.error());
+    if (auto w = fsys::write_all(fd->get(), bytes); !w)
+      throw Failure("failed to write file at path: " + t.shown() + " with error: " + w.error());
     return;
   }
-  fs::path tmp = p;
-  tmp += ".qm-write-" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
-        !out.flush()) {
-      fs::remove(tmp, ec);
-      throw Failure("failed to write file at path: " + p.string());
-    }
-  }
-  fs::rename(tmp, p, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    throw Failure("failed to write file at path: " + p.string());
-  }
+  check_replaceable(at, open_failure(t), o.create);
+  replace_file(at, "failed to write file at path: " + t.shown() + " with error: ",
+               [&](int fd) { return fsys::write_all(fd, bytes); });
 }
 
-Json file_info(const fs::path& p, bool follow) {
-  std::error_code ec;
-  fs::file_status st = follow ? fs::status(p, ec) : fs::symlink_status(p, ec);
-  if (ec || st.type() == fs::file_type::not_found)
-    throw Failure("failed to get metadata of path: " + p.string() + " with error: " +
-                  (ec ? ec.message() : std::string("No such file or directory")));
+Json file_info(const struct stat& st) {
   Json j;
-  j["isFile"] = st.type() == fs::file_type::regular;
-  j["isDirectory"] = st.type() == fs::file_type::directory;
-  j["isSymlink"] = st.type() == fs::file_type::symlink;
-  j["size"] = st.type() == fs::file_type::regular ? fs::file_size(p, ec) : 0;
-  auto mtime = fs::last_write_time(p, ec);
-  if (!ec) {
-    auto sys = std::chrono::file_clock::to_sys(mtime);
-    j["mtime"] = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
-  } else {
-    j["mtime"] = nullptr;
-  }
-  j["readonly"] = (st.permissions() & fs::perms::owner_write) == fs::perms::none;
-  j["mode"] = static_cast<unsigned>(st.permissions());
+  j["isFile"] = S_ISREG(st.st_mode);
+  j["isDirectory"] = S_ISDIR(st.st_mode);
+  j["isSymlink"] = S_ISLNK(st.st_mode);
+  j["size"] = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  j["mtime"] = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  j["readonly"] = (st.st_mode & S_IWUSR) == 0;
+  j["mode"] = static_cast<unsigned>(st.st_mode & 07777);
   return j;
+}
+
+Json metadata(const Scope& scope, const Target& t, bool follow) {
+  const std::string failed = "failed to get metadata of path: " + t.shown() + " with error: ";
+  Place at = place_of(scope, t, follow, failed);
+  auto st = stat_of(at);
+  if (!st) throw Failure(failed + st.error());
+  // Followed, a link that is still a link leads nowhere.
+  if (follow && S_ISLNK(st->st_mode)) throw Failure(failed + std::strerror(ENOENT));
+  return file_info(*st);
+}
+
+// Creates the missing folders of `t` one by one below its deepest existing folder, each
+// opened without following a link before the next is made in it.
+void make_folders(const Scope& scope, const Target& t) {
+  const std::string failed = "failed to create directory at path: " + t.shown() + " with error: ";
+  std::error_code ec;
+  fs::path have = t.path;
+  while (have.has_relative_path() && !fs::exists(fs::symlink_status(have, ec))) have = have.parent_path();
+  fs::path real = fs::canonical(have, ec);
+  if (ec) throw Failure(failed + ec.message());
+  const fs::path rest = t.path.lexically_relative(have);
+  if (!admits(scope, (real / rest).lexically_normal())) throw Failure("forbidden path: " + t.given);
+  auto dir = fsys::open_folder_nofollow(real);
+  if (!dir) throw Failure(failed + dir.error());
+  if (auto made = fsys::make_folders_at(dir->get(), rest); !made) throw Failure(failed + made.error());
 }
 
 std::string bytes_from(const Json& data) {
@@ -144,7 +272,22 @@ std::string bytes_from(const Json& data) {
   return out;
 }
 
-Json run(const Scope& scope, std::string_view cmd, const ipc::Request& req) {
+std::string lines_reply(std::string_view text) {
+  Json out = Json::array();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(std::string(line));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return json::dump(out);
+}
+
+// Runs one command; the answer is the JSON text of its value.
+std::string run(const Scope& scope, std::string_view cmd, const ipc::Request& req) {
   Args a;
   std::string raw_bytes;
   if (req.raw) {
@@ -153,104 +296,132 @@ Json run(const Scope& scope, std::string_view cmd, const ipc::Request& req) {
     a.path = percent_decode(it->second);
     if (auto o = req.headers.find("options"); o != req.headers.end() && !o->second.empty())
       a.options = json::read_text<Options>(percent_decode(o->second));
-    raw_bytes = req.body;
   } else {
     a = json::read_text<Args>(req.body);
   }
   const Options& o = a.options;
-  std::error_code ec;
+  // lstat, remove and rename act on a link itself, the other commands on what it leads to.
+  const bool follow = cmd != "lstat" && cmd != "remove" && cmd != "rename";
+  auto target = [&] { return checked(scope, need(a.path, "path"), o.base_dir, follow); };
+  const Json null_reply;
 
-  if (cmd == "exists") return fs::exists(checked(scope, need(a.path, "path"), o.base_dir), ec);
-  if (cmd == "stat") return file_info(checked(scope, need(a.path, "path"), o.base_dir), true);
-  if (cmd == "lstat") return file_info(checked(scope, need(a.path, "path"), o.base_dir), false);
+  if (cmd == "exists") {
+    Target t = target();
+    auto at = locate(scope, t, true);
+    if (!at) return "false";  // no folder, so nothing in it
+    auto st = stat_of(*at);
+    return st && !S_ISLNK(st->st_mode) ? "true" : "false";
+  }
+  if (cmd == "stat") return json::dump(metadata(scope, target(), true));
+  if (cmd == "lstat") return json::dump(metadata(scope, target(), false));
   if (cmd == "size") {
-    fs::path p = checked(scope, need(a.path, "path"), o.base_dir);
-    if (!fs::is_directory(p, ec)) return fs::file_size(p, ec);
+    Target t = target();
+    const std::string failed = "failed to get metadata of path: " + t.shown() + " with error: ";
+    Place at = place_of(scope, t, true, failed);
+    auto st = stat_of(at);
+    if (!st) throw Failure(failed + st.error());
+    if (S_ISREG(st->st_mode)) return std::to_string(st->st_size);
+    if (!S_ISDIR(st->st_mode))
+      throw Failure(failed + "not a regular file (" + std::string(fsys::kind_name(st->st_mode)) + ")");
+    // A folder's size is that of the files below it; links are not followed out of it.
     std::uintmax_t total = 0;
-    for (auto& e : fs::recursive_directory_iterator(p, ec))
-      if (e.is_regular_file(ec)) total += e.file_size(ec);
-    return total;
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(at.real, ec))
+      if (!e.is_symlink(ec) && e.is_regular_file(ec)) total += e.file_size(ec);
+    return std::to_string(total);
   }
   if (cmd == "read_dir") {
-    fs::path p = checked(scope, need(a.path, "path"), o.base_dir);
+    Target t = target();
+    const std::string failed = "failed to read directory at path: " + t.shown() + " with error: ";
+    Place at = place_of(scope, t, true, failed);
+    auto entries = fsys::list_folder(at.dir.get(), at.name);
+    if (!entries) throw Failure(failed + entries.error());
     Json out = Json::array();
-    fs::directory_iterator it(p, ec);
-    if (ec) throw Failure("failed to read directory at path: " + p.string() + " with error: " + ec.message());
-    for (const auto& e : it) {
-      out.push_back({{"name", e.path().filename().string()},
-                     {"isDirectory", e.is_directory(ec)},
-                     {"isFile", e.is_regular_file(ec)},
-                     {"isSymlink", e.is_symlink(ec)}});
+    for (const auto& e : *entries) {
+      out.push_back({{"name", e.name},
+                     {"isDirectory", S_ISDIR(e.mode)},
+                     {"isFile", S_ISREG(e.mode)},
+                     {"isSymlink", S_ISLNK(e.mode)}});
     }
-    return out;
+    return json::dump(out);
   }
-  if (cmd == "read_file") {
-    std::string bytes = read_all(checked(scope, need(a.path, "path"), o.base_dir));
-    Json out = Json::array();
-    for (unsigned char c : bytes) out.push_back(c);
-    return out;
-  }
-  if (cmd == "read_text_file") return read_all(checked(scope, need(a.path, "path"), o.base_dir));
-  if (cmd == "read_text_file_lines") {
-    std::string text = read_all(checked(scope, need(a.path, "path"), o.base_dir));
-    Json out = Json::array();
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t nl = text.find('\n', start);
-      std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out.push_back(line);
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-    return out;
-  }
+  if (cmd == "read_file") return byte_array_reply(scope, target());
+  if (cmd == "read_text_file") return json::dump(Json(read_whole(scope, target())));
+  if (cmd == "read_text_file_lines") return lines_reply(read_whole(scope, target()));
   if (cmd == "mkdir") {
-    fs::path p = checked(scope, need(a.path, "path"), o.base_dir);
-    if (o.recursive) fs::create_directories(p, ec);
-    else fs::create_directory(p, ec);
-    if (ec) throw Failure("failed to create directory at path: " + p.string() + " with error: " + ec.message());
-    return nullptr;
+    Target t = target();
+    if (o.recursive) {
+      make_folders(scope, t);
+      return json::dump(null_reply);
+    }
+    const std::string failed = "failed to create directory at path: " + t.shown() + " with error: ";
+    Place at = place_of(scope, t, false, failed);
+    if (::mkdirat(at.dir.get(), at.name.c_str(), 0777) != 0) throw Failure(failed + std::strerror(errno));
+    return json::dump(null_reply);
   }
   if (cmd == "create") {
     Options c = o;
     c.append = false;
     c.create = true;
-    write_all(checked(scope, need(a.path, "path"), o.base_dir), "", c);
-    return nullptr;
+    write_bytes(scope, target(), "", c);
+    return json::dump(null_reply);
   }
   if (cmd == "write_file" || cmd == "write_text_file") {
-    fs::path p = checked(scope, need(a.path, "path"), o.base_dir);
-    std::string bytes = req.raw ? raw_bytes : a.data ? bytes_from(*a.data) : throw Failure("missing field `data`");
-    write_all(p, bytes, o);
-    return nullptr;
+    Target t = target();
+    if (req.raw) {
+      write_bytes(scope, t, req.body, o);
+    } else {
+      if (!a.data) throw Failure("missing field `data`");
+      write_bytes(scope, t, bytes_from(*a.data), o);
+    }
+    return json::dump(null_reply);
   }
   if (cmd == "remove") {
-    fs::path p = checked(scope, need(a.path, "path"), o.base_dir);
-    if (o.recursive) fs::remove_all(p, ec);
-    else fs::remove(p, ec);
-    if (ec) throw Failure("failed to remove path: " + p.string() + " with error: " + ec.message());
-    return nullptr;
+    Target t = target();
+    const std::string failed = "failed to remove path: " + t.shown() + " with error: ";
+    Place at = place_of(scope, t, false, failed);
+    if (auto r = fsys::remove_at(at.dir.get(), at.name, o.recursive); !r) throw Failure(failed + r.error());
+    return json::dump(null_reply);
   }
   if (cmd == "rename") {
-    fs::path from = checked(scope, need(a.old_path, "oldPath"), o.old_base_dir);
-    fs::path to = checked(scope, need(a.new_path, "newPath"), o.new_base_dir);
-    fs::rename(from, to, ec);
-    if (ec) throw Failure("failed to rename old path: " + from.string() + " to new path: " + to.string() + " with error: " + ec.message());
-    return nullptr;
+    Target from = checked(scope, need(a.old_path, "oldPath"), o.old_base_dir, false);
+    Target to = checked(scope, need(a.new_path, "newPath"), o.new_base_dir, false);
+    const std::string failed = "failed to rename old path: " + from.shown() + " to new path: " +
+                               to.shown() + " with error: ";
+    Place src = place_of(scope, from, false, failed);
+    Place dst = place_of(scope, to, false, failed);
+    if (::renameat(src.dir.get(), src.name.c_str(), dst.dir.get(), dst.name.c_str()) != 0)
+      throw Failure(failed + std::strerror(errno));
+    return json::dump(null_reply);
   }
   if (cmd == "copy_file") {
-    fs::path from = checked(scope, need(a.from_path, "fromPath"), o.from_base_dir);
-    fs::path to = checked(scope, need(a.to_path, "toPath"), o.to_base_dir);
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw Failure("failed to copy file from path: " + from.string() + ", to path: " + to.string() + " with error: " + ec.message());
-    return nullptr;
+    Target from = checked(scope, need(a.from_path, "fromPath"), o.from_base_dir);
+    Target to = checked(scope, need(a.to_path, "toPath"), o.to_base_dir);
+    const std::string failed = "failed to copy file from path: " + from.shown() + ", to path: " +
+                               to.shown() + " with error: ";
+    Place src = place_of(scope, from, true, failed);
+    auto in = fsys::open_regular_read(src.dir.get(), src.name);
+    if (!in) throw Failure(failed + in.error());
+    Place dst = place_of(scope, to, true, failed);
+    check_replaceable(dst, failed, true);
+    replace_file(dst, failed, [&](int out) {
+      fsys::Result<void> written;
+      auto read = fsys::read_chunks(in->get(), [&](std::string_view chunk) {
+        if (written) written = fsys::write_all(out, chunk);
+      });
+      return read ? written : read;
+    });
+    return json::dump(null_reply);
   }
   if (cmd == "truncate") {
-    fs::path p = checked(scope, need(a.path, "path"), o.base_dir);
-    fs::resize_file(p, a.len.value_or(0), ec);
-    if (ec) throw Failure("failed to truncate file at path: " + p.string() + " with error: " + ec.message());
-    return nullptr;
+    Target t = target();
+    const std::string failed = "failed to truncate file at path: " + t.shown() + " with error: ";
+    Place at = place_of(scope, t, true, failed);
+    auto fd = fsys::open_regular_write(at.dir.get(), at.name, {.append = false, .create = false});
+    if (!fd) throw Failure(failed + fd.error());
+    if (::ftruncate(fd->get(), static_cast<off_t>(a.len.value_or(0))) != 0)
+      throw Failure(failed + std::strerror(errno));
+    return json::dump(null_reply);
   }
   throw Failure(std::string(cmd) + " is not supported");
 }
@@ -259,7 +430,7 @@ Json run(const Scope& scope, std::string_view cmd, const ipc::Request& req) {
 
 ipc::Response invoke(const Scope& scope, std::string_view command, const ipc::Request& request) {
   try {
-    return {true, json::dump(run(scope, command, request))};
+    return {true, run(scope, command, request)};
   } catch (const std::exception& e) {
     return {false, json_string(e.what())};
   }

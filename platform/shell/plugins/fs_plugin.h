@@ -6,6 +6,14 @@
 //   exists, stat, lstat, size, read_dir, read_file, read_text_file, read_text_file_lines,
 //   mkdir, create, write_file, write_text_file, remove, rename, copy_file, truncate
 //
+// No command leaves the scope through a link: every path is checked as written and at its
+// real place; folders are opened one component at a time following no link; files are opened
+// without following a last link and without blocking, and only regular files are read or
+// written ("not a regular file (named pipe)", "symbolic link not followed"). A link inside
+// that leads to a file inside reads and writes that file; lstat, remove and rename act on
+// the link itself. Whole-file writes and copies go through a new temporary file beside the
+// target, renamed over it.
+//
 // The handle-based commands (open, read, write, seek, fstat, ftruncate,
 // read_text_file_lines_next) and watch/unwatch answer "<command> is not supported".
 

@@ -81,7 +81,7 @@ bool admits(const Scope& scope, const fs::path& path) {
 }
 
 std::optional<std::string> resolve(const Scope& scope, std::string_view given,
-                                   std::string_view base_dir, fs::path& out) {
+                                   std::string_view base_dir, fs::path& out, bool follow_last) {
   const std::string forbidden = "forbidden path: " + std::string(given);
   if (given.find('\0') != std::string_view::npos) return forbidden;
   fs::path p(given);
@@ -102,7 +102,9 @@ std::optional<std::string> resolve(const Scope& scope, std::string_view given,
   if (!admits(scope, p)) return forbidden;
   // Links: the real place must be admitted too (for a new file, its existing folder decides).
   std::error_code ec;
-  fs::path real = fs::weakly_canonical(p, ec);
+  fs::path real = follow_last || !p.has_parent_path()
+                      ? fs::weakly_canonical(p, ec)
+                      : fs::weakly_canonical(p.parent_path(), ec) / p.filename();
   if (ec || !admits(scope, real)) return forbidden;
   out = p;
   return std::nullopt;

@@ -25,8 +25,11 @@ bool admits(const Scope& scope, const std::filesystem::path& path);
 
 // Resolves a path the page sent (optionally relative to a base-directory token such as
 // "appdata") and checks it against the scope, both as written and with its links followed.
+// Without `follow_last` a last component that is a link counts as itself (for commands that
+// act on the link: lstat, remove, rename), so only its folder's real place is checked.
 // Refusal: "forbidden path: <path as given>".
 std::optional<std::string> resolve(const Scope& scope, std::string_view given,
-                                   std::string_view base_dir, std::filesystem::path& out);
+                                   std::string_view base_dir, std::filesystem::path& out,
+                                   bool follow_last = true);
 
 }  // namespace qm::shell::fsplugin
