@@ -71,6 +71,7 @@ struct Exchange {
   // Guarded by Hub::mutex.
   bool parked = false;
   bool done = false;
+  bool answering = false;  // answer handed to the library, not yet fully sent
   int status = 0;
   std::string content_type;
   std::string answer;
@@ -96,6 +97,8 @@ struct Hub {
   bool stopping = false;
   std::set<std::shared_ptr<Exchange>> parked;
   std::set<Stream*> streams;
+  std::size_t answering = 0;        // answers woken but not yet sent to the end
+  std::condition_variable settled;  // parked or answering went down
 
   // Parks `ex` until finish(); false when the bridge is stopping (answer at once instead).
   // Called on the event loop, from the request handler.
@@ -125,6 +128,9 @@ struct Hub {
     if (!ex->parked) return;
     ex->parked = false;
     parked.erase(ex);
+    ex->answering = true;
+    ++answering;
+    settled.notify_all();
     MHD_resume_connection(ex->conn);
   }
 
@@ -360,6 +366,11 @@ class HeadlessShell final : public Shell {
       self->hub_->parked.erase(*holder);
       (*holder)->parked = false;
       (*holder)->done = true;  // a late answer finds nothing to wake
+      if ((*holder)->answering) {
+        (*holder)->answering = false;
+        --self->hub_->answering;
+      }
+      self->hub_->settled.notify_all();
     }
     delete holder;
     *con_cls = nullptr;
@@ -605,12 +616,17 @@ class HeadlessShell final : public Shell {
       // the library must not be stopped with connections parked.
       MHD_socket fd = MHD_quiesce_daemon(daemon_);
       {
-        std::lock_guard lock(hub_->mutex);
+        std::unique_lock lock(hub_->mutex);
         hub_->stopping = true;
         for (Stream* s : hub_->streams) {
           s->closed = true;
           hub_->wake(*s);
         }
+        // Commands already running get a short while to answer (the command that asked for
+        // the exit or restart is one of them), and answers already given get sent, before
+        // what is left is told "stopping".
+        hub_->settled.wait_for(lock, std::chrono::seconds(2),
+                               [&] { return hub_->parked.empty() && hub_->answering == 0; });
         auto parked = hub_->parked;
         for (const auto& ex : parked) {
           ex->done = true;
@@ -619,6 +635,8 @@ class HeadlessShell final : public Shell {
           ex->answer = "\"stopping\"";
           hub_->unpark(ex);
         }
+        hub_->settled.wait_for(lock, std::chrono::seconds(1),
+                               [&] { return hub_->answering == 0; });
       }
       MHD_stop_daemon(daemon_);
       daemon_ = nullptr;
