@@ -1,0 +1,312 @@
+// The loop of one agent run: model turn, tool round, model turn, ... driven by next().
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <utility>
+
+#include "agent-core/agent/agent.h"
+#include "platform/runtime/channel.h"
+#include "platform/runtime/task.h"
+
+namespace qm::agent {
+namespace {
+
+using providers::AssistantContent;
+using providers::CompletionError;
+using providers::CompletionStream;
+using providers::Message;
+using providers::ToolCall;
+
+using Yield = std::expected<AgentItem, AgentStreamError>;
+
+void add_usage(providers::Usage& total, const providers::Usage& u) {
+  total.input_tokens += u.input_tokens;
+  total.output_tokens += u.output_tokens;
+  total.total_tokens += u.total_tokens;
+  total.cached_input_tokens += u.cached_input_tokens;
+  total.cache_creation_input_tokens += u.cache_creation_input_tokens;
+  total.tool_use_prompt_tokens += u.tool_use_prompt_tokens;
+  total.reasoning_tokens += u.reasoning_tokens;
+}
+
+// What one model turn said, gathered as it streams.
+struct TurnAnswer {
+  std::vector<providers::Reasoning> reasoning;  // one per block id, in first-seen order
+  std::string text;
+  std::vector<ToolCall> calls;
+  StopRecord stop;
+  providers::Usage usage;
+
+  providers::Reasoning& block(const std::optional<std::string>& id) {
+    for (auto& r : reasoning)
+      if (r.id == id) return r;
+    reasoning.push_back(providers::Reasoning{id, "", std::nullopt, std::nullopt});
+    return reasoning.back();
+  }
+
+  std::vector<AssistantContent> content() const {
+    std::vector<AssistantContent> out;
+    for (const auto& r : reasoning) out.emplace_back(r);
+    if (!text.empty()) out.emplace_back(providers::Text{text});
+    for (const auto& c : calls) out.emplace_back(c);
+    return out;
+  }
+};
+
+}  // namespace
+
+struct AgentStream::State {
+  Agent agent;
+  std::vector<Message> conversation;  // history, prompt, then every finished turn
+  rt::CancellationToken caller;       // only read
+  rt::CancellationToken run;          // a child of `caller`; cancelled when the stream is abandoned
+  std::size_t max_turns = kMaxAgentTurns;
+
+  enum class Phase { StartTurn, Streaming, Done } phase = Phase::StartTurn;
+  std::unique_ptr<CompletionStream> model_stream;
+  TurnAnswer turn;
+  std::deque<Yield> ready;  // items waiting to be yielded, in order
+  std::vector<StopRecord> stops;
+  providers::Usage usage;
+  std::size_t turns = 0;
+  bool cancelled = false;
+
+  std::optional<Yield> step();
+  void start_turn();
+  std::optional<Yield> read_model();
+  void finish_turn();
+  std::vector<AgentToolResult> run_tools(const std::vector<ToolCall>& calls);
+  AgentToolResult run_call(const ToolCall& call, const rt::CancellationToken& token) const;
+  void stop_cancelled() {
+    cancelled = true;
+    phase = Phase::Done;
+    model_stream.reset();
+  }
+};
+
+AgentStream::AgentStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AgentStream::AgentStream(AgentStream&&) noexcept = default;
+AgentStream& AgentStream::operator=(AgentStream&&) noexcept = default;
+
+AgentStream::~AgentStream() {
+  if (!state_) return;
+  // Ends a model call in flight before the connection is let go.
+  state_->run.cancel();
+  state_->model_stream.reset();
+}
+
+bool AgentStream::cancelled() const { return state_ && state_->cancelled; }
+
+AgentStream Agent::stream(providers::Message prompt, std::vector<providers::Message> history,
+                          rt::CancellationToken cancel, std::size_t max_turns) const {
+  auto s = std::make_unique<AgentStream::State>();
+  s->agent = *this;
+  s->conversation = std::move(history);
+  s->conversation.push_back(std::move(prompt));
+  s->caller = cancel;
+  s->run = cancel.child();
+  s->max_turns = max_turns;
+  return AgentStream(std::move(s));
+}
+
+std::optional<std::expected<AgentItem, AgentStreamError>> AgentStream::next() {
+  if (!state_) return std::nullopt;
+  return state_->step();
+}
+
+std::optional<Yield> AgentStream::State::step() {
+  while (true) {
+    if (!ready.empty()) {
+      Yield y = std::move(ready.front());
+      ready.pop_front();
+      return y;
+    }
+    if (phase == Phase::Done) return std::nullopt;
+    if (caller.is_cancelled()) {
+      stop_cancelled();
+      return std::nullopt;
+    }
+    if (phase == Phase::StartTurn) {
+      start_turn();
+      continue;
+    }
+    if (auto y = read_model()) return y;
+  }
+}
+
+void AgentStream::State::start_turn() {
+  if (turns >= max_turns) {
+    phase = Phase::Done;
+    ready.push_back(std::unexpected(AgentStreamError{
+        "The model was still calling tools after " + std::to_string(max_turns) + " turns; the run was stopped",
+        std::nullopt}));
+    return;
+  }
+  const AgentSettings& s = agent.settings();
+  providers::CompletionRequest request;
+  request.preamble = s.system_prompt;
+  request.chat_history = conversation;
+  for (const ToolHandle& t : agent.tools()) request.tools.push_back(t->definition());
+  request.temperature = s.temperature;
+  request.max_tokens = s.max_tokens;
+  request.top_p = s.top_p;
+  request.frequency_penalty = s.frequency_penalty;
+  request.presence_penalty = s.presence_penalty;
+  request.additional_params = s.additional_params;
+  for (const HookHandle& h : agent.hooks()) h->before_model_call(request);
+
+  ++turns;
+  turn = TurnAnswer{};
+  auto opened = agent.model()->stream(std::move(request), run).get();
+  if (!opened) {
+    if (opened.error().kind == CompletionError::Kind::Cancelled || caller.is_cancelled()) {
+      stop_cancelled();
+      return;
+    }
+    phase = Phase::Done;
+    ready.push_back(std::unexpected(AgentStreamError::from(std::move(opened.error()))));
+    return;
+  }
+  model_stream = std::move(*opened);
+  phase = Phase::Streaming;
+}
+
+std::optional<Yield> AgentStream::State::read_model() {
+  auto item = model_stream->next();
+  if (!item) {
+    finish_turn();
+    return std::nullopt;
+  }
+  if (!*item) {
+    if (item->error().kind == CompletionError::Kind::Cancelled || caller.is_cancelled()) {
+      stop_cancelled();
+      return std::nullopt;
+    }
+    return std::unexpected(AgentStreamError::from(std::move(item->error())));
+  }
+  return std::visit(
+      [&](auto& v) -> std::optional<Yield> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, providers::TextDelta>) {
+          if (v.text.empty()) return std::nullopt;
+          turn.text += v.text;
+          return AgentText{std::move(v.text)};
+        } else if constexpr (std::is_same_v<T, providers::ReasoningDelta>) {
+          if (v.text.empty()) return std::nullopt;
+          turn.block(v.id).text += v.text;
+          return AgentReasoningDelta{std::move(v.id), std::move(v.text)};
+        } else if constexpr (std::is_same_v<T, providers::ReasoningItem>) {
+          turn.block(v.reasoning.id) = v.reasoning;
+          return AgentReasoning{std::move(v.reasoning)};
+        } else if constexpr (std::is_same_v<T, providers::ToolCallItem>) {
+          turn.calls.push_back(v.call);
+          return AgentToolCall{std::move(v.call)};
+        } else {
+          // The final item of a turn: kept for the run's own final item.
+          turn.stop = StopRecord{v.stop_reason, v.stopped_at_max_tokens};
+          turn.usage = v.usage;
+          return std::nullopt;
+        }
+      },
+      **item);
+}
+
+void AgentStream::State::finish_turn() {
+  // Releasing the stream hands its connection back for the next request.
+  model_stream.reset();
+  stops.push_back(turn.stop);
+  add_usage(usage, turn.usage);
+  providers::AssistantMessage answer{std::nullopt, turn.content()};
+  if (turn.calls.empty()) {
+    phase = Phase::Done;
+    ready.push_back(AgentFinal{std::move(stops), usage, std::move(answer.content), turns});
+    return;
+  }
+  for (const HookHandle& h : agent.hooks()) h->after_model_turn(answer);
+  std::vector<AgentToolResult> results = run_tools(turn.calls);
+  if (phase == Phase::Done) return;  // cancelled while the tools ran
+  providers::UserMessage round;
+  for (const AgentToolResult& r : results)
+    round.content.emplace_back(providers::ToolResult{r.id, r.call_id, r.name, r.content});
+  conversation.emplace_back(std::move(answer));
+  conversation.emplace_back(std::move(round));
+  for (AgentToolResult& r : results) ready.push_back(std::move(r));
+  phase = Phase::StartTurn;
+}
+
+AgentToolResult AgentStream::State::run_call(const ToolCall& call, const rt::CancellationToken& token) const {
+  AgentToolResult out{call.id, call.call_id, call.name, {}, false, false};
+  ToolContext ctx{token, call.id, call.call_id};
+  ToolHandle tool;
+  for (const ToolHandle& t : agent.tools())
+    if (t->name() == call.name) tool = t;
+  if (!tool) {
+    out.content = text_output("Tool not found: " + call.name);
+    out.failed = true;
+    return out;
+  }
+  for (const HookHandle& h : agent.hooks()) {
+    ToolCallDecision d = h->before_tool_call(call, ctx);
+    if (d.refused()) {
+      out.content = text_output(std::move(*d.refusal));
+      out.refused = true;
+      return out;
+    }
+  }
+  ToolResult result = [&]() -> ToolResult {
+    try {
+      return tool->call(call.arguments, ctx);
+    } catch (const std::exception& e) {
+      return std::unexpected(ToolError{e.what()});
+    } catch (...) {
+      return std::unexpected(ToolError{"the tool failed"});
+    }
+  }();
+  if (result) {
+    out.content = std::move(*result);
+  } else {
+    out.content = text_output(std::move(result.error().message));
+    out.failed = true;
+  }
+  for (const HookHandle& h : agent.hooks()) h->after_tool_call(call, ctx, out.content);
+  return out;
+}
+
+std::vector<AgentToolResult> AgentStream::State::run_tools(const std::vector<ToolCall>& calls) {
+  std::vector<AgentToolResult> results(calls.size());
+  if (calls.size() == 1) {
+    results[0] = run_call(calls[0], run);
+  } else {
+    // One task per call, so that a slow call holds up no other; results keep call order.
+    rt::Channel<std::size_t> done;
+    std::vector<rt::Task> tasks;
+    tasks.reserve(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      tasks.push_back(rt::spawn(
+          [this, &calls, &results, done, i](const rt::CancellationToken& token) {
+            results[i] = run_call(calls[i], token);
+            done.send(i);
+          },
+          run, "qm-tool-call"));
+    }
+    for (std::size_t left = calls.size(); left > 0; --left) {
+      if (!done.recv(caller)) {
+        // Cancelled: the tools are told to stop, and the tasks are waited for as they go.
+        run.cancel();
+        tasks.clear();
+        stop_cancelled();
+        return {};
+      }
+    }
+  }
+  if (caller.is_cancelled()) {
+    stop_cancelled();
+    return {};
+  }
+  return results;
+}
+
+}  // namespace qm::agent
