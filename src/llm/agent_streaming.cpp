@@ -59,8 +59,12 @@ class Run {
         if (outcome == Step::Leave) break;
         continue;
       }
-      consecutive_errors_ = 0;
-      pending_error_.reset();
+      // The run's closing item follows the end of the last model stream, also when that
+      // stream ended on errors: it is not a good item that would clear them.
+      if (!std::holds_alternative<agent::AgentFinal>(next->value())) {
+        consecutive_errors_ = 0;
+        pending_error_.reset();
+      }
       if (!on_item(next->value())) {
         qm::log::info(kTarget, "🛑 [{}] Callback signaled cancellation", label_);
         cancelled_ = true;
