@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +22,9 @@ using Step = std::expected<StreamItem, CompletionError>;
 // before each one is handed out (to cancel a token at a chosen point).
 class ScriptedModel final : public providers::CompletionModel {
  public:
-  explicit ScriptedModel(std::vector<Step> steps) : steps_(std::move(steps)) {}
+  explicit ScriptedModel(std::vector<Step> steps) : turns_{std::move(steps)} {}
+  // One script per model call, in order; the last one repeats.
+  explicit ScriptedModel(std::vector<std::vector<Step>> turns) : turns_(std::move(turns)) {}
   std::function<void(std::size_t)> before_each;
 
   providers::Pending<providers::CompletionResult> completion(providers::CompletionRequest,
@@ -31,22 +35,25 @@ class ScriptedModel final : public providers::CompletionModel {
   providers::Pending<providers::StreamResult> stream(providers::CompletionRequest,
                                                      providers::CancelToken) const override {
     return providers::Pending<providers::StreamResult>([this]() -> providers::StreamResult {
-      return std::make_unique<Stream>(this);
+      const std::size_t turn = std::min(calls_++, turns_.size() - 1);
+      return std::make_unique<Stream>(this, &turns_[turn]);
     });
   }
 
  private:
   struct Stream final : providers::CompletionStream {
-    explicit Stream(const ScriptedModel* m) : model(m) {}
+    Stream(const ScriptedModel* m, const std::vector<Step>* s) : model(m), steps(s) {}
     std::optional<Step> next() override {
-      if (at >= model->steps_.size()) return std::nullopt;
+      if (at >= steps->size()) return std::nullopt;
       if (model->before_each) model->before_each(at);
-      return model->steps_[at++];
+      return (*steps)[at++];
     }
     const ScriptedModel* model;
+    const std::vector<Step>* steps;
     std::size_t at = 0;
   };
-  std::vector<Step> steps_;
+  std::vector<std::vector<Step>> turns_;
+  mutable std::atomic<std::size_t> calls_{0};
 };
 
 Step text(std::string t) { return providers::TextDelta{std::move(t)}; }
@@ -209,6 +216,48 @@ TEST(StreamDriver, ReasoningBlocksAndTaggedThinking) {
   auto blank = drive({delta("r", "  "), text("a")});
   ASSERT_TRUE(blank.result);
   EXPECT_EQ(blank.result->thinking, "");
+}
+
+// A tool that answers with a line of text and an image.
+class LookTool final : public agent::Tool {
+ public:
+  std::string name() const override { return "look"; }
+  std::string description() const override { return "Looks."; }
+  agent::Json parameters() const override { return agent::Json::object(); }
+  agent::ToolResult call(const agent::Json&, const agent::ToolContext&) const override {
+    agent::ToolOutput out = agent::text_output("seen");
+    providers::Image image;
+    image.data = "QUJD";
+    image.media_type = providers::ImageMediaType::Png;
+    out.emplace_back(std::in_place_type<providers::Image>, image);
+    return out;
+  }
+};
+
+TEST(StreamDriver, ToolCallsAndResultsReachTheConsumer) {
+  providers::ToolCall call;
+  call.id = "t1";
+  call.call_id = "c1";
+  call.name = "look";
+  call.arguments = agent::Json::parse(R"({"at": [1, 2]})");
+  auto model = std::make_shared<ScriptedModel>(
+      std::vector<std::vector<Step>>{{providers::ToolCallItem{call}, final_item(false)}, {text("It is ABC."), final_item(false)}});
+  std::vector<std::string> seen;
+  auto agent = agent::AgentBuilder(model).tool(std::make_shared<LookTool>()).build();
+  auto result = stream_agent(std::move(agent), build_user_message("q", {}, {}), {}, {}, "test",
+                             [&](std::string t, ChunkKind kind) {
+                               if (auto* c = std::get_if<ToolCallStarted>(&kind))
+                                 seen.push_back("call " + c->id + " " + c->name + " " + c->arguments + " " +
+                                                c->call_id.value_or("-") + " [" + t + "]");
+                               else if (auto* r = std::get_if<ToolCallCompleted>(&kind))
+                                 seen.push_back("result " + r->id + " " + r->output_text + " [" + t + "]");
+                               else seen.push_back("text " + t);
+                               return true;
+                             });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->content, "It is ABC.");
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(call t1 look {"at":[1,2]} c1 [])",
+                                            "result t1 seen\ndata:image/png;base64,QUJD []", "text It is ABC."}));
 }
 
 TEST(StreamDriver, ErrorTextsAndImageUrls) {
