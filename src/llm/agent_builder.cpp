@@ -145,6 +145,11 @@ agent::Agent assemble_agent(agent::AgentBuilder builder, const AgentConfig& conf
   if (config.system_prompt) builder.system_prompt(*config.system_prompt);
   if (config.temperature) builder.temperature(*config.temperature);
   if (config.max_tokens) builder.max_tokens(*config.max_tokens);
+  // The turn's sampling settings go to the provider too: the agent carries them, and each
+  // dialect sends those its provider takes.
+  if (config.top_p) builder.top_p(*config.top_p);
+  if (config.frequency_penalty) builder.frequency_penalty(*config.frequency_penalty);
+  if (config.presence_penalty) builder.presence_penalty(*config.presence_penalty);
   if (config.additional_params) builder.additional_params(*config.additional_params);
   if (config.permission_hook) builder.hook(config.permission_hook);
   if (wants_tools(config)) return register_agent_tools(std::move(builder), config);

@@ -160,12 +160,17 @@ TEST(AgentAssembly, SettingsArePassedOnAndUnbuiltToolsAreNotRegistered) {
   AgentConfig config;
   config.temperature = 7.5;  // unusual values pass unchanged
   config.max_tokens = 12;
+  config.top_p = 0.25;
+  config.presence_penalty = -0.5;
   config.additional_params = json::parse(R"({"x": [1]})");
   config.enable_kill_shell = true;  // alone it yields no tool
   config.permission_hook = std::make_shared<agent::Hook>();
   const auto agent = assemble_agent(agent::AgentBuilder(model), config);
   EXPECT_EQ(agent.settings().temperature, 7.5);
   EXPECT_EQ(agent.settings().max_tokens, 12u);
+  EXPECT_EQ(agent.settings().top_p, 0.25);
+  EXPECT_EQ(agent.settings().presence_penalty, -0.5);
+  EXPECT_EQ(agent.settings().frequency_penalty, std::nullopt);
   EXPECT_EQ(agent.settings().additional_params, config.additional_params);
   EXPECT_EQ(agent.settings().system_prompt, std::nullopt);
   EXPECT_TRUE(agent.tools().empty());
