@@ -31,8 +31,9 @@ class Hook {
   // Before each model call, with the request as it will be sent.
   virtual void before_model_call(const providers::CompletionRequest& request) { (void)request; }
 
-  // After each model turn, with the whole answer of that turn (reasoning, text and tool
-  // calls in the order the model gave them), before any of its tool calls runs.
+  // After each model turn whose answer asks for tools, with the whole answer (reasoning,
+  // text, then the tool calls in the order the model gave them), before any of them runs.
+  // A reviewer can start looking at all the calls of the turn here.
   virtual void after_model_turn(const providers::AssistantMessage& answer) { (void)answer; }
 
   // Before one tool call. The calls of one turn run at the same time, so this may be entered

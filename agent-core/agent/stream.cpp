@@ -34,17 +34,29 @@ void add_usage(providers::Usage& total, const providers::Usage& u) {
 
 // What one model turn said, gathered as it streams.
 struct TurnAnswer {
-  std::vector<providers::Reasoning> reasoning;  // one per block id, in first-seen order
+  // Reasoning blocks in arrival order. Deltas build an open block; a whole block with the same
+  // id closes it in place (it carries the signature the provider wants back), any other whole
+  // block is a block of its own.
+  std::vector<providers::Reasoning> reasoning;
+  bool last_open = false;
   std::string text;
   std::vector<ToolCall> calls;
   StopRecord stop;
   providers::Usage usage;
 
-  providers::Reasoning& block(const std::optional<std::string>& id) {
-    for (auto& r : reasoning)
-      if (r.id == id) return r;
-    reasoning.push_back(providers::Reasoning{id, "", std::nullopt, std::nullopt});
-    return reasoning.back();
+  void add_delta(const std::optional<std::string>& id, const std::string& piece) {
+    if (!last_open || reasoning.back().id != id) {
+      reasoning.push_back(providers::Reasoning{id, "", std::nullopt, std::nullopt});
+      last_open = true;
+    }
+    reasoning.back().text += piece;
+  }
+  void add_whole(const providers::Reasoning& r) {
+    if (last_open && reasoning.back().id == r.id)
+      reasoning.back() = r;
+    else
+      reasoning.push_back(r);
+    last_open = false;
   }
 
   std::vector<AssistantContent> content() const {
@@ -119,16 +131,17 @@ std::optional<std::expected<AgentItem, AgentStreamError>> AgentStream::next() {
 
 std::optional<Yield> AgentStream::State::step() {
   while (true) {
+    // A cancelled token wins over items already waiting.
+    if (!cancelled && caller.is_cancelled()) {
+      stop_cancelled();
+      ready.clear();
+    }
     if (!ready.empty()) {
       Yield y = std::move(ready.front());
       ready.pop_front();
       return y;
     }
     if (phase == Phase::Done) return std::nullopt;
-    if (caller.is_cancelled()) {
-      stop_cancelled();
-      return std::nullopt;
-    }
     if (phase == Phase::StartTurn) {
       start_turn();
       continue;
@@ -196,10 +209,10 @@ std::optional<Yield> AgentStream::State::read_model() {
           return AgentText{std::move(v.text)};
         } else if constexpr (std::is_same_v<T, providers::ReasoningDelta>) {
           if (v.text.empty()) return std::nullopt;
-          turn.block(v.id).text += v.text;
+          turn.add_delta(v.id, v.text);
           return AgentReasoningDelta{std::move(v.id), std::move(v.text)};
         } else if constexpr (std::is_same_v<T, providers::ReasoningItem>) {
-          turn.block(v.reasoning.id) = v.reasoning;
+          turn.add_whole(v.reasoning);
           return AgentReasoning{std::move(v.reasoning)};
         } else if constexpr (std::is_same_v<T, providers::ToolCallItem>) {
           turn.calls.push_back(v.call);
