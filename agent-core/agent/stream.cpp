@@ -290,29 +290,27 @@ AgentToolResult AgentStream::State::run_call(const ToolCall& call, const rt::Can
 
 std::vector<AgentToolResult> AgentStream::State::run_tools(const std::vector<ToolCall>& calls) {
   std::vector<AgentToolResult> results(calls.size());
-  if (calls.size() == 1) {
-    results[0] = run_call(calls[0], run);
-  } else {
-    // One task per call, so that a slow call holds up no other; results keep call order.
-    rt::Channel<std::size_t> done;
-    std::vector<rt::Task> tasks;
-    tasks.reserve(calls.size());
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      tasks.push_back(rt::spawn(
-          [this, &calls, &results, done, i](const rt::CancellationToken& token) {
-            results[i] = run_call(calls[i], token);
-            done.send(i);
-          },
-          run, "qm-tool-call"));
-    }
-    for (std::size_t left = calls.size(); left > 0; --left) {
-      if (!done.recv(caller)) {
-        // Cancelled: the tools are told to stop, and the tasks are waited for as they go.
-        run.cancel();
-        tasks.clear();
-        stop_cancelled();
-        return {};
-      }
+  // The first call runs on this thread and every other one on a task of its own, so that a
+  // slow call holds up no other; results keep call order whatever order they finish in.
+  rt::Channel<std::size_t> done;
+  std::vector<rt::Task> tasks;
+  tasks.reserve(calls.size() - 1);
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    tasks.push_back(rt::spawn(
+        [this, &calls, &results, done, i](const rt::CancellationToken& token) {
+          results[i] = run_call(calls[i], token);
+          done.send(i);
+        },
+        run, "qm-tool-call"));
+  }
+  results[0] = run_call(calls[0], run);
+  for (std::size_t left = tasks.size(); left > 0; --left) {
+    if (!done.recv(caller)) {
+      // Cancelled: the tools are told to stop, and the tasks are waited for as they end.
+      run.cancel();
+      tasks.clear();
+      stop_cancelled();
+      return {};
     }
   }
   if (caller.is_cancelled()) {
