@@ -1,7 +1,9 @@
 #pragma once
 // Hooks: objects the loop consults around every model call and every tool call of a run
 // (the chat turn's permission gate is one). Every operation has a default that changes
-// nothing, so a hook overrides only what it needs.
+// nothing, so a hook overrides only what it needs. Hooks must not throw; an exception from a
+// tool-call operation fails that call (its text is the result), one from a model operation
+// leaves next() of the run.
 
 #include <memory>
 #include <optional>

@@ -76,6 +76,9 @@ struct AgentStream::State {
   rt::CancellationToken caller;       // only read
   rt::CancellationToken run;          // a child of `caller`; cancelled when the stream is abandoned
   std::size_t max_turns = kMaxAgentTurns;
+  // The tools' definitions, read once per run.
+  std::vector<providers::ToolDefinition> definitions;
+  std::vector<std::string> tool_names;
 
   enum class Phase { StartTurn, Streaming, Done } phase = Phase::StartTurn;
   std::unique_ptr<CompletionStream> model_stream;
@@ -92,6 +95,7 @@ struct AgentStream::State {
   void finish_turn();
   std::vector<AgentToolResult> run_tools(const std::vector<ToolCall>& calls);
   AgentToolResult run_call(const ToolCall& call, const rt::CancellationToken& token) const;
+  AgentToolResult run_call_unguarded(const ToolCall& call, const rt::CancellationToken& token) const;
   void stop_cancelled() {
     cancelled = true;
     phase = Phase::Done;
@@ -121,6 +125,10 @@ AgentStream Agent::stream(providers::Message prompt, std::vector<providers::Mess
   s->caller = cancel;
   s->run = cancel.child();
   s->max_turns = max_turns;
+  for (const ToolHandle& t : tools_) {
+    s->definitions.push_back(t->definition());
+    s->tool_names.push_back(s->definitions.back().name);
+  }
   return AgentStream(std::move(s));
 }
 
@@ -162,7 +170,7 @@ void AgentStream::State::start_turn() {
   providers::CompletionRequest request;
   request.preamble = s.system_prompt;
   request.chat_history = conversation;
-  for (const ToolHandle& t : agent.tools()) request.tools.push_back(t->definition());
+  request.tools = definitions;
   request.temperature = s.temperature;
   request.max_tokens = s.max_tokens;
   request.top_p = s.top_p;
@@ -251,11 +259,22 @@ void AgentStream::State::finish_turn() {
 }
 
 AgentToolResult AgentStream::State::run_call(const ToolCall& call, const rt::CancellationToken& token) const {
+  // A hook or tool that throws anyway fails its call, not the run (nor a task's wait).
+  try {
+    return run_call_unguarded(call, token);
+  } catch (const std::exception& e) {
+    return AgentToolResult{call.id, call.call_id, call.name, text_output(e.what()), false, true};
+  } catch (...) {
+    return AgentToolResult{call.id, call.call_id, call.name, text_output("the tool call failed"), false, true};
+  }
+}
+
+AgentToolResult AgentStream::State::run_call_unguarded(const ToolCall& call, const rt::CancellationToken& token) const {
   AgentToolResult out{call.id, call.call_id, call.name, {}, false, false};
   ToolContext ctx{token, call.id, call.call_id};
   ToolHandle tool;
-  for (const ToolHandle& t : agent.tools())
-    if (t->name() == call.name) tool = t;
+  for (std::size_t i = 0; i < tool_names.size() && !tool; ++i)
+    if (tool_names[i] == call.name) tool = agent.tools()[i];
   if (!tool) {
     out.content = text_output("Tool not found: " + call.name);
     out.failed = true;
@@ -275,7 +294,7 @@ AgentToolResult AgentStream::State::run_call(const ToolCall& call, const rt::Can
     } catch (const std::exception& e) {
       return std::unexpected(ToolError{e.what()});
     } catch (...) {
-      return std::unexpected(ToolError{"the tool failed"});
+      return std::unexpected(ToolError{"the tool call failed"});
     }
   }();
   if (result) {

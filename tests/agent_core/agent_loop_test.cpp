@@ -111,6 +111,14 @@ class BlockingTool final : public Tool {
   rt::OneShot<bool> entered;
 };
 
+class ThrowingTool final : public Tool {
+ public:
+  std::string name() const override { return "boom"; }
+  std::string description() const override { return "Throws."; }
+  Json parameters() const override { return Json{{"type", "object"}}; }
+  ToolResult call(const Json&, const ToolContext&) const override { throw std::runtime_error("disk on fire"); }
+};
+
 class Refuser final : public Hook {
  public:
   ToolCallDecision before_tool_call(const providers::ToolCall& call, const ToolContext&) override {
@@ -306,15 +314,17 @@ TEST(AgentLoop, HooksSeeEveryModelCallTurnAndToolCallAndMayRewriteTheOutput) {
   EXPECT_EQ(json::parse(server.requests().at(1).body)["messages"][2]["content"], "found a\n(checked)");
 }
 
-TEST(AgentLoop, UnknownToolsAndToolErrorsGoBackToTheModelAsResults) {
+TEST(AgentLoop, UnknownToolsToolErrorsAndThrowingToolsGoBackToTheModelAsResults) {
   FakeProvider server;
-  server.replies({tool_answer({{"c1", "nope", "{}"}, {"c2", "lookup", "{}"}}), text_answer({"ok"})});
-  Agent agent = AgentBuilder(model_at(server)).tool(std::make_shared<LookupTool>()).build();
+  server.replies({tool_answer({{"c1", "nope", "{}"}, {"c2", "lookup", "{}"}, {"c3", "boom", "{}"}}), text_answer({"ok"})});
+  Agent agent =
+      AgentBuilder(model_at(server)).tool(std::make_shared<LookupTool>()).tool(std::make_shared<ThrowingTool>()).build();
 
   Collected c = run_agent(agent, "Go.");
 
   EXPECT_EQ(tool_messages(server.requests().at(1).body),
-            (std::vector<std::pair<std::string, std::string>>{{"c1", "Tool not found: nope"}, {"c2", "missing q"}}));
+            (std::vector<std::pair<std::string, std::string>>{
+                {"c1", "Tool not found: nope"}, {"c2", "missing q"}, {"c3", "disk on fire"}}));
   ASSERT_TRUE(c.run.final);
 }
 
