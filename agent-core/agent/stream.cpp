@@ -105,13 +105,23 @@ struct AgentStream::State {
 
 AgentStream::AgentStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 AgentStream::AgentStream(AgentStream&&) noexcept = default;
-AgentStream& AgentStream::operator=(AgentStream&&) noexcept = default;
 
-AgentStream::~AgentStream() {
+AgentStream& AgentStream::operator=(AgentStream&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+AgentStream::~AgentStream() { abandon(); }
+
+void AgentStream::abandon() {
   if (!state_) return;
   // Ends a model call in flight before the connection is let go.
   state_->run.cancel();
   state_->model_stream.reset();
+  state_.reset();
 }
 
 bool AgentStream::cancelled() const { return state_ && state_->cancelled; }
