@@ -357,6 +357,22 @@ TEST(AgentLoop, CancellingWhileTheModelStreamsReturnsThePartialAnswer) {
   EXPECT_TRUE(run.errors.empty());
 }
 
+TEST(AgentLoop, AConsumerThatStopsEndsTheRunWithoutWaitingForTheModel) {
+  FakeProvider server;
+  Reply r;
+  r.pieces = {"data: " + json{{"choices", {{{"index", 0}, {"delta", {{"content", "Hello"}}}}}}}.dump() + "\n\n"};
+  r.stall_after_pieces = true;
+  server.reply(r);
+  Agent agent = AgentBuilder(model_at(server)).build();
+
+  // The answer never ends; stopping must not wait for it.
+  AgentRun run = agent.run(user("Hi"), {}, {}, [](const auto& item) { return !item || !std::holds_alternative<AgentText>(*item); });
+
+  EXPECT_TRUE(run.stopped);
+  EXPECT_FALSE(run.cancelled);
+  EXPECT_EQ(run.answer, "Hello");
+}
+
 TEST(AgentLoop, CancellingWhileToolsRunStopsThemAndReturnsThePartialAnswer) {
   FakeProvider server;
   server.replies({tool_answer({{"c1", "wait", "{}"}, {"c2", "wait", "{}"}}, "Waiting.")});
