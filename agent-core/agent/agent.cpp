@@ -48,14 +48,10 @@ AgentRun Agent::run(providers::Message prompt, std::vector<providers::Message> h
                     const std::function<bool(const std::expected<AgentItem, AgentStreamError>&)>& on_item,
                     std::size_t max_turns) const {
   AgentRun out;
-  // Reasoning by block: deltas append to their block, a whole block replaces them.
+  // Reasoning by block: deltas build an open block, a whole block with the same id replaces
+  // it; any other whole block stands on its own.
   std::vector<std::pair<std::optional<std::string>, std::string>> blocks;
-  auto block = [&](const std::optional<std::string>& id) -> std::string& {
-    for (auto& [bid, text] : blocks)
-      if (bid == id) return text;
-    blocks.emplace_back(id, std::string());
-    return blocks.back().second;
-  };
+  bool last_open = false;
   AgentStream s = stream(std::move(prompt), std::move(history), cancel, max_turns);
   while (auto item = s.next()) {
     if (!*item) {
@@ -63,9 +59,15 @@ AgentRun Agent::run(providers::Message prompt, std::vector<providers::Message> h
     } else if (auto* t = std::get_if<AgentText>(&**item)) {
       out.answer += t->text;
     } else if (auto* d = std::get_if<AgentReasoningDelta>(&**item)) {
-      block(d->id) += d->text;
+      if (!last_open || blocks.back().first != d->id) blocks.emplace_back(d->id, std::string());
+      blocks.back().second += d->text;
+      last_open = true;
     } else if (auto* r = std::get_if<AgentReasoning>(&**item)) {
-      block(r->reasoning.id) = r->reasoning.text;
+      if (last_open && blocks.back().first == r->reasoning.id)
+        blocks.back().second = r->reasoning.text;
+      else
+        blocks.emplace_back(r->reasoning.id, r->reasoning.text);
+      last_open = false;
     } else if (auto* f = std::get_if<AgentFinal>(&**item)) {
       out.final = *f;
     }

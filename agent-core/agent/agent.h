@@ -120,6 +120,7 @@ class AgentStream {
  private:
   friend class Agent;
   explicit AgentStream(std::unique_ptr<State> state);
+  void abandon();
   std::unique_ptr<State> state_;
 };
 

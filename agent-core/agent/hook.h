@@ -1,7 +1,9 @@
 #pragma once
 // Hooks: objects the loop consults around every model call and every tool call of a run
 // (the chat turn's permission gate is one). Every operation has a default that changes
-// nothing, so a hook overrides only what it needs.
+// nothing, so a hook overrides only what it needs. Hooks must not throw; an exception from a
+// tool-call operation fails that call (its text is the result), one from a model operation
+// leaves next() of the run.
 
 #include <memory>
 #include <optional>
@@ -31,8 +33,9 @@ class Hook {
   // Before each model call, with the request as it will be sent.
   virtual void before_model_call(const providers::CompletionRequest& request) { (void)request; }
 
-  // After each model turn, with the whole answer of that turn (reasoning, text and tool
-  // calls in the order the model gave them), before any of its tool calls runs.
+  // After each model turn whose answer asks for tools, with the whole answer (reasoning,
+  // text, then the tool calls in the order the model gave them), before any of them runs.
+  // A reviewer can start looking at all the calls of the turn here.
   virtual void after_model_turn(const providers::AssistantMessage& answer) { (void)answer; }
 
   // Before one tool call. The calls of one turn run at the same time, so this may be entered

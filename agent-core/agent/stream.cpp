@@ -34,17 +34,29 @@ void add_usage(providers::Usage& total, const providers::Usage& u) {
 
 // What one model turn said, gathered as it streams.
 struct TurnAnswer {
-  std::vector<providers::Reasoning> reasoning;  // one per block id, in first-seen order
+  // Reasoning blocks in arrival order. Deltas build an open block; a whole block with the same
+  // id closes it in place (it carries the signature the provider wants back), any other whole
+  // block is a block of its own.
+  std::vector<providers::Reasoning> reasoning;
+  bool last_open = false;
   std::string text;
   std::vector<ToolCall> calls;
   StopRecord stop;
   providers::Usage usage;
 
-  providers::Reasoning& block(const std::optional<std::string>& id) {
-    for (auto& r : reasoning)
-      if (r.id == id) return r;
-    reasoning.push_back(providers::Reasoning{id, "", std::nullopt, std::nullopt});
-    return reasoning.back();
+  void add_delta(const std::optional<std::string>& id, const std::string& piece) {
+    if (!last_open || reasoning.back().id != id) {
+      reasoning.push_back(providers::Reasoning{id, "", std::nullopt, std::nullopt});
+      last_open = true;
+    }
+    reasoning.back().text += piece;
+  }
+  void add_whole(const providers::Reasoning& r) {
+    if (last_open && reasoning.back().id == r.id)
+      reasoning.back() = r;
+    else
+      reasoning.push_back(r);
+    last_open = false;
   }
 
   std::vector<AssistantContent> content() const {
@@ -64,6 +76,9 @@ struct AgentStream::State {
   rt::CancellationToken caller;       // only read
   rt::CancellationToken run;          // a child of `caller`; cancelled when the stream is abandoned
   std::size_t max_turns = kMaxAgentTurns;
+  // The tools' definitions, read once per run.
+  std::vector<providers::ToolDefinition> definitions;
+  std::vector<std::string> tool_names;
 
   enum class Phase { StartTurn, Streaming, Done } phase = Phase::StartTurn;
   std::unique_ptr<CompletionStream> model_stream;
@@ -80,6 +95,7 @@ struct AgentStream::State {
   void finish_turn();
   std::vector<AgentToolResult> run_tools(const std::vector<ToolCall>& calls);
   AgentToolResult run_call(const ToolCall& call, const rt::CancellationToken& token) const;
+  AgentToolResult run_call_unguarded(const ToolCall& call, const rt::CancellationToken& token) const;
   void stop_cancelled() {
     cancelled = true;
     phase = Phase::Done;
@@ -89,13 +105,23 @@ struct AgentStream::State {
 
 AgentStream::AgentStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 AgentStream::AgentStream(AgentStream&&) noexcept = default;
-AgentStream& AgentStream::operator=(AgentStream&&) noexcept = default;
 
-AgentStream::~AgentStream() {
+AgentStream& AgentStream::operator=(AgentStream&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+AgentStream::~AgentStream() { abandon(); }
+
+void AgentStream::abandon() {
   if (!state_) return;
   // Ends a model call in flight before the connection is let go.
   state_->run.cancel();
   state_->model_stream.reset();
+  state_.reset();
 }
 
 bool AgentStream::cancelled() const { return state_ && state_->cancelled; }
@@ -109,6 +135,10 @@ AgentStream Agent::stream(providers::Message prompt, std::vector<providers::Mess
   s->caller = cancel;
   s->run = cancel.child();
   s->max_turns = max_turns;
+  for (const ToolHandle& t : tools_) {
+    s->definitions.push_back(t->definition());
+    s->tool_names.push_back(s->definitions.back().name);
+  }
   return AgentStream(std::move(s));
 }
 
@@ -119,16 +149,17 @@ std::optional<std::expected<AgentItem, AgentStreamError>> AgentStream::next() {
 
 std::optional<Yield> AgentStream::State::step() {
   while (true) {
+    // A cancelled token wins over items already waiting.
+    if (!cancelled && caller.is_cancelled()) {
+      stop_cancelled();
+      ready.clear();
+    }
     if (!ready.empty()) {
       Yield y = std::move(ready.front());
       ready.pop_front();
       return y;
     }
     if (phase == Phase::Done) return std::nullopt;
-    if (caller.is_cancelled()) {
-      stop_cancelled();
-      return std::nullopt;
-    }
     if (phase == Phase::StartTurn) {
       start_turn();
       continue;
@@ -149,7 +180,7 @@ void AgentStream::State::start_turn() {
   providers::CompletionRequest request;
   request.preamble = s.system_prompt;
   request.chat_history = conversation;
-  for (const ToolHandle& t : agent.tools()) request.tools.push_back(t->definition());
+  request.tools = definitions;
   request.temperature = s.temperature;
   request.max_tokens = s.max_tokens;
   request.top_p = s.top_p;
@@ -196,10 +227,10 @@ std::optional<Yield> AgentStream::State::read_model() {
           return AgentText{std::move(v.text)};
         } else if constexpr (std::is_same_v<T, providers::ReasoningDelta>) {
           if (v.text.empty()) return std::nullopt;
-          turn.block(v.id).text += v.text;
+          turn.add_delta(v.id, v.text);
           return AgentReasoningDelta{std::move(v.id), std::move(v.text)};
         } else if constexpr (std::is_same_v<T, providers::ReasoningItem>) {
-          turn.block(v.reasoning.id) = v.reasoning;
+          turn.add_whole(v.reasoning);
           return AgentReasoning{std::move(v.reasoning)};
         } else if constexpr (std::is_same_v<T, providers::ToolCallItem>) {
           turn.calls.push_back(v.call);
@@ -238,11 +269,22 @@ void AgentStream::State::finish_turn() {
 }
 
 AgentToolResult AgentStream::State::run_call(const ToolCall& call, const rt::CancellationToken& token) const {
+  // A hook or tool that throws anyway fails its call, not the run (nor a task's wait).
+  try {
+    return run_call_unguarded(call, token);
+  } catch (const std::exception& e) {
+    return AgentToolResult{call.id, call.call_id, call.name, text_output(e.what()), false, true};
+  } catch (...) {
+    return AgentToolResult{call.id, call.call_id, call.name, text_output("the tool call failed"), false, true};
+  }
+}
+
+AgentToolResult AgentStream::State::run_call_unguarded(const ToolCall& call, const rt::CancellationToken& token) const {
   AgentToolResult out{call.id, call.call_id, call.name, {}, false, false};
   ToolContext ctx{token, call.id, call.call_id};
   ToolHandle tool;
-  for (const ToolHandle& t : agent.tools())
-    if (t->name() == call.name) tool = t;
+  for (std::size_t i = 0; i < tool_names.size() && !tool; ++i)
+    if (tool_names[i] == call.name) tool = agent.tools()[i];
   if (!tool) {
     out.content = text_output("Tool not found: " + call.name);
     out.failed = true;
@@ -262,7 +304,7 @@ AgentToolResult AgentStream::State::run_call(const ToolCall& call, const rt::Can
     } catch (const std::exception& e) {
       return std::unexpected(ToolError{e.what()});
     } catch (...) {
-      return std::unexpected(ToolError{"the tool failed"});
+      return std::unexpected(ToolError{"the tool call failed"});
     }
   }();
   if (result) {
@@ -277,29 +319,27 @@ AgentToolResult AgentStream::State::run_call(const ToolCall& call, const rt::Can
 
 std::vector<AgentToolResult> AgentStream::State::run_tools(const std::vector<ToolCall>& calls) {
   std::vector<AgentToolResult> results(calls.size());
-  if (calls.size() == 1) {
-    results[0] = run_call(calls[0], run);
-  } else {
-    // One task per call, so that a slow call holds up no other; results keep call order.
-    rt::Channel<std::size_t> done;
-    std::vector<rt::Task> tasks;
-    tasks.reserve(calls.size());
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      tasks.push_back(rt::spawn(
-          [this, &calls, &results, done, i](const rt::CancellationToken& token) {
-            results[i] = run_call(calls[i], token);
-            done.send(i);
-          },
-          run, "qm-tool-call"));
-    }
-    for (std::size_t left = calls.size(); left > 0; --left) {
-      if (!done.recv(caller)) {
-        // Cancelled: the tools are told to stop, and the tasks are waited for as they go.
-        run.cancel();
-        tasks.clear();
-        stop_cancelled();
-        return {};
-      }
+  // The first call runs on this thread and every other one on a task of its own, so that a
+  // slow call holds up no other; results keep call order whatever order they finish in.
+  rt::Channel<std::size_t> done;
+  std::vector<rt::Task> tasks;
+  tasks.reserve(calls.size() - 1);
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    tasks.push_back(rt::spawn(
+        [this, &calls, &results, done, i](const rt::CancellationToken& token) {
+          results[i] = run_call(calls[i], token);
+          done.send(i);
+        },
+        run, "qm-tool-call"));
+  }
+  results[0] = run_call(calls[0], run);
+  for (std::size_t left = tasks.size(); left > 0; --left) {
+    if (!done.recv(caller)) {
+      // Cancelled: the tools are told to stop, and the tasks are waited for as they end.
+      run.cancel();
+      tasks.clear();
+      stop_cancelled();
+      return {};
     }
   }
   if (caller.is_cancelled()) {

@@ -257,6 +257,10 @@ std::expected<std::unique_ptr<HttpStream>, CompletionError> HttpStream::open(con
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, impl.get());
+  // Each request has a multi handle of its own, and connections are shared between them:
+  // a request takes an idle connection or opens one, never a stream on a connection another
+  // handle is driving (that one's transfers move only while its owner reads).
+  curl_multi_setopt(impl->multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   curl_multi_add_handle(impl->multi, e);
   CURLM* multi = impl->multi;
   impl->wake.emplace(token, std::function<void()>([multi] { curl_multi_wakeup(multi); }));

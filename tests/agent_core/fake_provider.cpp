@@ -82,6 +82,9 @@ FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
   // Enough requests on one connection for any multi-turn run of the tests.
   server_->set_keep_alive_max_count(10000);
   server_->set_keep_alive_timeout(1);
+  // Each piece goes out as it is written, as a streaming provider flushes its events; with
+  // Nagle's algorithm a piece would wait for the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   server_->Post(".*", handler);
   server_->Get(".*", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
