@@ -3,6 +3,7 @@
 #include <map>
 
 #include "agent-core/providers/anthropic_models.h"
+#include "agent-core/providers/sampling.h"
 #include "agent-core/providers/wire.h"
 
 namespace qm::providers {
@@ -245,6 +246,7 @@ struct AnthropicDialect final : Dialect {
                  {"max_tokens", request.max_tokens.value_or(default_anthropic_max_tokens(model))}};
     if (request.preamble) body["system"] = *request.preamble;
     if (request.temperature) body["temperature"] = *request.temperature;
+    put_sampling(body, request, {"top_p", std::nullopt, std::nullopt}, "Anthropic");
     if (!request.tools.empty()) {
       Json tools = Json::array();
       for (const ToolDefinition& t : request.tools)

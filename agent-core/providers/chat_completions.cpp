@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "agent-core/providers/openai_compat.h"
+#include "agent-core/providers/sampling.h"
 #include "agent-core/providers/wire.h"
 
 namespace qm::providers {
@@ -326,6 +327,7 @@ struct ChatDialect final : Dialect {
       body["tool_choice"] = std::move(*choice);
     }
     if (request.temperature) body["temperature"] = *request.temperature;
+    put_sampling(body, request, kOpenAiSamplingFields, profile.name);
     if (request.max_tokens) body["max_tokens"] = *request.max_tokens;
     if (profile.send_schema && request.output_schema)
       body["response_format"] = {{"type", "json_schema"},

@@ -1,5 +1,6 @@
 #include "agent-core/providers/cohere.h"
 
+#include "agent-core/providers/sampling.h"
 #include "agent-core/providers/wire.h"
 
 namespace qm::providers {
@@ -173,6 +174,7 @@ struct CohereDialect final : Dialect {
         return std::unexpected(CompletionError::request("Cohere does not support forcing a specific tool"));
     }
     if (request.temperature) body["temperature"] = *request.temperature;
+    put_sampling(body, request, {"p", "frequency_penalty", "presence_penalty"}, "Cohere");
     if (request.max_tokens) body["max_tokens"] = *request.max_tokens;
     if (request.output_schema) body["response_format"] = {{"type", "json_object"}, {"json_schema", *request.output_schema}};
     merge_params(body, request.additional_params);

@@ -90,8 +90,8 @@ std::string truncate_single_line(std::string_view text, std::size_t max_chars) {
 
 namespace {
 
-ModelMessage message(std::string role, std::string text) {
-  ModelMessage m;
+PrunableMessage message(std::string role, std::string text) {
+  PrunableMessage m;
   m.role = std::move(role);
   m.text = std::move(text);
   return m;
@@ -99,8 +99,8 @@ ModelMessage message(std::string role, std::string text) {
 
 }  // namespace
 
-std::vector<ModelMessage> repair_interrupted_tool_calls(const std::vector<HistoryTurn>& turns) {
-  std::vector<ModelMessage> out;
+std::vector<PrunableMessage> repair_interrupted_tool_calls(const std::vector<HistoryTurn>& turns) {
+  std::vector<PrunableMessage> out;
   for (const HistoryTurn& turn : turns) {
     switch (turn.role) {
       case HistoryRole::System: out.push_back(message("system", turn.text)); break;

@@ -43,23 +43,25 @@ struct HistoryTurn {
   std::optional<std::string> reasoning;
 };
 
-struct ModelToolCallRef {
+struct PrunableToolCall {
   std::string id;
   std::string name;
   std::string arguments;
   std::optional<std::string> call_id;
-  bool operator==(const ModelToolCallRef&) const = default;
+  bool operator==(const PrunableToolCall&) const = default;
 };
 
-struct ModelMessage {
+// One message of the earlier conversation as pruning and repair leave it, ready to be shaped
+// into the model's message form.
+struct PrunableMessage {
   std::string role;  // "system", "user", "assistant" or "tool"
   std::string text;
   std::vector<std::pair<std::string, std::string>> images;
-  std::vector<ModelToolCallRef> tool_calls;
+  std::vector<PrunableToolCall> tool_calls;
   std::optional<std::string> reasoning;
   std::optional<std::string> tool_call_id;
   std::optional<std::string> call_id;
-  bool operator==(const ModelMessage&) const = default;
+  bool operator==(const PrunableMessage&) const = default;
 };
 
 inline constexpr std::string_view kInterruptedToolResult =
@@ -73,6 +75,6 @@ std::vector<bool> select_uneventful_results(const std::vector<ToolResultEntry>& 
 bool is_empty_web_search_result(std::string_view tool_name, std::string_view result_text);
 std::string format_truncation_note(std::uint64_t tokens);
 std::string truncate_single_line(std::string_view text, std::size_t max_chars);
-std::vector<ModelMessage> repair_interrupted_tool_calls(const std::vector<HistoryTurn>& turns);
+std::vector<PrunableMessage> repair_interrupted_tool_calls(const std::vector<HistoryTurn>& turns);
 
 }  // namespace qm::providers

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "agent-core/providers/sampling.h"
 #include "agent-core/providers/wire.h"
 
 namespace qm::providers {
@@ -222,6 +223,7 @@ struct GeminiDialect final : Dialect {
     }
     Json generation = Json::object();
     if (request.temperature) generation["temperature"] = *request.temperature;
+    put_sampling(generation, request, {"topP", "frequencyPenalty", "presencePenalty"}, "Gemini");
     if (request.max_tokens) generation["maxOutputTokens"] = *request.max_tokens;
     if (request.output_schema) {
       generation["responseMimeType"] = "application/json";

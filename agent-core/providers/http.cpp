@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -21,9 +23,54 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// After a reader stops at its protocol's last frame, at most this much of the rest of the
+// body is read, for at most this long, so that the connection can be kept for the next request.
+constexpr std::size_t kSettleBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kSettleTime{100};
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One cache of open connections (with their DNS entries and TLS sessions) for the whole
+// process: every request to a host that has an idle connection reuses it, so the rounds of an
+// agent run and the side work of a turn cost no new TCP or TLS handshake. libcurl takes the
+// locks around every use of the shared data; one mutex per kind of data.
+class SharedConnections {
+ public:
+  SharedConnections() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedConnections::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedConnections::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* handle() const { return share_; }
+
+ private:
+  std::mutex& mutex_of(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return mutexes_[i < mutexes_.size() ? i : 0];
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedConnections*>(self)->mutex_of(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedConnections*>(self)->mutex_of(data).unlock();
+  }
+
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+CURLSH* shared_connections() {
+  global_init();
+  // Never destroyed: handles may still be in use on other threads while the process exits.
+  static SharedConnections* shared = new SharedConnections();
+  return shared->handle();
 }
 
 bool is_token_char(unsigned char c) {
@@ -80,11 +127,40 @@ struct HttpStream::Impl {
   std::vector<Header> response_headers;
 
   ~Impl() {
+    settle();
     wake.reset();
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
     if (headers) curl_slist_free_all(headers);
+  }
+
+  // A reader that stopped at its protocol's last frame leaves the end of the body unread;
+  // closing the transfer then would close its connection too. So the rest is read, briefly
+  // and only a little of it, and a transfer that completes leaves its connection in the cache.
+  // A cancelled transfer is closed at once.
+  void settle() {
+    if (done || !easy || !multi) return;
+    auto deadline = std::chrono::steady_clock::now() + kSettleTime;
+    std::size_t drained = 0;
+    while (!done && !token.stop_requested()) {
+      drained += pending.size();
+      pending.clear();
+      auto now = std::chrono::steady_clock::now();
+      if (drained > kSettleBytes || now >= deadline) return;
+      if (paused) {
+        paused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+      }
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+        if (msg->msg == CURLMSG_DONE) done = true;
+      if (done || !pending.empty()) continue;
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait, 1)), nullptr);
+    }
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
@@ -163,6 +239,7 @@ std::expected<std::unique_ptr<HttpStream>, CompletionError> HttpStream::open(con
   CURL* e = impl->easy;
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (CURLSH* share = shared_connections()) curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, impl->error_text);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, impl->headers);
   if (!client->user_agent().empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, client->user_agent().c_str());
@@ -180,6 +257,10 @@ std::expected<std::unique_ptr<HttpStream>, CompletionError> HttpStream::open(con
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, impl.get());
+  // Each request has a multi handle of its own, and connections are shared between them:
+  // a request takes an idle connection or opens one, never a stream on a connection another
+  // handle is driving (that one's transfers move only while its owner reads).
+  curl_multi_setopt(impl->multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   curl_multi_add_handle(impl->multi, e);
   CURLM* multi = impl->multi;
   impl->wake.emplace(token, std::function<void()>([multi] { curl_multi_wakeup(multi); }));

@@ -1,5 +1,6 @@
 #include "agent-core/providers/ollama.h"
 
+#include "agent-core/providers/sampling.h"
 #include "agent-core/providers/wire.h"
 
 namespace qm::providers {
@@ -172,6 +173,7 @@ struct OllamaDialect final : Dialect {
     }
     Json options = Json::object();
     if (request.temperature) options["temperature"] = *request.temperature;
+    put_sampling(options, request, kOpenAiSamplingFields, "Ollama");
     if (request.max_tokens) options["num_predict"] = *request.max_tokens;
     if (!options.empty()) body["options"] = std::move(options);
     if (request.output_schema) body["format"] = *request.output_schema;

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "agent-core/providers/sampling.h"
 #include "agent-core/providers/wire.h"
 
 namespace qm::providers {
@@ -240,6 +241,8 @@ struct ResponsesDialect final : Dialect {
       }
     }
     if (request.temperature) body["temperature"] = *request.temperature;
+    put_sampling(body, request, {"top_p", std::nullopt, std::nullopt},
+                 flavor == ResponsesFlavor::Xai ? "the xAI Responses API" : "the OpenAI Responses API");
     if (request.max_tokens) body["max_output_tokens"] = *request.max_tokens;
     if (request.output_schema)
       body["text"] = {{"format", {{"type", "json_schema"}, {"name", "response_schema"}, {"schema", *request.output_schema},

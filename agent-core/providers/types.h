@@ -105,6 +105,10 @@ struct CompletionRequest {
   std::optional<ToolChoice> tool_choice;
   std::optional<double> temperature;
   std::optional<std::uint64_t> max_tokens;
+  // Sampling settings; each dialect sends those its provider takes and logs the others.
+  std::optional<double> top_p;
+  std::optional<double> frequency_penalty;
+  std::optional<double> presence_penalty;
   std::optional<Json> additional_params;
   std::optional<Json> output_schema;
 };

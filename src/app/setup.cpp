@@ -19,6 +19,7 @@
 #include "src/db/core/key_repair.h"
 #include "src/db/core/startup_steps.h"
 #include "src/db/seed/seed.h"
+#include "src/llm/capabilities.h"
 
 namespace qm::app {
 namespace fs = std::filesystem;
@@ -110,9 +111,8 @@ SetupDeps default_setup_deps() {
     core::apply_stored_log_cap(settings_of(p), app_data);
   };
   d.resolve_resource_dir = [] { return resolve_resource_dir(); };
-  // CALL SITE for the agent runtime's load_capabilities_snapshot: an empty cache meanwhile.
-  d.load_capabilities_snapshot = [](const fs::path&, const fs::path&) {
-    return std::make_shared<state::CapabilitiesCache>();
+  d.load_capabilities_snapshot = [](const fs::path& persisted, const fs::path& bundled) {
+    return llm::load_startup_capabilities(persisted, bundled);
   };
   d.resolve_app_cache_dir = [] { return core::resolve_app_cache_dir(); };
   d.spawn_tool_output_pruning = [](const fs::path& dir) { spawn_tool_output_pruning(dir); };

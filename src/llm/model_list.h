@@ -17,12 +17,12 @@ namespace qm::llm {
 struct OllamaModel {
   static constexpr std::string_view json_name = "OllamaModel";
   std::string name;
-  std::optional<std::uint64_t> size;
+  std::optional<std::int64_t> size;
 
   static OllamaModel read_json(json::Record& r) {
     OllamaModel m;
     m.name = r.req<std::string>("name");
-    m.size = r.opt<std::uint64_t>("size");
+    m.size = r.opt<std::int64_t>("size");
     return m;
   }
 };
@@ -56,7 +56,8 @@ struct ModelListEntry {
 // Embedding and reranking models, which cannot chat.
 bool is_embedding_model(std::string_view model_id);
 
-// "llama3.1-8b:instruct-q4" -> "Llama3.1 8b INSTRUCT-Q4"; "gpt-oss:20b" -> "GPT OSS 20B".
+// "gpt-oss:20b" -> "GPT OSS 20B": words split at "-", the first ":" piece upper-cased as a tag
+// (Unicode case mapping). The list shapings are in src/llm/models.h.
 std::string model_display_name(std::string_view model_id);
 
 // Drops embedding models; keeps server order. Sizes become "Size: N.NN GB".

@@ -12,6 +12,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "src/llm/capabilities.h"
+
 namespace qm::state {
 
 // The MCP server manager: connections per server and its three hook slots.
@@ -40,11 +42,8 @@ struct BashSessionManager {
   std::size_t kill_all();
 };
 
-// The model-capabilities cache behind a read-write lock.
-struct CapabilitiesCache {
-  std::shared_mutex mu;
-  std::string snapshot_json;  // empty: no usable snapshot
-};
+// The model-capabilities cache (the agent runtime's).
+using CapabilitiesCache = llm::CapabilitiesCache;
 
 // The slot of the open sync engine; empty until sync is enabled.
 struct SyncEngineSlot {

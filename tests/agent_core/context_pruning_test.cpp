@@ -130,13 +130,13 @@ HistoryTurn assistant_with_calls(std::string text) {
 }
 
 TEST(ContextPruning, RepairAnswersEveryCallRightAfterIt) {
-  std::vector<ModelMessage> got = repair_interrupted_tool_calls({assistant_with_calls("Done.")});
+  std::vector<PrunableMessage> got = repair_interrupted_tool_calls({assistant_with_calls("Done.")});
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].role, "assistant");
   EXPECT_EQ(got[0].text, "Let me look.");
   EXPECT_EQ(got[0].reasoning, "think");
   ASSERT_EQ(got[0].tool_calls.size(), 2u);
-  EXPECT_EQ(got[0].tool_calls[1], (ModelToolCallRef{"c2", "bash", "{}", "call-2"}));
+  EXPECT_EQ(got[0].tool_calls[1], (PrunableToolCall{"c2", "bash", "{}", "call-2"}));
   EXPECT_EQ(got[1].role, "tool");
   EXPECT_EQ(got[1].text, "ok");
   EXPECT_EQ(got[1].tool_call_id, "c1");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 namespace qm::providers::testing {
 
@@ -29,11 +30,16 @@ FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
     recorded.path = req.target;
     for (const auto& [k, v] : req.headers) recorded.headers.emplace(lower(k), v);
     recorded.body = req.body;
+    recorded.remote_port = req.remote_port;
     std::shared_ptr<const Reply> reply;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(recorded));
       reply = reply_;
+      if (!queued_.empty()) {
+        reply = queued_.front();
+        queued_.pop_front();
+      }
       stalled_ = false;
     }
     if (!reply) {
@@ -42,6 +48,7 @@ FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
       return;
     }
     res.status = reply->status;
+    if (!reuse_) res.set_header("Connection", "close");
     for (const auto& [k, v] : reply->headers) res.set_header(k, v);
     res.set_chunked_content_provider(reply->content_type, [this, reply](std::size_t, httplib::DataSink& sink) {
       for (const std::string& piece : reply->pieces) {
@@ -72,6 +79,12 @@ FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
       return true;
     });
   };
+  // Enough requests on one connection for any multi-turn run of the tests.
+  server_->set_keep_alive_max_count(10000);
+  server_->set_keep_alive_timeout(1);
+  // Each piece goes out as it is written, as a streaming provider flushes its events; with
+  // Nagle's algorithm a piece would wait for the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   server_->Post(".*", handler);
   server_->Get(".*", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
@@ -90,6 +103,20 @@ std::string FakeProvider::base_url() const { return "http://127.0.0.1:" + std::t
 void FakeProvider::reply(Reply r) {
   std::lock_guard lock(mutex_);
   reply_ = std::make_shared<const Reply>(std::move(r));
+}
+
+void FakeProvider::reuse_connections() { reuse_ = true; }
+
+void FakeProvider::replies(std::vector<Reply> rs) {
+  std::lock_guard lock(mutex_);
+  for (Reply& r : rs) queued_.push_back(std::make_shared<const Reply>(std::move(r)));
+}
+
+std::size_t FakeProvider::connection_count() const {
+  std::lock_guard lock(mutex_);
+  std::set<int> ports;
+  for (const auto& r : requests_) ports.insert(r.remote_port);
+  return ports.size();
 }
 
 std::vector<RecordedRequest> FakeProvider::requests() const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@ struct RecordedRequest {
   std::string path;    // with the query string
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  int remote_port = 0;  // the client's end of the connection it came on
 
   std::optional<std::string> header(const std::string& name) const;
   std::size_t header_count(const std::string& name) const;
@@ -53,12 +55,20 @@ class FakeProvider {
 
   std::string base_url() const;  // "http://127.0.0.1:PORT"
   void reply(Reply r);           // the reply to every following request
+  // Replies for the next requests, one each in order; after them, the reply() one again.
+  void replies(std::vector<Reply> rs);
   std::vector<RecordedRequest> requests() const;
   RecordedRequest last_request() const;
   // Blocks until the server has written everything up to a stall (or the timeout passes).
   bool wait_for_stall(std::chrono::milliseconds timeout);
   // How many bytes the generator of the current reply has written.
   std::size_t generated_bytes() const { return generated_.load(); }
+  // By default every answer closes its connection, so that the server never waits for an
+  // idle client at its end. With reuse, connections stay open for the next request, and the
+  // server waits at most a second for idle ones when it stops.
+  void reuse_connections();
+  // How many client connections the requests so far came on.
+  std::size_t connection_count() const;
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -68,8 +78,10 @@ class FakeProvider {
   std::condition_variable cv_;
   std::vector<RecordedRequest> requests_;
   std::shared_ptr<const Reply> reply_;
+  std::deque<std::shared_ptr<const Reply>> queued_;
   bool stalled_ = false;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> reuse_{false};
   std::atomic<std::size_t> generated_{0};
 };
 

@@ -84,4 +84,17 @@ std::string file_attachment_to_json_string(const FileAttachment& file) {
   return file.to_json().dump();
 }
 
+std::vector<std::string> list_conversation_attachment_paths(Pool& pool, const std::string& conversation_id) {
+  std::vector<std::string> out;
+  for (const auto& row : pool.query(
+           "SELECT DISTINCT f.storage_path\n             FROM files f\n"
+           "             JOIN message_attachments ma ON ma.attachment_id = f.id\n"
+           "             JOIN messages m ON m.id = ma.message_id\n"
+           "             WHERE f.deleted_at IS NULL AND ma.deleted_at IS NULL\n"
+           "               AND m.deleted_at IS NULL AND m.conversation_id = ?",
+           conversation_id))
+    out.push_back(row.get<std::string>(0));
+  return out;
+}
+
 }  // namespace qm::db

@@ -1,0 +1,85 @@
+#include "agent-core/agent/agent.h"
+
+#include <map>
+#include <variant>
+
+namespace qm::agent {
+
+AgentBuilder::AgentBuilder(providers::ModelHandle model) { agent_.model_ = std::move(model); }
+
+AgentBuilder& AgentBuilder::system_prompt(std::string text) {
+  agent_.settings_.system_prompt = std::move(text);
+  return *this;
+}
+AgentBuilder& AgentBuilder::temperature(double value) {
+  agent_.settings_.temperature = value;
+  return *this;
+}
+AgentBuilder& AgentBuilder::max_tokens(std::uint64_t value) {
+  agent_.settings_.max_tokens = value;
+  return *this;
+}
+AgentBuilder& AgentBuilder::top_p(double value) {
+  agent_.settings_.top_p = value;
+  return *this;
+}
+AgentBuilder& AgentBuilder::frequency_penalty(double value) {
+  agent_.settings_.frequency_penalty = value;
+  return *this;
+}
+AgentBuilder& AgentBuilder::presence_penalty(double value) {
+  agent_.settings_.presence_penalty = value;
+  return *this;
+}
+AgentBuilder& AgentBuilder::additional_params(Json params) {
+  agent_.settings_.additional_params = std::move(params);
+  return *this;
+}
+AgentBuilder& AgentBuilder::hook(HookHandle hook) {
+  if (hook) agent_.hooks_.push_back(std::move(hook));
+  return *this;
+}
+AgentBuilder& AgentBuilder::tool(ToolHandle tool) {
+  if (tool) agent_.tools_.push_back(std::move(tool));
+  return *this;
+}
+
+AgentRun Agent::run(providers::Message prompt, std::vector<providers::Message> history, rt::CancellationToken cancel,
+                    const std::function<bool(const std::expected<AgentItem, AgentStreamError>&)>& on_item,
+                    std::size_t max_turns) const {
+  AgentRun out;
+  // Reasoning by block: deltas build an open block, a whole block with the same id replaces
+  // it; any other whole block stands on its own.
+  std::vector<std::pair<std::optional<std::string>, std::string>> blocks;
+  bool last_open = false;
+  AgentStream s = stream(std::move(prompt), std::move(history), cancel, max_turns);
+  while (auto item = s.next()) {
+    if (!*item) {
+      out.errors.push_back(item->error());
+    } else if (auto* t = std::get_if<AgentText>(&**item)) {
+      out.answer += t->text;
+    } else if (auto* d = std::get_if<AgentReasoningDelta>(&**item)) {
+      if (!last_open || blocks.back().first != d->id) blocks.emplace_back(d->id, std::string());
+      blocks.back().second += d->text;
+      last_open = true;
+    } else if (auto* r = std::get_if<AgentReasoning>(&**item)) {
+      if (last_open && blocks.back().first == r->reasoning.id)
+        blocks.back().second = r->reasoning.text;
+      else
+        blocks.emplace_back(r->reasoning.id, r->reasoning.text);
+      last_open = false;
+    } else if (auto* f = std::get_if<AgentFinal>(&**item)) {
+      out.final = *f;
+    }
+    if (on_item && !on_item(*item)) {
+      out.stopped = true;
+      out.final.reset();
+      break;
+    }
+  }
+  out.cancelled = s.cancelled();
+  for (const auto& [id, text] : blocks) out.reasoning += text;
+  return out;
+}
+
+}  // namespace qm::agent

@@ -1,0 +1,352 @@
+// The loop of one agent run: model turn, tool round, model turn, ... driven by next().
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <utility>
+
+#include "agent-core/agent/agent.h"
+#include "platform/runtime/channel.h"
+#include "platform/runtime/task.h"
+
+namespace qm::agent {
+namespace {
+
+using providers::AssistantContent;
+using providers::CompletionError;
+using providers::CompletionStream;
+using providers::Message;
+using providers::ToolCall;
+
+using Yield = std::expected<AgentItem, AgentStreamError>;
+
+void add_usage(providers::Usage& total, const providers::Usage& u) {
+  total.input_tokens += u.input_tokens;
+  total.output_tokens += u.output_tokens;
+  total.total_tokens += u.total_tokens;
+  total.cached_input_tokens += u.cached_input_tokens;
+  total.cache_creation_input_tokens += u.cache_creation_input_tokens;
+  total.tool_use_prompt_tokens += u.tool_use_prompt_tokens;
+  total.reasoning_tokens += u.reasoning_tokens;
+}
+
+// What one model turn said, gathered as it streams.
+struct TurnAnswer {
+  // Reasoning blocks in arrival order. Deltas build an open block; a whole block with the same
+  // id closes it in place (it carries the signature the provider wants back), any other whole
+  // block is a block of its own.
+  std::vector<providers::Reasoning> reasoning;
+  bool last_open = false;
+  std::string text;
+  std::vector<ToolCall> calls;
+  StopRecord stop;
+  providers::Usage usage;
+
+  void add_delta(const std::optional<std::string>& id, const std::string& piece) {
+    if (!last_open || reasoning.back().id != id) {
+      reasoning.push_back(providers::Reasoning{id, "", std::nullopt, std::nullopt});
+      last_open = true;
+    }
+    reasoning.back().text += piece;
+  }
+  void add_whole(const providers::Reasoning& r) {
+    if (last_open && reasoning.back().id == r.id)
+      reasoning.back() = r;
+    else
+      reasoning.push_back(r);
+    last_open = false;
+  }
+
+  std::vector<AssistantContent> content() const {
+    std::vector<AssistantContent> out;
+    for (const auto& r : reasoning) out.emplace_back(r);
+    if (!text.empty()) out.emplace_back(providers::Text{text});
+    for (const auto& c : calls) out.emplace_back(c);
+    return out;
+  }
+};
+
+}  // namespace
+
+struct AgentStream::State {
+  Agent agent;
+  std::vector<Message> conversation;  // history, prompt, then every finished turn
+  rt::CancellationToken caller;       // only read
+  rt::CancellationToken run;          // a child of `caller`; cancelled when the stream is abandoned
+  std::size_t max_turns = kMaxAgentTurns;
+  // The tools' definitions, read once per run.
+  std::vector<providers::ToolDefinition> definitions;
+  std::vector<std::string> tool_names;
+
+  enum class Phase { StartTurn, Streaming, Done } phase = Phase::StartTurn;
+  std::unique_ptr<CompletionStream> model_stream;
+  TurnAnswer turn;
+  std::deque<Yield> ready;  // items waiting to be yielded, in order
+  std::vector<StopRecord> stops;
+  providers::Usage usage;
+  std::size_t turns = 0;
+  bool cancelled = false;
+
+  std::optional<Yield> step();
+  void start_turn();
+  std::optional<Yield> read_model();
+  void finish_turn();
+  std::vector<AgentToolResult> run_tools(const std::vector<ToolCall>& calls);
+  AgentToolResult run_call(const ToolCall& call, const rt::CancellationToken& token) const;
+  AgentToolResult run_call_unguarded(const ToolCall& call, const rt::CancellationToken& token) const;
+  void stop_cancelled() {
+    cancelled = true;
+    phase = Phase::Done;
+    model_stream.reset();
+  }
+};
+
+AgentStream::AgentStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AgentStream::AgentStream(AgentStream&&) noexcept = default;
+
+AgentStream& AgentStream::operator=(AgentStream&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+AgentStream::~AgentStream() { abandon(); }
+
+void AgentStream::abandon() {
+  if (!state_) return;
+  // Ends a model call in flight before the connection is let go.
+  state_->run.cancel();
+  state_->model_stream.reset();
+  state_.reset();
+}
+
+bool AgentStream::cancelled() const { return state_ && state_->cancelled; }
+
+AgentStream Agent::stream(providers::Message prompt, std::vector<providers::Message> history,
+                          rt::CancellationToken cancel, std::size_t max_turns) const {
+  auto s = std::make_unique<AgentStream::State>();
+  s->agent = *this;
+  s->conversation = std::move(history);
+  s->conversation.push_back(std::move(prompt));
+  s->caller = cancel;
+  s->run = cancel.child();
+  s->max_turns = max_turns;
+  for (const ToolHandle& t : tools_) {
+    s->definitions.push_back(t->definition());
+    s->tool_names.push_back(s->definitions.back().name);
+  }
+  return AgentStream(std::move(s));
+}
+
+std::optional<std::expected<AgentItem, AgentStreamError>> AgentStream::next() {
+  if (!state_) return std::nullopt;
+  return state_->step();
+}
+
+std::optional<Yield> AgentStream::State::step() {
+  while (true) {
+    // A cancelled token wins over items already waiting.
+    if (!cancelled && caller.is_cancelled()) {
+      stop_cancelled();
+      ready.clear();
+    }
+    if (!ready.empty()) {
+      Yield y = std::move(ready.front());
+      ready.pop_front();
+      return y;
+    }
+    if (phase == Phase::Done) return std::nullopt;
+    if (phase == Phase::StartTurn) {
+      start_turn();
+      continue;
+    }
+    if (auto y = read_model()) return y;
+  }
+}
+
+void AgentStream::State::start_turn() {
+  if (turns >= max_turns) {
+    phase = Phase::Done;
+    ready.push_back(std::unexpected(AgentStreamError{
+        "The model was still calling tools after " + std::to_string(max_turns) + " turns; the run was stopped",
+        std::nullopt}));
+    return;
+  }
+  const AgentSettings& s = agent.settings();
+  providers::CompletionRequest request;
+  request.preamble = s.system_prompt;
+  request.chat_history = conversation;
+  request.tools = definitions;
+  request.temperature = s.temperature;
+  request.max_tokens = s.max_tokens;
+  request.top_p = s.top_p;
+  request.frequency_penalty = s.frequency_penalty;
+  request.presence_penalty = s.presence_penalty;
+  request.additional_params = s.additional_params;
+  for (const HookHandle& h : agent.hooks()) h->before_model_call(request);
+
+  ++turns;
+  turn = TurnAnswer{};
+  auto opened = agent.model()->stream(std::move(request), run).get();
+  if (!opened) {
+    if (opened.error().kind == CompletionError::Kind::Cancelled || caller.is_cancelled()) {
+      stop_cancelled();
+      return;
+    }
+    phase = Phase::Done;
+    ready.push_back(std::unexpected(AgentStreamError::from(std::move(opened.error()))));
+    return;
+  }
+  model_stream = std::move(*opened);
+  phase = Phase::Streaming;
+}
+
+std::optional<Yield> AgentStream::State::read_model() {
+  auto item = model_stream->next();
+  if (!item) {
+    finish_turn();
+    return std::nullopt;
+  }
+  if (!*item) {
+    if (item->error().kind == CompletionError::Kind::Cancelled || caller.is_cancelled()) {
+      stop_cancelled();
+      return std::nullopt;
+    }
+    return std::unexpected(AgentStreamError::from(std::move(item->error())));
+  }
+  return std::visit(
+      [&](auto& v) -> std::optional<Yield> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, providers::TextDelta>) {
+          if (v.text.empty()) return std::nullopt;
+          turn.text += v.text;
+          return AgentText{std::move(v.text)};
+        } else if constexpr (std::is_same_v<T, providers::ReasoningDelta>) {
+          if (v.text.empty()) return std::nullopt;
+          turn.add_delta(v.id, v.text);
+          return AgentReasoningDelta{std::move(v.id), std::move(v.text)};
+        } else if constexpr (std::is_same_v<T, providers::ReasoningItem>) {
+          turn.add_whole(v.reasoning);
+          return AgentReasoning{std::move(v.reasoning)};
+        } else if constexpr (std::is_same_v<T, providers::ToolCallItem>) {
+          turn.calls.push_back(v.call);
+          return AgentToolCall{std::move(v.call)};
+        } else {
+          // The final item of a turn: kept for the run's own final item.
+          turn.stop = StopRecord{v.stop_reason, v.stopped_at_max_tokens};
+          turn.usage = v.usage;
+          return std::nullopt;
+        }
+      },
+      **item);
+}
+
+void AgentStream::State::finish_turn() {
+  // Releasing the stream hands its connection back for the next request.
+  model_stream.reset();
+  stops.push_back(turn.stop);
+  add_usage(usage, turn.usage);
+  providers::AssistantMessage answer{std::nullopt, turn.content()};
+  if (turn.calls.empty()) {
+    phase = Phase::Done;
+    ready.push_back(AgentFinal{std::move(stops), usage, std::move(answer.content), turns});
+    return;
+  }
+  for (const HookHandle& h : agent.hooks()) h->after_model_turn(answer);
+  std::vector<AgentToolResult> results = run_tools(turn.calls);
+  if (phase == Phase::Done) return;  // cancelled while the tools ran
+  providers::UserMessage round;
+  for (const AgentToolResult& r : results)
+    round.content.emplace_back(providers::ToolResult{r.id, r.call_id, r.name, r.content});
+  conversation.emplace_back(std::move(answer));
+  conversation.emplace_back(std::move(round));
+  for (AgentToolResult& r : results) ready.push_back(std::move(r));
+  phase = Phase::StartTurn;
+}
+
+AgentToolResult AgentStream::State::run_call(const ToolCall& call, const rt::CancellationToken& token) const {
+  // A hook or tool that throws anyway fails its call, not the run (nor a task's wait).
+  try {
+    return run_call_unguarded(call, token);
+  } catch (const std::exception& e) {
+    return AgentToolResult{call.id, call.call_id, call.name, text_output(e.what()), false, true};
+  } catch (...) {
+    return AgentToolResult{call.id, call.call_id, call.name, text_output("the tool call failed"), false, true};
+  }
+}
+
+AgentToolResult AgentStream::State::run_call_unguarded(const ToolCall& call, const rt::CancellationToken& token) const {
+  AgentToolResult out{call.id, call.call_id, call.name, {}, false, false};
+  ToolContext ctx{token, call.id, call.call_id};
+  ToolHandle tool;
+  for (std::size_t i = 0; i < tool_names.size() && !tool; ++i)
+    if (tool_names[i] == call.name) tool = agent.tools()[i];
+  if (!tool) {
+    out.content = text_output("Tool not found: " + call.name);
+    out.failed = true;
+    return out;
+  }
+  for (const HookHandle& h : agent.hooks()) {
+    ToolCallDecision d = h->before_tool_call(call, ctx);
+    if (d.refused()) {
+      out.content = text_output(std::move(*d.refusal));
+      out.refused = true;
+      return out;
+    }
+  }
+  ToolResult result = [&]() -> ToolResult {
+    try {
+      return tool->call(call.arguments, ctx);
+    } catch (const std::exception& e) {
+      return std::unexpected(ToolError{e.what()});
+    } catch (...) {
+      return std::unexpected(ToolError{"the tool call failed"});
+    }
+  }();
+  if (result) {
+    out.content = std::move(*result);
+  } else {
+    out.content = text_output(std::move(result.error().message));
+    out.failed = true;
+  }
+  for (const HookHandle& h : agent.hooks()) h->after_tool_call(call, ctx, out.content);
+  return out;
+}
+
+std::vector<AgentToolResult> AgentStream::State::run_tools(const std::vector<ToolCall>& calls) {
+  std::vector<AgentToolResult> results(calls.size());
+  // The first call runs on this thread and every other one on a task of its own, so that a
+  // slow call holds up no other; results keep call order whatever order they finish in.
+  rt::Channel<std::size_t> done;
+  std::vector<rt::Task> tasks;
+  tasks.reserve(calls.size() - 1);
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    tasks.push_back(rt::spawn(
+        [this, &calls, &results, done, i](const rt::CancellationToken& token) {
+          results[i] = run_call(calls[i], token);
+          done.send(i);
+        },
+        run, "qm-tool-call"));
+  }
+  results[0] = run_call(calls[0], run);
+  for (std::size_t left = tasks.size(); left > 0; --left) {
+    if (!done.recv(caller)) {
+      // Cancelled: the tools are told to stop, and the tasks are waited for as they end.
+      run.cancel();
+      tasks.clear();
+      stop_cancelled();
+      return {};
+    }
+  }
+  if (caller.is_cancelled()) {
+    stop_cancelled();
+    return {};
+  }
+  return results;
+}
+
+}  // namespace qm::agent

@@ -1,0 +1,215 @@
+#include "src/llm/agent_builder.h"
+
+#include <array>
+#include <functional>
+#include <utility>
+
+#include "agent-core/providers/anthropic.h"
+#include "agent-core/providers/anthropic_models.h"
+#include "agent-core/providers/clients.h"
+#include "agent-core/providers/gemini.h"
+#include "agent-core/providers/openai_compat.h"
+#include "agent-core/providers/responses.h"
+#include "agent-core/providers/routes.h"
+#include "agent-core/providers/wrapped_models.h"
+#include "src/core/logger.h"
+
+namespace qm::llm {
+namespace {
+
+constexpr std::string_view kTarget = "quillmere_desktop_lib::llm::agent_builder";
+
+// Public API bases the runtime holds itself.
+constexpr std::string_view kOpenAiBase = "https://api.openai.com/v1";
+constexpr std::string_view kGaladrielBase = "https://api.galadriel.com/v1";
+constexpr std::string_view kMinimaxBase = "https://api.minimax.io/v1";
+constexpr std::string_view kMinimaxCnBase = "https://api.minimaxi.com/v1";
+
+using providers::ModelHandle;
+
+// One row of the registration table: when the tool is wanted, its announcement, and how it
+// is built. A tool whose subsystem has not landed yet builds nothing and is not registered.
+struct ToolRow {
+  std::string_view name;
+  std::string_view announcement;  // empty: none (the first row can only ever be first)
+  bool (*wanted)(const AgentConfig&);
+  agent::ToolHandle (*build)(const AgentConfig&);
+};
+
+agent::ToolHandle not_built_yet(const AgentConfig&) { return nullptr; }
+
+const std::array<ToolRow, 14> kToolRows = {{
+    {"web_search", "", [](const AgentConfig& c) { return c.enable_web_search; }, not_built_yet},
+    {"web_fetch", "🌐 Adding web_fetch tool to agent", [](const AgentConfig& c) { return c.enable_web_fetch; },
+     not_built_yet},
+    {"bash", "🖥️ Adding bash tool to agent", [](const AgentConfig& c) { return c.enable_bash; }, not_built_yet},
+    {"kill_shell", "🔪 Adding kill_shell tool to agent",
+     [](const AgentConfig& c) { return c.enable_bash && c.enable_kill_shell; }, not_built_yet},
+    {"read", "📖 Adding read tool to agent", [](const AgentConfig& c) { return c.enable_read; }, not_built_yet},
+    {"edit", "✏️ Adding edit tool to agent", [](const AgentConfig& c) { return c.enable_edit; }, not_built_yet},
+    {"write", "📝 Adding write tool to agent", [](const AgentConfig& c) { return c.enable_write; }, not_built_yet},
+    {"grep", "🔎 Adding grep tool to agent", [](const AgentConfig& c) { return c.enable_grep; }, not_built_yet},
+    {"glob", "📂 Adding glob tool to agent", [](const AgentConfig& c) { return c.enable_glob; }, not_built_yet},
+    {"mcp_schema", "📋 Adding mcp_schema tool to agent",
+     [](const AgentConfig& c) { return c.mcp_schema_context != nullptr; }, not_built_yet},
+    {"mcp_tool_use", "🔌 Adding mcp_tool_use tool to agent",
+     [](const AgentConfig& c) { return c.mcp_tool_use_context != nullptr; }, not_built_yet},
+    {"mcp_resource_read", "📚 Adding mcp_resource_read tool to agent",
+     [](const AgentConfig& c) { return c.mcp_schema_context && c.mcp_resource_context; }, not_built_yet},
+    {"skill", "📋 Adding skill tool to agent", [](const AgentConfig& c) { return c.skills.has_value(); },
+     not_built_yet},
+    {"ask_user", "❓ Adding ask_user tool to agent",
+     [](const AgentConfig& c) { return c.ask_user_handler != nullptr; }, not_built_yet},
+}};
+
+static_assert(std::size(kToolRegistrationOrder) == 14);
+
+agent::Agent register_agent_tools(agent::AgentBuilder builder, const AgentConfig& config) {
+  bool first = true;
+  for (const ToolRow& row : kToolRows) {
+    if (!row.wanted(config)) continue;
+    agent::ToolHandle tool = row.build(config);
+    if (!tool) continue;
+    if (!first) qm::log::info(kTarget, "{}", row.announcement);
+    builder.tool(std::move(tool));
+    first = false;
+  }
+  return builder.build();
+}
+
+const Json& reasoning_medium() {
+  static const Json value = Json::parse(R"({"reasoning": {"effort": "medium"}})");
+  return value;
+}
+
+std::expected<agent::Agent, std::string> finish(ModelHandle model, const AgentConfig& config) {
+  return assemble_agent(agent::AgentBuilder(std::move(model)), config);
+}
+
+std::expected<agent::Agent, std::string> build_openai_agent(std::string api_key, const std::optional<std::string>& base_url,
+                                                            const std::string& model_id, const AgentConfig& config) {
+  providers::OpenAiClient client{base_url.value_or(std::string(kOpenAiBase)), std::move(api_key),
+                                 providers::build_http_client()};
+  auto model = std::make_shared<providers::ResponsesModel>(providers::ResponsesFlavor::OpenAi, std::move(client), model_id);
+  if (!config.additional_params && model_id.starts_with("gpt-5")) {
+    AgentConfig adjusted = config;
+    adjusted.additional_params = reasoning_medium();
+    return finish(std::move(model), adjusted);
+  }
+  return finish(std::move(model), config);
+}
+
+std::expected<agent::Agent, std::string> build_compatible_chat_agent(std::string api_key, std::string base_url,
+                                                                     const std::string& model_id,
+                                                                     const AgentConfig& config) {
+  auto client = providers::build_openai_client(std::move(base_url), std::move(api_key), providers::build_http_client());
+  if (!client) return std::unexpected(client.error().message);
+  return finish(std::make_shared<providers::OpenAiCompatModel>(std::move(*client), model_id), config);
+}
+
+std::expected<agent::Agent, std::string> build_anthropic_agent(std::string api_key,
+                                                               const std::optional<std::string>& base_url,
+                                                               const std::string& model_id, const AgentConfig& config) {
+  auto model = providers::build_anthropic_client(std::move(api_key), base_url, model_id);
+  if (!model) return std::unexpected(model.error().display());
+  AgentConfig adjusted = config;
+  if (!adjusted.max_tokens) adjusted.max_tokens = providers::default_anthropic_max_tokens(model_id);
+  adjusted.additional_params =
+      providers::apply_anthropic_thinking(model_id, adjusted.temperature, std::move(adjusted.additional_params));
+  return finish(std::make_shared<providers::AnthropicModel>(std::move(*model)), adjusted);
+}
+
+AgentConfig openrouter_config(const std::string& model_id, const AgentConfig& config) {
+  AgentConfig adjusted = config;
+  if (!adjusted.additional_params && !wants_tools(config) && !config.enable_kill_shell && !config.mcp_resource_context)
+    adjusted.additional_params = reasoning_medium();
+  if (model_id.find("image-preview") != std::string::npos || model_id.find("image-generation") != std::string::npos) {
+    Json params = adjusted.additional_params.value_or(Json::object());
+    if (params.is_object()) {
+      params["modalities"] = Json::array({"image", "text"});
+      adjusted.additional_params = std::move(params);
+    }
+  }
+  return adjusted;
+}
+
+}  // namespace
+
+bool wants_tools(const AgentConfig& c) {
+  return c.enable_web_search || c.enable_web_fetch || c.enable_bash || c.enable_read || c.enable_edit ||
+         c.enable_write || c.enable_grep || c.enable_glob || c.mcp_schema_context || c.mcp_tool_use_context ||
+         c.skills.has_value() || c.ask_user_handler;
+}
+
+agent::Agent assemble_agent(agent::AgentBuilder builder, const AgentConfig& config) {
+  if (config.system_prompt) builder.system_prompt(*config.system_prompt);
+  if (config.temperature) builder.temperature(*config.temperature);
+  if (config.max_tokens) builder.max_tokens(*config.max_tokens);
+  // The turn's sampling settings go to the provider too: the agent carries them, and each
+  // dialect sends those its provider takes.
+  if (config.top_p) builder.top_p(*config.top_p);
+  if (config.frequency_penalty) builder.frequency_penalty(*config.frequency_penalty);
+  if (config.presence_penalty) builder.presence_penalty(*config.presence_penalty);
+  if (config.additional_params) builder.additional_params(*config.additional_params);
+  if (config.permission_hook) builder.hook(config.permission_hook);
+  if (wants_tools(config)) return register_agent_tools(std::move(builder), config);
+  return builder.build();
+}
+
+std::expected<agent::Agent, std::string> build_provider_client(std::string_view provider_type,
+                                                               const std::string& model_id,
+                                                               const std::optional<std::string>& api_key,
+                                                               const std::optional<std::string>& base_url,
+                                                               const std::optional<std::string>& api_style,
+                                                               const AgentConfig& config) {
+  using providers::ProviderFamily;
+  const auto route = providers::resolve_provider_route(provider_type);
+  if (!route) return std::unexpected("Unknown provider: " + std::string(provider_type));
+  if (route->requires_api_key && !api_key)
+    return std::unexpected(std::string(route->display_name.value_or(provider_type)) + " API key required");
+  std::string key;
+  if (route->requires_api_key) key = *api_key;
+  else if (route->uses_placeholder_key) key = api_key.value_or(std::string(providers::kPlaceholderApiKey));
+
+  switch (route->family) {
+    case ProviderFamily::OpenAi: {
+      if (route->endpoint_kind != providers::EndpointKind::Compatible)
+        return build_openai_agent(std::move(key), base_url, model_id, config);
+      if (!base_url) return std::unexpected(std::string("Base URL is required for custom OpenAI-compatible providers"));
+      if (api_style == "chat_completions")
+        return build_compatible_chat_agent(std::move(key), *base_url, model_id, config);
+      return build_openai_agent(std::move(key), base_url, model_id, config);
+    }
+    case ProviderFamily::OpenAiCompat: {
+      std::string base;
+      if (base_url) base = *base_url;
+      else if (provider_type == "galadriel") base = kGaladrielBase;
+      else if (provider_type == "minimax") base = kMinimaxBase;
+      else if (provider_type == "minimax_cn") base = kMinimaxCnBase;
+      else base = std::string(route->default_base_url.value_or(""));
+      return build_compatible_chat_agent(std::move(key), std::move(base), model_id, config);
+    }
+    case ProviderFamily::Anthropic:
+      if (provider_type == "custom_anthropic" && !base_url)
+        return std::unexpected(std::string("Base URL is required for custom Anthropic-compatible providers"));
+      return build_anthropic_agent(std::move(key), base_url, model_id, config);
+    case ProviderFamily::Gemini: {
+      providers::GeminiClient client{base_url.value_or(std::string(providers::kGeminiDefaultBaseUrl)), std::move(key),
+                                     providers::build_http_client()};
+      return finish(std::make_shared<providers::GeminiModel>(std::move(client), model_id), config);
+    }
+    case ProviderFamily::OpenRouter:
+    case ProviderFamily::Ollama:
+    case ProviderFamily::Azure:
+    case ProviderFamily::Native: {
+      auto model =
+          providers::build_wrapped_model(provider_type, base_url, std::move(key), providers::build_http_client(), model_id);
+      if (!model) return std::unexpected(model.error().message);
+      if (route->family == ProviderFamily::OpenRouter) return finish(std::move(*model), openrouter_config(model_id, config));
+      return finish(std::move(*model), config);
+    }
+  }
+  return std::unexpected("Unknown provider: " + std::string(provider_type));
+}
+
+}  // namespace qm::llm

@@ -1,0 +1,103 @@
+#pragma once
+// From a model choice to a ready agent: the provider route and key rules, the client of the
+// provider's family and its completion model, the per-family adjustments of the
+// configuration, and the agent assembly with its system prompt, settings, permission hook and
+// tools in their fixed registration order.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent-core/agent/agent.h"
+#include "agent-core/agent/hook.h"
+#include "agent-core/providers/completion_model.h"
+
+namespace qm::llm {
+
+using Json = providers::Json;
+
+// The web-search engine the web-search tool uses; "duckduckgo" unless set.
+enum class SearchProvider : std::uint8_t { DuckDuckGo = 0, Yahoo = 1, Baidu = 2, Bing = 3 };
+
+// The web-fetch tool's settings: the first value of each enumeration is the default.
+struct FetchConfig {
+  std::optional<std::string> reader_service_key;
+  std::uint8_t web_fetch_mode = 0;
+  std::uint8_t local_fetch_method = 0;
+};
+
+// Services of tool subsystems that the assembly passes through to their tools. Each is owned
+// by its subsystem; the assembly only shares the handle.
+struct McpSchemaContext;
+struct McpToolUseContext;
+struct McpResourceContext;
+struct SkillRecord;
+class AskUserHandler;
+class ReferenceResolver;
+
+// What every caller fills to get an agent. Copying shares the handles.
+struct AgentConfig {
+  // Generation settings.
+  std::optional<std::string> system_prompt;
+  std::optional<double> temperature;
+  std::optional<std::uint64_t> max_tokens;
+  std::optional<double> top_p;
+  std::optional<double> frequency_penalty;
+  std::optional<double> presence_penalty;
+  std::optional<Json> additional_params;
+  agent::HookHandle permission_hook;
+
+  // Tool switches.
+  bool enable_web_search = false;
+  bool enable_web_fetch = false;
+  bool enable_bash = false;
+  bool enable_read = false;
+  bool enable_edit = false;
+  bool enable_write = false;
+  bool enable_grep = false;
+  bool enable_glob = false;
+  bool enable_kill_shell = false;
+
+  // Tool inputs.
+  SearchProvider search_provider = SearchProvider::DuckDuckGo;
+  std::optional<FetchConfig> web_fetch_config;
+  std::optional<std::string> bash_working_dir;
+  std::optional<std::string> grep_working_dir;
+  std::optional<std::string> glob_working_dir;
+  std::optional<std::filesystem::path> project_root;
+  std::shared_ptr<const ReferenceResolver> reference_resolver;
+  std::optional<bool> model_accepts_images;
+  std::shared_ptr<const McpSchemaContext> mcp_schema_context;
+  std::shared_ptr<const McpToolUseContext> mcp_tool_use_context;
+  std::shared_ptr<const McpResourceContext> mcp_resource_context;
+  std::optional<std::vector<std::shared_ptr<const SkillRecord>>> skills;
+  std::shared_ptr<AskUserHandler> ask_user_handler;
+};
+
+// True when any switch that yields a tool is on or any tool group is present; the kill-shell
+// switch and the MCP resource context alone do not count.
+bool wants_tools(const AgentConfig& config);
+
+// The tool names given to the model, in registration order.
+inline constexpr std::string_view kToolRegistrationOrder[] = {
+    "web_search", "web_fetch", "bash", "kill_shell", "read", "edit", "write",
+    "grep", "glob", "mcp_schema", "mcp_tool_use", "mcp_resource_read", "skill", "ask_user"};
+
+// The agent of a fresh builder for `model`, with the configuration's settings and tools.
+agent::Agent assemble_agent(agent::AgentBuilder builder, const AgentConfig& config);
+
+// A ready agent for the model choice, or the message that says why not ("Unknown provider:
+// x", "OpenAI API key required", a client builder's message).
+std::expected<agent::Agent, std::string> build_provider_client(std::string_view provider_type,
+                                                               const std::string& model_id,
+                                                               const std::optional<std::string>& api_key,
+                                                               const std::optional<std::string>& base_url,
+                                                               const std::optional<std::string>& api_style,
+                                                               const AgentConfig& config);
+
+}  // namespace qm::llm

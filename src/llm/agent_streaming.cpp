@@ -1,0 +1,309 @@
+#include "src/llm/agent_streaming.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "agent-core/providers/thinking.h"
+#include "agent-core/providers/tool_images.h"
+#include "platform/runtime/task.h"
+#include "src/core/logger.h"
+#include "src/llm/agent_builder.h"
+#include "src/llm/llm.h"
+
+namespace qm::llm {
+namespace {
+
+constexpr std::string_view kTarget = "quillmere_desktop_lib::llm::agent_streaming";
+constexpr std::string_view kDecodeMarkers[] = {"decoding response body", "error reading a body", "connection", "stream"};
+
+using qm::log::Level;
+
+bool has_decode_marker(std::string_view text) {
+  for (auto m : kDecodeMarkers)
+    if (text.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
+struct ReasoningBlock {
+  std::string id;
+  std::string text;
+};
+
+// One run's state, shared with nobody.
+class Run {
+ public:
+  Run(std::string label, bool quiet, ChunkConsumer consumer)
+      : label_(std::move(label)), error_level_(quiet ? Level::Debug : Level::Error), consumer_(std::move(consumer)) {}
+
+  StreamResult drive(agent::Agent agent, providers::Message prompt, std::vector<providers::Message> history,
+                     const rt::CancellationToken& token) {
+    qm::log::info(kTarget, "🤖 [{}] Agent created, starting stream chat", label_);
+    agent::AgentStream stream = agent.stream(std::move(prompt), std::move(history), token, MAX_AGENT_TURNS);
+    qm::log::info(kTarget, "📥 [{}] Processing stream...", label_);
+    while (true) {
+      // The token is tested before and after each wait, so a cancellation wins over an item
+      // that was already waiting.
+      if (token.is_cancelled()) {
+        qm::log::info(kTarget, "🛑 [{}] Cancellation detected, stopping stream", label_);
+        cancelled_ = true;
+        break;
+      }
+      auto next = stream.next();
+      if (token.is_cancelled()) continue;
+      if (!next) break;
+      if (!*next) {
+        auto outcome = on_error(next->error());
+        if (outcome == Step::Fail) return std::unexpected(*last_error_);
+        if (outcome == Step::Leave) break;
+        continue;
+      }
+      // The run's closing item follows the end of the last model stream, also when that
+      // stream ended on errors: it is not a good item that would clear them.
+      if (!std::holds_alternative<agent::AgentFinal>(next->value())) {
+        consecutive_errors_ = 0;
+        pending_error_.reset();
+      }
+      if (!on_item(next->value())) {
+        qm::log::info(kTarget, "🛑 [{}] Callback signaled cancellation", label_);
+        cancelled_ = true;
+        break;
+      }
+    }
+    return finish();
+  }
+
+ private:
+  enum class Step { Continue, Leave, Fail };
+
+  bool emit(std::string text, ChunkKind kind) { return consumer_(std::move(text), std::move(kind)); }
+
+  void start_reasoning() {
+    if (in_reasoning_) return;
+    in_reasoning_ = true;
+    qm::log::info(kTarget, "💡 [{}] Reasoning started", label_);
+  }
+
+  ReasoningBlock* block(const std::string& id) {
+    for (auto& b : reasoning_blocks_)
+      if (b.id == id) return &b;
+    return nullptr;
+  }
+
+  // False when the consumer asked to stop.
+  bool on_item(const agent::AgentItem& item) {
+    if (auto* text = std::get_if<agent::AgentText>(&item)) {
+      if (in_reasoning_) {
+        in_reasoning_ = false;
+        qm::log::info(kTarget, "💡 [{}] Reasoning ended", label_);
+      }
+      if (text->text.empty()) return true;
+      reply_text_ += text->text;
+      return emit(text->text, AnswerText{});
+    }
+    if (auto* whole = std::get_if<agent::AgentReasoning>(&item)) {
+      start_reasoning();
+      // Encrypted and redacted reasoning carries nothing to show.
+      const auto& r = whole->reasoning;
+      std::string text = r.encrypted ? std::string() : r.text;
+      if (text.empty()) return true;
+      const std::string id = r.id.value_or("");
+      if (auto* b = block(id)) b->text = text;
+      else reasoning_blocks_.push_back({id, text});
+      return emit(std::move(text), ReasoningText{});
+    }
+    if (auto* delta = std::get_if<agent::AgentReasoningDelta>(&item)) {
+      start_reasoning();
+      if (delta->text.empty()) return true;
+      const std::string id = delta->id.value_or("");
+      if (auto* b = block(id)) b->text += delta->text;
+      else reasoning_blocks_.push_back({id, delta->text});
+      return emit(delta->text, ReasoningText{});
+    }
+    if (auto* call = std::get_if<agent::AgentToolCall>(&item)) {
+      std::string arguments;
+      try {
+        arguments = call->call.arguments.dump();
+      } catch (...) {
+        arguments = "{}";
+      }
+      qm::log::info(kTarget, "🔧 [{}] Tool call: {} (id: {})", label_, call->call.name, call->call.id);
+      return emit({}, ToolCallStarted{call->call.id, call->call.name, std::move(arguments), call->call.call_id});
+    }
+    if (auto* result = std::get_if<agent::AgentToolResult>(&item)) {
+      std::string output = providers::flatten_tool_output(result->content);
+      qm::log::info(kTarget, "📦 [{}] Tool result received (id: {}, {} chars)", label_, result->id, output.size());
+      return emit({}, ToolCallCompleted{result->id, std::move(output)});
+    }
+    if (auto* image = std::get_if<agent::AgentImage>(&item)) {
+      auto url = image_part_url(image->image);
+      if (!url) return true;
+      qm::log::info(kTarget, "🖼️ [{}] Image received ({} bytes)", label_, url->size());
+      return emit(*url, ImageReady{*url});
+    }
+    if (auto* final = std::get_if<agent::AgentFinal>(&item)) {
+      output_limit_hit_ = !final->stops.empty() && final->stops.back().max_tokens;
+      if (output_limit_hit_)
+        qm::log::warn(kTarget, "✂️ [{}] Response stopped at the output token limit (max_tokens)", label_);
+      if (final->usage.input_tokens != 0 || final->usage.output_tokens != 0)
+        qm::log::info(kTarget, "📊 [{}] Usage: {} input, {} output tokens", label_, final->usage.input_tokens,
+                      final->usage.output_tokens);
+    }
+    return true;
+  }
+
+  Step on_error(const agent::AgentStreamError& error) {
+    ++consecutive_errors_;
+    const std::string& shown = error.display();
+    last_error_ = clean_error_text(shown);
+    pending_error_ = last_error_;
+    if (has_decode_marker(shown) && !reply_text_.empty()) {
+      qm::log::log(error_level_, kTarget, "⚠️ [{}] Stream decode error after receiving content, treating as stream end: {}",
+                   label_, shown);
+      return Step::Leave;
+    }
+    if (consecutive_errors_ < MAX_CONSECUTIVE_STREAM_ERRORS) {
+      qm::log::log(error_level_, kTarget, "⚠️ [{}] Stream error ({}/{}), continuing: {}", label_, consecutive_errors_,
+                   MAX_CONSECUTIVE_STREAM_ERRORS, shown);
+      return Step::Continue;
+    }
+    qm::log::log(error_level_, kTarget, "❌ [{}] Too many consecutive stream errors ({}): {}", label_,
+                 consecutive_errors_, shown);
+    if (reply_text_.empty()) return Step::Fail;
+    qm::log::log(error_level_, kTarget, "⚠️ [{}] Returning partial content ({} chars) due to stream errors", label_,
+                 reply_text_.size());
+    return Step::Leave;
+  }
+
+  StreamResult finish() {
+    if (reply_text_.empty() && !cancelled_ && last_error_) {
+      std::string message = clean_error_text(*last_error_);
+      qm::log::log(error_level_, kTarget, "❌ [{}] Stream ended with no content after error(s), propagating: {}",
+                   label_, message);
+      return std::unexpected(std::move(message));
+    }
+    std::string api_reasoning;
+    for (const auto& b : reasoning_blocks_) api_reasoning += b.text;
+    auto extracted = providers::extract_thinking_blocks(reply_text_);
+    StreamOutcome out;
+    out.content = std::move(extracted.answer);
+    if (!api_reasoning.empty()) {
+      auto first = api_reasoning.find_first_not_of(" \t\n\r\f\v");
+      auto last = api_reasoning.find_last_not_of(" \t\n\r\f\v");
+      out.thinking = first == std::string::npos ? std::string() : api_reasoning.substr(first, last - first + 1);
+    } else {
+      out.thinking = std::move(extracted.reasoning);
+    }
+    if (in_reasoning_) qm::log::info(kTarget, "💡 [{}] Reasoning ended", label_);
+    if (cancelled_) {
+      qm::log::warn(kTarget, "⚠️ [{}] Stream was cancelled", label_);
+    } else if (pending_error_) {
+      out.stream_error = pending_error_;
+      qm::log::log(error_level_, kTarget, "⚠️ [{}] Stream ended on an error after partial output: {}", label_,
+                   *pending_error_);
+    } else if (output_limit_hit_) {
+      out.stream_error = std::string(kOutputLimitNotice);
+      qm::log::log(error_level_, kTarget, "⚠️ [{}] Stream ended on an error after partial output: {}", label_,
+                   kOutputLimitNotice);
+    } else {
+      qm::log::info(kTarget, "✅ [{}] Stream completed successfully", label_);
+    }
+    qm::log::info(kTarget, "📊 [{}] Parsed content: {} chars, API reasoning: {} chars, final thinking: {}", label_,
+                  out.content.size(), api_reasoning.size(), out.thinking ? "true" : "false");
+    return out;
+  }
+
+  std::string label_;
+  Level error_level_;
+  ChunkConsumer consumer_;
+  std::string reply_text_;
+  std::vector<ReasoningBlock> reasoning_blocks_;
+  bool in_reasoning_ = false;
+  bool cancelled_ = false;
+  bool output_limit_hit_ = false;
+  std::uint32_t consecutive_errors_ = 0;
+  std::optional<std::string> last_error_;
+  std::optional<std::string> pending_error_;
+};
+
+}  // namespace
+
+std::string clean_error_text(std::string_view text) {
+  for (std::string_view prefix : {"CompletionError: ", "ProviderError: ", "Error sending request: ", "HTTP error: "})
+    if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return std::string(text);
+}
+
+std::optional<std::string> image_part_url(const providers::Image& image) {
+  switch (image.kind) {
+    case providers::ImageSourceKind::Url: return image.data;
+    case providers::ImageSourceKind::Base64: {
+      std::string_view mime = image.media_type ? providers::image_mime(*image.media_type) : "image/png";
+      return "data:" + std::string(mime) + ";base64," + image.data;
+    }
+    default: return std::nullopt;
+  }
+}
+
+StreamResult stream_agent_response(agent::Agent agent, providers::Message prompt,
+                                   std::vector<providers::Message> history, rt::CancellationToken cancel_token,
+                                   std::string label, bool quiet_errors, ChunkConsumer consumer) {
+  Run run(std::move(label), quiet_errors, std::move(consumer));
+  return run.drive(std::move(agent), std::move(prompt), std::move(history), cancel_token);
+}
+
+StreamResult stream_agent(agent::Agent agent, providers::Message prompt, std::vector<providers::Message> history,
+                          rt::CancellationToken cancel_token, std::string label, ChunkConsumer consumer) {
+  return stream_agent_response(std::move(agent), std::move(prompt), std::move(history), std::move(cancel_token),
+                               std::move(label), false, std::move(consumer));
+}
+
+StreamResult stream_agent_quiet(agent::Agent agent, providers::Message prompt,
+                                std::vector<providers::Message> history, rt::CancellationToken cancel_token,
+                                std::string label, ChunkConsumer consumer) {
+  return stream_agent_response(std::move(agent), std::move(prompt), std::move(history), std::move(cancel_token),
+                               std::move(label), true, std::move(consumer));
+}
+
+std::expected<void, std::string> check_provider_connection(std::string_view provider_type,
+                                                           const std::string& model_id,
+                                                           const std::optional<std::string>& api_key,
+                                                           const std::optional<std::string>& base_url,
+                                                           const std::optional<std::string>& api_style,
+                                                           std::chrono::milliseconds limit) {
+  AgentConfig config;
+  config.system_prompt = "You are a helpful assistant.";
+  auto agent = build_provider_client(provider_type, model_id, api_key, base_url, api_style, config);
+  if (!agent) return std::unexpected(agent.error());
+
+  rt::CancellationToken token;
+  // Set only by this test's own stops, so that a provider's error that merely mentions a
+  // cancellation is never taken for a working connection.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  rt::Task watchdog = rt::spawn(
+      [token, timed_out, limit](const rt::CancellationToken& self) {
+        if (rt::sleep_for(limit, self)) {
+          timed_out->store(true);
+          token.cancel();
+        }
+      },
+      rt::CancellationToken(), "qm-check-api");
+  auto consumer = [token, answered](std::string, ChunkKind kind) {
+    if (std::holds_alternative<AnswerText>(kind) || std::holds_alternative<ReasoningText>(kind)) {
+      answered->store(true);
+      token.cancel();
+    }
+    return true;
+  };
+  auto result = stream_agent(std::move(*agent), build_user_message("hi", {}, {}), {}, token, "check-api", consumer);
+  watchdog.cancel();
+  watchdog.join();
+  if (answered->load()) return {};
+  if (timed_out->load()) return std::unexpected(std::string("Connection timed out (30s)"));
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+}  // namespace qm::llm
