@@ -45,4 +45,11 @@ Task every(std::chrono::steady_clock::duration period,
            const CancellationToken& parent = CancellationToken(), bool immediately = false,
            std::string name = "qm-interval");
 
+namespace detail {
+// The loop of every(), on the calling thread, until `token` is cancelled or `tick` says stop.
+void run_every(std::chrono::steady_clock::duration period,
+               const std::function<bool(const CancellationToken&)>& tick, bool immediately,
+               const CancellationToken& token);
+}  // namespace detail
+
 }  // namespace qm::rt
