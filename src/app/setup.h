@@ -41,7 +41,8 @@ struct SetupDeps {
                                                           const std::filesystem::path& bundled)>
       load_capabilities_snapshot;
   std::function<Result<std::filesystem::path>()> resolve_app_cache_dir;
-  // Long-lived work started by the hook and never waited for.
+  // Long-lived work started by the hook as jobs of the application's group (rt::app_jobs()),
+  // which exit cancels and waits for.
   std::function<void(const std::filesystem::path& tool_outputs_dir)> spawn_tool_output_pruning;
   std::function<void(const std::filesystem::path& file_history_dir)> spawn_file_history_pruning;
   std::function<void(const std::filesystem::path& attachments_dir, const state::DbPools&)>
