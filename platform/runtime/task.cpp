@@ -31,10 +31,6 @@ void Task::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Task::detach() {
-  if (thread_.joinable()) thread_.detach();
-}
-
 Task spawn(std::function<void(const CancellationToken&)> fn, const CancellationToken& parent,
            std::string name) {
   Task t;

@@ -21,7 +21,6 @@ class Task {
 
   void cancel() const { token_.cancel(); }
   void join();
-  void detach();
   bool joinable() const { return thread_.joinable(); }
   const CancellationToken& token() const { return token_; }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The set-up hook: one strict sequence that makes the folders, starts logging, brings the
 // databases into service, starts the background work and registers the four managed values
-// (sync scheduler handle, elicitation broker, ask-user broker, AppState) before the shell
-// dispatches the first command. A fatal step ends the process inside the hook.
+// (sync scheduler handle, elicitation broker, ask-user broker, AppState) before the first
+// command runs. It runs on a set-up job, never on the main thread (see startup.h). A fatal
+// step ends the process inside the hook.
 
 #include <cstddef>
 #include <expected>
