@@ -229,6 +229,11 @@ void Child::close_all() {
 
 void Child::close_stdin() { close_fd(in_); }
 
+void Child::release() {
+  pid_ = -1;
+  close_all();
+}
+
 Deadline Child::limit_deadline() const {
   if (!time_limit_ || reaped_ || timed_out_) return kNoDeadline;
   return started_ + duration_cast<rt::Clock::duration>(*time_limit_);

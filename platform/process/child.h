@@ -106,6 +106,9 @@ class Child {
   // SIGTERM to the whole group, SIGKILL to whatever is left after the grace period; reaps the
   // child. Safe to call more than once.
   void kill_group();
+  // Gives the child up: closes this side's pipes and leaves the process running, neither ended
+  // nor reaped by this object (for a child that must outlive this program).
+  void release();
 
  private:
   Child() = default;

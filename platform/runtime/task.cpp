@@ -31,10 +31,6 @@ void Task::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Task::detach() {
-  if (thread_.joinable()) thread_.detach();
-}
-
 Task spawn(std::function<void(const CancellationToken&)> fn, const CancellationToken& parent,
            std::string name) {
   Task t;
@@ -53,24 +49,34 @@ Task spawn(std::function<void(const CancellationToken&)> fn, const CancellationT
   return t;
 }
 
+namespace detail {
+
+void run_every(std::chrono::steady_clock::duration period,
+               const std::function<bool(const CancellationToken&)>& tick, bool immediately,
+               const CancellationToken& token) {
+  Deadline next = Clock::now() + (immediately ? Clock::duration::zero() : period);
+  for (;;) {
+    if (!sleep_until(next, token)) return;
+    if (!tick(token)) return;
+    next += period;
+    Deadline now = Clock::now();
+    if (next <= now) {
+      // Late: keep the phase of the schedule, drop the ticks that were missed.
+      auto missed = (now - next) / period + 1;
+      next += missed * period;
+    }
+  }
+}
+
+}  // namespace detail
+
 Task every(std::chrono::steady_clock::duration period,
            std::function<bool(const CancellationToken&)> tick, const CancellationToken& parent,
            bool immediately, std::string name) {
   if (period <= Clock::duration::zero()) throw std::invalid_argument("interval period must be positive");
   return spawn(
       [period, tick = std::move(tick), immediately](const CancellationToken& token) {
-        Deadline next = Clock::now() + (immediately ? Clock::duration::zero() : period);
-        for (;;) {
-          if (!sleep_until(next, token)) return;
-          if (!tick(token)) return;
-          next += period;
-          Deadline now = Clock::now();
-          if (next <= now) {
-            // Late: keep the phase of the schedule, drop the ticks that were missed.
-            auto missed = (now - next) / period + 1;
-            next += missed * period;
-          }
-        }
+        detail::run_every(period, tick, immediately, token);
       },
       parent, std::move(name));
 }

@@ -21,7 +21,6 @@ class Task {
 
   void cancel() const { token_.cancel(); }
   void join();
-  void detach();
   bool joinable() const { return thread_.joinable(); }
   const CancellationToken& token() const { return token_; }
 
@@ -44,5 +43,12 @@ Task every(std::chrono::steady_clock::duration period,
            std::function<bool(const CancellationToken&)> tick,
            const CancellationToken& parent = CancellationToken(), bool immediately = false,
            std::string name = "qm-interval");
+
+namespace detail {
+// The loop of every(), on the calling thread, until `token` is cancelled or `tick` says stop.
+void run_every(std::chrono::steady_clock::duration period,
+               const std::function<bool(const CancellationToken&)>& tick, bool immediately,
+               const CancellationToken& token);
+}  // namespace detail
 
 }  // namespace qm::rt

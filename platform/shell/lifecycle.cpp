@@ -1,11 +1,14 @@
 #include "platform/shell/lifecycle.h"
 
-#include <csignal>
-#include <cerrno>
 #include <fcntl.h>
-#include <mutex>
-#include <thread>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+
+#include "platform/runtime/jobs.h"
 
 namespace qm::shell {
 namespace {
@@ -22,25 +25,49 @@ void handle_signal(int sig) {
   errno = saved;
 }
 
-void watch_signals() {
-  char byte;
-  for (;;) {
-    ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    std::function<void()> fn;
-    {
-      std::lock_guard lock(g_mutex);
-      fn = g_on_signal;
-    }
-    if (fn) {
-      fn();
-    } else {
-      // No bridge is running: the signal keeps its usual meaning.
-      ::signal(byte, SIG_DFL);
-      ::raise(byte);
+void deliver(char sig) {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(g_mutex);
+    fn = g_on_signal;
+  }
+  if (fn) {
+    fn();
+  } else {
+    // No bridge is running: the signal keeps its usual meaning.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+  }
+}
+
+// A job of the application's group: reads the signal pipe until the application token is
+// cancelled (exit), then gives both signals back their usual meaning, so that a second one
+// during the exit's bounded wait ends the process at once.
+void watch_signals(const rt::CancellationToken& token) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return;
+  {
+    auto on_cancel = token.on_cancel([w = wake[1]] {
+      char b = 0;
+      [[maybe_unused]] auto n = ::write(w, &b, 1);
+    });
+    for (;;) {
+      pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {wake[0], POLLIN, 0}};
+      int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || fds[1].revents != 0) break;
+      if (fds[0].revents == 0) continue;
+      char byte;
+      ssize_t got = ::read(g_signal_pipe[0], &byte, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      deliver(byte);
     }
   }
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  ::close(wake[0]);
+  ::close(wake[1]);
 }
 
 }  // namespace
@@ -53,7 +80,7 @@ void on_exit_signals(std::function<void()> on_signal) {
   }
   std::call_once(once, [] {
     if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-    std::thread(watch_signals).detach();
+    rt::app_jobs().spawn(watch_signals, "qm-signals");
     struct sigaction sa {};
     sa.sa_handler = handle_signal;
     sigemptyset(&sa.sa_mask);

@@ -9,7 +9,8 @@
 namespace qm::shell {
 
 // Installs handlers for SIGINT and SIGTERM once per process; each signal then calls the most
-// recently installed `on_signal` on a watcher thread (not inside the signal handler).
+// recently installed `on_signal` on a watcher job of the application's group (not inside the
+// signal handler). Once exit cancels that group, both signals have their usual meaning again.
 void on_exit_signals(std::function<void()> on_signal);
 
 // Drops the callback: a later SIGINT/SIGTERM ends the process as usual.

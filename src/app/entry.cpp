@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/runtime/jobs.h"
 #include "platform/shell/plugins/plugins.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/wvf_deliveries.h"
@@ -18,6 +19,7 @@
 #include "src/app/ipc_wiring.h"
 #include "src/app/lifecycle.h"
 #include "src/app/setup.h"
+#include "src/app/startup.h"
 #include "src/context/app_context.h"
 #include "src/core/logger.h"
 #include "src/core/storage.h"
@@ -125,29 +127,39 @@ int run(int argc, char** argv) {
   auto ctx = app::build_context_on_thread();
   auto app = std::make_shared<AppHandle>();
 
+  // Set-up runs as a job of the application's group, never on the main thread; commands wait
+  // at this gate until it has finished.
+  auto startup = std::make_shared<app::Startup>(rt::app_jobs());
+
   shell::ShellConfig config;
   config.window = window_settings(ctx);
   config.assets = asset_provider(ctx);
   if (auto dir = core::resolve_app_data_dir()) config.app_data_dir = dir->string();
   auto plugins = plugin_context(ctx, config.app_data_dir);
-  config.ipc = app::make_ipc_handler(
+  config.ipc = startup->gate(app::make_ipc_handler(
       app, ctx.authority,
       [plugins](const context::AccessGrant&, ipc::Request request, ipc::Reply reply) {
         shell::plugins::invoke(*plugins, std::move(request), std::move(reply));
-      });
+      }));
   config.on_focus = [app](std::string_view label, bool focused) {
     app::on_window_focus(*app, label, focused);
   };
-  config.on_exit = [app] {
+  config.on_exit = [app, startup] {
     try {
-      app::on_app_exit(*app);
+      app::finish_run(*app, *startup);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       std::fflush(stderr);
       std::_Exit(101);
     }
   };
-  config.setup = [app](shell::Shell&) { app::setup_app(app, app::default_setup_deps()); };
+  config.setup = [app, startup](shell::Shell& sh) {
+    startup->start([app] { app::setup_app(app, app::default_setup_deps()); },
+                   [&sh](std::function<void()> fn) { sh.dispatch(std::move(fn)); });
+    // The window appears while set-up runs. The headless bridge has no window: its address
+    // line tells the caller that the program is ready, so it waits for set-up here.
+    if (sh.headless()) startup->wait_set_up(rt::kNoDeadline);
+  };
   // The back channel of hidden fetch windows: the fetch tiers wait on a slot of this object
   // (reached through the managed values) and the "quillmere-wvf" scheme delivers into it.
   auto wvf = std::make_shared<shell::WvfDeliveries>();
@@ -173,8 +185,8 @@ int run(int argc, char** argv) {
   plugins->shell = sh.get();
   int status = sh->run();
   std::fflush(nullptr);
-  // Background threads started by the set-up hook are not stopped one by one; they end with
-  // the process, so the process ends here without running static destructors under them.
+  // The exit handler has stopped the application's jobs (or given up on them after its
+  // bound); the process ends here without running static destructors under any left.
   std::_Exit(status);
 }
 

@@ -1,8 +1,7 @@
 #include "src/app/pruning.h"
 
 #include <system_error>
-#include <thread>
-
+#include "platform/runtime/jobs.h"
 #include "src/core/logger.h"
 
 namespace qm::app {
@@ -89,17 +88,21 @@ void remove_conversation_tool_outputs(const fs::path& tool_outputs_dir,
 }
 
 void spawn_tool_output_pruning(const fs::path& tool_outputs_dir) {
-  std::thread([dir = tool_outputs_dir] {
-    auto n = prune_old_entries(dir, kToolOutputMaxAge, Clock::now());
-    if (n > 0) log::info(log::kAppTarget, "🧹 [tool_outputs] Swept {} expired file(s)", n);
-  }).detach();
+  rt::app_jobs().spawn(
+      [dir = tool_outputs_dir](const rt::CancellationToken&) {
+        auto n = prune_old_entries(dir, kToolOutputMaxAge, Clock::now());
+        if (n > 0) log::info(log::kAppTarget, "🧹 [tool_outputs] Swept {} expired file(s)", n);
+      },
+      "qm-prune-tools");
 }
 
 void spawn_file_history_pruning(const fs::path& file_history_dir) {
-  std::thread([dir = file_history_dir] {
-    auto n = prune_file_history(dir, kFileHistoryMaxAge, Clock::now());
-    if (n > 0) log::info(log::kAppTarget, "🧹 [file_history] Expired {} turn backup(s)", n);
-  }).detach();
+  rt::app_jobs().spawn(
+      [dir = file_history_dir](const rt::CancellationToken&) {
+        auto n = prune_file_history(dir, kFileHistoryMaxAge, Clock::now());
+        if (n > 0) log::info(log::kAppTarget, "🧹 [file_history] Expired {} turn backup(s)", n);
+      },
+      "qm-prune-history");
 }
 
 }  // namespace qm::app

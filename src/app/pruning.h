@@ -1,6 +1,6 @@
 #pragma once
-// Age-based removal of spilled tool outputs and file-history turns, run once per start on
-// threads of their own, and removal of one conversation's spilled outputs. Never fails: every
+// Age-based removal of spilled tool outputs and file-history turns, run once per start as
+// jobs of their own, and removal of one conversation's spilled outputs. Never fails: every
 // file-system error is skipped.
 
 #include <chrono>
@@ -30,7 +30,7 @@ std::size_t prune_file_history(const std::filesystem::path& root, std::chrono::s
 void remove_conversation_tool_outputs(const std::filesystem::path& tool_outputs_dir,
                                       std::string_view conversation_id);
 
-// The start-up passes: one detached thread each, logging a count above 0.
+// The start-up passes: one job each in the application's group, logging a count above 0.
 void spawn_tool_output_pruning(const std::filesystem::path& tool_outputs_dir);
 void spawn_file_history_pruning(const std::filesystem::path& file_history_dir);
 

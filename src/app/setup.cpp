@@ -4,10 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <stop_token>
 #include <system_error>
-#include <thread>
 
+#include "platform/runtime/jobs.h"
 #include "src/app/pruning.h"
 #include "src/core/log_settings.h"
 #include "src/core/logger.h"
@@ -120,11 +119,12 @@ SetupDeps default_setup_deps() {
   // CALL SITE for the attachment collector (sync blob subsystem).
   d.spawn_attachment_gc = [](const fs::path&, const state::DbPools&) {};
   d.spawn_log_trimming = [](std::shared_ptr<AppHandle>, const state::DbPools& pools) {
-    std::thread([reader = settings_of(pools)] {
-      static std::stop_source never;  // runs for the life of the process
-      core::trim_logs_periodically(reader, [] { return core::resolve_app_data_dir(); },
-                                   never.get_token());
-    }).detach();
+    rt::app_jobs().spawn(
+        [reader = settings_of(pools)](const rt::CancellationToken& token) {
+          core::trim_logs_periodically(reader, [] { return core::resolve_app_data_dir(); },
+                                       token.stop_token());
+        },
+        "qm-log-trim");
   };
   // CALL SITE for the sync engine's start_sync_scheduler: until it lands, triggers are dropped
   // the way a scheduler that has ended drops them.

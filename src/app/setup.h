@@ -1,8 +1,9 @@
 #pragma once
 // The set-up hook: one strict sequence that makes the folders, starts logging, brings the
 // databases into service, starts the background work and registers the four managed values
-// (sync scheduler handle, elicitation broker, ask-user broker, AppState) before the shell
-// dispatches the first command. A fatal step ends the process inside the hook.
+// (sync scheduler handle, elicitation broker, ask-user broker, AppState) before the first
+// command runs. It runs on a set-up job, never on the main thread (see startup.h). A fatal
+// step ends the process inside the hook.
 
 #include <cstddef>
 #include <expected>
@@ -41,7 +42,8 @@ struct SetupDeps {
                                                           const std::filesystem::path& bundled)>
       load_capabilities_snapshot;
   std::function<Result<std::filesystem::path>()> resolve_app_cache_dir;
-  // Long-lived work started by the hook and never waited for.
+  // Long-lived work started by the hook as jobs of the application's group (rt::app_jobs()),
+  // which exit cancels and waits for.
   std::function<void(const std::filesystem::path& tool_outputs_dir)> spawn_tool_output_pruning;
   std::function<void(const std::filesystem::path& file_history_dir)> spawn_file_history_pruning;
   std::function<void(const std::filesystem::path& attachments_dir, const state::DbPools&)>

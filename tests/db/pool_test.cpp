@@ -202,5 +202,35 @@ TEST(Pool, TwoPoolsOnOneFileMeetThroughTheBusyTimeout) {
   EXPECT_EQ(a->query_scalar<int>("SELECT count(*) FROM t"), 2);
 }
 
+TEST(Pool, ClosingRefusesNewCallersAndLeavesTheFileCompleteWithoutItsWal) {
+  TempDir dir;
+  auto path = dir.file("data.db");
+  auto pool = Pool::open(path);
+  pool->exec_script("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2), (3)");
+  ASSERT_EQ(pool->query_scalar<std::string>("PRAGMA journal_mode"), "wal");
+  auto lent = pool->acquire();  // a caller still busy when exit comes
+  auto other = pool->acquire();
+  other.release();  // idle at close
+
+  pool->close();
+  EXPECT_EQ(pool->idle_connections(), 0u);
+  try {
+    pool->acquire();
+    FAIL() << "a closed pool lent a connection";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.kind(), DbError::Kind::Usage);
+  }
+  EXPECT_EQ(lent->query_scalar<int>("SELECT count(*) FROM t"), 3) << "a lent connection still works";
+  lent.release();  // the last one: closed, not kept
+  EXPECT_EQ(pool->open_connections(), 0u);
+
+  std::error_code ec;
+  auto wal = std::filesystem::file_size(path + "-wal", ec);
+  EXPECT_TRUE(ec || wal == 0) << wal << " bytes left in the WAL";
+  auto copy = dir.file("copy.db");
+  std::filesystem::copy_file(path, copy);
+  EXPECT_EQ(Pool::open(copy)->query_scalar<int>("SELECT count(*) FROM t"), 3);
+}
+
 }  // namespace
 }  // namespace qm::db

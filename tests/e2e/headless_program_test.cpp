@@ -11,6 +11,7 @@
 
 #include "platform/crypto/base64.h"
 #include "platform/crypto/hash.h"
+#include "src/db/core/db.h"
 #include "tests/e2e/program.h"
 
 using namespace qm::e2e;
@@ -170,6 +171,36 @@ TEST(HeadlessProgram, RestartStartsTheProgramAnewWithANewToken) {
   auto code = h.program.stop(SIGTERM, 30s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+}
+
+// A clean exit closes both pools: the database file alone holds everything the first start
+// wrote, and no WAL data is left beside it.
+TEST(HeadlessProgram, TerminationLeavesTheDatabaseCompleteInItsOwnFile) {
+  Headless h;
+  auto code = h.program.stop(SIGTERM, 30s);
+  ASSERT_TRUE(code.has_value()) << "did not end";
+  EXPECT_EQ(*code, 0) << h.program.log_output();
+  const auto dir = h.program.app_data();
+  for (const char* wal : {"data.db-wal", "data.local.db-wal"}) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(dir / wal, ec);
+    EXPECT_TRUE(ec || size == 0) << wal << " keeps " << size << " bytes";
+  }
+  TempDir copy;
+  std::filesystem::copy_file(dir / "data.db", copy.path / "data.db");
+  auto pool = qm::db::Pool::open((copy.path / "data.db").string());
+  struct Seeded {
+    const char* sql;
+    std::int64_t rows;
+  };
+  const Seeded seeded[] = {
+      {"SELECT COUNT(*) FROM users", 1},
+      {"SELECT COUNT(*) FROM providers WHERE provider_type = 'ollama'", 1},
+      {"SELECT COUNT(*) FROM prompts", 17},
+      {"SELECT COUNT(*) FROM model_parameter_presets", 3},
+      {"SELECT COUNT(*) FROM settings WHERE key = 'default_permission_mode'", 1},
+  };
+  for (const auto& s : seeded) EXPECT_EQ(pool->query_scalar<std::int64_t>(s.sql), s.rows) << s.sql;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/runtime/cancel.h"
 #include "platform/runtime/channel.h"
+#include "platform/runtime/jobs.h"
 #include "platform/runtime/oneshot.h"
 #include "platform/runtime/pool.h"
 #include "platform/runtime/task.h"
@@ -274,6 +275,57 @@ TEST(Every, TicksUntilToldToStopOrCancelled) {
   slow.join();
   EXPECT_EQ(slow_ticks, 1);
   EXPECT_THROW(every(0s, [](const CancellationToken&) { return true; }), std::invalid_argument);
+}
+
+TEST(JobGroup, ShutdownCancelsEveryJobAndRefusesNewOnes) {
+  JobGroup group;
+  OneShot<int> started;
+  std::atomic<int> cancelled{0};
+  for (int i = 0; i < 3; ++i) {
+    group.spawn([&](const CancellationToken& token) {
+      started.set(1);
+      if (!sleep_for(1h, token)) ++cancelled;
+    });
+  }
+  std::atomic<int> ticks{0};
+  group.every(1h, [&](const CancellationToken&) { return ++ticks > 0; }, true);
+  ASSERT_TRUE(started.wait(CancellationToken(), deadline_in(kPrompt)));
+  group.spawn([](const CancellationToken&) { throw std::runtime_error("boom"); });
+
+  EXPECT_TRUE(group.shutdown(deadline_in(kPrompt)));
+  EXPECT_EQ(cancelled, 3);
+  EXPECT_EQ(group.running(), 0u);
+  EXPECT_TRUE(group.token().is_cancelled());
+
+  std::atomic<bool> ran{false};
+  CancellationToken late = group.spawn([&](const CancellationToken&) { ran = true; });
+  EXPECT_TRUE(late.is_cancelled());
+  EXPECT_TRUE(group.shutdown(deadline_in(kPrompt)));
+  EXPECT_FALSE(ran) << "nothing starts after shutdown";
+}
+
+TEST(JobGroup, OneJobStopsAloneAndAJobThatIgnoresCancelOutlivesTheBound) {
+  JobGroup group;
+  OneShot<bool> stopped;
+  CancellationToken one = group.spawn([&](const CancellationToken& token) {
+    stopped.set(!sleep_for(1h, token));
+  });
+  OneShot<int> stubborn_started;
+  std::atomic<bool> release{false};
+  group.spawn([&](const CancellationToken&) {
+    stubborn_started.set(1);
+    while (!release) std::this_thread::sleep_for(1ms);  // ignores its token
+  });
+  one.cancel();
+  EXPECT_TRUE(stopped.wait(CancellationToken(), deadline_in(kPrompt)).value_or(false));
+  EXPECT_FALSE(group.token().is_cancelled()) << "a job's token stays below the group's";
+  ASSERT_TRUE(stubborn_started.wait(CancellationToken(), deadline_in(kPrompt)));
+
+  EXPECT_FALSE(group.shutdown(deadline_in(50ms))) << "the bound ends the wait, not the job";
+  EXPECT_EQ(group.running(), 1u);
+  release = true;
+  EXPECT_TRUE(group.shutdown(deadline_in(kPrompt)));
+  EXPECT_EQ(group.running(), 0u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/crypto/base64.h"
+#include "platform/runtime/oneshot.h"
 
 namespace fs = std::filesystem;
 using namespace qm::shell;
@@ -237,6 +238,34 @@ TEST(Updater, NoNetworkReportsAndChangesNothing) {
   EXPECT_EQ(read(installed), "old build");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);
+}
+
+TEST(Updater, CancellingTheTokenEndsATransferThatNeverAnswers) {
+  Key key;
+  httplib::Server silent;
+  qm::rt::OneShot<int> arrived, released;
+  silent.Get("/latest.json", [&](const httplib::Request&, httplib::Response&) {
+    arrived.set(1);
+    (void)released.wait(qm::rt::CancellationToken(), qm::rt::deadline_in(std::chrono::seconds(60)));
+  });
+  int port = silent.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { silent.listen_after_bind(); });
+
+  updater::Config config;
+  config.pubkey = key.pubkey_setting();
+  config.endpoints = {"http://127.0.0.1:" + std::to_string(port) + "/latest.json"};
+  config.timeout_seconds = 600;  // only the token can end it within the test
+  qm::rt::CancellationToken token;
+  auto result = std::async(std::launch::async, [&] { return updater::check(config, token); });
+  ASSERT_TRUE(arrived.wait(qm::rt::CancellationToken(), qm::rt::deadline_in(std::chrono::seconds(20))));
+  token.cancel();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto r = result.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("cancelled"), std::string::npos) << r.error();
+  released.set(1);
+  silent.stop();
+  serving.join();
 }
 
 }  // namespace

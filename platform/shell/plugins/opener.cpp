@@ -1,9 +1,9 @@
 #include "platform/shell/plugins/opener.h"
 
 #include <filesystem>
-#include <thread>
 
 #include "platform/process/child.h"
+#include "platform/runtime/jobs.h"
 #include "platform/shell/url_util.h"
 
 namespace qm::shell::opener {
@@ -48,11 +48,13 @@ std::expected<void, std::string> launch(const Config& config, const std::string&
   auto child = proc::Child::spawn(options);
   if (!child) return std::unexpected("Failed to open " + target + ": " + child.error());
   // The handler may stay for as long as the program it starts; reap it in the background
-  // rather than ending its group.
-  std::thread([c = std::move(*child)]() mutable {
-    proc::CancellationToken never;
-    (void)c.wait(never);
-  }).detach();
+  // rather than ending its group. At exit the job lets it go: the user's browser must not
+  // close with this program.
+  rt::app_jobs().spawn(
+      [c = std::make_shared<proc::Child>(std::move(*child))](const rt::CancellationToken& token) {
+        if (!c->wait(token)) c->release();
+      },
+      "qm-opener");
   return {};
 }
 

@@ -8,9 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "platform/crypto/base64.h"
+#include "platform/runtime/jobs.h"
 #include "platform/shell/url_util.h"
 
 namespace qm::shell::updater {
@@ -67,8 +67,13 @@ size_t collect(char* ptr, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Ends a transfer once its token is cancelled (exit).
+int stop_when_cancelled(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const rt::CancellationToken*>(token)->is_cancelled() ? 1 : 0;
+}
+
 std::expected<std::string, std::string> http_get(const std::string& url, long timeout,
-                                                 std::size_t limit) {
+                                                 std::size_t limit, const rt::CancellationToken& token) {
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(std::string("cannot start an HTTP request"));
   std::string body;
@@ -84,10 +89,14 @@ std::expected<std::string, std::string> http_get(const std::string& url, long ti
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "quillmere-updater");
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_cancelled);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &token);
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("cancelled"));
   if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
   if (status != 200) return std::unexpected("HTTP status " + std::to_string(status));
   return body;
@@ -200,11 +209,12 @@ std::expected<std::optional<Update>, std::string> read_manifest(const Config& co
   return std::optional<Update>{u};
 }
 
-std::expected<std::optional<Update>, std::string> check(const Config& config) {
+std::expected<std::optional<Update>, std::string> check(const Config& config,
+                                                        const rt::CancellationToken& token) {
   if (auto key = parse_public_key(config.pubkey); !key) return std::unexpected(key.error());
   std::string last = "no endpoint configured";
   for (const auto& endpoint : config.endpoints) {
-    auto body = http_get(endpoint, config.timeout_seconds, 1 << 20);
+    auto body = http_get(endpoint, config.timeout_seconds, 1 << 20, token);
     if (!body) {
       last = endpoint + ": " + body.error();
       continue;
@@ -216,10 +226,11 @@ std::expected<std::optional<Update>, std::string> check(const Config& config) {
   return std::unexpected("Could not fetch a valid release JSON from the remote: " + last);
 }
 
-std::expected<std::string, std::string> download(const Config& config, const Update& update) {
+std::expected<std::string, std::string> download(const Config& config, const Update& update,
+                                                 const rt::CancellationToken& token) {
   auto key = parse_public_key(config.pubkey);
   if (!key) return std::unexpected(key.error());
-  auto bytes = http_get(update.url, std::max(config.timeout_seconds, 300L), std::size_t{1} << 31);
+  auto bytes = http_get(update.url, std::max(config.timeout_seconds, 300L), std::size_t{1} << 31, token);
   if (!bytes) return std::unexpected("Failed to download the update: " + bytes.error());
   if (auto v = verify_signature(*key, *bytes, update.signature); !v) return std::unexpected(v.error());
   return bytes;
@@ -267,10 +278,11 @@ void Plugin::invoke(std::string_view command, ipc::Request, ipc::Reply reply) {
     reply({false, json_string("Command plugin:updater|" + cmd + " not found")});
     return;
   }
-  std::thread([state = state_, cmd, reply] {
+  // A job of the application's group: exit cancels the transfer and the job answers.
+  rt::app_jobs().spawn([state = state_, cmd, reply](const rt::CancellationToken& token) {
     auto err = [&](const std::string& e) { reply({false, json_string(e)}); };
     if (cmd == "check") {
-      auto r = check(state->config);
+      auto r = check(state->config, token);
       if (!r) return err(r.error());
       std::lock_guard lock(state->mutex);
       state->pending = *r;
@@ -289,7 +301,7 @@ void Plugin::invoke(std::string_view command, ipc::Request, ipc::Reply reply) {
     }
     if (cmd == "download" || cmd == "download_and_install") {
       if (!pending) return err("no update to download: check for one first");
-      auto bytes = download(state->config, *pending);
+      auto bytes = download(state->config, *pending, token);
       if (!bytes) return err(bytes.error());
       std::lock_guard lock(state->mutex);
       state->downloaded = std::move(*bytes);
@@ -304,7 +316,7 @@ void Plugin::invoke(std::string_view command, ipc::Request, ipc::Reply reply) {
     auto r = install(state->config, *bytes);
     if (!r) return err(r.error());
     reply({true, "null"});
-  }).detach();
+  }, "qm-updater");
 }
 
 }  // namespace qm::shell::updater

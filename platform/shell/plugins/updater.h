@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/runtime/cancel.h"
 #include "platform/shell/ipc.h"
 
 namespace qm::shell::updater {
@@ -53,16 +54,19 @@ int compare_versions(std::string_view a, std::string_view b);
 std::expected<std::optional<Update>, std::string> read_manifest(const Config& config,
                                                                 std::string_view manifest);
 
-std::expected<std::optional<Update>, std::string> check(const Config& config);
+// Transfers end early with the error "cancelled" once `token` is cancelled.
+std::expected<std::optional<Update>, std::string> check(const Config& config,
+                                                        const rt::CancellationToken& token = {});
 // Downloads and verifies; the verified bytes, or why not.
-std::expected<std::string, std::string> download(const Config& config, const Update& update);
+std::expected<std::string, std::string> download(const Config& config, const Update& update,
+                                                 const rt::CancellationToken& token = {});
 // Replaces install_path with verified bytes (temporary file beside it, then rename).
 std::expected<void, std::string> install(const Config& config, std::string_view bytes);
 
 // The plug-in's commands, keeping the checked update and the downloaded bytes between calls.
 // "check" -> null | {version, currentVersion, date, body}; "download" -> null;
-// "install" -> null; "download_and_install" -> null. Network work runs off the caller's
-// thread; `reply` answers once.
+// "install" -> null; "download_and_install" -> null. Network work runs as a job of the
+// application's group, off the caller's thread; `reply` answers once.
 class Plugin {
  public:
   explicit Plugin(Config config);

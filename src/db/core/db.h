@@ -397,6 +397,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::size_t idle_connections() const;
   std::size_t waiting_callers() const;  // callers queued for a connection
 
+  // Exit: refuses new connections (acquire throws DbError(Usage)), closes the idle ones now
+  // and each lent one when it comes back. The last connection to close checkpoints the WAL
+  // into the database file and removes it.
+  void close();
+
  private:
   struct Waiter;
   struct Idle {
@@ -418,6 +423,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::deque<Idle> idle_;          // most recently returned at the back
   std::deque<Waiter*> waiters_;    // arrival order
   std::size_t open_ = 0;           // connections that exist (lent + idle + being opened)
+  bool closed_ = false;
 };
 
 using PoolPtr = std::shared_ptr<Pool>;

@@ -51,7 +51,7 @@ std::vector<std::unique_ptr<Connection>> Pool::reap_locked(Clock::time_point now
 }
 
 void Pool::hand_slot_to_waiter_locked() {
-  if (waiters_.empty() || open_ >= options_.max_connections) return;
+  if (closed_ || waiters_.empty() || open_ >= options_.max_connections) return;
   Waiter* w = waiters_.front();
   waiters_.pop_front();
   w->slot = true;
@@ -93,6 +93,7 @@ PooledConnection Pool::acquire_for(std::chrono::milliseconds timeout) {
   };
 
   std::unique_lock lk(mu_);
+  if (closed_) throw DbError(DbError::Kind::Usage, "the database pool of " + path_ + " is closed");
   to_close = reap_locked(start);
   if (waiters_.empty()) {
     while (!idle_.empty()) {
@@ -145,7 +146,7 @@ void Pool::give_back(std::unique_ptr<Connection> conn) {
   {
     std::lock_guard lk(mu_);
     auto now = Clock::now();
-    if (!usable || expired(*conn, now)) {
+    if (!usable || closed_ || expired(*conn, now)) {
       to_close.push_back(std::move(conn));
       --open_;
       hand_slot_to_waiter_locked();
@@ -159,6 +160,18 @@ void Pool::give_back(std::unique_ptr<Connection> conn) {
     }
     auto reaped = reap_locked(now);
     for (auto& c : reaped) to_close.push_back(std::move(c));
+  }
+  // Connections close outside the lock.
+}
+
+void Pool::close() {
+  std::vector<std::unique_ptr<Connection>> to_close;
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    for (auto& i : idle_) to_close.push_back(std::move(i.conn));
+    open_ -= idle_.size();
+    idle_.clear();
   }
   // Connections close outside the lock.
 }

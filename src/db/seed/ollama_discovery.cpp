@@ -2,16 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stop_token>
-#include <thread>
 
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/http.h"
 
 #include "platform/json/strict.h"
+#include "platform/runtime/jobs.h"
+#include "platform/runtime/oneshot.h"
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
@@ -28,26 +27,18 @@ struct HttpResult {
   std::string body;
 };
 
-// One GET through the shared provider client (its product headers included), ended by the
-// time limit however far it got.
-std::expected<HttpResult, std::string> http_get(const std::string& url, std::chrono::milliseconds limit) {
-  std::stop_source deadline;
-  std::jthread timer([&deadline, limit](std::stop_token finished) {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, finished, limit, [] { return false; });
-    if (!finished.stop_requested()) deadline.request_stop();
-  });
+using Answer = std::expected<HttpResult, std::string>;
+
+// One GET through the shared provider client (its product headers included), ended when
+// `stop` is requested however far it got.
+Answer get_once(const std::string& url, std::stop_token stop) {
   providers::HttpRequest request;
   request.method = "GET";
   request.url = url;
-  auto stream = providers::HttpStream::open(providers::build_http_client(), std::move(request),
-                                            deadline.get_token());
+  auto stream = providers::HttpStream::open(providers::build_http_client(), std::move(request), stop);
   if (!stream) {
     if (stream.error().kind == providers::CompletionError::Kind::Cancelled)
-      return std::unexpected("error sending request for url (" + url + "): no answer within " +
-                             std::to_string(limit.count()) + " ms");
+      return std::unexpected(std::string("cancelled"));
     return std::unexpected(stream.error().display());
   }
   HttpResult result;
@@ -56,6 +47,23 @@ std::expected<HttpResult, std::string> http_get(const std::string& url, std::chr
   if (!body) return std::unexpected(body.error().display());
   result.body = std::move(*body);
   return result;
+}
+
+// The request runs as a job of the application's group; the caller waits for its answer up to
+// the time limit or until `cancel` (exit), and a request left behind is cancelled with its job.
+Answer http_get(const std::string& url, std::chrono::milliseconds limit,
+                const rt::CancellationToken& cancel) {
+  rt::OneShot<Answer> answer;
+  rt::CancellationToken job = rt::app_jobs().spawn(
+      [url, answer](const rt::CancellationToken& token) { answer.set(get_once(url, token.stop_token())); },
+      "qm-ollama-probe");
+  auto got = answer.take(cancel, rt::deadline_in(limit));
+  if (got) return std::move(*got);
+  job.cancel();
+  if (got.error() == rt::WaitStatus::Cancelled)
+    return std::unexpected("error sending request for url (" + url + "): cancelled, the application is exiting");
+  return std::unexpected("error sending request for url (" + url + "): no answer within " +
+                         std::to_string(limit.count()) + " ms");
 }
 
 }  // namespace
@@ -67,8 +75,8 @@ std::string ollama_tags_url(std::string_view base_url) {
 }
 
 std::expected<std::vector<llm::ModelListEntry>, std::string> fetch_ollama_model_list(
-    std::string_view base_url, std::chrono::milliseconds limit) {
-  auto response = http_get(ollama_tags_url(base_url), limit);
+    std::string_view base_url, std::chrono::milliseconds limit, const rt::CancellationToken& cancel) {
+  auto response = http_get(ollama_tags_url(base_url), limit, cancel);
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299) {
     return std::unexpected("[HTTP " + std::to_string(response->status) +

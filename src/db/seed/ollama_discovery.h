@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/runtime/jobs.h"
 #include "src/llm/model_list.h"
 
 namespace qm::db { class Pool; }
@@ -25,10 +26,12 @@ inline constexpr std::chrono::milliseconds kOllamaProbeLimit{5000};
 // "<base>/api/tags" (no doubled slash).
 std::string ollama_tags_url(std::string_view base_url);
 
-// Asks the server for its models: one GET, no retry. The error is the transport, status or
-// decode failure as text.
+// Asks the server for its models: one GET, no retry, as a job of the application's group. The
+// wait ends at `limit` or when `cancel` (by default the application token, which exit cancels)
+// is cancelled. The error is the transport, status or decode failure as text.
 std::expected<std::vector<llm::ModelListEntry>, std::string> fetch_ollama_model_list(
-    std::string_view base_url, std::chrono::milliseconds limit = kOllamaProbeLimit);
+    std::string_view base_url, std::chrono::milliseconds limit = kOllamaProbeLimit,
+    const rt::CancellationToken& cancel = rt::app_jobs().token());
 
 enum class ModelStep { Skipped, Done };
 

@@ -1,0 +1,124 @@
+#include "platform/runtime/jobs.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime/task.h"
+
+namespace qm::rt {
+
+struct JobGroup::State {
+  CancellationToken token;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;
+  std::size_t next_id = 0;
+  std::map<std::size_t, std::thread> live;
+  // Threads whose job has ended; joined by the next spawn() or by shutdown(), since a thread
+  // cannot join itself.
+  std::vector<std::thread> ended;
+
+  void job_ended(std::size_t id) {
+    std::lock_guard lock(mu);
+    auto it = live.find(id);
+    ended.push_back(std::move(it->second));
+    live.erase(it);
+    cv.notify_all();
+  }
+};
+
+namespace {
+
+void join_all(std::vector<std::thread>& threads) {
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  threads.clear();
+}
+
+}  // namespace
+
+JobGroup::JobGroup() : s_(std::make_shared<State>()) {}
+
+JobGroup::~JobGroup() { shutdown(kNoDeadline); }
+
+const CancellationToken& JobGroup::token() const { return s_->token; }
+
+CancellationToken JobGroup::spawn(std::function<void(const CancellationToken&)> fn, std::string name) {
+  CancellationToken job = s_->token.child();
+  std::vector<std::thread> reap;
+  {
+    std::lock_guard lock(s_->mu);
+    reap.swap(s_->ended);
+    if (s_->closed) {
+      job.cancel();
+    } else {
+      std::size_t id = s_->next_id++;
+      // Started under the lock, so the job cannot report its end before it is listed.
+      s_->live.emplace(id, std::thread([s = s_, id, fn = std::move(fn), job, name = std::move(name)] {
+        std::string short_name = name.substr(0, 15);
+        pthread_setname_np(pthread_self(), short_name.c_str());
+        try {
+          fn(job);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "job %s failed: %s\n", short_name.c_str(), e.what());
+        } catch (...) {
+          std::fprintf(stderr, "job %s failed with an unknown exception\n", short_name.c_str());
+        }
+        s->job_ended(id);
+      }));
+    }
+  }
+  join_all(reap);
+  return job;
+}
+
+CancellationToken JobGroup::every(std::chrono::steady_clock::duration period,
+                                  std::function<bool(const CancellationToken&)> tick,
+                                  bool immediately, std::string name) {
+  if (period <= Clock::duration::zero()) throw std::invalid_argument("interval period must be positive");
+  return spawn(
+      [period, tick = std::move(tick), immediately](const CancellationToken& token) {
+        detail::run_every(period, tick, immediately, token);
+      },
+      std::move(name));
+}
+
+bool JobGroup::shutdown(Deadline deadline) {
+  s_->token.cancel();
+  std::vector<std::thread> reap;
+  bool all_ended;
+  {
+    std::unique_lock lock(s_->mu);
+    s_->closed = true;
+    auto done = [&] { return s_->live.empty(); };
+    if (deadline == kNoDeadline) {
+      s_->cv.wait(lock, done);
+      all_ended = true;
+    } else {
+      all_ended = s_->cv.wait_until(lock, deadline, done);
+    }
+    reap.swap(s_->ended);
+  }
+  join_all(reap);
+  return all_ended;
+}
+
+std::size_t JobGroup::running() const {
+  std::lock_guard lock(s_->mu);
+  return s_->live.size();
+}
+
+JobGroup& app_jobs() {
+  static JobGroup* group = new JobGroup();
+  return *group;
+}
+
+}  // namespace qm::rt
