@@ -83,7 +83,7 @@ Usage anthropic_usage(const Json& u, Usage usage) {
   if (u.contains("cache_read_input_tokens")) usage.cached_input_tokens = count_of(u, "cache_read_input_tokens");
   if (u.contains("cache_creation_input_tokens"))
     usage.cache_creation_input_tokens = count_of(u, "cache_creation_input_tokens");
-  usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  usage.total_tokens = count_sum(usage.input_tokens, usage.output_tokens);
   return usage;
 }
 

@@ -358,7 +358,7 @@ Usage openai_usage(const Json& u, UsageShape shape) {
   usage.input_tokens = count_of(u, "prompt_tokens");
   usage.output_tokens = count_of(u, "completion_tokens");
   usage.total_tokens = count_of(u, "total_tokens");
-  if (usage.total_tokens == 0) usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  if (usage.total_tokens == 0) usage.total_tokens = count_sum(usage.input_tokens, usage.output_tokens);
   if (shape == UsageShape::DeepSeek)
     usage.cached_input_tokens = count_of(u, "prompt_cache_hit_tokens");
   else if (u.contains("prompt_tokens_details"))

@@ -57,8 +57,7 @@ Usage cohere_usage(const Json& u) {
   const Json& source = tokens.empty() ? billed : tokens;
   usage.input_tokens = count_of(source, "input_tokens");
   usage.output_tokens = count_of(source, "output_tokens");
-  usage.total_tokens = usage.input_tokens + usage.output_tokens;
-  if (usage.total_tokens < usage.input_tokens) usage.total_tokens = UINT64_MAX;
+  usage.total_tokens = count_sum(usage.input_tokens, usage.output_tokens);
   return usage;
 }
 

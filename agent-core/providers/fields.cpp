@@ -107,4 +107,8 @@ std::uint64_t count_of(const Json& object, std::string_view key) {
   return 0;
 }
 
+std::uint64_t count_sum(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
 }  // namespace qm::providers

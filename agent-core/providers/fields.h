@@ -49,5 +49,7 @@ std::optional<std::string> string_field(const Json& object, std::string_view key
 // Lenient: a count that may be absent, null or not an unsigned integer (then 0); floating point
 // counts are truncated and saturate. For the loose usage shapes of most providers.
 std::uint64_t count_of(const Json& object, std::string_view key);
+// Two counts added, saturating: a total never wraps below its parts.
+std::uint64_t count_sum(std::uint64_t a, std::uint64_t b);
 
 }  // namespace qm::providers

@@ -79,7 +79,7 @@ Usage gemini_usage(const Json& u) {
   usage.input_tokens = count_of(u, "promptTokenCount");
   usage.output_tokens = count_of(u, "candidatesTokenCount");
   usage.total_tokens = count_of(u, "totalTokenCount");
-  if (usage.total_tokens == 0) usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  if (usage.total_tokens == 0) usage.total_tokens = count_sum(usage.input_tokens, usage.output_tokens);
   usage.cached_input_tokens = count_of(u, "cachedContentTokenCount");
   usage.tool_use_prompt_tokens = count_of(u, "toolUsePromptTokenCount");
   usage.reasoning_tokens = count_of(u, "thoughtsTokenCount");

@@ -61,7 +61,7 @@ Usage ollama_usage(const Json& line) {
   Usage usage;
   usage.input_tokens = count_of(line, "prompt_eval_count");
   usage.output_tokens = count_of(line, "eval_count");
-  usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  usage.total_tokens = count_sum(usage.input_tokens, usage.output_tokens);
   return usage;
 }
 

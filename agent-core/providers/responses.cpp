@@ -80,7 +80,7 @@ Usage responses_usage(const Json& u) {
   usage.input_tokens = count_of(u, "input_tokens");
   usage.output_tokens = count_of(u, "output_tokens");
   usage.total_tokens = count_of(u, "total_tokens");
-  if (usage.total_tokens == 0) usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  if (usage.total_tokens == 0) usage.total_tokens = count_sum(usage.input_tokens, usage.output_tokens);
   if (u.contains("input_tokens_details")) usage.cached_input_tokens = count_of(u["input_tokens_details"], "cached_tokens");
   if (u.contains("output_tokens_details"))
     usage.reasoning_tokens = count_of(u["output_tokens_details"], "reasoning_tokens");

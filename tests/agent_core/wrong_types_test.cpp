@@ -1,8 +1,11 @@
 // Members of the wrong type in a provider's answer or stream frame, through each dialect's
 // real entry points against the fake provider: a whole answer becomes a JSON error naming the
-// member; a stream reports the one frame as a JSON error and goes on to its final item.
+// member; a stream reports the one frame as a JSON error and goes on to its final item. Counts
+// too large to add up give a saturated total.
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "tests/agent_core/dialect_cases.h"
 #include "tests/agent_core/fake_provider.h"
@@ -126,6 +129,29 @@ TEST(WrongTypes, AStreamFrameWithAWrongTypedMemberIsReportedAndTheStreamGoesOn) 
     EXPECT_EQ(got.text, c.text);
     ASSERT_EQ(got.finals.size(), 1u);
     EXPECT_EQ(got.order.back(), "final");
+  }
+}
+
+TEST(HugeCounts, AddUpToTheLargestTotalInsteadOfWrapping) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, json>>>> rows = {
+      {"anthropic_messages", {{"/usage/input_tokens", kMax}}},
+      {"openai_compat_chat_completions", {{"/usage/prompt_tokens", kMax}, {"/usage/total_tokens", 0}}},
+      {"openai_responses", {{"/usage/input_tokens", kMax}, {"/usage/total_tokens", 0}}},
+      {"gemini", {{"/usageMetadata/promptTokenCount", kMax}, {"/usageMetadata/totalTokenCount", 0}}},
+      {"ollama_chat", {{"/prompt_eval_count", kMax}}},
+      {"cohere_v2", {{"/usage/tokens/input_tokens", 1e300}}},
+  };
+  for (const auto& [dialect, patches] : rows) {
+    SCOPED_TRACE(dialect);
+    const DialectCase& c = dialect_case(dialect);
+    std::string answer = c.answer;
+    for (const auto& [pointer, value] : patches) answer = patched(answer, pointer, value);
+    auto result = c.dialect()->decode_answer(Json::parse(answer));
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->usage.input_tokens, kMax);
+    EXPECT_EQ(result->usage.output_tokens, 12u);
+    EXPECT_EQ(result->usage.total_tokens, kMax);
   }
 }
 
