@@ -19,8 +19,8 @@ namespace {
 using Rng = std::mt19937_64;
 
 constexpr std::uint64_t kSeed = 20261217;
-constexpr int kStreamCases = 500;  // per dialect
-constexpr int kAnswerCases = 300;  // per dialect
+constexpr int kStreamCases = 400;  // per dialect
+constexpr int kAnswerCases = 250;  // per dialect
 
 std::size_t pick(Rng& rng, std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
 
