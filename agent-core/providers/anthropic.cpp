@@ -155,16 +155,16 @@ class AnthropicDecoder final : public StreamDecoder {
       if (kind == "text_delta") {
         if (auto t = string_field(*delta, "text"); t && !t->empty()) out.push_back(TextDelta{*t});
       } else if (kind == "input_json_delta") {
-        std::string piece = text_or(*delta, "partial_json");
-        blocks_[index].data += piece;
+        std::string fragment = text_or(*delta, "partial_json");
+        blocks_[index].data += fragment;
       } else if (kind == "thinking_delta") {
         if (auto t = string_field(*delta, "thinking"); t && !t->empty()) {
           blocks_[index].data += *t;
           out.push_back(ReasoningDelta{std::nullopt, *t});
         }
       } else if (kind == "signature_delta") {
-        std::string piece = text_or(*delta, "signature");
-        blocks_[index].signature += piece;
+        std::string fragment = text_or(*delta, "signature");
+        blocks_[index].signature += fragment;
       }
     } else if (type == "content_block_stop") {
       auto it = blocks_.find(index);

@@ -7,7 +7,7 @@
 namespace qm::providers {
 namespace {
 
-// Longest piece of a wrong-typed text quoted in a failure.
+// Longest part of a wrong-typed text quoted in a failure.
 constexpr std::size_t kQuotedBytes = 64;
 
 // The value as the strict JSON layer describes it, long texts shortened on a character

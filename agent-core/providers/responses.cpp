@@ -157,8 +157,8 @@ class ResponsesDecoder final : public StreamDecoder {
         out.push_back(ReasoningDelta{string_field(e, "item_id"), *d});
     } else if (type == "response.function_call_arguments.delta") {
       if (auto id = string_field(e, "item_id")) {
-        std::string piece = text_or(e, "delta");
-        arguments_[*id] += piece;
+        std::string fragment = text_or(e, "delta");
+        arguments_[*id] += fragment;
       }
     } else if (type == "response.output_item.done") {
       const Json& item = object_or_empty(e, "item");

@@ -24,7 +24,7 @@ constexpr int kAnswerCases = 250;  // per dialect
 
 std::size_t pick(Rng& rng, std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
 
-// Hands the body on in pieces of random size, as a socket would.
+// Hands the body on in chunks of random size, as a socket would.
 class MemorySource final : public ByteSource {
  public:
   MemorySource(std::string body, Rng& rng) : body_(std::move(body)), rng_(rng) {}
