@@ -84,33 +84,37 @@ Usage anthropic_usage(const Json& u, Usage usage) {
   if (u.contains("cache_read_input_tokens")) usage.cached_input_tokens = count_of(u, "cache_read_input_tokens");
   if (u.contains("cache_creation_input_tokens"))
     usage.cache_creation_input_tokens = count_of(u, "cache_creation_input_tokens");
-  usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  usage.total_tokens = count_sum(usage.input_tokens, usage.output_tokens);
   return usage;
 }
 
 CompletionResult decode_completion(Json raw) {
-  if (raw.value("type", "") == "error") return std::unexpected(CompletionError::provider(raw.dump()));
+  const Json& answer = object_value(raw, "answer");
+  if (text_or(answer, "type") == "error") return std::unexpected(CompletionError::provider(raw.dump()));
   CompletionResponse response;
-  for (const Json& block : raw.value("content", Json::array())) {
-    std::string type = block.value("type", "");
-    if (type == "text") {
-      response.choice.push_back(Text{block.value("text", "")});
-    } else if (type == "thinking") {
-      response.choice.push_back(make_reasoning(block.value("thinking", ""), string_field(block, "signature")));
-    } else if (type == "redacted_thinking") {
-      Reasoning redacted;
-      redacted.encrypted = string_field(block, "data");
-      response.choice.push_back(std::move(redacted));
-    } else if (type == "tool_use") {
-      ToolCall call;
-      call.id = block.value("id", "");
-      call.name = block.value("name", "");
-      call.arguments = block.value("input", Json::object());
-      response.choice.push_back(std::move(call));
+  if (const Json* content = array_member(answer, "content")) {
+    for (const Json& block : *content) {
+      std::string type = text_or(block, "type");
+      if (type == "text") {
+        response.choice.push_back(Text{text_or(block, "text")});
+      } else if (type == "thinking") {
+        response.choice.push_back(make_reasoning(text_or(block, "thinking"), string_field(block, "signature")));
+      } else if (type == "redacted_thinking") {
+        Reasoning redacted;
+        redacted.encrypted = string_field(block, "data");
+        response.choice.push_back(std::move(redacted));
+      } else if (type == "tool_use") {
+        ToolCall call;
+        call.id = text_or(block, "id");
+        call.name = text_or(block, "name");
+        const Json* input = member(block, "input");
+        call.arguments = input ? *input : Json::object();
+        response.choice.push_back(std::move(call));
+      }
     }
   }
-  if (raw.contains("usage")) response.usage = anthropic_usage(raw["usage"], {});
-  response.stop_reason = string_field(raw, "stop_reason");
+  if (const Json* usage = member(answer, "usage")) response.usage = anthropic_usage(*usage, {});
+  response.stop_reason = string_field(answer, "stop_reason");
   response.stopped_at_max_tokens = response.stop_reason == "max_tokens";
   response.raw = std::move(raw);
   return response;
@@ -118,43 +122,50 @@ CompletionResult decode_completion(Json raw) {
 
 class AnthropicDecoder final : public StreamDecoder {
  public:
+  // Every member is read before any state changes, so a frame that fails leaves none behind.
   void on_event(const SseEvent& event, std::deque<Outcome>& out) override {
     auto parsed = frame_object(event.data, "event", out);
     if (!parsed) return;
     const Json& e = *parsed;
-    std::string type = e.value("type", event.event);
+    std::string type = text_or(e, "type", event.event);
     std::int64_t index = e.contains("index") && e["index"].is_number_integer() ? e["index"].get<std::int64_t>() : 0;
     if (type == "message_start") {
-      const Json message = e.value("message", Json::object());
-      if (message.contains("usage")) usage_ = anthropic_usage(message["usage"], usage_);
-      raw_ = message;
+      const Json* message = object_member(e, "message");
+      if (!message) return;
+      if (const Json* usage = member(*message, "usage")) usage_ = anthropic_usage(*usage, usage_);
+      raw_ = *message;
     } else if (type == "content_block_start") {
-      const Json block = e.value("content_block", Json::object());
-      Block& b = blocks_[index];
-      b.type = block.value("type", "");
-      if (b.type == "tool_use") {
-        b.id = block.value("id", "");
-        b.name = block.value("name", "");
-      } else if (b.type == "text") {
-        if (auto t = string_field(block, "text"); t && !t->empty()) out.push_back(TextDelta{*t});
-      } else if (b.type == "redacted_thinking") {
-        b.data = block.value("data", "");
+      const Json& block = object_or_empty(e, "content_block");
+      Block started;
+      started.type = text_or(block, "type");
+      std::optional<std::string> text;
+      if (started.type == "tool_use") {
+        started.id = text_or(block, "id");
+        started.name = text_or(block, "name");
+      } else if (started.type == "text") {
+        text = string_field(block, "text");
+      } else if (started.type == "redacted_thinking") {
+        started.data = text_or(block, "data");
       }
+      blocks_[index] = std::move(started);
+      if (text && !text->empty()) out.push_back(TextDelta{*text});
     } else if (type == "content_block_delta") {
-      const Json delta = e.value("delta", Json::object());
-      std::string kind = delta.value("type", "");
-      Block& b = blocks_[index];
+      const Json* delta = object_member(e, "delta");
+      if (!delta) return;
+      std::string kind = text_or(*delta, "type");
       if (kind == "text_delta") {
-        if (auto t = string_field(delta, "text"); t && !t->empty()) out.push_back(TextDelta{*t});
+        if (auto t = string_field(*delta, "text"); t && !t->empty()) out.push_back(TextDelta{*t});
       } else if (kind == "input_json_delta") {
-        b.data += delta.value("partial_json", "");
+        std::string fragment = text_or(*delta, "partial_json");
+        blocks_[index].data += fragment;
       } else if (kind == "thinking_delta") {
-        if (auto t = string_field(delta, "thinking"); t && !t->empty()) {
-          b.data += *t;
+        if (auto t = string_field(*delta, "thinking"); t && !t->empty()) {
+          blocks_[index].data += *t;
           out.push_back(ReasoningDelta{std::nullopt, *t});
         }
       } else if (kind == "signature_delta") {
-        b.signature += delta.value("signature", "");
+        std::string fragment = text_or(*delta, "signature");
+        blocks_[index].signature += fragment;
       }
     } else if (type == "content_block_stop") {
       auto it = blocks_.find(index);
@@ -178,13 +189,18 @@ class AnthropicDecoder final : public StreamDecoder {
       }
       blocks_.erase(it);
     } else if (type == "message_delta") {
-      const Json delta = e.value("delta", Json::object());
-      if (auto reason = string_field(delta, "stop_reason")) stop_reason_ = reason;
-      if (e.contains("usage")) usage_ = anthropic_usage(e["usage"], usage_);
+      const Json* delta = object_member(e, "delta");
+      const Json* usage = member(e, "usage");
+      if (delta)
+        if (auto reason = string_field(*delta, "stop_reason")) stop_reason_ = reason;
+      if (usage) usage_ = anthropic_usage(*usage, usage_);
     } else if (type == "message_stop") {
       done_ = true;
     } else if (type == "error") {
-      CompletionError error = CompletionError::provider(e.value("error", Json::object()).value("message", event.data));
+      // The provider's own failure wins over its shape: an odd error member still ends the stream.
+      std::optional<std::string> message;
+      if (const Json* error = member(e, "error")) message = string_field(*error, "message");
+      CompletionError error = CompletionError::provider(message.value_or(event.data));
       error.body = event.data;
       out.push_back(std::unexpected(std::move(error)));
       failed_ = true;

@@ -360,7 +360,7 @@ Usage openai_usage(const Json& u, UsageShape shape) {
   usage.input_tokens = count_of(u, "prompt_tokens");
   usage.output_tokens = count_of(u, "completion_tokens");
   usage.total_tokens = count_of(u, "total_tokens");
-  if (usage.total_tokens == 0) usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  if (usage.total_tokens == 0) usage.total_tokens = count_sum(usage.input_tokens, usage.output_tokens);
   if (shape == UsageShape::DeepSeek)
     usage.cached_input_tokens = count_of(u, "prompt_cache_hit_tokens");
   else if (u.contains("prompt_tokens_details"))
@@ -376,8 +376,8 @@ CompletionResult decode_completion(Json raw, UsageShape shape) {
   auto choices = raw.find("choices");
   if (choices == raw.end() || !choices->is_array() || choices->empty())
     return std::unexpected(CompletionError::response("Response contained no choices"));
-  const Json& choice = (*choices)[0];
-  const Json message = choice.value("message", Json::object());
+  const Json& choice = object_value((*choices)[0], "choices");
+  const Json& message = object_or_empty(choice, "message");
   CompletionResponse response;
   std::optional<std::string> reasoning = string_field(message, "reasoning_content");
   if (!reasoning) reasoning = string_field(message, "reasoning");
@@ -387,17 +387,17 @@ CompletionResult decode_completion(Json raw, UsageShape shape) {
       response.choice.push_back(Text{content->get<std::string>()});
     } else if (content->is_array()) {
       for (const Json& part : *content)
-        if (part.is_object() && part.contains("text")) response.choice.push_back(Text{part.value("text", "")});
+        if (part.is_object() && part.contains("text")) response.choice.push_back(Text{text_or(part, "text")});
     }
   }
   if (auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array()) {
     for (const Json& c : *calls) {
       ToolCall call;
-      call.id = c.value("id", "");
-      const Json fn = c.value("function", Json::object());
-      call.name = fn.value("name", "");
-      const Json args = fn.value("arguments", Json(""));
-      call.arguments = args.is_string() ? arguments_value(args.get<std::string>()) : args;
+      call.id = text_or(c, "id");
+      const Json& fn = object_or_empty(c, "function");
+      call.name = text_or(fn, "name");
+      const Json* args = member(fn, "arguments");
+      call.arguments = !args ? Json::object() : args->is_string() ? arguments_value(args->get_ref<const std::string&>()) : *args;
       response.choice.push_back(std::move(call));
     }
   }
@@ -461,10 +461,8 @@ class ChatDecoder final : public StreamDecoder {
       if (auto calls = delta.find("tool_calls"); calls != delta.end() && calls->is_array()) {
         for (const Json& c : *calls) {
           std::int64_t index = c.contains("index") && c["index"].is_number_integer() ? c["index"].get<std::int64_t>() : 0;
-          const Json fn = c.value("function", Json::object());
-          std::string args = fn.contains("arguments") && fn["arguments"].is_string() ? fn["arguments"].get<std::string>()
-                                                                                      : std::string();
-          calls_.add(index, string_field(c, "id"), string_field(fn, "name"), args);
+          const Json& fn = object_or_empty(c, "function");
+          calls_.add(index, string_field(c, "id"), string_field(fn, "name"), string_field(fn, "arguments").value_or(""));
         }
       }
     }

@@ -53,34 +53,37 @@ std::expected<Json, CompletionError> convert_messages(const CompletionRequest& r
 Usage cohere_usage(const Json& u) {
   Usage usage;
   // Counts arrive as floating point; count_of turns them into saturating integers.
-  const Json tokens = u.value("tokens", Json::object());
-  const Json billed = u.value("billed_units", Json::object());
+  const Json& tokens = object_or_empty(u, "tokens");
+  const Json& billed = object_or_empty(u, "billed_units");
   const Json& source = tokens.empty() ? billed : tokens;
   usage.input_tokens = count_of(source, "input_tokens");
   usage.output_tokens = count_of(source, "output_tokens");
-  usage.total_tokens = usage.input_tokens + usage.output_tokens;
-  if (usage.total_tokens < usage.input_tokens) usage.total_tokens = UINT64_MAX;
+  usage.total_tokens = count_sum(usage.input_tokens, usage.output_tokens);
   return usage;
 }
 
 CompletionResult decode_completion(Json raw) {
   CompletionResponse response;
-  const Json message = raw.value("message", Json::object());
+  const Json& message = object_or_empty(object_value(raw, "answer"), "message");
   if (auto plan = string_field(message, "tool_plan"); plan && !plan->empty()) response.choice.push_back(make_reasoning(*plan));
-  for (const Json& c : message.value("content", Json::array())) {
-    std::string type = c.value("type", "");
-    if (type == "text") response.choice.push_back(Text{c.value("text", "")});
-    else if (type == "thinking") response.choice.push_back(make_reasoning(c.value("thinking", "")));
+  if (const Json* content = array_member(message, "content")) {
+    for (const Json& c : *content) {
+      std::string type = text_or(c, "type");
+      if (type == "text") response.choice.push_back(Text{text_or(c, "text")});
+      else if (type == "thinking") response.choice.push_back(make_reasoning(text_or(c, "thinking")));
+    }
   }
-  for (const Json& c : message.value("tool_calls", Json::array())) {
-    ToolCall call;
-    call.id = c.value("id", "");
-    const Json fn = c.value("function", Json::object());
-    call.name = fn.value("name", "");
-    call.arguments = arguments_value(fn.value("arguments", ""));
-    response.choice.emplace_back(std::in_place_type<ToolCall>, std::move(call));
+  if (const Json* calls = array_member(message, "tool_calls")) {
+    for (const Json& c : *calls) {
+      ToolCall call;
+      call.id = text_or(c, "id");
+      const Json& fn = object_or_empty(c, "function");
+      call.name = text_or(fn, "name");
+      call.arguments = arguments_value(text_or(fn, "arguments"));
+      response.choice.emplace_back(std::in_place_type<ToolCall>, std::move(call));
+    }
   }
-  if (raw.contains("usage")) response.usage = cohere_usage(raw["usage"]);
+  if (const Json* usage = member(raw, "usage")) response.usage = cohere_usage(*usage);
   response.stop_reason = string_field(raw, "finish_reason");
   response.stopped_at_max_tokens = response.stop_reason == "MAX_TOKENS";
   response.raw = std::move(raw);
@@ -93,27 +96,29 @@ class CohereDecoder final : public StreamDecoder {
     auto parsed = frame_object(event.data, "event", out);
     if (!parsed) return;
     const Json& e = *parsed;
-    std::string type = e.value("type", event.event);
+    std::string type = text_or(e, "type", event.event);
     std::int64_t index = e.contains("index") && e["index"].is_number_integer() ? e["index"].get<std::int64_t>() : 0;
-    const Json message = e.value("delta", Json::object()).value("message", Json::object());
+    const Json& delta = object_or_empty(e, "delta");
+    const Json& message = object_or_empty(delta, "message");
     if (type == "content-delta") {
-      const Json content = message.value("content", Json::object());
+      const Json& content = object_or_empty(message, "content");
       if (auto t = string_field(content, "text"); t && !t->empty()) out.push_back(TextDelta{*t});
       if (auto t = string_field(content, "thinking"); t && !t->empty()) out.push_back(ReasoningDelta{std::nullopt, *t});
     } else if (type == "tool-plan-delta") {
       if (auto t = string_field(message, "tool_plan"); t && !t->empty()) out.push_back(ReasoningDelta{std::nullopt, *t});
     } else if (type == "tool-call-start" || type == "tool-call-delta") {
-      const Json call = message.value("tool_calls", Json::object());
-      const Json fn = call.value("function", Json::object());
-      calls_.add(index, string_field(call, "id"), string_field(fn, "name"), fn.value("arguments", ""));
+      const Json& call = object_or_empty(message, "tool_calls");
+      const Json& fn = object_or_empty(call, "function");
+      calls_.add(index, string_field(call, "id"), string_field(fn, "name"), text_or(fn, "arguments"));
     } else if (type == "message-end") {
-      const Json delta = e.value("delta", Json::object());
+      const Json* usage = member(delta, "usage");
+      if (usage) usage_ = cohere_usage(*usage);
       stop_reason_ = string_field(delta, "finish_reason");
-      if (delta.contains("usage")) usage_ = cohere_usage(delta["usage"]);
       raw_ = delta;
       done_ = true;
     } else if (type == "error" || (e.contains("message") && !e.contains("type"))) {
-      CompletionError error = CompletionError::provider(e.value("message", event.data));
+      // The provider's own failure wins over its shape: an odd message member is still one.
+      CompletionError error = CompletionError::provider(string_field(e, "message").value_or(event.data));
       error.body = event.data;
       out.push_back(std::unexpected(std::move(error)));
     }

@@ -13,6 +13,7 @@ namespace qm::providers {
 
 struct ProviderCall;
 class StreamDecoder;
+class ByteSource;
 enum class Framing;
 
 class Dialect {
@@ -36,6 +37,12 @@ class DialectModel : public CompletionModel {
   std::string endpoint_url() const;
   // The request body as it would go out (without the streaming fields unless `stream`).
   std::expected<Json, CompletionError> request_body(const CompletionRequest& request, bool stream) const;
+
+  // What completion() and stream() do with the provider's bytes, for bytes from elsewhere (a
+  // recorded answer, a replayed stream). Neither throws: an answer or frame that does not
+  // decode becomes a JSON error.
+  CompletionResult decode_answer(Json raw) const;
+  std::unique_ptr<CompletionStream> read_stream(std::unique_ptr<ByteSource> source) const;
 
  protected:
   explicit DialectModel(std::shared_ptr<const Dialect> dialect) : dialect_(std::move(dialect)) {}

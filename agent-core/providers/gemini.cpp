@@ -80,7 +80,7 @@ Usage gemini_usage(const Json& u) {
   usage.input_tokens = count_of(u, "promptTokenCount");
   usage.output_tokens = count_of(u, "candidatesTokenCount");
   usage.total_tokens = count_of(u, "totalTokenCount");
-  if (usage.total_tokens == 0) usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  if (usage.total_tokens == 0) usage.total_tokens = count_sum(usage.input_tokens, usage.output_tokens);
   usage.cached_input_tokens = count_of(u, "cachedContentTokenCount");
   usage.tool_use_prompt_tokens = count_of(u, "toolUsePromptTokenCount");
   usage.reasoning_tokens = count_of(u, "thoughtsTokenCount");
@@ -108,22 +108,23 @@ std::optional<std::string> finish_reason(const Json& chunk) {
 
 ToolCall call_of(const Json& fn, std::size_t ordinal) {
   ToolCall call;
-  call.name = fn.value("name", "");
+  call.name = text_or(fn, "name");
   // Gemini gives calls no id unless asked; the name with its position keeps them apart.
-  call.id = fn.contains("id") && fn["id"].is_string() ? fn["id"].get<std::string>()
-                                                      : call.name + "-" + std::to_string(ordinal);
-  call.arguments = fn.value("args", Json::object());
+  call.id = string_field(fn, "id").value_or(call.name + "-" + std::to_string(ordinal));
+  const Json* args = member(fn, "args");
+  call.arguments = args ? *args : Json::object();
   return call;
 }
 
 CompletionResult decode_completion(Json raw) {
+  object_value(raw, "answer");
   if (raw.contains("error")) return std::unexpected(CompletionError::provider(raw["error"].dump()));
   CompletionResponse response;
   std::size_t calls = 0;
   for_parts(raw, [&](const Json& p) {
-    if (p.contains("functionCall")) response.choice.emplace_back(std::in_place_type<ToolCall>, call_of(p["functionCall"], calls++));
-    else if (p.value("thought", false)) response.choice.push_back(make_reasoning(p.value("text", ""), string_field(p, "thoughtSignature")));
-    else if (p.contains("text")) response.choice.push_back(Text{p.value("text", "")});
+    if (const Json* fn = member(p, "functionCall")) response.choice.emplace_back(std::in_place_type<ToolCall>, call_of(*fn, calls++));
+    else if (flag_member(p, "thought")) response.choice.push_back(make_reasoning(text_or(p, "text"), string_field(p, "thoughtSignature")));
+    else if (p.contains("text")) response.choice.push_back(Text{text_or(p, "text")});
   });
   if (raw.contains("usageMetadata")) response.usage = gemini_usage(raw["usageMetadata"]);
   response.stop_reason = finish_reason(raw);
@@ -139,7 +140,8 @@ class GeminiDecoder final : public StreamDecoder {
     if (!parsed) return;
     const Json& chunk = *parsed;
     if (chunk.contains("error")) {
-      CompletionError error = CompletionError::provider(chunk["error"].value("message", event.data));
+      // The provider's own failure wins over its shape: an odd error member is still one.
+      CompletionError error = CompletionError::provider(string_field(chunk["error"], "message").value_or(event.data));
       error.body = event.data;
       out.push_back(std::unexpected(std::move(error)));
       failed_ = true;
@@ -149,7 +151,7 @@ class GeminiDecoder final : public StreamDecoder {
       if (p.contains("functionCall") && p["functionCall"].is_object()) {
         out.push_back(ToolCallItem{call_of(p["functionCall"], calls_++)});
       } else if (auto text = string_field(p, "text"); text && !text->empty()) {
-        if (p.value("thought", false))
+        if (flag_member(p, "thought"))
           out.push_back(ReasoningDelta{std::nullopt, *text});
         else
           out.push_back(TextDelta{*text});

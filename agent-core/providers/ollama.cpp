@@ -62,7 +62,7 @@ Usage ollama_usage(const Json& line) {
   Usage usage;
   usage.input_tokens = count_of(line, "prompt_eval_count");
   usage.output_tokens = count_of(line, "eval_count");
-  usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  usage.total_tokens = count_sum(usage.input_tokens, usage.output_tokens);
   return usage;
 }
 
@@ -71,23 +71,24 @@ std::vector<ToolCall> calls_of(const Json& message, std::size_t& counter) {
   auto it = message.find("tool_calls");
   if (it == message.end() || !it->is_array()) return calls;
   for (const Json& c : *it) {
-    const Json fn = c.value("function", Json::object());
+    const Json& fn = object_or_empty(c, "function");
     ToolCall call;
-    call.name = fn.value("name", "");
+    call.name = text_or(fn, "name");
     // Ollama names calls only by function; number them so parallel calls stay apart.
-    call.id = c.contains("id") && c["id"].is_string() ? c["id"].get<std::string>() : "call_" + std::to_string(counter);
+    call.id = string_field(c, "id").value_or("call_" + std::to_string(counter));
     ++counter;
-    const Json args = fn.value("arguments", Json::object());
-    call.arguments = args.is_string() ? arguments_value(args.get<std::string>()) : args;
+    const Json* args = member(fn, "arguments");
+    call.arguments = !args ? Json::object() : args->is_string() ? arguments_value(args->get_ref<const std::string&>()) : *args;
     calls.push_back(std::move(call));
   }
   return calls;
 }
 
 CompletionResult decode_completion(Json raw) {
+  object_value(raw, "answer");
   if (raw.contains("error")) return std::unexpected(CompletionError::provider(raw.dump()));
   CompletionResponse response;
-  const Json message = raw.value("message", Json::object());
+  const Json& message = object_or_empty(raw, "message");
   if (auto thinking = string_field(message, "thinking"); thinking && !thinking->empty())
     response.choice.push_back(make_reasoning(*thinking));
   if (auto text = string_field(message, "content"); text && !text->empty()) response.choice.push_back(Text{*text});
@@ -115,12 +116,13 @@ class OllamaDecoder final : public StreamDecoder {
       done_ = true;
       return;
     }
-    const Json message = line.value("message", Json::object());
+    const Json& message = object_or_empty(line, "message");
+    bool done = flag_member(line, "done");
     if (auto thinking = string_field(message, "thinking"); thinking && !thinking->empty())
       out.push_back(ReasoningDelta{std::nullopt, *thinking});
     if (auto text = string_field(message, "content"); text && !text->empty()) out.push_back(TextDelta{*text});
     for (ToolCall& call : calls_of(message, counter_)) out.push_back(ToolCallItem{std::move(call)});
-    if (line.value("done", false)) {
+    if (done) {
       final_ = line;
       done_ = true;
     }

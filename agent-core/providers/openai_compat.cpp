@@ -58,7 +58,7 @@ Usage compat_token_usage(const CompatStreamingUsage& usage) {
   Usage out;
   out.input_tokens = usage.prompt_tokens;
   out.output_tokens = usage.completion_tokens;
-  out.total_tokens = usage.total_tokens != 0 ? usage.total_tokens : usage.prompt_tokens + usage.completion_tokens;
+  out.total_tokens = usage.total_tokens != 0 ? usage.total_tokens : count_sum(usage.prompt_tokens, usage.completion_tokens);
   out.cached_input_tokens = usage.prompt_tokens_details ? usage.prompt_tokens_details->cached_tokens : 0;
   return out;
 }

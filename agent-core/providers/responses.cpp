@@ -81,7 +81,7 @@ Usage responses_usage(const Json& u) {
   usage.input_tokens = count_of(u, "input_tokens");
   usage.output_tokens = count_of(u, "output_tokens");
   usage.total_tokens = count_of(u, "total_tokens");
-  if (usage.total_tokens == 0) usage.total_tokens = usage.input_tokens + usage.output_tokens;
+  if (usage.total_tokens == 0) usage.total_tokens = count_sum(usage.input_tokens, usage.output_tokens);
   if (u.contains("input_tokens_details")) usage.cached_input_tokens = count_of(u["input_tokens_details"], "cached_tokens");
   if (u.contains("output_tokens_details"))
     usage.reasoning_tokens = count_of(u["output_tokens_details"], "reasoning_tokens");
@@ -93,7 +93,7 @@ Reasoning reasoning_of(const Json& item) {
   r.id = string_field(item, "id");
   for (const char* key : {"summary", "content"}) {
     if (!item.contains(key) || !item[key].is_array()) continue;
-    for (const Json& s : item[key]) r.text += s.value("text", "");
+    for (const Json& s : item[key]) r.text += text_or(s, "text");
   }
   r.encrypted = string_field(item, "encrypted_content");
   return r;
@@ -101,9 +101,9 @@ Reasoning reasoning_of(const Json& item) {
 
 ToolCall call_of(const Json& item, const std::string& accumulated) {
   ToolCall call;
-  call.id = item.value("id", "");
+  call.id = text_or(item, "id");
   call.call_id = string_field(item, "call_id");
-  call.name = item.value("name", "");
+  call.name = text_or(item, "name");
   auto args = string_field(item, "arguments");
   call.arguments = arguments_value(args ? *args : accumulated);
   return call;
@@ -120,17 +120,19 @@ void finish_from(const Json& response, std::optional<std::string>& stop, bool& m
 }
 
 CompletionResult decode_completion(Json raw) {
+  object_value(raw, "answer");
   if (raw.contains("error") && raw["error"].is_object())
     return std::unexpected(CompletionError::provider(raw["error"].dump()));
   CompletionResponse response;
   if (raw.contains("output") && raw["output"].is_array()) {
     for (const Json& item : raw["output"]) {
-      std::string type = item.value("type", "");
+      std::string type = text_or(item, "type");
       if (type == "reasoning") {
         response.choice.push_back(reasoning_of(item));
       } else if (type == "message") {
-        for (const Json& c : item.value("content", Json::array()))
-          if (c.value("type", "") == "output_text") response.choice.push_back(Text{c.value("text", "")});
+        if (const Json* content = array_member(item, "content"))
+          for (const Json& c : *content)
+            if (text_or(c, "type") == "output_text") response.choice.push_back(Text{text_or(c, "text")});
       } else if (type == "function_call") {
         response.choice.push_back(call_of(item, ""));
       }
@@ -148,28 +150,39 @@ class ResponsesDecoder final : public StreamDecoder {
     auto parsed = frame_object(event.data, "event", out);
     if (!parsed) return;
     const Json& e = *parsed;
-    std::string type = e.value("type", event.event);
+    std::string type = text_or(e, "type", event.event);
     if (type == "response.output_text.delta") {
       if (auto d = string_field(e, "delta"); d && !d->empty()) out.push_back(TextDelta{*d});
     } else if (type == "response.reasoning_summary_text.delta" || type == "response.reasoning_text.delta") {
       if (auto d = string_field(e, "delta"); d && !d->empty())
         out.push_back(ReasoningDelta{string_field(e, "item_id"), *d});
     } else if (type == "response.function_call_arguments.delta") {
-      if (auto id = string_field(e, "item_id")) arguments_[*id] += e.value("delta", "");
+      if (auto id = string_field(e, "item_id")) {
+        std::string fragment = text_or(e, "delta");
+        arguments_[*id] += fragment;
+      }
     } else if (type == "response.output_item.done") {
-      const Json item = e.value("item", Json::object());
-      std::string item_type = item.value("type", "");
+      const Json& item = object_or_empty(e, "item");
+      std::string item_type = text_or(item, "type");
       if (item_type == "function_call") {
-        out.push_back(ToolCallItem{call_of(item, arguments_[item.value("id", "")])});
+        std::string id = text_or(item, "id");
+        auto args = arguments_.find(id);
+        out.push_back(ToolCallItem{call_of(item, args == arguments_.end() ? std::string() : args->second)});
       } else if (item_type == "reasoning") {
         out.push_back(ReasoningItem{reasoning_of(item)});
       }
     } else if (type == "response.completed" || type == "response.incomplete") {
-      response_ = e.value("response", Json::object());
+      response_ = object_or_empty(e, "response");
       done_ = true;
     } else if (type == "response.failed" || type == "error") {
-      const Json detail = type == "error" ? e : e.value("response", Json::object()).value("error", Json::object());
-      CompletionError error = CompletionError::provider(detail.value("message", event.data));
+      // The provider's own failure wins over its shape: an odd error member still ends the stream.
+      const Json* detail = &e;
+      if (type != "error") {
+        const Json* response = member(e, "response");
+        detail = response && response->is_object() ? member(*response, "error") : nullptr;
+      }
+      std::optional<std::string> message = detail ? string_field(*detail, "message") : std::nullopt;
+      CompletionError error = CompletionError::provider(message.value_or(event.data));
       error.body = event.data;
       out.push_back(std::unexpected(std::move(error)));
       failed_ = true;

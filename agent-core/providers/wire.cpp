@@ -1,7 +1,7 @@
 #include "agent-core/providers/wire.h"
 
 #include <algorithm>
-#include <limits>
+#include <exception>
 
 #include <spdlog/spdlog.h>
 
@@ -69,21 +69,6 @@ void merge_params(Json& body, const std::optional<Json>& params) {
   for (auto it = params->begin(); it != params->end(); ++it) body[it.key()] = it.value();
 }
 
-std::uint64_t count_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return 0;
-  auto it = object.find(key);
-  if (it == object.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer()) return it->get<std::int64_t>() < 0 ? 0 : it->get<std::uint64_t>();
-  if (it->is_number_float()) {
-    double v = it->get<double>();
-    if (!(v > 0)) return 0;  // negative and NaN
-    if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(v);
-  }
-  return 0;
-}
-
 void ToolCallAssembler::add(std::int64_t index, const std::optional<std::string>& id,
                             const std::optional<std::string>& name, std::string_view arguments_piece) {
   Partial* target = nullptr;
@@ -137,13 +122,6 @@ Reasoning make_reasoning(std::string text, std::optional<std::string> signature)
   r.text = std::move(text);
   r.signature = std::move(signature);
   return r;
-}
-
-std::optional<std::string> string_field(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 Json arguments_value(std::string_view text) {
@@ -203,7 +181,7 @@ class FramedStream final : public CompletionStream {
     if (!*more) {
       if (framing_ == Framing::JsonLines)
         lines_.finish([this](std::string_view line) { on_line(line); });
-      if (!decoder_->done()) decoder_->on_end(queue_);
+      if (!decoder_->done()) end_decoder();
       finish_abruptly();
       return;
     }
@@ -217,20 +195,37 @@ class FramedStream final : public CompletionStream {
       return;
     }
     if (decoder_->done() && !ended_) {
-      decoder_->on_end(queue_);
+      end_decoder();
       finish_abruptly();
     }
   }
 
   void on_frame(const SseEvent& e) {
     if (decoder_->done()) return;  // frames after the terminal one are not the answer's
-    decoder_->on_event(e, queue_);
+    decode([&] { decoder_->on_event(e, queue_); });
   }
 
   void on_line(std::string_view line) {
     if (decoder_->done()) return;
     line_event_.data.assign(line);
-    decoder_->on_event(line_event_, queue_);
+    decode([&] { decoder_->on_event(line_event_, queue_); });
+  }
+
+  void end_decoder() {
+    decode([&] { decoder_->on_end(queue_); });
+  }
+
+  // The boundary of every dialect's stream: a frame the decoder cannot read becomes one JSON
+  // error in place of whatever items it had queued for that frame, and the stream goes on.
+  template <class F>
+  void decode(F&& step) {
+    std::size_t before = queue_.size();
+    try {
+      step();
+    } catch (const std::exception& e) {
+      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(before), queue_.end());
+      queue_.push_back(std::unexpected(CompletionError::json(e.what())));
+    }
   }
 
   // Ends the stream and releases the connection at once.

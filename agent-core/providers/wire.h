@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent-core/providers/completion_model.h"
+#include "agent-core/providers/fields.h"
 #include "agent-core/providers/framing.h"
 #include "agent-core/providers/http.h"
 
@@ -75,10 +76,6 @@ std::optional<Json> frame_object(std::string_view data, std::string_view what, s
 // Merges the keys of an object of additional parameters into the body (later keys win).
 void merge_params(Json& body, const std::optional<Json>& params);
 
-// Reads a count that may be absent, null or not an unsigned integer (then 0). For the
-// lenient usage shapes of most providers.
-std::uint64_t count_of(const Json& object, std::string_view key);
-
 // Assembles tool calls from streamed fragments, keyed by the provider's index.
 class ToolCallAssembler {
  public:
@@ -113,9 +110,6 @@ std::string tool_result_text(const ToolResult& result, bool& has_image);
 
 // A reasoning part with text and, where the provider gave one, its signature.
 Reasoning make_reasoning(std::string text, std::optional<std::string> signature = std::nullopt);
-
-// The field as a string, when it is one.
-std::optional<std::string> string_field(const Json& object, std::string_view key);
 
 // Arguments text of a tool call as a JSON value: "" gives {}, invalid JSON a JSON string.
 Json arguments_value(std::string_view text);

@@ -22,6 +22,9 @@ std::string event(const std::string& name, const std::string& data) {
 }
 std::string data(const std::string& d) { return "data: " + d + "\n\n"; }
 
+// Recorded bodies are read without a server: the client of an unwrapped dialect is never used.
+constexpr const char kNowhere[] = "http://127.0.0.1:9";
+
 Usage usage(std::uint64_t in, std::uint64_t out, std::uint64_t total, std::uint64_t cached = 0,
             std::uint64_t creation = 0, std::uint64_t reasoning = 0) {
   Usage u;
@@ -107,6 +110,11 @@ std::vector<DialectCase> dialect_cases() {
   {
     DialectCase c;
     c.name = "openai_compat_chat_completions";
+    c.dialect = []() -> std::shared_ptr<const DialectModel> {
+      return std::make_shared<ChatCompletionsModel>(
+          ChatMember::OpenAiCompat, OpenAiClient{kNowhere, "k", build_http_client()}, "m");
+    };
+    c.answer = R"({"id":"chatcmpl-1","object":"chat.completion","model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"Checking now.","reasoning_content":"Need both cities.","tool_calls":[{"id":"call_a","type":"function","function":{"name":"get_weather","arguments":"{\"city\":\"Paris\"}"}}]},"finish_reason":"length"}],"usage":{"prompt_tokens":31,"completion_tokens":12,"total_tokens":43}})";
     c.make = [](const std::string& base) -> ModelHandle {
       auto client = build_openai_client(base + "/v1", "sk-test", build_http_client());
       return std::make_shared<OpenAiCompatModel>(*client, "m");
@@ -128,6 +136,11 @@ std::vector<DialectCase> dialect_cases() {
   {
     DialectCase c;
     c.name = "groq_chat_completions";
+    c.dialect = []() -> std::shared_ptr<const DialectModel> {
+      return std::make_shared<ChatCompletionsModel>(
+          ChatMember::Groq, OpenAiClient{kNowhere, "k", build_http_client()}, "m");
+    };
+    c.answer = R"({"id":"chatcmpl-2","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Checking now.","reasoning":"Need both cities."},"finish_reason":"stop"}],"usage":{"prompt_tokens":31,"completion_tokens":12,"total_tokens":43}})";
     c.make = [](const std::string& base) -> ModelHandle {
       return std::make_shared<ImageAwareModel<ChatCompletionsModel>>(
           ChatCompletionsModel(ChatMember::Groq, OpenAiClient{base + "/openai/v1", "gsk-test", build_http_client()}, "m"));
@@ -148,6 +161,11 @@ std::vector<DialectCase> dialect_cases() {
   {
     DialectCase c;
     c.name = "openai_responses";
+    c.dialect = []() -> std::shared_ptr<const DialectModel> {
+      return std::make_shared<ResponsesModel>(
+          ResponsesFlavor::OpenAi, OpenAiClient{kNowhere, "k", build_http_client()}, "gpt-5");
+    };
+    c.answer = R"({"id":"resp_1","object":"response","status":"incomplete","incomplete_details":{"reason":"max_output_tokens"},"output":[{"type":"reasoning","id":"rs_1","summary":[{"type":"summary_text","text":"Need both cities."}]},{"type":"message","id":"msg_1","role":"assistant","content":[{"type":"output_text","text":"Checking now.","annotations":[]}]},{"type":"function_call","id":"fc_a","call_id":"call_a","name":"get_weather","arguments":"{\"city\":\"Paris\"}"}],"usage":{"input_tokens":31,"output_tokens":12,"total_tokens":43}})";
     c.make = [](const std::string& base) -> ModelHandle {
       auto client = build_openai_client(base + "/v1", "sk-test", build_http_client());
       return std::make_shared<ResponsesModel>(ResponsesFlavor::OpenAi, *client, "gpt-5");
@@ -198,6 +216,10 @@ std::vector<DialectCase> dialect_cases() {
   {
     DialectCase c;
     c.name = "anthropic_messages";
+    c.dialect = []() -> std::shared_ptr<const DialectModel> {
+      return std::make_shared<AnthropicModel>(*build_anthropic_client("k", kNowhere, "claude-sonnet-4-5"));
+    };
+    c.answer = R"({"id":"msg_1","type":"message","role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"thinking","thinking":"Need both cities.","signature":"sig"},{"type":"text","text":"Checking now."},{"type":"tool_use","id":"toolu_a","name":"get_weather","input":{"city":"Paris"}}],"stop_reason":"tool_use","usage":{"input_tokens":31,"output_tokens":12}})";
     c.make = [](const std::string& base) -> ModelHandle {
       auto model = build_anthropic_client("sk-ant-test", base + "/v1/", "claude-sonnet-4-5");
       return std::make_shared<AnthropicModel>(*model);
@@ -256,6 +278,10 @@ std::vector<DialectCase> dialect_cases() {
   {
     DialectCase c;
     c.name = "gemini";
+    c.dialect = []() -> std::shared_ptr<const DialectModel> {
+      return std::make_shared<GeminiModel>(GeminiClient{kNowhere, "k", build_http_client()}, "gemini-2.5-flash");
+    };
+    c.answer = R"({"candidates":[{"content":{"parts":[{"text":"Need both cities.","thought":true},{"text":"Checking now."},{"functionCall":{"name":"get_weather","args":{"city":"Paris"}}}],"role":"model"},"finishReason":"MAX_TOKENS"}],"usageMetadata":{"promptTokenCount":31,"candidatesTokenCount":12,"totalTokenCount":43}})";
     c.make = [](const std::string& base) -> ModelHandle {
       return std::make_shared<GeminiModel>(GeminiClient{base, "AIza-test", build_http_client()}, "gemini-2.5-flash");
     };
@@ -297,6 +323,10 @@ std::vector<DialectCase> dialect_cases() {
   {
     DialectCase c;
     c.name = "ollama_chat";
+    c.dialect = []() -> std::shared_ptr<const DialectModel> {
+      return std::make_shared<OllamaModel>(OllamaClient{kNowhere, build_http_client()}, "llama3.2");
+    };
+    c.answer = R"({"model":"llama3.2","message":{"role":"assistant","content":"Checking now.","thinking":"Need both cities.","tool_calls":[{"function":{"name":"get_weather","arguments":{"city":"Paris"}}}]},"done":true,"done_reason":"stop","prompt_eval_count":31,"eval_count":12})";
     c.make = [](const std::string& base) -> ModelHandle {
       return std::make_shared<ImageAwareModel<OllamaModel>>(OllamaModel(OllamaClient{base, build_http_client()}, "llama3.2"));
     };
@@ -343,6 +373,10 @@ std::vector<DialectCase> dialect_cases() {
   {
     DialectCase c;
     c.name = "cohere_v2";
+    c.dialect = []() -> std::shared_ptr<const DialectModel> {
+      return std::make_shared<CohereModel>(CohereClient{kNowhere, "k", build_http_client()}, "command-a-03-2025");
+    };
+    c.answer = R"({"id":"c1","finish_reason":"TOOL_CALL","message":{"role":"assistant","tool_plan":"Need both cities.","content":[{"type":"text","text":"Checking now."}],"tool_calls":[{"id":"get_weather_a","type":"function","function":{"name":"get_weather","arguments":"{\"city\":\"Paris\"}"}}]},"usage":{"billed_units":{"input_tokens":31,"output_tokens":12},"tokens":{"input_tokens":31.0,"output_tokens":12.0}}})";
     c.make = [](const std::string& base) -> ModelHandle {
       return std::make_shared<ImageAwareModel<CohereModel>>(
           CohereModel(CohereClient{base, "co-test", build_http_client()}, "command-a-03-2025"));

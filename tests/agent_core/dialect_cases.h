@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/providers/completion_model.h"
+#include "agent-core/providers/dialect_model.h"
 
 namespace qm::providers::testing {
 
@@ -18,6 +19,8 @@ struct DialectCase {
   std::string name;
   // Builds the model against the fake provider's base URL.
   std::function<ModelHandle(const std::string& base_url)> make;
+  // The same dialect without wrappers, for reading recorded bodies without a server.
+  std::function<std::shared_ptr<const DialectModel>()> dialect;
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::string> absent_headers;
@@ -25,6 +28,7 @@ struct DialectCase {
   std::string content_type = "text/event-stream";
   std::vector<std::string> frames;  // the wire, frame by frame
   std::string malformed_frame;      // a frame that cannot be decoded
+  std::string answer;               // a whole (non-streamed) answer as the provider sends it
   // What the caller must see.
   std::string text = "Checking now.";
   std::string reasoning = "Need both cities.";
