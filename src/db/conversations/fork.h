@@ -12,7 +12,7 @@ namespace qm::db {
 // `source_message_id` to `target_message_id`, each with a new id and `created_at`. Search
 // decisions point at the copies of the search results made in the same call. Stops at the
 // first failing statement; rows copied before it stay.
-void copy_message_dependents(Pool& pool, const std::string& source_message_id,
+void copy_message_dependents(Connection& conn, const std::string& source_message_id,
                              const std::string& target_message_id, const std::string& created_at);
 
 }  // namespace qm::db
