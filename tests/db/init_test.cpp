@@ -284,5 +284,24 @@ TEST_F(Init, ScratchConversationsAreSweptWithTheirChildren) {
   EXPECT_EQ(sweep_translation_scratch(*main.acquire()), 0u);
 }
 
+TEST_F(Init, AConversationDeleteThatFailsLeavesEverythingAsItWas) {
+  auto pools = init_database(dir.file("data.db"));
+  auto main = pools.main->acquire();
+  main->exec_script(R"(
+    INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('s1', '__translation__', 'x', 'x');
+    INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('m1', 's1', 'user', 'bonjour', 'x');
+    INSERT INTO messages_fts (content, message_id, conversation_id) VALUES ('bonjour', 'm1', 's1');
+    INSERT INTO thinking_steps (id, message_id, content, created_at) VALUES ('t', 'm1', 'think', 'x');
+    CREATE TRIGGER keep_conversations BEFORE UPDATE ON conversations BEGIN SELECT RAISE(ABORT, 'refused'); END;
+  )");
+  // The conversation row is the last one written: everything before it is undone.
+  EXPECT_THROW(soft_delete_conversation(*main, "s1"), DbError);
+  EXPECT_FALSE(main->in_transaction());
+  EXPECT_EQ(main->query_scalar<int>("SELECT COUNT(*) FROM messages_fts"), 1);
+  EXPECT_EQ(main->query_scalar<std::string>("SELECT content FROM messages WHERE id = 'm1'"), "bonjour");
+  EXPECT_TRUE(main->query_one("SELECT deleted_at FROM thinking_steps WHERE id = 't'").is_null(0));
+  EXPECT_TRUE(main->query_one("SELECT deleted_at FROM messages WHERE id = 'm1'").is_null(0));
+}
+
 }  // namespace
 }  // namespace qm::db

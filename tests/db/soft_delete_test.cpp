@@ -207,14 +207,12 @@ TEST_F(MessageChildren, AllEightTablesOfTheConversationShareOneTime) {
   EXPECT_EQ(stamps("m2"), m2);
 }
 
-TEST_F(MessageChildren, StopsAtTheFirstFailingTable) {
-  // A trigger makes the third table's statement fail.
+TEST_F(MessageChildren, AFailingTableLeavesEveryChildLive) {
+  // A trigger makes the third table's statement fail, after two tables were stamped.
   pool->exec_script("CREATE TRIGGER no_sr BEFORE UPDATE ON search_results BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_THROW(soft_delete_message_children(*pool->acquire(), "conversation_id = ?", {"c1"}), DbError);
   auto s = stamps("m1");
-  EXPECT_NE(s[0], "live");
-  EXPECT_NE(s[1], "live");
-  for (std::size_t i = 2; i < s.size(); ++i) EXPECT_EQ(s[i], "live") << kTables[i];
+  for (std::size_t i = 0; i < s.size(); ++i) EXPECT_EQ(s[i], "live") << kTables[i];
 }
 
 TEST_F(MessageChildren, NoMatchingMessageIsNoFailure) {

@@ -96,7 +96,7 @@ TEST_F(ForkTest, CopiesEveryDependentRowWithNewIds) {
   EXPECT_EQ(db().query_scalar<std::string>("SELECT conversation_id FROM messages_fts WHERE message_id = ?", copy_id), fork);
 }
 
-TEST_F(ForkTest, NothingToCopyAndFailurePartWay) {
+TEST_F(ForkTest, NothingToCopyAndFailurePartWayLeavesNoCopy) {
   const std::string c = conversation();
   Message bare = add(c, "bare");
   Message src = add(c, "src");
@@ -104,14 +104,39 @@ TEST_F(ForkTest, NothingToCopyAndFailurePartWay) {
   EXPECT_NO_THROW(copy_message_dependents(db(), bare.id, "t0", "2026-01-01T00:00:00+00:00"));
   seed_source(src.id, other.id);
   raw_message("t1", c, std::nullopt, "2026-01-01T00:00:00+00:00");
+  // Tool calls are copied fourth, after search results, decisions and thinking steps.
   db().execute("CREATE TRIGGER no_tool_copy BEFORE INSERT ON tool_calls WHEN NEW.message_id = 't1' "
                  "BEGIN SELECT RAISE(ABORT, 'tool calls refused'); END");
   EXPECT_THROW(copy_message_dependents(db(), src.id, "t1", "2026-01-01T00:00:00+00:00"), DbError);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM search_results WHERE message_id = ?", "t1"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM search_decisions WHERE message_id = ?", "t1"), 5);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM thinking_steps WHERE message_id = ?", "t1"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM code_executions WHERE message_id = ?", "t1"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM message_attachments WHERE message_id = ?", "t1"), 0);
+  EXPECT_FALSE(db().in_transaction());
+  for (const char* t : {"search_results", "search_decisions", "thinking_steps", "tool_calls", "code_executions",
+                        "content_blocks", "message_contexts", "message_attachments"})
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t + " WHERE message_id = ?", "t1"), 0) << t;
+}
+
+// The fork command copies the message row and its dependents in its own transaction: a failed
+// copy undoes the row too, and a good one lands together with it.
+TEST_F(ForkTest, JoinsTheCallersTransaction) {
+  const std::string c = conversation();
+  Message src = add(c, "src");
+  Message other = add(c, "other");
+  seed_source(src.id, other.id);
+  db().execute("CREATE TRIGGER no_tool_copy BEFORE INSERT ON tool_calls WHEN NEW.message_id = 'bad' "
+                 "BEGIN SELECT RAISE(ABORT, 'tool calls refused'); END");
+  for (const std::string copy : {"bad", "good"}) {
+    try {
+      Transaction tx(db());
+      raw_message(copy, c, std::nullopt, "2026-01-01T00:00:00+00:00");
+      copy_message_dependents(db(), src.id, copy, "2026-01-01T00:00:00+00:00");
+      tx.commit();
+    } catch (const DbError&) {
+      EXPECT_EQ(copy, "bad");
+    }
+    const std::int64_t want = copy == "good" ? 1 : 0;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = ?", copy), want) << copy;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM thinking_steps WHERE message_id = ?", copy), want) << copy;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM message_attachments WHERE message_id = ?", copy), want) << copy;
+  }
 }
 
 }  // namespace

@@ -164,5 +164,23 @@ TEST_F(FtsTest, BackfillRunsOncePerDatabase) {
   EXPECT_EQ(fts_rows(), 0);
 }
 
+TEST_F(FtsTest, ABackfillThatFailsKeepsTheOldIndexAndRunsAgain) {
+  const std::string c = conversation();
+  // A message whose content is not text makes the rebuild fail after the index was emptied.
+  db().execute("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) "
+               "VALUES ('zz-bad', ?, 'user', X'00ff', '2026-01-02T00:00:00+00:00')", c);
+  add(c, "first");
+  add(c, "second");
+  EXPECT_THROW(backfill_fts_index_once(db()), DbError);
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(fts_rows(), 2);
+  EXPECT_EQ(catalog::read_setting(db(), "fts_backfilled"), std::nullopt);
+
+  db().execute("DELETE FROM messages WHERE id = 'zz-bad'");
+  backfill_fts_index_once(db());
+  EXPECT_EQ(fts_rows(), 2);
+  EXPECT_EQ(catalog::read_setting(db(), "fts_backfilled"), "1");
+}
+
 }  // namespace
 }  // namespace qm::db::testing

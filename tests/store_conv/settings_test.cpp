@@ -1,7 +1,10 @@
 // Conversation settings: computed defaults, the default permission mode, the stored override
 // form, partial saves and saving into a removed row.
 
+#include <atomic>
 #include <cmath>
+#include <latch>
+#include <thread>
 #include <limits>
 #include <optional>
 #include <string>
@@ -199,6 +202,44 @@ TEST_F(SettingsTest, PartialSavesMergeAndReviveARemovedRow) {
   EXPECT_EQ(s.enabled_mcp_server_ids, (Strings{"M3", "M2", "M1", "B"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_settings WHERE conversation_id = ? AND deleted_at IS NULL", conv_), 1);
   EXPECT_NE(s.debug_text().find("ConversationSettings { conversation_id: \"" + conv_ + "\""), std::string::npos);
+}
+
+// Saves of different fields running at the same time on their own connections: each one reads,
+// merges and writes the whole row, and none may write back a row read before another's save.
+TEST_F(SettingsTest, ParallelSavesLoseNoField) {
+  using Set = void (*)(UpdateConversationSettingsRequest&);
+  const Set fields[] = {
+      [](UpdateConversationSettingsRequest& r) { r.custom_system_prompt = "system"; },
+      [](UpdateConversationSettingsRequest& r) { r.custom_user_prompt = "user"; },
+      [](UpdateConversationSettingsRequest& r) { r.context_message_count = 7; },
+      [](UpdateConversationSettingsRequest& r) { r.working_directory = std::optional<std::string>("/w"); },
+  };
+  for (int round = 0; round < 10; ++round) {
+    const std::string c = conversation();
+    std::latch start(std::size(fields));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (Set set : fields) {
+      threads.emplace_back([&, set] {
+        try {
+          auto conn = pool().acquire();
+          UpdateConversationSettingsRequest req;
+          set(req);
+          start.arrive_and_wait();
+          save_conversation_settings(*conn, c, req);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(failures, 0);
+    ConversationSettings s = load_conversation_settings(db(), c);
+    EXPECT_EQ(s.custom_system_prompt, "system") << round;
+    EXPECT_EQ(s.custom_user_prompt, "user") << round;
+    EXPECT_EQ(s.context_message_count, 7) << round;
+    EXPECT_EQ(s.working_directory, "/w") << round;
+  }
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ std::string model_stable_id(const std::string& provider_id, const std::string& m
 Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& req) {
   const std::string now = now_text();
   const int starred = req.is_starred.value_or(false) ? 1 : 0;
+  // The look-ups and the write in one transaction: two callers adding the same model cannot
+  // both find nothing and both insert, and a failed insert leaves the removed tombstone.
+  db::Transaction tx(conn);
 
   auto live = conn.query_opt(
       "SELECT id FROM models WHERE model_id = ? AND provider_id = ? AND deleted_at IS NULL AND "
@@ -61,7 +64,9 @@ Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& re
     conn.execute("UPDATE models SET name = ?, description = ?, is_starred = ?, updated_at = ? "
                  "WHERE id = ?",
                  req.name, req.description, starred, now, id);
-    return reload_or(conn, id, "Failed to retrieve existing model");
+    Model m = reload_or(conn, id, "Failed to retrieve existing model");
+    tx.commit();
+    return m;
   }
 
   auto dead = conn.query_opt(
@@ -73,7 +78,9 @@ Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& re
     conn.execute("UPDATE models SET is_deleted = 0, deleted_at = NULL, name = ?, description = ?, "
                  "is_starred = ?, updated_at = ? WHERE id = ?",
                  req.name, req.description, starred, now, id);
-    return reload_or(conn, id, "Failed to retrieve restored model");
+    Model m = reload_or(conn, id, "Failed to retrieve restored model");
+    tx.commit();
+    return m;
   }
 
   const std::string id = model_stable_id(req.provider_id, req.model_id);
@@ -82,7 +89,9 @@ Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& re
       "INSERT INTO models (id, name, provider_id, model_id, description, is_starred, is_deleted, "
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
       id, req.name, req.provider_id, req.model_id, req.description, starred, now, now);
-  return reload_or(conn, id, "Failed to retrieve created model");
+  Model m = reload_or(conn, id, "Failed to retrieve created model");
+  tx.commit();
+  return m;
 }
 
 std::optional<Model> load_model(db::Connection& conn, const std::string& id) {

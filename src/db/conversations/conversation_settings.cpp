@@ -250,6 +250,9 @@ ConversationSettings load_conversation_settings(Connection& conn, const std::str
 
 ConversationSettings save_conversation_settings(Connection& conn, const std::string& conversation_id,
                                                 const UpdateConversationSettingsRequest& req) {
+  // Read, merge and write under the write lock: two saves of different fields cannot both
+  // read the old row and have the later write drop the earlier one's field.
+  Transaction tx(conn);
   ConversationSettings s = load_conversation_settings(conn, conversation_id);
   if (req.use_provider_defaults) s.use_provider_defaults = *req.use_provider_defaults;
   if (req.use_custom_parameters) s.use_custom_parameters = *req.use_custom_parameters;
@@ -295,7 +298,9 @@ ConversationSettings save_conversation_settings(Connection& conn, const std::str
       prompt_mode_to_string(s.user_prompt_mode), s.selected_user_prompt_id, s.custom_user_prompt,
       id_list_text(s.enabled_mcp_server_ids), id_list_text(s.enabled_skill_ids),
       s.working_directory, std::string(catalog::to_text(s.permission_mode)), store_now());
-  return load_conversation_settings(conn, conversation_id);
+  ConversationSettings saved = load_conversation_settings(conn, conversation_id);
+  tx.commit();
+  return saved;
 }
 
 std::optional<std::string> load_selected_preset_id(Connection& conn, const std::string& conversation_id) {

@@ -49,7 +49,8 @@ ConversationSettings load_conversation_settings(Connection& conn, const std::str
 
 // Merges the request into the current settings (defaults when there is no live row) and
 // writes the whole row with one upsert that also revives a soft-deleted row; returns the
-// settings as read back.
+// settings as read back. Read, merge and write are one transaction, so saves running at the
+// same time on other connections lose none of each other's fields.
 ConversationSettings save_conversation_settings(Connection& conn, const std::string& conversation_id,
                                                 const UpdateConversationSettingsRequest& req);
 

@@ -35,6 +35,9 @@ constexpr const char* kOrdered = " ORDER BY display_order, created_at";
 void copy_message_dependents(Connection& conn, const std::string& src, const std::string& dst,
                              const std::string& created_at) {
   std::unordered_map<std::string, std::string> copied_search;
+  // All eight tables or none: a fork that fails part-way must not leave a copy with only some
+  // of its steps.
+  Transaction tx(conn);
 
   for (const Row& r : conn.query(std::string("SELECT id, query, engine, total_results, "
                                               "display_order, searched_at, items_json "
@@ -130,6 +133,7 @@ void copy_message_dependents(Connection& conn, const std::string& src, const std
         new_store_id(), dst, text(r, "attachment_type"), text(r, "attachment_id"),
         order(r, "display_order"), created_at);
   }
+  tx.commit();
 }
 
 }  // namespace qm::db

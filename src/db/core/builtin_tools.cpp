@@ -43,6 +43,9 @@ const std::array<BuiltinTool, 10> kBuiltinTools = {{
 }};
 
 void ensure_builtin_tools(Connection& main) {
+  // One transaction: the links of step 3 go only to tools inserted by this run, so a start
+  // killed between the inserts and the links must leave neither.
+  Transaction tx(main);
   // 1. Insert the listed tools that have no row. Any row with the id counts, live or
   // soft-deleted: a built-in tool the user's data deleted stays deleted.
   std::vector<std::string> inserted;
@@ -69,11 +72,15 @@ void ensure_builtin_tools(Connection& main) {
   }
 
   // 3. Link new tools to every assistant that already uses built-in tools.
-  if (inserted.empty()) return;
   std::vector<std::string> assistants;
-  for (const auto& row : main.query("SELECT DISTINCT assistant_id FROM assistant_tools WHERE tool_id LIKE 'builtin-%'"))
-    assistants.push_back(row.get<std::string>(0));
-  if (assistants.empty()) return;
+  if (!inserted.empty()) {
+    for (const auto& row : main.query("SELECT DISTINCT assistant_id FROM assistant_tools WHERE tool_id LIKE 'builtin-%'"))
+      assistants.push_back(row.get<std::string>(0));
+  }
+  if (assistants.empty()) {
+    tx.commit();
+    return;
+  }
   const std::string now = now_rfc3339();
   for (const auto& assistant : assistants) {
     for (const auto& tool : inserted) {
@@ -84,6 +91,7 @@ void ensure_builtin_tools(Connection& main) {
                     new_uuid_v7(), assistant, tool, now);
     }
   }
+  tx.commit();
   log::info(kToolsLogTarget, "✅ [db] Auto-added {} new builtin tool(s) to {} assistant(s)",
             inserted.size(), assistants.size());
 }

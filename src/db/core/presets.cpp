@@ -45,6 +45,9 @@ void free_name_from_tombstone(Connection& c, const std::string& id, std::string_
 }  // namespace
 
 void ensure_system_presets(Connection& main) {
+  // The check and the three presets in one transaction: a start killed between two presets
+  // must not leave one preset, which the check would then keep for ever.
+  Transaction tx(main);
   auto live = main.query_scalar<std::int64_t>(
       "SELECT COUNT(*) FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS NULL");
   if (live > 0) return;
@@ -66,6 +69,7 @@ void ensure_system_presets(Connection& main) {
                   p.temperature, p.max_tokens, p.top_p, p.frequency_penalty, p.presence_penalty,
                   now, now);
   }
+  tx.commit();
 }
 
 }  // namespace qm::db

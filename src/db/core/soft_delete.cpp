@@ -95,6 +95,7 @@ void soft_delete_message_children(Connection& conn, std::string_view condition,
   const std::string now = now_rfc3339();
   const std::string child_condition =
       "message_id IN (SELECT id FROM messages WHERE " + std::string(condition) + ")";
+  Transaction tx(conn);
   for (auto table : kChildTables) {
     auto st = conn.prepare(build_soft_delete_sql(table, child_condition));
     st.bind(1, now);
@@ -102,6 +103,7 @@ void soft_delete_message_children(Connection& conn, std::string_view condition,
     for (const auto& v : values) st.bind(i++, v);
     st.run();
   }
+  tx.commit();
 }
 
 }  // namespace qm::db
