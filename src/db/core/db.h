@@ -219,6 +219,17 @@ class Statement {
 };
 
 // One SQLite connection. Not thread-safe: one thread uses it at a time (the pool ensures this).
+//
+// Every store function takes the connection it works on (`insert_message(Connection&, ...)`)
+// and never borrows one of its own. A caller that wants several store calls to land as one
+// unit opens a Transaction on that connection and passes the same connection to each call;
+// a store's own multi-statement writes then become savepoints inside it:
+//
+//   auto conn = pool->acquire();
+//   Transaction tx(*conn);
+//   insert_message(*conn, req);
+//   copy_message_dependents(*conn, source_id, copy_id, now);
+//   tx.commit();
 class Connection {
  public:
   // Opens (and with options.create, creates) exactly the file the path names; no URI parsing,
@@ -305,6 +316,12 @@ class Connection {
 // RAII transaction: rolls back unless committed. Write transactions use BEGIN IMMEDIATE so
 // that a writer takes the write lock up front (and waits within the busy time-out) instead of
 // failing at its first write after a read.
+//
+// On a connection that is already inside a transaction (the caller's), it opens a savepoint
+// instead: its commit releases the savepoint into the caller's transaction, which decides the
+// outcome, and its rollback undoes only its own writes. So a store function that makes
+// several writes wraps them in a Transaction and is atomic both alone and inside a caller's
+// transaction.
 class Transaction {
  public:
   enum class Mode { Deferred, Immediate };
@@ -315,9 +332,11 @@ class Transaction {
   void commit();
   void rollback();
   Connection& connection() noexcept { return conn_; }
+  bool nested() const noexcept { return nested_; }
 
  private:
   Connection& conn_;
+  bool nested_ = false;
   bool open_ = true;
 };
 
