@@ -65,6 +65,15 @@ class Bridge {
   std::filesystem::path app_data() const { return program_.app_data(); }
   std::filesystem::path logs() const { return app_data() / "logs"; }
   std::string log_output() { return program_.log_output(); }
+  // Waits (up to 30 s) until the program's log holds `text`.
+  bool wait_for_log(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (program_.log_output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
 
   // A connection of its own to the program's synced database.
   db::Connection& db() {
