@@ -41,11 +41,12 @@ class Bridge {
   Answer call(const std::string& command, const json& args = json::object()) const {
     return call_raw(command, args.dump());
   }
-  Answer call_raw(const std::string& command, const std::string& body) const {
+  Answer call_raw(const std::string& command, const std::string& body,
+                  const char* content_type = "application/json") const {
     httplib::Client c("127.0.0.1", url_.port);
     c.set_read_timeout(30, 0);
     auto r = c.Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + url_.token}}, body,
-                    "application/json");
+                    content_type);
     if (!r) throw std::runtime_error("no answer to " + command);
     return Answer{r->status, json::parse(r->body)};
   }
