@@ -135,6 +135,11 @@ TEST_F(Logs, CapDeletesTheOldestDayOldFilesAndTrimsOversizedOnes) {
   EXPECT_TRUE(content.ends_with("the newest line\n"));
   EXPECT_EQ(info["file_count"], 4);
   ASSERT_TRUE(b.wait_for_log("Log trim: \"" + (logs / "quillmere-frontend-big.log").string() + "\" shrunk from 67108865 to 1048576 bytes"));
+
+  // A cap whose bytes do not fit in 64 bits is as good as none: stored as sent, nothing deleted.
+  info = b.ok("set_log_max_total_mb", {{"maxTotalMb", 18446744073709551615ull}});
+  EXPECT_EQ(b.ok("get_setting", {{"key", "log_max_total_mb"}}), "18446744073709551615");
+  EXPECT_EQ(info["file_count"], 4);
 }
 
 TEST_F(Logs, TrimOfTodaysBackEndFileKeepsWhatTheLoggerAppendsAfterIt) {
