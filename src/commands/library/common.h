@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the library and settings commands: the two database connections of the
+// Shared helpers of the library and settings commands: the two database connections of the
 // application state and the JSON form of record lists.
 
 #include <nlohmann/json.hpp>
