@@ -28,7 +28,9 @@ bool is_log_name(const std::string& name) {
 
 // Replaces the file's content with its last kLogKeptTail bytes, on the same inode.
 std::expected<void, std::string> cut_to_tail(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // The entry was a plain file when listed; if a link or a pipe has taken its place since, it
+  // is refused here rather than followed out of the folder or waited on.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::unexpected(os_error(errno));
   auto fail = [fd](int err) {
     ::close(fd);
@@ -36,6 +38,7 @@ std::expected<void, std::string> cut_to_tail(const fs::path& path) {
   };
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (size <= kLogKeptTail) {
     ::close(fd);

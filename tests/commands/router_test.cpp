@@ -288,18 +288,29 @@ const std::set<std::string> kAvailable = {
     "is_keychain_available",   "is_obscura_available", "prepare_svg_figure",
 };
 
+// The library and settings commands (assistants, settings, logs, users, prompts, histories).
+const std::set<std::string> kLibraryCommands = {
+    "add_prompt_history_entry", "add_translation_history_entry", "clear_translation_history",
+    "create_assistant", "create_prompt", "create_user", "delete_assistant", "delete_prompt",
+    "delete_translation_history_entry", "get_assistant", "get_log_storage_info", "get_prompt",
+    "get_prompt_history", "get_self_user", "get_setting", "get_today_log_paths", "get_user",
+    "list_assistants", "list_prompts", "list_prompts_by_category", "list_translation_history",
+    "list_users", "open_logs_directory", "set_log_level", "set_log_max_total_mb", "set_setting",
+    "toggle_prompt_star", "update_assistant", "update_prompt",
+};
+
 TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
   AppHandle app;
   Answers answers;
   size_t unavailable = 0;
   for (const auto& e : command_table()) {
     std::string name(e.name);
-    EXPECT_EQ(e.handler != nullptr, kAvailable.count(name) == 1) << name;
+    EXPECT_EQ(e.handler != nullptr, kAvailable.count(name) + kLibraryCommands.count(name) == 1) << name;
     if (e.handler) continue;
     ++unavailable;
     route_command(app, request(name, "{}"), answers.reply_for(name));
   }
-  EXPECT_EQ(unavailable, 184u - kAvailable.size());
+  EXPECT_EQ(unavailable, 184u - kAvailable.size() - kLibraryCommands.size());
   ASSERT_TRUE(answers.wait_for_count(unavailable));
   std::lock_guard lock(answers.mu);
   for (auto& [name, r] : answers.got) {

@@ -94,4 +94,15 @@ std::expected<void, std::string> reveal_item_in_dir(const Config& config,
   return {};
 }
 
+std::expected<void, std::string> open_folder(const Config& config, const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path path(folder);
+  if (!path.is_absolute()) return std::unexpected("Failed to open " + folder + ": not an absolute path");
+  auto st = fs::status(path, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (!fs::is_directory(st)) return std::unexpected("Failed to open " + folder + ": not a folder");
+  return launch(config, folder);
+}
+
 }  // namespace qm::shell::opener

@@ -25,4 +25,7 @@ std::expected<void, std::string> open_url(const Config& config, std::string_view
 std::expected<void, std::string> reveal_item_in_dir(const Config& config,
                                                     const std::vector<std::string>& paths);
 
+// Shows the folder itself (absolute, an existing folder) in the desktop's file manager.
+std::expected<void, std::string> open_folder(const Config& config, const std::string& folder);
+
 }  // namespace qm::shell::opener

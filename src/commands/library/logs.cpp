@@ -1,0 +1,124 @@
+#include "src/commands/library/logs.h"
+
+#include <sys/stat.h>
+
+#include <limits>
+
+#include "platform/shell/plugins/opener.h"
+#include "src/commands/library/common.h"
+#include "src/core/daily_log_file.h"
+#include "src/core/log_files.h"
+#include "src/core/log_settings.h"
+#include "src/core/logger.h"
+#include "src/core/storage.h"
+#include "src/db/catalog/settings.h"
+
+namespace qm::commands::library {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kFrontendLogPrefix = "quillmere-frontend-";
+
+fs::path logs_dir_or_throw() {
+  auto dir = resolve_logs_dir();
+  if (!dir) throw router::CommandError(dir.error());
+  return *dir;
+}
+
+bool is_plain_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Mebibytes to bytes; a count too large for 64 bits is no cap in practice, so it saturates.
+std::uint64_t cap_bytes(std::uint64_t mebibytes) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  if (mebibytes > kMax / core::kBytesPerMebibyte) return kMax;
+  return mebibytes * core::kBytesPerMebibyte;
+}
+
+}  // namespace
+
+nlohmann::ordered_json LogStorageInfo::to_json() const {
+  nlohmann::ordered_json j;
+  j["total_bytes"] = total_bytes;
+  j["file_count"] = file_count;
+  return j;
+}
+
+std::expected<fs::path, std::string> resolve_logs_dir() {
+  auto app_data = core::resolve_app_data_dir();
+  if (!app_data) return std::unexpected("Cannot resolve app data directory: " + app_data.error());
+  return *app_data / "logs";
+}
+
+LogStorageInfo log_storage_info_of(const fs::path& logs_dir) {
+  auto files = core::list_log_files(logs_dir);
+  if (!files) throw router::CommandError("Failed to scan logs: " + files.error());
+  LogStorageInfo info;
+  for (const auto& f : *files) info.total_bytes += f.size;
+  info.file_count = files->size();
+  return info;
+}
+
+std::vector<std::string> today_log_paths_in(const fs::path& logs_dir, std::string_view date) {
+  std::vector<std::string> out;
+  const fs::path candidates[] = {
+      logs_dir / (std::string(log::kBackendLogPrefix) + "." + std::string(date)),
+      logs_dir / (std::string(kFrontendLogPrefix) + std::string(date) + ".log"),
+  };
+  for (const auto& p : candidates)
+    if (is_plain_file(p)) out.push_back(p.string());
+  return out;
+}
+
+LogStorageInfo get_log_storage_info() { return log_storage_info_of(logs_dir_or_throw()); }
+
+std::vector<std::string> get_today_log_paths() {
+  return today_log_paths_in(logs_dir_or_throw(), log::local_date_today());
+}
+
+void open_logs_directory() {
+  const fs::path dir = logs_dir_or_throw();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw router::CommandError("Failed to create logs directory: " + ec.message());
+  if (auto opened = shell::opener::open_folder(shell::opener::Config{}, dir.string()); !opened)
+    throw router::CommandError("Failed to open logs directory: " + opened.error());
+}
+
+LogStorageInfo set_log_max_total_mb(state::AppState& st, std::uint64_t max_total_mb) {
+  catalog::write_setting(*synced(st), std::string(core::kLogMaxTotalMbSettingKey),
+                         std::to_string(max_total_mb));
+  const fs::path dir = logs_dir_or_throw();
+  auto swept = core::enforce_log_total_cap(dir, cap_bytes(max_total_mb));
+  if (swept) {
+    if (auto trimmed = core::trim_oversized_log_files(dir); !trimmed) swept = std::unexpected(trimmed.error());
+  }
+  if (!swept) log::warn(log::kLogsCommandsTarget, "Log retention sweep failed: {}", swept.error());
+  return log_storage_info_of(dir);
+}
+
+namespace ipc {
+
+ordered_json get_log_storage_info(router::Call&) { return library::get_log_storage_info().to_json(); }
+
+ordered_json get_today_log_paths(router::Call&) {
+  ordered_json out = ordered_json::array();
+  for (auto& p : library::get_today_log_paths()) out.push_back(std::move(p));
+  return out;
+}
+
+ordered_json open_logs_directory(router::Call&) {
+  library::open_logs_directory();
+  return nullptr;
+}
+
+ordered_json set_log_max_total_mb(router::Call& call) {
+  auto& st = app_state(call);
+  auto mb = call.arg<std::uint64_t>("maxTotalMb");
+  return library::set_log_max_total_mb(st, mb).to_json();
+}
+
+}  // namespace ipc
+}  // namespace qm::commands::library
