@@ -83,6 +83,9 @@ struct FakeOllama {
       res.status = status;
       res.set_content(body, "application/json");
     });
+    // One request per connection: the client keeps idle connections for reuse, and the
+    // server would otherwise wait for them to go before it can stop.
+    server.set_keep_alive_max_count(1);
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
   }
