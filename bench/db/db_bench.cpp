@@ -83,9 +83,9 @@ void BM_MigrateV10With100kMessages(benchmark::State& state) {
     fs::copy_file(tmpl, path);
     auto pool = Pool::open(path.string());
     state.ResumeTiming();
-    qm::db::schema::run_migrations(*pool);
+    qm::db::schema::run_migrations(*pool->acquire());
     state.PauseTiming();
-    if (qm::db::schema::get_user_version(*pool) != 13) state.SkipWithError("not at version 13");
+    if (qm::db::schema::get_user_version(*pool->acquire()) != 13) state.SkipWithError("not at version 13");
     pool.reset();
     state.ResumeTiming();
   }

@@ -28,26 +28,26 @@ struct Fixture {
     if (!mkdtemp(tmpl.data())) std::abort();
     folder = tmpl;
     main = db::Pool::open((folder / "data.db").string());
-    db::schema::run_migrations(*main);
+    db::schema::run_migrations(*main->acquire());
 
     std::vector<std::string> model_ids;
     for (int p = 0; p < 50; ++p) {
       catalog::CreateProviderRequest pr;
       pr.name = "Provider " + std::to_string(p);
       pr.provider_type = "custom";
-      auto provider = catalog::create_provider_record(*main, pr);
+      auto provider = catalog::create_provider_record(*main->acquire(), pr);
       for (int m = 0; m < 20; ++m) {
         catalog::CreateModelRequest mr;
         mr.name = "Model " + std::to_string(m);
         mr.provider_id = provider.id;
         mr.model_id = "model-" + std::to_string(m);
         mr.description = "A model for the benchmark";
-        model_ids.push_back(catalog::create_or_restore_model(*main, mr).id);
+        model_ids.push_back(catalog::create_or_restore_model(*main->acquire(), mr).id);
       }
     }
     std::vector<std::string> tool_ids;
     for (int t = 0; t < 10; ++t)
-      tool_ids.push_back(catalog::insert_tool(*main, "Tool " + std::to_string(t), "mcp",
+      tool_ids.push_back(catalog::insert_tool(*main->acquire(), "Tool " + std::to_string(t), "mcp",
                                               std::nullopt, std::nullopt, std::nullopt, true)
                              .id);
     std::vector<std::string> skill_ids;
@@ -65,7 +65,7 @@ struct Fixture {
       ar.model_id = model_ids[static_cast<std::size_t>(a) % model_ids.size()];
       ar.tool_ids = std::vector<std::string>(tool_ids.begin(), tool_ids.begin() + 1 + a % 10);
       ar.skill_ids = std::vector<std::string>(skill_ids.begin(), skill_ids.begin() + 1 + a % 5);
-      assistant_ids.push_back(catalog::insert_assistant(*main, ar).id);
+      assistant_ids.push_back(catalog::insert_assistant(*main->acquire(), ar).id);
     }
   }
   ~Fixture() {
@@ -83,7 +83,7 @@ Fixture& fixture() {
 void BM_ListModels1000(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
-    auto models = catalog::load_models(*f.main);
+    auto models = catalog::load_models(*f.main->acquire());
     if (models.size() != 1000) state.SkipWithError("wrong model count");
     benchmark::DoNotOptimize(models);
   }
@@ -93,7 +93,7 @@ BENCHMARK(BM_ListModels1000)->Unit(benchmark::kMillisecond);
 void BM_ListModels1000AsJson(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
-    auto text = catalog::to_json_array(catalog::load_models(*f.main)).dump();
+    auto text = catalog::to_json_array(catalog::load_models(*f.main->acquire())).dump();
     benchmark::DoNotOptimize(text);
   }
 }
@@ -102,7 +102,7 @@ BENCHMARK(BM_ListModels1000AsJson)->Unit(benchmark::kMillisecond);
 void BM_ListAssistants100(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
-    auto list = catalog::list_assistant_records(*f.main);
+    auto list = catalog::list_assistant_records(*f.main->acquire());
     if (list.size() != 100) state.SkipWithError("wrong assistant count");
     benchmark::DoNotOptimize(list);
   }
@@ -113,7 +113,7 @@ void BM_LoadEachOf100Assistants(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     for (const auto& id : f.assistant_ids) {
-      auto a = catalog::load_assistant(*f.main, id);
+      auto a = catalog::load_assistant(*f.main->acquire(), id);
       benchmark::DoNotOptimize(a);
     }
   }

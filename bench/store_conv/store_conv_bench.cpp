@@ -44,7 +44,7 @@ struct BenchDb {
     dir = tmpl;
     path = (dir / "data.db").string();
     pool = open_pool(path);
-    schema::run_migrations(*pool);
+    schema::run_migrations(*pool->acquire());
   }
   ~BenchDb() {
     pool.reset();
@@ -77,7 +77,7 @@ std::string random_text(std::mt19937_64& rng) {
 void BM_InsertMessages100k(benchmark::State& state) {
   BenchDb db;
   std::vector<std::string> convs;
-  for (int i = 0; i < 100; ++i) convs.push_back(insert_conversation(*db.pool, "bench", std::nullopt).id);
+  for (int i = 0; i < 100; ++i) convs.push_back(insert_conversation(*db.pool->acquire(), "bench", std::nullopt).id);
   std::mt19937_64 rng(42);
   segment_for_search("warm up");  // the dictionary is built once per process; not measured
   for (auto _ : state) {
@@ -86,7 +86,7 @@ void BM_InsertMessages100k(benchmark::State& state) {
       req.conversation_id = convs[static_cast<size_t>(i) % convs.size()];
       req.sender_type = (i % 2) ? "assistant" : "user";
       req.content = random_text(rng);
-      benchmark::DoNotOptimize(insert_message(*db.pool, req));
+      benchmark::DoNotOptimize(insert_message(*db.pool->acquire(), req));
     }
   }
   state.SetItemsProcessed(state.iterations() * 100000);
@@ -95,7 +95,7 @@ BENCHMARK(BM_InsertMessages100k)->Iterations(1)->Unit(benchmark::kMillisecond)->
 
 void BM_ListBranch10k(benchmark::State& state) {
   BenchDb db;
-  const std::string c = insert_conversation(*db.pool, "deep", std::nullopt).id;
+  const std::string c = insert_conversation(*db.pool->acquire(), "deep", std::nullopt).id;
   {
     auto conn = db.pool->acquire();
     Transaction tx(*conn);
@@ -113,7 +113,7 @@ void BM_ListBranch10k(benchmark::State& state) {
     tx.commit();
   }
   for (auto _ : state) {
-    auto msgs = load_branch_messages(*db.pool, c, std::nullopt, std::nullopt);
+    auto msgs = load_branch_messages(*db.pool->acquire(), c, std::nullopt, std::nullopt);
     if (msgs.size() != 10000) state.SkipWithError("wrong branch length");
     benchmark::DoNotOptimize(msgs);
   }
@@ -163,7 +163,7 @@ void BM_SearchStore(benchmark::State& state) {
   const char* q = kSearchWords[state.range(0)];
   state.SetLabel(fmt::format("{} rows, \"{}\"", s.rows, q));
   for (auto _ : state) {
-    auto hits = search_messages(*s.db->pool, q, 20, 0);
+    auto hits = search_messages(*s.db->pool->acquire(), q, 20, 0);
     benchmark::DoNotOptimize(hits);
   }
 }

@@ -36,7 +36,7 @@ core::SettingReader settings_of(const state::DbPools& pools) {
              -> std::expected<std::optional<std::string>, std::string> {
     if (!pool) return std::unexpected(std::string("database not open"));
     try {
-      return catalog::read_setting(*pool, std::string(key));
+      return catalog::read_setting(*pool->acquire(), std::string(key));
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));
     }
@@ -87,20 +87,21 @@ SetupDeps default_setup_deps() {
     return guarded([&] { return db::init_database(path); });
   };
   d.seed_default_data = [](const state::DbPools& p) -> Result<void> {
-    return guarded([&] { seed::seed_default_data(*p.main); });
+    return guarded([&] { seed::seed_default_data(*p.main->acquire()); });
   };
   d.backfill_fts_index_once = [](const state::DbPools& p) -> Result<void> {
-    return guarded([&] { db::backfill_fts_index_once(*p.main); });
+    return guarded([&] { db::backfill_fts_index_once(*p.main->acquire()); });
   };
   d.sweep_translation_scratch = [](const state::DbPools& p) -> Result<std::size_t> {
-    return guarded([&] { return static_cast<std::size_t>(db::sweep_translation_scratch(*p.main)); });
+    return guarded([&] { return static_cast<std::size_t>(db::sweep_translation_scratch(*p.main->acquire())); });
   };
   d.repair_master_key_ciphertexts = [](const state::DbPools& p) -> Result<std::size_t> {
     return guarded([&] {
       // The reader-service key first: the stored-secret pass retires the previous master key,
       // after which a value still under it could no longer be read.
-      auto settings = catalog::repair_secret_settings(*p.main);
-      return static_cast<std::size_t>(settings + db::repair_master_key_ciphertexts(*p.main));
+      auto main = p.main->acquire();
+      auto settings = catalog::repair_secret_settings(*main);
+      return static_cast<std::size_t>(settings + db::repair_master_key_ciphertexts(*main));
     });
   };
   d.apply_stored_log_level = [](const state::DbPools& p) {

@@ -58,7 +58,7 @@ TEST(SetupKeyRepair, RealStepRewritesSecretSettingsAndProviderKeysThenRetiresThe
   };
   EXPECT_EQ(opened("SELECT value FROM settings WHERE key = 'jina_api_key'"), jina);
   EXPECT_EQ(opened("SELECT api_key FROM providers WHERE id = 'p-old'"), "sk-old");
-  EXPECT_EQ(catalog::read_setting(main, "jina_api_key"), jina);
+  EXPECT_EQ(catalog::read_setting(*main.acquire(), "jina_api_key"), jina);
 
   // The previous key is gone from the key slots and from the key store.
   EXPECT_EQ(core::process_master_keys().previous(), std::nullopt);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "src/db/core/db.h"
 #include "tests/db/test_support.h"
@@ -141,6 +142,44 @@ TEST(Transaction, RollsBackUnlessCommitted) {
     tx.commit();
   }
   EXPECT_EQ(c->query_scalar<int>("SELECT count(*) FROM t"), 1);
+}
+
+// A Transaction inside the caller's one is a savepoint: its rollback undoes only its own
+// writes, its commit hands them to the caller, whose rollback undoes them all.
+TEST(Transaction, InsideAnotherItIsPartOfTheCallersTransaction) {
+  TempDir dir;
+  auto c = Connection::open(dir.file("n.db"));
+  c->exec_script("CREATE TABLE t (x)");
+  struct Case {
+    bool inner_commits;
+    bool outer_commits;
+    std::vector<int> left;
+  };
+  for (const Case& k : {Case{true, true, {1, 2, 3}}, Case{false, true, {1, 3}},
+                        Case{true, false, {}}, Case{false, false, {}}}) {
+    c->execute("DELETE FROM t");
+    {
+      Transaction outer(*c);
+      c->execute("INSERT INTO t VALUES (1)");
+      {
+        Transaction inner(*c);
+        EXPECT_TRUE(inner.nested());
+        c->execute("INSERT INTO t VALUES (2)");
+        {
+          Transaction innermost(*c);  // one level deeper, committed into `inner`
+          innermost.commit();
+        }
+        if (k.inner_commits) inner.commit();
+      }
+      EXPECT_TRUE(c->in_transaction());  // the caller's transaction is still open
+      c->execute("INSERT INTO t VALUES (3)");
+      if (k.outer_commits) outer.commit();
+    }
+    EXPECT_FALSE(c->in_transaction());
+    std::vector<int> left;
+    for (const auto& r : c->query("SELECT x FROM t ORDER BY x")) left.push_back(r.get<int>(0));
+    EXPECT_EQ(left, k.left) << k.inner_commits << k.outer_commits;
+  }
 }
 
 TEST(Connection, ErrorsCarryTheEngineTextAndCode) {

@@ -35,7 +35,7 @@ TEST_F(Init, FirstStartPreparesBothDatabases) {
   auto pools = init_database(dir.file("data.db"));
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "data.db"));
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "data.local.db"));
-  EXPECT_EQ(schema::get_user_version(*pools.main), 13);
+  EXPECT_EQ(schema::get_user_version(*pools.main->acquire()), 13);
   EXPECT_EQ(pools.local->query_scalar<int>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 4);
   EXPECT_EQ(pools.main->query_scalar<int>("SELECT COUNT(*) FROM model_parameter_presets"), 3);
   EXPECT_EQ(pools.main->query_scalar<int>("SELECT COUNT(*) FROM tools WHERE type = 'builtin'"), 10);
@@ -156,7 +156,7 @@ class KeyRepair : public ::testing::Test {
     old_key = core::generate_master_key();
     new_key = core::generate_master_key();
     pool = open_pool(dir.file("data.db"));
-    schema::run_migrations(*pool);
+    schema::run_migrations(*pool->acquire());
   }
   static std::string b64(const core::MasterKey& k);
   void load_keys(bool with_previous) {
@@ -215,7 +215,7 @@ TEST_F(KeyRepair, SecretsUnderThePreviousKeyAreRewrittenAndTheKeyRetired) {
   const std::string deleted_before = stored("providers", "api_key", "p-deleted");
 
   LogCapture logs;
-  EXPECT_EQ(repair_master_key_ciphertexts(*pool, keys, *keychain), 2u);
+  EXPECT_EQ(repair_master_key_ciphertexts(*pool->acquire(), keys, *keychain), 2u);
   EXPECT_EQ(core::decrypt_with_key(new_key, stored("providers", "api_key", "p-old")), "sk-old");
   EXPECT_EQ(core::decrypt_with_key(new_key, stored("tools", "auth_token", "t-old")), "token");
   EXPECT_EQ(stored("providers", "updated_at", "p-old"), stored("tools", "updated_at", "t-old"));
@@ -230,14 +230,14 @@ TEST_F(KeyRepair, SecretsUnderThePreviousKeyAreRewrittenAndTheKeyRetired) {
   EXPECT_FALSE(keys.previous());
   EXPECT_EQ(backend->entries.count("master_encryption_key_previous"), 0u);
   // A later start finds nothing to do.
-  EXPECT_EQ(repair_master_key_ciphertexts(*pool, keys, *keychain), 0u);
+  EXPECT_EQ(repair_master_key_ciphertexts(*pool->acquire(), keys, *keychain), 0u);
 }
 
 TEST_F(KeyRepair, NoPreviousKeyMeansNoWork) {
   load_keys(false);
   provider("p", seal(old_key, "x"));
   LogCapture logs;
-  EXPECT_EQ(repair_master_key_ciphertexts(*pool, keys, *keychain), 0u);
+  EXPECT_EQ(repair_master_key_ciphertexts(*pool->acquire(), keys, *keychain), 0u);
   EXPECT_EQ(logs.count("key-repair"), 0u);
 }
 
@@ -248,14 +248,14 @@ TEST_F(KeyRepair, FailingUpdateKeepsThePreviousKeyAndResumesNextTime) {
   tool("t1", seal(old_key, "three"));
   pool->exec_script("CREATE TRIGGER stop_p2 BEFORE UPDATE ON providers WHEN OLD.id = 'p2' "
                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  EXPECT_THROW(repair_master_key_ciphertexts(*pool, keys, *keychain), DbError);
+  EXPECT_THROW(repair_master_key_ciphertexts(*pool->acquire(), keys, *keychain), DbError);
   EXPECT_EQ(core::decrypt_with_key(new_key, stored("providers", "api_key", "p1")), "one");
   EXPECT_FALSE(core::decrypt_with_key(new_key, stored("tools", "auth_token", "t1")).has_value());
   EXPECT_TRUE(keys.previous());
   EXPECT_EQ(backend->entries.count("master_encryption_key_previous"), 1u);
 
   pool->exec_script("DROP TRIGGER stop_p2");
-  EXPECT_EQ(repair_master_key_ciphertexts(*pool, keys, *keychain), 2u);  // p1 passed over
+  EXPECT_EQ(repair_master_key_ciphertexts(*pool->acquire(), keys, *keychain), 2u);  // p1 passed over
   EXPECT_EQ(core::decrypt_with_key(new_key, stored("tools", "auth_token", "t1")), "three");
   EXPECT_FALSE(keys.previous());
 }
@@ -273,7 +273,7 @@ TEST_F(Init, ScratchConversationsAreSweptWithTheirChildren) {
     INSERT INTO thinking_steps (id, message_id, content, created_at) VALUES ('t', 'm1', 'think', 'x');
     INSERT INTO conversation_settings (conversation_id) VALUES ('s1');
   )");
-  EXPECT_EQ(sweep_translation_scratch(main), 2u);
+  EXPECT_EQ(sweep_translation_scratch(*main.acquire()), 2u);
   EXPECT_EQ(main.query_scalar<int>("SELECT COUNT(*) FROM conversations WHERE deleted_at IS NULL"), 1);
   EXPECT_EQ(main.query_scalar<std::string>("SELECT title FROM conversations WHERE id = 's1'"), "");
   EXPECT_EQ(main.query_scalar<std::string>("SELECT deleted_at FROM conversations WHERE id = 'gone'"), "old");
@@ -281,7 +281,26 @@ TEST_F(Init, ScratchConversationsAreSweptWithTheirChildren) {
   EXPECT_FALSE(main.query_one("SELECT deleted_at FROM thinking_steps WHERE id = 't'").is_null(0));
   EXPECT_FALSE(main.query_one("SELECT deleted_at FROM conversation_settings WHERE conversation_id = 's1'").is_null(0));
   EXPECT_EQ(main.query_scalar<int>("SELECT COUNT(*) FROM messages_fts"), 1);
-  EXPECT_EQ(sweep_translation_scratch(main), 0u);
+  EXPECT_EQ(sweep_translation_scratch(*main.acquire()), 0u);
+}
+
+TEST_F(Init, AConversationDeleteThatFailsLeavesEverythingAsItWas) {
+  auto pools = init_database(dir.file("data.db"));
+  auto main = pools.main->acquire();
+  main->exec_script(R"(
+    INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('s1', '__translation__', 'x', 'x');
+    INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('m1', 's1', 'user', 'bonjour', 'x');
+    INSERT INTO messages_fts (content, message_id, conversation_id) VALUES ('bonjour', 'm1', 's1');
+    INSERT INTO thinking_steps (id, message_id, content, created_at) VALUES ('t', 'm1', 'think', 'x');
+    CREATE TRIGGER keep_conversations BEFORE UPDATE ON conversations BEGIN SELECT RAISE(ABORT, 'refused'); END;
+  )");
+  // The conversation row is the last one written: everything before it is undone.
+  EXPECT_THROW(soft_delete_conversation(*main, "s1"), DbError);
+  EXPECT_FALSE(main->in_transaction());
+  EXPECT_EQ(main->query_scalar<int>("SELECT COUNT(*) FROM messages_fts"), 1);
+  EXPECT_EQ(main->query_scalar<std::string>("SELECT content FROM messages WHERE id = 'm1'"), "bonjour");
+  EXPECT_TRUE(main->query_one("SELECT deleted_at FROM thinking_steps WHERE id = 't'").is_null(0));
+  EXPECT_TRUE(main->query_one("SELECT deleted_at FROM messages WHERE id = 'm1'").is_null(0));
 }
 
 }  // namespace

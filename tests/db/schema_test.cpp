@@ -30,8 +30,8 @@ std::set<std::string> expected_table_names() {
 TEST(Schema, FreshDatabaseReachesVersion13WithTheWrittenSchema) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.db"));
-  schema::run_migrations(*pool);
-  EXPECT_EQ(schema::get_user_version(*pool), 13);
+  schema::run_migrations(*pool->acquire());
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
   EXPECT_EQ(actual_tables(*pool), expected_table_names());
   for (const auto& [table, want] : expected_main_schema()) {
     SCOPED_TRACE(table);
@@ -50,9 +50,9 @@ TEST(Schema, FreshDatabaseReachesVersion13WithTheWrittenSchema) {
 TEST(Schema, SecondRunChangesNothing) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.db"));
-  schema::run_migrations(*pool);
+  schema::run_migrations(*pool->acquire());
   auto before = pool->query("SELECT type, name, sql FROM sqlite_master ORDER BY name");
-  schema::run_migrations(*pool);
+  schema::run_migrations(*pool->acquire());
   auto after = pool->query("SELECT type, name, sql FROM sqlite_master ORDER BY name");
   ASSERT_EQ(before.size(), after.size());
   for (std::size_t i = 0; i < before.size(); ++i)
@@ -71,8 +71,8 @@ TEST_P(Upgrade, ReachesVersion13WithRowsIntactAndBackFilled) {
   auto path = dir.file("data.db");
   build_fixture(path, GetParam().version);
   auto pool = open_pool(path);
-  schema::run_migrations(*pool);
-  EXPECT_EQ(schema::get_user_version(*pool), 13);
+  schema::run_migrations(*pool->acquire());
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
 
   // Every table and column of the written schema, in whatever order ALTER appended them, with
   // its indexes and constraints (the skill tables that version 10 recreates included).
@@ -156,17 +156,17 @@ TEST(Schema, HalfAppliedVersion11CompletesAtTheNextStart) {
     c->exec_script("UPDATE tool_calls SET updated_at = '2025-05-05T00:00:00+00:00' WHERE id = 't-done'");
   }
   auto pool = open_pool(path);
-  ASSERT_EQ(schema::get_user_version(*pool), 10);
-  ASSERT_NO_THROW(schema::run_migrations(*pool));
-  EXPECT_EQ(schema::get_user_version(*pool), 13);
+  ASSERT_EQ(schema::get_user_version(*pool->acquire()), 10);
+  ASSERT_NO_THROW(schema::run_migrations(*pool->acquire()));
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
   EXPECT_EQ(pool->query_scalar<std::string>("SELECT updated_at FROM tool_calls WHERE id = 't-done'"),
             "2025-05-05T00:00:00+00:00");
   EXPECT_EQ(pool->query_scalar<std::string>("SELECT updated_at FROM code_executions WHERE id = 'x1'"),
             "2024-01-02T00:00:05+00:00");
   for (auto table : schema::sync_ready_tables()) {
     SCOPED_TRACE(std::string(table));
-    EXPECT_TRUE(schema::has_column(*pool, table, "deleted_at"));
-    EXPECT_TRUE(schema::has_column(*pool, table, "updated_at"));
+    EXPECT_TRUE(schema::has_column(*pool->acquire(), table, "deleted_at"));
+    EXPECT_TRUE(schema::has_column(*pool->acquire(), table, "updated_at"));
   }
 }
 
@@ -191,8 +191,8 @@ TEST(Schema, DuplicateLinkRowsAreReducedBeforeTheUniqueIndex) {
     )");
   }
   auto pool = open_pool(path);
-  ASSERT_NO_THROW(schema::run_migrations(*pool));
-  EXPECT_EQ(schema::get_user_version(*pool), 13);
+  ASSERT_NO_THROW(schema::run_migrations(*pool->acquire()));
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
   auto ids = [&](const char* sql) {
     std::vector<std::string> out;
     for (const auto& r : pool->query(sql)) out.push_back(r.get<std::string>(0));
@@ -209,7 +209,7 @@ TEST(Schema, DuplicateLinkRowsAreReducedBeforeTheUniqueIndex) {
 TEST(Schema, DuplicatesAtVersion13AreReducedByTheEveryStartCheck) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.db"));
-  schema::run_migrations(*pool);
+  schema::run_migrations(*pool->acquire());
   pool->exec_script(R"(
     INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 't', 'x', 'x');
     INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('m', 'c', 'user', 'hi', 'x');
@@ -218,7 +218,7 @@ TEST(Schema, DuplicatesAtVersion13AreReducedByTheEveryStartCheck) {
       ('live', 'm', 'file', 'f', '2024-01-01T00:00:00+00:00', NULL),
       ('gone', 'm', 'file', 'f', '2024-09-01T00:00:00+00:00', '2024-09-02T00:00:00+00:00');
   )");
-  ASSERT_NO_THROW(schema::run_migrations(*pool));
+  ASSERT_NO_THROW(schema::run_migrations(*pool->acquire()));
   EXPECT_EQ(pool->query_scalar<std::string>("SELECT id FROM message_attachments"), "live");
   EXPECT_EQ(actual_indexes(*pool, "message_attachments", true),
             (std::set<std::string>{"idx_message_attachments_uniq"}));
@@ -229,7 +229,7 @@ TEST(Schema, EveryStartChecksAddMissingColumnsWithoutChangingTheVersion) {
   auto path = dir.file("data.db");
   {
     auto pool = open_pool(path);
-    schema::run_migrations(*pool);
+    schema::run_migrations(*pool->acquire());
   }
   {
     // Rebuild tool_calls without call_id, as an older file at version 13 might hold it.
@@ -240,18 +240,18 @@ TEST(Schema, EveryStartChecksAddMissingColumnsWithoutChangingTheVersion) {
                    "PRAGMA user_version = 20;");
   }
   auto pool = open_pool(path);
-  schema::run_migrations(*pool);
-  EXPECT_TRUE(schema::has_column(*pool, "tool_calls", "call_id"));
-  EXPECT_EQ(schema::get_user_version(*pool), 20);  // never lowered
+  schema::run_migrations(*pool->acquire());
+  EXPECT_TRUE(schema::has_column(*pool->acquire(), "tool_calls", "call_id"));
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 20);  // never lowered
 }
 
 TEST(Schema, NegativeVersionRunsEveryStep) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.db"));
-  schema::set_user_version(*pool, -1);
-  EXPECT_EQ(schema::get_user_version(*pool), -1);
-  schema::run_migrations(*pool);
-  EXPECT_EQ(schema::get_user_version(*pool), 13);
+  schema::set_user_version(*pool->acquire(), -1);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), -1);
+  schema::run_migrations(*pool->acquire());
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
   EXPECT_EQ(actual_tables(*pool), expected_table_names());
 }
 
@@ -265,18 +265,18 @@ TEST(Schema, FailedStepLeavesTheVersionAndResumesThere) {
     c->exec_script("DROP TABLE assistant_skills; CREATE VIEW assistant_skills AS SELECT 1 AS x");
   }
   auto pool = open_pool(path);
-  EXPECT_THROW(schema::run_migrations(*pool), DbError);
-  EXPECT_EQ(schema::get_user_version(*pool), 9);
-  EXPECT_TRUE(schema::has_column(*pool, "tools", "auth_token"));  // earlier steps stay applied
+  EXPECT_THROW(schema::run_migrations(*pool->acquire()), DbError);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 9);
+  EXPECT_TRUE(schema::has_column(*pool->acquire(), "tools", "auth_token"));  // earlier steps stay applied
   pool->exec_script("DROP VIEW assistant_skills");
-  schema::run_migrations(*pool);
-  EXPECT_EQ(schema::get_user_version(*pool), 13);
+  schema::run_migrations(*pool->acquire());
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
 }
 
 TEST(Schema, BackFillLeavesExistingLinksDeletedRowsAndSetConversationsAlone) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.db"));
-  schema::run_migrations(*pool);
+  schema::run_migrations(*pool->acquire());
   pool->exec_script(R"(
     INSERT INTO conversations (id, title, created_at, updated_at, active_message_id, deleted_at) VALUES
       ('live', 't', 'x', 'x', NULL, NULL),
@@ -293,7 +293,7 @@ TEST(Schema, BackFillLeavesExistingLinksDeletedRowsAndSetConversationsAlone) {
       ('x1', 'dead', NULL, 'user', '', '1', 'u', NULL),
       ('x2', 'dead', NULL, 'user', '', '2', 'u', NULL);
   )");
-  schema::backfill_message_chains(*pool);
+  schema::backfill_message_chains(*pool->acquire());
   auto row = [&](const char* id) { return pool->query_one("SELECT parent_id, updated_at FROM messages WHERE id = ?", id); };
   EXPECT_EQ(row("b").get<std::optional<std::string>>(0), std::nullopt);  // deleted: untouched
   EXPECT_EQ(row("b").get<std::string>(1), "ub");
@@ -311,8 +311,8 @@ TEST(Schema, BackFillLeavesExistingLinksDeletedRowsAndSetConversationsAlone) {
 TEST(Schema, LocalSchemaHasItsFourTablesAndIndex) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.local.db"));
-  schema::create_local_schema(*pool);
-  schema::create_local_schema(*pool);
+  schema::create_local_schema(*pool->acquire());
+  schema::create_local_schema(*pool->acquire());
   EXPECT_EQ(actual_tables(*pool), (std::set<std::string>{"local_meta", "prompt_history",
                                                           "translation_history", "skill_local_state"}));
   EXPECT_EQ(actual_columns(*pool, "local_meta"),

@@ -21,8 +21,8 @@ class Seeding : public ::testing::Test {
     log_folder();
     pools.main = open_pool(dir.file("data.db"));
     pools.local = open_pool(dir.file("data.local.db"));
-    schema::run_migrations(*pools.main);
-    schema::create_local_schema(*pools.local);
+    schema::run_migrations(*pools.main->acquire());
+    schema::create_local_schema(*pools.local->acquire());
   }
   std::vector<std::string> column(Pool& p, const std::string& sql) {
     std::vector<std::string> out;
@@ -41,7 +41,7 @@ TEST(DeterministicId, IsTheVersion5IdOfTheNameUnderTheSystemNamespace) {
 }
 
 TEST_F(Seeding, PresetsOnANewDatabase) {
-  ensure_system_presets(*pools.main);
+  ensure_system_presets(*pools.main->acquire());
   auto rows = pools.main->query(
       "SELECT id, name, description, temperature, max_tokens, top_p, frequency_penalty, presence_penalty, "
       "additional_params, is_system, is_default, created_at, updated_at, deleted_at "
@@ -74,20 +74,20 @@ TEST_F(Seeding, PresetsOnANewDatabase) {
     EXPECT_EQ(r.get<std::string>("updated_at"), r.get<std::string>("created_at"));
     EXPECT_TRUE(r.is_null(13));
   }
-  ensure_system_presets(*pools.main);  // a second start writes nothing
+  ensure_system_presets(*pools.main->acquire());  // a second start writes nothing
   EXPECT_EQ(pools.main->query_scalar<int>("SELECT COUNT(*) FROM model_parameter_presets"), 3);
 }
 
 TEST_F(Seeding, AUserPresetKeepsTheSystemPresetsOut) {
   pools.main->execute("INSERT INTO model_parameter_presets (id, name, created_at, updated_at) VALUES ('u', 'Mine', 'x', 'x')");
-  ensure_system_presets(*pools.main);
+  ensure_system_presets(*pools.main->acquire());
   EXPECT_EQ(column(*pools.main, "SELECT name FROM model_parameter_presets"), (std::vector<std::string>{"Mine"}));
 }
 
 // Tombstones holding a seeded id or a seeded name must not make every start fail: the seeded
 // rows are revived (or take the name over) with the seeded values.
 TEST_F(Seeding, PresetTombstonesAreRevivedNotAFatalConflict) {
-  ensure_system_presets(*pools.main);
+  ensure_system_presets(*pools.main->acquire());
   auto balanced = deterministic_id("quillmere.preset.balanced");
   const std::string when = "2031-01-01T00:00:00+00:00";
   pools.main->execute(build_soft_delete_sql("model_parameter_presets", "id = ?2"), when, balanced);
@@ -97,7 +97,7 @@ TEST_F(Seeding, PresetTombstonesAreRevivedNotAFatalConflict) {
   pools.main->execute(build_soft_delete_sql("model_parameter_presets", "name = ?2"), when, "Precise");
   ASSERT_EQ(pools.main->query_scalar<int>("SELECT COUNT(*) FROM model_parameter_presets WHERE deleted_at IS NULL"), 0);
 
-  ASSERT_NO_THROW(ensure_system_presets(*pools.main));
+  ASSERT_NO_THROW(ensure_system_presets(*pools.main->acquire()));
   auto live = pools.main->query("SELECT id, name, is_default, temperature FROM model_parameter_presets "
                                 "WHERE deleted_at IS NULL ORDER BY name");
   ASSERT_EQ(live.size(), 3u);
@@ -114,7 +114,7 @@ TEST_F(Seeding, PresetTombstonesAreRevivedNotAFatalConflict) {
 
 TEST_F(Seeding, BuiltinToolsOnANewDatabase) {
   LogCapture logs;
-  ensure_builtin_tools(*pools.main);
+  ensure_builtin_tools(*pools.main->acquire());
   std::vector<std::string> ids;
   for (const auto& t : kBuiltinTools) ids.emplace_back(t.id);
   EXPECT_EQ(column(*pools.main, "SELECT id FROM tools ORDER BY rowid"), ids);
@@ -130,13 +130,13 @@ TEST_F(Seeding, BuiltinToolsOnANewDatabase) {
   EXPECT_EQ(logs.count("Auto-added"), 0u);
 
   LogCapture second;
-  ensure_builtin_tools(*pools.main);
+  ensure_builtin_tools(*pools.main->acquire());
   EXPECT_EQ(second.count("builtin tool"), 0u);
   EXPECT_EQ(pools.main->query_scalar<int>("SELECT COUNT(*) FROM tools"), 10);
 }
 
 TEST_F(Seeding, NewBuiltinToolsAreLinkedToAssistantsUsingBuiltins) {
-  ensure_builtin_tools(*pools.main);
+  ensure_builtin_tools(*pools.main->acquire());
   pools.main->exec_script(R"(
     DELETE FROM tools WHERE id IN ('builtin-kill-shell', 'builtin-ask-user');
     INSERT INTO providers (id, name, provider_type, created_at, updated_at) VALUES ('p', 'p', 'x', 'x', 'x');
@@ -152,7 +152,7 @@ TEST_F(Seeding, NewBuiltinToolsAreLinkedToAssistantsUsingBuiltins) {
   // C's only built-in link is deleted; it still counts as an assistant that uses built-ins.
 
   LogCapture logs;
-  ensure_builtin_tools(*pools.main);
+  ensure_builtin_tools(*pools.main->acquire());
   auto links = [&](const char* a) {
     return column(*pools.main, std::string("SELECT tool_id FROM assistant_tools WHERE assistant_id = '") + a +
                                    "' ORDER BY tool_id");
@@ -170,20 +170,20 @@ TEST_F(Seeding, NewBuiltinToolsAreLinkedToAssistantsUsingBuiltins) {
     EXPECT_EQ(logs.count(std::string("🗑️ [db] Removed stale builtin tool: ") + stale), 1u);
   }
   LogCapture again;
-  ensure_builtin_tools(*pools.main);
+  ensure_builtin_tools(*pools.main->acquire());
   EXPECT_EQ(again.count("Removed stale"), 0u);
 }
 
 TEST_F(Seeding, ADeletedBuiltinToolStaysDeleted) {
-  ensure_builtin_tools(*pools.main);
+  ensure_builtin_tools(*pools.main->acquire());
   pools.main->execute(build_soft_delete_sql("tools", "id = ?2"), now_rfc3339(), "builtin-grep");
   LogCapture logs;
-  ASSERT_NO_THROW(ensure_builtin_tools(*pools.main));
+  ASSERT_NO_THROW(ensure_builtin_tools(*pools.main->acquire()));
   EXPECT_EQ(pools.main->query_scalar<std::string>("SELECT type FROM tools WHERE id = 'builtin-grep'"), "");
   EXPECT_EQ(logs.count("Created builtin tool"), 0u);
   // Stored rows are never updated.
   pools.main->execute("UPDATE tools SET name = 'Renamed', is_enabled = 0 WHERE id = 'builtin-bash'");
-  ensure_builtin_tools(*pools.main);
+  ensure_builtin_tools(*pools.main->acquire());
   EXPECT_EQ(pools.main->query_scalar<std::string>("SELECT name FROM tools WHERE id = 'builtin-bash'"), "Renamed");
 }
 
@@ -199,7 +199,7 @@ TEST_F(Seeding, HistorySeededFromUserMessages) {
       ('6', 'c', 'user', 'b-tie', '2024-01-01T00:00:05+00:00'),
       ('7', 'c', 'user', 'a-tie', '2024-01-01T00:00:05+00:00');
   )");
-  seed_prompt_history_from_messages(pools);
+  seed_prompt_history_from_messages(*pools.main->acquire(), *pools.local->acquire());
   auto rows = pools.local->query("SELECT content, created_at, id FROM prompt_history ORDER BY created_at DESC, content DESC");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].get<std::string>(0), "b-tie");
@@ -210,7 +210,7 @@ TEST_F(Seeding, HistorySeededFromUserMessages) {
   EXPECT_TRUE(pools.local->query_opt("SELECT 1 FROM local_meta WHERE key = 'prompt_history_seeded' AND value = '1'"));
   // Once the flag is set, nothing is seeded again.
   pools.main->execute("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('8', 'c', 'user', 'later', 'z')");
-  seed_prompt_history_from_messages(pools);
+  seed_prompt_history_from_messages(*pools.main->acquire(), *pools.local->acquire());
   EXPECT_EQ(pools.local->query_scalar<int>("SELECT COUNT(*) FROM prompt_history"), 3);
 }
 
@@ -225,7 +225,7 @@ TEST_F(Seeding, LegacyHistoryMovesNewest100AndTheTableGoes) {
   }
   pools.local->execute("INSERT INTO prompt_history VALUES ('mine', 'text h249', 'y')");
   LogCapture logs;
-  migrate_legacy_prompt_history(pools);
+  migrate_legacy_prompt_history(*pools.main->acquire(), *pools.local->acquire());
   EXPECT_EQ(logs.count("Moved 100 input history entries to the device-local database"), 1u);
   EXPECT_EQ(pools.local->query_scalar<int>("SELECT COUNT(*) FROM prompt_history"), 100);  // 99 copied + 'mine'
   EXPECT_EQ(pools.local->query_scalar<std::string>("SELECT MIN(id) FROM prompt_history WHERE id <> 'mine'"), "h150");
@@ -234,7 +234,7 @@ TEST_F(Seeding, LegacyHistoryMovesNewest100AndTheTableGoes) {
   EXPECT_FALSE(pools.main->query_opt("SELECT 1 FROM sqlite_master WHERE name = 'prompt_history'"));
   EXPECT_EQ(column(*pools.main, "SELECT key FROM meta"), (std::vector<std::string>{"other"}));
   // The flag stops seeding from messages.
-  seed_prompt_history_from_messages(pools);
+  seed_prompt_history_from_messages(*pools.main->acquire(), *pools.local->acquire());
   EXPECT_EQ(pools.local->query_scalar<int>("SELECT COUNT(*) FROM prompt_history"), 100);
 }
 
@@ -246,7 +246,7 @@ TEST_F(Seeding, LegacyRowsAreNotLostWhenSeedingSetTheFlagFirst) {
   pools.local->exec_script("INSERT INTO local_meta VALUES ('prompt_history_seeded', '0', 't');"  // any value counts
                            "INSERT INTO prompt_history VALUES ('s', 'seeded text', 't');");
   LogCapture logs;
-  migrate_legacy_prompt_history(pools);
+  migrate_legacy_prompt_history(*pools.main->acquire(), *pools.local->acquire());
   EXPECT_EQ(logs.count("Moved"), 0u);
   EXPECT_EQ(column(*pools.local, "SELECT content FROM prompt_history ORDER BY content"),
             (std::vector<std::string>{"old text", "seeded text"}));
@@ -257,12 +257,12 @@ TEST_F(Seeding, LegacyRowsAreNotLostWhenSeedingSetTheFlagFirst) {
 TEST_F(Seeding, LegacyTableAlreadyCopiedIsOnlyDropped) {
   pools.main->exec_script("CREATE TABLE prompt_history (id TEXT PRIMARY KEY, content TEXT NOT NULL, created_at TEXT NOT NULL);"
                           "INSERT INTO prompt_history VALUES ('x', 'y', 'z');");
-  migrate_legacy_prompt_history(pools);
+  migrate_legacy_prompt_history(*pools.main->acquire(), *pools.local->acquire());
   pools.local->execute("DELETE FROM prompt_history");
   pools.main->exec_script("CREATE TABLE prompt_history (id TEXT PRIMARY KEY, content TEXT NOT NULL, created_at TEXT NOT NULL);"
                           "INSERT INTO prompt_history VALUES ('x', 'y', 'z');");
   LogCapture logs;
-  migrate_legacy_prompt_history(pools);
+  migrate_legacy_prompt_history(*pools.main->acquire(), *pools.local->acquire());
   EXPECT_EQ(logs.count("Moved"), 0u);
   EXPECT_EQ(pools.local->query_scalar<int>("SELECT COUNT(*) FROM prompt_history"), 0);
   EXPECT_FALSE(pools.main->query_opt("SELECT 1 FROM sqlite_master WHERE name = 'prompt_history'"));

@@ -90,7 +90,7 @@ TEST(SoftDelete, EveryRuleBlanksExactlyItsColumns) {
   TempDir dir;
   auto path = dir.file("data.db");
   auto pool = open_pool(path);
-  schema::run_migrations(*pool);
+  schema::run_migrations(*pool->acquire());
   ConnectOptions loose;
   loose.foreign_keys = false;  // rows without parents: only the columns matter here
   auto raw = Connection::open(path, loose);
@@ -149,7 +149,7 @@ class MessageChildren : public ::testing::Test {
  protected:
   void SetUp() override {
     pool = open_pool(dir.file("data.db"));
-    schema::run_migrations(*pool);
+    schema::run_migrations(*pool->acquire());
     pool->exec_script(R"(
       INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c1', 't', 'x', 'x'), ('c2', 't', 'x', 'x');
       INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES
@@ -186,7 +186,7 @@ class MessageChildren : public ::testing::Test {
 };
 
 TEST_F(MessageChildren, AllEightTablesOfTheConversationShareOneTime) {
-  soft_delete_message_children(*pool, "conversation_id = ?", {"c1"});
+  soft_delete_message_children(*pool->acquire(), "conversation_id = ?", {"c1"});
   auto m1 = stamps("m1");
   auto m2 = stamps("m2");
   EXPECT_NE(m1[0], "live");
@@ -201,24 +201,22 @@ TEST_F(MessageChildren, AllEightTablesOfTheConversationShareOneTime) {
 
   // A second run stamps the same rows again with its own time.
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  soft_delete_message_children(*pool, "id IN (SELECT id FROM messages WHERE id = ?)", {"m1"});
+  soft_delete_message_children(*pool->acquire(), "id IN (SELECT id FROM messages WHERE id = ?)", {"m1"});
   auto again = stamps("m1");
   EXPECT_GT(again[0], m1[0]);
   EXPECT_EQ(stamps("m2"), m2);
 }
 
-TEST_F(MessageChildren, StopsAtTheFirstFailingTable) {
-  // A trigger makes the third table's statement fail.
+TEST_F(MessageChildren, AFailingTableLeavesEveryChildLive) {
+  // A trigger makes the third table's statement fail, after two tables were stamped.
   pool->exec_script("CREATE TRIGGER no_sr BEFORE UPDATE ON search_results BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  EXPECT_THROW(soft_delete_message_children(*pool, "conversation_id = ?", {"c1"}), DbError);
+  EXPECT_THROW(soft_delete_message_children(*pool->acquire(), "conversation_id = ?", {"c1"}), DbError);
   auto s = stamps("m1");
-  EXPECT_NE(s[0], "live");
-  EXPECT_NE(s[1], "live");
-  for (std::size_t i = 2; i < s.size(); ++i) EXPECT_EQ(s[i], "live") << kTables[i];
+  for (std::size_t i = 0; i < s.size(); ++i) EXPECT_EQ(s[i], "live") << kTables[i];
 }
 
 TEST_F(MessageChildren, NoMatchingMessageIsNoFailure) {
-  EXPECT_NO_THROW(soft_delete_message_children(*pool, "conversation_id = ?", {"nope"}));
+  EXPECT_NO_THROW(soft_delete_message_children(*pool->acquire(), "conversation_id = ?", {"nope"}));
   for (const auto& s : stamps("m1")) EXPECT_EQ(s, "live");
 }
 

@@ -53,9 +53,12 @@ struct SeedFixture : ::testing::Test {
   void SetUp() override {
     setenv("QUILLMERE_TEST_MOCK_KEYRING", "1", 1);
     pools = db::init_database((folder.path / "data.db").string());
+    conn = pools.main->acquire();
   }
-  db::Pool& pool() { return *pools.main; }
-  std::int64_t count(const std::string& sql) { return pool().query_scalar<std::int64_t>(sql); }
+  void TearDown() override { conn.release(); }
+  db::PooledConnection conn;
+  db::Connection& db() { return *conn; }
+  std::int64_t count(const std::string& sql) { return db().query_scalar<std::int64_t>(sql); }
 };
 
 // A fake Ollama server on 127.0.0.1 answering the tags endpoint with `body`.
@@ -87,14 +90,14 @@ struct FakeOllama {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
 
-void point_provider_at(db::Pool& pool, const std::string& url) {
-  pool.execute("UPDATE providers SET base_url = ? WHERE id = ?", url, std::string(kOllamaProviderId));
+void point_provider_at(db::Connection& conn, const std::string& url) {
+  conn.execute("UPDATE providers SET base_url = ? WHERE id = ?", url, std::string(kOllamaProviderId));
 }
 
 TEST_F(SeedFixture, FirstStartWritesTheDefaultRecordsUnderStableIds) {
-  seed_default_data(pool(), 300ms);  // no server on the default port here
+  seed_default_data(db(), 300ms);  // no server on the default port here
 
-  auto user = pool().query_one("SELECT id, username, display_name, avatar_type, avatar_bg, avatar_text, is_self, status, email FROM users");
+  auto user = db().query_one("SELECT id, username, display_name, avatar_type, avatar_bg, avatar_text, is_self, status, email FROM users");
   EXPECT_EQ(user.get<std::string>(0), kSelfUserId);
   EXPECT_EQ(user.get<std::string>(1), "self");
   EXPECT_EQ(user.get<std::string>(2), "You");
@@ -105,7 +108,7 @@ TEST_F(SeedFixture, FirstStartWritesTheDefaultRecordsUnderStableIds) {
   EXPECT_EQ(user.get<std::string>(7), "active");
   EXPECT_FALSE(user.get<std::optional<std::string>>(8).has_value());
 
-  auto provider = pool().query_one("SELECT id, name, provider_type, api_key, base_url, description, is_enabled FROM providers");
+  auto provider = db().query_one("SELECT id, name, provider_type, api_key, base_url, description, is_enabled FROM providers");
   EXPECT_EQ(provider.get<std::string>(0), kOllamaProviderId);
   EXPECT_EQ(provider.get<std::string>(1), "Ollama");
   EXPECT_EQ(provider.get<std::string>(2), "ollama");
@@ -114,14 +117,14 @@ TEST_F(SeedFixture, FirstStartWritesTheDefaultRecordsUnderStableIds) {
   EXPECT_EQ(provider.get<std::string>(5), "Local Ollama instance");
   EXPECT_EQ(provider.get<std::int64_t>(6), 1);
 
-  EXPECT_EQ(catalog::read_setting(pool(), "default_permission_mode"), "auto");
+  EXPECT_EQ(catalog::read_setting(db(), "default_permission_mode"), "auto");
   EXPECT_EQ(count("SELECT COUNT(*) FROM tools WHERE id LIKE 'builtin-%'"), 10);
   EXPECT_EQ(count("SELECT COUNT(*) FROM model_parameter_presets"), 3);
-  EXPECT_EQ(pool().query_scalar<std::string>("SELECT id FROM model_parameter_presets WHERE name = 'Balanced'"),
+  EXPECT_EQ(db().query_scalar<std::string>("SELECT id FROM model_parameter_presets WHERE name = 'Balanced'"),
             "86533501-a566-53d1-aed0-6a1dff64904b");
 
   // The 17 prompts, system prompts, in seeding order, each under its stable id.
-  auto rows = pool().query("SELECT id, name, category, is_system, is_starred, created_at = updated_at FROM prompts ORDER BY rowid");
+  auto rows = db().query("SELECT id, name, category, is_system, is_starred, created_at = updated_at FROM prompts ORDER BY rowid");
   ASSERT_EQ(rows.size(), 17u);
   auto defaults = default_prompts();
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -132,30 +135,30 @@ TEST_F(SeedFixture, FirstStartWritesTheDefaultRecordsUnderStableIds) {
     EXPECT_EQ(rows[i].get<std::int64_t>(5), 1);
   }
   EXPECT_EQ(rows.front().get<std::string>(0), kPhilosopherId);
-  EXPECT_EQ(pool().query_scalar<std::string>("SELECT id FROM prompts WHERE name = 'UX/UI Developer'"), kUxUiId);
+  EXPECT_EQ(db().query_scalar<std::string>("SELECT id FROM prompts WHERE name = 'UX/UI Developer'"), kUxUiId);
 }
 
 TEST_F(SeedFixture, SecondRunWritesNothingAndKeepsTheUsersChoices) {
-  seed_default_data(pool(), 300ms);
-  catalog::write_setting(pool(), "default_permission_mode", "ask");
-  pool().execute("UPDATE providers SET name = 'My Ollama', is_enabled = 0");
-  seed_default_data(pool(), 300ms);
+  seed_default_data(db(), 300ms);
+  catalog::write_setting(db(), "default_permission_mode", "ask");
+  db().execute("UPDATE providers SET name = 'My Ollama', is_enabled = 0");
+  seed_default_data(db(), 300ms);
   EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM prompts"), 17);
-  EXPECT_EQ(pool().query_scalar<std::string>("SELECT name FROM providers"), "My Ollama");
-  EXPECT_EQ(catalog::read_setting(pool(), "default_permission_mode"), "ask");
+  EXPECT_EQ(db().query_scalar<std::string>("SELECT name FROM providers"), "My Ollama");
+  EXPECT_EQ(catalog::read_setting(db(), "default_permission_mode"), "ask");
 }
 
 TEST_F(SeedFixture, OnlyChatModelsOfTheLocalServerBecomeRows) {
-  seed_default_data(pool(), 300ms);  // creates the provider; no server on the default port
+  seed_default_data(db(), 300ms);  // creates the provider; no server on the default port
   FakeOllama ollama(R"({"models":[
       {"name":"nomic-embed-text:latest","size":274302450},
       {"name":"llama3.1-8b:instruct","size":4920753328,"digest":"abc"},
       {"name":"gpt-oss:20b"}]})");
-  point_provider_at(pool(), ollama.url() + "/");
-  seed_default_data(pool(), 2000ms);
-  auto rows = pool().query("SELECT id, name, model_id, description, provider_id FROM models ORDER BY model_id");
+  point_provider_at(db(), ollama.url() + "/");
+  seed_default_data(db(), 2000ms);
+  auto rows = db().query("SELECT id, name, model_id, description, provider_id FROM models ORDER BY model_id");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].get<std::string>(2), "gpt-oss:20b");
   EXPECT_EQ(rows[0].get<std::string>(1), "GPT OSS 20B");
@@ -174,17 +177,17 @@ TEST_F(SeedFixture, OnlyChatModelsOfTheLocalServerBecomeRows) {
 
   // With a live model the next start asks the server nothing.
   int before = ollama.hits;
-  seed_default_data(pool(), 2000ms);
+  seed_default_data(db(), 2000ms);
   EXPECT_EQ(ollama.hits, before);
 }
 
 TEST_F(SeedFixture, ServerErrorsAndBadBodiesOnlyWarn) {
-  seed_default_data(pool(), 300ms);
+  seed_default_data(db(), 300ms);
   for (auto [body, status] : {std::pair{std::string("not found"), 404}, std::pair{std::string("{}"), 200},
                               std::pair{std::string("<html>"), 200}}) {
     FakeOllama ollama(body, status);
-    point_provider_at(pool(), ollama.url());
-    EXPECT_NO_THROW(seed_default_data(pool(), 2000ms));
+    point_provider_at(db(), ollama.url());
+    EXPECT_NO_THROW(seed_default_data(db(), 2000ms));
     EXPECT_EQ(ollama.hits, 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM models"), 0);
   }
@@ -204,30 +207,30 @@ TEST_F(SeedFixture, AServerThatNeverAnswersDoesNotHoldUpTheSeed) {
   ASSERT_EQ(listen(fd, 8), 0);
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  seed_default_data(pool(), 300ms);
-  point_provider_at(pool(), "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
-  EXPECT_NO_THROW(seed_default_data(pool(), 500ms));
+  seed_default_data(db(), 300ms);
+  point_provider_at(db(), "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  EXPECT_NO_THROW(seed_default_data(db(), 500ms));
   EXPECT_EQ(count("SELECT COUNT(*) FROM models"), 0);
   close(fd);
 }
 
 TEST_F(SeedFixture, DeletedSeededRowsStayDeleted) {
-  seed_default_data(pool(), 300ms);
+  seed_default_data(db(), 300ms);
   // The user deletes the Ollama provider and every prompt.
-  pool().execute("UPDATE providers SET deleted_at = '2026-01-01T00:00:00+00:00'");
-  pool().execute("UPDATE prompts SET deleted_at = '2026-01-01T00:00:00+00:00'");
-  EXPECT_NO_THROW(seed_default_data(pool(), 300ms));
+  db().execute("UPDATE providers SET deleted_at = '2026-01-01T00:00:00+00:00'");
+  db().execute("UPDATE prompts SET deleted_at = '2026-01-01T00:00:00+00:00'");
+  EXPECT_NO_THROW(seed_default_data(db(), 300ms));
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers WHERE deleted_at IS NULL"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM prompts WHERE deleted_at IS NULL"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM prompts"), 17);
 }
 
 TEST_F(SeedFixture, ARetypedSeededProviderStaysTheUsers) {
-  seed_default_data(pool(), 300ms);
-  pool().execute("UPDATE providers SET name = 'Mine', provider_type = 'custom', base_url = 'http://x'");
-  EXPECT_NO_THROW(seed_default_data(pool(), 300ms));
+  seed_default_data(db(), 300ms);
+  db().execute("UPDATE providers SET name = 'Mine', provider_type = 'custom', base_url = 'http://x'");
+  EXPECT_NO_THROW(seed_default_data(db(), 300ms));
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers"), 1);
-  auto row = pool().query_one("SELECT name, provider_type, base_url FROM providers WHERE id = ?",
+  auto row = db().query_one("SELECT name, provider_type, base_url FROM providers WHERE id = ?",
                               std::string(kOllamaProviderId));
   EXPECT_EQ(row.get<std::string>(0), "Mine");
   EXPECT_EQ(row.get<std::string>(1), "custom");
@@ -235,10 +238,10 @@ TEST_F(SeedFixture, ARetypedSeededProviderStaysTheUsers) {
 }
 
 TEST_F(SeedFixture, AnotherProviderTypeCasingDoesNotCount) {
-  pool().execute(
+  db().execute(
       "INSERT INTO providers (id, name, provider_type, is_enabled, created_at, updated_at) "
       "VALUES ('p1', 'Mine', 'Ollama', 1, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
-  seed_default_data(pool(), 300ms);
+  seed_default_data(db(), 300ms);
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers WHERE provider_type = 'ollama'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers"), 2);
 }
@@ -303,12 +306,12 @@ TEST_F(SeedFixture, SeededPromptsCarryTheCatalogueTexts) {
       {"SQL Terminal", "Terminal Emulator", "Simulate a SQL terminal with example database",
        "I want you to act as a SQL terminal in front of an example database.", 483},
   };
-  seed_default_data(pool(), 300ms);
+  seed_default_data(db(), 300ms);
   ASSERT_EQ(count("SELECT COUNT(*) FROM prompts"), 17);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     // The last column is the row's place in insertion order, which must be the table's order.
-    auto row = pool().query_opt(
+    auto row = db().query_opt(
         "SELECT category, description, content, (SELECT COUNT(*) FROM prompts AS p WHERE p.rowid < prompts.rowid) "
         "FROM prompts WHERE name = ?",
         std::string(c.name));

@@ -67,8 +67,8 @@ inline const std::filesystem::path& migrated_template() {
   static const bool made = [] {
     auto main = db::Pool::open((folder.path() / "data.db").string());
     auto local = db::Pool::open((folder.path() / "data.local.db").string());
-    db::schema::run_migrations(*main);
-    db::schema::create_local_schema(*local);
+    db::schema::run_migrations(*main->acquire());
+    db::schema::create_local_schema(*local->acquire());
     return true;
   }();  // the pools close here, which folds the write-ahead logs back into the files
   (void)made;
@@ -82,14 +82,23 @@ class CatalogDb : public ::testing::Test {
     std::filesystem::copy_file(tmpl / "data.db", folder.path() / "data.db");
     std::filesystem::copy_file(tmpl / "data.local.db", folder.path() / "data.local.db");
     main_path = (folder.path() / "data.db").string();
-    main = db::Pool::open(main_path);
-    local = db::Pool::open((folder.path() / "data.local.db").string());
+    main_pool = db::Pool::open(main_path);
+    local_pool = db::Pool::open((folder.path() / "data.local.db").string());
+    main = main_pool->acquire();
+    local = local_pool->acquire();
+  }
+  void TearDown() override {
+    main.release();
+    local.release();
   }
 
   TempFolder folder;
   std::string main_path;
-  db::PoolPtr main;
-  db::PoolPtr local;
+  db::PoolPtr main_pool;
+  db::PoolPtr local_pool;
+  // The connections the stores run on, as a command's own connections.
+  db::PooledConnection main;
+  db::PooledConnection local;
 };
 
 }  // namespace qm::catalog::test

@@ -3,6 +3,11 @@
 
 #include "tests/store_catalog/fixture.h"
 
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "platform/ids/uuid.h"
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/providers.h"
@@ -112,6 +117,43 @@ TEST_F(ModelStore, MovedRowLeavesItsIdToTheOldPairOnceDead) {
   EXPECT_EQ(again.id, made.id);
   EXPECT_EQ(again.model_id, "old");
   EXPECT_EQ(load_all_models(*main).size(), 1u);
+}
+
+TEST_F(ModelStore, AFailedInsertKeepsTheTombstoneItWouldReplace) {
+  auto made = create_or_restore_model(*main, req("old"));
+  save_model_fields(*main, made.id, req("new"));
+  soft_delete_model(*main, made.id);
+  main->execute("CREATE TRIGGER no_models BEFORE INSERT ON models BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_THROW(create_or_restore_model(*main, req("old")), db::DbError);
+  EXPECT_FALSE(main->in_transaction());
+  auto kept = load_model(*main, made.id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->model_id, "new");
+  EXPECT_TRUE(kept->is_deleted);
+}
+
+// Callers on their own connections adding the same model at once: one row, no failure.
+TEST_F(ModelStore, SimultaneousCreatesOfOnePairMakeOneRow) {
+  for (int round = 0; round < 10; ++round) {
+    const std::string model = "m" + std::to_string(round);
+    std::latch start(4);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&] {
+        try {
+          auto conn = main_pool->acquire();
+          start.arrive_and_wait();
+          create_or_restore_model(*conn, req(model));
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0) << model;
+    EXPECT_EQ(main->query_scalar<std::int64_t>("SELECT COUNT(*) FROM models WHERE model_id = ?", model), 1);
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class BranchTest : public StoreTest {
     }
     raw_message("s2", c, std::string("b1"), "2026-01-01T00:00:06+00:00");
     raw_message("s3", c, std::string("s2"), "2026-01-01T00:00:07+00:00");
-    pool().execute("UPDATE conversations SET active_message_id = 'b5' WHERE id = ?", c);
+    db().execute("UPDATE conversations SET active_message_id = 'b5' WHERE id = ?", c);
     return c;
   }
 
@@ -60,11 +60,11 @@ TEST_F(BranchTest, LimitAndCursorTable) {
       {10, BranchCursor{"2025", "x"}, ""},
   };
   for (const auto& t : cases) {
-    EXPECT_EQ(ids(load_branch_messages(pool(), c, t.limit, t.before)), t.expected)
+    EXPECT_EQ(ids(load_branch_messages(db(), c, t.limit, t.before)), t.expected)
         << (t.limit ? *t.limit : -999) << " " << (t.before ? t.before->id : "-");
   }
   try {
-    load_branch_messages(pool(), c, std::nullopt, at_b3);
+    load_branch_messages(db(), c, std::nullopt, at_b3);
     FAIL();
   } catch (const StoreError& e) {
     EXPECT_EQ(std::string(e.what()), "list_messages_by_conversation: `before` requires `limit`");
@@ -73,23 +73,23 @@ TEST_F(BranchTest, LimitAndCursorTable) {
 
 TEST_F(BranchTest, ShownBranchFollowsTheLeafAndStopsAtADeletedMessage) {
   const std::string c = build_five();
-  pool().execute("UPDATE conversations SET active_message_id = 's3' WHERE id = ?", c);
-  EXPECT_EQ(ids(load_branch_messages(pool(), c, std::nullopt, std::nullopt)), "b1,s2,s3");
+  db().execute("UPDATE conversations SET active_message_id = 's3' WHERE id = ?", c);
+  EXPECT_EQ(ids(load_branch_messages(db(), c, std::nullopt, std::nullopt)), "b1,s2,s3");
 
-  pool().execute("UPDATE conversations SET active_message_id = 'b5' WHERE id = ?", c);
+  db().execute("UPDATE conversations SET active_message_id = 'b5' WHERE id = ?", c);
   soft_delete("messages", "b3");
-  EXPECT_EQ(ids(load_branch_messages(pool(), c, std::nullopt, std::nullopt)), "b4,b5");
+  EXPECT_EQ(ids(load_branch_messages(db(), c, std::nullopt, std::nullopt)), "b4,b5");
 
   // Only deleted messages, or no such conversation: empty.
   for (const char* id : {"b1", "b2", "b4", "b5", "s2", "s3"}) soft_delete("messages", id);
-  EXPECT_TRUE(load_branch_messages(pool(), c, std::nullopt, std::nullopt).empty());
-  EXPECT_TRUE(load_branch_messages(pool(), "nope", 5, std::nullopt).empty());
+  EXPECT_TRUE(load_branch_messages(db(), c, std::nullopt, std::nullopt).empty());
+  EXPECT_TRUE(load_branch_messages(db(), "nope", 5, std::nullopt).empty());
 }
 
 TEST_F(BranchTest, BrokenLeafIsRepairedBeforeListing) {
   const std::string c = build_five();
   soft_delete("messages", "b5");  // the stored leaf is gone: the newest live message is s3
-  EXPECT_EQ(ids(load_branch_messages(pool(), c, std::nullopt, std::nullopt)), "b1,s2,s3");
+  EXPECT_EQ(ids(load_branch_messages(db(), c, std::nullopt, std::nullopt)), "b1,s2,s3");
   EXPECT_EQ(active_of(c), "s3");
 }
 
@@ -109,19 +109,19 @@ TEST_F(BranchTest, DeepChainAndCycleAreWalkedWithoutRecursion) {
     }
     tx.commit();
   }
-  auto all = load_branch_messages(pool(), c, std::nullopt, std::nullopt);
+  auto all = load_branch_messages(db(), c, std::nullopt, std::nullopt);
   ASSERT_EQ(all.size(), 10000u);
   EXPECT_EQ(all.front().id, "d00000");
   EXPECT_EQ(all.back().id, "d09999");
   EXPECT_EQ(all.back().parent_id, "d09998");
-  auto page = load_branch_messages(pool(), c, 3, BranchCursor{all[5000].created_at, all[5000].id});
+  auto page = load_branch_messages(db(), c, 3, BranchCursor{all[5000].created_at, all[5000].id});
   EXPECT_EQ(ids(page), "d04997,d04998,d04999");
 
   // Two messages naming each other: the walk is bounded by its depth limit.
   const std::string loop = conversation();
   raw_message("p", loop, std::string("q"), "2026-01-01T00:00:01+00:00");
   raw_message("q", loop, std::string("p"), "2026-01-01T00:00:02+00:00");
-  auto cyc = load_branch_messages(pool(), loop, std::nullopt, std::nullopt);
+  auto cyc = load_branch_messages(db(), loop, std::nullopt, std::nullopt);
   EXPECT_EQ(cyc.size(), 100001u);
 }
 

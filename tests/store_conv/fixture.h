@@ -27,19 +27,24 @@ class StoreTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     pool_ = open_pool((dir_ / "data.db").string());
-    schema::run_migrations(*pool_);
+    conn_ = pool_->acquire();
+    schema::run_migrations(*conn_);
   }
   void TearDown() override {
+    conn_.release();
     pool_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
 
+  // The test's own connection; stores run on it as a command runs them on its connection.
+  Connection& db() { return *conn_; }
+  // The pool behind it, for tests that need further connections (threads, other writers).
   Pool& pool() { return *pool_; }
   const std::filesystem::path& dir() const { return dir_; }
 
   std::string conversation(const std::string& title = "Chat") {
-    return insert_conversation(pool(), title, std::nullopt).id;
+    return insert_conversation(db(), title, std::nullopt).id;
   }
 
   // A message with an explicit created_at, written directly so that ordering cases can be set
@@ -47,7 +52,7 @@ class StoreTest : public ::testing::Test {
   void raw_message(const std::string& id, const std::optional<std::string>& conversation_id,
                    const std::optional<std::string>& parent_id, const std::string& created_at,
                    const std::string& content = "text") {
-    pool().execute(
+    db().execute(
         "INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at, "
         "updated_at) VALUES (?, ?, ?, 'user', ?, ?, ?)",
         id, conversation_id, parent_id, content, created_at, created_at);
@@ -60,26 +65,27 @@ class StoreTest : public ::testing::Test {
     req.parent_id = std::move(parent);
     req.sender_type = "user";
     req.content = content;
-    return insert_message(pool(), req);
+    return insert_message(db(), req);
   }
 
   void soft_delete(const std::string& table, const std::string& id) {
-    pool().execute(build_soft_delete_sql(table, "id = ?2"), std::string("2026-01-01T00:00:00+00:00"),
+    db().execute(build_soft_delete_sql(table, "id = ?2"), std::string("2026-01-01T00:00:00+00:00"),
                    id);
   }
 
   std::optional<std::string> active_of(const std::string& conversation_id) {
-    return pool().query_scalar<std::optional<std::string>>(
+    return db().query_scalar<std::optional<std::string>>(
         "SELECT active_message_id FROM conversations WHERE id = ?", conversation_id);
   }
 
   std::int64_t count(const std::string& sql, const std::string& arg) {
-    return pool().query_scalar<std::int64_t>(sql, arg);
+    return db().query_scalar<std::int64_t>(sql, arg);
   }
 
  private:
   std::filesystem::path dir_;
   PoolPtr pool_;
+  PooledConnection conn_;
 };
 
 }  // namespace qm::db::testing

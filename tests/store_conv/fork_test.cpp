@@ -18,7 +18,7 @@ class ForkTest : public StoreTest {
  protected:
   void seed_source(const std::string& src, const std::string& other) {
     const std::string t = "2026-01-01T00:00:00+00:00";
-    auto& p = pool();
+    auto& p = db();
     p.execute("INSERT INTO search_results (id, message_id, query, engine, total_results, display_order, searched_at, created_at, items_json) VALUES ('sr1', ?, 'q1', 'bing', 7, 0, ?, ?, '[{\"title\":\"t\",\"url\":\"u\",\"snippet\":\"s\"}]')", src, t, t);
     p.execute("INSERT INTO search_results (id, message_id, query, engine, display_order, searched_at, created_at) VALUES ('sr-dead', ?, 'q2', 'bing', 1, ?, ?)", src, t, t);
     p.execute("INSERT INTO search_results (id, message_id, query, engine, display_order, searched_at, created_at) VALUES ('sr-other', ?, 'q3', 'bing', 0, ?, ?)", other, t, t);
@@ -50,14 +50,14 @@ TEST_F(ForkTest, CopiesEveryDependentRowWithNewIds) {
   const std::string fork = conversation("Fork");
   const std::string copy_id = "copy-1";
   const std::string stamp = "2026-02-02T00:00:00+00:00";
-  pool().execute("INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at) VALUES (?, ?, NULL, 'user', ?, ?)",
+  db().execute("INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at) VALUES (?, ?, NULL, 'user', ?, ?)",
                  copy_id, fork, src.content, stamp);
   std::map<std::string, std::int64_t> source_rows;
   for (const char* t : {"search_results", "search_decisions", "thinking_steps", "tool_calls", "code_executions",
                         "content_blocks", "message_contexts", "message_attachments"})
     source_rows[t] = count(std::string("SELECT COUNT(*) FROM ") + t + " WHERE message_id = ?", src.id);
-  copy_message_dependents(pool(), src.id, copy_id, stamp);
-  EXPECT_EQ(refresh_fts_index(pool()), 1);
+  copy_message_dependents(db(), src.id, copy_id, stamp);
+  EXPECT_EQ(refresh_fts_index(db()), 1);
 
   struct Expect {
     const char* table;
@@ -74,11 +74,11 @@ TEST_F(ForkTest, CopiesEveryDependentRowWithNewIds) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM " + t + " WHERE message_id = ? AND created_at = '" + stamp + "'", src.id), 0) << t;
   }
 
-  const std::string sr_copy = pool().query_scalar<std::string>("SELECT id FROM search_results WHERE message_id = ?", copy_id);
+  const std::string sr_copy = db().query_scalar<std::string>("SELECT id FROM search_results WHERE message_id = ?", copy_id);
   EXPECT_NE(sr_copy, "sr1");
-  EXPECT_EQ(pool().query_scalar<std::string>("SELECT items_json FROM search_results WHERE id = ?", sr_copy),
+  EXPECT_EQ(db().query_scalar<std::string>("SELECT items_json FROM search_results WHERE id = ?", sr_copy),
             "[{\"title\":\"t\",\"url\":\"u\",\"snippet\":\"s\"}]");
-  EXPECT_EQ(pool().query_scalar<std::int64_t>("SELECT total_results FROM search_results WHERE id = ?", sr_copy), 7);
+  EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT total_results FROM search_results WHERE id = ?", sr_copy), 7);
   // Both decisions that named sr1 point at its copy; the others at nothing.
   EXPECT_EQ(count("SELECT COUNT(*) FROM search_decisions WHERE message_id = ? AND search_result_id = '" + sr_copy + "'", copy_id), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM search_decisions WHERE message_id = ? AND search_result_id IS NULL", copy_id), 3);
@@ -91,27 +91,52 @@ TEST_F(ForkTest, CopiesEveryDependentRowWithNewIds) {
 
   // The copy is indexed and found by search next to its source.
   std::set<std::string> ids;
-  for (const auto& h : search_messages(pool(), "北京", 10, 0)) ids.insert(h.message_id);
+  for (const auto& h : search_messages(db(), "北京", 10, 0)) ids.insert(h.message_id);
   EXPECT_EQ(ids, (std::set<std::string>{src.id, copy_id}));
-  EXPECT_EQ(pool().query_scalar<std::string>("SELECT conversation_id FROM messages_fts WHERE message_id = ?", copy_id), fork);
+  EXPECT_EQ(db().query_scalar<std::string>("SELECT conversation_id FROM messages_fts WHERE message_id = ?", copy_id), fork);
 }
 
-TEST_F(ForkTest, NothingToCopyAndFailurePartWay) {
+TEST_F(ForkTest, NothingToCopyAndFailurePartWayLeavesNoCopy) {
   const std::string c = conversation();
   Message bare = add(c, "bare");
   Message src = add(c, "src");
   Message other = add(c, "other");
-  EXPECT_NO_THROW(copy_message_dependents(pool(), bare.id, "t0", "2026-01-01T00:00:00+00:00"));
+  EXPECT_NO_THROW(copy_message_dependents(db(), bare.id, "t0", "2026-01-01T00:00:00+00:00"));
   seed_source(src.id, other.id);
   raw_message("t1", c, std::nullopt, "2026-01-01T00:00:00+00:00");
-  pool().execute("CREATE TRIGGER no_tool_copy BEFORE INSERT ON tool_calls WHEN NEW.message_id = 't1' "
+  // Tool calls are copied fourth, after search results, decisions and thinking steps.
+  db().execute("CREATE TRIGGER no_tool_copy BEFORE INSERT ON tool_calls WHEN NEW.message_id = 't1' "
                  "BEGIN SELECT RAISE(ABORT, 'tool calls refused'); END");
-  EXPECT_THROW(copy_message_dependents(pool(), src.id, "t1", "2026-01-01T00:00:00+00:00"), DbError);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM search_results WHERE message_id = ?", "t1"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM search_decisions WHERE message_id = ?", "t1"), 5);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM thinking_steps WHERE message_id = ?", "t1"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM code_executions WHERE message_id = ?", "t1"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM message_attachments WHERE message_id = ?", "t1"), 0);
+  EXPECT_THROW(copy_message_dependents(db(), src.id, "t1", "2026-01-01T00:00:00+00:00"), DbError);
+  EXPECT_FALSE(db().in_transaction());
+  for (const char* t : {"search_results", "search_decisions", "thinking_steps", "tool_calls", "code_executions",
+                        "content_blocks", "message_contexts", "message_attachments"})
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t + " WHERE message_id = ?", "t1"), 0) << t;
+}
+
+// The fork command copies the message row and its dependents in its own transaction: a failed
+// copy undoes the row too, and a good one lands together with it.
+TEST_F(ForkTest, JoinsTheCallersTransaction) {
+  const std::string c = conversation();
+  Message src = add(c, "src");
+  Message other = add(c, "other");
+  seed_source(src.id, other.id);
+  db().execute("CREATE TRIGGER no_tool_copy BEFORE INSERT ON tool_calls WHEN NEW.message_id = 'bad' "
+                 "BEGIN SELECT RAISE(ABORT, 'tool calls refused'); END");
+  for (const std::string copy : {"bad", "good"}) {
+    try {
+      Transaction tx(db());
+      raw_message(copy, c, std::nullopt, "2026-01-01T00:00:00+00:00");
+      copy_message_dependents(db(), src.id, copy, "2026-01-01T00:00:00+00:00");
+      tx.commit();
+    } catch (const DbError&) {
+      EXPECT_EQ(copy, "bad");
+    }
+    const std::int64_t want = copy == "good" ? 1 : 0;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = ?", copy), want) << copy;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM thinking_steps WHERE message_id = ?", copy), want) << copy;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM message_attachments WHERE message_id = ?", copy), want) << copy;
+  }
 }
 
 }  // namespace

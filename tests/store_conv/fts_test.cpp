@@ -19,10 +19,10 @@ class FtsTest : public StoreTest {
  protected:
   std::set<std::string> found(const std::string& query) {
     std::set<std::string> out;
-    for (const auto& h : search_messages(pool(), query, 100, 0)) out.insert(h.content);
+    for (const auto& h : search_messages(db(), query, 100, 0)) out.insert(h.content);
     return out;
   }
-  std::int64_t fts_rows() { return pool().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts"); }
+  std::int64_t fts_rows() { return db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts"); }
 };
 
 TEST_F(FtsTest, UserTextIsSearchedAsTyped) {
@@ -90,12 +90,12 @@ TEST_F(FtsTest, SearchSkipsDeletedMessagesAndConversationsAndPages) {
   add(b, "北京 three");
   soft_delete("messages", gone.id);
   EXPECT_EQ(found("北京"), (std::set<std::string>{"北京 two", "北京 three"}));
-  pool().execute("UPDATE conversations SET deleted_at = 'x' WHERE id = ?", b);
+  db().execute("UPDATE conversations SET deleted_at = 'x' WHERE id = ?", b);
   EXPECT_EQ(found("北京"), (std::set<std::string>{"北京 two"}));
-  auto hits = search_messages(pool(), "北京", 10, 0);
+  auto hits = search_messages(db(), "北京", 10, 0);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].conversation_title, "A");
-  EXPECT_TRUE(search_messages(pool(), "北京", 10, 1).empty());
+  EXPECT_TRUE(search_messages(db(), "北京", 10, 1).empty());
 }
 
 TEST_F(FtsTest, RefreshRepairsTheIndexInOneTransaction) {
@@ -104,11 +104,11 @@ TEST_F(FtsTest, RefreshRepairsTheIndexInOneTransaction) {
   Message del = add(c, "delete me");
   raw_message("unindexed", c, std::nullopt, "2026-01-01T00:00:00+00:00", "北京欢迎你");
   raw_message("orphanless", std::nullopt, std::nullopt, "2026-01-01T00:00:00+00:00", "");
-  pool().execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES ('x', 'vanished', '')");
+  db().execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES ('x', 'vanished', '')");
   soft_delete("messages", del.id);
 
-  EXPECT_EQ(refresh_fts_index(pool()), 2);
-  auto rows = pool().query("SELECT message_id, content, conversation_id FROM messages_fts ORDER BY message_id");
+  EXPECT_EQ(refresh_fts_index(db()), 2);
+  auto rows = db().query("SELECT message_id, content, conversation_id FROM messages_fts ORDER BY message_id");
   std::vector<std::string> ids;
   for (const auto& r : rows) ids.push_back(r.get<std::string>("message_id"));
   std::vector<std::string> expected = {keep.id, "orphanless", "unindexed"};
@@ -124,17 +124,17 @@ TEST_F(FtsTest, RefreshRepairsTheIndexInOneTransaction) {
     }
   }
   // In step: nothing to do.
-  EXPECT_EQ(refresh_fts_index(pool()), 0);
+  EXPECT_EQ(refresh_fts_index(db()), 0);
   EXPECT_EQ(fts_rows(), 3);
 
   // A failure part-way (here a message whose content is not text) leaves the index exactly as
   // it was, the deletions of the same refresh included.
   raw_message("late", c, std::nullopt, "2026-01-01T00:00:00+00:00");
-  pool().execute(
+  db().execute(
       "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) "
       "VALUES ('zz-bad', ?, 'user', X'00ff', '2026-01-02T00:00:00+00:00')", c);
   soft_delete("messages", keep.id);
-  EXPECT_THROW(refresh_fts_index(pool()), DbError);
+  EXPECT_THROW(refresh_fts_index(db()), DbError);
   EXPECT_EQ(fts_rows(), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", keep.id), 1);
 }
@@ -144,24 +144,42 @@ TEST_F(FtsTest, BackfillRunsOncePerDatabase) {
   Message a = add(c, "我们今天去北京");
   Message b = add(c, "second");
   soft_delete("messages", b.id);
-  pool().execute("DELETE FROM messages_fts");
-  pool().execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES ('stale', ?, ?)",
+  db().execute("DELETE FROM messages_fts");
+  db().execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES ('stale', ?, ?)",
                  b.id, c);
 
   for (const char* not_done : {"true", "0", ""}) {
-    catalog::write_setting(pool(), "fts_backfilled", not_done);
-    pool().execute("DELETE FROM messages_fts");
-    backfill_fts_index_once(pool());
+    catalog::write_setting(db(), "fts_backfilled", not_done);
+    db().execute("DELETE FROM messages_fts");
+    backfill_fts_index_once(db());
     EXPECT_EQ(fts_rows(), 1) << not_done;
-    EXPECT_EQ(catalog::read_setting(pool(), "fts_backfilled"), "1");
+    EXPECT_EQ(catalog::read_setting(db(), "fts_backfilled"), "1");
   }
-  EXPECT_EQ(pool().query_scalar<std::string>("SELECT content FROM messages_fts WHERE message_id = ?", a.id),
+  EXPECT_EQ(db().query_scalar<std::string>("SELECT content FROM messages_fts WHERE message_id = ?", a.id),
             segment_for_search(a.content));
 
   // Done: nothing is touched any more.
-  pool().execute("DELETE FROM messages_fts");
-  backfill_fts_index_once(pool());
+  db().execute("DELETE FROM messages_fts");
+  backfill_fts_index_once(db());
   EXPECT_EQ(fts_rows(), 0);
+}
+
+TEST_F(FtsTest, ABackfillThatFailsKeepsTheOldIndexAndRunsAgain) {
+  const std::string c = conversation();
+  // A message whose content is not text makes the rebuild fail after the index was emptied.
+  db().execute("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) "
+               "VALUES ('zz-bad', ?, 'user', X'00ff', '2026-01-02T00:00:00+00:00')", c);
+  add(c, "first");
+  add(c, "second");
+  EXPECT_THROW(backfill_fts_index_once(db()), DbError);
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(fts_rows(), 2);
+  EXPECT_EQ(catalog::read_setting(db(), "fts_backfilled"), std::nullopt);
+
+  db().execute("DELETE FROM messages WHERE id = 'zz-bad'");
+  backfill_fts_index_once(db());
+  EXPECT_EQ(fts_rows(), 2);
+  EXPECT_EQ(catalog::read_setting(db(), "fts_backfilled"), "1");
 }
 
 }  // namespace

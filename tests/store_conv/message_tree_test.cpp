@@ -68,9 +68,9 @@ TEST_F(MessageTreeTest, ParentChoiceTable) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pool().execute("DELETE FROM messages");
-    pool().execute("DELETE FROM messages_fts");
-    pool().execute("DELETE FROM conversations");
+    db().execute("DELETE FROM messages");
+    db().execute("DELETE FROM messages_fts");
+    db().execute("DELETE FROM conversations");
     const std::string C = conversation("C");
     const std::string D = conversation("D");
     auto conv = [&](const char* tag) -> std::optional<std::string> {
@@ -82,7 +82,7 @@ TEST_F(MessageTreeTest, ParentChoiceTable) {
       if (s.deleted) soft_delete("messages", s.id);
     }
     if (c.active)
-      pool().execute("UPDATE conversations SET active_message_id = ? WHERE id = ?",
+      db().execute("UPDATE conversations SET active_message_id = ? WHERE id = ?",
                      std::string(c.active), C);
 
     CreateMessageRequest req;
@@ -90,35 +90,35 @@ TEST_F(MessageTreeTest, ParentChoiceTable) {
     req.parent_id = c.parent_id;
     req.sender_type = "user";
     req.content = "新消息 new message";
-    const auto before = pool().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages");
+    const auto before = db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages");
 
     if (c.expected_error) {
       std::string expected = c.expected_error;
       if (c.request_conversation) expected.replace(expected.rfind('C'), 1, C);
       try {
-        insert_message(pool(), req);
+        insert_message(db(), req);
         FAIL() << "insert was accepted";
       } catch (const StoreError& e) {
         EXPECT_EQ(std::string(e.what()), expected);
       }
-      EXPECT_EQ(pool().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages"), before);
-      EXPECT_EQ(pool().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts"), 0);
+      EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages"), before);
+      EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts"), 0);
       continue;
     }
 
-    Message m = insert_message(pool(), req);
+    Message m = insert_message(db(), req);
     EXPECT_EQ(m.parent_id, c.expected_parent);
     EXPECT_EQ(m.conversation_id, req.conversation_id);
     EXPECT_EQ(m.content, req.content);
     // Exactly one index row, with the segmented text and the conversation (or "").
-    auto fts = pool().query("SELECT content, conversation_id FROM messages_fts WHERE message_id = ?",
+    auto fts = db().query("SELECT content, conversation_id FROM messages_fts WHERE message_id = ?",
                             m.id);
     ASSERT_EQ(fts.size(), 1u);
     EXPECT_EQ(fts[0].get<std::string>("content"), segment_for_search(req.content));
     EXPECT_EQ(fts[0].get<std::string>("conversation_id"), req.conversation_id.value_or(""));
     if (req.conversation_id) {
       EXPECT_EQ(active_of(*req.conversation_id), m.id);
-      EXPECT_EQ(pool().query_scalar<std::string>("SELECT updated_at FROM conversations WHERE id = ?",
+      EXPECT_EQ(db().query_scalar<std::string>("SELECT updated_at FROM conversations WHERE id = ?",
                                                   *req.conversation_id),
                 m.created_at);
     }
@@ -130,7 +130,7 @@ TEST_F(MessageTreeTest, MessageIndexRowAndLeafAreOneTransaction) {
   Message first = add(c, "first");
   // Without the index table the index write fails: the message row and the leaf move must
   // not be left behind.
-  pool().execute("DROP TABLE messages_fts");
+  db().execute("DROP TABLE messages_fts");
   EXPECT_THROW(add(c, "second"), DbError);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = ?", c), 1);
   EXPECT_EQ(active_of(c), first.id);
@@ -143,35 +143,35 @@ TEST_F(MessageTreeTest, ResolveActiveLeafRepairsAndKeeps) {
   raw_message("z", c, "a", "2026-01-01T00:00:02+00:00");
 
   // NULL pointer: repaired to the newest (equal times: greatest id) and written back.
-  EXPECT_EQ(resolve_active_leaf(pool(), c), "z");
+  EXPECT_EQ(resolve_active_leaf(db(), c), "z");
   EXPECT_EQ(active_of(c), "z");
 
   // A live pointer stays, even when it is not the newest.
-  pool().execute("UPDATE conversations SET active_message_id = 'b' WHERE id = ?", c);
-  EXPECT_EQ(resolve_active_leaf(pool(), c), "b");
+  db().execute("UPDATE conversations SET active_message_id = 'b' WHERE id = ?", c);
+  EXPECT_EQ(resolve_active_leaf(db(), c), "b");
 
   // A pointer to a deleted message is repaired.
   soft_delete("messages", "b");
-  EXPECT_EQ(resolve_active_leaf(pool(), c), "z");
+  EXPECT_EQ(resolve_active_leaf(db(), c), "z");
   EXPECT_EQ(active_of(c), "z");
 
   // With no live message nothing is found and the stale pointer stays stored.
   soft_delete("messages", "a");
   soft_delete("messages", "z");
-  EXPECT_EQ(resolve_active_leaf(pool(), c), std::nullopt);
+  EXPECT_EQ(resolve_active_leaf(db(), c), std::nullopt);
   EXPECT_EQ(active_of(c), "z");
 
   // Unknown conversation; and a broken database never makes it fail.
-  EXPECT_EQ(resolve_active_leaf(pool(), "missing"), std::nullopt);
-  pool().execute("DROP TABLE messages_fts");
-  pool().execute("ALTER TABLE messages RENAME TO messages_gone");
-  EXPECT_EQ(resolve_active_leaf(pool(), c), std::nullopt);
+  EXPECT_EQ(resolve_active_leaf(db(), "missing"), std::nullopt);
+  db().execute("DROP TABLE messages_fts");
+  db().execute("ALTER TABLE messages RENAME TO messages_gone");
+  EXPECT_EQ(resolve_active_leaf(db(), c), std::nullopt);
 }
 
 TEST_F(MessageTreeTest, LoadMessageAndIds) {
   const std::string c = conversation();
   Message m = add(c, "hello");
-  auto loaded = load_message(pool(), m.id);
+  auto loaded = load_message(db(), m.id);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, m);
   EXPECT_EQ(loaded->to_json().dump(),
@@ -179,7 +179,7 @@ TEST_F(MessageTreeTest, LoadMessageAndIds) {
                 "\",\"parent_id\":null,\"sender_type\":\"user\",\"sender_id\":null,"
                 "\"content\":\"hello\",\"tokens\":null,\"created_at\":\"" + m.created_at + "\"}");
   soft_delete("messages", m.id);
-  EXPECT_FALSE(load_message(pool(), m.id));
+  EXPECT_FALSE(load_message(db(), m.id));
   EXPECT_EQ(std::string(message_not_found_error("x").what()), "Message not found: x");
 
   struct IdCase {

@@ -1,7 +1,10 @@
 // Conversation settings: computed defaults, the default permission mode, the stored override
 // form, partial saves and saving into a removed row.
 
+#include <atomic>
 #include <cmath>
+#include <latch>
+#include <thread>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,7 +27,7 @@ class SettingsTest : public StoreTest {
     StoreTest::SetUp();
     conv_ = conversation();
     auto tool = [&](const char* id, const char* type, int enabled, const char* created) {
-      pool().execute("INSERT INTO tools (id, name, type, is_enabled, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+      db().execute("INSERT INTO tools (id, name, type, is_enabled, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
                      std::string(id), std::string(id), std::string(type), enabled, std::string(created), std::string(created));
     };
     tool("M1", "mcp", 1, "2026-01-01T00:00:01+00:00");
@@ -32,7 +35,7 @@ class SettingsTest : public StoreTest {
     tool("Moff", "mcp", 0, "2026-01-01T00:00:03+00:00");
     tool("B", "builtin", 1, "2026-01-01T00:00:00+00:00");
     auto skill = [&](const char* id, const char* source, const char* name, std::optional<int> enabled) {
-      pool().execute("INSERT INTO skills (id, name, source, path, is_enabled, created_at, updated_at) VALUES (?, ?, ?, 'p', ?, 't', 't')",
+      db().execute("INSERT INTO skills (id, name, source, path, is_enabled, created_at, updated_at) VALUES (?, ?, ?, 'p', ?, 't', 't')",
                      std::string(id), std::string(name), std::string(source), enabled);
     };
     skill("S2", "user", "b", 0);
@@ -45,7 +48,7 @@ class SettingsTest : public StoreTest {
 };
 
 TEST_F(SettingsTest, DefaultsWithoutARow) {
-  ConversationSettings s = load_conversation_settings(pool(), conv_);
+  ConversationSettings s = load_conversation_settings(db(), conv_);
   EXPECT_EQ(s.enabled_mcp_server_ids, (Strings{"M2", "M1", "B"}));
   EXPECT_EQ(s.enabled_skill_ids, (Strings{"S0", "S1"}));
   EXPECT_TRUE(s.use_provider_defaults);
@@ -80,12 +83,12 @@ TEST_F(SettingsTest, DefaultPermissionModeTable) {
       {"yolo", "Ask", PermissionMode::Yolo},
   };
   for (const auto& c : cases) {
-    pool().execute("DELETE FROM settings WHERE key = 'default_permission_mode'");
-    pool().execute("DELETE FROM conversation_settings");
-    if (c.setting) catalog::write_setting(pool(), "default_permission_mode", *c.setting);
+    db().execute("DELETE FROM settings WHERE key = 'default_permission_mode'");
+    db().execute("DELETE FROM conversation_settings");
+    if (c.setting) catalog::write_setting(db(), "default_permission_mode", *c.setting);
     if (c.stored)
-      pool().execute("INSERT INTO conversation_settings (conversation_id, permission_mode) VALUES (?, ?)", conv_, *c.stored);
-    EXPECT_EQ(load_conversation_settings(pool(), conv_).permission_mode, c.expected)
+      db().execute("INSERT INTO conversation_settings (conversation_id, permission_mode) VALUES (?, ?)", conv_, *c.stored);
+    EXPECT_EQ(load_conversation_settings(db(), conv_).permission_mode, c.expected)
         << c.setting.value_or("-") << " / " << c.stored.value_or("-");
   }
 }
@@ -107,8 +110,8 @@ TEST_F(SettingsTest, OverridesStoredFormRoundTrips) {
   for (const auto& c : cases) {
     UpdateConversationSettingsRequest req;
     req.parameter_overrides = c.in;
-    auto saved = save_conversation_settings(pool(), conv_, req);
-    EXPECT_EQ(pool().query_scalar<std::string>("SELECT parameter_overrides FROM conversation_settings WHERE conversation_id = ?", conv_),
+    auto saved = save_conversation_settings(db(), conv_, req);
+    EXPECT_EQ(db().query_scalar<std::string>("SELECT parameter_overrides FROM conversation_settings WHERE conversation_id = ?", conv_),
               c.stored);
     EXPECT_EQ(saved.parameter_overrides, c.in) << c.stored;
     EXPECT_EQ(serialize_model_parameter_overrides(c.in), c.stored);
@@ -134,8 +137,8 @@ TEST_F(SettingsTest, OverridesStoredFormRoundTrips) {
       {"{\"temperature\":1,\"temperature\":2}", {}},
   };
   for (const auto& s : stored) {
-    pool().execute("UPDATE conversation_settings SET parameter_overrides = ? WHERE conversation_id = ?", std::string(s.text), conv_);
-    EXPECT_EQ(load_conversation_settings(pool(), conv_).parameter_overrides, s.expected) << s.text;
+    db().execute("UPDATE conversation_settings SET parameter_overrides = ? WHERE conversation_id = ?", std::string(s.text), conv_);
+    EXPECT_EQ(load_conversation_settings(db(), conv_).parameter_overrides, s.expected) << s.text;
   }
 }
 
@@ -143,10 +146,10 @@ TEST_F(SettingsTest, PartialSavesMergeAndReviveARemovedRow) {
   // Only the permission mode: a full row with the defaults of this moment.
   UpdateConversationSettingsRequest mode_only;
   mode_only.permission_mode = PermissionMode::Yolo;
-  auto s = save_conversation_settings(pool(), conv_, mode_only);
+  auto s = save_conversation_settings(db(), conv_, mode_only);
   EXPECT_EQ(s.permission_mode, PermissionMode::Yolo);
   EXPECT_EQ(s.enabled_mcp_server_ids, (Strings{"M2", "M1", "B"}));
-  auto row = pool().query_one("SELECT parameter_overrides, system_prompt_mode, user_prompt_mode, enabled_mcp_server_ids, enabled_skill_ids FROM conversation_settings WHERE conversation_id = ?", conv_);
+  auto row = db().query_one("SELECT parameter_overrides, system_prompt_mode, user_prompt_mode, enabled_mcp_server_ids, enabled_skill_ids FROM conversation_settings WHERE conversation_id = ?", conv_);
   EXPECT_EQ(row.get<std::string>("parameter_overrides"), "{}");
   EXPECT_EQ(row.get<std::string>("system_prompt_mode"), "none");
   EXPECT_EQ(row.get<std::string>("user_prompt_mode"), "none");
@@ -154,8 +157,8 @@ TEST_F(SettingsTest, PartialSavesMergeAndReviveARemovedRow) {
   EXPECT_EQ(row.get<std::string>("enabled_skill_ids"), "[\"S0\",\"S1\"]");
 
   // A tool enabled later no longer reaches a conversation with a row.
-  pool().execute("INSERT INTO tools (id, name, type, is_enabled, created_at, updated_at) VALUES ('M3', 'M3', 'mcp', 1, 'z', 'z')");
-  EXPECT_EQ(load_conversation_settings(pool(), conv_).enabled_mcp_server_ids, (Strings{"M2", "M1", "B"}));
+  db().execute("INSERT INTO tools (id, name, type, is_enabled, created_at, updated_at) VALUES ('M3', 'M3', 'mcp', 1, 'z', 'z')");
+  EXPECT_EQ(load_conversation_settings(db(), conv_).enabled_mcp_server_ids, (Strings{"M2", "M1", "B"}));
 
   UpdateConversationSettingsRequest more;
   more.selected_preset_id = "preset-x";
@@ -165,40 +168,78 @@ TEST_F(SettingsTest, PartialSavesMergeAndReviveARemovedRow) {
   more.context_message_count = 12;
   more.enabled_skill_ids = Strings{};
   more.working_directory = std::optional<std::string>("/home/u/project");
-  pool().execute("INSERT INTO model_parameter_presets (id, name, created_at, updated_at) VALUES ('preset-x', 'P', 't', 't')");
-  s = save_conversation_settings(pool(), conv_, more);
+  db().execute("INSERT INTO model_parameter_presets (id, name, created_at, updated_at) VALUES ('preset-x', 'P', 't', 't')");
+  s = save_conversation_settings(db(), conv_, more);
   EXPECT_EQ(s.permission_mode, PermissionMode::Yolo);  // kept
   EXPECT_EQ(s.selected_preset_id, "preset-x");
   EXPECT_EQ(s.context_message_count, 12);
   EXPECT_TRUE(s.enabled_skill_ids.empty());
   EXPECT_EQ(s.working_directory, "/home/u/project");
   EXPECT_EQ(s.to_json()["working_directory"], "/home/u/project");
-  EXPECT_EQ(load_selected_preset_id(pool(), conv_), "preset-x");
+  EXPECT_EQ(load_selected_preset_id(db(), conv_), "preset-x");
 
   // A null working directory clears it; leaving it out keeps it.
   UpdateConversationSettingsRequest keep;
   keep.user_prompt_mode = PromptMode::Existing;
-  EXPECT_EQ(save_conversation_settings(pool(), conv_, keep).working_directory, "/home/u/project");
+  EXPECT_EQ(save_conversation_settings(db(), conv_, keep).working_directory, "/home/u/project");
   UpdateConversationSettingsRequest clear;
   clear.working_directory = std::optional<std::string>(std::nullopt);
-  EXPECT_FALSE(save_conversation_settings(pool(), conv_, clear).working_directory);
+  EXPECT_FALSE(save_conversation_settings(db(), conv_, clear).working_directory);
 
   // Stored prompt-mode texts other than the exact names read as none.
-  pool().execute("UPDATE conversation_settings SET system_prompt_mode = 'Existing' WHERE conversation_id = ?", conv_);
-  EXPECT_EQ(load_conversation_settings(pool(), conv_).system_prompt_mode, PromptMode::None);
+  db().execute("UPDATE conversation_settings SET system_prompt_mode = 'Existing' WHERE conversation_id = ?", conv_);
+  EXPECT_EQ(load_conversation_settings(db(), conv_).system_prompt_mode, PromptMode::None);
 
   // Removed: reads as defaults again; the next save revives the row with defaults + request.
-  pool().execute(build_soft_delete_sql("conversation_settings", "conversation_id = ?2"), std::string("2026-03-03T00:00:00+00:00"), conv_);
-  EXPECT_EQ(load_conversation_settings(pool(), conv_).permission_mode, PermissionMode::Ask);
+  db().execute(build_soft_delete_sql("conversation_settings", "conversation_id = ?2"), std::string("2026-03-03T00:00:00+00:00"), conv_);
+  EXPECT_EQ(load_conversation_settings(db(), conv_).permission_mode, PermissionMode::Ask);
   UpdateConversationSettingsRequest revive;
   revive.use_custom_parameters = true;
-  s = save_conversation_settings(pool(), conv_, revive);
+  s = save_conversation_settings(db(), conv_, revive);
   EXPECT_TRUE(s.use_custom_parameters);
   EXPECT_EQ(s.permission_mode, PermissionMode::Ask);
   EXPECT_FALSE(s.selected_preset_id);
   EXPECT_EQ(s.enabled_mcp_server_ids, (Strings{"M3", "M2", "M1", "B"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_settings WHERE conversation_id = ? AND deleted_at IS NULL", conv_), 1);
   EXPECT_NE(s.debug_text().find("ConversationSettings { conversation_id: \"" + conv_ + "\""), std::string::npos);
+}
+
+// Saves of different fields running at the same time on their own connections: each one reads,
+// merges and writes the whole row, and none may write back a row read before another's save.
+TEST_F(SettingsTest, ParallelSavesLoseNoField) {
+  using Set = void (*)(UpdateConversationSettingsRequest&);
+  const Set fields[] = {
+      [](UpdateConversationSettingsRequest& r) { r.custom_system_prompt = "system"; },
+      [](UpdateConversationSettingsRequest& r) { r.custom_user_prompt = "user"; },
+      [](UpdateConversationSettingsRequest& r) { r.context_message_count = 7; },
+      [](UpdateConversationSettingsRequest& r) { r.working_directory = std::optional<std::string>("/w"); },
+  };
+  for (int round = 0; round < 10; ++round) {
+    const std::string c = conversation();
+    std::latch start(std::size(fields));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (Set set : fields) {
+      threads.emplace_back([&, set] {
+        try {
+          auto conn = pool().acquire();
+          UpdateConversationSettingsRequest req;
+          set(req);
+          start.arrive_and_wait();
+          save_conversation_settings(*conn, c, req);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(failures, 0);
+    ConversationSettings s = load_conversation_settings(db(), c);
+    EXPECT_EQ(s.custom_system_prompt, "system") << round;
+    EXPECT_EQ(s.custom_user_prompt, "user") << round;
+    EXPECT_EQ(s.context_message_count, 7) << round;
+    EXPECT_EQ(s.working_directory, "/w") << round;
+  }
 }
 
 }  // namespace

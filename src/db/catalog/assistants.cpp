@@ -105,16 +105,14 @@ std::optional<Assistant> load_on(db::Connection& conn, const std::string& id) {
 
 }  // namespace
 
-std::optional<Assistant> load_assistant(db::Pool& pool, const std::string& id) {
-  auto conn = pool.acquire();
-  return load_on(*conn, id);
+std::optional<Assistant> load_assistant(db::Connection& conn, const std::string& id) {
+  return load_on(conn, id);
 }
 
-std::vector<Assistant> list_assistant_records(db::Pool& pool) {
-  auto conn = pool.acquire();
-  auto rows = conn->query(std::string(kAssistantQuery) + " ORDER BY a.created_at DESC");
-  auto tools = all_links(*conn, kTools);
-  auto skills = all_links(*conn, kSkills);
+std::vector<Assistant> list_assistant_records(db::Connection& conn) {
+  auto rows = conn.query(std::string(kAssistantQuery) + " ORDER BY a.created_at DESC");
+  auto tools = all_links(conn, kTools);
+  auto skills = all_links(conn, kSkills);
   std::vector<Assistant> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {
@@ -126,21 +124,20 @@ std::vector<Assistant> list_assistant_records(db::Pool& pool) {
   return out;
 }
 
-Assistant insert_assistant(db::Pool& pool, const CreateAssistantRequest& req) {
+Assistant insert_assistant(db::Connection& conn, const CreateAssistantRequest& req) {
   const std::string id = new_id();
   const std::string now = now_text();
-  auto conn = pool.acquire();
   {
     // The row and its links are one write: a failed link leaves no half-made assistant.
-    db::Transaction tx(*conn);
+    db::Transaction tx(conn);
     std::optional<std::string> preset_id = req.model_parameter_preset_id;
     if (!preset_id) {
-      auto def = conn->query_opt(
+      auto def = conn.query_opt(
           "SELECT id FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS "
           "NULL AND is_default = 1 LIMIT 1");
       if (def) preset_id = def->get<std::string>(0);
     }
-    conn->execute(
+    conn.execute(
         "INSERT INTO assistants (id, name, role, description, system_prompt, user_prompt, "
         "model_id, model_parameter_preset_id, avatar_type, avatar_bg, avatar_text, "
         "avatar_image_path, avatar_image_url, group_name, is_starred, created_at, updated_at) "
@@ -149,23 +146,22 @@ Assistant insert_assistant(db::Pool& pool, const CreateAssistantRequest& req) {
         preset_id, req.avatar_type.value_or("text"), req.avatar_bg, req.avatar_text,
         req.avatar_image_path, req.avatar_image_url, req.group_name,
         req.is_starred.value_or(false) ? 1 : 0, now, now);
-    if (req.tool_ids) replace_links(*conn, kTools, id, *req.tool_ids);
-    if (req.skill_ids) replace_links(*conn, kSkills, id, *req.skill_ids);
+    if (req.tool_ids) replace_links(conn, kTools, id, *req.tool_ids);
+    if (req.skill_ids) replace_links(conn, kSkills, id, *req.skill_ids);
     tx.commit();
   }
-  auto a = load_on(*conn, id);
+  auto a = load_on(conn, id);
   if (!a) throw CatalogError("Failed to retrieve created assistant");
   return std::move(*a);
 }
 
-Assistant update_assistant_record(db::Pool& pool, const std::string& id,
+Assistant update_assistant_record(db::Connection& conn, const std::string& id,
                                   const CreateAssistantRequest& req) {
   const std::string now = now_text();
-  auto conn = pool.acquire();
   {
-    db::Transaction tx(*conn);
+    db::Transaction tx(conn);
     // Only a live assistant takes new content; a deleted one stays a tombstone.
-    auto changed = conn->execute(
+    auto changed = conn.execute(
         "UPDATE assistants SET name = ?, role = ?, description = ?, system_prompt = ?, "
         "user_prompt = ?, model_id = ?, model_parameter_preset_id = ?, avatar_type = ?, "
         "avatar_bg = ?, avatar_text = ?, avatar_image_path = ?, avatar_image_url = ?, "
@@ -175,52 +171,47 @@ Assistant update_assistant_record(db::Pool& pool, const std::string& id,
         req.avatar_text, req.avatar_image_path, req.avatar_image_url, req.group_name,
         req.is_starred.value_or(false) ? 1 : 0, now, id);
     if (changed == 0) throw CatalogError("Assistant not found");
-    if (req.tool_ids) replace_links(*conn, kTools, id, *req.tool_ids);
-    if (req.skill_ids) replace_links(*conn, kSkills, id, *req.skill_ids);
+    if (req.tool_ids) replace_links(conn, kTools, id, *req.tool_ids);
+    if (req.skill_ids) replace_links(conn, kSkills, id, *req.skill_ids);
     tx.commit();
   }
-  auto a = load_on(*conn, id);
+  auto a = load_on(conn, id);
   if (!a) throw CatalogError("Assistant not found");
   return std::move(*a);
 }
 
-void soft_delete_assistant(db::Pool& pool, const std::string& id) {
+void soft_delete_assistant(db::Connection& conn, const std::string& id) {
   const std::string now = now_text();
-  auto conn = pool.acquire();
-  db::Transaction tx(*conn);
-  conn->execute(soft_delete_sql("assistants", "id = ?2"), now, id);
-  conn->execute(soft_delete_sql("assistant_tools", "assistant_id = ?2 AND deleted_at IS NULL"),
+  db::Transaction tx(conn);
+  conn.execute(soft_delete_sql("assistants", "id = ?2"), now, id);
+  conn.execute(soft_delete_sql("assistant_tools", "assistant_id = ?2 AND deleted_at IS NULL"),
                 now, id);
-  conn->execute(soft_delete_sql("assistant_skills", "assistant_id = ?2 AND deleted_at IS NULL"),
+  conn.execute(soft_delete_sql("assistant_skills", "assistant_id = ?2 AND deleted_at IS NULL"),
                 now, id);
   tx.commit();
 }
 
-void set_assistant_tools(db::Pool& pool, const std::string& assistant_id,
+void set_assistant_tools(db::Connection& conn, const std::string& assistant_id,
                          const std::vector<std::string>& tool_ids) {
-  auto conn = pool.acquire();
-  db::Transaction tx(*conn);
-  replace_links(*conn, kTools, assistant_id, tool_ids);
+  db::Transaction tx(conn);
+  replace_links(conn, kTools, assistant_id, tool_ids);
   tx.commit();
 }
 
-void set_assistant_skills(db::Pool& pool, const std::string& assistant_id,
+void set_assistant_skills(db::Connection& conn, const std::string& assistant_id,
                           const std::vector<std::string>& skill_ids) {
-  auto conn = pool.acquire();
-  db::Transaction tx(*conn);
-  replace_links(*conn, kSkills, assistant_id, skill_ids);
+  db::Transaction tx(conn);
+  replace_links(conn, kSkills, assistant_id, skill_ids);
   tx.commit();
 }
 
-std::vector<std::string> load_assistant_tool_ids(db::Pool& pool, const std::string& assistant_id) {
-  auto conn = pool.acquire();
-  return link_ids(*conn, kTools, assistant_id);
+std::vector<std::string> load_assistant_tool_ids(db::Connection& conn, const std::string& assistant_id) {
+  return link_ids(conn, kTools, assistant_id);
 }
 
-std::vector<std::string> fetch_assistant_skill_ids(db::Pool& pool,
+std::vector<std::string> fetch_assistant_skill_ids(db::Connection& conn,
                                                    const std::string& assistant_id) {
-  auto conn = pool.acquire();
-  return link_ids(*conn, kSkills, assistant_id);
+  return link_ids(conn, kSkills, assistant_id);
 }
 
 }  // namespace qm::catalog

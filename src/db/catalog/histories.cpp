@@ -67,25 +67,24 @@ std::string trim_unicode_space(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-void insert_prompt_history(db::Pool& local, const std::string& content) {
+void insert_prompt_history(db::Connection& local, const std::string& content) {
   const std::string text = trim_unicode_space(content);
   if (text.empty()) return;
   const std::string now = now_text();
   const std::string id = new_id();
-  auto conn = local.acquire();
-  db::Transaction tx(*conn);
-  conn->execute(
+  db::Transaction tx(local);
+  local.execute(
       "INSERT INTO prompt_history (id, content, created_at) VALUES (?, ?, ?) ON CONFLICT(content) "
       "DO UPDATE SET created_at = excluded.created_at",
       id, text, now);
-  conn->execute(
+  local.execute(
       "DELETE FROM prompt_history WHERE id NOT IN ( SELECT id FROM prompt_history ORDER BY "
       "created_at DESC, id DESC LIMIT ? )",
       kPromptHistoryLimit);
   tx.commit();
 }
 
-std::vector<std::string> load_prompt_history(db::Pool& local) {
+std::vector<std::string> load_prompt_history(db::Connection& local) {
   std::vector<std::string> out;
   for (const auto& r : local.query("SELECT content FROM prompt_history ORDER BY created_at DESC, id DESC"))
     out.push_back(r.get<std::string>(0));
@@ -93,15 +92,14 @@ std::vector<std::string> load_prompt_history(db::Pool& local) {
 }
 
 std::optional<TranslationHistoryEntry> insert_translation_history(
-    db::Pool& local, const CreateTranslationHistoryRequest& req) {
+    db::Connection& local, const CreateTranslationHistoryRequest& req) {
   const std::string source = trim_unicode_space(req.source_text);
   const std::string translated = trim_unicode_space(req.translated_text);
   if (source.empty() || translated.empty()) return std::nullopt;
   const std::string now = now_text();
   const std::string id = new_id();
-  auto conn = local.acquire();
-  db::Transaction tx(*conn);
-  auto row = conn->query_one(
+  db::Transaction tx(local);
+  auto row = local.query_one(
       std::string("INSERT INTO translation_history (id, source_text, translated_text, "
                   "source_language, target_language, model_id, created_at) VALUES (?, ?, ?, ?, ?, "
                   "?, ?) ON CONFLICT(source_text, source_language, target_language) DO UPDATE SET "
@@ -110,7 +108,7 @@ std::optional<TranslationHistoryEntry> insert_translation_history(
           kEntryColumns,
       id, source, translated, req.source_language, req.target_language, req.model_id, now);
   TranslationHistoryEntry entry = read_entry(row);
-  conn->execute(
+  local.execute(
       "DELETE FROM translation_history WHERE id NOT IN ( SELECT id FROM translation_history ORDER "
       "BY created_at DESC, id DESC LIMIT ? )",
       kTranslationHistoryLimit);
@@ -118,7 +116,7 @@ std::optional<TranslationHistoryEntry> insert_translation_history(
   return entry;
 }
 
-std::vector<TranslationHistoryEntry> load_translation_history(db::Pool& local) {
+std::vector<TranslationHistoryEntry> load_translation_history(db::Connection& local) {
   std::vector<TranslationHistoryEntry> out;
   for (const auto& r : local.query(std::string("SELECT ") + kEntryColumns +
                                    " FROM translation_history ORDER BY created_at DESC, id DESC"))
@@ -126,11 +124,11 @@ std::vector<TranslationHistoryEntry> load_translation_history(db::Pool& local) {
   return out;
 }
 
-void delete_translation_history_row(db::Pool& local, const std::string& id) {
+void delete_translation_history_row(db::Connection& local, const std::string& id) {
   local.execute("DELETE FROM translation_history WHERE id = ?", id);
 }
 
-void clear_translation_history_rows(db::Pool& local) {
+void clear_translation_history_rows(db::Connection& local) {
   local.execute("DELETE FROM translation_history");
 }
 

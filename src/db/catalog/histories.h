@@ -11,7 +11,7 @@
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
 
-namespace qm::db { class Pool; }
+namespace qm::db { class Connection; }
 
 namespace qm::catalog {
 
@@ -23,15 +23,15 @@ std::string trim_unicode_space(std::string_view text);
 
 // Stores the trimmed text (once; a repeat moves it to the front) and keeps the newest 100.
 // A text that is only white space stores nothing.
-void insert_prompt_history(db::Pool& local, const std::string& content);
-std::vector<std::string> load_prompt_history(db::Pool& local);  // newest first
+void insert_prompt_history(db::Connection& local, const std::string& content);
+std::vector<std::string> load_prompt_history(db::Connection& local);  // newest first
 
 // Stores or refreshes the entry of (source text, source language, target language) and keeps
 // the newest 200. None when either text is empty once trimmed (nothing stored).
 std::optional<TranslationHistoryEntry> insert_translation_history(
-    db::Pool& local, const CreateTranslationHistoryRequest& req);
-std::vector<TranslationHistoryEntry> load_translation_history(db::Pool& local);  // newest first
-void delete_translation_history_row(db::Pool& local, const std::string& id);
-void clear_translation_history_rows(db::Pool& local);
+    db::Connection& local, const CreateTranslationHistoryRequest& req);
+std::vector<TranslationHistoryEntry> load_translation_history(db::Connection& local);  // newest first
+void delete_translation_history_row(db::Connection& local, const std::string& id);
+void clear_translation_history_rows(db::Connection& local);
 
 }  // namespace qm::catalog

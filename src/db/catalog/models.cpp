@@ -36,8 +36,8 @@ std::vector<Model> read_all(const std::vector<db::Row>& rows) {
   return out;
 }
 
-Model reload_or(db::Pool& pool, const std::string& id, const char* missing) {
-  auto m = load_model(pool, id);
+Model reload_or(db::Connection& conn, const std::string& id, const char* missing) {
+  auto m = load_model(conn, id);
   if (!m) throw CatalogError(missing);
   return std::move(*m);
 }
@@ -48,70 +48,79 @@ std::string model_stable_id(const std::string& provider_id, const std::string& m
   return stable_id("quillmere.model." + provider_id + "." + model_id);
 }
 
-Model create_or_restore_model(db::Pool& pool, const CreateModelRequest& req) {
+Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& req) {
   const std::string now = now_text();
   const int starred = req.is_starred.value_or(false) ? 1 : 0;
+  // The look-ups and the write in one transaction: two callers adding the same model cannot
+  // both find nothing and both insert, and a failed insert leaves the removed tombstone.
+  db::Transaction tx(conn);
 
-  auto live = pool.query_opt(
+  auto live = conn.query_opt(
       "SELECT id FROM models WHERE model_id = ? AND provider_id = ? AND deleted_at IS NULL AND "
       "is_deleted = 0",
       req.model_id, req.provider_id);
   if (live) {
     auto id = live->get<std::string>("id");
-    pool.execute("UPDATE models SET name = ?, description = ?, is_starred = ?, updated_at = ? "
+    conn.execute("UPDATE models SET name = ?, description = ?, is_starred = ?, updated_at = ? "
                  "WHERE id = ?",
                  req.name, req.description, starred, now, id);
-    return reload_or(pool, id, "Failed to retrieve existing model");
+    Model m = reload_or(conn, id, "Failed to retrieve existing model");
+    tx.commit();
+    return m;
   }
 
-  auto dead = pool.query_opt(
+  auto dead = conn.query_opt(
       "SELECT id FROM models WHERE model_id = ? AND provider_id = ? AND (deleted_at IS NOT NULL "
       "OR is_deleted = 1)",
       req.model_id, req.provider_id);
   if (dead) {
     auto id = dead->get<std::string>("id");
-    pool.execute("UPDATE models SET is_deleted = 0, deleted_at = NULL, name = ?, description = ?, "
+    conn.execute("UPDATE models SET is_deleted = 0, deleted_at = NULL, name = ?, description = ?, "
                  "is_starred = ?, updated_at = ? WHERE id = ?",
                  req.name, req.description, starred, now, id);
-    return reload_or(pool, id, "Failed to retrieve restored model");
+    Model m = reload_or(conn, id, "Failed to retrieve restored model");
+    tx.commit();
+    return m;
   }
 
   const std::string id = model_stable_id(req.provider_id, req.model_id);
-  pool.execute("DELETE FROM models WHERE id = ? AND (deleted_at IS NOT NULL OR is_deleted = 1)", id);
-  pool.execute(
+  conn.execute("DELETE FROM models WHERE id = ? AND (deleted_at IS NOT NULL OR is_deleted = 1)", id);
+  conn.execute(
       "INSERT INTO models (id, name, provider_id, model_id, description, is_starred, is_deleted, "
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
       id, req.name, req.provider_id, req.model_id, req.description, starred, now, now);
-  return reload_or(pool, id, "Failed to retrieve created model");
+  Model m = reload_or(conn, id, "Failed to retrieve created model");
+  tx.commit();
+  return m;
 }
 
-std::optional<Model> load_model(db::Pool& pool, const std::string& id) {
-  auto row = pool.query_opt(std::string(kSelect) + " WHERE id = ?", id);
+std::optional<Model> load_model(db::Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(std::string(kSelect) + " WHERE id = ?", id);
   if (!row) return std::nullopt;
   return read_model(*row);
 }
 
-std::vector<Model> load_models(db::Pool& pool) {
-  return read_all(pool.query(std::string(kSelect) + " WHERE deleted_at IS NULL ORDER BY created_at ASC"));
+std::vector<Model> load_models(db::Connection& conn) {
+  return read_all(conn.query(std::string(kSelect) + " WHERE deleted_at IS NULL ORDER BY created_at ASC"));
 }
 
-std::vector<Model> load_all_models(db::Pool& pool) {
-  return read_all(pool.query(std::string(kSelect) + " ORDER BY created_at ASC"));
+std::vector<Model> load_all_models(db::Connection& conn) {
+  return read_all(conn.query(std::string(kSelect) + " ORDER BY created_at ASC"));
 }
 
-Model save_model_fields(db::Pool& pool, const std::string& id, const CreateModelRequest& req) {
+Model save_model_fields(db::Connection& conn, const std::string& id, const CreateModelRequest& req) {
   // Only a live row takes new content: a tombstone comes back through create_or_restore_model.
-  auto changed = pool.execute(
+  auto changed = conn.execute(
       "UPDATE models SET name = ?, provider_id = ?, model_id = ?, description = ?, is_starred = ?, "
       "updated_at = ? WHERE id = ? AND deleted_at IS NULL",
       req.name, req.provider_id, req.model_id, req.description,
       req.is_starred.value_or(false) ? 1 : 0, now_text(), id);
   if (changed == 0) throw CatalogError("Model not found");
-  return reload_or(pool, id, "Model not found");
+  return reload_or(conn, id, "Model not found");
 }
 
-void soft_delete_model(db::Pool& pool, const std::string& id) {
-  pool.execute(soft_delete_sql("models", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
+void soft_delete_model(db::Connection& conn, const std::string& id) {
+  conn.execute(soft_delete_sql("models", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
 }
 
 }  // namespace qm::catalog

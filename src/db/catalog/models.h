@@ -9,19 +9,19 @@
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
 
-namespace qm::db { class Pool; }
+namespace qm::db { class Connection; }
 
 namespace qm::catalog {
 
 // The id a new row of the pair gets: stable_id("quillmere.model.{provider_id}.{model_id}").
 std::string model_stable_id(const std::string& provider_id, const std::string& model_id);
 
-Model create_or_restore_model(db::Pool& pool, const CreateModelRequest& req);
-std::optional<Model> load_model(db::Pool& pool, const std::string& id);  // live or deleted
-std::vector<Model> load_models(db::Pool& pool);       // rows without deleted_at, oldest first
-std::vector<Model> load_all_models(db::Pool& pool);   // every row, oldest first
+Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& req);
+std::optional<Model> load_model(db::Connection& conn, const std::string& id);  // live or deleted
+std::vector<Model> load_models(db::Connection& conn);       // rows without deleted_at, oldest first
+std::vector<Model> load_all_models(db::Connection& conn);   // every row, oldest first
 // Replaces the five fields of a live row; a deleted row is refused with "Model not found".
-Model save_model_fields(db::Pool& pool, const std::string& id, const CreateModelRequest& req);
-void soft_delete_model(db::Pool& pool, const std::string& id);
+Model save_model_fields(db::Connection& conn, const std::string& id, const CreateModelRequest& req);
+void soft_delete_model(db::Connection& conn, const std::string& id);
 
 }  // namespace qm::catalog

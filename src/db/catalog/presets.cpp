@@ -57,21 +57,20 @@ ModelParameterPreset read_preset_columns(const db::Row& row, bool joined) {
   return p;
 }
 
-std::optional<ModelParameterPreset> load_preset(db::Pool& pool, const std::string& id) {
-  auto conn = pool.acquire();
-  return load_preset_on(*conn, id);
+std::optional<ModelParameterPreset> load_preset(db::Connection& conn, const std::string& id) {
+  return load_preset_on(conn, id);
 }
 
-std::optional<ModelParameterPreset> load_default_preset(db::Pool& pool) {
-  auto row = pool.query_opt(
+std::optional<ModelParameterPreset> load_default_preset(db::Connection& conn) {
+  auto row = conn.query_opt(
       "SELECT * FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS NULL AND "
       "is_default = 1 LIMIT 1");
   if (!row) return std::nullopt;
   return read_preset_columns(*row, false);
 }
 
-std::vector<ModelParameterPreset> list_presets(db::Pool& pool) {
-  auto rows = pool.query(
+std::vector<ModelParameterPreset> list_presets(db::Connection& conn) {
+  auto rows = conn.query(
       "SELECT * FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS NULL "
       "ORDER BY is_default DESC, is_system DESC, name ASC");
   std::vector<ModelParameterPreset> out;
@@ -88,20 +87,19 @@ void clear_other_default_presets(db::Connection& conn, const std::string& keep_i
       timestamp, keep_id);
 }
 
-ModelParameterPreset insert_preset(db::Pool& pool, const CreateModelParameterPresetRequest& req) {
+ModelParameterPreset insert_preset(db::Connection& conn, const CreateModelParameterPresetRequest& req) {
   const std::string id = new_id();
   const std::string now = now_text();
   std::optional<std::string> params;
   if (req.additional_params) params = req.additional_params->dump();
   const bool is_default = req.is_default.value_or(false);
 
-  auto conn = pool.acquire();
   {
     // Clearing the old default and writing the new one stand or fall together: a refused
     // insert (a taken name, say) leaves the old default in place.
-    db::Transaction tx(*conn);
-    if (is_default) clear_other_default_presets(*conn, id, now);
-    conn->execute(
+    db::Transaction tx(conn);
+    if (is_default) clear_other_default_presets(conn, id, now);
+    conn.execute(
         "INSERT INTO model_parameter_presets (id, name, description, temperature, max_tokens, "
         "top_p, frequency_penalty, presence_penalty, additional_params, is_system, is_default, "
         "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)",
@@ -109,15 +107,14 @@ ModelParameterPreset insert_preset(db::Pool& pool, const CreateModelParameterPre
         req.frequency_penalty, req.presence_penalty, params, is_default ? 1 : 0, now, now);
     tx.commit();
   }
-  return reload_or(*conn, id, "Failed to retrieve created preset");
+  return reload_or(conn, id, "Failed to retrieve created preset");
 }
 
-ModelParameterPreset update_preset(db::Pool& pool, const std::string& id,
+ModelParameterPreset update_preset(db::Connection& conn, const std::string& id,
                                    const UpdateModelParameterPresetRequest& req) {
   const std::string now = now_text();
-  auto conn = pool.acquire();
-  db::Transaction tx(*conn);
-  auto current = load_preset_on(*conn, id);
+  db::Transaction tx(conn);
+  auto current = load_preset_on(conn, id);
   if (!current) throw CatalogError("Preset not found");
   if (current->is_system) throw CatalogError("Cannot modify system presets");
 
@@ -147,49 +144,47 @@ ModelParameterPreset update_preset(db::Pool& pool, const std::string& id,
 
   if (sets.empty()) return *current;
 
-  if (req.is_default.value_or(false)) clear_other_default_presets(*conn, id, now);
+  if (req.is_default.value_or(false)) clear_other_default_presets(conn, id, now);
   sets += ", updated_at = ?";
   values.push_back(now);
   values.push_back(id);
-  conn->execute_values("UPDATE model_parameter_presets SET " + sets +
+  conn.execute_values("UPDATE model_parameter_presets SET " + sets +
                            " WHERE id = ? AND deleted_at IS NULL",
                        values);
   tx.commit();
-  return reload_or(*conn, id, "Failed to retrieve updated preset");
+  return reload_or(conn, id, "Failed to retrieve updated preset");
 }
 
-ModelParameterPreset set_default_preset(db::Pool& pool, const std::string& id) {
-  auto conn = pool.acquire();
-  db::Transaction tx(*conn);
-  auto current = load_preset_on(*conn, id);
+ModelParameterPreset set_default_preset(db::Connection& conn, const std::string& id) {
+  db::Transaction tx(conn);
+  auto current = load_preset_on(conn, id);
   if (!current) throw CatalogError("Preset not found");
   if (current->is_default) return *current;
   const std::string now = now_text();
-  clear_other_default_presets(*conn, id, now);
-  conn->execute(
+  clear_other_default_presets(conn, id, now);
+  conn.execute(
       "UPDATE model_parameter_presets SET is_default = 1, updated_at = ? WHERE id = ? AND "
       "deleted_at IS NULL",
       now, id);
   tx.commit();
-  return reload_or(*conn, id, "Failed to retrieve updated preset");
+  return reload_or(conn, id, "Failed to retrieve updated preset");
 }
 
-void delete_preset(db::Pool& pool, const std::string& id) {
-  auto conn = pool.acquire();
-  db::Transaction tx(*conn);
-  auto current = load_preset_on(*conn, id);
+void delete_preset(db::Connection& conn, const std::string& id) {
+  db::Transaction tx(conn);
+  auto current = load_preset_on(conn, id);
   if (!current) throw CatalogError("Preset not found");
   if (current->is_system) throw CatalogError("Cannot delete system presets");
   if (current->is_default)
     throw CatalogError("Cannot delete the default preset; set another default first");
-  auto users = conn->query_scalar<std::int64_t>(
+  auto users = conn.query_scalar<std::int64_t>(
       "SELECT COUNT(*) FROM assistants WHERE assistants.deleted_at IS NULL AND "
       "model_parameter_preset_id = ?",
       id);
   if (users > 0)
     throw CatalogError("Cannot delete preset: " + std::to_string(users) +
                        " assistant(s) are using it");
-  conn->execute(soft_delete_sql("model_parameter_presets", "id = ?2 AND deleted_at IS NULL"),
+  conn.execute(soft_delete_sql("model_parameter_presets", "id = ?2 AND deleted_at IS NULL"),
                 now_text(), id);
   tx.commit();
 }

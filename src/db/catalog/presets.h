@@ -13,17 +13,17 @@ namespace qm::db { class Pool; class Connection; class Row; }
 
 namespace qm::catalog {
 
-std::optional<ModelParameterPreset> load_preset(db::Pool& pool, const std::string& id);
-std::optional<ModelParameterPreset> load_default_preset(db::Pool& pool);
+std::optional<ModelParameterPreset> load_preset(db::Connection& conn, const std::string& id);
+std::optional<ModelParameterPreset> load_default_preset(db::Connection& conn);
 // The default first, then system presets, then by name.
-std::vector<ModelParameterPreset> list_presets(db::Pool& pool);
-ModelParameterPreset insert_preset(db::Pool& pool, const CreateModelParameterPresetRequest& req);
+std::vector<ModelParameterPreset> list_presets(db::Connection& conn);
+ModelParameterPreset insert_preset(db::Connection& conn, const CreateModelParameterPresetRequest& req);
 // Changes only what the request gives; system presets are refused.
-ModelParameterPreset update_preset(db::Pool& pool, const std::string& id,
+ModelParameterPreset update_preset(db::Connection& conn, const std::string& id,
                                    const UpdateModelParameterPresetRequest& req);
-ModelParameterPreset set_default_preset(db::Pool& pool, const std::string& id);
+ModelParameterPreset set_default_preset(db::Connection& conn, const std::string& id);
 // Refuses system presets, the default preset and presets that live assistants use.
-void delete_preset(db::Pool& pool, const std::string& id);
+void delete_preset(db::Connection& conn, const std::string& id);
 // Clears the flag on every other live default; runs on the caller's connection so that it
 // shares the caller's transaction.
 void clear_other_default_presets(db::Connection& conn, const std::string& keep_id,

@@ -32,60 +32,60 @@ std::vector<Prompt> read_all(const std::vector<db::Row>& rows) {
   return out;
 }
 
-Prompt reload_or(db::Pool& pool, const std::string& id, const char* missing) {
-  auto p = load_prompt(pool, id);
+Prompt reload_or(db::Connection& conn, const std::string& id, const char* missing) {
+  auto p = load_prompt(conn, id);
   if (!p) throw CatalogError(missing);
   return std::move(*p);
 }
 
 }  // namespace
 
-std::optional<Prompt> load_prompt(db::Pool& pool, const std::string& id) {
-  auto row = pool.query_opt(std::string(kSelect) + " AND id = ?", id);
+std::optional<Prompt> load_prompt(db::Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(std::string(kSelect) + " AND id = ?", id);
   if (!row) return std::nullopt;
   return read_prompt(*row);
 }
 
-std::vector<Prompt> load_all_prompts(db::Pool& pool) {
-  return read_all(pool.query(std::string(kSelect) + " ORDER BY category, name"));
+std::vector<Prompt> load_all_prompts(db::Connection& conn) {
+  return read_all(conn.query(std::string(kSelect) + " ORDER BY category, name"));
 }
 
-std::vector<Prompt> load_prompts_by_category(db::Pool& pool, const std::string& category) {
-  return read_all(pool.query(std::string(kSelect) + " AND category = ? ORDER BY name", category));
+std::vector<Prompt> load_prompts_by_category(db::Connection& conn, const std::string& category) {
+  return read_all(conn.query(std::string(kSelect) + " AND category = ? ORDER BY name", category));
 }
 
-Prompt insert_prompt(db::Pool& pool, const CreatePromptRequest& req) {
+Prompt insert_prompt(db::Connection& conn, const CreatePromptRequest& req) {
   const std::string id = new_id();
   const std::string now = now_text();
-  pool.execute(
+  conn.execute(
       "INSERT INTO prompts (id, name, content, description, category, is_system, is_starred, "
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
       id, req.name, req.content, req.description, req.category,
       req.is_system.value_or(false) ? 1 : 0, now, now);
-  return reload_or(pool, id, "Failed to retrieve created prompt");
+  return reload_or(conn, id, "Failed to retrieve created prompt");
 }
 
-Prompt save_prompt(db::Pool& pool, const std::string& id, const CreatePromptRequest& req) {
-  auto changed = pool.execute(
+Prompt save_prompt(db::Connection& conn, const std::string& id, const CreatePromptRequest& req) {
+  auto changed = conn.execute(
       "UPDATE prompts SET name = ?, content = ?, description = ?, category = ?, is_system = ?, "
       "updated_at = ? WHERE id = ? AND deleted_at IS NULL",
       req.name, req.content, req.description, req.category,
       req.is_system.value_or(false) ? 1 : 0, now_text(), id);
   if (changed == 0) throw CatalogError("Prompt not found");
-  return reload_or(pool, id, "Prompt not found");
+  return reload_or(conn, id, "Prompt not found");
 }
 
-Prompt toggle_prompt_starred(db::Pool& pool, const std::string& id) {
-  auto changed = pool.execute(
+Prompt toggle_prompt_starred(db::Connection& conn, const std::string& id) {
+  auto changed = conn.execute(
       "UPDATE prompts SET is_starred = NOT is_starred, updated_at = ? WHERE id = ? AND "
       "deleted_at IS NULL",
       now_text(), id);
   if (changed == 0) throw CatalogError("Prompt not found");
-  return reload_or(pool, id, "Prompt not found");
+  return reload_or(conn, id, "Prompt not found");
 }
 
-void soft_delete_prompt(db::Pool& pool, const std::string& id) {
-  pool.execute(soft_delete_sql("prompts", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
+void soft_delete_prompt(db::Connection& conn, const std::string& id) {
+  conn.execute(soft_delete_sql("prompts", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
 }
 
 }  // namespace qm::catalog

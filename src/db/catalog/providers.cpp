@@ -58,9 +58,9 @@ std::string encrypt_or_refuse(const std::string& plain) {
 }
 
 // UPDATE of every field but the key, on the live row only; false when there is none.
-bool update_fields(db::Pool& pool, const std::string& id, const CreateProviderRequest& req,
+bool update_fields(db::Connection& conn, const std::string& id, const CreateProviderRequest& req,
                    const std::string& updated_at, bool is_enabled) {
-  auto changed = pool.execute(
+  auto changed = conn.execute(
       "UPDATE providers SET name = ?, provider_type = ?, base_url = ?, api_style = ?, "
       "description = ?, is_enabled = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
       req.name, req.provider_type, req.base_url, req.api_style, req.description,
@@ -68,24 +68,24 @@ bool update_fields(db::Pool& pool, const std::string& id, const CreateProviderRe
   return changed > 0;
 }
 
-Provider reload_or(db::Pool& pool, const std::string& id, const char* missing) {
-  auto p = load_provider(pool, id);
+Provider reload_or(db::Connection& conn, const std::string& id, const char* missing) {
+  auto p = load_provider(conn, id);
   if (!p) throw CatalogError(missing);
   return std::move(*p);
 }
 
 }  // namespace
 
-std::optional<Provider> load_provider(db::Pool& pool, const std::string& id) {
-  auto row = pool.query_opt(std::string("SELECT ") + std::string(kColumns) +
+std::optional<Provider> load_provider(db::Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(std::string("SELECT ") + std::string(kColumns) +
                                 " FROM providers WHERE id = ? AND deleted_at IS NULL",
                             id);
   if (!row) return std::nullopt;
   return read_provider(*row);
 }
 
-std::vector<Provider> load_all_providers(db::Pool& pool) {
-  auto rows = pool.query(std::string("SELECT ") + std::string(kColumns) +
+std::vector<Provider> load_all_providers(db::Connection& conn) {
+  auto rows = conn.query(std::string("SELECT ") + std::string(kColumns) +
                          " FROM providers WHERE deleted_at IS NULL ORDER BY created_at ASC");
   std::vector<Provider> out;
   out.reserve(rows.size());
@@ -93,14 +93,14 @@ std::vector<Provider> load_all_providers(db::Pool& pool) {
   return out;
 }
 
-Provider create_provider_record(db::Pool& pool, const CreateProviderRequest& req) {
+Provider create_provider_record(db::Connection& conn, const CreateProviderRequest& req) {
   const bool builtin = is_builtin_provider_type(req.provider_type);
   if (builtin) {
-    for (const auto& p : load_all_providers(pool)) {
+    for (const auto& p : load_all_providers(conn)) {
       if (p.provider_type != req.provider_type) continue;
       log_info("🔁 [db] Built-in provider " + req.provider_type +
                " already exists; updating in place");
-      return save_provider_with_key(pool, p.id, req);
+      return save_provider_with_key(conn, p.id, req);
     }
   }
   std::string id = builtin ? stable_id("quillmere.provider." + req.provider_type) : new_id();
@@ -115,7 +115,7 @@ Provider create_provider_record(db::Pool& pool, const CreateProviderRequest& req
   // A tombstone of a built-in provider keeps the stable id of its type; creating that type
   // again brings the row back (keeping its id and created_at) instead of failing on the id.
   auto insert = [&](const std::string& row_id) {
-    return pool.execute(
+    return conn.execute(
         "INSERT INTO providers (id, name, provider_type, api_key, base_url, api_style, "
         "description, is_enabled, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(id) DO UPDATE SET name = excluded.name, provider_type = "
@@ -130,8 +130,8 @@ Provider create_provider_record(db::Pool& pool, const CreateProviderRequest& req
     // The stable id is held by a live row. Of the same type: another create of that type won
     // the race, so update that row in place. Of another type: the user changed the type of
     // the built-in row; it stays theirs, and the new provider gets an id of its own.
-    auto holder = load_provider(pool, id);
-    if (holder && holder->provider_type == req.provider_type) return save_provider_with_key(pool, id, req);
+    auto holder = load_provider(conn, id);
+    if (holder && holder->provider_type == req.provider_type) return save_provider_with_key(conn, id, req);
     id = new_id();
     insert(id);
   }
@@ -141,55 +141,55 @@ Provider create_provider_record(db::Pool& pool, const CreateProviderRequest& req
   } else if (has_key) {
     log_info("🔐 [db] API key encrypted and stored in database");
   }
-  return reload_or(pool, id, "Failed to retrieve created provider");
+  return reload_or(conn, id, "Failed to retrieve created provider");
 }
 
-Provider save_provider_with_key(db::Pool& pool, const std::string& id,
+Provider save_provider_with_key(db::Connection& conn, const std::string& id,
                                 const CreateProviderRequest& req) {
   const std::string now = now_text();
   const bool enabled = req.is_enabled.value_or(true);
 
-  if (!req.api_key) return save_provider_fields(pool, id, req, now, enabled);
+  if (!req.api_key) return save_provider_fields(conn, id, req, now, enabled);
 
   const std::string& key = *req.api_key;
   if (!key.empty()) {
     // The edit form shows the masked key; sending it back unchanged means "keep the key".
-    auto current = load_provider(pool, id);
+    auto current = load_provider(conn, id);
     if (!current) throw CatalogError("Provider not found");
     if (current->api_key && is_mask_of(key, *current->api_key))
-      return save_provider_fields(pool, id, req, now, enabled);
+      return save_provider_fields(conn, id, req, now, enabled);
 
     if (!keys::keychain_available()) {
-      if (!update_fields(pool, id, req, now, enabled)) throw CatalogError("Provider not found");
+      if (!update_fields(conn, id, req, now, enabled)) throw CatalogError("Provider not found");
       keys::cache_api_key(id, key);
       log_info("🔐 [db] API key cached in memory only (keychain unavailable)");
-      return reload_or(pool, id, "Provider not found");
+      return reload_or(conn, id, "Provider not found");
     }
   }
 
   std::optional<std::string> stored;
   if (!key.empty()) stored = encrypt_or_refuse(key);
   keys::remove_cached_api_key(id);
-  auto changed = pool.execute(
+  auto changed = conn.execute(
       "UPDATE providers SET name = ?, provider_type = ?, api_key = ?, base_url = ?, "
       "api_style = ?, description = ?, is_enabled = ?, updated_at = ? "
       "WHERE id = ? AND deleted_at IS NULL",
       req.name, req.provider_type, stored, req.base_url, req.api_style, req.description,
       enabled ? 1 : 0, now, id);
   if (changed == 0) throw CatalogError("Provider not found");
-  return reload_or(pool, id, "Provider not found");
+  return reload_or(conn, id, "Provider not found");
 }
 
-Provider save_provider_fields(db::Pool& pool, const std::string& id,
+Provider save_provider_fields(db::Connection& conn, const std::string& id,
                               const CreateProviderRequest& req, const std::string& updated_at,
                               bool is_enabled) {
-  if (!update_fields(pool, id, req, updated_at, is_enabled)) throw CatalogError("Provider not found");
-  return reload_or(pool, id, "Provider not found");
+  if (!update_fields(conn, id, req, updated_at, is_enabled)) throw CatalogError("Provider not found");
+  return reload_or(conn, id, "Provider not found");
 }
 
-void soft_delete_provider(db::Pool& pool, const std::string& id) {
+void soft_delete_provider(db::Connection& conn, const std::string& id) {
   keys::remove_cached_api_key(id);
-  pool.execute(soft_delete_sql("providers", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
+  conn.execute(soft_delete_sql("providers", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
 }
 
 }  // namespace qm::catalog

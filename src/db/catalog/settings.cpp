@@ -47,14 +47,14 @@ std::optional<std::string> system_zone_name() {
   return std::nullopt;
 }
 
-std::optional<std::string> read_raw(db::Pool& pool, const std::string& key) {
-  auto row = pool.query_opt("SELECT value FROM settings WHERE key = ?", key);
+std::optional<std::string> read_raw(db::Connection& conn, const std::string& key) {
+  auto row = conn.query_opt("SELECT value FROM settings WHERE key = ?", key);
   if (!row) return std::nullopt;
   return row->get<std::string>("value");
 }
 
-void write_raw(db::Pool& pool, const std::string& key, const std::string& value) {
-  pool.execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", key,
+void write_raw(db::Connection& conn, const std::string& key, const std::string& value) {
+  conn.execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", key,
                value, now_text());
 }
 
@@ -127,26 +127,26 @@ bool is_secret_setting(std::string_view key) {
   return false;
 }
 
-std::optional<std::string> read_setting(db::Pool& pool, const std::string& key) {
-  auto value = read_raw(pool, key);
+std::optional<std::string> read_setting(db::Connection& conn, const std::string& key) {
+  auto value = read_raw(conn, key);
   if (!is_secret_setting(key)) return value;
   if (!value) return keys::get_cached_api_key(cache_slot(key));
   return open_secret(key, *value);
 }
 
-std::optional<std::string> read_setting_for_interface(db::Pool& pool, const std::string& key) {
-  auto value = read_setting(pool, key);
+std::optional<std::string> read_setting_for_interface(db::Connection& conn, const std::string& key) {
+  auto value = read_setting(conn, key);
   if (value && is_secret_setting(key)) return mask_secret(*value);
   return value;
 }
 
-void write_setting(db::Pool& pool, const std::string& key, const std::string& value) {
+void write_setting(db::Connection& conn, const std::string& key, const std::string& value) {
   if (!is_secret_setting(key) || value.empty()) {
     if (is_secret_setting(key)) keys::remove_cached_api_key(cache_slot(key));
-    write_raw(pool, key, value);
+    write_raw(conn, key, value);
     return;
   }
-  if (auto current = read_setting(pool, key); current && is_mask_of(value, *current)) return;
+  if (auto current = read_setting(conn, key); current && is_mask_of(value, *current)) return;
   if (!keys::keychain_available()) {
     keys::cache_api_key(cache_slot(key), value);
     log_info("🔐 [db] Setting " + key + " kept in memory only (keychain unavailable)");
@@ -160,12 +160,12 @@ void write_setting(db::Pool& pool, const std::string& key, const std::string& va
     throw CatalogError(std::string("Failed to encrypt ") + key + ": " + e.what());
   }
   keys::remove_cached_api_key(cache_slot(key));
-  write_raw(pool, key, stored);
+  write_raw(conn, key, stored);
 }
 
-std::vector<std::pair<std::string, std::string>> list_settings_for_interface(db::Pool& pool) {
+std::vector<std::pair<std::string, std::string>> list_settings_for_interface(db::Connection& conn) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& row : pool.query("SELECT key, value FROM settings ORDER BY key ASC")) {
+  for (const auto& row : conn.query("SELECT key, value FROM settings ORDER BY key ASC")) {
     auto key = row.get<std::string>("key");
     auto value = row.get<std::string>("value");
     if (is_secret_setting(key)) value = mask_secret(open_secret(key, value).value_or(""));
@@ -174,9 +174,9 @@ std::vector<std::pair<std::string, std::string>> list_settings_for_interface(db:
   return out;
 }
 
-SearchProvider read_search_provider_setting(db::Pool& pool) {
+SearchProvider read_search_provider_setting(db::Connection& conn) {
   try {
-    if (auto v = read_setting(pool, "search_provider"))
+    if (auto v = read_setting(conn, "search_provider"))
       if (auto p = parse_search_provider(*v)) return *p;
   } catch (const std::exception&) {
     // A failed read falls back to the time-zone default, like an absent or unknown value.
@@ -184,20 +184,20 @@ SearchProvider read_search_provider_setting(db::Pool& pool) {
   return default_search_provider();
 }
 
-std::uint64_t repair_secret_settings(db::Pool& pool, const core::MasterKeyState& keys) {
+std::uint64_t repair_secret_settings(db::Connection& conn, const core::MasterKeyState& keys) {
   auto previous = keys.previous();
   auto current = keys.current();
   if (!previous || !current) return 0;
   std::uint64_t rewritten = 0;
   for (auto key : kSecretSettings) {
-    auto stored = read_raw(pool, std::string(key));
+    auto stored = read_raw(conn, std::string(key));
     if (!stored || stored->empty()) continue;
     if (core::decrypt_with_key(*current, *stored)) continue;
     auto plain = core::decrypt_with_key(*previous, *stored);
     if (!plain) continue;
     auto sealed = core::encrypt_with_key(*current, *plain);
     if (!sealed) throw CatalogError("Failed to re-encrypt " + std::string(key) + ": " + sealed.error());
-    write_raw(pool, std::string(key), *sealed);
+    write_raw(conn, std::string(key), *sealed);
     ++rewritten;
   }
   if (rewritten > 0)
@@ -205,8 +205,8 @@ std::uint64_t repair_secret_settings(db::Pool& pool, const core::MasterKeyState&
   return rewritten;
 }
 
-std::uint64_t repair_secret_settings(db::Pool& pool) {
-  return repair_secret_settings(pool, core::process_master_keys());
+std::uint64_t repair_secret_settings(db::Connection& conn) {
+  return repair_secret_settings(conn, core::process_master_keys());
 }
 
 }  // namespace qm::catalog

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace qm::db { class Pool; }
+namespace qm::db { class Connection; }
 namespace qm::core { class MasterKeyState; }
 
 namespace qm::catalog {
@@ -27,22 +27,22 @@ SearchProvider default_search_provider_for_zone(std::string_view iana_zone);
 bool is_secret_setting(std::string_view key);
 
 // The value of a key, none when no row has it. Secret values come back in plain text.
-std::optional<std::string> read_setting(db::Pool& pool, const std::string& key);
+std::optional<std::string> read_setting(db::Connection& conn, const std::string& key);
 // The same value as the interface may see it: secrets masked.
-std::optional<std::string> read_setting_for_interface(db::Pool& pool, const std::string& key);
+std::optional<std::string> read_setting_for_interface(db::Connection& conn, const std::string& key);
 // Stores a value (one row per key). A secret is encrypted first; the masked form of the stored
 // secret sent back keeps it; a secret that cannot be encrypted is refused and the old one stays.
-void write_setting(db::Pool& pool, const std::string& key, const std::string& value);
+void write_setting(db::Connection& conn, const std::string& key, const std::string& value);
 // Every setting, ordered by key, secrets masked (the interface's bulk load).
-std::vector<std::pair<std::string, std::string>> list_settings_for_interface(db::Pool& pool);
+std::vector<std::pair<std::string, std::string>> list_settings_for_interface(db::Connection& conn);
 
-SearchProvider read_search_provider_setting(db::Pool& pool);
+SearchProvider read_search_provider_setting(db::Connection& conn);
 
 // After a change of the master key: rewrites under the current key every secret setting that
 // only the previous key opens. Must run before the previous key is retired (the start-up pass
 // over provider keys and tool tokens retires it), or those settings become unreadable.
 // Returns the number of settings rewritten; throws when a rewrite fails.
-std::uint64_t repair_secret_settings(db::Pool& pool);
-std::uint64_t repair_secret_settings(db::Pool& pool, const core::MasterKeyState& keys);
+std::uint64_t repair_secret_settings(db::Connection& conn);
+std::uint64_t repair_secret_settings(db::Connection& conn, const core::MasterKeyState& keys);
 
 }  // namespace qm::catalog

@@ -39,31 +39,31 @@ void must_exist(std::int64_t changed, const std::string& id) {
 
 }  // namespace
 
-ToolRecord load_tool(db::Pool& pool, const std::string& id) {
-  auto row = pool.query_opt(std::string(kSelect) + " WHERE id = ? AND deleted_at IS NULL", id);
+ToolRecord load_tool(db::Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(std::string(kSelect) + " WHERE id = ? AND deleted_at IS NULL", id);
   if (!row) throw CatalogError("Tool not found: " + id);
   return read_tool(*row);
 }
 
-std::vector<ToolRecord> load_all_tools(db::Pool& pool) {
+std::vector<ToolRecord> load_all_tools(db::Connection& conn) {
   return read_all(
-      pool.query(std::string(kSelect) + " WHERE deleted_at IS NULL ORDER BY created_at DESC"));
+      conn.query(std::string(kSelect) + " WHERE deleted_at IS NULL ORDER BY created_at DESC"));
 }
 
-std::vector<ToolRecord> load_tools_by_type(db::Pool& pool, const std::string& type) {
-  return read_all(pool.query(
+std::vector<ToolRecord> load_tools_by_type(db::Connection& conn, const std::string& type) {
+  return read_all(conn.query(
       std::string(kSelect) + " WHERE type = ? AND deleted_at IS NULL ORDER BY created_at DESC",
       type));
 }
 
-std::vector<ToolRecord> load_enabled_tools_by_type(db::Pool& pool, const std::string& type) {
-  return read_all(pool.query(std::string(kSelect) +
+std::vector<ToolRecord> load_enabled_tools_by_type(db::Connection& conn, const std::string& type) {
+  return read_all(conn.query(std::string(kSelect) +
                                  " WHERE type = ? AND is_enabled = 1 AND deleted_at IS NULL "
                                  "ORDER BY created_at DESC",
                              type));
 }
 
-std::vector<ToolRecord> load_tools_by_ids(db::Pool& pool, const std::vector<std::string>& ids) {
+std::vector<ToolRecord> load_tools_by_ids(db::Connection& conn, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
   std::string marks;
   std::vector<db::Value> values;
@@ -72,61 +72,60 @@ std::vector<ToolRecord> load_tools_by_ids(db::Pool& pool, const std::vector<std:
     marks += marks.empty() ? "?" : ", ?";
     values.emplace_back(id);
   }
-  auto conn = pool.acquire();
-  return read_all(conn->query_values(std::string(kSelect) + " WHERE id IN (" + marks +
+  return read_all(conn.query_values(std::string(kSelect) + " WHERE id IN (" + marks +
                                          ") AND deleted_at IS NULL ORDER BY created_at DESC",
                                      values));
 }
 
-ToolRecord insert_tool(db::Pool& pool, const std::string& name, const std::string& type,
+ToolRecord insert_tool(db::Connection& conn, const std::string& name, const std::string& type,
                        const std::optional<std::string>& endpoint,
                        const std::optional<std::string>& config,
                        const std::optional<std::string>& description, bool is_enabled) {
   const std::string id = new_id();
   const std::string now = now_text();
-  pool.execute(
+  conn.execute(
       "INSERT INTO tools (id, name, type, endpoint, config, description, is_enabled, created_at, "
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       id, name, type, endpoint, config, description, is_enabled ? 1 : 0, now, now);
-  return load_tool(pool, id);
+  return load_tool(conn, id);
 }
 
-ToolRecord save_tool(db::Pool& pool, const std::string& id, const std::string& name,
+ToolRecord save_tool(db::Connection& conn, const std::string& id, const std::string& name,
                      const std::string& type, const std::optional<std::string>& endpoint,
                      const std::optional<std::string>& config,
                      const std::optional<std::string>& description, bool is_enabled) {
-  must_exist(pool.execute("UPDATE tools SET name = ?, type = ?, endpoint = ?, config = ?, "
+  must_exist(conn.execute("UPDATE tools SET name = ?, type = ?, endpoint = ?, config = ?, "
                           "description = ?, is_enabled = ?, updated_at = ? WHERE id = ? AND "
                           "deleted_at IS NULL",
                           name, type, endpoint, config, description, is_enabled ? 1 : 0,
                           now_text(), id),
              id);
-  return load_tool(pool, id);
+  return load_tool(conn, id);
 }
 
-void save_tool_auth_token(db::Pool& pool, const std::string& id,
+void save_tool_auth_token(db::Connection& conn, const std::string& id,
                           const std::optional<std::string>& auth_token) {
-  pool.execute(
+  conn.execute(
       "UPDATE tools SET auth_token = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
       auth_token, now_text(), id);
 }
 
-void set_tools_enabled_by_type(db::Pool& pool, const std::string& type, bool is_enabled) {
-  pool.execute(
+void set_tools_enabled_by_type(db::Connection& conn, const std::string& type, bool is_enabled) {
+  conn.execute(
       "UPDATE tools SET is_enabled = ?, updated_at = ? WHERE type = ? AND deleted_at IS NULL",
       is_enabled ? 1 : 0, now_text(), type);
 }
 
-ToolRecord toggle_tool_enabled(db::Pool& pool, const std::string& id) {
-  must_exist(pool.execute("UPDATE tools SET is_enabled = NOT is_enabled, updated_at = ? WHERE "
+ToolRecord toggle_tool_enabled(db::Connection& conn, const std::string& id) {
+  must_exist(conn.execute("UPDATE tools SET is_enabled = NOT is_enabled, updated_at = ? WHERE "
                           "id = ? AND deleted_at IS NULL",
                           now_text(), id),
              id);
-  return load_tool(pool, id);
+  return load_tool(conn, id);
 }
 
-void soft_delete_tool(db::Pool& pool, const std::string& id) {
-  pool.execute(soft_delete_sql("tools", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
+void soft_delete_tool(db::Connection& conn, const std::string& id) {
+  conn.execute(soft_delete_sql("tools", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
 }
 
 }  // namespace qm::catalog

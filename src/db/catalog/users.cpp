@@ -33,36 +33,36 @@ User read_user(const db::Row& row) {
 
 }  // namespace
 
-User insert_user(db::Pool& pool, const CreateUserRequest& req) {
+User insert_user(db::Connection& conn, const CreateUserRequest& req) {
   const std::string id = new_id();
   const std::string now = now_text();
-  pool.execute(
+  conn.execute(
       "INSERT INTO users (id, username, display_name, email, avatar_type, avatar_bg, avatar_text, "
       "avatar_image_path, avatar_image_url, is_self, status, created_at, updated_at) VALUES (?, ?, "
       "?, ?, ?, ?, ?, ?, ?, ?, 'active', ?, ?)",
       id, req.username, req.display_name, req.email, req.avatar_type.value_or("text"),
       req.avatar_bg, req.avatar_text, req.avatar_image_path, req.avatar_image_url,
       req.is_self.value_or(false) ? 1 : 0, now, now);
-  auto u = load_user(pool, id);
+  auto u = load_user(conn, id);
   if (!u) throw CatalogError("Failed to retrieve created user");
   return std::move(*u);
 }
 
-std::optional<User> load_user(db::Pool& pool, const std::string& id) {
-  auto row = pool.query_opt(std::string(kSelect) + " WHERE id = ?", id);
+std::optional<User> load_user(db::Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(std::string(kSelect) + " WHERE id = ?", id);
   if (!row) return std::nullopt;
   return read_user(*row);
 }
 
-std::optional<User> load_self_user(db::Pool& pool) {
-  auto row = pool.query_opt(std::string(kSelect) + " WHERE is_self = 1 LIMIT 1");
+std::optional<User> load_self_user(db::Connection& conn) {
+  auto row = conn.query_opt(std::string(kSelect) + " WHERE is_self = 1 LIMIT 1");
   if (!row) return std::nullopt;
   return read_user(*row);
 }
 
-std::vector<User> load_users(db::Pool& pool) {
+std::vector<User> load_users(db::Connection& conn) {
   std::vector<User> out;
-  for (const auto& r : pool.query(std::string(kSelect) + " ORDER BY is_self DESC, display_name ASC"))
+  for (const auto& r : conn.query(std::string(kSelect) + " ORDER BY is_self DESC, display_name ASC"))
     out.push_back(read_user(r));
   return out;
 }

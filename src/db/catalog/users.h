@@ -8,13 +8,13 @@
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
 
-namespace qm::db { class Pool; }
+namespace qm::db { class Connection; }
 
 namespace qm::catalog {
 
-User insert_user(db::Pool& pool, const CreateUserRequest& req);
-std::optional<User> load_user(db::Pool& pool, const std::string& id);
-std::optional<User> load_self_user(db::Pool& pool);
-std::vector<User> load_users(db::Pool& pool);  // self first, then by display name (bytewise)
+User insert_user(db::Connection& conn, const CreateUserRequest& req);
+std::optional<User> load_user(db::Connection& conn, const std::string& id);
+std::optional<User> load_self_user(db::Connection& conn);
+std::vector<User> load_users(db::Connection& conn);  // self first, then by display name (bytewise)
 
 }  // namespace qm::catalog

@@ -20,36 +20,36 @@ FileAttachment read_file_row(const Row& r) {
 
 }  // namespace
 
-std::optional<FileAttachment> find_file_by_content_hash(Pool& pool, const std::string& content_hash) {
-  auto row = pool.query_opt(std::string(kFileCols) + " AND content_hash = ? LIMIT 1", content_hash);
+std::optional<FileAttachment> find_file_by_content_hash(Connection& conn, const std::string& content_hash) {
+  auto row = conn.query_opt(std::string(kFileCols) + " AND content_hash = ? LIMIT 1", content_hash);
   if (!row) return std::nullopt;
   return read_file_row(*row);
 }
 
-FileAttachment load_file_attachment(Pool& pool, const std::string& id) {
-  auto row = pool.query_opt(std::string(kFileCols) + " AND id = ?", id);
+FileAttachment load_file_attachment(Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(std::string(kFileCols) + " AND id = ?", id);
   if (!row) throw StoreError("File attachment not found");
   return read_file_row(*row);
 }
 
-FileAttachment insert_file(Pool& pool, const std::string& file_name, const std::string& mime_type,
+FileAttachment insert_file(Connection& conn, const std::string& file_name, const std::string& mime_type,
                            const std::string& storage_path, const std::string& content_hash,
                            std::int64_t file_size) {
   const std::string id = new_store_id();
   const std::string now = store_now();
-  pool.execute(
+  conn.execute(
       "INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, "
       "created_at, updated_at)\n             VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       id, file_name, file_size, mime_type, storage_path, content_hash, now, now);
-  return load_file_attachment(pool, id);
+  return load_file_attachment(conn, id);
 }
 
-void link_message_attachment(Pool& pool, const std::string& message_id, const std::string& file_id,
+void link_message_attachment(Connection& conn, const std::string& message_id, const std::string& file_id,
                              std::optional<std::int32_t> display_order) {
   const std::string now = store_now();
   // The natural key (message, file) also covers soft-deleted links: such a link is brought back
   // with the new order instead of the call succeeding while the attachment stays hidden.
-  pool.execute(
+  conn.execute(
       "INSERT INTO message_attachments\n"
       "             (id, message_id, attachment_type, attachment_id, display_order, created_at, "
       "updated_at)\n"
@@ -61,8 +61,8 @@ void link_message_attachment(Pool& pool, const std::string& message_id, const st
       new_store_id(), message_id, file_id, display_order.value_or(0), now);
 }
 
-std::vector<UserAttachment> load_message_attachments(Pool& pool, const std::string& message_id) {
-  auto links = pool.query(
+std::vector<UserAttachment> load_message_attachments(Connection& conn, const std::string& message_id) {
+  auto links = conn.query(
       "SELECT attachment_id, display_order\n"
       "             FROM message_attachments\n"
       "             WHERE message_attachments.deleted_at IS NULL AND message_id = ?\n"
@@ -72,7 +72,7 @@ std::vector<UserAttachment> load_message_attachments(Pool& pool, const std::stri
   out.reserve(links.size());
   for (const Row& link : links) {
     try {
-      out.push_back({load_file_attachment(pool, text(link, "attachment_id"))});
+      out.push_back({load_file_attachment(conn, text(link, "attachment_id"))});
     } catch (const std::exception&) {
       // A missing or removed file leaves only its own entry out.
     }

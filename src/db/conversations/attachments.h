@@ -13,22 +13,22 @@
 namespace qm::db {
 
 // A live file with exactly this content hash, if any.
-std::optional<FileAttachment> find_file_by_content_hash(Pool& pool, const std::string& content_hash);
+std::optional<FileAttachment> find_file_by_content_hash(Connection& conn, const std::string& content_hash);
 
-FileAttachment insert_file(Pool& pool, const std::string& file_name, const std::string& mime_type,
+FileAttachment insert_file(Connection& conn, const std::string& file_name, const std::string& mime_type,
                            const std::string& storage_path, const std::string& content_hash,
                            std::int64_t file_size);
 
 // The live file; StoreError "File attachment not found" otherwise.
-FileAttachment load_file_attachment(Pool& pool, const std::string& id);
+FileAttachment load_file_attachment(Connection& conn, const std::string& id);
 
 // Links a file to a message (display order 0 when not given). Linking a live pair again keeps
 // the first link; a pair whose link was soft-deleted is linked again (revived).
-void link_message_attachment(Pool& pool, const std::string& message_id, const std::string& file_id,
+void link_message_attachment(Connection& conn, const std::string& message_id, const std::string& file_id,
                              std::optional<std::int32_t> display_order);
 
 // The message's live links whose file is live, by (display_order, created_at).
-std::vector<UserAttachment> load_message_attachments(Pool& pool, const std::string& message_id);
+std::vector<UserAttachment> load_message_attachments(Connection& conn, const std::string& message_id);
 
 // The JSON text of a file record (without "type").
 std::string file_attachment_to_json_string(const FileAttachment& file);

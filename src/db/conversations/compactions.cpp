@@ -17,10 +17,10 @@ Compaction read_compaction_row(const Row& r) {
   return c;
 }
 
-Compaction insert_compaction(Pool& pool, const NewCompaction& in) {
+Compaction insert_compaction(Connection& conn, const NewCompaction& in) {
   Compaction c{new_store_id(), in.conversation_id, in.summary,      in.first_kept_message_id,
                in.tokens_before, in.method,        in.archive_json, store_now()};
-  pool.execute(
+  conn.execute(
       "INSERT INTO compactions (id, conversation_id, summary, first_kept_message_id, "
       "tokens_before, method, archive_json, created_at, updated_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -29,8 +29,8 @@ Compaction insert_compaction(Pool& pool, const NewCompaction& in) {
   return c;
 }
 
-std::optional<Compaction> load_latest_compaction(Pool& pool, const std::string& conversation_id) {
-  auto row = pool.query_opt(
+std::optional<Compaction> load_latest_compaction(Connection& conn, const std::string& conversation_id) {
+  auto row = conn.query_opt(
       "SELECT id, conversation_id, summary, first_kept_message_id, tokens_before, method, "
       "archive_json, created_at\n"
       "             FROM compactions\n"

@@ -9,9 +9,9 @@
 
 namespace qm::db {
 
-Compaction insert_compaction(Pool& pool, const NewCompaction& c);
+Compaction insert_compaction(Connection& conn, const NewCompaction& c);
 // The live compaction with the greatest created_at text, none when there is none.
-std::optional<Compaction> load_latest_compaction(Pool& pool, const std::string& conversation_id);
+std::optional<Compaction> load_latest_compaction(Connection& conn, const std::string& conversation_id);
 // Strict: a NULL in any column but archive_json, or a wrong type, is a decoding error.
 Compaction read_compaction_row(const Row& row);
 

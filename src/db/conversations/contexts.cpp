@@ -53,28 +53,28 @@ std::vector<SearchResult> collect_search_results(const std::vector<Row>& rows) {
   return rowread::collect<SearchResult>(rows, read_search_result_row);
 }
 
-SearchResult load_search_result(Pool& pool, const std::string& id) {
-  auto row = pool.query_opt(std::string(kSearchResultCols) + " AND id = ?", id);
+SearchResult load_search_result(Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(std::string(kSearchResultCols) + " AND id = ?", id);
   if (!row) throw StoreError("Search result not found: " + id);
   return read_search_result_row(*row);
 }
 
-std::vector<SearchResult> load_message_search_results(Pool& pool, const std::string& message_id) {
-  return collect_search_results(pool.query(
+std::vector<SearchResult> load_message_search_results(Connection& conn, const std::string& message_id) {
+  return collect_search_results(conn.query(
       std::string(kSearchResultCols) + " AND message_id = ? ORDER BY display_order, created_at",
       message_id));
 }
 
-FetchResult load_fetch_result(Pool& pool, const std::string& id) {
-  auto row = pool.query_opt(std::string("SELECT ") + kFetchResultColumns +
+FetchResult load_fetch_result(Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(std::string("SELECT ") + kFetchResultColumns +
                                 " FROM fetch_results WHERE fetch_results.deleted_at IS NULL AND id = ?",
                             id);
   if (!row) throw StoreError("Fetch result not found: " + id);
   return read_fetch_result_row(*row);
 }
 
-std::vector<FetchResult> load_message_fetch_results(Pool& pool, const std::string& message_id) {
-  return collect_fetch_results(pool.query(
+std::vector<FetchResult> load_message_fetch_results(Connection& conn, const std::string& message_id) {
+  return collect_fetch_results(conn.query(
       "SELECT f.id, f.source_type, f.source_id, f.url, f.title, f.description, f.storage_path, "
       "f.content_type, f.original_mime, f.status, f.error, f.keywords, f.headings, "
       "f.original_size, f.processed_size, f.favicon_url, f.content_hash, f.created_at, "
@@ -86,11 +86,11 @@ std::vector<FetchResult> load_message_fetch_results(Pool& pool, const std::strin
       message_id));
 }
 
-std::vector<ContextEnrichment> load_message_contexts(Pool& pool, const std::string& message_id) {
+std::vector<ContextEnrichment> load_message_contexts(Connection& conn, const std::string& message_id) {
   std::vector<std::pair<OrderKey, ContextEnrichment>> entries;
-  for (auto& s : load_message_search_results(pool, message_id))
+  for (auto& s : load_message_search_results(conn, message_id))
     entries.push_back({{s.display_order, s.created_at}, {s}});
-  auto links = pool.query(
+  auto links = conn.query(
       "SELECT context_type, context_id, display_order FROM message_contexts "
       "WHERE message_contexts.deleted_at IS NULL AND message_id = ? "
       "ORDER BY display_order, created_at",
@@ -98,7 +98,7 @@ std::vector<ContextEnrichment> load_message_contexts(Pool& pool, const std::stri
   for (const Row& link : links) {
     if (text(link, "context_type") != "fetch_result") continue;
     try {
-      FetchResult f = load_fetch_result(pool, text(link, "context_id"));
+      FetchResult f = load_fetch_result(conn, text(link, "context_id"));
       std::string created = f.created_at;
       entries.push_back({{i32(link, "display_order"), std::move(created)}, {std::move(f)}});
     } catch (const std::exception&) {
@@ -113,12 +113,12 @@ std::vector<ContextEnrichment> load_message_contexts(Pool& pool, const std::stri
   return out;
 }
 
-void link_message_context(Pool& pool, const std::string& message_id, ContextKind,
+void link_message_context(Connection& conn, const std::string& message_id, ContextKind,
                           const std::string& context_id, std::optional<std::int32_t> display_order) {
   const std::string now = store_now();
   // The natural key (message, type, context) also covers soft-deleted links: such a link is
   // brought back with the new order instead of the call succeeding while nothing shows.
-  pool.execute(
+  conn.execute(
       "INSERT INTO message_contexts (id, message_id, context_type, context_id, display_order, "
       "created_at, updated_at)\n"
       "VALUES (?1, ?2, 'fetch_result', ?3, ?4, ?5, ?5)\n"

@@ -72,9 +72,9 @@ const char* debug_mode(PermissionMode m) {
 
 // Ids of the live skills that are enabled (a NULL flag counts as enabled), ordered by source,
 // then name.
-std::vector<std::string> enabled_skill_ids(Pool& pool) {
+std::vector<std::string> enabled_skill_ids(Connection& conn) {
   std::vector<std::string> out;
-  for (const Row& r : pool.query(
+  for (const Row& r : conn.query(
            "SELECT id, is_enabled FROM skills WHERE skills.deleted_at IS NULL "
            "ORDER BY source ASC, name ASC")) {
     auto enabled = r.get<std::optional<bool>>("is_enabled");
@@ -189,10 +189,10 @@ std::string ConversationSettings::debug_text() const {
       debug_opt_text(working_directory), debug_mode(permission_mode));
 }
 
-PermissionMode read_default_permission_mode(Pool& pool) {
+PermissionMode read_default_permission_mode(Connection& conn) {
   std::optional<std::string> value;
   try {
-    value = catalog::read_setting(pool, "default_permission_mode");
+    value = catalog::read_setting(conn, "default_permission_mode");
   } catch (const std::exception& e) {
     qm::log::warn(kSettingsLogTarget, "default_permission_mode unreadable: {}", e.what());
     return PermissionMode::Ask;
@@ -231,26 +231,29 @@ void collect_tool_ids(std::vector<std::string>& ids, std::vector<catalog::ToolRe
   for (auto& t : tools) ids.push_back(std::move(t.id));
 }
 
-ConversationSettings load_conversation_settings(Pool& pool, const std::string& conversation_id) {
-  auto row = pool.query_opt(std::string("SELECT ") + kSettingsColumns +
+ConversationSettings load_conversation_settings(Connection& conn, const std::string& conversation_id) {
+  auto row = conn.query_opt(std::string("SELECT ") + kSettingsColumns +
                                 " FROM conversation_settings WHERE conversation_id = ? AND "
                                 "deleted_at IS NULL",
                             conversation_id);
-  PermissionMode default_mode = read_default_permission_mode(pool);
+  PermissionMode default_mode = read_default_permission_mode(conn);
   if (row) return read_conversation_settings_row(*row, default_mode);
 
   ConversationSettings s;
   s.conversation_id = conversation_id;
-  collect_tool_ids(s.enabled_mcp_server_ids, catalog::load_enabled_tools_by_type(pool, "mcp"));
-  collect_tool_ids(s.enabled_mcp_server_ids, catalog::load_enabled_tools_by_type(pool, "builtin"));
-  s.enabled_skill_ids = enabled_skill_ids(pool);
+  collect_tool_ids(s.enabled_mcp_server_ids, catalog::load_enabled_tools_by_type(conn, "mcp"));
+  collect_tool_ids(s.enabled_mcp_server_ids, catalog::load_enabled_tools_by_type(conn, "builtin"));
+  s.enabled_skill_ids = enabled_skill_ids(conn);
   s.permission_mode = default_mode;
   return s;
 }
 
-ConversationSettings save_conversation_settings(Pool& pool, const std::string& conversation_id,
+ConversationSettings save_conversation_settings(Connection& conn, const std::string& conversation_id,
                                                 const UpdateConversationSettingsRequest& req) {
-  ConversationSettings s = load_conversation_settings(pool, conversation_id);
+  // Read, merge and write under the write lock: two saves of different fields cannot both
+  // read the old row and have the later write drop the earlier one's field.
+  Transaction tx(conn);
+  ConversationSettings s = load_conversation_settings(conn, conversation_id);
   if (req.use_provider_defaults) s.use_provider_defaults = *req.use_provider_defaults;
   if (req.use_custom_parameters) s.use_custom_parameters = *req.use_custom_parameters;
   if (req.parameter_overrides) s.parameter_overrides = *req.parameter_overrides;
@@ -267,7 +270,7 @@ ConversationSettings save_conversation_settings(Pool& pool, const std::string& c
   if (req.working_directory) s.working_directory = *req.working_directory;  // null clears
   if (req.permission_mode) s.permission_mode = *req.permission_mode;
 
-  pool.execute(
+  conn.execute(
       std::string("INSERT INTO conversation_settings (") + kSettingsColumns +
           ", updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
           "ON CONFLICT(conversation_id) DO UPDATE SET\n"
@@ -295,11 +298,13 @@ ConversationSettings save_conversation_settings(Pool& pool, const std::string& c
       prompt_mode_to_string(s.user_prompt_mode), s.selected_user_prompt_id, s.custom_user_prompt,
       id_list_text(s.enabled_mcp_server_ids), id_list_text(s.enabled_skill_ids),
       s.working_directory, std::string(catalog::to_text(s.permission_mode)), store_now());
-  return load_conversation_settings(pool, conversation_id);
+  ConversationSettings saved = load_conversation_settings(conn, conversation_id);
+  tx.commit();
+  return saved;
 }
 
-std::optional<std::string> load_selected_preset_id(Pool& pool, const std::string& conversation_id) {
-  auto row = pool.query_opt(
+std::optional<std::string> load_selected_preset_id(Connection& conn, const std::string& conversation_id) {
+  auto row = conn.query_opt(
       "SELECT selected_preset_id FROM conversation_settings\n"
       "             WHERE conversation_id = ? AND deleted_at IS NULL\n"
       "               AND use_provider_defaults = 0 AND use_custom_parameters = 0",

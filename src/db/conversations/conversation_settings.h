@@ -43,18 +43,19 @@ struct ConversationSettings {
 
 // The setting default_permission_mode: "auto" and "yolo" exactly, anything else ask. A read
 // failure is logged as a warning and gives ask. Never fails.
-PermissionMode read_default_permission_mode(Pool& pool);
+PermissionMode read_default_permission_mode(Connection& conn);
 
-ConversationSettings load_conversation_settings(Pool& pool, const std::string& conversation_id);
+ConversationSettings load_conversation_settings(Connection& conn, const std::string& conversation_id);
 
 // Merges the request into the current settings (defaults when there is no live row) and
 // writes the whole row with one upsert that also revives a soft-deleted row; returns the
-// settings as read back.
-ConversationSettings save_conversation_settings(Pool& pool, const std::string& conversation_id,
+// settings as read back. Read, merge and write are one transaction, so saves running at the
+// same time on other connections lose none of each other's fields.
+ConversationSettings save_conversation_settings(Connection& conn, const std::string& conversation_id,
                                                 const UpdateConversationSettingsRequest& req);
 
 // The preset chosen for a conversation that uses neither provider defaults nor custom values.
-std::optional<std::string> load_selected_preset_id(Pool& pool, const std::string& conversation_id);
+std::optional<std::string> load_selected_preset_id(Connection& conn, const std::string& conversation_id);
 
 ConversationSettings read_conversation_settings_row(const Row& row, PermissionMode default_mode);
 

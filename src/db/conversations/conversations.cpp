@@ -45,6 +45,8 @@ ConversationParticipant read_participant_row(const Row& r) {
                                  r.get<std::optional<std::string>>("metadata")};
 }
 
+}  // namespace
+
 std::optional<Conversation> load_conversation(Connection& conn, const std::string& id) {
   auto row = conn.query_opt(std::string(kConversationColumns) +
                                 " WHERE c.id = ? AND c.deleted_at IS NULL",
@@ -53,14 +55,7 @@ std::optional<Conversation> load_conversation(Connection& conn, const std::strin
   return read_conversation_row(*row);
 }
 
-}  // namespace
-
-std::optional<Conversation> load_conversation(Pool& pool, const std::string& id) {
-  auto conn = pool.acquire();
-  return load_conversation(*conn, id);
-}
-
-Conversation insert_conversation(Pool& pool, const std::string& title,
+Conversation insert_conversation(Connection& conn, const std::string& title,
                                  const std::optional<std::string>& id) {
   std::string stored_id;
   if (id) {
@@ -73,46 +68,43 @@ Conversation insert_conversation(Pool& pool, const std::string& title,
     stored_id = new_store_id();
   }
   const std::string now = store_now();
-  auto conn = pool.acquire();
-  conn->execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
+  conn.execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
                 stored_id, title, now, now);
-  auto c = load_conversation(*conn, stored_id);
+  auto c = load_conversation(conn, stored_id);
   if (!c) throw StoreError("Failed to retrieve created conversation");
   return *c;
 }
 
-Conversation save_conversation_title(Pool& pool, const std::string& id, const std::string& title) {
+Conversation save_conversation_title(Connection& conn, const std::string& id, const std::string& title) {
   const std::string now = store_now();
-  auto conn = pool.acquire();
-  conn->execute("UPDATE conversations SET title = ?, updated_at = ? WHERE id = ?", title, now, id);
-  auto c = load_conversation(*conn, id);
+  conn.execute("UPDATE conversations SET title = ?, updated_at = ? WHERE id = ?", title, now, id);
+  auto c = load_conversation(conn, id);
   if (!c) throw StoreError("Conversation not found");
   return *c;
 }
 
-std::vector<Conversation> fetch_visible_conversations(Pool& pool) {
-  return collect_conversations(pool.query(
+std::vector<Conversation> fetch_visible_conversations(Connection& conn) {
+  return collect_conversations(conn.query(
       std::string(kConversationColumns) +
       " WHERE c.deleted_at IS NULL AND c.title != '__translation__'\n"
       " ORDER BY c.updated_at DESC"));
 }
 
-std::vector<ConversationParticipant> load_participants(Pool& pool, const std::string& conversation_id) {
-  return collect_participants(pool.query(
+std::vector<ConversationParticipant> load_participants(Connection& conn, const std::string& conversation_id) {
+  return collect_participants(conn.query(
       std::string(kParticipantColumns) +
           " WHERE conversation_participants.deleted_at IS NULL AND conversation_id = ? "
           "ORDER BY joined_at",
       conversation_id));
 }
 
-ConversationParticipant insert_participant(Pool& pool, const CreateConversationParticipantRequest& req) {
+ConversationParticipant insert_participant(Connection& conn, const CreateConversationParticipantRequest& req) {
   const std::string now = store_now();
-  auto conn = pool.acquire();
   std::optional<std::string> id;
   if (req.participant_id) {
     // A removed participant still holds its place in the uniqueness rule; adding it again
     // brings that row back as a fresh member instead of failing or staying hidden.
-    auto revived = conn->query_opt(
+    auto revived = conn.query_opt(
         "UPDATE conversation_participants\n"
         "   SET deleted_at = NULL, display_name = ?4, role = 'member', status = 'active',\n"
         "       joined_at = ?5, left_at = NULL, last_read_at = NULL, metadata = NULL,\n"
@@ -125,14 +117,14 @@ ConversationParticipant insert_participant(Pool& pool, const CreateConversationP
   }
   if (!id) {
     id = new_store_id();
-    conn->execute(
+    conn.execute(
         "INSERT INTO conversation_participants (id, conversation_id, participant_type, "
         "participant_id, display_name, role, status, joined_at, updated_at) "
         "VALUES (?, ?, ?, ?, ?, 'member', 'active', ?, ?)",
         *id, req.conversation_id, req.participant_type, req.participant_id, req.display_name, now,
         now);
   }
-  auto row = conn->query_opt(std::string(kParticipantColumns) +
+  auto row = conn.query_opt(std::string(kParticipantColumns) +
                                  " WHERE conversation_participants.deleted_at IS NULL AND id = ?",
                              *id);
   if (!row) throw StoreError("Failed to retrieve created participant");

@@ -32,17 +32,19 @@ constexpr const char* kOrdered = " ORDER BY display_order, created_at";
 
 }  // namespace
 
-void copy_message_dependents(Pool& pool, const std::string& src, const std::string& dst,
+void copy_message_dependents(Connection& conn, const std::string& src, const std::string& dst,
                              const std::string& created_at) {
-  auto conn = pool.acquire();
   std::unordered_map<std::string, std::string> copied_search;
+  // All eight tables or none: a fork that fails part-way must not leave a copy with only some
+  // of its steps.
+  Transaction tx(conn);
 
-  for (const Row& r : conn->query(std::string("SELECT id, query, engine, total_results, "
+  for (const Row& r : conn.query(std::string("SELECT id, query, engine, total_results, "
                                               "display_order, searched_at, items_json "
                                               "FROM search_results") + kLive,
                                   src)) {
     std::string id = new_store_id();
-    conn->execute(
+    conn.execute(
         "INSERT INTO search_results (id, message_id, query, engine, total_results, display_order, "
         "searched_at, items_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         id, dst, text(r, "query"), text(r, "engine"), opt_int(r, "total_results"),
@@ -50,7 +52,7 @@ void copy_message_dependents(Pool& pool, const std::string& src, const std::stri
     copied_search[text(r, "id")] = id;
   }
 
-  for (const Row& r : conn->query(std::string("SELECT reasoning, search_needed, search_query, "
+  for (const Row& r : conn.query(std::string("SELECT reasoning, search_needed, search_query, "
                                               "search_result_id, display_order "
                                               "FROM search_decisions") + kLive + kOrdered,
                                   src)) {
@@ -59,28 +61,28 @@ void copy_message_dependents(Pool& pool, const std::string& src, const std::stri
       auto it = copied_search.find(*ref);
       if (it != copied_search.end()) target = it->second;
     }
-    conn->execute(
+    conn.execute(
         "INSERT INTO search_decisions (id, message_id, reasoning, search_needed, search_query, "
         "search_result_id, display_order, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         new_store_id(), dst, text(r, "reasoning"), int_or_zero(r, "search_needed"),
         opt_text(r, "search_query"), target, order(r, "display_order"), created_at);
   }
 
-  for (const Row& r : conn->query(
+  for (const Row& r : conn.query(
            std::string("SELECT content, source, display_order FROM thinking_steps") + kLive + kOrdered,
            src)) {
-    conn->execute(
+    conn.execute(
         "INSERT INTO thinking_steps (id, message_id, content, source, display_order, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?)",
         new_store_id(), dst, text(r, "content"), opt_text(r, "source"), order(r, "display_order"),
         created_at);
   }
 
-  for (const Row& r : conn->query(std::string("SELECT call_id, tool_name, tool_input, tool_output, "
+  for (const Row& r : conn.query(std::string("SELECT call_id, tool_name, tool_input, tool_output, "
                                               "status, error, duration_ms, display_order, "
                                               "completed_at FROM tool_calls") + kLive + kOrdered,
                                   src)) {
-    conn->execute(
+    conn.execute(
         "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, "
         "status, error, duration_ms, display_order, created_at, completed_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -90,11 +92,11 @@ void copy_message_dependents(Pool& pool, const std::string& src, const std::stri
         opt_text(r, "completed_at"));
   }
 
-  for (const Row& r : conn->query(std::string("SELECT language, code, output, exit_code, status, "
+  for (const Row& r : conn.query(std::string("SELECT language, code, output, exit_code, status, "
                                               "error, duration_ms, display_order, completed_at "
                                               "FROM code_executions") + kLive + kOrdered,
                                   src)) {
-    conn->execute(
+    conn.execute(
         "INSERT INTO code_executions (id, message_id, language, code, output, exit_code, status, "
         "error, duration_ms, display_order, created_at, completed_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -104,33 +106,34 @@ void copy_message_dependents(Pool& pool, const std::string& src, const std::stri
         opt_text(r, "completed_at"));
   }
 
-  for (const Row& r : conn->query(
+  for (const Row& r : conn.query(
            std::string("SELECT content, display_order FROM content_blocks") + kLive + kOrdered, src)) {
-    conn->execute(
+    conn.execute(
         "INSERT INTO content_blocks (id, message_id, content, display_order, created_at) "
         "VALUES (?, ?, ?, ?, ?)",
         new_store_id(), dst, text(r, "content"), int_or_zero(r, "display_order"), created_at);
   }
 
-  for (const Row& r : conn->query(std::string("SELECT context_type, context_id, display_order "
+  for (const Row& r : conn.query(std::string("SELECT context_type, context_id, display_order "
                                               "FROM message_contexts") + kLive + kOrdered,
                                   src)) {
-    conn->execute(
+    conn.execute(
         "INSERT INTO message_contexts (id, message_id, context_type, context_id, display_order, "
         "created_at) VALUES (?, ?, ?, ?, ?, ?)",
         new_store_id(), dst, text(r, "context_type"), text(r, "context_id"),
         order(r, "display_order"), created_at);
   }
 
-  for (const Row& r : conn->query(std::string("SELECT attachment_type, attachment_id, display_order "
+  for (const Row& r : conn.query(std::string("SELECT attachment_type, attachment_id, display_order "
                                               "FROM message_attachments") + kLive + kOrdered,
                                   src)) {
-    conn->execute(
+    conn.execute(
         "INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, "
         "display_order, created_at) VALUES (?, ?, ?, ?, ?, ?)",
         new_store_id(), dst, text(r, "attachment_type"), text(r, "attachment_id"),
         order(r, "display_order"), created_at);
   }
+  tx.commit();
 }
 
 }  // namespace qm::db

@@ -10,9 +10,10 @@ namespace qm::db {
 // Copies the live rows of the eight dependent tables (search results, search decisions,
 // thinking steps, tool calls, code executions, content blocks, contexts, attachments) of
 // `source_message_id` to `target_message_id`, each with a new id and `created_at`. Search
-// decisions point at the copies of the search results made in the same call. Stops at the
-// first failing statement; rows copied before it stay.
-void copy_message_dependents(Pool& pool, const std::string& source_message_id,
+// decisions point at the copies of the search results made in the same call. All in one
+// transaction (a savepoint inside the caller's, so the fork command can copy the message row,
+// its dependents and its index row as one unit): a failure leaves no copied row.
+void copy_message_dependents(Connection& conn, const std::string& source_message_id,
                              const std::string& target_message_id, const std::string& created_at);
 
 }  // namespace qm::db

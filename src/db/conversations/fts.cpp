@@ -7,17 +7,16 @@
 
 namespace qm::db {
 
-std::int64_t refresh_fts_index(Pool& pool) {
-  auto conn = pool.acquire();
-  Transaction tx(*conn);
-  conn->execute(
+std::int64_t refresh_fts_index(Connection& conn) {
+  Transaction tx(conn);
+  conn.execute(
       "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM messages WHERE deleted_at IS "
       "NOT NULL) OR message_id NOT IN (SELECT id FROM messages)");
-  auto rows = conn->query(
+  auto rows = conn.query(
       "SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL AND id NOT IN "
       "(SELECT message_id FROM messages_fts)");
   for (const Row& r : rows) {
-    conn->execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
+    conn.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
                   segment_for_search(r.get<std::string>("content")), r.get<std::string>("id"),
                   r.get<std::optional<std::string>>("conversation_id").value_or(""));
   }
@@ -27,21 +26,23 @@ std::int64_t refresh_fts_index(Pool& pool) {
   return n;
 }
 
-void backfill_fts_index_once(Pool& pool) {
-  auto done = catalog::read_setting(pool, "fts_backfilled");
+void backfill_fts_index_once(Connection& conn) {
+  auto done = catalog::read_setting(conn, "fts_backfilled");
   if (done && *done == "1") return;
-  auto conn = pool.acquire();
+  // One transaction: a start killed half-way leaves the old index and no flag, so the next
+  // start rebuilds it again instead of trusting a half-filled index.
+  Transaction tx(conn);
   auto rows =
-      conn->query("SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL");
-  conn->execute("DELETE FROM messages_fts");
+      conn.query("SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL");
+  conn.execute("DELETE FROM messages_fts");
   for (const Row& r : rows) {
-    conn->execute(
+    conn.execute(
         "INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
         segment_for_search(r.get<std::string>("content")), r.get<std::string>("id"),
         r.get<std::optional<std::string>>("conversation_id").value_or(""));
   }
-  conn.release();
-  catalog::write_setting(pool, "fts_backfilled", "1");
+  catalog::write_setting(conn, "fts_backfilled", "1");
+  tx.commit();
   qm::log::info(kMessagesLogTarget, "FTS backfill completed for {} messages", rows.size());
 }
 
@@ -67,11 +68,11 @@ std::string fts_match_expression(std::string_view query) {
   return out;
 }
 
-std::vector<MessageSearchHit> search_messages(Pool& pool, std::string_view query,
+std::vector<MessageSearchHit> search_messages(Connection& conn, std::string_view query,
                                               std::int64_t limit, std::int64_t offset) {
   std::string expr = fts_match_expression(query);
   if (expr.empty()) return {};
-  auto rows = pool.query(
+  auto rows = conn.query(
       "SELECT m.id AS message_id, m.conversation_id, c.title AS conversation_title, "
       "m.sender_type, m.content, m.created_at\n"
       "  FROM messages_fts\n"

@@ -15,10 +15,10 @@ namespace qm::db {
 // Incremental repair in one transaction: removes rows of soft-deleted and vanished messages
 // and indexes live messages that have no row. Returns the number of messages indexed. On an
 // error nothing of the repair stays.
-std::int64_t refresh_fts_index(Pool& pool);
+std::int64_t refresh_fts_index(Connection& conn);
 
 // Rebuilds the whole index once per database, recorded as the setting fts_backfilled = "1".
-void backfill_fts_index_once(Pool& pool);
+void backfill_fts_index_once(Connection& conn);
 
 // The FTS5 match expression for a user's search text: its segmented words, each quoted as a
 // phrase, so the user's text is searched for as typed and never read as query syntax (AND,
@@ -37,7 +37,7 @@ struct MessageSearchHit {
 
 // Messages whose indexed words contain every word of the query, best rank first. A query
 // without words finds nothing and does not touch the index.
-std::vector<MessageSearchHit> search_messages(Pool& pool, std::string_view query,
+std::vector<MessageSearchHit> search_messages(Connection& conn, std::string_view query,
                                               std::int64_t limit, std::int64_t offset);
 
 }  // namespace qm::db

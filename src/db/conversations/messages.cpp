@@ -62,11 +62,6 @@ std::optional<Message> load_message(Connection& conn, const std::string& id) {
   return read_message_row(*row);
 }
 
-std::optional<Message> load_message(Pool& pool, const std::string& id) {
-  auto conn = pool.acquire();
-  return load_message(*conn, id);
-}
-
 std::optional<std::string> resolve_active_leaf(Connection& conn, const std::string& conversation_id) {
   try {
     std::optional<std::string> stored;
@@ -114,56 +109,46 @@ std::optional<std::string> resolve_active_leaf(Connection& conn, const std::stri
   }
 }
 
-std::optional<std::string> resolve_active_leaf(Pool& pool, const std::string& conversation_id) {
-  try {
-    auto conn = pool.acquire();
-    return resolve_active_leaf(*conn, conversation_id);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-void update_active_message(Pool& pool, const std::string& conversation_id,
+void update_active_message(Connection& conn, const std::string& conversation_id,
                            const std::string& message_id) {
-  pool.execute(
+  conn.execute(
       "UPDATE conversations SET active_message_id = ?, updated_at = ? \n"
       "             WHERE id = ? AND deleted_at IS NULL",
       message_id, store_now(), conversation_id);
 }
 
-Message insert_message(Pool& pool, const CreateMessageRequest& req) {
-  return insert_message_with_id(pool, new_store_id(), req);
+Message insert_message(Connection& conn, const CreateMessageRequest& req) {
+  return insert_message_with_id(conn, new_store_id(), req);
 }
 
-Message insert_message_with_id(Pool& pool, const std::string& id, const CreateMessageRequest& req) {
+Message insert_message_with_id(Connection& conn, const std::string& id, const CreateMessageRequest& req) {
   log_info("🔒 [db] Creating message...");
   const std::string now = store_now();
   const std::string label = req.conversation_id.value_or("unknown");
   log_info(fmt::format("💾 [db] Executing INSERT for message (conversation_id: {})", label));
 
-  auto conn = pool.acquire();
   {
     // One transaction: a message never exists without its index row and leaf update, and a
     // refused parent leaves nothing behind.
-    Transaction tx(*conn);
-    std::optional<std::string> parent = choose_parent(*conn, req, label);
-    conn->execute(
+    Transaction tx(conn);
+    std::optional<std::string> parent = choose_parent(conn, req, label);
+    conn.execute(
         "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, "
         "tokens, created_at, updated_at)\n             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         id, req.conversation_id, parent, req.sender_type, req.sender_id, req.content, req.tokens,
         now, now);
     const std::string fts_conversation = req.conversation_id.value_or("");
-    conn->execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
+    conn.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
                   segment_for_search(req.content), id, fts_conversation);
     if (!fts_conversation.empty()) {
-      conn->execute("UPDATE conversations SET updated_at = ?, active_message_id = ? WHERE id = ?",
+      conn.execute("UPDATE conversations SET updated_at = ?, active_message_id = ? WHERE id = ?",
                     now, id, fts_conversation);
     }
     tx.commit();
   }
   log_info("✅ [db] INSERT completed");
   log_info("🔍 [db] Retrieving created message...");
-  auto msg = load_message(*conn, id);
+  auto msg = load_message(conn, id);
   log_info(fmt::format("✅ [db] Message retrieved: {}", msg ? "true" : "false"));
   if (!msg) throw StoreError("Failed to retrieve created message");
   return *msg;
@@ -179,17 +164,16 @@ StoreError message_not_found_error(const std::string& id) {
   return StoreError("Message not found: " + id);
 }
 
-std::vector<Message> load_branch_messages(Pool& pool, const std::string& conversation_id,
+std::vector<Message> load_branch_messages(Connection& conn, const std::string& conversation_id,
                                           std::optional<std::int64_t> limit,
                                           const std::optional<BranchCursor>& before) {
   if (before && !limit)
     throw StoreError("list_messages_by_conversation: `before` requires `limit`");
-  auto conn = pool.acquire();
-  auto leaf = resolve_active_leaf(*conn, conversation_id);
+  auto leaf = resolve_active_leaf(conn, conversation_id);
   if (!leaf) return {};
   // Walks up the parent links iteratively (a recursive CTE is evaluated as a queue, so a deep
   // branch costs no stack); the depth bound also ends a walk around a cycle.
-  auto rows = conn->query(
+  auto rows = conn.query(
       "WITH RECURSIVE chain(id, depth) AS (\n"
       "  SELECT id, 0 FROM messages WHERE id = ?1\n"
       "  UNION ALL\n"
@@ -204,7 +188,6 @@ std::vector<Message> load_branch_messages(Pool& pool, const std::string& convers
       "  FROM chain JOIN messages msg ON msg.id = chain.id\n"
       " ORDER BY chain.depth DESC, msg.created_at ASC, msg.id ASC",
       *leaf);
-  conn.release();
   std::vector<Message> msgs = collect_messages(rows);
   if (before) {
     std::erase_if(msgs, [&](const Message& m) {

@@ -19,19 +19,17 @@ using catalog::CreateMessageRequest;
 
 // Stores a new message under a fresh UUID v7 id. The message row, its full-text row and the
 // conversation's active leaf are written in one transaction.
-Message insert_message(Pool& pool, const CreateMessageRequest& req);
-Message insert_message_with_id(Pool& pool, const std::string& id, const CreateMessageRequest& req);
+Message insert_message(Connection& conn, const CreateMessageRequest& req);
+Message insert_message_with_id(Connection& conn, const std::string& id, const CreateMessageRequest& req);
 
-std::optional<Message> load_message(Pool& pool, const std::string& id);
 std::optional<Message> load_message(Connection& conn, const std::string& id);
 
 // The live leaf shown for the conversation, repairing a stored leaf that names no live message
 // of it. Never fails: failures count as "nothing found".
-std::optional<std::string> resolve_active_leaf(Pool& pool, const std::string& conversation_id);
 std::optional<std::string> resolve_active_leaf(Connection& conn, const std::string& conversation_id);
 
 // Moves the shown leaf of a live conversation (no row matched is not an error).
-void update_active_message(Pool& pool, const std::string& conversation_id,
+void update_active_message(Connection& conn, const std::string& conversation_id,
                            const std::string& message_id);
 
 // Decodes rows with the eight message columns, by name, in row order.
@@ -51,7 +49,7 @@ struct BranchCursor {
 
 // The shown branch, root first, leaf last. With a limit, the newest `limit` messages (older
 // than the cursor when one is given). A cursor without a limit is refused.
-std::vector<Message> load_branch_messages(Pool& pool, const std::string& conversation_id,
+std::vector<Message> load_branch_messages(Connection& conn, const std::string& conversation_id,
                                           std::optional<std::int64_t> limit,
                                           const std::optional<BranchCursor>& before);
 

@@ -6,11 +6,11 @@
 
 namespace qm::db {
 
-MessageResources load_message_resources(Pool& pool, const std::string& message_id) {
+MessageResources load_message_resources(Connection& conn, const std::string& message_id) {
   MessageResources r;
-  r.attachments = load_message_attachments(pool, message_id);
-  r.contexts = load_message_contexts(pool, message_id);
-  r.steps = load_message_steps(pool, message_id);
+  r.attachments = load_message_attachments(conn, message_id);
+  r.contexts = load_message_contexts(conn, message_id);
+  r.steps = load_message_steps(conn, message_id);
   return r;
 }
 

@@ -9,6 +9,6 @@
 namespace qm::db {
 
 // Loads the attachments, then the contexts, then the steps; the first failure fails the call.
-MessageResources load_message_resources(Pool& pool, const std::string& message_id);
+MessageResources load_message_resources(Connection& conn, const std::string& message_id);
 
 }  // namespace qm::db

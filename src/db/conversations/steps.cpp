@@ -79,34 +79,34 @@ std::vector<ContentBlock> collect_content_blocks(const std::vector<Row>& rows) {
   return collect<ContentBlock>(rows, read_block);
 }
 
-std::vector<ThinkingStep> load_message_thinking_steps(Pool& pool, const std::string& message_id) {
-  return collect_thinking_steps(pool.query(by_message(kThinkingCols, "thinking_steps"), message_id));
+std::vector<ThinkingStep> load_message_thinking_steps(Connection& conn, const std::string& message_id) {
+  return collect_thinking_steps(conn.query(by_message(kThinkingCols, "thinking_steps"), message_id));
 }
-std::vector<SearchDecision> load_message_search_decisions(Pool& pool, const std::string& message_id) {
+std::vector<SearchDecision> load_message_search_decisions(Connection& conn, const std::string& message_id) {
   return collect_search_decisions(
-      pool.query(by_message(kDecisionCols, "search_decisions"), message_id));
+      conn.query(by_message(kDecisionCols, "search_decisions"), message_id));
 }
-std::vector<ToolCall> load_message_tool_calls(Pool& pool, const std::string& message_id) {
-  return collect_tool_calls(pool.query(by_message(kToolCallCols, "tool_calls"), message_id));
+std::vector<ToolCall> load_message_tool_calls(Connection& conn, const std::string& message_id) {
+  return collect_tool_calls(conn.query(by_message(kToolCallCols, "tool_calls"), message_id));
 }
-std::vector<CodeExecution> load_message_code_executions(Pool& pool, const std::string& message_id) {
-  return collect_code_executions(pool.query(by_message(kCodeCols, "code_executions"), message_id));
+std::vector<CodeExecution> load_message_code_executions(Connection& conn, const std::string& message_id) {
+  return collect_code_executions(conn.query(by_message(kCodeCols, "code_executions"), message_id));
 }
-std::vector<ContentBlock> load_message_content_blocks(Pool& pool, const std::string& message_id) {
-  return collect_content_blocks(pool.query(by_message(kBlockCols, "content_blocks"), message_id));
+std::vector<ContentBlock> load_message_content_blocks(Connection& conn, const std::string& message_id) {
+  return collect_content_blocks(conn.query(by_message(kBlockCols, "content_blocks"), message_id));
 }
 
-std::vector<ProcessStep> load_message_steps(Pool& pool, const std::string& message_id) {
+std::vector<ProcessStep> load_message_steps(Connection& conn, const std::string& message_id) {
   std::vector<std::pair<OrderKey, ProcessStep>> entries;
-  for (auto& s : load_message_thinking_steps(pool, message_id))
+  for (auto& s : load_message_thinking_steps(conn, message_id))
     entries.push_back({{s.display_order, s.created_at}, {s}});
-  for (auto& s : load_message_search_decisions(pool, message_id))
+  for (auto& s : load_message_search_decisions(conn, message_id))
     entries.push_back({{s.display_order, s.created_at}, {s}});
-  for (auto& s : load_message_tool_calls(pool, message_id))
+  for (auto& s : load_message_tool_calls(conn, message_id))
     entries.push_back({{s.display_order, s.created_at}, {s}});
-  for (auto& s : load_message_code_executions(pool, message_id))
+  for (auto& s : load_message_code_executions(conn, message_id))
     entries.push_back({{s.display_order, s.created_at}, {s}});
-  for (auto& s : load_message_content_blocks(pool, message_id))
+  for (auto& s : load_message_content_blocks(conn, message_id))
     entries.push_back({{s.display_order, s.created_at}, {s}});
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -116,65 +116,65 @@ std::vector<ProcessStep> load_message_steps(Pool& pool, const std::string& messa
   return out;
 }
 
-ThinkingStep load_thinking_step(Pool& pool, const std::string& id) {
-  auto row = pool.query_opt(by_id(kThinkingCols, "thinking_steps"), id);
+ThinkingStep load_thinking_step(Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(by_id(kThinkingCols, "thinking_steps"), id);
   if (!row) throw StoreError("Thinking step not found: " + id);
   return read_thinking(*row);
 }
 
-SearchDecision load_search_decision(Pool& pool, const std::string& id) {
-  auto row = pool.query_opt(by_id(kDecisionCols, "search_decisions"), id);
+SearchDecision load_search_decision(Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(by_id(kDecisionCols, "search_decisions"), id);
   if (!row) throw StoreError("Search decision not found: " + id);
   return read_decision(*row);
 }
 
-ToolCall load_tool_call(Pool& pool, const std::string& id) {
-  auto row = pool.query_opt(std::string("SELECT ") + kToolCallCols +
+ToolCall load_tool_call(Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(std::string("SELECT ") + kToolCallCols +
                                 "\n             FROM tool_calls WHERE id = ?",
                             id);
   if (!row) throw StoreError("Tool call not found: " + id);
   return read_tool_call(*row);
 }
 
-ContentBlock load_content_block(Pool& pool, const std::string& id) {
-  auto row = pool.query_opt(by_id(kBlockCols, "content_blocks"), id);
+ContentBlock load_content_block(Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(by_id(kBlockCols, "content_blocks"), id);
   if (!row) throw StoreError("Content block not found: " + id);
   return read_block(*row);
 }
 
-ThinkingStep insert_thinking_step(Pool& pool, const std::string& message_id,
+ThinkingStep insert_thinking_step(Connection& conn, const std::string& message_id,
                                   const std::string& content,
                                   const std::optional<std::string>& source,
                                   std::optional<std::int32_t> display_order) {
   const std::string id = new_store_id();
-  pool.execute(
+  conn.execute(
       "INSERT INTO thinking_steps (id, message_id, content, source, display_order, created_at)\n"
       "             VALUES (?, ?, ?, ?, ?, ?)",
       id, message_id, content, source.value_or("llm"), display_order.value_or(0), store_now());
-  return load_thinking_step(pool, id);
+  return load_thinking_step(conn, id);
 }
 
-ToolCall insert_tool_call(Pool& pool, const NewToolCall& c) {
+ToolCall insert_tool_call(Connection& conn, const NewToolCall& c) {
   const std::string id = c.id ? *c.id : new_store_id();
   const std::string now = store_now();
-  pool.execute(
+  conn.execute(
       "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, "
       "status, error, duration_ms, display_order, created_at, completed_at, updated_at)\n"
       "             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       id, c.call_id, c.message_id, c.tool_name, c.tool_input, c.tool_output,
       c.status.value_or("pending"), c.error, c.duration_ms, c.display_order.value_or(0), now,
       c.completed_at, now);
-  return load_tool_call(pool, id);
+  return load_tool_call(conn, id);
 }
 
-ContentBlock insert_content_block(Pool& pool, const std::string& message_id,
+ContentBlock insert_content_block(Connection& conn, const std::string& message_id,
                                   const std::string& content, std::int32_t display_order) {
   const std::string id = new_store_id();
-  pool.execute(
+  conn.execute(
       "INSERT INTO content_blocks (id, message_id, content, display_order, created_at)\n"
       "             VALUES (?, ?, ?, ?, ?)",
       id, message_id, content, display_order, store_now());
-  return load_content_block(pool, id);
+  return load_content_block(conn, id);
 }
 
 }  // namespace qm::db

@@ -15,21 +15,21 @@ namespace qm::db {
 
 // Every live step of the message, merged by (display_order, created_at); ties keep the kind
 // order thinking, search decision, tool call, code execution, content block.
-std::vector<ProcessStep> load_message_steps(Pool& pool, const std::string& message_id);
+std::vector<ProcessStep> load_message_steps(Connection& conn, const std::string& message_id);
 
-std::vector<ThinkingStep> load_message_thinking_steps(Pool& pool, const std::string& message_id);
-std::vector<SearchDecision> load_message_search_decisions(Pool& pool, const std::string& message_id);
-std::vector<ToolCall> load_message_tool_calls(Pool& pool, const std::string& message_id);
-std::vector<CodeExecution> load_message_code_executions(Pool& pool, const std::string& message_id);
-std::vector<ContentBlock> load_message_content_blocks(Pool& pool, const std::string& message_id);
+std::vector<ThinkingStep> load_message_thinking_steps(Connection& conn, const std::string& message_id);
+std::vector<SearchDecision> load_message_search_decisions(Connection& conn, const std::string& message_id);
+std::vector<ToolCall> load_message_tool_calls(Connection& conn, const std::string& message_id);
+std::vector<CodeExecution> load_message_code_executions(Connection& conn, const std::string& message_id);
+std::vector<ContentBlock> load_message_content_blocks(Connection& conn, const std::string& message_id);
 
-ThinkingStep load_thinking_step(Pool& pool, const std::string& id);      // "Thinking step not found: {id}"
-SearchDecision load_search_decision(Pool& pool, const std::string& id);  // "Search decision not found: {id}"
-ToolCall load_tool_call(Pool& pool, const std::string& id);              // "Tool call not found: {id}"
-ContentBlock load_content_block(Pool& pool, const std::string& id);      // "Content block not found: {id}"
+ThinkingStep load_thinking_step(Connection& conn, const std::string& id);      // "Thinking step not found: {id}"
+SearchDecision load_search_decision(Connection& conn, const std::string& id);  // "Search decision not found: {id}"
+ToolCall load_tool_call(Connection& conn, const std::string& id);              // "Tool call not found: {id}"
+ContentBlock load_content_block(Connection& conn, const std::string& id);      // "Content block not found: {id}"
 
 // Source "llm" and display order 0 when not given.
-ThinkingStep insert_thinking_step(Pool& pool, const std::string& message_id,
+ThinkingStep insert_thinking_step(Connection& conn, const std::string& message_id,
                                   const std::string& content,
                                   const std::optional<std::string>& source,
                                   std::optional<std::int32_t> display_order);
@@ -47,9 +47,9 @@ struct NewToolCall {
   std::optional<std::int32_t> display_order;  // 0 when absent
   std::optional<std::string> completed_at;
 };
-ToolCall insert_tool_call(Pool& pool, const NewToolCall& call);
+ToolCall insert_tool_call(Connection& conn, const NewToolCall& call);
 
-ContentBlock insert_content_block(Pool& pool, const std::string& message_id,
+ContentBlock insert_content_block(Connection& conn, const std::string& message_id,
                                   const std::string& content, std::int32_t display_order);
 
 std::vector<ThinkingStep> collect_thinking_steps(const std::vector<Row>& rows);

@@ -42,15 +42,17 @@ const std::array<BuiltinTool, 10> kBuiltinTools = {{
      "genuinely yours to make, and wait for your answer."},
 }};
 
-void ensure_builtin_tools(Pool& main) {
-  auto conn = main.acquire();
+void ensure_builtin_tools(Connection& main) {
+  // One transaction: the links of step 3 go only to tools inserted by this run, so a start
+  // killed between the inserts and the links must leave neither.
+  Transaction tx(main);
   // 1. Insert the listed tools that have no row. Any row with the id counts, live or
   // soft-deleted: a built-in tool the user's data deleted stays deleted.
   std::vector<std::string> inserted;
   for (const auto& tool : kBuiltinTools) {
-    if (conn->query_opt("SELECT 1 FROM tools WHERE id = ?", tool.id)) continue;
+    if (main.query_opt("SELECT 1 FROM tools WHERE id = ?", tool.id)) continue;
     const std::string now = now_rfc3339();
-    conn->execute(
+    main.execute(
         "INSERT INTO tools (id, name, type, endpoint, config, description, is_enabled, created_at, updated_at)\n"
         "VALUES (?, ?, ?, NULL, NULL, ?, 1, ?, ?)",
         tool.id, tool.name, "builtin", tool.description, now, now);
@@ -59,32 +61,37 @@ void ensure_builtin_tools(Pool& main) {
   }
 
   // 2. Soft-delete built-in rows that are no longer listed.
-  for (const auto& row : conn->query("SELECT id FROM tools WHERE type = ?", "builtin")) {
+  for (const auto& row : main.query("SELECT id FROM tools WHERE type = ?", "builtin")) {
     auto* id = std::get_if<std::string>(&row.at(0));
     if (!id) continue;  // never written by the system; nothing sound to delete it by
     bool listed = std::any_of(kBuiltinTools.begin(), kBuiltinTools.end(),
                               [&](const BuiltinTool& t) { return t.id == *id; });
     if (listed) continue;
-    conn->execute(build_soft_delete_sql("tools", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), *id);
+    main.execute(build_soft_delete_sql("tools", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), *id);
     log::info(kToolsLogTarget, "🗑️ [db] Removed stale builtin tool: {}", *id);
   }
 
   // 3. Link new tools to every assistant that already uses built-in tools.
-  if (inserted.empty()) return;
   std::vector<std::string> assistants;
-  for (const auto& row : conn->query("SELECT DISTINCT assistant_id FROM assistant_tools WHERE tool_id LIKE 'builtin-%'"))
-    assistants.push_back(row.get<std::string>(0));
-  if (assistants.empty()) return;
+  if (!inserted.empty()) {
+    for (const auto& row : main.query("SELECT DISTINCT assistant_id FROM assistant_tools WHERE tool_id LIKE 'builtin-%'"))
+      assistants.push_back(row.get<std::string>(0));
+  }
+  if (assistants.empty()) {
+    tx.commit();
+    return;
+  }
   const std::string now = now_rfc3339();
   for (const auto& assistant : assistants) {
     for (const auto& tool : inserted) {
-      if (conn->query_opt("SELECT 1 FROM assistant_tools WHERE assistant_id = ? AND tool_id = ?",
+      if (main.query_opt("SELECT 1 FROM assistant_tools WHERE assistant_id = ? AND tool_id = ?",
                           assistant, tool))
         continue;
-      conn->execute("INSERT INTO assistant_tools (id, assistant_id, tool_id, created_at) VALUES (?, ?, ?, ?)",
+      main.execute("INSERT INTO assistant_tools (id, assistant_id, tool_id, created_at) VALUES (?, ?, ?, ?)",
                     new_uuid_v7(), assistant, tool, now);
     }
   }
+  tx.commit();
   log::info(kToolsLogTarget, "✅ [db] Auto-added {} new builtin tool(s) to {} assistant(s)",
             inserted.size(), assistants.size());
 }

@@ -374,7 +374,11 @@ bool Connection::ping() {
 // Transaction
 
 Transaction::Transaction(Connection& conn, Mode mode) : conn_(conn) {
-  conn_.exec_script(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  nested_ = conn_.in_transaction();
+  if (nested_)
+    conn_.exec_script("SAVEPOINT qm_nested");
+  else
+    conn_.exec_script(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
 Transaction::~Transaction() {
@@ -388,14 +392,21 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
   if (!open_) throw DbError(DbError::Kind::Usage, "transaction already finished");
-  conn_.exec_script("COMMIT");
+  // Savepoints of one name nest: RELEASE ends the innermost one, which is ours.
+  conn_.exec_script(nested_ ? "RELEASE qm_nested" : "COMMIT");
   open_ = false;
 }
 
 void Transaction::rollback() {
   if (!open_) return;
   open_ = false;
-  if (conn_.in_transaction()) conn_.exec_script("ROLLBACK");
+  // Some failures (a full disk, an I/O error) end the whole transaction in the engine; then
+  // there is nothing left to undo here.
+  if (!conn_.in_transaction()) return;
+  if (nested_)
+    conn_.exec_script("ROLLBACK TO qm_nested; RELEASE qm_nested");
+  else
+    conn_.exec_script("ROLLBACK");
 }
 
 }  // namespace qm::db

@@ -305,6 +305,12 @@ class Connection {
 // RAII transaction: rolls back unless committed. Write transactions use BEGIN IMMEDIATE so
 // that a writer takes the write lock up front (and waits within the busy time-out) instead of
 // failing at its first write after a read.
+//
+// On a connection that is already inside a transaction (the caller's), it opens a savepoint
+// instead: its commit releases the savepoint into the caller's transaction, which decides the
+// outcome, and its rollback undoes only its own writes. So a store function that makes
+// several writes wraps them in a Transaction and is atomic both alone and inside a caller's
+// transaction.
 class Transaction {
  public:
   enum class Mode { Deferred, Immediate };
@@ -315,9 +321,11 @@ class Transaction {
   void commit();
   void rollback();
   Connection& connection() noexcept { return conn_; }
+  bool nested() const noexcept { return nested_; }
 
  private:
   Connection& conn_;
+  bool nested_ = false;
   bool open_ = true;
 };
 

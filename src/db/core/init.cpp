@@ -25,22 +25,27 @@ DbPools init_database(const std::string& main_path) {
   pools.main = open_pool(main_path);
   pools.local = open_pool(local_path);
 
+  auto main = pools.main->acquire();
+  auto local = pools.local->acquire();
+
   // 4-5. Schemas.
-  schema::run_migrations(*pools.main);
-  schema::create_local_schema(*pools.local);
+  schema::run_migrations(*main);
+  schema::create_local_schema(*local);
 
   // 6. The master key: loaded from the key store or minted; handles its own failures.
   core::init_encryption_key();
 
   // 7-10. Seeded rows.
-  ensure_system_presets(*pools.main);
+  ensure_system_presets(*main);
   try {
-    migrate_legacy_prompt_history(pools);
+    migrate_legacy_prompt_history(*main, *local);
   } catch (const std::exception& e) {
     log::warn(kDbLogTarget, "Failed to migrate legacy input history: {}", e.what());
   }
-  seed_prompt_history_from_messages(pools);
-  ensure_builtin_tools(*pools.main);
+  seed_prompt_history_from_messages(*main, *local);
+  ensure_builtin_tools(*main);
+  main.release();
+  local.release();
   return pools;
 }
 

@@ -32,10 +32,10 @@ PoolPtr open_pool(const std::string& path, const PoolOptions& options);
 DbPools init_database(const std::string& main_path);
 
 // Seeding steps, in the order init_database runs them.
-void ensure_system_presets(Pool& main);
-void migrate_legacy_prompt_history(const DbPools& pools);
-void seed_prompt_history_from_messages(const DbPools& pools);
-void ensure_builtin_tools(Pool& main);
+void ensure_system_presets(Connection& main);
+void migrate_legacy_prompt_history(Connection& main, Connection& local);
+void seed_prompt_history_from_messages(Connection& main, Connection& local);
+void ensure_builtin_tools(Connection& main);
 
 struct BuiltinTool {
   std::string_view id;

@@ -23,7 +23,7 @@ constexpr SecretColumn kTools{
     "SELECT id, auth_token FROM tools WHERE auth_token IS NOT NULL AND auth_token != '' AND deleted_at IS NULL",
     "UPDATE tools SET auth_token = ?1, updated_at = ?2 WHERE id = ?3", "tool"};
 
-std::uint64_t repair_column(Pool& main, core::MasterKeyState& keys, const SecretColumn& col,
+std::uint64_t repair_column(Connection& main, core::MasterKeyState& keys, const SecretColumn& col,
                             const std::string& now) {
   // All rows are read before any is written.
   std::vector<std::pair<std::string, std::string>> rows;
@@ -49,7 +49,7 @@ std::uint64_t repair_column(Pool& main, core::MasterKeyState& keys, const Secret
 
 }  // namespace
 
-std::uint64_t repair_master_key_ciphertexts(Pool& main, core::MasterKeyState& keys,
+std::uint64_t repair_master_key_ciphertexts(Connection& main, core::MasterKeyState& keys,
                                             core::Keychain& keychain) {
   if (!keys.previous()) return 0;
   const std::string now = now_rfc3339();
@@ -61,7 +61,7 @@ std::uint64_t repair_master_key_ciphertexts(Pool& main, core::MasterKeyState& ke
   return count;
 }
 
-std::uint64_t repair_master_key_ciphertexts(Pool& main) {
+std::uint64_t repair_master_key_ciphertexts(Connection& main) {
   return repair_master_key_ciphertexts(main, core::process_master_keys(), core::process_keychain());
 }
 

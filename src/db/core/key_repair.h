@@ -19,9 +19,9 @@ inline constexpr std::string_view kKeyRepairLogTarget = "quillmere_desktop_lib::
 
 // The pass over the process's master keys and key store. Returns the number of rows rewritten;
 // throws on a failing statement or encryption (the previous key then stays for the next start).
-std::uint64_t repair_master_key_ciphertexts(Pool& main);
+std::uint64_t repair_master_key_ciphertexts(Connection& main);
 // The same over given key slots and key store.
-std::uint64_t repair_master_key_ciphertexts(Pool& main, core::MasterKeyState& keys,
+std::uint64_t repair_master_key_ciphertexts(Connection& main, core::MasterKeyState& keys,
                                             core::Keychain& keychain);
 
 }  // namespace qm::db

@@ -44,17 +44,19 @@ void free_name_from_tombstone(Connection& c, const std::string& id, std::string_
 
 }  // namespace
 
-void ensure_system_presets(Pool& main) {
+void ensure_system_presets(Connection& main) {
+  // The check and the three presets in one transaction: a start killed between two presets
+  // must not leave one preset, which the check would then keep for ever.
+  Transaction tx(main);
   auto live = main.query_scalar<std::int64_t>(
       "SELECT COUNT(*) FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS NULL");
   if (live > 0) return;
   const std::string now = now_rfc3339();
-  auto conn = main.acquire();
   for (const auto& p : kSystemPresets) {
     const std::string id = deterministic_id(p.seed_name);
-    free_name_from_tombstone(*conn, id, p.name, now);
-    if (conn->query_opt("SELECT 1 FROM model_parameter_presets WHERE id = ?", id)) {
-      conn->execute(
+    free_name_from_tombstone(main, id, p.name, now);
+    if (main.query_opt("SELECT 1 FROM model_parameter_presets WHERE id = ?", id)) {
+      main.execute(
           "UPDATE model_parameter_presets SET name = ?2, description = ?3, temperature = ?4, "
           "max_tokens = ?5, top_p = ?6, frequency_penalty = ?7, presence_penalty = ?8, "
           "additional_params = NULL, is_system = 1, is_default = ?9, updated_at = ?10, "
@@ -63,10 +65,11 @@ void ensure_system_presets(Pool& main) {
           p.presence_penalty, p.is_default ? 1 : 0, now);
       continue;
     }
-    conn->execute(p.is_default ? kInsertDefault : kInsertOther, id, p.name, p.description,
+    main.execute(p.is_default ? kInsertDefault : kInsertOther, id, p.name, p.description,
                   p.temperature, p.max_tokens, p.top_p, p.frequency_penalty, p.presence_penalty,
                   now, now);
   }
+  tx.commit();
 }
 
 }  // namespace qm::db

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::int64_t kHistoryLimit = 100;
 
-bool seeded_flag_present(Pool& local) {
+bool seeded_flag_present(Connection& local) {
   return local.query_opt("SELECT value FROM local_meta WHERE key = 'prompt_history_seeded'").has_value();
 }
 
@@ -23,28 +23,27 @@ struct HistoryRow {
 // be dropped uncopied at the next start.
 constexpr std::string_view kLegacyCopiedKey = "legacy_prompt_history_copied";
 
-void write_history(Pool& local, const std::vector<HistoryRow>& rows, bool set_seeded_flag,
+void write_history(Connection& local, const std::vector<HistoryRow>& rows, bool set_seeded_flag,
                    bool mark_legacy_copied) {
-  auto conn = local.acquire();
-  Transaction tx(*conn);
+  Transaction tx(local);
   for (const auto& r : rows) {
-    conn->execute("INSERT OR IGNORE INTO prompt_history (id, content, created_at) VALUES (?, ?, ?)",
+    local.execute("INSERT OR IGNORE INTO prompt_history (id, content, created_at) VALUES (?, ?, ?)",
                   r.id, r.content, r.created_at);
   }
   const std::string now = now_rfc3339();
   if (set_seeded_flag) {
-    conn->execute("INSERT OR REPLACE INTO local_meta (key, value, updated_at)\n"
+    local.execute("INSERT OR REPLACE INTO local_meta (key, value, updated_at)\n"
                   "VALUES ('prompt_history_seeded', '1', ?)",
                   now);
   }
   if (mark_legacy_copied) {
-    conn->execute("INSERT OR REPLACE INTO local_meta (key, value, updated_at) VALUES (?, '1', ?)",
+    local.execute("INSERT OR REPLACE INTO local_meta (key, value, updated_at) VALUES (?, '1', ?)",
                   kLegacyCopiedKey, now);
   }
   tx.commit();
 }
 
-std::vector<HistoryRow> read_legacy_rows(Pool& main) {
+std::vector<HistoryRow> read_legacy_rows(Connection& main) {
   std::vector<HistoryRow> rows;
   for (const auto& row : main.query("SELECT id, content, created_at FROM prompt_history\n"
                                     "ORDER BY created_at DESC, id DESC\n"
@@ -57,9 +56,7 @@ std::vector<HistoryRow> read_legacy_rows(Pool& main) {
 
 }  // namespace
 
-void migrate_legacy_prompt_history(const DbPools& pools) {
-  Pool& main = *pools.main;
-  Pool& local = *pools.local;
+void migrate_legacy_prompt_history(Connection& main, Connection& local) {
   if (!main.query_opt("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'prompt_history'"))
     return;
   if (!seeded_flag_present(local)) {
@@ -72,17 +69,16 @@ void migrate_legacy_prompt_history(const DbPools& pools) {
     // (same id or text) are skipped, so a copy made by an earlier start is not doubled.
     write_history(local, read_legacy_rows(main), false, true);
   }
-  auto conn = main.acquire();
-  Transaction tx(*conn);
-  conn->execute("DROP TABLE prompt_history");
-  conn->execute("DELETE FROM meta WHERE key = 'prompt_history_seeded'");
+  Transaction tx(main);
+  main.execute("DROP TABLE prompt_history");
+  main.execute("DELETE FROM meta WHERE key = 'prompt_history_seeded'");
   tx.commit();
 }
 
-void seed_prompt_history_from_messages(const DbPools& pools) {
-  if (seeded_flag_present(*pools.local)) return;
+void seed_prompt_history_from_messages(Connection& main, Connection& local) {
+  if (seeded_flag_present(local)) return;
   std::vector<HistoryRow> rows;
-  for (const auto& row : pools.main->query(
+  for (const auto& row : main.query(
            "SELECT TRIM(content), MAX(created_at) FROM messages\n"
            "WHERE sender_type = 'user' AND TRIM(content) <> ''\n"
            "GROUP BY TRIM(content)\n"
@@ -91,7 +87,7 @@ void seed_prompt_history_from_messages(const DbPools& pools) {
            kHistoryLimit)) {
     rows.push_back({new_uuid_v7(), row.get<std::string>(0), row.get<std::string>(1)});
   }
-  write_history(*pools.local, rows, true, false);
+  write_history(local, rows, true, false);
 }
 
 }  // namespace qm::db

@@ -90,19 +90,20 @@ std::string build_soft_delete_sql(std::string_view table, std::string_view condi
   return sql;
 }
 
-void soft_delete_message_children(Pool& pool, std::string_view condition,
+void soft_delete_message_children(Connection& conn, std::string_view condition,
                                   const std::vector<std::string>& values) {
   const std::string now = now_rfc3339();
   const std::string child_condition =
       "message_id IN (SELECT id FROM messages WHERE " + std::string(condition) + ")";
-  auto conn = pool.acquire();
+  Transaction tx(conn);
   for (auto table : kChildTables) {
-    auto st = conn->prepare(build_soft_delete_sql(table, child_condition));
+    auto st = conn.prepare(build_soft_delete_sql(table, child_condition));
     st.bind(1, now);
     int i = 2;
     for (const auto& v : values) st.bind(i++, v);
     st.run();
   }
+  tx.commit();
 }
 
 }  // namespace qm::db

@@ -24,8 +24,9 @@ std::string build_soft_delete_sql(std::string_view table, std::string_view condi
 
 // Soft-deletes the rows of the eight per-message tables whose message matches `condition`
 // (a fixed condition on messages whose placeholders take `values` in order, from ?2 on).
-// One deletion time for all eight statements; no transaction; stops at the first failure.
-void soft_delete_message_children(Pool& pool, std::string_view condition,
+// One deletion time for all eight statements, in one transaction (a savepoint inside the
+// caller's): a failure leaves every child as it was.
+void soft_delete_message_children(Connection& conn, std::string_view condition,
                                   const std::vector<std::string>& values);
 
 }  // namespace qm::db

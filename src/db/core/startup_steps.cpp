@@ -5,8 +5,9 @@
 
 namespace qm::db {
 
-void soft_delete_conversation(Pool& main, const std::string& conversation_id) {
+void soft_delete_conversation(Connection& main, const std::string& conversation_id) {
   const std::string t1 = now_rfc3339();
+  Transaction tx(main);
   main.execute("DELETE FROM messages_fts WHERE conversation_id = ?", conversation_id);
   soft_delete_message_children(main, "conversation_id = ?", {conversation_id});
   static constexpr std::pair<std::string_view, std::string_view> kOwnRows[] = {
@@ -17,9 +18,10 @@ void soft_delete_conversation(Pool& main, const std::string& conversation_id) {
   };
   for (const auto& [table, condition] : kOwnRows)
     main.execute(build_soft_delete_sql(table, condition), t1, conversation_id);
+  tx.commit();
 }
 
-std::uint64_t sweep_translation_scratch(Pool& main) {
+std::uint64_t sweep_translation_scratch(Connection& main) {
   std::vector<std::string> ids;
   for (const auto& r : main.query("SELECT id FROM conversations WHERE title = ? AND deleted_at IS NULL",
                                   kTranslationScratchTitle))

@@ -14,9 +14,10 @@ namespace qm::db {
 inline constexpr std::string_view kTranslationScratchTitle = "__translation__";
 
 // Soft-deletes every live conversation titled "__translation__"; returns how many were found.
-std::uint64_t sweep_translation_scratch(Pool& main);
+std::uint64_t sweep_translation_scratch(Connection& main);
 // Soft-deletes one conversation with its messages, their children, its settings and its
-// participants, and removes its full-text rows.
-void soft_delete_conversation(Pool& main, const std::string& conversation_id);
+// participants, and removes its full-text rows, all in one transaction (a savepoint inside the
+// caller's).
+void soft_delete_conversation(Connection& main, const std::string& conversation_id);
 
 }  // namespace qm::db

@@ -5,8 +5,8 @@
 
 namespace qm::db::schema {
 
-void create_providers_table(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS providers (
+void create_providers_table(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS providers (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
     provider_type TEXT NOT NULL,
@@ -20,8 +20,8 @@ void create_providers_table(Pool& pool) {
 ))");
 }
 
-void create_models_table(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS models (
+void create_models_table(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS models (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
     provider_id TEXT NOT NULL,
@@ -35,8 +35,8 @@ void create_models_table(Pool& pool) {
 ))");
 }
 
-void create_model_parameter_presets_table(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS model_parameter_presets (
+void create_model_parameter_presets_table(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS model_parameter_presets (
     id TEXT PRIMARY KEY,
     -- UNIQUE(name) is the conflict target of the sync merge: when a synced row and a local
     -- row share a name, the natural-key twin loses and the local row keeps its id. System
@@ -58,8 +58,8 @@ void create_model_parameter_presets_table(Pool& pool) {
 ))");
 }
 
-void create_assistants_table(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS assistants (
+void create_assistants_table(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS assistants (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
     role TEXT,
@@ -82,8 +82,8 @@ void create_assistants_table(Pool& pool) {
 ))");
 }
 
-void create_users_table(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS users (
+void create_users_table(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS users (
     id TEXT PRIMARY KEY,
     username TEXT UNIQUE NOT NULL,
     display_name TEXT NOT NULL,
@@ -101,8 +101,8 @@ void create_users_table(Pool& pool) {
 ))");
 }
 
-void create_tool_tables(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS tools (
+void create_tool_tables(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS tools (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
     type TEXT NOT NULL,
@@ -114,7 +114,7 @@ void create_tool_tables(Pool& pool) {
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL
 ))");
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS assistant_tools (
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS assistant_tools (
     id TEXT PRIMARY KEY,
     assistant_id TEXT NOT NULL,
     tool_id TEXT NOT NULL,
@@ -125,8 +125,8 @@ void create_tool_tables(Pool& pool) {
 ))");
 }
 
-void create_prompts_table(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS prompts (
+void create_prompts_table(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS prompts (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
     content TEXT NOT NULL,
@@ -140,29 +140,29 @@ void create_prompts_table(Pool& pool) {
   // Gives the column to a prompts table made before it existed. On every other table it
   // fails with a duplicate-column error, which is the normal course and is dropped.
   try {
-    pool.execute("ALTER TABLE prompts ADD COLUMN is_starred INTEGER DEFAULT 0");
+    conn.execute("ALTER TABLE prompts ADD COLUMN is_starred INTEGER DEFAULT 0");
   } catch (const DbError&) {
   }
 }
 
-void create_settings_table(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS settings (
+void create_settings_table(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS settings (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL,
     updated_at TEXT NOT NULL
 ))");
 }
 
-void create_meta_table(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS meta (
+void create_meta_table(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS meta (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL,
     updated_at TEXT NOT NULL
 ))");
 }
 
-void create_skill_tables(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS skills (
+void create_skill_tables(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS skills (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
     description TEXT,
@@ -180,7 +180,7 @@ void create_skill_tables(Pool& pool) {
     updated_at TEXT NOT NULL,
     UNIQUE(name, source)
 ))");
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS assistant_skills (
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS assistant_skills (
     id TEXT PRIMARY KEY,
     assistant_id TEXT NOT NULL,
     skill_id TEXT NOT NULL,

@@ -5,18 +5,18 @@
 
 namespace qm::db::schema {
 
-void create_providers_table(Pool& pool);
-void create_models_table(Pool& pool);
-void create_model_parameter_presets_table(Pool& pool);
-void create_assistants_table(Pool& pool);
-void create_users_table(Pool& pool);
-void create_tool_tables(Pool& pool);
-void create_prompts_table(Pool& pool);
-void create_settings_table(Pool& pool);
+void create_providers_table(Connection& conn);
+void create_models_table(Connection& conn);
+void create_model_parameter_presets_table(Connection& conn);
+void create_assistants_table(Connection& conn);
+void create_users_table(Connection& conn);
+void create_tool_tables(Connection& conn);
+void create_prompts_table(Connection& conn);
+void create_settings_table(Connection& conn);
 
-void create_conversation_tables(Pool& pool);
-void create_message_tables(Pool& pool);
-void create_file_tables(Pool& pool);
-void create_search_tables(Pool& pool);
+void create_conversation_tables(Connection& conn);
+void create_message_tables(Connection& conn);
+void create_file_tables(Connection& conn);
+void create_search_tables(Connection& conn);
 
 }  // namespace qm::db::schema

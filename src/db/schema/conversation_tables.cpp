@@ -5,15 +5,15 @@
 
 namespace qm::db::schema {
 
-void create_conversation_tables(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS conversations (
+void create_conversation_tables(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS conversations (
     id TEXT PRIMARY KEY,
     title TEXT NOT NULL,
     active_message_id TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL
 ))");
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS conversation_participants (
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS conversation_participants (
     id TEXT PRIMARY KEY,
     conversation_id TEXT NOT NULL,
     participant_type TEXT NOT NULL,
@@ -29,14 +29,14 @@ void create_conversation_tables(Pool& pool) {
     FOREIGN KEY (conversation_id) REFERENCES conversations(id) ON DELETE CASCADE,
     UNIQUE(conversation_id, participant_type, participant_id)
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_conversation_participants_conversation "
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_conversation_participants_conversation "
                "ON conversation_participants(conversation_id)");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_conversation_participants_status "
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_conversation_participants_status "
                "ON conversation_participants(conversation_id, status)");
 }
 
-void create_message_tables(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS messages (
+void create_message_tables(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS messages (
     id TEXT PRIMARY KEY,
     conversation_id TEXT,
     parent_id TEXT,
@@ -47,17 +47,17 @@ void create_message_tables(Pool& pool) {
     created_at TEXT NOT NULL,
     FOREIGN KEY (conversation_id) REFERENCES conversations(id) ON DELETE CASCADE
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_messages_conversation_created "
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_messages_conversation_created "
                "ON messages(conversation_id, created_at DESC)");
   // A messages table from before the message tree has no parent_id yet; the index would fail
   // on it at every start. add_message_tree_columns adds the column and then the index.
-  if (has_column(pool, "messages", "parent_id"))
-    pool.execute("CREATE INDEX IF NOT EXISTS idx_messages_conversation_parent\n"
+  if (has_column(conn, "messages", "parent_id"))
+    conn.execute("CREATE INDEX IF NOT EXISTS idx_messages_conversation_parent\n"
                  "ON messages(conversation_id, parent_id)");
 }
 
-void create_file_tables(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS files (
+void create_file_tables(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS files (
     id TEXT PRIMARY KEY,
     file_name TEXT NOT NULL,
     file_size INTEGER NOT NULL,
@@ -67,8 +67,8 @@ void create_file_tables(Pool& pool) {
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL DEFAULT ''
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_files_content_hash ON files(content_hash)");
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS message_attachments (
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_files_content_hash ON files(content_hash)");
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS message_attachments (
     id TEXT PRIMARY KEY,
     message_id TEXT NOT NULL,
     attachment_type TEXT NOT NULL CHECK(attachment_type IN ('file')),
@@ -77,12 +77,12 @@ void create_file_tables(Pool& pool) {
     created_at TEXT NOT NULL,
     FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_message_attachments_message "
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_message_attachments_message "
                "ON message_attachments(message_id)");
 }
 
-void create_search_tables(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS search_results (
+void create_search_tables(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS search_results (
     id TEXT PRIMARY KEY,
     message_id TEXT NOT NULL,
     query TEXT NOT NULL,
@@ -94,8 +94,8 @@ void create_search_tables(Pool& pool) {
     items_json TEXT,
     FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_search_results_message ON search_results(message_id)");
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS fetch_results (
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_search_results_message ON search_results(message_id)");
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS fetch_results (
     id TEXT PRIMARY KEY,
     source_type TEXT NOT NULL DEFAULT 'search',
     source_id TEXT,
@@ -116,11 +116,11 @@ void create_search_tables(Pool& pool) {
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_fetch_results_source "
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_fetch_results_source "
                "ON fetch_results(source_type, source_id)");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_fetch_results_content_hash "
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_fetch_results_content_hash "
                "ON fetch_results(content_hash)");
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS message_contexts (
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS message_contexts (
     id TEXT PRIMARY KEY,
     message_id TEXT NOT NULL,
     context_type TEXT NOT NULL CHECK(context_type IN ('fetch_result')),
@@ -129,12 +129,12 @@ void create_search_tables(Pool& pool) {
     created_at TEXT NOT NULL,
     FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_message_contexts_message "
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_message_contexts_message "
                "ON message_contexts(message_id)");
 }
 
-void create_step_tables(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS thinking_steps (
+void create_step_tables(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS thinking_steps (
     id TEXT PRIMARY KEY,
     message_id TEXT NOT NULL,
     content TEXT NOT NULL,
@@ -143,8 +143,8 @@ void create_step_tables(Pool& pool) {
     created_at TEXT NOT NULL,
     FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_thinking_steps_message ON thinking_steps(message_id)");
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS search_decisions (
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_thinking_steps_message ON thinking_steps(message_id)");
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS search_decisions (
     id TEXT PRIMARY KEY,
     message_id TEXT NOT NULL,
     reasoning TEXT NOT NULL,
@@ -156,8 +156,8 @@ void create_step_tables(Pool& pool) {
     FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE,
     FOREIGN KEY (search_result_id) REFERENCES search_results(id) ON DELETE SET NULL
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_search_decisions_message ON search_decisions(message_id)");
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS tool_calls (
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_search_decisions_message ON search_decisions(message_id)");
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS tool_calls (
     id TEXT PRIMARY KEY,
     call_id TEXT,
     message_id TEXT NOT NULL,
@@ -172,8 +172,8 @@ void create_step_tables(Pool& pool) {
     completed_at TEXT,
     FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_tool_calls_message ON tool_calls(message_id)");
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS code_executions (
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_tool_calls_message ON tool_calls(message_id)");
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS code_executions (
     id TEXT PRIMARY KEY,
     message_id TEXT NOT NULL,
     language TEXT NOT NULL,
@@ -188,8 +188,8 @@ void create_step_tables(Pool& pool) {
     completed_at TEXT,
     FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_code_executions_message ON code_executions(message_id)");
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS content_blocks (
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_code_executions_message ON code_executions(message_id)");
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS content_blocks (
     id TEXT PRIMARY KEY,
     message_id TEXT NOT NULL,
     content TEXT NOT NULL,
@@ -197,11 +197,11 @@ void create_step_tables(Pool& pool) {
     created_at TEXT NOT NULL,
     FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_content_blocks_message ON content_blocks(message_id)");
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_content_blocks_message ON content_blocks(message_id)");
 }
 
-void create_conversation_settings_table(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS conversation_settings (
+void create_conversation_settings_table(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS conversation_settings (
     conversation_id TEXT PRIMARY KEY,
     use_provider_defaults INTEGER DEFAULT 1,
     use_custom_parameters INTEGER DEFAULT 0,
@@ -226,13 +226,13 @@ void create_conversation_settings_table(Pool& pool) {
 ))");
 }
 
-void create_messages_fts_table(Pool& pool) {
-  pool.execute("CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5("
+void create_messages_fts_table(Connection& conn) {
+  conn.execute("CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5("
                "content, message_id UNINDEXED, conversation_id UNINDEXED, tokenize='unicode61')");
 }
 
-void create_compactions_table(Pool& pool) {
-  pool.execute(R"(CREATE TABLE IF NOT EXISTS compactions (
+void create_compactions_table(Connection& conn) {
+  conn.execute(R"(CREATE TABLE IF NOT EXISTS compactions (
     id TEXT PRIMARY KEY,
     conversation_id TEXT NOT NULL REFERENCES conversations(id),
     summary TEXT NOT NULL DEFAULT '',
@@ -244,25 +244,25 @@ void create_compactions_table(Pool& pool) {
     updated_at TEXT NOT NULL DEFAULT '',
     deleted_at TEXT
 ))");
-  pool.execute("CREATE INDEX IF NOT EXISTS idx_compactions_conversation\n"
+  conn.execute("CREATE INDEX IF NOT EXISTS idx_compactions_conversation\n"
                "ON compactions(conversation_id)");
 }
 
-void create_base_tables(Pool& pool) {
-  create_providers_table(pool);
-  create_models_table(pool);
-  create_model_parameter_presets_table(pool);
-  create_assistants_table(pool);
-  create_users_table(pool);
-  create_conversation_tables(pool);
-  create_tool_tables(pool);
-  create_skill_tables(pool);
-  create_message_tables(pool);
-  create_file_tables(pool);
-  create_search_tables(pool);
-  create_step_tables(pool);
-  create_prompts_table(pool);
-  create_settings_table(pool);
+void create_base_tables(Connection& conn) {
+  create_providers_table(conn);
+  create_models_table(conn);
+  create_model_parameter_presets_table(conn);
+  create_assistants_table(conn);
+  create_users_table(conn);
+  create_conversation_tables(conn);
+  create_tool_tables(conn);
+  create_skill_tables(conn);
+  create_message_tables(conn);
+  create_file_tables(conn);
+  create_search_tables(conn);
+  create_step_tables(conn);
+  create_prompts_table(conn);
+  create_settings_table(conn);
 }
 
 }  // namespace qm::db::schema

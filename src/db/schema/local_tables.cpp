@@ -5,14 +5,14 @@
 
 namespace qm::db::schema {
 
-void create_prompt_history_table(Pool& local_pool) {
+void create_prompt_history_table(Connection& local_pool) {
   local_pool.execute("CREATE TABLE IF NOT EXISTS prompt_history ("
                      "id TEXT PRIMARY KEY, "
                      "content TEXT NOT NULL UNIQUE, "
                      "created_at TEXT NOT NULL)");
 }
 
-void create_translation_history_table(Pool& local_pool) {
+void create_translation_history_table(Connection& local_pool) {
   local_pool.execute("CREATE TABLE IF NOT EXISTS translation_history ("
                      "id TEXT PRIMARY KEY, "
                      "source_text TEXT NOT NULL, "
@@ -26,14 +26,14 @@ void create_translation_history_table(Pool& local_pool) {
                      "ON translation_history (created_at DESC)");
 }
 
-void create_skill_local_state_table(Pool& local_pool) {
+void create_skill_local_state_table(Connection& local_pool) {
   local_pool.execute("CREATE TABLE IF NOT EXISTS skill_local_state ("
                      "skill_id TEXT PRIMARY KEY, "
                      "content_hash TEXT NOT NULL, "
                      "updated_at TEXT NOT NULL)");
 }
 
-void create_local_schema(Pool& local_pool) {
+void create_local_schema(Connection& local_pool) {
   local_pool.execute("CREATE TABLE IF NOT EXISTS local_meta ("
                      "key TEXT PRIMARY KEY, "
                      "value TEXT NOT NULL, "

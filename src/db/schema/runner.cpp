@@ -9,108 +9,108 @@
 namespace qm::db::schema {
 namespace {
 
-void name_list_check(Pool& pool, std::string_view table, std::string_view column,
+void name_list_check(Connection& conn, std::string_view table, std::string_view column,
                      std::string_view alter, std::string_view message) {
-  auto rows = pool.query("SELECT name FROM pragma_table_info('" + std::string(table) + "')");
+  auto rows = conn.query("SELECT name FROM pragma_table_info('" + std::string(table) + "')");
   for (const auto& row : rows)
     if (auto* n = std::get_if<std::string>(&row.at(0)); n && *n == column) return;
-  pool.execute(alter);
+  conn.execute(alter);
   log::info(kSchemaLogTarget, "{}", message);
 }
 
-void table_rows_check(Pool& pool, std::string_view table, std::string_view column,
+void table_rows_check(Connection& conn, std::string_view table, std::string_view column,
                       std::string_view definition, std::string_view message) {
-  if (add_column_if_missing(pool, table, column, definition)) log::info(kSchemaLogTarget, "{}", message);
+  if (add_column_if_missing(conn, table, column, definition)) log::info(kSchemaLogTarget, "{}", message);
 }
 
-void version_step(Pool& pool, int n) {
+void version_step(Connection& conn, int n) {
   switch (n) {
     case 1:
-      create_base_tables(pool);
+      create_base_tables(conn);
       break;
     case 2:
-      create_conversation_settings_table(pool);
+      create_conversation_settings_table(conn);
       break;
     case 3:
-      name_list_check(pool, "conversation_settings", "enabled_mcp_server_ids",
+      name_list_check(conn, "conversation_settings", "enabled_mcp_server_ids",
                       "ALTER TABLE conversation_settings ADD COLUMN enabled_mcp_server_ids TEXT",
                       "Added enabled_mcp_server_ids column to conversation_settings table");
       break;
     case 4:
-      create_step_tables(pool);
+      create_step_tables(conn);
       log::info(kSchemaLogTarget,
                 "Ensured all step-related tables exist (thinking_steps, search_decisions, "
                 "tool_calls, code_executions, content_blocks)");
       break;
     case 5:
-      create_skill_tables(pool);
+      create_skill_tables(conn);
       log::info(kSchemaLogTarget, "Created skills and assistant_skills tables");
       break;
     case 6:
-      add_enabled_skill_ids_column(pool);
-      add_working_directory_column(pool);
+      add_enabled_skill_ids_column(conn);
+      add_working_directory_column(conn);
       break;
     case 7:
-      add_providers_api_style_column(pool);
+      add_providers_api_style_column(conn);
       break;
     case 8:
-      add_tools_auth_token_column(pool);
+      add_tools_auth_token_column(conn);
       break;
     case 9:
-      create_messages_fts_table(pool);
+      create_messages_fts_table(conn);
       log::info(kSchemaLogTarget, "Created messages_fts FTS5 table for search");
       break;
     case 10:
-      pool.execute("DROP TABLE IF EXISTS assistant_skills");
-      pool.execute("DROP TABLE IF EXISTS skills");
-      create_skill_tables(pool);
+      conn.execute("DROP TABLE IF EXISTS assistant_skills");
+      conn.execute("DROP TABLE IF EXISTS skills");
+      create_skill_tables(conn);
       log::info(kSchemaLogTarget, "Recreated skills and assistant_skills tables with UNIQUE(name, source)");
       break;
     case 11:
-      migrate_sync_readiness(pool);
+      migrate_sync_readiness(conn);
       break;
     case 12:
-      add_message_tree_columns(pool);
+      add_message_tree_columns(conn);
       break;
     case 13:
-      drop_never_used_tables(pool);
+      drop_never_used_tables(conn);
       break;
   }
 }
 
-void every_start_checks(Pool& pool) {
-  add_enabled_skill_ids_column(pool);
-  add_working_directory_column(pool);
-  name_list_check(pool, "conversation_settings", "permission_mode",
+void every_start_checks(Connection& conn) {
+  add_enabled_skill_ids_column(conn);
+  add_working_directory_column(conn);
+  name_list_check(conn, "conversation_settings", "permission_mode",
                   "ALTER TABLE conversation_settings ADD COLUMN permission_mode TEXT",
                   "Added permission_mode column to conversation_settings table");
-  add_providers_api_style_column(pool);
-  add_tools_auth_token_column(pool);
-  name_list_check(pool, "tool_calls", "call_id", "ALTER TABLE tool_calls ADD COLUMN call_id TEXT",
+  add_providers_api_style_column(conn);
+  add_tools_auth_token_column(conn);
+  name_list_check(conn, "tool_calls", "call_id", "ALTER TABLE tool_calls ADD COLUMN call_id TEXT",
                   "Added call_id column to tool_calls table");
-  ensure_natural_key_indexes(pool);
+  ensure_natural_key_indexes(conn);
   for (std::string t : {"conversation_settings", "conversation_participants"})
-    table_rows_check(pool, t, "updated_at", "TEXT NOT NULL DEFAULT ''",
+    table_rows_check(conn, t, "updated_at", "TEXT NOT NULL DEFAULT ''",
                      "Added updated_at column to " + t + " table");
-  table_rows_check(pool, "search_results", "items_json", "TEXT",
+  table_rows_check(conn, "search_results", "items_json", "TEXT",
                    "Added items_json column to search_results table");
-  add_message_tree_columns(pool);
-  table_rows_check(pool, "skills", "files_manifest", "TEXT", "Added files_manifest column to skills table");
+  add_message_tree_columns(conn);
+  table_rows_check(conn, "skills", "files_manifest", "TEXT", "Added files_manifest column to skills table");
 }
 
 }  // namespace
 
-void run_migrations(Pool& pool) {
-  pool.execute("PRAGMA foreign_keys = ON");
-  const int version = get_user_version(pool);
+void run_migrations(Connection& conn) {
+  conn.execute("PRAGMA foreign_keys = ON");
+  const int version = get_user_version(conn);
   log::info(kSchemaLogTarget, "Database version: {}, target version: {}", version, kTargetVersion);
   for (int n = 1; n <= kTargetVersion; ++n) {
     if (version >= n) continue;
-    version_step(pool, n);
-    set_user_version(pool, n);
+    version_step(conn, n);
+    set_user_version(conn, n);
     log::info(kSchemaLogTarget, "Migration to v{} completed", n);
   }
-  every_start_checks(pool);
+  every_start_checks(conn);
 }
 
 }  // namespace qm::db::schema

@@ -2,8 +2,8 @@
 // Schema of the synced main database (tables, indexes, the numbered migrations and the checks
 // that run at every start) and the tables of the device-local database.
 //
-// Every operation runs its statements one at a time through the pool, outside transactions,
-// and throws qm::db::DbError with the first failure.
+// Every operation runs on the connection it is given and throws qm::db::DbError with the first
+// failure.
 
 #include <cstdint>
 #include <string>
@@ -18,46 +18,46 @@ inline constexpr int kTargetVersion = 13;
 inline constexpr std::string_view kSchemaLogTarget = "quillmere_desktop_lib::db::schema";
 
 // The migration runner: versions 1..13 above the stored version, then the every-start checks.
-void run_migrations(Pool& pool);
+void run_migrations(Connection& conn);
 
-int get_user_version(Pool& pool);
-void set_user_version(Pool& pool, int version);
+int get_user_version(Connection& conn);
+void set_user_version(Connection& conn, int version);
 
 // Creation routines (each statement with IF NOT EXISTS).
-void create_base_tables(Pool& pool);
-void create_step_tables(Pool& pool);
-void create_skill_tables(Pool& pool);
-void create_conversation_settings_table(Pool& pool);
-void create_messages_fts_table(Pool& pool);
-void create_meta_table(Pool& pool);
-void create_compactions_table(Pool& pool);
+void create_base_tables(Connection& conn);
+void create_step_tables(Connection& conn);
+void create_skill_tables(Connection& conn);
+void create_conversation_settings_table(Connection& conn);
+void create_messages_fts_table(Connection& conn);
+void create_meta_table(Connection& conn);
+void create_compactions_table(Connection& conn);
 
 // Column additions that test first and change nothing when the column is there.
-void add_providers_api_style_column(Pool& pool);
-void add_tools_auth_token_column(Pool& pool);
-void add_enabled_skill_ids_column(Pool& pool);
-void add_working_directory_column(Pool& pool);
-void add_message_tree_columns(Pool& pool);
-void backfill_message_chains(Pool& pool);
+void add_providers_api_style_column(Connection& conn);
+void add_tools_auth_token_column(Connection& conn);
+void add_enabled_skill_ids_column(Connection& conn);
+void add_working_directory_column(Connection& conn);
+void add_message_tree_columns(Connection& conn);
+void backfill_message_chains(Connection& conn);
 // Adds `column` with `definition` when `table` lacks it; true when it was added.
-bool add_column_if_missing(Pool& pool, std::string_view table, std::string_view column,
+bool add_column_if_missing(Connection& conn, std::string_view table, std::string_view column,
                            std::string_view definition);
-bool has_column(Pool& pool, std::string_view table, std::string_view column);
+bool has_column(Connection& conn, std::string_view table, std::string_view column);
 
 // Version 11 and version 13.
-void migrate_sync_readiness(Pool& pool);
-void drop_never_used_tables(Pool& pool);
+void migrate_sync_readiness(Connection& conn);
+void drop_never_used_tables(Connection& conn);
 
 // Creates the two natural-key unique indexes of the attachment and context links. Duplicate
 // rows that would make the index creation fail are first reduced to one per key.
-void ensure_natural_key_indexes(Pool& pool);
+void ensure_natural_key_indexes(Connection& conn);
 
 // The device-local database: local_meta, prompt_history, translation_history (+ index),
 // skill_local_state.
-void create_local_schema(Pool& local_pool);
-void create_prompt_history_table(Pool& local_pool);
-void create_translation_history_table(Pool& local_pool);
-void create_skill_local_state_table(Pool& local_pool);
+void create_local_schema(Connection& local_pool);
+void create_prompt_history_table(Connection& local_pool);
+void create_translation_history_table(Connection& local_pool);
+void create_skill_local_state_table(Connection& local_pool);
 
 // The synchronised tables that carry updated_at and deleted_at after version 11, in the order
 // version 11 gives them deleted_at.

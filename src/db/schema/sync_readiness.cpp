@@ -31,12 +31,12 @@ constexpr std::string_view kUpdatedAtDefinition = "TEXT NOT NULL DEFAULT ''";
 // Adds updated_at and fills it. When the column is already there (an earlier run stopped
 // after adding it), only rows still holding the empty text are filled, so a value written
 // since is kept.
-void add_updated_at_with_backfill(Pool& pool, const std::string& table, const std::string& source) {
-  if (!has_column(pool, table, "updated_at")) {
-    pool.execute("ALTER TABLE " + table + " ADD COLUMN updated_at TEXT NOT NULL DEFAULT ''");
-    pool.execute("UPDATE " + table + " SET updated_at = " + source);
+void add_updated_at_with_backfill(Connection& conn, const std::string& table, const std::string& source) {
+  if (!has_column(conn, table, "updated_at")) {
+    conn.execute("ALTER TABLE " + table + " ADD COLUMN updated_at TEXT NOT NULL DEFAULT ''");
+    conn.execute("UPDATE " + table + " SET updated_at = " + source);
   } else {
-    pool.execute("UPDATE " + table + " SET updated_at = " + source + " WHERE updated_at = ''");
+    conn.execute("UPDATE " + table + " SET updated_at = " + source + " WHERE updated_at = ''");
   }
 }
 
@@ -54,19 +54,19 @@ constexpr NaturalKey kNaturalKeys[] = {
      "CREATE UNIQUE INDEX IF NOT EXISTS idx_message_contexts_uniq ON message_contexts(message_id, context_type, context_id)"},
 };
 
-bool index_exists(Pool& pool, std::string_view name) {
-  return pool.query_opt("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", name).has_value();
+bool index_exists(Connection& conn, std::string_view name) {
+  return conn.query_opt("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", name).has_value();
 }
 
 // Keeps one row per natural key, so that the unique index can be made: a live row before a
 // soft-deleted one, then the most recently created, then the most recently inserted.
-void reduce_duplicates(Pool& pool, const NaturalKey& key) {
+void reduce_duplicates(Connection& conn, const NaturalKey& key) {
   std::string table = key.table;
-  std::string live_first = has_column(pool, table, "deleted_at") ? "(deleted_at IS NOT NULL) ASC, " : "";
+  std::string live_first = has_column(conn, table, "deleted_at") ? "(deleted_at IS NOT NULL) ASC, " : "";
   std::string sql = "DELETE FROM " + table + " WHERE rowid IN (SELECT rowid FROM (SELECT rowid, "
                     "ROW_NUMBER() OVER (PARTITION BY " + std::string(key.columns) + " ORDER BY " +
                     live_first + "created_at DESC, rowid DESC) AS rn FROM " + table + ") WHERE rn > 1)";
-  auto removed = pool.execute(sql);
+  auto removed = conn.execute(sql);
   if (removed > 0) {
     log::warn(kSchemaLogTarget, "Removed {} duplicate row(s) from {} before creating {}", removed,
               table, key.index);
@@ -75,38 +75,38 @@ void reduce_duplicates(Pool& pool, const NaturalKey& key) {
 
 }  // namespace
 
-void ensure_natural_key_indexes(Pool& pool) {
+void ensure_natural_key_indexes(Connection& conn) {
   for (const auto& key : kNaturalKeys) {
-    if (index_exists(pool, key.index)) continue;
-    reduce_duplicates(pool, key);
-    pool.execute(key.create);
+    if (index_exists(conn, key.index)) continue;
+    reduce_duplicates(conn, key);
+    conn.execute(key.create);
   }
 }
 
-void migrate_sync_readiness(Pool& pool) {
+void migrate_sync_readiness(Connection& conn) {
   for (std::string t : {"tool_calls", "code_executions"})
-    add_updated_at_with_backfill(pool, t, "COALESCE(completed_at, created_at)");
+    add_updated_at_with_backfill(conn, t, "COALESCE(completed_at, created_at)");
   for (std::string t : {"messages", "search_results"})
-    add_updated_at_with_backfill(pool, t, "created_at");
+    add_updated_at_with_backfill(conn, t, "created_at");
   for (std::string_view t : {"files", "search_decisions", "thinking_steps", "content_blocks",
                              "message_attachments", "message_contexts", "assistant_tools",
                              "assistant_skills", "conversation_settings", "conversation_participants"})
-    add_column_if_missing(pool, t, "updated_at", kUpdatedAtDefinition);
-  for (auto t : sync_ready_tables()) add_column_if_missing(pool, t, "deleted_at", "TEXT");
-  create_meta_table(pool);
-  create_compactions_table(pool);
-  ensure_natural_key_indexes(pool);
+    add_column_if_missing(conn, t, "updated_at", kUpdatedAtDefinition);
+  for (auto t : sync_ready_tables()) add_column_if_missing(conn, t, "deleted_at", "TEXT");
+  create_meta_table(conn);
+  create_compactions_table(conn);
+  ensure_natural_key_indexes(conn);
   for (std::string t : {"message_knowledge_bases", "assistant_knowledge_bases", "knowledge_bases",
                         "user_relationships"})
-    pool.execute("DROP TABLE IF EXISTS " + t);
+    conn.execute("DROP TABLE IF EXISTS " + t);
   log::info(kSchemaLogTarget,
             "Added sync-readiness columns, meta/compactions tables, and natural-key indexes; "
             "dropped never-shipped tables");
 }
 
-void drop_never_used_tables(Pool& pool) {
-  pool.execute("DROP TABLE IF EXISTS message_prompts");
-  pool.execute("DROP TABLE IF EXISTS message_tools");
+void drop_never_used_tables(Connection& conn) {
+  conn.execute("DROP TABLE IF EXISTS message_prompts");
+  conn.execute("DROP TABLE IF EXISTS message_tools");
   log::info(kSchemaLogTarget, "Dropped never-used message_prompts and message_tools tables");
 }
 

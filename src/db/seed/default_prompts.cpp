@@ -51,8 +51,8 @@ constexpr DefaultPrompt kDefaultPrompts[] = {
 
 std::span<const DefaultPrompt> default_prompts() { return kDefaultPrompts; }
 
-void seed_default_prompts(db::Pool& pool) {
-  if (!catalog::load_all_prompts(pool).empty()) {
+void seed_default_prompts(db::Connection& conn) {
+  if (!catalog::load_all_prompts(conn).empty()) {
     spdlog::info("✅ [db] Prompts already exist, skipping prompt seed");
     return;
   }
@@ -61,7 +61,7 @@ void seed_default_prompts(db::Pool& pool) {
     const std::string stable = db::deterministic_id("quillmere.prompt." + std::string(entry.name));
     // A deleted default prompt keeps its id as a tombstone: the user's deletion stands, and
     // the prompt is not created again under a second id.
-    if (pool.query_opt("SELECT 1 FROM prompts WHERE id = ?", stable)) {
+    if (conn.query_opt("SELECT 1 FROM prompts WHERE id = ?", stable)) {
       spdlog::info("✅ [db] Default prompt was deleted by the user, not re-created: {}", entry.name);
       continue;
     }
@@ -71,8 +71,8 @@ void seed_default_prompts(db::Pool& pool) {
     req.description = std::string(entry.description);
     req.category = std::string(entry.category);
     req.is_system = true;
-    catalog::Prompt created = catalog::insert_prompt(pool, req);
-    if (created.id != stable) pool.execute("UPDATE prompts SET id = ?1 WHERE id = ?2", stable, created.id);
+    catalog::Prompt created = catalog::insert_prompt(conn, req);
+    if (created.id != stable) conn.execute("UPDATE prompts SET id = ?1 WHERE id = ?2", stable, created.id);
     spdlog::info("✅ [db] Created prompt: {} ({})", created.name, created.category.value_or(""));
   }
 }

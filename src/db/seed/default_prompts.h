@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace qm::db { class Pool; }
+namespace qm::db { class Connection; }
 
 namespace qm::seed {
 
@@ -20,6 +20,6 @@ std::span<const DefaultPrompt> default_prompts();
 
 // Writes the default prompts under their stable ids when no live prompt exists. Throws the
 // first database error.
-void seed_default_prompts(db::Pool& pool);
+void seed_default_prompts(db::Connection& conn);
 
 }  // namespace qm::seed

@@ -82,8 +82,8 @@ std::expected<std::vector<llm::ModelListEntry>, std::string> fetch_ollama_model_
   }
 }
 
-ModelStep seed_ollama_models(db::Pool& pool, const catalog::Provider& provider, std::chrono::milliseconds limit) {
-  for (const auto& m : catalog::load_models(pool)) {
+ModelStep seed_ollama_models(db::Connection& conn, const catalog::Provider& provider, std::chrono::milliseconds limit) {
+  for (const auto& m : catalog::load_models(conn)) {
     if (m.provider_id == provider.id) {
       spdlog::info("✅ [db] Models already exist for provider, skipping model seed");
       return ModelStep::Skipped;
@@ -113,7 +113,7 @@ ModelStep seed_ollama_models(db::Pool& pool, const catalog::Provider& provider, 
     req.model_id = entry.id;
     req.description = entry.description;
     req.is_starred = false;
-    catalog::Model model = catalog::create_or_restore_model(pool, req);
+    catalog::Model model = catalog::create_or_restore_model(conn, req);
     spdlog::info("✅ [db] Created model: {}", model.name);
   }
   return ModelStep::Done;

@@ -10,7 +10,7 @@
 
 #include "src/llm/model_list.h"
 
-namespace qm::db { class Pool; }
+namespace qm::db { class Connection; }
 namespace qm::catalog { struct Provider; }
 
 namespace qm::seed {
@@ -35,7 +35,7 @@ enum class ModelStep { Skipped, Done };
 // The model step of the seed: skipped when the provider already has a live model; otherwise
 // probes the server and writes up to ten models. A probe failure is only logged; database
 // errors are thrown.
-ModelStep seed_ollama_models(db::Pool& pool, const catalog::Provider& provider,
+ModelStep seed_ollama_models(db::Connection& conn, const catalog::Provider& provider,
                              std::chrono::milliseconds limit = kOllamaProbeLimit);
 
 }  // namespace qm::seed

@@ -6,12 +6,12 @@
 
 #include "src/db/seed/ollama_discovery.h"
 
-namespace qm::db { class Pool; }
+namespace qm::db { class Connection; }
 
 namespace qm::seed {
 
 // Runs the seed to completion on the synced database. Database errors are thrown (start-up
 // treats them as fatal); an Ollama server that does not answer only produces warnings.
-void seed_default_data(db::Pool& pool, std::chrono::milliseconds ollama_limit = kOllamaProbeLimit);
+void seed_default_data(db::Connection& conn, std::chrono::milliseconds ollama_limit = kOllamaProbeLimit);
 
 }  // namespace qm::seed
