@@ -94,4 +94,30 @@ void BM_MigrateV10With100kMessages(benchmark::State& state) {
 BENCHMARK(BM_MigrateV10With100kMessages)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
+// The first start's migrations: every version step on a new, empty file.
+void BM_MigrateEmptyDatabase(benchmark::State& state) {
+  std::string tmpl = (fs::temp_directory_path() / "qm-bench-empty-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  const fs::path dir = tmpl;
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto path = dir / ("empty" + std::to_string(run++) + ".db");
+    auto pool = Pool::open(path.string());
+    auto conn = pool->acquire();
+    state.ResumeTiming();
+    qm::db::schema::run_migrations(*conn);
+    state.PauseTiming();
+    if (qm::db::schema::get_user_version(*conn) != 13) state.SkipWithError("not at version 13");
+    conn.release();
+    pool.reset();
+    state.ResumeTiming();
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_MigrateEmptyDatabase)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 }  // namespace

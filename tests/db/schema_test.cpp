@@ -47,6 +47,39 @@ TEST(Schema, FreshDatabaseReachesVersion13WithTheWrittenSchema) {
   EXPECT_NE(fts.find("tokenize='unicode61'"), std::string::npos);
 }
 
+// A version step commits with its version mark or not at all: a step that fails part-way
+// leaves the previous version and none of its own changes, and the next run completes it.
+TEST(Schema, AFailedStepLeavesThePreviousVersionAndRunsAgain) {
+  TempDir dir;
+  auto pool = open_pool(dir.file("data.db"));
+  auto conn = pool->acquire();
+  schema::run_migrations(*conn);
+  // Back to version 12 with both tables that step 13 drops; a row that references the second
+  // one makes its drop fail after the first drop went through.
+  conn->exec_script(R"(
+    PRAGMA user_version = 12;
+    CREATE TABLE message_prompts (id TEXT PRIMARY KEY);
+    CREATE TABLE message_tools (id TEXT PRIMARY KEY);
+    INSERT INTO message_tools VALUES ('t');
+    CREATE TABLE pin (t TEXT REFERENCES message_tools(id));
+    INSERT INTO pin VALUES ('t');
+  )");
+  auto table_exists = [&](const char* name) {
+    return conn->query_opt("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", std::string(name))
+        .has_value();
+  };
+  EXPECT_THROW(schema::run_migrations(*conn), DbError);
+  EXPECT_FALSE(conn->in_transaction());
+  EXPECT_EQ(schema::get_user_version(*conn), 12);
+  EXPECT_TRUE(table_exists("message_prompts"));
+
+  conn->execute("DELETE FROM pin");
+  schema::run_migrations(*conn);
+  EXPECT_EQ(schema::get_user_version(*conn), 13);
+  EXPECT_FALSE(table_exists("message_prompts"));
+  EXPECT_FALSE(table_exists("message_tools"));
+}
+
 TEST(Schema, SecondRunChangesNothing) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.db"));

@@ -10,6 +10,7 @@
 #include <set>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "src/db/catalog/models.h"
@@ -21,6 +22,8 @@
 #include "src/db/seed/default_prompts.h"
 #include "src/db/seed/seed.h"
 #include "src/llm/model_list.h"
+#include "platform/ids/uuid.h"
+#include "tests/db/log_capture.h"
 
 namespace qm::seed {
 namespace {
@@ -136,6 +139,68 @@ TEST_F(SeedFixture, FirstStartWritesTheDefaultRecordsUnderStableIds) {
   }
   EXPECT_EQ(rows.front().get<std::string>(0), kPhilosopherId);
   EXPECT_EQ(db().query_scalar<std::string>("SELECT id FROM prompts WHERE name = 'UX/UI Developer'"), kUxUiId);
+}
+
+// A seed that fails part-way, on a refused statement or a full disk, leaves nothing of itself;
+// the next start then writes the whole seed under the stable ids.
+TEST_F(SeedFixture, AFailedSeedLeavesNothingAndTheNextStartSeedsCompletely) {
+  struct Case {
+    const char* name;
+    std::function<void(db::Connection&)> break_it, mend_it;
+  };
+  const Case cases[] = {
+      {"a refused prompt",  // the ninth prompt, after the user, the provider and eight prompts
+       [](db::Connection& c) {
+         c.execute("CREATE TRIGGER refuse BEFORE INSERT ON prompts WHEN NEW.name = 'Password Generator' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+       },
+       [](db::Connection& c) { c.execute("DROP TRIGGER refuse"); }},
+      {"a full disk",  // the file may grow by one page only
+       [](db::Connection& c) {
+         auto pages = c.query_scalar<std::int64_t>("PRAGMA page_count");
+         c.query("PRAGMA max_page_count = " + std::to_string(pages + 1));
+       },
+       [](db::Connection& c) { c.query("PRAGMA max_page_count = 1073741823"); }},
+  };
+  const std::string ns = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+  std::set<std::string> prompt_ids;
+  for (const auto& p : default_prompts()) prompt_ids.insert(qm::uuid_v5(ns, "quillmere.prompt." + std::string(p.name)));
+  int i = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::create_directories(folder.path / std::to_string(i));
+    auto pools = db::init_database((folder.path / std::to_string(i++) / "data.db").string());
+    auto conn = pools.main->acquire();
+    k.break_it(*conn);
+    EXPECT_THROW(seed_default_data(*conn, 300ms), db::DbError);
+    EXPECT_FALSE(conn->in_transaction());
+    for (const char* table : {"users", "providers", "prompts", "models"})
+      EXPECT_EQ(conn->query_scalar<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+    EXPECT_EQ(catalog::read_setting(*conn, "default_permission_mode"), std::nullopt);
+
+    k.mend_it(*conn);
+    seed_default_data(*conn, 300ms);
+    EXPECT_EQ(conn->query_scalar<std::string>("SELECT id FROM users"), kSelfUserId);
+    EXPECT_EQ(conn->query_scalar<std::string>("SELECT id FROM providers"), kOllamaProviderId);
+    std::set<std::string> ids;
+    for (const auto& r : conn->query("SELECT id FROM prompts WHERE deleted_at IS NULL")) ids.insert(r.get<std::string>(0));
+    EXPECT_EQ(ids, prompt_ids);
+    EXPECT_EQ(catalog::read_setting(*conn, "default_permission_mode"), "auto");
+  }
+}
+
+// Every line of the seed is written under the seed's own target.
+TEST_F(SeedFixture, LinesCarryTheSeedTarget) {
+  db::testing::LogCapture logs;
+  seed_default_data(db(), 300ms);
+  for (const char* line : {" quillmere_desktop_lib::db::seed: 🌱 [db] Creating default self user...",
+                           " quillmere_desktop_lib::db::seed: 🌱 [db] Seeding default Ollama provider...",
+                           " quillmere_desktop_lib::db::seed: ⚠️  [db] Could not connect to local Ollama: ",
+                           " quillmere_desktop_lib::db::seed: 🌱 [db] Seeding default prompts...",
+                           " quillmere_desktop_lib::db::seed: ✅ [db] Created prompt: Philosopher (Well-being)",
+                           " quillmere_desktop_lib::db::seed: 🌱 [db] Seeding default permission mode: auto",
+                           " quillmere_desktop_lib::db::seed: 🎉 [db] Seeding complete!"})
+    EXPECT_EQ(logs.count(line), 1u) << line << "\n" << logs.text();
 }
 
 TEST_F(SeedFixture, SecondRunWritesNothingAndKeepsTheUsersChoices) {

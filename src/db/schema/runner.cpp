@@ -106,11 +106,19 @@ void run_migrations(Connection& conn) {
   log::info(kSchemaLogTarget, "Database version: {}, target version: {}", version, kTargetVersion);
   for (int n = 1; n <= kTargetVersion; ++n) {
     if (version >= n) continue;
+    // Each step commits together with its version mark, once: one disk sync per step instead
+    // of one per statement, and a start stopped inside a step leaves the previous version, so
+    // the next start runs the whole step again (no step changes a setting that a transaction
+    // forbids, such as foreign_keys).
+    Transaction tx(conn);
     version_step(conn, n);
     set_user_version(conn, n);
+    tx.commit();
     log::info(kSchemaLogTarget, "Migration to v{} completed", n);
   }
+  Transaction checks(conn);
   every_start_checks(conn);
+  checks.commit();
 }
 
 }  // namespace qm::db::schema

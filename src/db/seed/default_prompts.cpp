@@ -1,10 +1,10 @@
 #include "src/db/seed/default_prompts.h"
 
-#include <spdlog/spdlog.h>
-
+#include "src/core/logger.h"
 #include "src/db/catalog/prompts.h"
 #include "src/db/core/db.h"
 #include "src/db/core/ids_time.h"
+#include "src/db/seed/ollama_discovery.h"
 
 namespace qm::seed {
 
@@ -52,17 +52,20 @@ constexpr DefaultPrompt kDefaultPrompts[] = {
 std::span<const DefaultPrompt> default_prompts() { return kDefaultPrompts; }
 
 void seed_default_prompts(db::Connection& conn) {
+  // All prompts or none: a start that ends half-way must not leave a library that the check
+  // below then takes as the user's, nor a prompt under the random id of its insert.
+  db::Transaction tx(conn);
   if (!catalog::load_all_prompts(conn).empty()) {
-    spdlog::info("✅ [db] Prompts already exist, skipping prompt seed");
+    log::info(kSeedLogTarget, "✅ [db] Prompts already exist, skipping prompt seed");
     return;
   }
-  spdlog::info("🌱 [db] Seeding default prompts...");
+  log::info(kSeedLogTarget, "🌱 [db] Seeding default prompts...");
   for (const DefaultPrompt& entry : kDefaultPrompts) {
     const std::string stable = db::deterministic_id("quillmere.prompt." + std::string(entry.name));
     // A deleted default prompt keeps its id as a tombstone: the user's deletion stands, and
     // the prompt is not created again under a second id.
     if (conn.query_opt("SELECT 1 FROM prompts WHERE id = ?", stable)) {
-      spdlog::info("✅ [db] Default prompt was deleted by the user, not re-created: {}", entry.name);
+      log::info(kSeedLogTarget, "✅ [db] Default prompt was deleted by the user, not re-created: {}", entry.name);
       continue;
     }
     catalog::CreatePromptRequest req;
@@ -73,8 +76,9 @@ void seed_default_prompts(db::Connection& conn) {
     req.is_system = true;
     catalog::Prompt created = catalog::insert_prompt(conn, req);
     if (created.id != stable) conn.execute("UPDATE prompts SET id = ?1 WHERE id = ?2", stable, created.id);
-    spdlog::info("✅ [db] Created prompt: {} ({})", created.name, created.category.value_or(""));
+    log::info(kSeedLogTarget, "✅ [db] Created prompt: {} ({})", created.name, created.category.value_or(""));
   }
+  tx.commit();
 }
 
 }  // namespace qm::seed

@@ -18,8 +18,9 @@ struct DefaultPrompt {
 // The 17 default prompts, in seeding order.
 std::span<const DefaultPrompt> default_prompts();
 
-// Writes the default prompts under their stable ids when no live prompt exists. Throws the
-// first database error.
+// Writes the default prompts under their stable ids when no live prompt exists, all in one
+// transaction (a savepoint inside the caller's). Throws the first database error, which leaves
+// no prompt written.
 void seed_default_prompts(db::Connection& conn);
 
 }  // namespace qm::seed

@@ -1,7 +1,5 @@
 #include "src/db/seed/ollama_discovery.h"
 
-#include <spdlog/spdlog.h>
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
+#include "src/core/logger.h"
 #include "src/db/core/db.h"
 
 namespace qm::seed {
@@ -66,8 +65,7 @@ std::string ollama_tags_url(std::string_view base_url) {
   return url;
 }
 
-std::expected<std::vector<llm::ModelListEntry>, std::string> fetch_ollama_model_list(
-    std::string_view base_url, std::chrono::milliseconds limit) {
+OllamaModelList fetch_ollama_model_list(std::string_view base_url, std::chrono::milliseconds limit) {
   auto response = http_get(ollama_tags_url(base_url), limit);
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299) {
@@ -82,29 +80,35 @@ std::expected<std::vector<llm::ModelListEntry>, std::string> fetch_ollama_model_
   }
 }
 
-ModelStep seed_ollama_models(db::Connection& conn, const catalog::Provider& provider, std::chrono::milliseconds limit) {
-  for (const auto& m : catalog::load_models(conn)) {
-    if (m.provider_id == provider.id) {
-      spdlog::info("✅ [db] Models already exist for provider, skipping model seed");
-      return ModelStep::Skipped;
-    }
+bool provider_has_live_model(db::Connection& conn, const std::string& provider_id) {
+  for (const auto& m : catalog::load_models(conn))
+    if (m.provider_id == provider_id) return true;
+  return false;
+}
+
+ModelStep seed_ollama_models(db::Connection& conn, const catalog::Provider& provider,
+                             std::optional<OllamaModelList> probed, std::chrono::milliseconds limit) {
+  if (provider_has_live_model(conn, provider.id)) {
+    log::info(kSeedLogTarget, "✅ [db] Models already exist for provider, skipping model seed");
+    return ModelStep::Skipped;
   }
-  spdlog::info("🌱 [db] Checking for local Ollama models...");
+  log::info(kSeedLogTarget, "🌱 [db] Checking for local Ollama models...");
   const std::string base = provider.base_url ? *provider.base_url : std::string(kDefaultOllamaBaseUrl);
   std::vector<llm::ModelListEntry> models;
-  if (auto list = fetch_ollama_model_list(base, limit); !list) {
-    spdlog::warn("⚠️  [db] Could not connect to local Ollama: {}", list.error());
+  if (!probed) probed = fetch_ollama_model_list(base, limit);
+  if (auto& list = *probed; !list) {
+    log::warn(kSeedLogTarget, "⚠️  [db] Could not connect to local Ollama: {}", list.error());
   } else if (list->empty()) {
-    spdlog::warn("⚠️  [db] No models found in local Ollama");
+    log::warn(kSeedLogTarget, "⚠️  [db] No models found in local Ollama");
   } else {
     models = std::move(*list);
-    spdlog::info("✅ [db] Found {} local Ollama models", models.size());
+    log::info(kSeedLogTarget, "✅ [db] Found {} local Ollama models", models.size());
   }
   if (models.empty()) {
-    spdlog::warn("⚠️  [db] Ollama not available, no models seeded. User will configure via onboarding.");
+    log::warn(kSeedLogTarget, "⚠️  [db] Ollama not available, no models seeded. User will configure via onboarding.");
     return ModelStep::Done;
   }
-  spdlog::info("🌱 [db] Creating models from local Ollama...");
+  log::info(kSeedLogTarget, "🌱 [db] Creating models from local Ollama...");
   if (models.size() > 10) models.resize(10);
   for (const auto& entry : models) {
     catalog::CreateModelRequest req;
@@ -114,7 +118,7 @@ ModelStep seed_ollama_models(db::Connection& conn, const catalog::Provider& prov
     req.description = entry.description;
     req.is_starred = false;
     catalog::Model model = catalog::create_or_restore_model(conn, req);
-    spdlog::info("✅ [db] Created model: {}", model.name);
+    log::info(kSeedLogTarget, "✅ [db] Created model: {}", model.name);
   }
   return ModelStep::Done;
 }

@@ -1,9 +1,9 @@
 #include "src/db/seed/seed.h"
 
-#include <spdlog/spdlog.h>
+#include <optional>
+#include <string>
 
-#include <stdexcept>
-
+#include "src/core/logger.h"
 #include "src/db/catalog/assistants.h"
 #include "src/db/catalog/providers.h"
 #include "src/db/catalog/records.h"
@@ -19,10 +19,10 @@ namespace {
 
 void ensure_self_user(db::Connection& conn) {
   if (auto self = catalog::load_self_user(conn)) {
-    spdlog::info("✅ [db] Self user already exists: {}", self->display_name);
+    log::info(kSeedLogTarget, "✅ [db] Self user already exists: {}", self->display_name);
     return;
   }
-  spdlog::info("🌱 [db] Creating default self user...");
+  log::info(kSeedLogTarget, "🌱 [db] Creating default self user...");
   catalog::CreateUserRequest req;
   req.username = "self";
   req.display_name = "You";
@@ -33,25 +33,34 @@ void ensure_self_user(db::Connection& conn) {
   catalog::User user = catalog::insert_user(conn, req);
   const std::string stable = db::deterministic_id("quillmere.user.self");
   if (user.id != stable) conn.execute("UPDATE users SET id = ?1 WHERE id = ?2", stable, user.id);
-  spdlog::info("✅ [db] Created self user: {}", user.display_name);
+  log::info(kSeedLogTarget, "✅ [db] Created self user: {}", user.display_name);
 }
 
-// The live Ollama provider, created when there is none. Nothing when the user deleted the
-// seeded provider: its tombstone keeps the stable id, and that deletion stands.
-std::optional<catalog::Provider> ensure_ollama_provider(db::Connection& conn) {
-  auto providers = catalog::load_all_providers(conn);
-  for (const auto& p : providers)
-    if (p.provider_type == "ollama") return p;
+// The live Ollama provider of the seed: the oldest live provider of type "ollama". Without one,
+// none when the seeded row exists anyway (the user deleted it, or turned it into another
+// provider: either choice stands); otherwise the provider to create.
+struct OllamaProviderPlan {
+  std::optional<catalog::Provider> existing;
+  bool create = false;
+};
 
+OllamaProviderPlan plan_ollama_provider(db::Connection& conn) {
+  for (const auto& p : catalog::load_all_providers(conn))
+    if (p.provider_type == "ollama") return {p, false};
   const std::string stable = db::deterministic_id("quillmere.provider.ollama");
-  if (conn.query_opt("SELECT 1 FROM providers WHERE id = ? AND deleted_at IS NOT NULL", stable)) {
-    spdlog::info("✅ [db] Ollama provider was deleted by the user, not re-created");
+  return {std::nullopt, !conn.query_opt("SELECT 1 FROM providers WHERE id = ?", stable)};
+}
+
+std::optional<catalog::Provider> ensure_ollama_provider(db::Connection& conn) {
+  OllamaProviderPlan plan = plan_ollama_provider(conn);
+  if (plan.existing) return plan.existing;
+  const std::string stable = db::deterministic_id("quillmere.provider.ollama");
+  if (!plan.create) {
+    if (conn.query_opt("SELECT 1 FROM providers WHERE id = ? AND deleted_at IS NOT NULL", stable))
+      log::info(kSeedLogTarget, "✅ [db] Ollama provider was deleted by the user, not re-created");
     return std::nullopt;
   }
-  // The seeded row is live under another type: the user turned it into another provider, and
-  // that change stands too.
-  if (conn.query_opt("SELECT 1 FROM providers WHERE id = ?", stable)) return std::nullopt;
-  spdlog::info("🌱 [db] Seeding default Ollama provider...");
+  log::info(kSeedLogTarget, "🌱 [db] Seeding default Ollama provider...");
   catalog::CreateProviderRequest req;
   req.name = "Ollama";
   req.provider_type = "ollama";
@@ -66,28 +75,56 @@ std::optional<catalog::Provider> ensure_ollama_provider(db::Connection& conn) {
   return provider;
 }
 
-}  // namespace
+// The model probe of this start, when there will be one: it runs before the seed's
+// transaction, so that a server that is slow to answer holds no write lock.
+std::optional<OllamaModelList> probe_before_seed(db::Connection& conn,
+                                                 std::chrono::milliseconds limit) {
+  OllamaProviderPlan plan = plan_ollama_provider(conn);
+  if (plan.existing) {
+    if (provider_has_live_model(conn, plan.existing->id)) return std::nullopt;
+    return fetch_ollama_model_list(plan.existing->base_url.value_or(std::string(kDefaultOllamaBaseUrl)),
+                                   limit);
+  }
+  if (!plan.create) return std::nullopt;
+  return fetch_ollama_model_list(kDefaultOllamaBaseUrl, limit);
+}
 
-void seed_default_data(db::Connection& conn, std::chrono::milliseconds ollama_limit) {
+// The seed's steps; false when it ended early at the model step.
+bool run_seed_steps(db::Connection& conn, std::optional<OllamaModelList> probed,
+                    std::chrono::milliseconds ollama_limit) {
   const bool first_run = !catalog::load_self_user(conn).has_value();
   ensure_self_user(conn);
 
   if (auto provider = ensure_ollama_provider(conn)) {
-    if (seed_ollama_models(conn, *provider, ollama_limit) == ModelStep::Skipped) {
+    if (seed_ollama_models(conn, *provider, std::move(probed), ollama_limit) == ModelStep::Skipped) {
       if (catalog::list_assistant_records(conn).empty()) {
-        spdlog::warn("⚠️  [db] No assistants found, but models exist. You may need to manually create assistants.");
+        log::warn(kSeedLogTarget, "⚠️  [db] No assistants found, but models exist. You may need to manually create assistants.");
       }
-      return;
+      return false;
     }
   }
-  spdlog::info("✅ [db] Skipping assistant seed - users will create their own assistants");
+  log::info(kSeedLogTarget, "✅ [db] Skipping assistant seed - users will create their own assistants");
   seed_default_prompts(conn);
 
   if (first_run && !catalog::read_setting(conn, "default_permission_mode")) {
-    spdlog::info("🌱 [db] Seeding default permission mode: auto");
+    log::info(kSeedLogTarget, "🌱 [db] Seeding default permission mode: auto");
     catalog::write_setting(conn, "default_permission_mode", "auto");
   }
-  spdlog::info("🎉 [db] Seeding complete!");
+  return true;
+}
+
+}  // namespace
+
+void seed_default_data(db::Connection& conn, std::chrono::milliseconds ollama_limit) {
+  std::optional<OllamaModelList> probed = probe_before_seed(conn, ollama_limit);
+  // Every write of the seed in one transaction: a start killed at any point, or a disk that
+  // fills up, leaves either the whole seed or none of it, and the next start then seeds again
+  // from the same empty state. Whether a run is a first run is decided inside it, so a first
+  // run that did not finish is a first run again.
+  db::Transaction tx(conn);
+  const bool complete = run_seed_steps(conn, std::move(probed), ollama_limit);
+  tx.commit();
+  if (complete) log::info(kSeedLogTarget, "🎉 [db] Seeding complete!");
 }
 
 }  // namespace qm::seed

@@ -10,7 +10,9 @@ namespace qm::db { class Connection; }
 
 namespace qm::seed {
 
-// Runs the seed to completion on the synced database. Database errors are thrown (start-up
+// Runs the seed to completion on the synced database, every write in one transaction (the
+// Ollama probe runs before it): after a failure or a crash at any point nothing of the run
+// stays, and the next start seeds from the same state. Database errors are thrown (start-up
 // treats them as fatal); an Ollama server that does not answer only produces warnings.
 void seed_default_data(db::Connection& conn, std::chrono::milliseconds ollama_limit = kOllamaProbeLimit);
 
