@@ -8,6 +8,7 @@
 #include "src/commands/conversation_settings/settings.h"
 #include "src/commands/conversations/conversations.h"
 #include "src/commands/messages/messages.h"
+#include "src/commands/resources/local_files.h"
 #include "src/commands/resources/message_resources.h"
 #include "src/commands/search/search.h"
 
@@ -110,7 +111,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_model", Dispatch::Arm, "providers", nullptr},
     {"get_model_capabilities", Dispatch::Arm, "providers", nullptr},
     {"get_model_parameter_preset", Dispatch::Arm, "providers", nullptr},
-    {"get_path_file_size", Dispatch::Arm, "conversations", nullptr},
+    {"get_path_file_size", Dispatch::Arm, "conversations", &commands::ipc::get_path_file_size},
     {"get_prompt", Dispatch::Arm, "library", nullptr},
     {"get_prompt_history", Dispatch::Arm, "library", nullptr},
     {"get_provider", Dispatch::Arm, "providers", nullptr},
@@ -143,11 +144,11 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"list_conversation_ids_by_prompt", Dispatch::Router, "conversations", &commands::ipc::list_conversation_ids_by_prompt},
     {"list_conversation_participants", Dispatch::Router, "conversations", &commands::ipc::list_conversation_participants},
     {"list_conversations", Dispatch::Arm, "conversations", &commands::ipc::list_conversations},
-    {"list_folder_for_attachment", Dispatch::Arm, "conversations", nullptr},
+    {"list_folder_for_attachment", Dispatch::Arm, "conversations", &commands::ipc::list_folder_for_attachment},
     {"list_mcp_prompts", Dispatch::Arm, "mcp", nullptr},
     {"list_mcp_server_tools", Dispatch::Arm, "mcp", nullptr},
     {"list_mcp_servers", Dispatch::Arm, "mcp", nullptr},
-    {"list_mention_candidates", Dispatch::Arm, "conversations", nullptr},
+    {"list_mention_candidates", Dispatch::Arm, "conversations", &commands::ipc::list_mention_candidates},
     {"list_messages_by_conversation", Dispatch::Arm, "conversations", &commands::ipc::list_messages_by_conversation},
     {"list_model_parameter_presets", Dispatch::Arm, "providers", nullptr},
     {"list_models", Dispatch::Arm, "providers", nullptr},
@@ -163,12 +164,12 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"perform_web_search", Dispatch::Arm, "web_search", nullptr},
     {"prepare_svg_figure", Dispatch::Sync, "dispatch", &prepare_svg_figure},
     {"probe_mcp_endpoint", Dispatch::Arm, "mcp", nullptr},
-    {"read_fetch_content", Dispatch::Arm, "conversations", nullptr},
-    {"read_file_as_base64", Dispatch::Arm, "conversations", nullptr},
-    {"read_file_content", Dispatch::Arm, "conversations", nullptr},
-    {"read_image_base64", Dispatch::Arm, "conversations", nullptr},
+    {"read_fetch_content", Dispatch::Arm, "conversations", &commands::ipc::read_fetch_content},
+    {"read_file_as_base64", Dispatch::Arm, "conversations", &commands::ipc::read_file_as_base64},
+    {"read_file_content", Dispatch::Arm, "conversations", &commands::ipc::read_file_content},
+    {"read_image_base64", Dispatch::Arm, "conversations", &commands::ipc::read_image_base64},
     {"read_skill_content", Dispatch::Arm, "skills", nullptr},
-    {"read_text_file_from_path", Dispatch::Arm, "conversations", nullptr},
+    {"read_text_file_from_path", Dispatch::Arm, "conversations", &commands::ipc::read_text_file_from_path},
     {"refresh_capabilities_cache", Dispatch::Arm, "providers", nullptr},
     {"regenerate_message", Dispatch::Arm, "chat", nullptr},
     {"remove_conversation_participant", Dispatch::Arm, "conversations", &commands::ipc::remove_conversation_participant},

@@ -299,7 +299,9 @@ const std::set<std::string> kAvailable = {
     "list_conversation_ids_by_prompt", "list_conversation_participants", "list_conversations",
     "list_messages_by_conversation", "remove_conversation_participant",
     "reset_conversation_tools_to_global", "search_chat_history", "set_active_message",
-    "update_conversation", "update_conversation_settings",
+    "update_conversation", "update_conversation_settings", "read_fetch_content", "read_file_content",
+    "read_image_base64", "read_text_file_from_path", "read_file_as_base64", "get_path_file_size",
+    "list_folder_for_attachment", "list_mention_candidates",
 };
 
 TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
