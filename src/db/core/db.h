@@ -219,6 +219,17 @@ class Statement {
 };
 
 // One SQLite connection. Not thread-safe: one thread uses it at a time (the pool ensures this).
+//
+// Every store function takes the connection it works on (`insert_message(Connection&, ...)`)
+// and never borrows one of its own. A caller that wants several store calls to land as one
+// unit opens a Transaction on that connection and passes the same connection to each call;
+// a store's own multi-statement writes then become savepoints inside it:
+//
+//   auto conn = pool->acquire();
+//   Transaction tx(*conn);
+//   insert_message(*conn, req);
+//   copy_message_dependents(*conn, source_id, copy_id, now);
+//   tx.commit();
 class Connection {
  public:
   // Opens (and with options.create, creates) exactly the file the path names; no URI parsing,
