@@ -209,7 +209,7 @@ void BM_raw_list_branch(benchmark::State& state) {
   for (auto _ : state) state.counters["rows"] = static_cast<double>(raw_rows(f.raw, kRawBranch, {kBranchConversation}));
 }
 
-const char* query_for(std::int64_t words) { return words == 1 ? "kalokan" : "kalokan mimine"; }
+const char* query_for(std::int64_t words) { return words == 1 ? "kalokan" : "kalokan miminen"; }
 
 void BM_search_chat_history(benchmark::State& state) {
   auto& f = Fixture::get();
@@ -221,7 +221,7 @@ void BM_search_chat_history(benchmark::State& state) {
 }
 void BM_raw_fts_search(benchmark::State& state) {
   auto& f = Fixture::get();
-  std::string match = state.range(0) == 1 ? "\"kalokan\"" : "\"kalokan\" \"mimine\"";
+  std::string match = state.range(0) == 1 ? "\"kalokan\"" : "\"kalokan\" \"miminen\"";
   for (auto _ : state) state.counters["hits"] = static_cast<double>(raw_rows(f.raw, kRawSearch, {match}));
 }
 

@@ -76,9 +76,12 @@ TEST(SettingsCommands, UpdatesMergeResetAndDelete) {
   EXPECT_EQ(s["permission_mode"], "yolo");
   EXPECT_EQ(b.db().query_scalar<std::string>("SELECT parameter_overrides FROM conversation_settings WHERE conversation_id = ?", c),
             R"({"temperature":1.0})");
-  // null clears the folder; null for a flag or a list keeps it.
-  s = update(b, c, {{"working_directory", nullptr}, {"use_provider_defaults", nullptr}, {"enabled_skill_ids", nullptr}});
+  // null clears the folder, the count and the custom prompts; null for a flag or a list keeps it.
+  update(b, c, {{"custom_system_prompt", "be brief"}});
+  s = update(b, c, {{"working_directory", nullptr}, {"use_provider_defaults", nullptr}, {"enabled_skill_ids", nullptr},
+                    {"custom_system_prompt", nullptr}, {"system_prompt_mode", nullptr}});
   EXPECT_FALSE(s.contains("working_directory"));
+  EXPECT_TRUE(s["custom_system_prompt"].is_null());
   EXPECT_EQ(s["use_provider_defaults"], true);
   EXPECT_EQ(s["enabled_mcp_server_ids"], json::array());
   EXPECT_EQ(b.ok("get_conversation_settings", {{"conversationId", c}}), s);
@@ -88,6 +91,8 @@ TEST(SettingsCommands, UpdatesMergeResetAndDelete) {
   EXPECT_FALSE(reset["enabled_mcp_server_ids"].empty());
   EXPECT_EQ(reset["permission_mode"], "yolo");
   EXPECT_EQ(reset["context_message_count"], -1);
+  EXPECT_TRUE(update(b, c, {{"context_message_count", nullptr}})["context_message_count"].is_null());
+  reset = b.ok("get_conversation_settings", {{"conversationId", c}});
 
   // Foreign keys: no conversation row, or a preset that does not exist.
   EXPECT_NE(b.err("update_conversation_settings", {{"conversationId", "no-such"}, {"req", json::object()}})

@@ -13,6 +13,11 @@
 namespace qm::commands {
 namespace {
 
+template <class T>
+std::optional<std::optional<T>> given(const std::optional<T>& v) {
+  return std::optional<std::optional<T>>(std::in_place, v);
+}
+
 // The settings in force written out as a request that names every field, so the new
 // conversation holds them explicitly (defaults of the source included).
 catalog::UpdateConversationSettingsRequest full_request(const db::ConversationSettings& s) {
@@ -20,17 +25,17 @@ catalog::UpdateConversationSettingsRequest full_request(const db::ConversationSe
   r.use_provider_defaults = s.use_provider_defaults;
   r.use_custom_parameters = s.use_custom_parameters;
   r.parameter_overrides = s.parameter_overrides;
-  r.context_message_count = s.context_message_count;
-  r.selected_preset_id = s.selected_preset_id;
+  r.context_message_count = given(s.context_message_count);
+  r.selected_preset_id = given(s.selected_preset_id);
   r.system_prompt_mode = s.system_prompt_mode;
-  r.selected_system_prompt_id = s.selected_system_prompt_id;
-  r.custom_system_prompt = s.custom_system_prompt;
+  r.selected_system_prompt_id = given(s.selected_system_prompt_id);
+  r.custom_system_prompt = given(s.custom_system_prompt);
   r.user_prompt_mode = s.user_prompt_mode;
-  r.selected_user_prompt_id = s.selected_user_prompt_id;
-  r.custom_user_prompt = s.custom_user_prompt;
+  r.selected_user_prompt_id = given(s.selected_user_prompt_id);
+  r.custom_user_prompt = given(s.custom_user_prompt);
   r.enabled_mcp_server_ids = s.enabled_mcp_server_ids;
   r.enabled_skill_ids = s.enabled_skill_ids;
-  r.working_directory = std::optional<std::optional<std::string>>(s.working_directory);
+  r.working_directory = given(s.working_directory);
   r.permission_mode = s.permission_mode;
   return r;
 }
