@@ -286,6 +286,22 @@ const std::set<std::string> kAvailable = {
     "copy_image_to_clipboard", "detect_language",      "export_keypair",      "generate_keypair",
     "get_attachment_url",      "get_system_locales",   "import_keypair",      "is_chrome_available",
     "is_keychain_available",   "is_obscura_available", "prepare_svg_figure",
+    // conversations and messages
+    "add_conversation_participant", "clear_messages_by_conversation", "create_conversation",
+    "create_message", "delete_conversation", "delete_conversation_settings", "delete_messages_from",
+    "fetch_conversation_blobs", "fork_conversation", "get_conversation",
+    "get_conversation_participant_summary", "get_conversation_settings", "get_fetch_result",
+    "get_fetch_results_by_message", "get_fetch_results_by_source", "get_file_attachment",
+    "get_message_attachments", "get_message_contexts", "get_message_resources",
+    "get_message_resources_batch", "get_message_steps", "get_search_decision", "get_search_result",
+    "get_search_result_items", "get_sibling_groups", "get_thinking_step",
+    "list_conversation_ids_by_participant", "list_conversation_ids_by_preset",
+    "list_conversation_ids_by_prompt", "list_conversation_participants", "list_conversations",
+    "list_messages_by_conversation", "remove_conversation_participant",
+    "reset_conversation_tools_to_global", "search_chat_history", "set_active_message",
+    "update_conversation", "update_conversation_settings", "read_fetch_content", "read_file_content",
+    "read_image_base64", "read_text_file_from_path", "read_file_as_base64", "get_path_file_size",
+    "list_folder_for_attachment", "list_mention_candidates",
 };
 
 // The library and settings commands (assistants, settings, logs, users, prompts, histories).

@@ -175,7 +175,9 @@ TEST(RequestReaders, ValuesAndThreeStates) {
       qm::json::parse_strict(R"({"working_directory":null,"selected_preset_id":null,"parameter_overrides":{},"system_prompt_mode":{"existing":null},"permission_mode":"yolo"})"));
   EXPECT_TRUE(settings.working_directory.has_value());
   EXPECT_FALSE(settings.working_directory->has_value());
-  EXPECT_FALSE(settings.selected_preset_id);
+  EXPECT_TRUE(settings.selected_preset_id.has_value());  // given as null: clears
+  EXPECT_FALSE(settings.selected_preset_id->has_value());
+  EXPECT_FALSE(settings.custom_user_prompt.has_value());  // not given
   ASSERT_TRUE(settings.parameter_overrides);
   EXPECT_EQ(*settings.parameter_overrides, ModelParameterOverrides{});
   EXPECT_EQ(settings.system_prompt_mode, std::optional<PromptMode>(PromptMode::Existing));

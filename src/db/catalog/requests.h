@@ -89,14 +89,14 @@ struct UpdateConversationSettingsRequest {
   std::optional<bool> use_provider_defaults;
   std::optional<bool> use_custom_parameters;
   std::optional<ModelParameterOverrides> parameter_overrides;
-  std::optional<std::int32_t> context_message_count;
-  std::optional<std::string> selected_preset_id;
+  ThreeState<std::int32_t> context_message_count;  // null clears
+  ThreeState<std::string> selected_preset_id;  // null clears
   std::optional<PromptMode> system_prompt_mode;
-  std::optional<std::string> selected_system_prompt_id;
-  std::optional<std::string> custom_system_prompt;
+  ThreeState<std::string> selected_system_prompt_id;  // null clears
+  ThreeState<std::string> custom_system_prompt;  // null clears
   std::optional<PromptMode> user_prompt_mode;
-  std::optional<std::string> selected_user_prompt_id;
-  std::optional<std::string> custom_user_prompt;
+  ThreeState<std::string> selected_user_prompt_id;  // null clears
+  ThreeState<std::string> custom_user_prompt;  // null clears
   std::optional<std::vector<std::string>> enabled_mcp_server_ids;
   std::optional<std::vector<std::string>> enabled_skill_ids;
   ThreeState<std::string> working_directory;  // null empties the stored folder

@@ -1,0 +1,235 @@
+// The conversation commands on one large database file, each beside the plain SQLite C API
+// running the same query on the same file:
+//   - list_conversations over 10,000 conversations;
+//   - list_messages_by_conversation on a 10,000-message branch (whole, and a 50-message page);
+//   - search_chat_history over 1,000,000 indexed messages (excerpts and title matches
+//     included), against the bare FTS5 query.
+// The fixture is built once and kept in the user's cache folder
+// ($XDG_CACHE_HOME or ~/.cache, "quillmere-bench/"); QM_BENCH_SEARCH_ROWS sets its message
+// count (default 1,000,000).
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <sqlite3.h>
+
+#include "src/commands/conversations/common.h"
+#include "src/commands/conversations/conversations.h"
+#include "src/commands/messages/messages.h"
+#include "src/commands/search/search.h"
+#include "src/db/conversations/segment.h"
+#include "src/db/core/init.h"
+#include "src/db/schema/schema.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qm;
+
+constexpr int kConversations = 10'000;
+constexpr int kBranch = 10'000;
+constexpr const char* kBranchConversation = "00000000-0000-7000-8000-00000000b7a9";
+
+std::int64_t total_rows() {
+  const char* v = std::getenv("QM_BENCH_SEARCH_ROWS");
+  return v ? std::atoll(v) : 1'000'000;
+}
+
+std::vector<std::string> vocabulary() {
+  static const char* syl[] = {"ka", "lo", "mi", "ne", "ru", "ta", "vo", "zi", "pe", "sa", "do", "fu", "gi", "ho", "ju", "be"};
+  std::vector<std::string> out;
+  for (int a = 0; a < 16; ++a)
+    for (int b = 0; b < 16; ++b)
+      for (int c = 0; c < 8; ++c) out.push_back(std::string(syl[a]) + syl[b] + syl[c] + "n");
+  return out;  // 2,048 words
+}
+
+std::string text(std::mt19937& rng, const std::vector<std::string>& vocab) {
+  std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1);
+  std::string s;
+  for (int i = 0; i < 15; ++i) {
+    if (i) s += i == 7 ? "\n" : " ";
+    s += vocab[pick(rng)];
+  }
+  return s;
+}
+
+std::string stamp(std::int64_t n) {  // strictly increasing, same format throughout
+  return fmt::format("2026-01-01T00:00:00.{:09}+00:00", n);
+}
+
+fs::path fixture_path() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  fs::path dir = (xdg && *xdg ? fs::path(xdg) : fs::path(home ? home : "/nonexistent") / ".cache") / "quillmere-bench";
+  fs::create_directories(dir);
+  ::chmod(dir.c_str(), 0700);
+  return dir / fmt::format("conv-commands-v1-{}.db", total_rows());
+}
+
+// 10,000 conversations with chains of equal length, plus one conversation holding one
+// 10,000-message chain; every message indexed. Built into a side file, renamed when done.
+void build(const fs::path& path) {
+  fs::path tmp = path;
+  tmp += ".building";
+  fs::remove(tmp);
+  auto pool = db::open_pool(tmp.string());
+  auto conn = pool->acquire();
+  db::schema::run_migrations(*conn);
+  auto vocab = vocabulary();
+  std::mt19937 rng(42);
+  const std::int64_t per_conversation = (total_rows() - kBranch) / kConversations;
+  std::int64_t clock = 0;
+  db::Transaction tx(*conn);
+  auto add_chain = [&](const std::string& cid, const std::string& title, std::int64_t length) {
+    conn->execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)", cid, title,
+                  stamp(clock), stamp(clock));
+    std::optional<std::string> parent;
+    for (std::int64_t i = 0; i < length; ++i) {
+      std::string id = fmt::format("{:08x}-0000-7000-8000-{:012x}", static_cast<std::uint32_t>(clock >> 20), clock);
+      std::string content = text(rng, vocab);
+      conn->execute("INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at, "
+                    "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    id, cid, parent, i % 2 ? "assistant" : "user", content, stamp(clock), stamp(clock));
+      conn->execute("INSERT INTO messages_fts (content, message_id, conversation_id) VALUES (?, ?, ?)",
+                    db::segment_for_search(content), id, cid);
+      parent = id;
+      ++clock;
+    }
+    conn->execute("UPDATE conversations SET active_message_id = ?, updated_at = ? WHERE id = ?", parent,
+                  stamp(clock), cid);
+  };
+  for (int c = 0; c < kConversations; ++c)
+    add_chain(fmt::format("00000000-0000-7000-8000-{:012x}", c), fmt::format("Conversation {} {}", c, vocab[c % vocab.size()]),
+              per_conversation);
+  add_chain(kBranchConversation, "The long branch", kBranch);
+  tx.commit();
+  conn->execute("ANALYZE");
+  conn.release();
+  pool.reset();
+  fs::rename(tmp, path);
+}
+
+struct Fixture {
+  fs::path path;
+  state::AppState st;
+  sqlite3* raw = nullptr;
+
+  Fixture() : path(fixture_path()) {
+    if (!fs::exists(path)) build(path);
+    st.db.main = db::open_pool(path.string());
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+  }
+  static Fixture& get() {
+    static Fixture f;
+    return f;
+  }
+};
+
+// Runs SQL through the C API, reading every column of every row as text (what a caller that
+// builds records must do), and returns the row count.
+std::int64_t raw_rows(sqlite3* db, const char* sql, std::initializer_list<std::string> params) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+    fmt::print(stderr, "{}\n", sqlite3_errmsg(db));
+    std::abort();
+  }
+  int i = 0;
+  for (const auto& p : params) sqlite3_bind_text(st, ++i, p.data(), static_cast<int>(p.size()), SQLITE_TRANSIENT);
+  std::int64_t rows = 0;
+  std::string sink;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(st); ++c)
+      if (auto t = sqlite3_column_text(st, c)) sink.assign(reinterpret_cast<const char*>(t));
+    ++rows;
+  }
+  sqlite3_finalize(st);
+  benchmark::DoNotOptimize(sink);
+  return rows;
+}
+
+constexpr const char* kRawList =
+    "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id,\n"
+    "       COALESCE((SELECT m.content FROM messages m WHERE m.id = c.active_message_id AND m.conversation_id = c.id\n"
+    "                   AND m.deleted_at IS NULL),\n"
+    "                (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL\n"
+    "                  ORDER BY m.created_at DESC, m.id DESC LIMIT 1)) AS last_message\n"
+    "  FROM conversations c WHERE c.deleted_at IS NULL AND c.title != '__translation__'\n"
+    " ORDER BY c.updated_at DESC";
+
+constexpr const char* kRawBranch =
+    "WITH RECURSIVE chain(id, depth) AS (\n"
+    "  SELECT id, 0 FROM messages WHERE id = (SELECT active_message_id FROM conversations WHERE id = ?1)\n"
+    "  UNION ALL SELECT m.id, chain.depth + 1 FROM chain JOIN messages cur ON cur.id = chain.id\n"
+    "    JOIN messages m ON m.id = cur.parent_id WHERE chain.depth < 100000 AND m.deleted_at IS NULL)\n"
+    "SELECT msg.id, msg.conversation_id, msg.parent_id, msg.sender_type, msg.sender_id, msg.content, msg.tokens,\n"
+    "       msg.created_at FROM chain JOIN messages msg ON msg.id = chain.id\n"
+    " ORDER BY chain.depth DESC, msg.created_at ASC, msg.id ASC";
+
+constexpr const char* kRawSearch =
+    "SELECT m.id, m.conversation_id, c.title, m.sender_type, m.content, m.created_at FROM messages_fts\n"
+    "  JOIN messages m ON m.id = messages_fts.message_id LEFT JOIN conversations c ON c.id = m.conversation_id\n"
+    " WHERE messages_fts MATCH ?1 AND m.deleted_at IS NULL AND (c.id IS NULL OR c.deleted_at IS NULL)\n"
+    " ORDER BY messages_fts.rank LIMIT 20";
+
+void BM_list_conversations(benchmark::State& state) {
+  auto& f = Fixture::get();
+  for (auto _ : state) {
+    auto json = commands::to_json_array(commands::list_conversations(f.st));
+    benchmark::DoNotOptimize(json);
+    state.counters["rows"] = static_cast<double>(json.size());
+  }
+}
+void BM_raw_list_conversations(benchmark::State& state) {
+  auto& f = Fixture::get();
+  for (auto _ : state) state.counters["rows"] = static_cast<double>(raw_rows(f.raw, kRawList, {}));
+}
+
+void BM_list_messages_by_conversation(benchmark::State& state) {
+  auto& f = Fixture::get();
+  std::optional<std::int64_t> limit;
+  if (state.range(0) > 0) limit = state.range(0);
+  for (auto _ : state) {
+    auto json = commands::to_json_array(
+        commands::list_messages_by_conversation(f.st, kBranchConversation, limit, std::nullopt, std::nullopt));
+    benchmark::DoNotOptimize(json);
+    state.counters["rows"] = static_cast<double>(json.size());
+  }
+}
+void BM_raw_list_branch(benchmark::State& state) {
+  auto& f = Fixture::get();
+  for (auto _ : state) state.counters["rows"] = static_cast<double>(raw_rows(f.raw, kRawBranch, {kBranchConversation}));
+}
+
+const char* query_for(std::int64_t words) { return words == 1 ? "kalokan" : "kalokan miminen"; }
+
+void BM_search_chat_history(benchmark::State& state) {
+  auto& f = Fixture::get();
+  for (auto _ : state) {
+    auto r = commands::search_chat_history(f.st, query_for(state.range(0)), 20, 0).to_json();
+    benchmark::DoNotOptimize(r);
+    state.counters["hits"] = static_cast<double>(r["messages"].size());
+  }
+}
+void BM_raw_fts_search(benchmark::State& state) {
+  auto& f = Fixture::get();
+  std::string match = state.range(0) == 1 ? "\"kalokan\"" : "\"kalokan\" \"miminen\"";
+  for (auto _ : state) state.counters["hits"] = static_cast<double>(raw_rows(f.raw, kRawSearch, {match}));
+}
+
+BENCHMARK(BM_list_conversations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_list_conversations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_list_messages_by_conversation)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_list_branch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_search_chat_history)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_search)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,310 @@
+#include "src/commands/resources/local_files.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <unicode/unistr.h>
+
+#include "platform/crypto/base64.h"
+#include "src/commands/resources/read_policy.h"
+#include "src/core/storage.h"
+#include "src/core/utf8_check.h"
+#include "src/db/conversations/common.h"
+
+using qm::crypto::base64_encode;
+
+namespace qm::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using db::StoreError;
+
+template <class T>
+T value_or_throw(std::expected<T, std::string> v) {
+  if (!v) throw StoreError(v.error());
+  return std::move(*v);
+}
+
+std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+std::expected<std::string, std::string> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(os_text(errno));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::unexpected(os_text(errno));
+  return s.str();
+}
+
+std::string read_picked(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw StoreError("Failed to read file " + path + ": " + os_text(EISDIR));
+  auto bytes = read_whole(path);
+  if (!bytes) throw StoreError("Failed to read file " + path + ": " + bytes.error());
+  return *bytes;
+}
+
+std::string lower_unicode(const std::string& s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).toLower().toUTF8String(out);
+  return out;
+}
+
+std::string size_text(std::uint64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  if (n < 1048576) return fmt::format("{:.1f} KB", static_cast<double>(n) / 1024.0);
+  return fmt::format("{:.1f} MB", static_cast<double>(n) / 1048576.0);
+}
+
+// ---- ignore rules of the mention walk
+
+struct Rule {
+  fs::path base;  // folder of the file that holds it (relative to the walk root's top)
+  std::string pattern;
+  bool negate = false, dir_only = false, anchored = false;
+};
+
+void read_rules(const fs::path& file, const fs::path& base, std::vector<Rule>& out) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    Rule r{base, line};
+    if (r.pattern[0] == '!') r.negate = true, r.pattern.erase(0, 1);
+    else if (r.pattern[0] == '\\') r.pattern.erase(0, 1);
+    if (!r.pattern.empty() && r.pattern.back() == '/') r.dir_only = true, r.pattern.pop_back();
+    if (r.pattern.starts_with("**/")) r.pattern.erase(0, 3);
+    else if (r.pattern.find('/') != std::string::npos) r.anchored = true;
+    if (!r.pattern.empty() && r.pattern[0] == '/') r.pattern.erase(0, 1);
+    if (!r.pattern.empty()) out.push_back(std::move(r));
+  }
+}
+
+// The last matching rule decides: true when the entry is ignored.
+bool ignored(const std::vector<Rule>& rules, const fs::path& full, bool is_dir) {
+  bool out = false;
+  for (const auto& r : rules) {
+    if (r.dir_only && !is_dir) continue;
+    fs::path rel = full.lexically_relative(r.base);
+    if (rel.empty() || rel.begin()->string() == "..") continue;
+    bool hit;
+    if (r.anchored) {
+      int flags = r.pattern.find("**") != std::string::npos ? 0 : FNM_PATHNAME;
+      hit = ::fnmatch(r.pattern.c_str(), rel.generic_string().c_str(), flags) == 0;
+    } else {
+      hit = ::fnmatch(r.pattern.c_str(), full.filename().c_str(), 0) == 0;
+    }
+    if (hit) out = !r.negate;
+  }
+  return out;
+}
+
+std::optional<fs::path> repository_top(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    if (fs::exists(p / ".git", ec)) return p;
+    if (p == p.root_path()) break;
+  }
+  return std::nullopt;
+}
+
+struct Walk {
+  const PathPolicy& policy;
+  const fs::path& root;
+  bool in_repo;
+  std::vector<std::string> files;
+
+  void dir(const fs::path& folder, std::vector<Rule> rules) {
+    if (files.size() >= MENTION_CANDIDATES_MAX_FILES) return;
+    if (in_repo) read_rules(folder / ".gitignore", folder, rules);
+    read_rules(folder / ".ignore", folder, rules);
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const auto& e : entries) {
+      if (files.size() >= MENTION_CANDIDATES_MAX_FILES) return;
+      std::string name = e.path().filename().string();
+      if (name.starts_with(".")) continue;
+      auto st = e.symlink_status(ec);
+      if (ec) continue;
+      bool is_dir = fs::is_directory(st);
+      if (ignored(rules, e.path(), is_dir)) continue;
+      if (is_dir) dir(e.path(), rules);
+      else if (fs::is_regular_file(st)) collect(e.path());
+    }
+  }
+
+  void collect(const fs::path& path) {
+    if (auto m = match_sensitive_category(policy, path); m && !m->read_allowed) return;
+    fs::path rel = path.lexically_relative(root);
+    std::string text = rel.generic_string();
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (!text.empty() && !text.starts_with("..")) files.push_back(std::move(text));
+  }
+};
+
+}  // namespace
+
+std::string read_fetch_content(const std::string& storage_path) {
+  return value_or_throw(core::read_storage_text(storage_path));
+}
+
+std::string read_file_content(const std::string& storage_path) {
+  std::string lower = storage_path;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+  if (lower.ends_with(".pdf")) {
+    auto bytes = value_or_throw(core::read_storage_bytes(storage_path));
+    if (bytes.size() >= 5 && std::memcmp(bytes.data(), "%PDF-", 5) == 0)
+      throw StoreError("Failed to extract PDF text: PDF text extraction is not available yet");
+  }
+  return value_or_throw(core::read_storage_text(storage_path));
+}
+
+std::string read_image_base64(const std::string& storage_path) {
+  return base64_encode(value_or_throw(core::read_storage_bytes(storage_path)));
+}
+
+std::string read_text_file_from_path(const std::string& path) {
+  std::string text = read_picked(path);
+  if (auto ok = core::check_utf8(text); !ok) throw StoreError("Failed to read file " + path + ": " + ok.error());
+  return text;
+}
+
+std::string read_file_as_base64(const std::string& path) { return base64_encode(read_picked(path)); }
+
+std::uint64_t get_path_file_size(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) throw StoreError("Failed to read file " + path + ": " + os_text(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string format_folder_listing(const std::string& path, std::vector<FolderEntry> entries) {
+  if (entries.size() >= 2) {
+    std::vector<std::size_t> order(entries.size());
+    std::vector<std::string> lowered;
+    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = i, lowered.push_back(lower_unicode(entries[i].name));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
+      return lowered[a] < lowered[b];
+    });
+    std::vector<FolderEntry> sorted;
+    for (auto i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
+  }
+  std::string lines;
+  std::size_t taken = 0;
+  for (const auto& e : entries) {
+    std::string line = e.is_dir ? e.name + "/\n" : e.name + "  (" + size_text(e.size) + ")\n";
+    if (taken >= FOLDER_LISTING_MAX_ENTRIES || lines.size() + line.size() > FOLDER_LISTING_MAX_BYTES) break;
+    lines += line;
+    ++taken;
+  }
+  std::string note = taken == entries.size()
+                         ? ""
+                         : fmt::format(" (showing the first {}; use glob or bash `ls` on the folder for the rest)", taken);
+  return "Folder: " + path + "\n" +
+         "Attached by the user as a one-level listing. It is not the working directory and grants no extra access. "
+         "Folders end with \"/\". Use glob or bash (ls, find) on this absolute path for deeper levels, and read for "
+         "file contents.\n" +
+         std::to_string(entries.size()) + " entries" + note + ":\n\n" + lines;
+}
+
+std::string list_folder_for_attachment(const std::string& path) {
+  if (auto m = classify_path_against_policy(path); m && !m->read_allowed) throw StoreError(format_read_blocked(*m));
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) throw StoreError("Failed to list folder " + path + ": " + os_text(ec.value()));
+  std::vector<FolderEntry> entries;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    FolderEntry e;
+    e.name = it->path().filename().string();
+    std::error_code sec;
+    auto st = it->symlink_status(sec);
+    if (sec) continue;
+    e.is_dir = fs::is_directory(st);
+    struct stat raw{};
+    if (::lstat(it->path().c_str(), &raw) == 0) e.size = static_cast<std::uint64_t>(raw.st_size);
+    entries.push_back(std::move(e));
+  }
+  return format_folder_listing(path, std::move(entries));
+}
+
+std::vector<std::string> list_mention_candidates(const std::string& root) {
+  PathPolicy policy = load_path_policy();
+  if (auto m = classify_sensitive_path(policy, root); m && !m->read_allowed) throw StoreError(format_read_blocked(*m));
+  fs::path top(root);
+  std::error_code ec;
+  if (!fs::is_directory(top, ec)) return {};
+  std::vector<Rule> rules;
+  const fs::path abs = fs::absolute(top, ec).lexically_normal();
+  auto repo = repository_top(abs);
+  if (repo) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    fs::path global = xdg && *xdg ? fs::path(xdg) / "git/ignore" : (home ? fs::path(home) / ".config/git/ignore" : fs::path());
+    if (!global.empty()) read_rules(global, *repo, rules);
+    read_rules(*repo / ".git/info/exclude", *repo, rules);
+  }
+  // The ignore files of the folders above the root apply too (up to the repository's top).
+  std::vector<fs::path> parents;
+  for (fs::path p = abs.parent_path(); !p.empty(); p = p.parent_path()) {
+    parents.push_back(p);
+    if ((repo && p == *repo) || p == p.root_path()) break;
+  }
+  for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
+    if (repo) read_rules(*it / ".gitignore", *it, rules);
+    read_rules(*it / ".ignore", *it, rules);
+  }
+  Walk walk{policy, abs, repo.has_value(), {}};
+  walk.dir(abs, std::move(rules));
+  std::sort(walk.files.begin(), walk.files.end());
+  return walk.files;
+}
+
+namespace ipc {
+
+using nlohmann::ordered_json;
+
+ordered_json read_fetch_content(router::Call& call) {
+  return commands::read_fetch_content(call.arg<std::string>("storagePath"));
+}
+ordered_json read_file_content(router::Call& call) {
+  return commands::read_file_content(call.arg<std::string>("storagePath"));
+}
+ordered_json read_image_base64(router::Call& call) {
+  return commands::read_image_base64(call.arg<std::string>("storagePath"));
+}
+ordered_json read_text_file_from_path(router::Call& call) {
+  return commands::read_text_file_from_path(call.arg<std::string>("path"));
+}
+ordered_json read_file_as_base64(router::Call& call) {
+  return commands::read_file_as_base64(call.arg<std::string>("path"));
+}
+ordered_json get_path_file_size(router::Call& call) {
+  return commands::get_path_file_size(call.arg<std::string>("path"));
+}
+ordered_json list_folder_for_attachment(router::Call& call) {
+  return commands::list_folder_for_attachment(call.arg<std::string>("path"));
+}
+ordered_json list_mention_candidates(router::Call& call) {
+  ordered_json out = ordered_json::array();
+  for (auto& p : commands::list_mention_candidates(call.arg<std::string>("root"))) out.push_back(p);
+  return out;
+}
+
+}  // namespace ipc
+}  // namespace qm::commands

@@ -1,0 +1,242 @@
+#include "src/commands/search/clean_snippet.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "platform/text/ascii.h"
+
+namespace qm::commands {
+namespace {
+
+using text::ascii_lower;
+
+bool is_blank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::string_view(" \t\r\n\f\v").find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && std::string_view(" \t\r\n\f\v").find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+std::size_t floor_boundary(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return s.size();
+  while (i > 0 && is_continuation(static_cast<unsigned char>(s[i]))) --i;
+  return i;
+}
+std::size_t ceil_boundary(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_continuation(static_cast<unsigned char>(s[i]))) ++i;
+  return std::min(i, s.size());
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(s, pos, hit - pos);
+    out += to;
+  }
+  out.append(s, pos);
+  s = std::move(out);
+}
+
+// [text](target) and ![text](target) become text; `code` becomes code.
+std::string strip_links_and_code(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t open = s[i] == '!' && i + 1 < s.size() && s[i + 1] == '[' ? i + 1 : (s[i] == '[' ? i : std::string::npos);
+    if (open != std::string::npos) {
+      std::size_t close = s.find(']', open + 1);
+      if (close != std::string::npos && close + 1 < s.size() && s[close + 1] == '(' &&
+          s.find('[', open + 1) > close) {
+        std::size_t end = s.find(')', close + 2);
+        if (end != std::string::npos) {
+          out.append(s, open + 1, close - open - 1);
+          i = end + 1;
+          continue;
+        }
+      }
+    }
+    if (s[i] == '`') {
+      std::size_t end = s.find('`', i + 1);
+      if (end != std::string::npos) {
+        out.append(s, i + 1, end - i - 1);
+        i = end + 1;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+std::string clean(std::string_view text) {
+  std::string s(text);
+  replace_all(s, "```", "\n");
+  std::erase(s, '*');
+  std::erase(s, '_');
+  s = strip_links_and_code(s);
+  std::size_t hashes = 0;
+  while (hashes < s.size() && s[hashes] == '#') ++hashes;
+  if (hashes > 0) {
+    std::size_t end = hashes;
+    while (end < s.size() && std::string_view(" \t\r\n\f\v").find(s[end]) != std::string_view::npos) ++end;
+    s.erase(0, end);
+  }
+  replace_all(s, "<", "&lt;");
+  replace_all(s, ">", "&gt;");
+  replace_all(s, "\r\n", "\n");
+  replace_all(s, "\r", "\n");
+  return s;
+}
+
+std::vector<std::string> live_terms(const std::vector<std::string>& terms) {
+  std::vector<std::string> out;
+  for (const auto& t : terms)
+    if (!is_blank(t)) out.push_back(ascii_lower(t));
+  return out;
+}
+
+// Byte offsets of every occurrence of a term in the lower-cased line.
+std::vector<std::pair<std::size_t, std::size_t>> occurrences(const std::string& lower,
+                                                             const std::vector<std::string>& terms) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const auto& t : terms)
+    for (std::size_t p = lower.find(t); p != std::string::npos; p = lower.find(t, p + 1)) out.emplace_back(p, t.size());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string cut(std::string_view line, std::size_t width) {
+  return std::string(line.substr(0, floor_boundary(line, width))) + "...";
+}
+
+std::string shorten(const std::string& line, const std::vector<std::string>& terms, std::size_t width) {
+  if (line.size() <= width) return line;
+  auto hits = occurrences(ascii_lower(line), terms);
+  if (hits.empty()) return cut(line, width);
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;  // [begin, end)
+  for (auto [pos, len] : hits) {
+    std::size_t b = floor_boundary(line, pos >= 40 ? pos - 40 : 0);
+    std::size_t e = ceil_boundary(line, std::min(line.size(), pos + len + 40));
+    if (!pieces.empty() && b <= pieces.back().second) pieces.back().second = std::max(pieces.back().second, e);
+    else pieces.emplace_back(b, e);
+  }
+  std::string out = pieces.front().first > 0 ? "..." : "";
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += " ... ";
+    out.append(line, pieces[i].first, pieces[i].second - pieces[i].first);
+  }
+  if (pieces.back().second < line.size()) out += "...";
+  return out.size() > width ? cut(out, width) : out;
+}
+
+std::string escape_term(std::string_view t) {
+  std::string out;
+  for (char c : t) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// One pass over the excerpt, so a term never matches inside a mark added for another term.
+std::string mark(const std::string& excerpt, const std::vector<std::string>& terms) {
+  std::vector<std::string> needles;
+  for (const auto& t : terms)
+    if (!is_blank(t)) needles.push_back(ascii_lower(escape_term(t)));
+  std::sort(needles.begin(), needles.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::string lower = ascii_lower(excerpt);
+  std::string out;
+  for (std::size_t i = 0; i < excerpt.size();) {
+    std::size_t len = 0;
+    if (!is_continuation(static_cast<unsigned char>(excerpt[i]))) {
+      for (const auto& n : needles)
+        if (lower.compare(i, n.size(), n) == 0) {
+          len = n.size();
+          break;
+        }
+    }
+    if (len == 0) {
+      out += excerpt[i++];
+      continue;
+    }
+    out += "<mark>";
+    out.append(excerpt, i, len);
+    out += "</mark>";
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string clean_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_lines,
+                          bool context, std::size_t max_width) {
+  max_lines = std::min<std::size_t>(max_lines, 6);
+  max_width = std::min<std::size_t>(max_width, 120);
+  const std::string cleaned = clean(text);
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos <= cleaned.size();) {
+    std::size_t nl = cleaned.find('\n', pos);
+    if (nl == std::string::npos) nl = cleaned.size();
+    std::string_view line = trim(std::string_view(cleaned).substr(pos, nl - pos));
+    if (!line.empty()) lines.emplace_back(line);
+    pos = nl + 1;
+  }
+  const auto lowered = live_terms(terms);
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;  // inclusive line ranges
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string l = ascii_lower(lines[i]);
+    bool hit = std::any_of(lowered.begin(), lowered.end(), [&](const auto& t) { return l.find(t) != std::string::npos; });
+    if (!hit) continue;
+    std::size_t b = context && i > 0 ? i - 1 : i;
+    std::size_t e = context ? std::min(i + 1, lines.size() - 1) : i;
+    if (!ranges.empty() && b <= ranges.back().second + 1) ranges.back().second = std::max(ranges.back().second, e);
+    else ranges.emplace_back(b, e);
+  }
+
+  std::vector<std::string> kept;
+  if (ranges.empty()) {
+    for (std::size_t i = 0; i < lines.size() && kept.size() < max_lines; ++i) kept.push_back(lines[i]);
+  } else {
+    bool full = false;
+    std::size_t last = 0;
+    if (ranges.front().first > 0) kept.push_back("...");
+    for (std::size_t r = 0; r < ranges.size() && !full; ++r) {
+      if (r > 0 && kept.back() != "...") {
+        if (kept.size() >= max_lines) full = true;
+        else kept.push_back("...");
+      }
+      for (std::size_t i = ranges[r].first; i <= ranges[r].second && !full; ++i) {
+        if (kept.size() >= max_lines) full = true;
+        else {
+          kept.push_back(lines[i]);
+          last = i;
+        }
+      }
+    }
+    if (kept.size() >= max_lines) full = true;
+    if ((full || last + 1 < lines.size()) && kept.back() != "...") kept.push_back("...");
+  }
+
+  std::string excerpt;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) excerpt += '\n';
+    excerpt += kept[i] == "..." ? kept[i] : shorten(kept[i], lowered, max_width);
+  }
+  return mark(excerpt, terms);
+}
+
+}  // namespace qm::commands

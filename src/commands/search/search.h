@@ -1,0 +1,45 @@
+#pragma once
+// search_chat_history: messages found in the full-text index, best first, with highlighted
+// excerpts, and up to five conversations whose title contains the text.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/db/conversations/records.h"
+#include "src/router/call.h"
+#include "src/state/app_state.h"
+
+namespace qm::commands {
+
+struct MessageSearchHit {
+  std::string message_id;
+  std::string conversation_id;  // "" when the message has none
+  std::optional<std::string> conversation_title;
+  std::string sender_type;
+  std::string content_snippet;
+  std::string created_at;
+  nlohmann::ordered_json to_json() const;
+};
+
+struct ChatSearchResults {
+  std::vector<MessageSearchHit> messages;
+  std::vector<db::ConversationSearchHit> conversations;
+  std::int64_t total_message_count = 0;
+  double search_time_ms = 0;
+  nlohmann::ordered_json to_json() const;
+};
+
+// The user's words are searched as typed: each is quoted, so punctuation and query syntax in
+// the text never make the search fail.
+ChatSearchResults search_chat_history(state::AppState& st, const std::string& query, std::optional<std::int64_t> limit,
+                                      std::optional<std::int64_t> offset);
+
+namespace ipc {
+nlohmann::ordered_json search_chat_history(router::Call& call);
+}  // namespace ipc
+
+}  // namespace qm::commands

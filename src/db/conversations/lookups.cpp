@@ -1,0 +1,249 @@
+#include "src/db/conversations/lookups.h"
+
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/json/strict.h"
+#include "src/db/catalog/tools.h"
+#include "src/db/conversations/contexts.h"
+#include "src/db/conversations/conversation_settings.h"
+#include "src/db/conversations/conversations.h"
+#include "src/db/conversations/messages.h"
+#include "src/db/core/ids_time.h"
+#include "src/db/core/soft_delete.h"
+
+namespace qm::db {
+namespace {
+
+// The message and every message below it, following parent links through deleted messages
+// too. UNION drops repeats, so a damaged tree with a cycle still ends. Children are looked up
+// within the conversation, which the (conversation_id, parent_id) index serves; parent links
+// never cross conversations (a named parent must be of the same conversation).
+constexpr const char* kSubtree =
+    "SELECT id FROM (WITH RECURSIVE subtree(id) AS (SELECT ?2 UNION "
+    "SELECT m.id FROM messages m JOIN subtree s ON m.parent_id = s.id "
+    "WHERE m.conversation_id = ?3) SELECT id FROM subtree)";
+
+std::vector<std::string> ids_of(const std::vector<Row>& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const Row& r : rows) out.push_back(r.get<std::string>(0));
+  return out;
+}
+
+}  // namespace
+
+std::vector<ParticipantSummary> load_participant_summaries(Connection& conn, const std::string& conversation_id,
+                                                           const std::string& current_user_id) {
+  return collect_participant_summaries(conn.query(
+      "SELECT DISTINCT cp.participant_type AS participant_type, cp.participant_id AS participant_id,\n"
+      "       COALESCE(cp.display_name, u.display_name, a.name, m.name, 'Unknown') AS display_name,\n"
+      "       COALESCE(CASE cp.participant_type WHEN 'user' THEN u.avatar_type\n"
+      "                WHEN 'assistant' THEN a.avatar_type ELSE 'text' END, 'text') AS avatar_type,\n"
+      "       CASE cp.participant_type WHEN 'user' THEN u.avatar_bg WHEN 'assistant' THEN a.avatar_bg END AS avatar_bg,\n"
+      "       CASE cp.participant_type WHEN 'user' THEN u.avatar_text WHEN 'assistant' THEN a.avatar_text END AS avatar_text,\n"
+      "       CASE cp.participant_type WHEN 'user' THEN u.avatar_image_path\n"
+      "            WHEN 'assistant' THEN a.avatar_image_path END AS avatar_image_path,\n"
+      "       CASE cp.participant_type WHEN 'user' THEN u.avatar_image_url\n"
+      "            WHEN 'assistant' THEN a.avatar_image_url END AS avatar_image_url\n"
+      "  FROM conversation_participants cp\n"
+      "  LEFT JOIN users u ON cp.participant_type = 'user' AND cp.participant_id = u.id\n"
+      "  LEFT JOIN assistants a ON cp.participant_type = 'assistant' AND cp.participant_id = a.id\n"
+      "  LEFT JOIN models m ON cp.participant_type = 'model' AND cp.participant_id = m.id\n"
+      " WHERE cp.deleted_at IS NULL AND a.deleted_at IS NULL AND cp.conversation_id = ?1\n"
+      "   AND cp.status = 'active'\n"
+      "   AND NOT (cp.participant_type = 'user' AND cp.participant_id = ?2)\n"
+      " ORDER BY cp.joined_at ASC",
+      conversation_id, current_user_id));
+}
+
+void remove_participant(Connection& conn, const std::string& participant_id) {
+  conn.execute(build_soft_delete_sql("conversation_participants", "id = ?2 AND deleted_at IS NULL"),
+               now_rfc3339(), participant_id);
+}
+
+std::vector<std::string> conversation_ids_by_participant(Connection& conn, const std::string& participant_type,
+                                                         const std::string& participant_id, std::int64_t limit) {
+  return collect_participant_conversation_ids(conn.query(
+      "SELECT c.id AS id FROM conversations c\n"
+      " WHERE c.deleted_at IS NULL AND EXISTS (SELECT 1 FROM conversation_participants cp\n"
+      "   WHERE cp.conversation_id = c.id AND cp.deleted_at IS NULL\n"
+      "     AND cp.participant_type = ?1 AND cp.participant_id = ?2)\n"
+      " ORDER BY c.updated_at DESC, c.id DESC LIMIT ?3",
+      participant_type, participant_id, limit));
+}
+
+std::vector<std::string> conversation_ids_by_preset(Connection& conn, const std::string& preset_id,
+                                                    std::int64_t limit) {
+  return ids_of(conn.query(
+      "SELECT c.id AS id FROM conversations c\n"
+      "  JOIN conversation_settings s ON s.conversation_id = c.id AND s.deleted_at IS NULL\n"
+      " WHERE c.deleted_at IS NULL AND s.selected_preset_id = ?1\n"
+      "   AND s.use_provider_defaults = 0 AND s.use_custom_parameters = 0\n"
+      " ORDER BY c.updated_at DESC, c.id DESC LIMIT ?2",
+      preset_id, limit));
+}
+
+std::vector<std::string> conversation_ids_by_prompt(Connection& conn, const std::string& prompt_id,
+                                                    std::int64_t limit) {
+  return ids_of(conn.query(
+      "SELECT c.id AS id FROM conversations c\n"
+      "  JOIN conversation_settings s ON s.conversation_id = c.id AND s.deleted_at IS NULL\n"
+      " WHERE c.deleted_at IS NULL\n"
+      "   AND ((s.system_prompt_mode = 'existing' AND s.selected_system_prompt_id = ?1)\n"
+      "     OR (s.user_prompt_mode = 'existing' AND s.selected_user_prompt_id = ?1))\n"
+      " ORDER BY c.updated_at DESC, c.id DESC LIMIT ?2",
+      prompt_id, limit));
+}
+
+std::vector<SiblingGroup> load_sibling_groups(Connection& conn, const std::string& conversation_id) {
+  std::map<std::string, std::vector<std::string>> by_parent;  // "" stands for the roots
+  for (const Row& r : conn.query("SELECT parent_id, id FROM messages WHERE conversation_id = ? AND "
+                                 "deleted_at IS NULL ORDER BY created_at ASC, id ASC",
+                                 conversation_id)) {
+    by_parent[r.get<std::optional<std::string>>(0).value_or("")].push_back(r.get<std::string>(1));
+  }
+  std::vector<SiblingGroup> out;
+  for (auto& [parent, ids] : by_parent) {
+    if (ids.size() < 2) continue;
+    out.push_back({parent.empty() ? std::nullopt : std::optional(parent), std::move(ids)});
+  }
+  return out;
+}
+
+std::string newest_descendant_leaf(Connection& conn, const std::string& message_id) {
+  std::string leaf = message_id;
+  std::set<std::string> visited{leaf};
+  for (;;) {
+    auto child = conn.query_opt(
+        "SELECT id FROM messages WHERE parent_id = ? AND deleted_at IS NULL "
+        "ORDER BY created_at DESC, id DESC LIMIT 1",
+        leaf);
+    if (!child) return leaf;
+    std::string next = child->get<std::string>(0);
+    if (!visited.insert(next).second) return leaf;
+    leaf = std::move(next);
+  }
+}
+
+void delete_message_subtree(Connection& conn, const std::string& conversation_id, const Message& message) {
+  const std::string subtree = kSubtree;
+  Transaction tx(conn);
+  {
+    auto st = conn.prepare("DELETE FROM messages_fts WHERE message_id IN (" + subtree + ")");
+    st.bind(2, message.id).bind(3, conversation_id);
+    st.run();
+  }
+  soft_delete_message_children(conn, "id IN (" + subtree + ")", {message.id, conversation_id});
+  const std::string now = now_rfc3339();
+  conn.execute(build_soft_delete_sql("messages", "id IN (" + subtree + ") AND deleted_at IS NULL"), now,
+               message.id, conversation_id);
+
+  auto active = conn.query_opt("SELECT active_message_id FROM conversations WHERE id = ? AND deleted_at IS NULL",
+                               conversation_id);
+  if (!active || active->is_null(0)) return tx.commit();
+  std::string active_id = active->get<std::string>(0);
+  auto st = conn.prepare("SELECT EXISTS(SELECT 1 FROM (" + subtree + ") WHERE id = ?1)");
+  st.bind(1, active_id).bind(2, message.id).bind(3, conversation_id);
+  if (!st.step() || st.get<std::int64_t>(0) == 0) return tx.commit();
+  st.reset();
+
+  // Climb to the nearest live ancestor of the deleted message.
+  std::optional<std::string> new_active;
+  std::optional<std::string> candidate = message.parent_id;
+  std::set<std::string> visited;
+  while (candidate && visited.insert(*candidate).second) {
+    if (conn.query_opt("SELECT 1 FROM messages WHERE id = ? AND deleted_at IS NULL", *candidate)) {
+      new_active = candidate;
+      break;
+    }
+    auto parent = conn.query_opt("SELECT parent_id FROM messages WHERE id = ?", *candidate);
+    candidate = parent ? parent->get<std::optional<std::string>>(0) : std::nullopt;
+  }
+  conn.execute("UPDATE conversations SET active_message_id = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+               new_active, now, conversation_id);
+  tx.commit();
+}
+
+void clear_conversation_messages(Connection& conn, const std::string& conversation_id) {
+  Transaction tx(conn);
+  conn.execute("DELETE FROM messages_fts WHERE conversation_id = ?", conversation_id);
+  soft_delete_message_children(conn, "conversation_id = ?2", {conversation_id});
+  const std::string now = now_rfc3339();
+  conn.execute(build_soft_delete_sql("messages", "conversation_id = ?2 AND deleted_at IS NULL"), now,
+               conversation_id);
+  conn.execute("UPDATE conversations SET active_message_id = NULL, updated_at = ? WHERE id = ? AND "
+               "deleted_at IS NULL",
+               now, conversation_id);
+  tx.commit();
+}
+
+GlobalToolChoice load_global_tool_choice(Connection& conn) {
+  GlobalToolChoice g;
+  collect_tool_ids(g.tool_ids, catalog::load_enabled_tools_by_type(conn, "mcp"));
+  collect_tool_ids(g.tool_ids, catalog::load_enabled_tools_by_type(conn, "builtin"));
+  for (const Row& r : conn.query("SELECT id, is_enabled FROM skills WHERE skills.deleted_at IS NULL "
+                                 "ORDER BY source ASC, name ASC")) {
+    if (r.get<std::optional<bool>>("is_enabled").value_or(true)) g.skill_ids.push_back(r.get<std::string>("id"));
+  }
+  return g;
+}
+
+void delete_conversation_settings_row(Connection& conn, const std::string& conversation_id) {
+  conn.execute(build_soft_delete_sql("conversation_settings", "conversation_id = ?2 AND deleted_at IS NULL"),
+               now_rfc3339(), conversation_id);
+}
+
+std::vector<SearchResultItem> load_search_result_items(Connection& conn, const std::string& search_result_id) {
+  auto row = conn.query_opt("SELECT items_json FROM search_results WHERE search_results.deleted_at IS NULL AND id = ?",
+                            search_result_id);
+  if (!row || row->is_null(0)) return {};
+  std::vector<SearchResultItem> out;
+  try {
+    json::Json items = json::parse_strict(row->get<std::string>(0));  // refuses repeated keys
+    if (!items.is_array()) return {};
+    for (const auto& item : items) {
+      if (!item.is_object()) return {};
+      auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = item.find(key);
+        if (it == item.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+      };
+      auto title = text("title"), url = text("url"), snippet = text("snippet");
+      if (!title || !url || !snippet) return {};
+      out.push_back({std::move(*title), std::move(*url), std::move(*snippet)});
+    }
+  } catch (const std::exception&) {
+    return {};  // stored items that do not read are shown as none
+  }
+  return out;
+}
+
+std::vector<FetchResult> load_fetch_results_by_source(Connection& conn, const std::string& source_type,
+                                                      const std::string& source_id) {
+  return collect_fetch_results(conn.query(std::string("SELECT ") + kFetchResultColumns +
+                                              " FROM fetch_results WHERE fetch_results.deleted_at IS NULL "
+                                              "AND source_type = ? AND source_id = ? ORDER BY created_at ASC",
+                                          source_type, source_id));
+}
+
+std::vector<ConversationSearchHit> search_conversation_titles(Connection& conn, const std::string& text,
+                                                              std::int64_t limit) {
+  std::vector<ConversationSearchHit> out;
+  for (const Row& r : conn.query(
+           "SELECT c.id, c.title, c.updated_at,\n"
+           "       (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL\n"
+           "         ORDER BY m.created_at DESC LIMIT 1) AS last_message\n"
+           "  FROM conversations c\n"
+           " WHERE c.title LIKE ?1 AND c.deleted_at IS NULL\n"
+           " ORDER BY c.updated_at DESC LIMIT ?2",
+           "%" + text + "%", limit)) {
+    out.push_back({r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
+                   r.get<std::optional<std::string>>(3)});
+  }
+  return out;
+}
+
+}  // namespace qm::db

@@ -1,0 +1,99 @@
+// What the conversation commands do to the running state beside the database: a deletion
+// cancels the conversation's generation, ends its shell session and forgets its grants; the
+// tree-rewriting commands refuse to run during a generation; a changed permission mode drops
+// the grants.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "src/commands/conversation_settings/settings.h"
+#include "src/commands/conversations/conversations.h"
+#include "src/commands/messages/messages.h"
+#include "src/db/core/init.h"
+#include "tests/e2e/program.h"
+
+namespace qm::commands {
+namespace {
+
+struct ConversationRunState : ::testing::Test {
+  e2e::TempDir dir;
+  state::AppState st;
+
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);
+    st.db = db::init_database((dir.path / "data.db").string());
+    st.active_generations = std::make_shared<state::ActiveGenerations>();
+    st.bash_sessions = std::make_shared<state::BashSessionManager>();
+    st.session_grants = std::make_shared<state::SessionGrants>();
+  }
+  std::string conversation() { return create_conversation(st, {std::nullopt, "c"}).id; }
+  db::Message message(const std::string& c) {
+    catalog::CreateMessageRequest req;
+    req.conversation_id = c;
+    req.sender_type = "user";
+    req.content = "hello";
+    return create_message(st, req);
+  }
+};
+
+TEST_F(ConversationRunState, DeleteCancelsTheGenerationEndsTheShellAndForgetsGrants) {
+  std::string c = conversation();
+  std::string other = conversation();
+  std::stop_source token;
+  ASSERT_TRUE(st.active_generations->try_register(c, token));
+  int killed = 0;
+  st.bash_sessions->sessions[c] = [&] { ++killed; };
+  st.bash_sessions->sessions[other] = [&] { killed += 100; };
+  st.session_grants->grants[c] = {"bash:ls"};
+  st.session_grants->grants[other] = {"bash:ls"};
+  auto outputs = dir.path / "data" / "app.quillmere.desktop" / "tool-outputs" / c;
+  std::filesystem::create_directories(outputs);
+
+  delete_conversation(st, c);
+  EXPECT_TRUE(token.stop_requested());
+  EXPECT_EQ(killed, 1);
+  EXPECT_FALSE(st.bash_sessions->sessions.contains(c));
+  EXPECT_FALSE(st.session_grants->grants.contains(c));
+  EXPECT_TRUE(st.session_grants->grants.contains(other));
+  EXPECT_FALSE(std::filesystem::exists(outputs));
+  EXPECT_FALSE(get_conversation(st, c));
+  EXPECT_TRUE(get_conversation(st, other));
+}
+
+TEST_F(ConversationRunState, TreeRewritesWaitForTheRunningGeneration) {
+  std::string c = conversation();
+  auto m = message(c);
+  ASSERT_TRUE(st.active_generations->try_register(c, std::stop_source()));
+  for (auto run : {+[](state::AppState& s, const std::string& c, const std::string& m) { set_active_message(s, c, m); },
+                   +[](state::AppState& s, const std::string& c, const std::string& m) { delete_messages_from(s, c, m); }}) {
+    try {
+      run(st, c, m.id);
+      ADD_FAILURE() << "ran during a generation";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "A generation is already running for this conversation");
+    }
+  }
+  EXPECT_EQ(list_messages_by_conversation(st, c, std::nullopt, std::nullopt, std::nullopt).size(), 1u);
+}
+
+TEST_F(ConversationRunState, ChangedPermissionModeDropsGrantsTheSameModeKeepsThem) {
+  std::string c = conversation();
+  auto mode = get_conversation_settings(st, c).permission_mode;
+  st.session_grants->grants[c] = {"grant"};
+  catalog::UpdateConversationSettingsRequest same;
+  same.permission_mode = mode;
+  update_conversation_settings(st, c, same);
+  EXPECT_TRUE(st.session_grants->grants.contains(c));
+  catalog::UpdateConversationSettingsRequest other;
+  other.permission_mode = mode == catalog::PermissionMode::Yolo ? catalog::PermissionMode::Ask : catalog::PermissionMode::Yolo;
+  update_conversation_settings(st, c, other);
+  EXPECT_FALSE(st.session_grants->grants.contains(c));
+  // A failed save drops nothing.
+  st.session_grants->grants["missing"] = {"grant"};
+  EXPECT_THROW(update_conversation_settings(st, "missing", other), std::exception);
+  EXPECT_TRUE(st.session_grants->grants.contains("missing"));
+}
+
+}  // namespace
+}  // namespace qm::commands
