@@ -64,7 +64,7 @@ ReferenceResult resolve_attachment_reference(db::Pool& pool, const std::string& 
   if (!name) return std::unexpected("Malformed attachment reference: " + reference);
   std::vector<std::string> paths;
   try {
-    paths = db::list_conversation_attachment_paths(pool, conversation_id);
+    paths = db::list_conversation_attachment_paths(*pool.acquire(), conversation_id);
   } catch (const std::exception& e) {
     return std::unexpected("Could not look up attachments: " + std::string(e.what()));
   }

@@ -54,8 +54,8 @@ class References : public db::testing::StoreTest {
   std::string attach(const std::string& message_id, const std::string& name, const std::string& storage_path,
                      bool on_disk) {
     static int n = 0;
-    const auto file = db::insert_file(pool(), name, "text/plain", storage_path, std::string(63, 'a') + char('0' + n++), 1);
-    db::link_message_attachment(pool(), message_id, file.id, std::nullopt);
+    const auto file = db::insert_file(*pool().acquire(), name, "text/plain", storage_path, std::string(63, 'a') + char('0' + n++), 1);
+    db::link_message_attachment(*pool().acquire(), message_id, file.id, std::nullopt);
     if (on_disk) testing::write_file(attachments / storage_path, "x");
     return file.id;
   }

@@ -84,9 +84,9 @@ std::string file_attachment_to_json_string(const FileAttachment& file) {
   return file.to_json().dump();
 }
 
-std::vector<std::string> list_conversation_attachment_paths(Pool& pool, const std::string& conversation_id) {
+std::vector<std::string> list_conversation_attachment_paths(Connection& conn, const std::string& conversation_id) {
   std::vector<std::string> out;
-  for (const auto& row : pool.query(
+  for (const auto& row : conn.query(
            "SELECT DISTINCT f.storage_path\n             FROM files f\n"
            "             JOIN message_attachments ma ON ma.attachment_id = f.id\n"
            "             JOIN messages m ON m.id = ma.message_id\n"

@@ -35,6 +35,6 @@ std::string file_attachment_to_json_string(const FileAttachment& file);
 
 // The storage paths of the live files attached to live messages of the conversation, in the
 // order the database returns them (no ordering asked).
-std::vector<std::string> list_conversation_attachment_paths(Pool& pool, const std::string& conversation_id);
+std::vector<std::string> list_conversation_attachment_paths(Connection& conn, const std::string& conversation_id);
 
 }  // namespace qm::db
