@@ -14,10 +14,11 @@ set(QM_PCH_HEADERS
 if(QM_PCH)
   # GCC 12 loses the system-header status of std::string's internals that come from a
   # precompiled header and then reports its known false positives on them (inlined memcpy
-  # "out of bounds" / "overflows the destination").
+  # "out of bounds", "overflows the destination", "reading N bytes from a region of size 16").
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds>
                         $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>
+                        $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overread>
                         $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
   endif()
   set(_qm_pch_anchor ${CMAKE_BINARY_DIR}/pch_anchor.cpp)

@@ -8,8 +8,8 @@
 //   Window/IdleMemory       proportional set size (Pss) of the program and its WebKit
 //                           processes once the page has painted and settled
 //
-// Each timed case reports the median of 20 runs (mean and spread beside it). Build the
-// `quillmere` target first (this benchmark's target depends on it).
+// Each timed case reports the median of 20 runs (mean and spread beside it). Building this
+// benchmark builds the program; QUILLMERE_BENCH_PROGRAM points it at another build instead.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -145,7 +145,11 @@ class Child {
   std::string buf_;
 };
 
-std::string program() { return std::string(QM_BINARY_DIR) + "/quillmere"; }
+// QUILLMERE_BENCH_PROGRAM measures another build of the program (an older one, to compare).
+std::string program() {
+  const char* other = ::getenv("QUILLMERE_BENCH_PROGRAM");
+  return other && *other ? other : std::string(QM_BINARY_DIR) + "/quillmere";
+}
 
 std::map<std::string, std::string> program_env(const fs::path& root) {
   fs::create_directories(root / "home");
