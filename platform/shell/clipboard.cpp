@@ -1,7 +1,6 @@
 #include "platform/shell/clipboard.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gtk/gtk.h>
 
 #include <cstring>
 
@@ -34,22 +33,6 @@ std::expected<RgbaImage, std::string> decode_image_rgba(std::string_view bytes) 
     std::memcpy(out.pixels.data() + row * static_cast<size_t>(y), src + static_cast<size_t>(stride) * y, row);
   g_object_unref(rgba);
   return out;
-}
-
-std::expected<void, std::string> set_clipboard_image(const RgbaImage& image) {
-  if (gdk_display_get_default() == nullptr) {
-    return std::unexpected(std::string("no display: the clipboard is not available in headless mode"));
-  }
-  GBytes* data = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                image.height, image.width * 4);
-  g_bytes_unref(data);
-  if (!pixbuf) return std::unexpected(std::string("cannot create the clipboard image"));
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  gtk_clipboard_set_image(clipboard, pixbuf);
-  gtk_clipboard_store(clipboard);
-  g_object_unref(pixbuf);
-  return {};
 }
 
 }  // namespace qm::shell

@@ -1,6 +1,7 @@
 #pragma once
-// Images on the system clipboard, through GTK. Needs the GTK main loop (the window build);
-// without a display every call fails with a plain cause.
+// Images on the system clipboard. Decoding needs only the image loaders; putting an image on
+// the clipboard needs the GTK main loop of the window (the window module), and without a
+// window it fails with a plain cause.
 
 #include <cstdint>
 #include <expected>
@@ -9,6 +10,9 @@
 #include <vector>
 
 namespace qm::shell {
+
+inline constexpr const char* kNoClipboardDisplay =
+    "no display: the clipboard is not available in headless mode";
 
 struct RgbaImage {
   int width = 0;

@@ -12,9 +12,4 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-std::unique_ptr<Shell> make_shell(ShellConfig config) {
-  if (config.headless) return make_headless_shell(std::move(config));
-  return make_window_shell(std::move(config));
-}
-
 }  // namespace qm::shell

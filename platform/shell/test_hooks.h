@@ -6,6 +6,8 @@
 //                                    write PATH (PNG of the window) and PATH.json, then exit
 //   QUILLMERE_TEST_ASSET_PATHS=A|B   (with the screenshot) the page loads these files through
 //                                    the asset scheme and the report says which loaded
+//   QUILLMERE_TEST_FIRST_PAINT=1     (window) print "QUILLMERE_FIRST_PAINT" on standard output
+//                                    once the first page has painted (start-up benchmark)
 
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,13 @@ inline constexpr const char* kTestPingEvent = "quillmere-test-ping";
 
 inline bool test_ping_events() {
   const char* v = std::getenv("QUILLMERE_TEST_PING_EVENTS");
+  return v && *v && std::string(v) != "0";
+}
+
+inline constexpr const char* kTestFirstPaintLine = "QUILLMERE_FIRST_PAINT";
+
+inline bool test_report_first_paint() {
+  const char* v = std::getenv("QUILLMERE_TEST_FIRST_PAINT");
   return v && *v && std::string(v) != "0";
 }
 

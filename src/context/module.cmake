@@ -3,7 +3,7 @@
 set(qm_ui_dir ${CMAKE_SOURCE_DIR}/ui)
 set(qm_assets_cpp ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 
-add_executable(qm_asset_gen ${CMAKE_SOURCE_DIR}/src/context/tools/asset_gen.cc)
+add_executable(qm_asset_gen ${CMAKE_SOURCE_DIR}/tools/asset_gen.cc)
 target_link_libraries(qm_asset_gen PRIVATE PkgConfig::BROTLI PkgConfig::SSL)
 
 if(EXISTS ${qm_ui_dir}/package.json)

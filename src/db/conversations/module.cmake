@@ -10,7 +10,7 @@ foreach(_t start trans emit)
   endif()
 endforeach()
 
-add_executable(qm_make_segment_data ${CMAKE_CURRENT_LIST_DIR}/tools/make_segment_data.cc)
+add_executable(qm_make_segment_data ${CMAKE_SOURCE_DIR}/tools/make_segment_data.cc)
 target_include_directories(qm_make_segment_data PRIVATE ${CMAKE_SOURCE_DIR})
 
 set(_qm_seg_bin ${CMAKE_BINARY_DIR}/generated/segment_data.bin)

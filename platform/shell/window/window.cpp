@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -91,6 +92,28 @@ std::string probe_script(const std::string& assets) {
 )JS";
 }
 
+// True when the machine has a GPU render node; without one, WebKit's GPU paths fall back to
+// software GL (llvmpipe), which costs far more memory and time than plain software painting.
+bool has_gpu_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
+// Resolves once the page has painted a frame: the second animation frame after the load
+// starts only after the first has been drawn.
+constexpr const char* kFirstPaintScript =
+    "return await new Promise(function (r) { requestAnimationFrame(function () {"
+    " requestAnimationFrame(function () { r(performance.now()); }); }); });";
+
 GBytes* take_bytes(std::string s) {
   auto* heap = new std::string(std::move(s));
   return g_bytes_new_with_free_func(heap->data(), heap->size(),
@@ -144,6 +167,10 @@ std::string uri_path(const char* uri) {
 class WindowShell final : public Shell {
  public:
   explicit WindowShell(ShellConfig config) : config_(std::move(config)) {
+    gpu_ = has_gpu_render_node();
+    // Without a GPU the DMA-BUF renderer composites through software GL in both processes;
+    // shared-memory painting is lighter. A value the user set is kept.
+    if (!gpu_) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open a display for the window");
     build_context();
     build_window();
@@ -228,8 +255,18 @@ class WindowShell final : public Shell {
     return !origin || std::string_view(origin) == kAppOrigin;
   }
 
+  // Settings for one local page rather than the open web: no memory cache of other sites'
+  // resources, and memory-pressure limits low enough that an idle window gives back what its
+  // web and network processes no longer use.
   void build_context() {
-    context_ = webkit_web_context_new();
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMb);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kPressurePollSeconds);
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);  // network process
+    context_ = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     auto* security = webkit_web_context_get_security_manager(context_);
     for (const char* s : {kAppScheme, kIpcScheme, kAssetScheme, kWvfScheme}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, s);
@@ -292,6 +329,14 @@ class WindowShell final : public Shell {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // One page that never navigates back: no back-forward cache.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    // Compositing on a machine without a GPU runs through software GL; painting without it is
+    // cheaper there. With a GPU, WebKit decides per page.
+    if (!gpu_) {
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     if (!w.drag_drop_enabled) {
@@ -325,7 +370,10 @@ class WindowShell final : public Shell {
                      nullptr);
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
-                       if (ev == WEBKIT_LOAD_FINISHED) static_cast<WindowShell*>(self)->page_loaded();
+                       if (ev == WEBKIT_LOAD_FINISHED) {
+                         static_cast<WindowShell*>(self)->report_first_paint();
+                         static_cast<WindowShell*>(self)->page_loaded();
+                       }
                      }),
                      this);
   }
@@ -381,6 +429,24 @@ class WindowShell final : public Shell {
         return G_SOURCE_CONTINUE;
       }, this);
     }
+  }
+
+  // Test hook for the start-up benchmark: one line on standard output once the first page has
+  // painted.
+  void report_first_paint() {
+    if (!test_report_first_paint() || paint_reported_) return;
+    paint_reported_ = true;
+    webkit_web_view_call_async_javascript_function(
+        view_, kFirstPaintScript, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* obj, GAsyncResult* res, gpointer) {
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res, &err);
+          if (v) g_object_unref(v);
+          if (err) g_error_free(err);
+          std::printf("%s\n", kTestFirstPaintLine);
+          std::fflush(stdout);
+        },
+        nullptr);
   }
 
   void page_loaded() {
@@ -541,6 +607,11 @@ class WindowShell final : public Shell {
   bool running_ = false;
   bool setup_done_ = false;
 
+  static constexpr guint kMemoryLimitMb = 96;
+  static constexpr gdouble kPressurePollSeconds = 5;
+
+  bool gpu_ = false;
+  bool paint_reported_ = false;
   int pings_ = 0;
   bool probing_ = false;
   bool done_probing_ = false;

@@ -1,0 +1,2 @@
+# The start-up benchmarks run the real program (and its window module).
+add_dependencies(bench_startup quillmere)

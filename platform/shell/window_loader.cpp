@@ -1,0 +1,86 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/shell/plugins/dialog_plugin.h"
+#include "platform/shell/url_util.h"
+#include "platform/shell/window_module.h"
+
+namespace qm::shell {
+namespace {
+
+std::atomic<const WindowModule*> g_module{nullptr};
+std::mutex g_load_mutex;
+
+std::filesystem::path module_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return kWindowModuleFile;  // the loader's own search then applies
+  return exe.parent_path() / kWindowModuleFile;
+}
+
+}  // namespace
+
+const WindowModule& window_module() {
+  if (const WindowModule* m = g_module.load(std::memory_order_acquire)) return *m;
+  std::lock_guard lock(g_load_mutex);
+  if (const WindowModule* m = g_module.load(std::memory_order_acquire)) return *m;
+  const std::string path = module_path().string();
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    throw ShellError("cannot load the window module " + path + ": " + (why ? why : "unknown error"));
+  }
+  auto entry = reinterpret_cast<WindowModuleEntry>(::dlsym(handle, kWindowModuleEntry));
+  const WindowModule* m = entry ? entry(kWindowModuleAbi, sizeof(ShellConfig)) : nullptr;
+  if (!m) {
+    ::dlclose(handle);
+    throw ShellError("the window module " + path + " belongs to another build of the program");
+  }
+  // Never closed: GTK and WebKit cannot be unloaded once started.
+  g_module.store(m, std::memory_order_release);
+  return *m;
+}
+
+bool window_module_loaded() { return g_module.load(std::memory_order_acquire) != nullptr; }
+
+std::unique_ptr<Shell> make_window_shell(ShellConfig config) {
+  std::string error;
+  auto shell = window_module().make_window_shell(std::move(config), error);
+  if (!shell) throw ShellError(error);
+  return shell;
+}
+
+std::unique_ptr<Shell> make_shell(ShellConfig config) {
+  if (config.headless) return make_headless_shell(std::move(config));
+  return make_window_shell(std::move(config));
+}
+
+std::expected<void, std::string> set_clipboard_image(const RgbaImage& image) {
+  // Without the module no window, and so no display, exists in this process.
+  if (!window_module_loaded()) return std::unexpected(std::string(kNoClipboardDisplay));
+  return window_module().set_clipboard_image(image);
+}
+
+namespace dialog {
+
+void invoke(Shell& shell, std::string_view command, ipc::Request request, ipc::Reply reply) {
+  if (shell.headless()) {
+    reply({false, json_string(kNoWindow)});
+    return;
+  }
+  const WindowModule* m = nullptr;
+  try {
+    m = &window_module();
+  } catch (const std::exception& e) {
+    reply({false, json_string(e.what())});
+    return;
+  }
+  m->dialog_invoke(shell, command, std::move(request), std::move(reply));
+}
+
+}  // namespace dialog
+}  // namespace qm::shell

@@ -1,0 +1,44 @@
+#pragma once
+// The window bridge lives in a module of its own, libquillmere-window.so beside the program,
+// opened the first time a window is made (or a dialog shown while one is open). A headless
+// run therefore never loads GTK and WebKit, whose ~190 libraries cost most of a headless start
+// in the dynamic loader. This header is the whole contract between the program and the module;
+// both are built from the same tree, and the entry refuses a module of another build.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/shell/clipboard.h"
+#include "platform/shell/ipc.h"
+#include "platform/shell/shell.h"
+
+namespace qm::shell {
+
+inline constexpr int kWindowModuleAbi = 1;
+inline constexpr const char* kWindowModuleFile = "libquillmere-window.so";
+inline constexpr const char* kWindowModuleEntry = "quillmere_window_module";
+
+// What the module offers. No function lets an exception out: failures come back as values.
+struct WindowModule {
+  // The window shell, or null with `error` set (no display, for one).
+  std::unique_ptr<Shell> (*make_window_shell)(ShellConfig&& config, std::string& error);
+  std::expected<void, std::string> (*set_clipboard_image)(const RgbaImage& image);
+  // The dialog plug-in (answers through `reply`).
+  void (*dialog_invoke)(Shell& shell, std::string_view command, ipc::Request request,
+                        ipc::Reply reply);
+};
+
+// The module's entry: the table, or null when `abi` or the size of ShellConfig differ from
+// the module's own (a module left over from another build).
+using WindowModuleEntry = const WindowModule* (*)(int abi, std::size_t shell_config_size);
+
+// Opens the module on first use (from the program's own folder). Throws ShellError naming the
+// file and the loader's reason when it cannot.
+const WindowModule& window_module();
+// True once the module is open, i.e. once a window may exist in this process.
+bool window_module_loaded();
+
+}  // namespace qm::shell
