@@ -182,6 +182,33 @@ TEST_F(ModelLists, RefusalsAndBrokenAnswersAnswerTheirExactTexts) {
             "error sending request for url (" + closed + "/api/tags)");
 }
 
+TEST_F(ModelLists, AFloodingServiceIsCutOffAtTheBodyCap) {
+  Reply flood;
+  flood.content_type = "application/json";
+  auto sent = std::make_shared<std::size_t>(0);
+  flood.generator = [sent](const std::function<bool(const char*, std::size_t)>& sink) {
+    static const std::string chunk(64 * 1024, ' ');
+    if (*sent == 0 && !sink("{\"data\":[", 9)) return false;
+    *sent += chunk.size();
+    return *sent < 64u * 1024 * 1024 && sink(chunk.data(), chunk.size());
+  };
+  fake.reply(flood);
+  EXPECT_EQ(b.error("fetch_openai_models", {{"apiKey", "k"}, {"baseUrl", fake.base_url()}}),
+            "error decoding response body");
+  EXPECT_LT(fake.generated_bytes(), 64u * 1024 * 1024);
+}
+
+TEST(ModelListLimit, ARequestThatNeverGetsAnAnswerEndsAtTheTimeLimit) {
+  // The 30-second limit, shortened for the test only.
+  Bridge b(std::map<std::string, std::string>{{"QUILLMERE_TEST_MODEL_LIST_LIMIT_MS", "1000"}});
+  test::SilentServer silent;
+  EXPECT_EQ(b.error("fetch_ollama_models", {{"baseUrl", silent.url()}}),
+            "error sending request for url (" + silent.url() + "/api/tags)");
+  EXPECT_TRUE(silent.connected.take(rt::CancellationToken(), rt::deadline_in(std::chrono::seconds(10))).has_value());
+  // The abandoned request is closed, not left hanging.
+  EXPECT_TRUE(silent.disconnected.take(rt::CancellationToken(), rt::deadline_in(std::chrono::seconds(10))).has_value());
+}
+
 Reply chat_answer(const std::string& text) {
   std::string body = "data: " + json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump() +
                      "\n\ndata: [DONE]\n\n";

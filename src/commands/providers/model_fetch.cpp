@@ -1,6 +1,8 @@
 #include "src/commands/providers/model_fetch.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <expected>
 #include <stop_token>
 
@@ -155,7 +157,7 @@ Reply http_get(const std::string& url, std::vector<qm::providers::Header> header
         }
       },
       "qm-model-list");
-  auto got = outcome.take(rt::CancellationToken(), rt::deadline_in(kModelListTimeLimit));
+  auto got = outcome.take(rt::CancellationToken(), rt::deadline_in(model_list_time_limit()));
   if (!got) {
     job.cancel();
     throw Fail("error sending request for url (" + url + ")");
@@ -224,6 +226,19 @@ std::string anthropic_page_url(const std::string& list_url, const std::optional<
 }
 
 }  // namespace
+
+std::chrono::milliseconds model_list_time_limit() {
+  static const std::chrono::milliseconds limit = [] {
+    std::chrono::milliseconds fallback = std::chrono::seconds(30);
+    const char* env = std::getenv("QUILLMERE_TEST_MODEL_LIST_LIMIT_MS");
+    if (!env || !*env) return fallback;
+    long long ms = 0;
+    auto [end, ec] = std::from_chars(env, env + std::strlen(env), ms);
+    if (ec != std::errc() || *end != '\0' || ms <= 0) return fallback;
+    return std::chrono::milliseconds(ms);
+  }();
+  return limit;
+}
 
 std::string join_path(const std::string& base_url, std::string_view path) {
   return base_url + (base_url.ends_with('/') ? std::string(path) : "/" + std::string(path));

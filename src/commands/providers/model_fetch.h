@@ -16,7 +16,8 @@
 
 namespace qm::commands::providers {
 
-inline constexpr std::chrono::seconds kModelListTimeLimit{30};
+// 30 s. Tests may shorten it with QUILLMERE_TEST_MODEL_LIST_LIMIT_MS, read once at first use.
+std::chrono::milliseconds model_list_time_limit();
 inline constexpr std::size_t kModelListMaxBody = 8 * 1024 * 1024;
 
 // The public bases used when no base URL is given.
