@@ -156,6 +156,8 @@ TEST_F(ModelLists, RefusalsAndBrokenAnswersAnswerTheirExactTexts) {
       {text_reply("{\"data\": []} x", 200), "fetch_openai_models", openai, "error decoding response body"},
       {json_reply(ids({"gpt-4o"})), "fetch_openai_models", {{"apiKey", "k"}, {"baseUrl", ""}}, "builder error"},
       {json_reply(ids({"gpt-4o"})), "fetch_openai_models", {{"apiKey", "bad\nkey"}, {"baseUrl", base}}, "builder error"},
+      {json_reply(ids({"gpt-4o"})), "fetch_anthropic_models", {{"apiKey", "k"}, {"baseUrl", "nowhere"}},
+       "relative URL without a base"},
       {json_reply(ids({"gpt-4o"})), "fetch_openai_models", {{"baseUrl", base}},
        "invalid args `apiKey` for command `fetch_openai_models`: command fetch_openai_models missing required key apiKey"},
       {json_reply(ids({"gpt-4o"})), "fetch_provider_models", {{"apiKey", "k"}, {"baseUrl", base}},
