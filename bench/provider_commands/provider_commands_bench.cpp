@@ -83,6 +83,17 @@ void BM_ListAllModels(benchmark::State& state) {
 }
 BENCHMARK(BM_ListAllModels)->Unit(benchmark::kMillisecond);
 
+// The read alone, to tell the store's share from the JSON answer's.
+void BM_ListAllModelsReadOnly(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto models = commands::providers::list_all_models(f.st);
+    benchmark::DoNotOptimize(models);
+  }
+  state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_ListAllModelsReadOnly)->Unit(benchmark::kMillisecond);
+
 void BM_ListProviders(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
