@@ -80,6 +80,13 @@ TEST_F(Providers, BuiltInTypesKeepTheirStableIdThroughDeleteAndCreateAgain) {
 
   EXPECT_TRUE(b.ok("delete_provider", {{"id", stable}}).is_null());
   EXPECT_TRUE(b.ok("get_provider", {{"id", stable}}).is_null());
+  // A tombstone never gets content back through an update.
+  EXPECT_EQ(b.error("update_provider", {{"id", stable}, {"req", provider_req("openai", kKey)}}), "Provider not found");
+  for (const auto& r : b.db().query("SELECT provider_type, api_key, base_url FROM providers WHERE id = ?1", stable)) {
+    EXPECT_EQ(r.get<std::string>(0), "");
+    EXPECT_FALSE(r.get<std::optional<std::string>>(1));
+    EXPECT_FALSE(r.get<std::optional<std::string>>(2));
+  }
   json again = b.ok("create_provider", {{"req", provider_req("openai")}});
   EXPECT_EQ(again["id"], stable);
   EXPECT_EQ(again["created_at"], first["created_at"]);
