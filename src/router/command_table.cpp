@@ -14,6 +14,12 @@
 #include "src/commands/library/settings.h"
 #include "src/commands/library/users.h"
 #include "src/commands/messages/messages.h"
+#include "src/commands/providers/capabilities.h"
+#include "src/commands/providers/check_api.h"
+#include "src/commands/providers/model_fetch.h"
+#include "src/commands/providers/models.h"
+#include "src/commands/providers/presets.h"
+#include "src/commands/providers/providers.h"
 #include "src/commands/resources/local_files.h"
 #include "src/commands/resources/message_resources.h"
 #include "src/commands/search/search.h"
@@ -22,6 +28,7 @@ namespace qm::router {
 namespace {
 
 namespace lib = commands::library::ipc;
+namespace prov = commands::providers::ipc;
 using commands::copy_image_to_clipboard;
 using commands::detect_language;
 using commands::export_keypair;
@@ -42,7 +49,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"add_translation_history_entry", Dispatch::Arm, "library", &lib::add_translation_history_entry},
     {"auto_review_run_anyway", Dispatch::Arm, "permissions", nullptr},
     {"check_mcp_oauth_status", Dispatch::Arm, "mcp", nullptr},
-    {"check_provider_api", Dispatch::Arm, "providers", nullptr},
+    {"check_provider_api", Dispatch::Arm, "providers", &prov::check_provider_api},
     {"clear_messages_by_conversation", Dispatch::Arm, "conversations", &commands::ipc::clear_messages_by_conversation},
     {"clear_permission_grants", Dispatch::Arm, "permissions", nullptr},
     {"clear_translation_history", Dispatch::Arm, "library", &lib::clear_translation_history},
@@ -54,10 +61,10 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"create_conversation", Dispatch::Arm, "conversations", &commands::ipc::create_conversation},
     {"create_mcp_server", Dispatch::Arm, "mcp", nullptr},
     {"create_message", Dispatch::Arm, "conversations", &commands::ipc::create_message},
-    {"create_model", Dispatch::Arm, "providers", nullptr},
-    {"create_model_parameter_preset", Dispatch::Arm, "providers", nullptr},
+    {"create_model", Dispatch::Arm, "providers", &prov::create_model},
+    {"create_model_parameter_preset", Dispatch::Arm, "providers", &prov::create_model_parameter_preset},
     {"create_prompt", Dispatch::Arm, "library", &lib::create_prompt},
-    {"create_provider", Dispatch::Arm, "providers", nullptr},
+    {"create_provider", Dispatch::Arm, "providers", &prov::create_provider},
     {"create_skill", Dispatch::Arm, "skills", nullptr},
     {"create_user", Dispatch::Arm, "library", &lib::create_user},
     {"create_user_skill", Dispatch::Arm, "skills", nullptr},
@@ -67,10 +74,10 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"delete_conversation_settings", Dispatch::Arm, "conversations", &commands::ipc::delete_conversation_settings},
     {"delete_mcp_server", Dispatch::Arm, "mcp", nullptr},
     {"delete_messages_from", Dispatch::Arm, "conversations", &commands::ipc::delete_messages_from},
-    {"delete_model", Dispatch::Arm, "providers", nullptr},
-    {"delete_model_parameter_preset", Dispatch::Arm, "providers", nullptr},
+    {"delete_model", Dispatch::Arm, "providers", &prov::delete_model},
+    {"delete_model_parameter_preset", Dispatch::Arm, "providers", &prov::delete_model_parameter_preset},
     {"delete_prompt", Dispatch::Arm, "library", &lib::delete_prompt},
-    {"delete_provider", Dispatch::Arm, "providers", nullptr},
+    {"delete_provider", Dispatch::Arm, "providers", &prov::delete_provider},
     {"delete_skill", Dispatch::Arm, "skills", nullptr},
     {"delete_translation_history_entry", Dispatch::Arm, "library", &lib::delete_translation_history_entry},
     {"detect_language", Dispatch::Sync, "dispatch", &detect_language},
@@ -83,12 +90,12 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"extract_pdf_text_from_base64", Dispatch::Arm, "conversations", nullptr},
     {"extract_pdf_text_from_path", Dispatch::Arm, "conversations", nullptr},
     {"extract_search_keywords", Dispatch::Arm, "web_search", nullptr},
-    {"fetch_anthropic_models", Dispatch::Arm, "providers", nullptr},
+    {"fetch_anthropic_models", Dispatch::Arm, "providers", &prov::fetch_anthropic_models},
     {"fetch_conversation_blobs", Dispatch::Arm, "conversations", &commands::ipc::fetch_conversation_blobs},
-    {"fetch_ollama_models", Dispatch::Arm, "providers", nullptr},
-    {"fetch_openai_models", Dispatch::Arm, "providers", nullptr},
-    {"fetch_openrouter_models", Dispatch::Arm, "providers", nullptr},
-    {"fetch_provider_models", Dispatch::Arm, "providers", nullptr},
+    {"fetch_ollama_models", Dispatch::Arm, "providers", &prov::fetch_ollama_models},
+    {"fetch_openai_models", Dispatch::Arm, "providers", &prov::fetch_openai_models},
+    {"fetch_openrouter_models", Dispatch::Arm, "providers", &prov::fetch_openrouter_models},
+    {"fetch_provider_models", Dispatch::Arm, "providers", &prov::fetch_provider_models},
     {"force_sync_publish", Dispatch::Arm, "sync", nullptr},
     {"fork_conversation", Dispatch::Router, "conversations", &commands::ipc::fork_conversation},
     {"generate_conversation_title_manually", Dispatch::Router, "chat", nullptr},
@@ -97,12 +104,12 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_attachment_url", Dispatch::Sync, "dispatch", &get_attachment_url},
     {"get_auto_review_status", Dispatch::Router, "permissions", nullptr},
     {"get_bash_environment", Dispatch::Router, "permissions", nullptr},
-    {"get_capabilities_cache_info", Dispatch::Arm, "providers", nullptr},
+    {"get_capabilities_cache_info", Dispatch::Arm, "providers", &prov::get_capabilities_cache_info},
     {"get_conversation", Dispatch::Arm, "conversations", &commands::ipc::get_conversation},
     {"get_conversation_mcp_servers", Dispatch::Arm, "mcp", nullptr},
     {"get_conversation_participant_summary", Dispatch::Arm, "conversations", &commands::ipc::get_conversation_participant_summary},
     {"get_conversation_settings", Dispatch::Arm, "conversations", &commands::ipc::get_conversation_settings},
-    {"get_default_model_parameter_preset", Dispatch::Arm, "providers", nullptr},
+    {"get_default_model_parameter_preset", Dispatch::Arm, "providers", &prov::get_default_model_parameter_preset},
     {"get_fetch_result", Dispatch::Arm, "conversations", &commands::ipc::get_fetch_result},
     {"get_fetch_results_by_message", Dispatch::Arm, "conversations", &commands::ipc::get_fetch_results_by_message},
     {"get_fetch_results_by_source", Dispatch::Router, "conversations", &commands::ipc::get_fetch_results_by_source},
@@ -115,13 +122,13 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_message_resources", Dispatch::Router, "conversations", &commands::ipc::get_message_resources},
     {"get_message_resources_batch", Dispatch::Arm, "conversations", &commands::ipc::get_message_resources_batch},
     {"get_message_steps", Dispatch::Arm, "conversations", &commands::ipc::get_message_steps},
-    {"get_model", Dispatch::Arm, "providers", nullptr},
-    {"get_model_capabilities", Dispatch::Arm, "providers", nullptr},
-    {"get_model_parameter_preset", Dispatch::Arm, "providers", nullptr},
+    {"get_model", Dispatch::Arm, "providers", &prov::get_model},
+    {"get_model_capabilities", Dispatch::Arm, "providers", &prov::get_model_capabilities},
+    {"get_model_parameter_preset", Dispatch::Arm, "providers", &prov::get_model_parameter_preset},
     {"get_path_file_size", Dispatch::Arm, "conversations", &commands::ipc::get_path_file_size},
     {"get_prompt", Dispatch::Arm, "library", &lib::get_prompt},
     {"get_prompt_history", Dispatch::Arm, "library", &lib::get_prompt_history},
-    {"get_provider", Dispatch::Arm, "providers", nullptr},
+    {"get_provider", Dispatch::Arm, "providers", &prov::get_provider},
     {"get_sandbox_status", Dispatch::Arm, "permissions", nullptr},
     {"get_search_decision", Dispatch::Arm, "conversations", &commands::ipc::get_search_decision},
     {"get_search_providers", Dispatch::Arm, "web_search", nullptr},
@@ -143,7 +150,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"is_chrome_available", Dispatch::Sync, "dispatch", &is_chrome_available},
     {"is_keychain_available", Dispatch::Sync, "dispatch", &is_keychain_available},
     {"is_obscura_available", Dispatch::Sync, "dispatch", &is_obscura_available},
-    {"list_all_models", Dispatch::Arm, "providers", nullptr},
+    {"list_all_models", Dispatch::Arm, "providers", &prov::list_all_models},
     {"list_assistants", Dispatch::Arm, "library", &lib::list_assistants},
     {"list_auto_review_markers", Dispatch::Arm, "permissions", nullptr},
     {"list_conversation_ids_by_participant", Dispatch::Arm, "conversations", &commands::ipc::list_conversation_ids_by_participant},
@@ -157,11 +164,11 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"list_mcp_servers", Dispatch::Arm, "mcp", nullptr},
     {"list_mention_candidates", Dispatch::Arm, "conversations", &commands::ipc::list_mention_candidates},
     {"list_messages_by_conversation", Dispatch::Arm, "conversations", &commands::ipc::list_messages_by_conversation},
-    {"list_model_parameter_presets", Dispatch::Arm, "providers", nullptr},
-    {"list_models", Dispatch::Arm, "providers", nullptr},
+    {"list_model_parameter_presets", Dispatch::Arm, "providers", &prov::list_model_parameter_presets},
+    {"list_models", Dispatch::Arm, "providers", &prov::list_models},
     {"list_prompts", Dispatch::Arm, "library", &lib::list_prompts},
     {"list_prompts_by_category", Dispatch::Arm, "library", &lib::list_prompts_by_category},
-    {"list_providers", Dispatch::Arm, "providers", nullptr},
+    {"list_providers", Dispatch::Arm, "providers", &prov::list_providers},
     {"list_skills", Dispatch::Arm, "skills", nullptr},
     {"list_translation_history", Dispatch::Arm, "library", &lib::list_translation_history},
     {"list_users", Dispatch::Arm, "library", &lib::list_users},
@@ -177,7 +184,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"read_image_base64", Dispatch::Arm, "conversations", &commands::ipc::read_image_base64},
     {"read_skill_content", Dispatch::Arm, "skills", nullptr},
     {"read_text_file_from_path", Dispatch::Arm, "conversations", &commands::ipc::read_text_file_from_path},
-    {"refresh_capabilities_cache", Dispatch::Arm, "providers", nullptr},
+    {"refresh_capabilities_cache", Dispatch::Arm, "providers", &prov::refresh_capabilities_cache},
     {"regenerate_message", Dispatch::Arm, "chat", nullptr},
     {"remove_conversation_participant", Dispatch::Arm, "conversations", &commands::ipc::remove_conversation_participant},
     {"reset_conversation_tools_to_global", Dispatch::Arm, "conversations", &commands::ipc::reset_conversation_tools_to_global},
@@ -194,7 +201,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"set_all_skills_enabled", Dispatch::Arm, "skills", nullptr},
     {"set_all_tools_enabled", Dispatch::Arm, "mcp", nullptr},
     {"set_bash_environment", Dispatch::Arm, "permissions", nullptr},
-    {"set_default_model_parameter_preset", Dispatch::Arm, "providers", nullptr},
+    {"set_default_model_parameter_preset", Dispatch::Arm, "providers", &prov::set_default_model_parameter_preset},
     {"set_log_level", Dispatch::Arm, "library", &lib::set_log_level},
     {"set_log_max_total_mb", Dispatch::Arm, "library", &lib::set_log_max_total_mb},
     {"set_mcp_bearer_token", Dispatch::Arm, "mcp", nullptr},
@@ -216,10 +223,10 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"update_conversation", Dispatch::Arm, "conversations", &commands::ipc::update_conversation},
     {"update_conversation_settings", Dispatch::Arm, "conversations", &commands::ipc::update_conversation_settings},
     {"update_mcp_server", Dispatch::Arm, "mcp", nullptr},
-    {"update_model", Dispatch::Arm, "providers", nullptr},
-    {"update_model_parameter_preset", Dispatch::Arm, "providers", nullptr},
+    {"update_model", Dispatch::Arm, "providers", &prov::update_model},
+    {"update_model_parameter_preset", Dispatch::Arm, "providers", &prov::update_model_parameter_preset},
     {"update_prompt", Dispatch::Arm, "library", &lib::update_prompt},
-    {"update_provider", Dispatch::Arm, "providers", nullptr},
+    {"update_provider", Dispatch::Arm, "providers", &prov::update_provider},
     {"update_skill", Dispatch::Arm, "skills", nullptr},
 });
 

@@ -315,18 +315,31 @@ const std::set<std::string> kLibraryCommands = {
     "toggle_prompt_star", "update_assistant", "update_prompt",
 };
 
+// The provider, model, preset and capabilities commands.
+const std::set<std::string> kProviderCommands = {
+    "check_provider_api", "create_model", "create_model_parameter_preset", "create_provider",
+    "delete_model", "delete_model_parameter_preset", "delete_provider", "fetch_anthropic_models",
+    "fetch_ollama_models", "fetch_openai_models", "fetch_openrouter_models",
+    "fetch_provider_models", "get_capabilities_cache_info", "get_default_model_parameter_preset",
+    "get_model", "get_model_capabilities", "get_model_parameter_preset", "get_provider",
+    "list_all_models", "list_model_parameter_presets", "list_models", "list_providers",
+    "refresh_capabilities_cache", "set_default_model_parameter_preset", "update_model",
+    "update_model_parameter_preset", "update_provider",
+};
+
 TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
   AppHandle app;
   Answers answers;
   size_t unavailable = 0;
   for (const auto& e : command_table()) {
     std::string name(e.name);
-    EXPECT_EQ(e.handler != nullptr, kAvailable.count(name) + kLibraryCommands.count(name) == 1) << name;
+    EXPECT_EQ(e.handler != nullptr, kAvailable.count(name) + kLibraryCommands.count(name) + kProviderCommands.count(name) == 1)
+        << name;
     if (e.handler) continue;
     ++unavailable;
     route_command(app, request(name, "{}"), answers.reply_for(name));
   }
-  EXPECT_EQ(unavailable, 184u - kAvailable.size() - kLibraryCommands.size());
+  EXPECT_EQ(unavailable, 184u - kAvailable.size() - kLibraryCommands.size() - kProviderCommands.size());
   ASSERT_TRUE(answers.wait_for_count(unavailable));
   std::lock_guard lock(answers.mu);
   for (auto& [name, r] : answers.got) {

@@ -1,0 +1,73 @@
+#include "src/commands/providers/check_api.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "src/commands/providers/common.h"
+#include "src/llm/agent_builder.h"
+#include "src/llm/agent_streaming.h"
+
+namespace qm::commands::providers {
+
+ordered_json ConnectionTestResult::to_json() const {
+  ordered_json j;
+  j["success"] = success;
+  j["latency_ms"] = latency_ms;
+  j["error"] = error ? ordered_json(*error) : ordered_json(nullptr);
+  return j;
+}
+
+std::chrono::milliseconds check_api_time_limit() {
+  static const std::chrono::milliseconds limit = [] {
+    std::chrono::milliseconds fallback = std::chrono::seconds(30);
+    const char* env = std::getenv("QUILLMERE_TEST_CHECK_API_LIMIT_MS");
+    if (!env || !*env) return fallback;
+    long long ms = 0;
+    auto [end, ec] = std::from_chars(env, env + std::strlen(env), ms);
+    if (ec != std::errc() || *end != '\0' || ms <= 0) return fallback;
+    return std::chrono::milliseconds(ms);
+  }();
+  return limit;
+}
+
+ConnectionTestResult check_provider_api(const std::string& provider_type, const std::string& model_id,
+                                        const std::optional<std::string>& api_key,
+                                        const std::optional<std::string>& base_url,
+                                        const std::optional<std::string>& api_style) {
+  const auto start = std::chrono::steady_clock::now();
+  // A configuration that cannot make a client is the command's failure, not a failed test;
+  // building sends nothing, so trying it first costs no request.
+  {
+    llm::AgentConfig config;
+    config.system_prompt = "You are a helpful assistant.";
+    auto agent = llm::build_provider_client(provider_type, model_id, api_key, base_url, api_style, config);
+    if (!agent) throw router::CommandError(agent.error());
+  }
+  auto outcome =
+      llm::check_provider_connection(provider_type, model_id, api_key, base_url, api_style, check_api_time_limit());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ConnectionTestResult result;
+  result.latency_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  if (outcome) {
+    result.success = true;
+    return result;
+  }
+  result.error = outcome.error();
+  return result;
+}
+
+namespace ipc {
+
+ordered_json check_provider_api(router::Call& call) {
+  auto type = call.arg<std::string>("providerType");
+  auto model = call.arg<std::string>("modelId");
+  auto key = call.opt_arg<std::string>("apiKey");
+  auto base = call.opt_arg<std::string>("baseUrl");
+  auto style = call.opt_arg<std::string>("apiStyle");
+  return providers::check_provider_api(type, model, key, base, style).to_json();
+}
+
+}  // namespace ipc
+}  // namespace qm::commands::providers

@@ -1,0 +1,39 @@
+#pragma once
+// The provider connection check: a short test completion with the configuration as typed,
+// bounded by a time limit, answered with whether it worked and how long it took.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "src/router/call.h"
+
+namespace qm::commands::providers {
+
+struct ConnectionTestResult {
+  bool success = false;
+  std::uint64_t latency_ms = 0;
+  std::optional<std::string> error;
+  nlohmann::ordered_json to_json() const;
+};
+
+// 30 s. Tests may shorten it with QUILLMERE_TEST_CHECK_API_LIMIT_MS, read once at first use
+// (the error text stays the 30-second one).
+std::chrono::milliseconds check_api_time_limit();
+
+// Fails (throws) only when the client cannot be built: "Unknown provider: …", "… API key
+// required" and the like. Every failure of the test request itself is an unsuccessful result.
+ConnectionTestResult check_provider_api(const std::string& provider_type, const std::string& model_id,
+                                        const std::optional<std::string>& api_key,
+                                        const std::optional<std::string>& base_url,
+                                        const std::optional<std::string>& api_style);
+
+namespace ipc {
+using Handler = nlohmann::ordered_json(router::Call&);
+Handler check_provider_api;
+}  // namespace ipc
+
+}  // namespace qm::commands::providers
