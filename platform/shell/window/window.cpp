@@ -574,15 +574,14 @@ class WindowShell final : public Shell {
     }
     auto file = resolve_asset_path(uri_path(webkit_uri_scheme_request_get_uri(request)),
                                    config_.app_data_dir);
-    gchar* data = nullptr;
-    gsize len = 0;
-    if (!file || !g_file_get_contents(file->c_str(), &data, &len, nullptr)) {
+    // Read through the checked open: a file swapped for a link or a pipe after the path was
+    // resolved is refused instead of followed or blocked on.
+    std::optional<std::string> body = file ? read_asset_file(*file) : std::nullopt;
+    if (!body) {
       finish(request, 404, "text/plain", "not found", {});
       return;
     }
-    std::string body(data, len);
-    g_free(data);
-    finish(request, 200, asset_mime_type(*file), std::move(body),
+    finish(request, 200, asset_mime_type(*file), std::move(*body),
            {{"Access-Control-Allow-Origin", kAppOrigin}});
   }
 
