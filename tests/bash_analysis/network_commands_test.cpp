@@ -45,5 +45,16 @@ TEST(NetworkDestinations, LocalHosts) {
   for (const char* h : {"", "example.org", "10.0.0.1", "::2", "::ffff:10.0.0.1"}) EXPECT_FALSE(is_local_host(h)) << h;
 }
 
+TEST(PrivateUrl, Table) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"http://192.168.1.10/", true},   {"http://100.64.0.1/", true},     {"http://intranet/", true},
+      {"http://printer.local/", true},  {"http://[fd00::1]/", true},      {"http://[::ffff:10.0.0.1]/", true},
+      {"not a url", true},              {"http://10.1.2.3:8080/x", true}, {"http://[fe80::1]/", true},
+      {"http://100.128.0.1/", false},   {"https://example.org/x", false}, {"http://8.8.8.8/", false},
+      {"http://[2001:db8::1]/", false}, {"  https://example.org  ", false}, {"http://svc.internal/", true},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(is_private_url(url), expected) << url;
+}
+
 }  // namespace
 }  // namespace qm::bash

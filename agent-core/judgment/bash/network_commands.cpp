@@ -162,6 +162,62 @@ bool is_local_host(std::string_view host) {
   return false;
 }
 
+namespace {
+
+bool private_ipv4(uint32_t v) {
+  auto in = [&](uint32_t net, int bits) { return (v >> (32 - bits)) == (net >> (32 - bits)); };
+  return in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xA9FE0000, 16) || in(0xAC100000, 12) ||
+         in(0xC0A80000, 16) || in(0x64400000, 10) || v == 0 || v == 0xFFFFFFFF;
+}
+
+std::string trimmed_host(std::string_view host) {
+  std::string_view t = providers::trim_unicode(host);
+  while (t.starts_with('[')) t.remove_prefix(1);
+  while (t.ends_with(']')) t.remove_suffix(1);
+  while (t.ends_with('.')) t.remove_suffix(1);
+  std::string h(t);
+  for (char& c : h)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return h;
+}
+
+}  // namespace
+
+bool is_private_ipv6(std::string_view address) {
+  std::string s = trimmed_host(address);
+  in6_addr a;
+  if (!parses_ipv6(s, a)) return false;
+  static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(mapped, mapped + 12, a.s6_addr)) {
+    uint32_t v = (uint32_t{a.s6_addr[12]} << 24) | (uint32_t{a.s6_addr[13]} << 16) | (uint32_t{a.s6_addr[14]} << 8) |
+                 a.s6_addr[15];
+    return private_ipv4(v);
+  }
+  bool zero_prefix = std::all_of(a.s6_addr, a.s6_addr + 15, [](unsigned char b) { return b == 0; });
+  if (zero_prefix && (a.s6_addr[15] == 0 || a.s6_addr[15] == 1)) return true;  // :: and ::1
+  if ((a.s6_addr[0] & 0xFE) == 0xFC) return true;                              // fc00::/7
+  return a.s6_addr[0] == 0xFE && (a.s6_addr[1] & 0xC0) == 0x80;                // fe80::/10
+}
+
+bool is_private_host_name(std::string_view host) {
+  std::string h = trimmed_host(host);
+  if (h.empty()) return true;
+  in_addr a4;
+  if (parses_ipv4(h, a4)) return private_ipv4(ntohl(a4.s_addr));
+  in6_addr a6;
+  if (parses_ipv6(h, a6)) return is_private_ipv6(h);
+  if (h == "localhost" || h.find('.') == std::string::npos) return true;
+  for (std::string_view suffix : {".local", ".localhost", ".lan", ".internal", ".home.arpa"})
+    if (h.ends_with(suffix)) return true;
+  return false;
+}
+
+bool is_private_url(std::string_view url) {
+  auto host = parsed_url_host(providers::trim_unicode(url));
+  if (!host) return true;
+  return is_private_host_name(*host);
+}
+
 std::optional<std::string> network_destinations(std::string_view command) {
   std::vector<std::string> entries;
   for (std::string_view segment : split_command_segments(command)) {

@@ -17,4 +17,10 @@ std::optional<std::string> url_host(std::string_view text);
 std::optional<std::string> remote_host(std::string_view text);
 bool is_local_host(std::string_view host);
 
+// Whether a URL points at a private, local or unparseable address (a text that does not parse,
+// or has no host, counts as private).
+bool is_private_url(std::string_view url);
+bool is_private_host_name(std::string_view host);
+bool is_private_ipv6(std::string_view address);
+
 }  // namespace qm::bash
