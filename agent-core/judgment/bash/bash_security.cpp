@@ -401,7 +401,7 @@ ValidatorOutcome validate_redirections(const ValidationContext& ctx) {
   return ValidatorOutcome::pass();
 }
 
-// The escaped-character scan of rows 13 and 14: calls `hit` with the byte after each backslash
+// The escaped-character scan shared by the escaped-whitespace and escaped-operator checks: calls `hit` with the byte after each backslash
 // that stands outside quotes; stops when it returns true.
 template <class Hit>
 bool scan_escapes_outside_quotes(std::string_view t, Hit&& hit) {
@@ -661,8 +661,8 @@ std::string_view strip_command_wrappers(std::string_view text) {
 std::vector<std::string_view> split_command_segments(std::string_view t) {
   std::vector<std::string_view> out;
   auto emit = [&](std::size_t from, std::size_t to) {
-    std::string_view piece = trim_unicode(t.substr(from, to - from));
-    if (!piece.empty()) out.push_back(piece);
+    std::string_view chunk = trim_unicode(t.substr(from, to - from));
+    if (!chunk.empty()) out.push_back(chunk);
   };
   bool sq = false, dq = false, bt = false;
   std::size_t paren = 0, brace = 0, start = 0;

@@ -168,14 +168,14 @@ std::vector<std::string> split_simple_commands(std::string_view text) {
   std::string blanked = blank_heredoc_bodies(text);
   std::string_view t = blanked;
   std::vector<std::string> out;
-  std::string piece;
+  std::string chunk;
   bool sq = false, dq = false;
   for (std::size_t i = 0; i < t.size(); ++i) {
     char c = t[i];
     if (c == '\'' && !dq) sq = !sq;
     else if (c == '"' && !sq) dq = !dq;
     if (sq || dq || c == '\'' || c == '"') {
-      piece += c;
+      chunk += c;
       continue;
     }
     char next = i + 1 < t.size() ? t[i + 1] : '\0';
@@ -186,14 +186,14 @@ std::vector<std::string> split_simple_commands(std::string_view text) {
     else if (c == '&' && prev != '<' && prev != '>' && next != '>') width = 1;
     else if (c == '|') width = next == '|' ? 2 : 1;
     if (width == 0) {
-      piece += c;
+      chunk += c;
       continue;
     }
-    out.push_back(std::move(piece));
-    piece.clear();
+    out.push_back(std::move(chunk));
+    chunk.clear();
     i += width - 1;
   }
-  if (!trim_unicode(piece).empty()) out.push_back(std::move(piece));
+  if (!trim_unicode(chunk).empty()) out.push_back(std::move(chunk));
   return out;
 }
 
@@ -208,8 +208,8 @@ std::vector<std::string> write_targets(std::string_view command) {
   } else {
     out = redirect_targets_from_text(command);
   }
-  for (const std::string& piece : split_simple_commands(command)) {
-    std::vector<std::string_view> words = split_whitespace(strip_command_wrappers(trim_unicode(piece)));
+  for (const std::string& chunk : split_simple_commands(command)) {
+    std::vector<std::string_view> words = split_whitespace(strip_command_wrappers(trim_unicode(chunk)));
     if (words.empty()) continue;
     std::string_view name = base_name(words[0]);
     std::vector<std::string_view> args;
@@ -245,8 +245,8 @@ std::vector<std::string> write_targets(std::string_view command) {
 
 std::vector<std::string> deletion_targets(std::string_view command) {
   std::vector<std::string> out;
-  for (const std::string& piece : split_simple_commands(command)) {
-    std::vector<std::string_view> words = split_whitespace(strip_command_wrappers(trim_unicode(piece)));
+  for (const std::string& chunk : split_simple_commands(command)) {
+    std::vector<std::string_view> words = split_whitespace(strip_command_wrappers(trim_unicode(chunk)));
     if (words.empty()) continue;
     std::string_view name = base_name(words[0]);
     if (name != "rm" && name != "srm" && name != "shred" && name != "unlink") continue;
