@@ -9,6 +9,7 @@
 
 #include "agent-core/providers/thinking.h"
 #include "src/chat/turn/chunks.h"
+#include "src/chat/turn/prompt_additions.h"
 #include "src/chat/turn/save.h"
 #include "src/core/logger.h"
 #include "src/db/conversations/conversation_settings.h"
@@ -127,7 +128,17 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
                                    {"images", count},
                                    {"annotated", !req.image_files.empty()}});
     }
+    const auto references = collect_image_references(req.image_files);
+    const std::string note = build_image_attachment_note(references, !req.tools_disabled);
     for (auto& m : req.turn_messages) m.images.clear();
+    if (count > 0 && !references.empty()) {
+      for (auto it = req.turn_messages.rbegin(); it != req.turn_messages.rend(); ++it) {
+        if (it->role == "user") {
+          it->content += "\n\n" + note;
+          break;
+        }
+      }
+    }
   }
 
   auto [prompt, history] = split_messages(req.turn_messages, in.has_system_prompt, req.user_message_text);
@@ -265,6 +276,19 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     llm::ModelCapabilities caps;
     if (context.state.capabilities) {
       caps = llm::lookup_model_capabilities(*context.state.capabilities, request.provider_type, request.model_id);
+    }
+
+    {
+      PromptAdditionInputs additions;
+      additions.tools_disabled = request.tools_disabled;
+      additions.working_directory = settings ? settings->working_directory : std::nullopt;
+      std::optional<db::PooledConnection> conn;
+      try {
+        if (context.state.db.main) conn.emplace(context.state.db.main->acquire());
+      } catch (const std::exception&) {
+        // Without a connection the render settings keep their defaults.
+      }
+      append_prompt_additions(system_prompt, additions, conn ? &**conn : nullptr);
     }
 
     llm::AgentConfig config;
