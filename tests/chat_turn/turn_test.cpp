@@ -267,11 +267,6 @@ TEST_F(TurnTest, FailedMessageRowLeavesNothingAndReportsTheSave) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM thinking_steps") + count("SELECT COUNT(*) FROM tool_calls"), 0);
 }
 
-}  // namespace
-}  // namespace qm::chat
-
-namespace qm::chat {
-namespace {
 
 std::string system_text(const json& body) {
   for (const auto& m : body["messages"]) {
@@ -321,11 +316,6 @@ TEST_F(TurnTest, ModelWithoutVisionGetsTheImagesByReference) {
   EXPECT_NE(body.find(R"(<image name=\"cat.png\" path=\"attachment://abc.png\" />)"), std::string::npos) << body;
 }
 
-}  // namespace
-}  // namespace qm::chat
-
-namespace qm::chat {
-namespace {
 
 TEST_F(TurnTest, StopDuringTheStreamSavesThePartialReplyWithoutError) {
   Reply stalled = sse({reasoning("plan"), text("Partial")});
