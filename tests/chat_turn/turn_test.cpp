@@ -96,6 +96,7 @@ class TurnTest : public ::testing::Test {
     TurnContext ctx;
     ctx.state = state_;
     ctx.generation = generation;
+    ctx.start_title_task = [this] { ++title_tasks_; };
     ctx.events = [this](std::string_view name, std::string payload) {
       std::lock_guard lock(mu_);
       events_.push_back({std::string(name), json::parse(payload)});
@@ -123,6 +124,7 @@ class TurnTest : public ::testing::Test {
   std::string user_message_id_;
   std::mutex mu_;
   std::vector<Recorded> events_;
+  int title_tasks_ = 0;
 };
 
 TEST_F(TurnTest, ReasoningTextAndToolCallStreamInOrderAndLandAsOrderedSteps) {
@@ -230,6 +232,12 @@ TEST_F(TurnTest, AgentThatCannotBeBuiltEndsWithOneChatError) {
   ASSERT_EQ(names(), std::vector<std::string>{"chat-error"});
   EXPECT_EQ(last().payload["error"], "Failed to create agent: Unknown provider: no-such-provider");
   EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(title_tasks_, 0);
+
+  // The conversation is free again at once: the next turn runs and starts its title task.
+  server_.reply(sse({text("ok"), stop()}));
+  EXPECT_EQ(run(request()).end, TurnEnd::Completed);
+  EXPECT_EQ(title_tasks_, 1);
 }
 
 TEST_F(TurnTest, ProviderCallIdReusedInALaterTurnKeepsBothRows) {
