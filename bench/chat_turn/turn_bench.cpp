@@ -27,9 +27,9 @@ void BM_TextChunk(benchmark::State& state) {
   std::size_t bytes = 0;
   chat::ChunkHandler handler([&bytes](std::string_view, std::string payload) { bytes += payload.size(); }, "conv",
                              rt::CancellationToken{}, acc, servers);
-  const std::string piece = "a streamed piece of answer text ";
+  const std::string chunk_text = "a streamed piece of answer text ";
   for (auto _ : state) {
-    handler(piece, llm::AnswerText{});
+    handler(chunk_text, llm::AnswerText{});
     if (acc.content.size() > (1 << 20)) {
       acc.content.clear();
       acc.text_segment.clear();

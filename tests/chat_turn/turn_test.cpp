@@ -42,9 +42,9 @@ std::string tool_call(const std::string& id, const std::string& name, const std:
 }
 std::string stop(const std::string& reason = "\"stop\"") { return delta("{}", reason) + "data: [DONE]\n\n"; }
 
-Reply sse(std::vector<std::string> pieces) {
+Reply sse(std::vector<std::string> frames) {
   Reply r;
-  r.pieces = std::move(pieces);
+  r.pieces = std::move(frames);
   return r;
 }
 
