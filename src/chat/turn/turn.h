@@ -1,0 +1,104 @@
+#pragma once
+// One chat turn: what the background chat request hands over once it has prepared the model's
+// message list, and the entry that runs the turn (tool and skill set-up, system-prompt
+// additions, agent build, streamed reply with its UI events, and the save of the reply).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/llm/llm.h"
+#include "src/state/app_state.h"
+#include "src/state/managed.h"
+
+namespace qm::chat {
+
+// The generation parameters the chat request chose from its preset or overrides.
+// `additional_params_json` is the JSON text of the extra parameters, when any.
+struct GenerationParams {
+  std::optional<double> temperature;
+  std::optional<std::uint64_t> max_tokens;
+  std::optional<double> top_p;
+  std::optional<double> frequency_penalty;
+  std::optional<double> presence_penalty;
+  std::optional<std::string> additional_params_json;
+};
+
+// One entry of the model message list, in conversation order (role, content, images, text
+// files, the assistant's tool calls, tool_call_id/call_id on tool results, reasoning).
+using TurnMessage = llm::ModelMessage;
+
+// An image attachment of the user's message, already stored as a file.
+struct TurnImageFile {
+  std::string name;
+  std::string stored_path;
+};
+
+// Emits one named UI event with the JSON text of its object payload. Failures are ignored.
+using UiEventSink = std::function<void(std::string_view event, std::string payload_json)>;
+
+// Everything the chat request passes in for one turn; the turn owns it from then on.
+struct TurnRequest {
+  GenerationParams generation_params;
+  std::string provider_type;
+  std::string model_id;
+  std::optional<std::string> api_key;
+  std::optional<std::string> base_url;
+  std::optional<std::string> api_style;
+  std::vector<TurnMessage> turn_messages;  // the last one is the user's prompt
+  std::string conversation_id;
+  std::string user_message_text;
+  std::string user_message_id;
+  std::vector<TurnImageFile> image_files;
+  std::optional<std::string> system_prompt;
+  std::optional<std::string> model_participant_id;
+  std::optional<std::string> assistant_id;
+  bool tools_disabled = false;  // e.g. translation turns: no tools, no skills
+};
+
+// The shared services of the turn.
+struct TurnContext {
+  state::AppState state;             // pools (main serves reads and the save), generation registry, ...
+  std::shared_ptr<AppHandle> app;    // event emission when `events` is not set; may be null
+  UiEventSink events;                // when set, every UI event of the turn goes here instead
+  // The handle registered for the conversation in the registry of running generations: a stop
+  // request on it (the stop command) cancels the turn, and the turn removes exactly this entry
+  // when it ends, on every road.
+  std::stop_source generation;
+  // Folder that generated images are stored under ("files/<hash>.<ext>"); empty for the
+  // application's attachments folder.
+  std::string attachments_dir;
+  // The title task of the conversation: called once after a successful agent build, before the
+  // reply streams. The callee detaches its work; the turn never waits for it.
+  std::function<void()> start_title_task;
+};
+
+// How the turn ended; the chat request needs none of it (every outcome the user sees is a UI
+// event), it serves logs and tests.
+enum class TurnEnd : std::uint8_t {
+  Completed,    // "chat-complete" emitted, reply saved
+  Cancelled,    // stopped by the user; the partial reply is saved when it has content
+  Failed,       // the provider failed; a partial reply is saved when it has content
+  Empty,        // the stream ended with nothing to show; "chat-error", no reply row
+  BuildFailed,  // the agent could not be built; "chat-error", nothing streamed
+};
+
+struct TurnResult {
+  TurnEnd end = TurnEnd::Failed;
+  std::optional<std::string> message_id;  // the saved reply's id, when one was saved
+};
+
+// The environment section appended to the system prompt of a turn with tools.
+std::string build_environment_section(std::string_view provider_type, std::string_view model_id,
+                                      const std::optional<std::string>& working_directory);
+
+// Runs the turn to its end. Never throws; the conversation leaves the registry of running
+// generations before this returns.
+TurnResult run_agent_streaming(TurnRequest request, TurnContext context);
+
+}  // namespace qm::chat
