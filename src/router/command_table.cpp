@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "src/commands/chat/chat.h"
 #include "src/commands/dispatch_commands.h"
 #include "src/commands/keypair_commands.h"
 #include "src/commands/library/assistants.h"
@@ -16,6 +17,7 @@ namespace qm::router {
 namespace {
 
 namespace lib = commands::library::ipc;
+namespace chat = commands::chat::ipc;
 using commands::copy_image_to_clipboard;
 using commands::detect_language;
 using commands::export_keypair;
@@ -172,7 +174,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"read_skill_content", Dispatch::Arm, "skills", nullptr},
     {"read_text_file_from_path", Dispatch::Arm, "conversations", nullptr},
     {"refresh_capabilities_cache", Dispatch::Arm, "providers", nullptr},
-    {"regenerate_message", Dispatch::Arm, "chat", nullptr},
+    {"regenerate_message", Dispatch::Arm, "chat", &chat::regenerate_message},
     {"remove_conversation_participant", Dispatch::Arm, "conversations", nullptr},
     {"reset_conversation_tools_to_global", Dispatch::Arm, "conversations", nullptr},
     {"resolve_ask_user", Dispatch::Arm, "questions", nullptr},
@@ -183,7 +185,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"save_skill_content", Dispatch::Arm, "skills", nullptr},
     {"scan_skills", Dispatch::Arm, "skills", nullptr},
     {"search_chat_history", Dispatch::Arm, "conversations", nullptr},
-    {"send_message", Dispatch::Arm, "chat", nullptr},
+    {"send_message", Dispatch::Arm, "chat", &chat::send_message},
     {"set_active_message", Dispatch::Arm, "conversations", nullptr},
     {"set_all_skills_enabled", Dispatch::Arm, "skills", nullptr},
     {"set_all_tools_enabled", Dispatch::Arm, "mcp", nullptr},
@@ -197,7 +199,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"set_skills_enabled", Dispatch::Arm, "skills", nullptr},
     {"start_mcp_oauth", Dispatch::Arm, "mcp", nullptr},
     {"start_sync_onboarding", Dispatch::Arm, "sync", nullptr},
-    {"stop_generation", Dispatch::Arm, "chat", nullptr},
+    {"stop_generation", Dispatch::Arm, "chat", &chat::stop_generation},
     {"sync_now", Dispatch::Arm, "sync", nullptr},
     {"test_mcp_connection", Dispatch::Arm, "mcp", nullptr},
     {"test_mcp_stdio_connection", Dispatch::Arm, "mcp", nullptr},

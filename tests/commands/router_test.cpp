@@ -299,18 +299,23 @@ const std::set<std::string> kLibraryCommands = {
     "toggle_prompt_star", "update_assistant", "update_prompt",
 };
 
+// The chat commands that start, answer again and stop turns.
+const std::set<std::string> kChatCommands = {"regenerate_message", "send_message", "stop_generation"};
+
 TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
   AppHandle app;
   Answers answers;
   size_t unavailable = 0;
   for (const auto& e : command_table()) {
     std::string name(e.name);
-    EXPECT_EQ(e.handler != nullptr, kAvailable.count(name) + kLibraryCommands.count(name) == 1) << name;
+    EXPECT_EQ(e.handler != nullptr,
+              kAvailable.count(name) + kLibraryCommands.count(name) + kChatCommands.count(name) == 1)
+        << name;
     if (e.handler) continue;
     ++unavailable;
     route_command(app, request(name, "{}"), answers.reply_for(name));
   }
-  EXPECT_EQ(unavailable, 184u - kAvailable.size() - kLibraryCommands.size());
+  EXPECT_EQ(unavailable, 184u - kAvailable.size() - kLibraryCommands.size() - kChatCommands.size());
   ASSERT_TRUE(answers.wait_for_count(unavailable));
   std::lock_guard lock(answers.mu);
   for (auto& [name, r] : answers.got) {
