@@ -1,13 +1,333 @@
 #include "src/chat/turn/turn.h"
 
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "agent-core/providers/thinking.h"
+#include "src/chat/turn/chunks.h"
+#include "src/chat/turn/prompt_additions.h"
+#include "src/chat/turn/save.h"
+#include "src/core/logger.h"
+#include "src/db/conversations/conversation_settings.h"
+#include "src/llm/agent_builder.h"
+#include "src/llm/capabilities.h"
+
 namespace qm::chat {
+namespace {
+
+constexpr std::string_view kTarget = "quillmere_desktop_lib::chat::turn";
+using nlohmann::json;
+
+class Emitter {
+ public:
+  explicit Emitter(const TurnContext& ctx) : sink_(ctx.events), app_(ctx.app) {}
+  void operator()(std::string_view event, const json& payload) const {
+    try {
+      if (sink_)
+        sink_(event, payload.dump());
+      else if (app_)
+        app_->emit(event, payload.dump());
+    } catch (...) {
+      // Delivery is never relied on.
+    }
+  }
+  UiEventSink as_sink() const {
+    return [e = *this](std::string_view event, std::string payload_json) {
+      try {
+        if (e.sink_)
+          e.sink_(event, std::move(payload_json));
+        else if (e.app_)
+          e.app_->emit(event, std::move(payload_json));
+      } catch (...) {
+      }
+    };
+  }
+
+ private:
+  UiEventSink sink_;
+  std::shared_ptr<AppHandle> app_;
+};
+
+std::string today_local() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%a %b %d %Y", &local);
+  return std::string(buf, n);
+}
+
+std::optional<llm::Json> parse_additional_params(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = llm::Json::parse(*text, nullptr, false);
+  if (parsed.is_discarded()) {
+    qm::log::warn(kTarget, "⚠️ [agent_streaming] Ignoring additional parameters that are not JSON");
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+void finish_turn(const TurnContext& ctx, const std::string& conversation_id) {
+  if (ctx.state.active_generations) ctx.state.active_generations->remove(conversation_id, ctx.generation);
+}
+
+// The model message list as a prompt (the last user entry) and the history before it.
+struct PromptAndHistory {
+  providers::Message prompt;
+  std::vector<providers::Message> history;
+};
+
+PromptAndHistory split_messages(const std::vector<TurnMessage>& messages, bool has_system_prompt,
+                                std::string_view user_message_text) {
+  PromptAndHistory out;
+  std::optional<providers::Message> prompt;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& m = messages[i];
+    std::optional<providers::Message> shaped;
+    if (m.role == "system") {
+      if (!has_system_prompt) shaped = llm::build_user_message("[System]: " + m.content, {}, {});
+    } else {
+      shaped = llm::shape_model_message(m);
+    }
+    if (!shaped) continue;
+    if (i + 1 == messages.size() && m.role == "user")
+      prompt = std::move(*shaped);
+    else
+      out.history.push_back(std::move(*shaped));
+  }
+  out.prompt = prompt ? std::move(*prompt) : llm::build_user_message(user_message_text, {}, {});
+  return out;
+}
+
+struct StreamInputs {
+  TurnRequest& req;
+  const TurnContext& ctx;
+  const Emitter& emit;
+  rt::CancellationToken cancel;
+  bool has_system_prompt;
+  std::optional<bool> supports_vision;
+  McpToolServers mcp_tool_servers;
+};
+
+TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
+  auto& req = in.req;
+  const std::string& conv = req.conversation_id;
+
+  if (in.supports_vision == false) {
+    std::size_t count = 0;
+    for (const auto& m : req.turn_messages) count += m.images.size();
+    if (count > 0) {
+      qm::log::warn(kTarget, "🚫 [agent_streaming] Model '{}' does not support vision; dropping {} image(s) from direct input",
+                    req.model_id, count);
+      in.emit("chat-warning", json{{"conversation_id", conv},
+                                   {"warning", "model_no_vision"},
+                                   {"images", count},
+                                   {"annotated", !req.image_files.empty()}});
+    }
+    const auto references = collect_image_references(req.image_files);
+    const std::string note = build_image_attachment_note(references, !req.tools_disabled);
+    for (auto& m : req.turn_messages) m.images.clear();
+    if (count > 0 && !references.empty()) {
+      for (auto it = req.turn_messages.rbegin(); it != req.turn_messages.rend(); ++it) {
+        if (it->role == "user") {
+          it->content += "\n\n" + note;
+          break;
+        }
+      }
+    }
+  }
+
+  auto [prompt, history] = split_messages(req.turn_messages, in.has_system_prompt, req.user_message_text);
+
+  TurnAccumulators acc;
+  ChunkHandler handler(in.emit.as_sink(), conv, in.cancel, acc, in.mcp_tool_servers);
+  auto streamed = llm::stream_agent(std::move(agent), std::move(prompt), std::move(history), in.cancel,
+                                    req.provider_type,
+                                    [&handler](std::string text, llm::ChunkKind kind) {
+                                      return handler(std::move(text), std::move(kind));
+                                    });
+
+  TurnOutcome outcome;
+  if (!streamed) {
+    if (in.cancel.is_cancelled()) {
+      qm::log::info(kTarget, "🛑 [agent_streaming] Generation cancelled (stream returned error)");
+    } else {
+      qm::log::error(kTarget, "❌ [agent_streaming] Stream error: {}", streamed.error());
+      outcome.notice = streamed.error();
+    }
+    auto split = providers::extract_thinking_blocks(acc.content);
+    outcome.content = std::move(split.answer);
+    outcome.reasoning = acc.reasoning.empty() ? std::move(split.reasoning) : std::optional(acc.reasoning);
+    outcome.stream_failed = true;
+  } else {
+    outcome.content = std::move(streamed->content);
+    outcome.reasoning = std::move(streamed->thinking);
+    outcome.notice = std::move(streamed->stream_error);
+  }
+  outcome.cancelled = in.cancel.is_cancelled();
+
+  if (outcome.cancelled) {
+    qm::log::info(kTarget, "🛑 [agent_streaming] Cancelled. Content: {} chars, stream_error: {}",
+                  outcome.content.size(), outcome.stream_failed);
+  } else if (!outcome.notice) {
+    qm::log::info(kTarget, "✅ [agent_streaming] Response complete: {} chars", outcome.content.size());
+  } else {
+    qm::log::info(kTarget, "⚠️ [agent_streaming] Stream failed after {} chars: {}", outcome.content.size(),
+                  *outcome.notice);
+  }
+
+  const bool something = !acc.tool_calls.empty() ||
+                         (!acc.reasoning_blocks.empty() || !is_blank(acc.reasoning_segment)) ||
+                         (!acc.text_blocks.empty() || !is_blank(acc.text_segment)) ||
+                         (outcome.reasoning && !outcome.reasoning->empty()) || !acc.generated_images.empty() ||
+                         !is_blank(outcome.content);
+  TurnResult result;
+  if (!something) {
+    if (outcome.cancelled) {
+      qm::log::info(kTarget, "⚠️ [agent_streaming] Cancelled with no data to save");
+      in.emit("chat-complete", json{{"conversation_id", conv}, {"message", nullptr}, {"cancelled", true}});
+      result.end = TurnEnd::Cancelled;
+    } else {
+      qm::log::info(kTarget, "⚠️ [agent_streaming] Skipping save of empty response");
+      in.emit("chat-error",
+              json{{"conversation_id", conv}, {"error", outcome.notice.value_or("Model returned empty response")}});
+      result.end = outcome.stream_failed ? TurnEnd::Failed : TurnEnd::Empty;
+    }
+    finish_turn(in.ctx, conv);
+    return result;
+  }
+
+  ReplyOwner owner{conv, req.user_message_id, req.model_participant_id, req.assistant_id};
+  std::expected<db::Message, std::string> saved = std::unexpected(std::string("no database"));
+  try {
+    if (in.ctx.state.db.main) {
+      auto conn = in.ctx.state.db.main->acquire();
+      saved = save_reply(*conn, owner, outcome, acc, in.mcp_tool_servers);
+    }
+  } catch (const std::exception& e) {
+    qm::log::error(kTarget, "Failed to save assistant message: {}", e.what());
+    saved = std::unexpected(std::string(e.what()));
+  }
+  if (!saved) {
+    in.emit("chat-error", json{{"conversation_id", conv}, {"error", "Failed to save message: " + saved.error()}});
+    result.end = TurnEnd::Failed;
+    finish_turn(in.ctx, conv);
+    return result;
+  }
+  json message = json::parse(saved->to_json().dump());
+  in.emit("chat-complete", json{{"conversation_id", conv},
+                                {"message", std::move(message)},
+                                {"error", outcome.notice ? json(*outcome.notice) : json(nullptr)}});
+  result.message_id = saved->id;
+  result.end = outcome.cancelled ? TurnEnd::Cancelled : outcome.stream_failed ? TurnEnd::Failed : TurnEnd::Completed;
+  finish_turn(in.ctx, conv);
+  return result;
+}
+
+}  // namespace
+
+std::string build_environment_section(std::string_view provider_type, std::string_view model_id,
+                                      const std::optional<std::string>& working_directory) {
+  std::string out = fmt::format("\n\nYou are running on model {}/{}\n\n## Environment\n\n- Platform: {}\n- Today's date: {}",
+                                provider_type, model_id, "linux", today_local());
+  if (working_directory) {
+    std::error_code ec;
+    const bool git = std::filesystem::exists(std::filesystem::path(*working_directory) / ".git", ec);
+    out += fmt::format("\n- Working directory: {}\n- Is directory a git repo: {}", *working_directory,
+                       git ? "yes" : "no");
+  }
+  return out;
+}
 
 TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
-  TurnResult result;
-  if (context.state.active_generations) {
-    context.state.active_generations->remove(request.conversation_id, context.generation);
+  const std::string conv = request.conversation_id;
+  const Emitter emit(context);
+  // The stop command requests stop on the registered handle; the stream watches this token.
+  rt::CancellationToken cancel;
+  std::stop_callback link(context.generation.get_token(), [cancel] { cancel.cancel(); });
+
+  try {
+    qm::log::info(kTarget, "✅ [agent_streaming] Using {} provider with agent API", request.provider_type);
+    std::string system_prompt = request.system_prompt.value_or("");
+    if (request.tools_disabled) {
+      qm::log::info(kTarget,
+                    "🚫 [agent_streaming] Tools disabled (e.g. translation mode); skipping all tool and skill loading");
+    }
+
+    std::optional<db::ConversationSettings> settings;
+    try {
+      if (context.state.db.main) {
+        auto conn = context.state.db.main->acquire();
+        settings = db::load_conversation_settings(*conn, conv);
+      }
+    } catch (const std::exception&) {
+      // The turn goes on with defaults: no working directory, no conversation tools.
+    }
+
+    if (!request.tools_disabled) {
+      system_prompt += build_environment_section(request.provider_type, request.model_id,
+                                                 settings ? settings->working_directory : std::nullopt);
+    }
+
+    llm::ModelCapabilities caps;
+    if (context.state.capabilities) {
+      caps = llm::lookup_model_capabilities(*context.state.capabilities, request.provider_type, request.model_id);
+    }
+
+    {
+      PromptAdditionInputs additions;
+      additions.tools_disabled = request.tools_disabled;
+      additions.working_directory = settings ? settings->working_directory : std::nullopt;
+      std::optional<db::PooledConnection> conn;
+      try {
+        if (context.state.db.main) conn.emplace(context.state.db.main->acquire());
+      } catch (const std::exception&) {
+        // Without a connection the render settings keep their defaults.
+      }
+      append_prompt_additions(system_prompt, additions, conn ? &**conn : nullptr);
+    }
+
+    llm::AgentConfig config;
+    const auto& gp = request.generation_params;
+    config.temperature = gp.temperature;
+    config.max_tokens = gp.max_tokens;
+    config.top_p = gp.top_p;
+    config.frequency_penalty = gp.frequency_penalty;
+    config.presence_penalty = gp.presence_penalty;
+    config.additional_params = parse_additional_params(gp.additional_params_json);
+    if (!system_prompt.empty()) config.system_prompt = system_prompt;
+
+    auto agent = llm::build_provider_client(request.provider_type, request.model_id, request.api_key,
+                                            request.base_url, request.api_style, config);
+    if (!agent) {
+      qm::log::error(kTarget, "❌ [agent_streaming] Failed to create agent: {}", agent.error());
+      emit("chat-error", json{{"conversation_id", conv}, {"error", "Failed to create agent: " + agent.error()}});
+      finish_turn(context, conv);
+      return TurnResult{TurnEnd::BuildFailed, std::nullopt};
+    }
+
+    if (context.start_title_task) {
+      try {
+        context.start_title_task();
+      } catch (const std::exception& e) {
+        qm::log::warn(kTarget, "⚠️ [agent_streaming] Title task did not start: {}", e.what());
+      }
+    }
+
+    const bool has_system_prompt = request.system_prompt.has_value();
+    return stream_and_save_reply(std::move(*agent), StreamInputs{request, context, emit, cancel, has_system_prompt,
+                                                                 caps.supports_vision, {}});
+  } catch (const std::exception& e) {
+    // Nothing of the turn may escape into the chat request; the user still gets one closing event.
+    qm::log::error(kTarget, "❌ [agent_streaming] Turn failed: {}", e.what());
+    emit("chat-error", json{{"conversation_id", conv}, {"error", std::string(e.what())}});
+    finish_turn(context, conv);
+    return TurnResult{TurnEnd::Failed, std::nullopt};
   }
-  return result;
 }
 
 }  // namespace qm::chat

@@ -73,6 +73,9 @@ struct TurnContext {
   // Folder under which generated images are stored ("files/<hash>.<ext>"); when empty they are
   // kept only as data in the events.
   std::string attachments_dir;
+  // The title task of the conversation: called once after a successful agent build, before the
+  // reply streams. The callee detaches its work; the turn never waits for it.
+  std::function<void()> start_title_task;
 };
 
 // How the turn ended; the chat request needs none of it (every outcome the user sees is a UI
@@ -89,6 +92,10 @@ struct TurnResult {
   TurnEnd end = TurnEnd::Failed;
   std::optional<std::string> message_id;  // the saved reply's id, when one was saved
 };
+
+// The environment section appended to the system prompt of a turn with tools.
+std::string build_environment_section(std::string_view provider_type, std::string_view model_id,
+                                      const std::optional<std::string>& working_directory);
 
 // Runs the turn to its end. Never throws; the conversation leaves the registry of running
 // generations before this returns.

@@ -1,0 +1,98 @@
+#pragma once
+// What a turn keeps of its streamed reply while it arrives, and the chunk handler that fills it
+// and emits the chunk's UI event. One handler call at a time touches the accumulators: the
+// stream driver calls the handler on the turn's own thread, and the save reads them only after
+// the stream has returned.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime/cancel.h"
+#include "src/chat/turn/turn.h"
+#include "src/llm/agent_streaming.h"
+
+namespace qm::chat {
+
+// MCP tool key (the bare tool name, or server "/" tool) -> server name. Empty without MCP.
+using McpToolServers = std::map<std::string, std::string, std::less<>>;
+
+struct ToolCallRecord {
+  std::string label;  // server "/" tool for an MCP call, else the tool's name
+  std::string input;  // what the user is shown as the call's input
+  std::optional<std::string> output;
+  std::int32_t display_order = 0;
+  std::optional<std::string> call_id;
+  // The MCP server the call went to; absent for every built-in tool, whose name is never
+  // shown as an MCP tool even when it contains "/" or an MCP server offers a tool of that name.
+  std::optional<std::string> mcp_server;
+};
+
+struct OrderedText {
+  std::int32_t display_order = 0;
+  std::string text;
+};
+
+struct TurnAccumulators {
+  std::string content;
+  std::string reasoning;
+  std::vector<std::string> generated_images;  // data URLs, in arrival order
+  std::vector<std::string> generated_image_digests;  // SHA-256 of each recorded URL
+  bool in_reasoning = false;
+  std::int32_t next_display_order = 0;
+  std::string text_segment;
+  std::vector<OrderedText> text_blocks;
+  std::vector<OrderedText> reasoning_blocks;
+  std::string reasoning_segment;
+  std::int32_t reasoning_segment_order = -1;
+  std::map<std::string, ToolCallRecord> tool_calls;  // by the call id the stream gave
+
+  std::int32_t take_display_order() { return next_display_order++; }
+  // Moves a non-blank open text segment into the blocks under the next display order.
+  void close_text_segment();
+  // Moves a non-blank open reasoning segment into the blocks under its reserved order.
+  void close_reasoning_segment();
+};
+
+// Empty after removing Unicode white space at both ends.
+bool is_blank(std::string_view text);
+
+// ASCII letters and digits kept, every other character "-", then "-" trimmed at both ends.
+std::string sanitize_server_name(std::string_view server_name);
+
+struct ToolCallView {
+  std::string label;
+  std::string display_name;
+  std::string input;
+  std::optional<std::string> mcp_server;
+};
+
+// The label, shown name and shown input of a call of `tool_name` with `arguments` (JSON text).
+ToolCallView describe_tool_call(std::string_view tool_name, std::string_view arguments, const McpToolServers& servers);
+
+// The shown name of a recorded call.
+std::string display_name_of(const ToolCallRecord& record, const McpToolServers& servers);
+
+// Handles one streamed chunk: records it, emits its UI event, and answers whether the stream
+// goes on (false once the turn is cancelled; such a chunk changes and emits nothing).
+class ChunkHandler {
+ public:
+  ChunkHandler(UiEventSink events, std::string conversation_id, rt::CancellationToken cancel,
+               TurnAccumulators& acc, const McpToolServers& servers);
+  bool operator()(std::string text, llm::ChunkKind kind);
+
+ private:
+  void emit(std::string_view event, std::string payload_json) const;
+  UiEventSink events_;
+  std::string conversation_id_;
+  rt::CancellationToken cancel_;
+  TurnAccumulators& acc_;
+  const McpToolServers& servers_;
+};
+
+}  // namespace qm::chat

@@ -1,0 +1,43 @@
+#pragma once
+// Saving a turn's reply: the message row with its full-text row, its thinking steps, tool calls
+// and text blocks, written in one transaction so that a reply is stored whole or not at all.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "src/chat/turn/chunks.h"
+#include "src/db/conversations/records.h"
+#include "src/db/core/db.h"
+
+namespace qm::chat {
+
+// The final values of a streamed turn.
+struct TurnOutcome {
+  std::string content;
+  std::optional<std::string> reasoning;
+  std::optional<std::string> notice;  // the stream's error text, or the notice a finished stream carried
+  std::optional<std::int64_t> tokens;
+  bool stream_failed = false;
+  bool cancelled = false;
+};
+
+struct ReplyOwner {
+  std::string conversation_id;
+  std::string user_message_id;  // the reply's parent
+  std::optional<std::string> model_participant_id;
+  std::optional<std::string> assistant_id;
+};
+
+// Closes the open reasoning segment (under its reserved order), then the open text segment
+// (under the next display order).
+void close_open_segments(TurnAccumulators& acc);
+
+// Writes the reply. Fails, leaving nothing stored, when the message row or the commit cannot be
+// written; a step row that cannot be written is logged and left out.
+std::expected<db::Message, std::string> save_reply(db::Connection& conn, const ReplyOwner& owner,
+                                                   const TurnOutcome& outcome, TurnAccumulators& acc,
+                                                   const McpToolServers& servers);
+
+}  // namespace qm::chat

@@ -1,0 +1,109 @@
+// System-prompt additions of a turn and the image-attachment note.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/chat/turn/prompt_additions.h"
+#include "src/chat/turn/visual_output.h"
+#include "src/db/catalog/settings.h"
+#include "src/db/core/init.h"
+#include "src/db/schema/schema.h"
+#include "tests/db/test_support.h"
+
+namespace qm::chat {
+namespace {
+
+TEST(VisualOutputGuidance, LengthsOfEveryFlagCombination) {
+  struct Case {
+    bool svg, mermaid, latex, charts;
+    std::size_t length;
+  };
+  const std::vector<Case> cases = {
+      {false, false, false, false, 466}, {false, false, false, true, 3410}, {false, false, true, false, 445},
+      {false, false, true, true, 3389},  {false, true, false, false, 590},  {false, true, false, true, 3534},
+      {false, true, true, false, 569},   {false, true, true, true, 3513},   {true, false, false, false, 1743},
+      {true, false, false, true, 4687},  {true, false, true, false, 1722},  {true, false, true, true, 4666},
+      {true, true, false, false, 1904},  {true, true, false, true, 4848},   {true, true, true, false, 1883},
+      {true, true, true, true, 4827},
+  };
+  for (const auto& c : cases) {
+    const auto text = visual_output_guidance({c.svg, c.mermaid, c.latex, c.charts});
+    EXPECT_EQ(text.size(), c.length) << c.svg << c.mermaid << c.latex << c.charts;
+  }
+  const auto all = visual_output_guidance({});
+  EXPECT_TRUE(all.ends_with("never inside a list.\r\n"));
+  const auto no_svg = visual_output_guidance({false, true, true, false});
+  EXPECT_EQ(no_svg.find("svg"), std::string::npos);
+}
+
+TEST(FilesSection, RuleLineFollowsTheEnabledTools) {
+  struct Case {
+    std::optional<std::string> dir;
+    bool writing, shell;
+    std::optional<std::string> ends_with;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\work", true, false, "Do not leave scratch or intermediate files behind."},
+      {std::nullopt, false, true, "in $TMPDIR, not next to the user's files."},
+      {std::nullopt, true, true, "in $TMPDIR, not next to the user's files."},
+      {"/w", false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto section = build_files_section(c.dir, c.writing, c.shell);
+    ASSERT_EQ(section.has_value(), c.ends_with.has_value());
+    if (!section) continue;
+    EXPECT_TRUE(section->starts_with("## Files\n\n- "));
+    EXPECT_TRUE(section->ends_with(*c.ends_with)) << *section;
+    EXPECT_EQ(section->find("(C:\\work)") != std::string::npos, c.dir == "C:\\work");
+    EXPECT_EQ(section->find("no working directory") != std::string::npos, !c.dir);
+  }
+}
+
+TEST(ImageAttachmentNote, ListsEscapedNamesAndStoredFileNames) {
+  auto refs = collect_image_references({{"a<b>\"c&amp;", "files/x.png"},
+                                        {"win", "C:\\data\\files\\y.jpg"},
+                                        {"none", "files/.."},
+                                        {"root", "/"},
+                                        {"bad", std::string("files/\xff.png")}});
+  ASSERT_EQ(refs.size(), 2u);
+  const auto note = build_image_attachment_note(refs, true);
+  EXPECT_EQ(note,
+            "<image_attachments note=\"This model cannot view image pixels directly. Each attached image is preserved "
+            "at its path; use the read tool on a path (optionally with the question argument to inspect it via the "
+            "vision model).\">\n"
+            "<image name=\"a&lt;b&gt;&quot;c&amp;amp;\" path=\"attachment://x.png\" />\n"
+            "<image name=\"win\" path=\"attachment://y.jpg\" />\n"
+            "</image_attachments>");
+  EXPECT_EQ(build_image_attachment_note({}, false), "");
+}
+
+TEST(PromptAdditions, RenderSettingsAndDisabledTools) {
+  db::testing::TempDir dir;
+  auto pool = db::open_pool((dir.path() / "d.db").string());
+  auto conn = pool->acquire();
+  db::schema::run_migrations(*conn);
+  conn->execute("INSERT INTO settings (key, value, updated_at) VALUES ('render_svg_figures', 'false', 't')");
+  conn->execute("INSERT INTO settings (key, value, updated_at) VALUES ('render_openui_blocks', 'False', 't')");
+
+  std::string prompt = "base";
+  append_prompt_additions(prompt, {}, &*conn);
+  EXPECT_EQ(prompt, "base\n\n" + visual_output_guidance({false, true, true, true}));
+
+  PromptAdditionInputs disabled;
+  disabled.tools_disabled = true;
+  std::string untouched = "base";
+  append_prompt_additions(untouched, disabled, &*conn);
+  EXPECT_EQ(untouched, "base");
+
+  std::string notes;
+  disabled.has_skills = true;
+  disabled.has_mcp_tool_use = true;
+  append_prompt_additions(notes, disabled, nullptr);
+  EXPECT_TRUE(notes.starts_with("\n\nWhen a task matches one of the available skills"));
+  EXPECT_NE(notes.find("\n\nExternal tools are available from connected MCP servers."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm::chat

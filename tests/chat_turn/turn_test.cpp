@@ -1,0 +1,270 @@
+// A whole chat turn against a fake provider: the UI events in order, the stored reply with its
+// steps, and the ends of a turn that has nothing to save, fails or is stopped.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/chat/turn/turn.h"
+#include "src/db/conversations/conversations.h"
+#include "src/db/conversations/messages.h"
+#include "src/db/core/init.h"
+#include "src/db/schema/schema.h"
+#include "tests/agent_core/fake_provider.h"
+#include "tests/db/test_support.h"
+
+namespace qm::chat {
+namespace {
+
+using nlohmann::json;
+using providers::testing::FakeProvider;
+using providers::testing::Reply;
+
+std::string data(const std::string& d) { return "data: " + d + "\n\n"; }
+std::string delta(const std::string& d, const std::string& finish = "null") {
+  return data(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)" +
+              d + R"(,"finish_reason":)" + finish + "}]}");
+}
+std::string text(const std::string& t) { return delta(json{{"content", t}}.dump()); }
+std::string reasoning(const std::string& t) { return delta(json{{"reasoning_content", t}}.dump()); }
+std::string tool_call(const std::string& id, const std::string& name, const std::string& args) {
+  return delta(json{{"tool_calls", json::array({{{"index", 0},
+                                                 {"id", id},
+                                                 {"type", "function"},
+                                                 {"function", {{"name", name}, {"arguments", args}}}}})}}
+                   .dump());
+}
+std::string stop(const std::string& reason = "\"stop\"") { return delta("{}", reason) + "data: [DONE]\n\n"; }
+
+Reply sse(std::vector<std::string> pieces) {
+  Reply r;
+  r.pieces = std::move(pieces);
+  return r;
+}
+
+struct Recorded {
+  std::string name;
+  json payload;
+};
+
+class TurnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool_ = db::open_pool((dir_.path() / "data.db").string());
+    {
+      auto conn = pool_->acquire();
+      db::schema::run_migrations(*conn);
+      conversation_id_ = db::insert_conversation(*conn, "Chat", std::nullopt).id;
+      user_message_id_ = add_user_message("Hello there").id;
+    }
+    state_.db.main = pool_;
+    state_.active_generations = std::make_shared<state::ActiveGenerations>();
+  }
+
+  db::Message add_user_message(const std::string& content) {
+    auto conn = pool_->acquire();
+    db::CreateMessageRequest req;
+    req.conversation_id = conversation_id_;
+    req.sender_type = "user";
+    req.content = content;
+    return db::insert_message(*conn, req);
+  }
+
+  TurnRequest request(const std::string& provider = "lmstudio") const {
+    TurnRequest r;
+    r.provider_type = provider;
+    r.model_id = "m";
+    r.base_url = server_.base_url();
+    r.conversation_id = conversation_id_;
+    r.user_message_id = user_message_id_;
+    r.user_message_text = "Hello there";
+    TurnMessage user;
+    user.role = "user";
+    user.content = "Hello there";
+    r.turn_messages = {user};
+    return r;
+  }
+
+  TurnResult run(TurnRequest r, std::stop_source generation = {}) {
+    EXPECT_TRUE(state_.active_generations->try_register(conversation_id_, generation));
+    TurnContext ctx;
+    ctx.state = state_;
+    ctx.generation = generation;
+    ctx.events = [this](std::string_view name, std::string payload) {
+      std::lock_guard lock(mu_);
+      events_.push_back({std::string(name), json::parse(payload)});
+    };
+    auto result = run_agent_streaming(std::move(r), std::move(ctx));
+    EXPECT_FALSE(state_.active_generations->contains(conversation_id_)) << "the turn leaves the registry";
+    return result;
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_) out.push_back(e.name);
+    return out;
+  }
+  const Recorded& last() const { return events_.back(); }
+
+  std::vector<db::Row> rows(const std::string& sql) { return pool_->query(sql); }
+  std::int64_t count(const std::string& sql) { return pool_->acquire()->query_scalar<std::int64_t>(sql); }
+
+  db::testing::TempDir dir_;
+  db::PoolPtr pool_;
+  state::AppState state_;
+  FakeProvider server_;
+  std::string conversation_id_;
+  std::string user_message_id_;
+  std::mutex mu_;
+  std::vector<Recorded> events_;
+};
+
+TEST_F(TurnTest, ReasoningTextAndToolCallStreamInOrderAndLandAsOrderedSteps) {
+  server_.replies({sse({reasoning("a"), reasoning("b"), text("Hi"), tool_call("call_1", "lookup", R"({"q":1})"),
+                        stop("\"tool_calls\"")}),
+                   sse({reasoning("c"), text("Done"), stop()})});
+  auto result = run(request());
+  ASSERT_EQ(result.end, TurnEnd::Completed);
+  ASSERT_TRUE(result.message_id);
+
+  const std::vector<std::string> expected = {"reasoning-started", "chat-stream-reasoning", "chat-stream-reasoning",
+                                             "chat-stream",       "tool-call-started",     "tool-call-completed",
+                                             "reasoning-started", "chat-stream-reasoning", "chat-stream",
+                                             "chat-complete"};
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(events_[3].payload, (json{{"conversation_id", conversation_id_}, {"content", "Hi"}}));
+  EXPECT_EQ(events_[4].payload["tool_name"], "lookup");
+  EXPECT_EQ(events_[4].payload["tool_input"], R"({"q":1})");
+  EXPECT_EQ(events_[5].payload["tool_output"], "Tool not found: lookup");
+
+  const auto& complete = last().payload;
+  EXPECT_EQ(complete["message"]["id"], *result.message_id);
+  EXPECT_EQ(complete["message"]["parent_id"], user_message_id_);
+  EXPECT_EQ(complete["message"]["sender_type"], "assistant");
+  EXPECT_TRUE(complete["error"].is_null());
+
+  // One display-order sequence over thinking steps, text blocks and the tool call.
+  const std::string id = *result.message_id;
+  auto steps = rows("SELECT display_order, kind, content FROM ("
+                    " SELECT display_order, 'thinking' AS kind, content FROM thinking_steps WHERE message_id = '" + id + "'"
+                    " UNION ALL SELECT display_order, 'text', content FROM content_blocks WHERE message_id = '" + id + "'"
+                    " UNION ALL SELECT display_order, 'tool:' || status, tool_name FROM tool_calls WHERE message_id = '" + id + "'"
+                    ") ORDER BY display_order");
+  std::vector<std::string> seen;
+  for (auto& r : steps) {
+    seen.push_back(std::to_string(r.get<std::int64_t>(0)) + " " + r.get<std::string>(1) + " " + r.get<std::string>(2));
+  }
+  const std::vector<std::string> want = {"0 thinking ab", "1 text Hi", "2 tool:success lookup", "3 thinking c",
+                                         "4 text Done"};
+  EXPECT_EQ(seen, want);
+  auto indexed = rows("SELECT f.content, m.content FROM messages_fts f JOIN messages m ON m.id = f.message_id "
+                      "WHERE f.message_id = '" + id + "'");
+  ASSERT_EQ(indexed.size(), 1u) << "the reply is searchable";
+  EXPECT_NE(indexed[0].get<std::string>(1).find("Done"), std::string::npos);
+}
+
+TEST_F(TurnTest, TurnsWithoutOutputEndWithOneClosingEventAndNoReply) {
+  struct Case {
+    const char* label;
+    Reply reply;
+    TurnEnd end;
+    std::string event;
+    std::string error_contains;
+  };
+  Reply failing;
+  failing.status = 500;
+  failing.content_type = "application/json";
+  failing.pieces = {R"({"error":{"message":"upstream exploded"}})"};
+  const std::vector<Case> cases = {
+      {"empty stream", sse({stop()}), TurnEnd::Empty, "chat-error", "Model returned empty response"},
+      {"white space only", sse({text("  \n "), stop()}), TurnEnd::Empty, "chat-error", "Model returned empty response"},
+      {"provider fails first", failing, TurnEnd::Failed, "chat-error", "upstream exploded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    events_.clear();
+    server_.reply(c.reply);
+    auto result = run(request());
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_FALSE(result.message_id);
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(last().name, c.event);
+    EXPECT_NE(last().payload["error"].get<std::string>().find(c.error_contains), std::string::npos)
+        << last().payload.dump();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE sender_type <> 'user'"), 0);
+  }
+}
+
+TEST_F(TurnTest, PartialReplyIsSavedWhenTheProviderFailsMidStream) {
+  Reply cut = sse({text("Half an ans"), reasoning("r")});
+  cut.cut_after_pieces = true;
+  server_.reply(cut);
+  auto result = run(request());
+  ASSERT_TRUE(result.message_id);
+  EXPECT_EQ(last().name, "chat-complete");
+  EXPECT_FALSE(last().payload["error"].is_null()) << "the failure goes with the saved reply";
+  auto stored = rows("SELECT content FROM messages WHERE id = '" + *result.message_id + "'");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].get<std::string>(0), "Half an ans");
+}
+
+TEST_F(TurnTest, StoppedTurnWithNothingStreamedCompletesWithoutMessage) {
+  server_.reply(sse({text("never read"), stop()}));
+  std::stop_source generation;
+  generation.request_stop();
+  auto result = run(request(), generation);
+  EXPECT_EQ(result.end, TurnEnd::Cancelled);
+  ASSERT_EQ(names(), std::vector<std::string>{"chat-complete"});
+  EXPECT_EQ(last().payload, (json{{"conversation_id", conversation_id_}, {"message", nullptr}, {"cancelled", true}}));
+}
+
+TEST_F(TurnTest, AgentThatCannotBeBuiltEndsWithOneChatError) {
+  auto result = run(request("no-such-provider"));
+  EXPECT_EQ(result.end, TurnEnd::BuildFailed);
+  ASSERT_EQ(names(), std::vector<std::string>{"chat-error"});
+  EXPECT_EQ(last().payload["error"], "Failed to create agent: Unknown provider: no-such-provider");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(TurnTest, ProviderCallIdReusedInALaterTurnKeepsBothRows) {
+  for (int turn = 0; turn < 2; ++turn) {
+    server_.replies({sse({tool_call("call_0", "lookup", "{}"), stop("\"tool_calls\"")}), sse({text("ok"), stop()})});
+    auto result = run(request());
+    ASSERT_EQ(result.end, TurnEnd::Completed);
+  }
+  auto calls = rows("SELECT message_id, tool_output FROM tool_calls");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[0].get<std::string>(0), calls[1].get<std::string>(0));
+}
+
+TEST_F(TurnTest, StepRowThatFailsIsLeftOutAndTheRestLands) {
+  pool_->execute("CREATE TRIGGER no_blocks BEFORE INSERT ON content_blocks BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  server_.replies({sse({text("before"), tool_call("call_9", "lookup", "{}"), stop("\"tool_calls\"")}),
+                   sse({text("after"), stop()})});
+  auto result = run(request());
+  ASSERT_TRUE(result.message_id);
+  EXPECT_EQ(last().name, "chat-complete");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content_blocks"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tool_calls"), 1);
+}
+
+TEST_F(TurnTest, FailedMessageRowLeavesNothingAndReportsTheSave) {
+  pool_->execute(
+      "CREATE TRIGGER no_replies BEFORE INSERT ON messages WHEN NEW.sender_type <> 'user' "
+      "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  server_.replies({sse({reasoning("think"), tool_call("call_1", "lookup", "{}"), stop("\"tool_calls\"")}),
+                   sse({text("x"), stop()})});
+  auto result = run(request());
+  EXPECT_FALSE(result.message_id);
+  EXPECT_EQ(last().name, "chat-error");
+  EXPECT_NE(last().payload["error"].get<std::string>().find("Failed to save message: "), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM thinking_steps") + count("SELECT COUNT(*) FROM tool_calls"), 0);
+}
+
+}  // namespace
+}  // namespace qm::chat
