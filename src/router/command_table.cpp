@@ -4,6 +4,7 @@
 #include <array>
 
 #include "src/commands/chat/chat.h"
+#include "src/commands/chat/title.h"
 #include "src/commands/dispatch_commands.h"
 #include "src/commands/keypair_commands.h"
 #include "src/commands/library/assistants.h"
@@ -87,7 +88,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"fetch_provider_models", Dispatch::Arm, "providers", nullptr},
     {"force_sync_publish", Dispatch::Arm, "sync", nullptr},
     {"fork_conversation", Dispatch::Router, "conversations", nullptr},
-    {"generate_conversation_title_manually", Dispatch::Router, "chat", nullptr},
+    {"generate_conversation_title_manually", Dispatch::Router, "chat", &chat::generate_conversation_title_manually},
     {"generate_keypair", Dispatch::Arm, "shell", &generate_keypair},
     {"get_assistant", Dispatch::Arm, "library", &lib::get_assistant},
     {"get_attachment_url", Dispatch::Sync, "dispatch", &get_attachment_url},

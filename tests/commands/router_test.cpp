@@ -300,7 +300,8 @@ const std::set<std::string> kLibraryCommands = {
 };
 
 // The chat commands that start, answer again and stop turns.
-const std::set<std::string> kChatCommands = {"regenerate_message", "send_message", "stop_generation"};
+const std::set<std::string> kChatCommands = {"generate_conversation_title_manually", "regenerate_message",
+                                             "send_message", "stop_generation"};
 
 TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
   AppHandle app;
