@@ -1,6 +1,13 @@
 #include "src/chat/turn/save.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "agent-core/providers/thinking.h"
+#include "platform/crypto/base64.h"
+#include "platform/crypto/blake3.h"
+#include "src/core/storage.h"
+#include "src/db/conversations/attachments.h"
 #include "src/core/logger.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/steps.h"
@@ -28,7 +35,105 @@ void in_savepoint(db::Connection& conn, F&& write) {
   step.commit();
 }
 
+std::expected<void, std::string> write_image_file(const std::string& attachments_dir, const std::string& storage_path,
+                                                 const std::vector<std::uint8_t>& bytes) {
+  if (attachments_dir.empty()) return core::write_attachment_bytes(storage_path, bytes);
+  // The path is made of a hex digest and a fixed extension, so it stays inside the folder.
+  const auto path = std::filesystem::path(attachments_dir) / storage_path;
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return std::unexpected("cannot write " + path.string());
+  return {};
+}
+
+// Stores one generated image and links it to the message; failures are logged and skipped.
+void save_generated_image(db::Connection& conn, const std::string& attachments_dir, const std::string& message_id,
+                          const std::string& url, std::size_t index) {
+  const std::size_t n = index + 1;
+  auto parsed = parse_image_data_url(url);
+  if (!parsed) {
+    switch (parsed.error().kind) {
+      case DataUrlError::NotDataUrl:
+        qm::log::error(kTarget, "Generated image {} is not a data URL, skipping", n);
+        break;
+      case DataUrlError::InvalidFormat:
+        qm::log::error(kTarget, "Invalid data URL format for generated image {}", n);
+        break;
+      case DataUrlError::Decode:
+        qm::log::error(kTarget, "Failed to decode generated image {}: {}", n, parsed.error().detail);
+        break;
+    }
+    return;
+  }
+  const std::string hash = crypto::blake3_hex(crypto::ByteView(parsed->bytes));
+  const std::string ext(mime_to_extension(parsed->mime_type));
+  const std::string file_name = "generated-image-" + std::to_string(n) + "." + ext;
+  std::optional<db::FileAttachment> existing;
+  try {
+    existing = db::find_file_by_content_hash(conn, hash);
+  } catch (const std::exception&) {
+    // Not found: the image is written under its own hash path.
+  }
+  std::string storage_path;
+  if (existing) {
+    storage_path = existing->storage_path;
+  } else {
+    storage_path = "files/" + hash + "." + ext;
+    if (auto written = write_image_file(attachments_dir, storage_path, parsed->bytes); !written) {
+      qm::log::error(kTarget, "Failed to save generated image {}: {}", n, written.error());
+      return;
+    }
+  }
+  db::FileAttachment file;
+  try {
+    in_savepoint(conn, [&] {
+      file = db::insert_file(conn, file_name, parsed->mime_type, storage_path, hash,
+                             static_cast<std::int64_t>(parsed->bytes.size()));
+    });
+  } catch (const std::exception& e) {
+    qm::log::error(kTarget, "Failed to create file record for generated image {}: {}", n, e.what());
+    return;
+  }
+  try {
+    in_savepoint(conn, [&] {
+      db::link_message_attachment(conn, message_id, file.id, static_cast<std::int32_t>(index));
+    });
+    qm::log::info(kTarget, "🖼️ [streaming] Saved generated image attachment: {} -> {}", file_name, file.id);
+  } catch (const std::exception& e) {
+    qm::log::error(kTarget, "Failed to link generated image to message: {}", e.what());
+  }
+}
+
 }  // namespace
+
+std::expected<DataUrlImage, DataUrlFailure> parse_image_data_url(std::string_view url) {
+  if (!url.starts_with("data:")) return std::unexpected(DataUrlFailure{DataUrlError::NotDataUrl, {}});
+  const std::string_view rest = url.substr(5);
+  const auto comma = rest.find(',');
+  if (comma == std::string_view::npos) return std::unexpected(DataUrlFailure{DataUrlError::InvalidFormat, {}});
+  const std::string_view header = rest.substr(0, comma);
+  DataUrlImage out;
+  out.mime_type = std::string(header.substr(0, header.find(';')));
+  auto bytes = crypto::base64_decode(rest.substr(comma + 1));
+  if (!bytes) return std::unexpected(DataUrlFailure{DataUrlError::Decode, bytes.error()});
+  out.bytes = std::move(*bytes);
+  return out;
+}
+
+std::string_view mime_to_extension(std::string_view mime_type) {
+  static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
+      {"text/html", "html"},  {"image/png", "png"},      {"image/gif", "gif"},
+      {"text/plain", "txt"},  {"image/jpeg", "jpg"},     {"image/webp", "webp"},
+      {"text/markdown", "md"}, {"application/pdf", "pdf"}, {"application/json", "json"},
+  };
+  for (const auto& [mime, ext] : kTable) {
+    if (mime == mime_type) return ext;
+  }
+  return "bin";
+}
 
 void close_open_segments(TurnAccumulators& acc) {
   acc.close_reasoning_segment();
@@ -54,6 +159,10 @@ std::expected<db::Message, std::string> save_reply(db::Connection& conn, const R
   } catch (const std::exception& e) {
     qm::log::error(kTarget, "Failed to save assistant message: {}", e.what());
     return std::unexpected(std::string(e.what()));
+  }
+
+  for (std::size_t i = 0; i < acc.generated_images.size(); ++i) {
+    save_generated_image(conn, owner.attachments_dir, message.id, acc.generated_images[i], i);
   }
 
   close_open_segments(acc);

@@ -6,6 +6,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "src/chat/turn/chunks.h"
 #include "src/db/conversations/records.h"
@@ -24,11 +26,30 @@ struct TurnOutcome {
 };
 
 struct ReplyOwner {
+  // Folder that storage paths ("files/<hash>.<ext>") of generated images are relative to;
+  // empty for the application's attachments folder.
+  std::string attachments_dir;
   std::string conversation_id;
   std::string user_message_id;  // the reply's parent
   std::optional<std::string> model_participant_id;
   std::optional<std::string> assistant_id;
 };
+
+// A data URL split into its MIME type (the header up to ";", maybe empty) and its decoded
+// bytes (strict standard base64).
+struct DataUrlImage {
+  std::string mime_type;
+  std::vector<std::uint8_t> bytes;
+};
+enum class DataUrlError { NotDataUrl, InvalidFormat, Decode };
+struct DataUrlFailure {
+  DataUrlError kind;
+  std::string detail;  // the decoder's error for Decode
+};
+std::expected<DataUrlImage, DataUrlFailure> parse_image_data_url(std::string_view url);
+
+// The file extension of a MIME type, "bin" for one not known.
+std::string_view mime_to_extension(std::string_view mime_type);
 
 // Closes the open reasoning segment (under its reserved order), then the open text segment
 // (under the next display order).

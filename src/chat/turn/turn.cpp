@@ -201,7 +201,7 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
     return result;
   }
 
-  ReplyOwner owner{conv, req.user_message_id, req.model_participant_id, req.assistant_id};
+  ReplyOwner owner{in.ctx.attachments_dir, conv, req.user_message_id, req.model_participant_id, req.assistant_id};
   std::expected<db::Message, std::string> saved = std::unexpected(std::string("no database"));
   try {
     if (in.ctx.state.db.main) {

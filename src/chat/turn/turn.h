@@ -70,8 +70,8 @@ struct TurnContext {
   // request on it (the stop command) cancels the turn, and the turn removes exactly this entry
   // when it ends, on every road.
   std::stop_source generation;
-  // Folder under which generated images are stored ("files/<hash>.<ext>"); when empty they are
-  // kept only as data in the events.
+  // Folder that generated images are stored under ("files/<hash>.<ext>"); empty for the
+  // application's attachments folder.
   std::string attachments_dir;
   // The title task of the conversation: called once after a successful agent build, before the
   // reply streams. The callee detaches its work; the turn never waits for it.
