@@ -58,15 +58,19 @@ struct TurnFlow : ChatFixture {
     a.base_url = provider.base_url();
     return a;
   }
+  // Titled conversations make no title request, so a stalled provider sees only the turns.
+  void titled() { db().execute("UPDATE conversations SET title = 'T'"); }
   bool idle() {
     return wait_until([&] { return st.active_generations->size() == 0; });
   }
 };
 
 TEST_F(TurnFlow, OneGenerationPerConversationUntilTheTurnIsStopped) {
+  titled();
   provider.reply(stalled("Partial"));
   chat::send_message(st, app, args(conversation, "first question"));
-  ASSERT_TRUE(provider.wait_for_stall(10s));
+  // The partial answer has reached the turn.
+  ASSERT_TRUE(wait_until([&] { return !events->named("chat-stream").empty(); }));
   ASSERT_TRUE(st.active_generations->contains(conversation));
 
   try {
@@ -89,6 +93,7 @@ TEST_F(TurnFlow, OneGenerationPerConversationUntilTheTurnIsStopped) {
 }
 
 TEST_F(TurnFlow, SimultaneousSendsStartOneTurn) {
+  titled();
   provider.reply(stalled("x"));
   std::atomic<int> accepted{0}, refused{0};
   std::vector<std::thread> senders;
@@ -114,6 +119,7 @@ TEST_F(TurnFlow, SimultaneousSendsStartOneTurn) {
 TEST_F(TurnFlow, AnotherConversationIsNotBlocked) {
   provider.reply(stalled("x"));
   auto other = db::insert_conversation(db(), "", std::nullopt).id;
+  titled();
   chat::send_message(st, app, args(conversation, "a"));
   EXPECT_NO_THROW(chat::send_message(st, app, args(other, "b")));
   EXPECT_TRUE(wait_until([&] { return provider.requests().size() == 2; }));
@@ -123,6 +129,7 @@ TEST_F(TurnFlow, AnotherConversationIsNotBlocked) {
 }
 
 TEST_F(TurnFlow, TheModelGetsTheSystemPromptTheBranchAndTheNewMessage) {
+  titled();  // the last request is then the turn's
   provider.reply(answer("Paris."));
   chat::send_message(st, app, args(conversation, "Capital of France?"));
   ASSERT_TRUE(idle());
@@ -151,6 +158,15 @@ TEST_F(TurnFlow, TheModelGetsTheSystemPromptTheBranchAndTheNewMessage) {
   ASSERT_EQ(body["messages"].size(), 2u);
   EXPECT_EQ(text_of(body["messages"][0]["content"]).rfind("Be terse.", 0), 0u);
   EXPECT_EQ(text_of(body["messages"][1]["content"]), "Alone");
+}
+
+TEST_F(TurnFlow, TheFirstMeaningfulTurnTitlesTheConversation) {
+  provider.reply(answer("Postgres API connection"));  // the reply and the title request alike
+  chat::send_message(st, app, args(conversation, "How do I connect postgres to my API"));
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait_until([&] { return !events->named("conversation-updated").empty(); }));
+  EXPECT_EQ(db().query_scalar<std::string>("SELECT title FROM conversations WHERE id = ?", conversation),
+            "Postgres API connection");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "platform/json/strict.h"
 #include "src/commands/chat/chat.h"
 #include "src/commands/chat/message_builder.h"
+#include "src/commands/chat/title.h"
+#include "platform/runtime/jobs.h"
 #include "src/core/logger.h"
 #include "src/core/storage.h"
 #include "src/db/catalog/assistants.h"
@@ -206,6 +208,12 @@ void process_chat_request(ChatRequest r) {
   ctx.app = r.app;
   ctx.generation = r.generation ? r.generation->token() : std::stop_source(std::nostopstate);
   if (auto dir = core::get_attachments_dir()) ctx.attachments_dir = dir->string();
+  // Titles an untitled conversation beside the turn; the turn starts it once its agent is built.
+  ctx.start_title_task = [app = r.app, st = r.state, conversation = r.conversation_id, text = r.content,
+                          model = ModelConfig{r.provider, r.model, r.api_key, r.base_url, r.api_style}] {
+    rt::app_jobs().spawn([=](const rt::CancellationToken&) { auto_generate_title(app, st, conversation, text, model); },
+                         "qm-auto-title");
+  };
   (void)tool_ids;  // read and fetch flags wait for the attachment and web steps
   qm::chat::run_agent_streaming(std::move(turn), std::move(ctx));
 }

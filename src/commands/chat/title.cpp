@@ -14,7 +14,6 @@
 #include "src/db/catalog/assistants.h"
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/providers.h"
-#include "src/db/catalog/settings.h"
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/messages.h"
 #include "src/llm/common.h"
@@ -178,30 +177,11 @@ std::string quote_answer(std::string_view answer) {
   return out + "\"";
 }
 
-ModelConfig resolve_tiny_model(db::Connection& conn, const ModelConfig& fallback) {
-  try {
-    if (auto id = catalog::read_setting(conn, "aux_tiny_model_id")) {
-      if (auto m = catalog::load_model(conn, *id)) {
-        if (auto p = catalog::load_provider(conn, m->provider_id)) {
-          ModelConfig c = config_of(*m, *p);
-          qm::log::info(kAuxModelsTarget, "🪶 [aux_model] tiny: configured {} / {}", c.provider_type, c.model_id);
-          return c;
-        }
-      }
-    }
-  } catch (const std::exception&) {
-    // A failed read falls back like a missing setting.
-  }
-  qm::log::info(kAuxModelsTarget, "🪶 [aux_model] tiny: no valid setting, using conversation model {} / {}",
-                fallback.provider_type, fallback.model_id);
-  return fallback;
-}
-
 std::expected<std::string, std::string> generate_title(db::Connection& conn, const std::string& user_text,
                                                        const ModelConfig& conversation_model,
                                                        std::chrono::milliseconds limit) {
   qm::log::info(T, "🏷️ [generate_title] Starting title generation...");
-  const ModelConfig model = resolve_tiny_model(conn, conversation_model);
+  const ModelConfig model = qm::chat::resolve_tiny_model(conn, conversation_model);
   std::vector<llm::ModelMessage> messages(2);
   messages[0].role = "system";
   messages[0].content = std::string(TITLE_SYSTEM_PROMPT);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "src/chat/aux_models/aux_models.h"
 #include "src/db/core/db.h"
 #include "src/router/call.h"
 #include "src/state/app_state.h"
@@ -19,26 +20,15 @@
 namespace qm::commands::chat {
 
 inline constexpr std::string_view kTitleTarget = "quillmere_desktop_lib::commands::chat::title";
-inline constexpr std::string_view kAuxModelsTarget = "quillmere_desktop_lib::commands::chat::aux_models";
 
 // A resolved model choice; the key in clear text.
-struct ModelConfig {
-  std::string provider_type;
-  std::string model_id;  // the provider's own name for the model
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
-};
+using ModelConfig = qm::chat::ModelConfig;
 
 extern const std::string_view TITLE_SYSTEM_PROMPT;
 
 // A title request that has not ended by then is given up, so a provider that never answers
 // cannot hold a task for ever.
 inline constexpr std::chrono::seconds kTitleTimeLimit{60};
-
-// The model of the setting "aux_tiny_model_id" when it names a model with a live provider,
-// else a copy of `fallback`. Never fails.
-ModelConfig resolve_tiny_model(db::Connection& conn, const ModelConfig& fallback);
 
 // The cleaned first line of a model's answer, or none when it is no usable title (no letter or
 // digit, more than 12 words or more than 80 characters).
