@@ -13,6 +13,7 @@
 #include "src/commands/library/prompts.h"
 #include "src/commands/library/settings.h"
 #include "src/commands/library/users.h"
+#include "src/commands/aux_model_commands.h"
 
 namespace qm::router {
 namespace {
@@ -26,6 +27,7 @@ using commands::generate_keypair;
 using commands::import_keypair;
 using commands::get_attachment_url;
 using commands::get_system_locales;
+using commands::get_vision_fallback_status;
 using commands::is_chrome_available;
 using commands::is_keychain_available;
 using commands::is_obscura_available;
@@ -135,7 +137,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_today_log_paths", Dispatch::Arm, "library", &lib::get_today_log_paths},
     {"get_turn_file_history", Dispatch::Arm, "conversations", nullptr},
     {"get_user", Dispatch::Arm, "library", &lib::get_user},
-    {"get_vision_fallback_status", Dispatch::Arm, "streaming", nullptr},
+    {"get_vision_fallback_status", Dispatch::Arm, "streaming", &get_vision_fallback_status},
     {"import_keypair", Dispatch::Arm, "shell", &import_keypair},
     {"is_chrome_available", Dispatch::Sync, "dispatch", &is_chrome_available},
     {"is_keychain_available", Dispatch::Sync, "dispatch", &is_keychain_available},

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "src/chat/turn/prompt_additions.h"
+#include "src/chat/turn/turn.h"
 #include "src/chat/turn/visual_output.h"
 #include "src/db/catalog/settings.h"
 #include "src/db/core/init.h"
@@ -103,6 +107,44 @@ TEST(PromptAdditions, RenderSettingsAndDisabledTools) {
   append_prompt_additions(notes, disabled, nullptr);
   EXPECT_TRUE(notes.starts_with("\n\nWhen a task matches one of the available skills"));
   EXPECT_NE(notes.find("\n\nExternal tools are available from connected MCP servers."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm::chat
+
+
+namespace qm::chat {
+namespace {
+
+TEST(EnvironmentSection, DirectoryLinesAndGitMark) {
+  db::testing::TempDir dir;
+  const auto plain = dir.path() / "plain";
+  const auto with_git_file = dir.path() / "worktree";
+  const auto with_git_dir = dir.path() / "repo";
+  std::filesystem::create_directories(plain);
+  std::filesystem::create_directories(with_git_file);
+  std::filesystem::create_directories(with_git_dir / ".git");
+  std::ofstream(with_git_file / ".git") << "gitdir: elsewhere\n";
+  struct Case {
+    std::optional<std::string> dir;
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, ""},
+      {plain.string(), "\n- Working directory: " + plain.string() + "\n- Is directory a git repo: no"},
+      {with_git_file.string(), "\n- Working directory: " + with_git_file.string() + "\n- Is directory a git repo: yes"},
+      {with_git_dir.string(), "\n- Working directory: " + with_git_dir.string() + "\n- Is directory a git repo: yes"},
+      {"/no/such/dir", "\n- Working directory: /no/such/dir\n- Is directory a git repo: no"},
+  };
+  const std::regex head(
+      "\n\nYou are running on model openai/gpt-x\n\n## Environment\n\n- Platform: linux\n- Today's date: "
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{4}");
+  for (const auto& c : cases) {
+    const auto text = build_environment_section("openai", "gpt-x", c.dir);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, head, std::regex_constants::match_continuous)) << text;
+    EXPECT_EQ(text.substr(m.length()), c.tail);
+  }
 }
 
 }  // namespace

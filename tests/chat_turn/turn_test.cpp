@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/chat/turn/turn.h"
+#include "src/llm/capabilities.h"
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/core/init.h"
@@ -95,6 +96,7 @@ class TurnTest : public ::testing::Test {
     TurnContext ctx;
     ctx.state = state_;
     ctx.generation = generation;
+    ctx.start_title_task = [this] { ++title_tasks_; };
     ctx.events = [this](std::string_view name, std::string payload) {
       std::lock_guard lock(mu_);
       events_.push_back({std::string(name), json::parse(payload)});
@@ -122,6 +124,7 @@ class TurnTest : public ::testing::Test {
   std::string user_message_id_;
   std::mutex mu_;
   std::vector<Recorded> events_;
+  int title_tasks_ = 0;
 };
 
 TEST_F(TurnTest, ReasoningTextAndToolCallStreamInOrderAndLandAsOrderedSteps) {
@@ -229,6 +232,12 @@ TEST_F(TurnTest, AgentThatCannotBeBuiltEndsWithOneChatError) {
   ASSERT_EQ(names(), std::vector<std::string>{"chat-error"});
   EXPECT_EQ(last().payload["error"], "Failed to create agent: Unknown provider: no-such-provider");
   EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(title_tasks_, 0);
+
+  // The conversation is free again at once: the next turn runs and starts its title task.
+  server_.reply(sse({text("ok"), stop()}));
+  EXPECT_EQ(run(request()).end, TurnEnd::Completed);
+  EXPECT_EQ(title_tasks_, 1);
 }
 
 TEST_F(TurnTest, ProviderCallIdReusedInALaterTurnKeepsBothRows) {
@@ -264,6 +273,82 @@ TEST_F(TurnTest, FailedMessageRowLeavesNothingAndReportsTheSave) {
   EXPECT_EQ(last().name, "chat-error");
   EXPECT_NE(last().payload["error"].get<std::string>().find("Failed to save message: "), std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM thinking_steps") + count("SELECT COUNT(*) FROM tool_calls"), 0);
+}
+
+
+std::string system_text(const json& body) {
+  for (const auto& m : body["messages"]) {
+    if (m["role"] == "system") return m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
+  }
+  return "";
+}
+
+TEST_F(TurnTest, SystemPromptGetsEnvironmentAndGuidanceOnlyWithTools) {
+  server_.reply(sse({text("ok"), stop()}));
+  auto with_tools = request();
+  with_tools.system_prompt = "Be kind.";
+  run(std::move(with_tools));
+  const auto sent = system_text(json::parse(server_.last_request().body));
+  EXPECT_TRUE(sent.starts_with("Be kind.\n\nYou are running on model lmstudio/m\n\n## Environment\n\n- Platform: linux\n"))
+      << sent;
+  EXPECT_NE(sent.find("\n\nVisual output: choose the format"), std::string::npos);
+
+  auto without_tools = request();
+  without_tools.system_prompt = "Translate.";
+  without_tools.tools_disabled = true;
+  run(std::move(without_tools));
+  EXPECT_EQ(system_text(json::parse(server_.last_request().body)), "Translate.");
+}
+
+TEST_F(TurnTest, ModelWithoutVisionGetsTheImagesByReference) {
+  auto index = llm::parse_capabilities_catalog(
+      R"({")" + std::string(llm::normalize_provider_type("lmstudio")) +
+      R"(": {"name": "P", "models": {"m": {"modalities": {"input": ["text"], "output": ["text"]}}}}})");
+  ASSERT_TRUE(index) << index.error();
+  state_.capabilities = llm::new_capabilities_cache();
+  llm::install_capability_index(*state_.capabilities, std::move(*index), llm::CapabilitySource{});
+  server_.reply(sse({text("I see a file"), stop()}));
+
+  auto r = request();
+  r.turn_messages.back().images = {{"iVBORw0KGgo=", "image/png"}, {"iVBORw0KGgo=", "image/png"}};
+  r.image_files = {{"cat.png", "files/abc.png"}};
+  run(std::move(r));
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.front().name, "chat-warning");
+  EXPECT_EQ(events_.front().payload, (json{{"conversation_id", conversation_id_},
+                                           {"warning", "model_no_vision"},
+                                           {"images", 2},
+                                           {"annotated", true}}));
+  const auto body = server_.last_request().body;
+  EXPECT_EQ(body.find("iVBORw0KGgo"), std::string::npos) << "no image reaches the model";
+  EXPECT_NE(body.find(R"(<image name=\"cat.png\" path=\"attachment://abc.png\" />)"), std::string::npos) << body;
+}
+
+
+TEST_F(TurnTest, StopDuringTheStreamSavesThePartialReplyWithoutError) {
+  Reply stalled = sse({reasoning("plan"), text("Partial")});
+  stalled.stall_after_pieces = true;
+  server_.reply(stalled);
+  std::stop_source generation;
+  EXPECT_TRUE(state_.active_generations->try_register(conversation_id_, generation));
+  TurnContext ctx;
+  ctx.state = state_;
+  ctx.generation = generation;
+  ctx.events = [&](std::string_view name, std::string payload) {
+    events_.push_back({std::string(name), json::parse(payload)});
+    if (name == "chat-stream") generation.request_stop();  // the stop command
+  };
+  auto result = run_agent_streaming(request(), std::move(ctx));
+  EXPECT_EQ(result.end, TurnEnd::Cancelled);
+  ASSERT_TRUE(result.message_id);
+  EXPECT_FALSE(state_.active_generations->contains(conversation_id_));
+  EXPECT_EQ(last().name, "chat-complete");
+  EXPECT_TRUE(last().payload["error"].is_null()) << "a stopped turn shows no stream error";
+  auto stored = rows("SELECT m.content, t.content FROM messages m JOIN thinking_steps t ON t.message_id = m.id "
+                     "WHERE m.id = '" + *result.message_id + "'");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].get<std::string>(0), "Partial");
+  EXPECT_EQ(stored[0].get<std::string>(1), "plan");
 }
 
 }  // namespace

@@ -286,6 +286,7 @@ const std::set<std::string> kAvailable = {
     "copy_image_to_clipboard", "detect_language",      "export_keypair",      "generate_keypair",
     "get_attachment_url",      "get_system_locales",   "import_keypair",      "is_chrome_available",
     "is_keychain_available",   "is_obscura_available", "prepare_svg_figure",
+    "get_vision_fallback_status",
 };
 
 // The library and settings commands (assistants, settings, logs, users, prompts, histories).
