@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/commands/chat/background.h"
 #include "src/commands/chat/chat.h"
 #include "src/commands/chat/participants.h"
+#include "src/db/conversations/attachments.h"
 #include "src/db/conversations/messages.h"
 #include "tests/chat_commands/fixture.h"
 
@@ -231,6 +233,26 @@ TEST_F(ChatCommands, ParticipantsAreAddedOnceAndARemovedOneCanJoinAgain) {
   // An assistant id that names nothing adds no model either.
   chat::ensure_participants(db(), conversation, std::string("m2"), std::string("no-such-assistant"));
   EXPECT_EQ(live().size(), 2u);
+}
+
+TEST_F(ChatCommands, ReusedAttachmentsAreLinkedInOrderAndAnnounced) {
+  auto a = db::insert_file(db(), "a.csv", "text/csv", "a.csv", std::string(64, 'a'), 3);
+  auto b = db::insert_file(db(), "b.txt", "text/plain", "b.txt", std::string(64, 'b'), 3);
+  db::CreateMessageRequest r;
+  r.conversation_id = conversation;
+  r.sender_type = "user";
+  r.content = "again";
+  auto m = db::insert_message(db(), r);
+  chat::relink_reused_attachments(st, app, conversation, m.id, {a.id, b.id});
+  chat::relink_reused_attachments(st, app, conversation, m.id, {a.id});  // an existing link stays
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_attachments"), 2);
+  EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT display_order FROM message_attachments WHERE attachment_id = ?", b.id),
+            1);
+  auto updates = events->named("attachment-update");
+  ASSERT_EQ(updates.size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(updates[0].second),
+            (nlohmann::json{{"message_id", m.id}, {"conversation_id", conversation}, {"attachment_id", a.id}}));
+  EXPECT_EQ(nlohmann::json::parse(updates[1].second)["attachment_id"], b.id);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "src/core/storage.h"
 #include "src/db/catalog/assistants.h"
 #include "src/db/catalog/presets.h"
+#include "src/db/conversations/attachments.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/capabilities.h"
 #include "src/llm/common.h"
@@ -70,6 +71,26 @@ std::vector<FileInput> prepare_file_inputs(const std::optional<std::vector<FileA
 }
 
 }  // namespace
+
+void relink_reused_attachments(const state::AppState& st, const std::shared_ptr<AppHandle>& app,
+                               const std::string& conversation_id, const std::string& user_message_id,
+                               const std::vector<std::string>& attachment_ids) {
+  if (attachment_ids.empty()) return;
+  auto conn = st.db.main->acquire();
+  for (std::size_t i = 0; i < attachment_ids.size(); ++i) {
+    const std::string& id = attachment_ids[i];
+    try {
+      db::link_message_attachment(*conn, user_message_id, id, static_cast<std::int32_t>(i));
+    } catch (const std::exception& e) {
+      qm::log::error(T, "Failed to re-link attachment {}: {}", id, e.what());
+      continue;
+    }
+    if (app)
+      app->emit("attachment-update",
+                nlohmann::json{{"message_id", user_message_id}, {"conversation_id", conversation_id}, {"attachment_id", id}}
+                    .dump());
+  }
+}
 
 std::vector<std::string> resolve_turn_tool_ids(const state::AppState& st, const std::string& provider,
                                                const std::string& model,
@@ -161,6 +182,8 @@ void process_chat_request(ChatRequest r) {
   qm::log::info(T, "🎯 [background_task] Started processing LLM request");
   auto tool_ids = resolve_turn_tool_ids(r.state, r.provider, r.model, r.assistant_db_id, r.conversation_id,
                                         r.disable_tools);
+
+  relink_reused_attachments(r.state, r.app, r.conversation_id, r.user_message_id, r.reuse_attachment_ids);
 
   BuildInput in;
   in.conversation_id = r.conversation_id;

@@ -26,6 +26,12 @@ std::vector<std::string> resolve_turn_tool_ids(const state::AppState& st, const 
                                                const std::optional<std::string>& assistant_db_id,
                                                const std::string& conversation_id, bool disable_tools);
 
+// Links attachments of earlier messages that the user sends again to the turn's message, in
+// list order, announcing each with "attachment-update"; an existing link stays as it is.
+void relink_reused_attachments(const state::AppState& st, const std::shared_ptr<AppHandle>& app,
+                               const std::string& conversation_id, const std::string& user_message_id,
+                               const std::vector<std::string>& attachment_ids);
+
 // The user text for the model: the typed content, each fetched page (or its failure note)
 // and the search context.
 std::string append_fetched_content(const std::string& content, const std::vector<FetchedUrl>& fetched,
