@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json/strict.h"
+#include "src/commands/chat/attachment_processing.h"
 #include "src/commands/chat/chat.h"
 #include "src/commands/chat/message_builder.h"
 #include "src/commands/chat/title.h"
@@ -193,8 +194,24 @@ void process_chat_request(ChatRequest r) {
   in.user_prompt = r.user_prompt;
   in.include_history = r.include_history;
   in.context_message_count = r.context_message_count;
-  if (r.images) in.images = *r.images;
-  in.files = prepare_file_inputs(r.files);
+  // A regenerated turn, or one that sends earlier attachments again, takes its inputs from
+  // what is stored for the message; a fresh message from the request.
+  std::optional<TurnAttachments> stored;
+  if (r.is_regenerate || !r.reuse_attachment_ids.empty()) {
+    if (auto dir = core::get_attachments_dir()) {
+      stored = load_stored_attachment_inputs(*r.state.db.main->acquire(), *dir, r.user_message_id);
+    } else {
+      qm::log::error(T, "Attachments directory unavailable: {}", dir.error());
+      stored = TurnAttachments{};
+    }
+  }
+  if (stored) {
+    in.images = std::move(stored->images);
+    in.files = std::move(stored->files);
+  } else {
+    if (r.images) in.images = *r.images;
+    in.files = prepare_file_inputs(r.files);
+  }
   std::vector<LlmMessage> messages;
   {
     auto conn = r.state.db.main->acquire();
@@ -225,6 +242,7 @@ void process_chat_request(ChatRequest r) {
   turn.model_participant_id = r.model_db_id;
   turn.assistant_id = r.assistant_db_id;
   turn.tools_disabled = r.disable_tools;
+  if (stored) turn.image_files = std::move(stored->image_refs);
 
   qm::chat::TurnContext ctx;
   ctx.state = r.state;
