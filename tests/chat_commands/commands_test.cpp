@@ -101,6 +101,15 @@ TEST_F(ChatCommands, SendStoresTheMessageAndTheTurnLeavesTheRegistryWhenItEnds) 
   EXPECT_EQ(next.parent_id, m.id);
 }
 
+TEST_F(ChatCommands, ATurnWhoseAgentCannotBeBuiltFreesTheConversation) {
+  auto a = args(conversation, "hello world");
+  a.provider = "no-such-provider";
+  chat::send_message(st, app, std::move(a));
+  ASSERT_TRUE(wait_until([&] { return st.active_generations->size() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return !events->named("chat-error").empty(); }));
+  EXPECT_NO_THROW(chat::send_message(st, app, args(conversation, "next")));
+}
+
 TEST_F(ChatCommands, SiblingStartsANewBranchBesideAnEarlierMessage) {
   auto root = chat::send_message(st, app, args(conversation, "root"));
   ASSERT_TRUE(wait_until([&] { return st.active_generations->size() == 0; }));
