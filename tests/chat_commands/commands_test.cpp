@@ -60,8 +60,9 @@ TEST_F(ChatCommands, RefusalsLeaveNoMessageAndNoRegistryEntry) {
       {"sibling unknown", [](auto& a) { a.sibling_of_message_id = "nope"; }, "Message not found: nope"},
       {"attachments", [](auto& a) {
          // 200 MiB + 1 byte over an image and a file: the first byte over the limit.
-         a.images = {{"a.png", std::string(100 * 1024 * 1024, 'A'), "image/png"}};
-         a.files = {{"b.txt", std::string(100 * 1024 * 1024, 'b'), std::string("x"), "text/plain"}};
+         // Moved in, never copied, so the test holds each big text once.
+         a.images.emplace().push_back({"a.png", std::string(100 * 1024 * 1024, 'A'), "image/png"});
+         a.files.emplace().push_back({"b.txt", std::string(100 * 1024 * 1024, 'b'), std::string("x"), "text/plain"});
        },
        "Attachments are too large to send (200 MB, limit 200 MB). Remove some attachments, or put large files in "
        "the working directory and ask the assistant to read them with its tools."},
