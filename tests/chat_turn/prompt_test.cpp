@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -136,14 +135,22 @@ TEST(EnvironmentSection, DirectoryLinesAndGitMark) {
       {with_git_dir.string(), "\n- Working directory: " + with_git_dir.string() + "\n- Is directory a git repo: yes"},
       {"/no/such/dir", "\n- Working directory: /no/such/dir\n- Is directory a git repo: no"},
   };
-  const std::regex head(
-      "\n\nYou are running on model openai/gpt-x\n\n## Environment\n\n- Platform: linux\n- Today's date: "
-      "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{4}");
+  const std::string head =
+      "\n\nYou are running on model openai/gpt-x\n\n## Environment\n\n- Platform: linux\n- Today's date: ";
+  // "Thu Dec 17 2026": A = upper-case letter, a = lower-case letter, 9 = digit.
+  const std::string date_shape = "Aaa Aaa 99 9999";
+  auto fits = [](char c, char shape) {
+    if (shape == 'A') return c >= 'A' && c <= 'Z';
+    if (shape == 'a') return c >= 'a' && c <= 'z';
+    if (shape == '9') return c >= '0' && c <= '9';
+    return c == shape;
+  };
   for (const auto& c : cases) {
     const auto text = build_environment_section("openai", "gpt-x", c.dir);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, head, std::regex_constants::match_continuous)) << text;
-    EXPECT_EQ(text.substr(m.length()), c.tail);
+    ASSERT_TRUE(text.starts_with(head)) << text;
+    ASSERT_GE(text.size(), head.size() + date_shape.size());
+    for (std::size_t i = 0; i < date_shape.size(); ++i) EXPECT_TRUE(fits(text[head.size() + i], date_shape[i])) << text;
+    EXPECT_EQ(text.substr(head.size() + date_shape.size()), c.tail);
   }
 }
 
