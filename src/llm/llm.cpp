@@ -108,6 +108,16 @@ StreamResult run_one_shot_completion(std::string_view provider_type, const std::
                                      const std::optional<std::string>& base_url,
                                      const std::optional<std::string>& api_style,
                                      const std::vector<ModelMessage>& messages) {
+  // Nothing else holds this token: the run ends only by itself.
+  return run_one_shot_completion(provider_type, model_id, api_key, base_url, api_style, messages,
+                                 rt::CancellationToken());
+}
+
+StreamResult run_one_shot_completion(std::string_view provider_type, const std::string& model_id,
+                                     const std::optional<std::string>& api_key,
+                                     const std::optional<std::string>& base_url,
+                                     const std::optional<std::string>& api_style,
+                                     const std::vector<ModelMessage>& messages, rt::CancellationToken cancel) {
   AgentConfig config;
   const bool has_preamble = !messages.empty() && messages.front().role == "system";
   if (has_preamble) config.system_prompt = messages.front().content;
@@ -130,8 +140,8 @@ StreamResult run_one_shot_completion(std::string_view provider_type, const std::
   }
   if (!prompt) return std::unexpected(std::string("No user message found in request"));
 
-  rt::CancellationToken token;  // nothing else holds it: the run ends only by itself
-  return stream_agent(std::move(*agent), std::move(*prompt), std::move(history), token, std::string(provider_type),
+  return stream_agent(std::move(*agent), std::move(*prompt), std::move(history), std::move(cancel),
+                      std::string(provider_type),
                       [](std::string, ChunkKind) { return true; });
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "src/commands/aux_model_commands.h"
+#include "src/commands/chat/chat.h"
+#include "src/commands/chat/title.h"
 #include "src/commands/conversation_settings/settings.h"
 #include "src/commands/conversations/conversations.h"
 #include "src/commands/dispatch_commands.h"
@@ -30,6 +32,7 @@ namespace {
 
 namespace lib = commands::library::ipc;
 namespace prov = commands::providers::ipc;
+namespace chat = commands::chat::ipc;
 using commands::copy_image_to_clipboard;
 using commands::detect_language;
 using commands::export_keypair;
@@ -100,7 +103,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"fetch_provider_models", Dispatch::Arm, "providers", &prov::fetch_provider_models},
     {"force_sync_publish", Dispatch::Arm, "sync", nullptr},
     {"fork_conversation", Dispatch::Router, "conversations", &commands::ipc::fork_conversation},
-    {"generate_conversation_title_manually", Dispatch::Router, "chat", nullptr},
+    {"generate_conversation_title_manually", Dispatch::Router, "chat", &chat::generate_conversation_title_manually},
     {"generate_keypair", Dispatch::Arm, "shell", &generate_keypair},
     {"get_assistant", Dispatch::Arm, "library", &lib::get_assistant},
     {"get_attachment_url", Dispatch::Sync, "dispatch", &get_attachment_url},
@@ -187,7 +190,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"read_skill_content", Dispatch::Arm, "skills", nullptr},
     {"read_text_file_from_path", Dispatch::Arm, "conversations", &commands::ipc::read_text_file_from_path},
     {"refresh_capabilities_cache", Dispatch::Arm, "providers", &prov::refresh_capabilities_cache},
-    {"regenerate_message", Dispatch::Arm, "chat", nullptr},
+    {"regenerate_message", Dispatch::Arm, "chat", &chat::regenerate_message},
     {"remove_conversation_participant", Dispatch::Arm, "conversations", &commands::ipc::remove_conversation_participant},
     {"reset_conversation_tools_to_global", Dispatch::Arm, "conversations", &commands::ipc::reset_conversation_tools_to_global},
     {"resolve_ask_user", Dispatch::Arm, "questions", nullptr},
@@ -198,7 +201,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"save_skill_content", Dispatch::Arm, "skills", nullptr},
     {"scan_skills", Dispatch::Arm, "skills", nullptr},
     {"search_chat_history", Dispatch::Arm, "conversations", &commands::ipc::search_chat_history},
-    {"send_message", Dispatch::Arm, "chat", nullptr},
+    {"send_message", Dispatch::Arm, "chat", &chat::send_message},
     {"set_active_message", Dispatch::Arm, "conversations", &commands::ipc::set_active_message},
     {"set_all_skills_enabled", Dispatch::Arm, "skills", nullptr},
     {"set_all_tools_enabled", Dispatch::Arm, "mcp", nullptr},
@@ -212,7 +215,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"set_skills_enabled", Dispatch::Arm, "skills", nullptr},
     {"start_mcp_oauth", Dispatch::Arm, "mcp", nullptr},
     {"start_sync_onboarding", Dispatch::Arm, "sync", nullptr},
-    {"stop_generation", Dispatch::Arm, "chat", nullptr},
+    {"stop_generation", Dispatch::Arm, "chat", &chat::stop_generation},
     {"sync_now", Dispatch::Arm, "sync", nullptr},
     {"test_mcp_connection", Dispatch::Arm, "mcp", nullptr},
     {"test_mcp_stdio_connection", Dispatch::Arm, "mcp", nullptr},

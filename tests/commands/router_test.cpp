@@ -327,6 +327,9 @@ const std::set<std::string> kProviderCommands = {
     "refresh_capabilities_cache", "set_default_model_parameter_preset", "update_model",
     "update_model_parameter_preset", "update_provider",
 };
+// The chat commands that start, answer again and stop turns.
+const std::set<std::string> kChatCommands = {"generate_conversation_title_manually", "regenerate_message",
+                                             "send_message", "stop_generation"};
 
 TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
   AppHandle app;
@@ -334,13 +337,15 @@ TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
   size_t unavailable = 0;
   for (const auto& e : command_table()) {
     std::string name(e.name);
-    EXPECT_EQ(e.handler != nullptr, kAvailable.count(name) + kLibraryCommands.count(name) + kProviderCommands.count(name) == 1)
+    EXPECT_EQ(e.handler != nullptr, kAvailable.count(name) + kLibraryCommands.count(name) +
+                                        kProviderCommands.count(name) + kChatCommands.count(name) == 1)
         << name;
     if (e.handler) continue;
     ++unavailable;
     route_command(app, request(name, "{}"), answers.reply_for(name));
   }
-  EXPECT_EQ(unavailable, 184u - kAvailable.size() - kLibraryCommands.size() - kProviderCommands.size());
+  EXPECT_EQ(unavailable, 184u - kAvailable.size() - kLibraryCommands.size() - kProviderCommands.size() -
+                             kChatCommands.size());
   ASSERT_TRUE(answers.wait_for_count(unavailable));
   std::lock_guard lock(answers.mu);
   for (auto& [name, r] : answers.got) {

@@ -1,0 +1,262 @@
+#include "src/commands/chat/background.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/json/strict.h"
+#include "src/commands/chat/attachment_processing.h"
+#include "src/commands/chat/chat.h"
+#include "src/commands/chat/message_builder.h"
+#include "src/commands/chat/title.h"
+#include "platform/runtime/jobs.h"
+#include "src/core/logger.h"
+#include "src/core/storage.h"
+#include "src/db/catalog/assistants.h"
+#include "src/db/catalog/presets.h"
+#include "src/db/conversations/attachments.h"
+#include "src/db/conversations/conversation_settings.h"
+#include "src/llm/capabilities.h"
+#include "src/llm/common.h"
+#include "platform/crypto/base64.h"
+
+namespace qm::commands::chat {
+namespace {
+
+constexpr std::string_view T = kChatTarget;
+
+std::optional<std::uint64_t> token_limit(std::optional<std::int64_t> v) {
+  // A negative limit cannot be sent; it counts as unset.
+  if (!v || *v < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*v);
+}
+
+
+std::optional<catalog::Assistant> load_turn_assistant(const state::AppState& st,
+                                                      const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  try {
+    auto a = catalog::load_assistant(*st.db.main->acquire(), *id);
+    if (!a) {
+      qm::log::warn(T, "⚠️  [background_task] Assistant not found: {}", *id);
+      return std::nullopt;
+    }
+    std::optional<double> temp = a->preset ? a->preset->temperature : std::nullopt;
+    std::optional<std::int64_t> max = a->preset ? a->preset->max_tokens : std::nullopt;
+    qm::log::info(T, "📋 [background_task] Using assistant config: temp={}, max_tokens={}", debug_opt(temp),
+                  debug_opt(max));
+    return a;
+  } catch (const std::exception& e) {
+    qm::log::warn(T, "⚠️  [background_task] Error fetching assistant: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+// Files as the model takes them: base64 data decoded into the document's bytes.
+std::vector<FileInput> prepare_file_inputs(const std::optional<std::vector<FileAttachmentInput>>& files) {
+  std::vector<FileInput> out;
+  if (!files) return out;
+  for (const auto& f : *files) {
+    FileInput in{f.name, f.content, f.mime_type, std::nullopt};
+    if (f.base64) {
+      auto bytes = crypto::base64_decode(*f.base64);
+      if (!bytes) {
+        qm::log::warn(T, "📎 [attachment] Could not decode {}, skipping", f.name);
+        continue;
+      }
+      in.binary = std::string(bytes->begin(), bytes->end());
+    }
+    out.push_back(std::move(in));
+  }
+  return out;
+}
+
+}  // namespace
+
+void relink_reused_attachments(const state::AppState& st, const std::shared_ptr<AppHandle>& app,
+                               const std::string& conversation_id, const std::string& user_message_id,
+                               const std::vector<std::string>& attachment_ids) {
+  if (attachment_ids.empty()) return;
+  auto conn = st.db.main->acquire();
+  for (std::size_t i = 0; i < attachment_ids.size(); ++i) {
+    const std::string& id = attachment_ids[i];
+    try {
+      db::link_message_attachment(*conn, user_message_id, id, static_cast<std::int32_t>(i));
+    } catch (const std::exception& e) {
+      qm::log::error(T, "Failed to re-link attachment {}: {}", id, e.what());
+      continue;
+    }
+    if (app)
+      app->emit("attachment-update",
+                nlohmann::json{{"message_id", user_message_id}, {"conversation_id", conversation_id}, {"attachment_id", id}}
+                    .dump());
+  }
+}
+
+std::vector<std::string> resolve_turn_tool_ids(const state::AppState& st, const std::string& provider,
+                                               const std::string& model,
+                                               const std::optional<std::string>& assistant_db_id,
+                                               const std::string& conversation_id, bool disable_tools) {
+  if (disable_tools) return {};
+  if (st.capabilities) {
+    auto caps = llm::lookup_model_capabilities(*st.capabilities, provider, model);
+    if (caps.supports_tool_use == false) return {};
+  }
+  std::vector<std::string> ids;
+  auto conn = st.db.main->acquire();
+  if (assistant_db_id) {
+    try {
+      ids = catalog::load_assistant_tool_ids(*conn, *assistant_db_id);
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    auto settings = db::load_conversation_settings(*conn, conversation_id);
+    ids.insert(ids.end(), settings.enabled_mcp_server_ids.begin(), settings.enabled_mcp_server_ids.end());
+  } catch (const std::exception&) {
+  }
+  return ids;
+}
+
+std::string append_fetched_content(const std::string& content, const std::vector<FetchedUrl>& fetched,
+                                   const std::optional<std::string>& search_context) {
+  std::string text = content;
+  for (const auto& f : fetched) {
+    if (f.error) text += "\n\n---\n**Note:** Could not fetch content from " + f.url + ": " + *f.error;
+    else text += "\n\n---\n**Content from " + f.url + ":**\n\n" + std::string(llm::trim_unicode_space(f.content));
+  }
+  if (search_context) text += "\n\n---\n" + *search_context;
+  return text;
+}
+
+qm::chat::GenerationParams preset_to_parameters(const catalog::ModelParameterPreset& p) {
+  qm::chat::GenerationParams g;
+  g.temperature = p.temperature;
+  g.max_tokens = token_limit(p.max_tokens);
+  g.top_p = p.top_p;
+  g.frequency_penalty = p.frequency_penalty;
+  g.presence_penalty = p.presence_penalty;
+  if (p.additional_params) g.additional_params_json = qm::json::dump(*p.additional_params);
+  return g;
+}
+
+qm::chat::GenerationParams resolve_sampling_params(const state::AppState& st, const std::string& conversation_id,
+                                               bool use_provider_defaults,
+                                               const std::optional<ParameterOverrides>& overrides,
+                                               const std::optional<catalog::Assistant>& assistant) {
+  if (use_provider_defaults) {
+    qm::log::info(T, "📋 [background_task] Using provider defaults (no parameters sent)");
+    return {};
+  }
+  if (overrides) {
+    qm::chat::GenerationParams g;
+    g.temperature = overrides->temperature;
+    g.max_tokens = token_limit(overrides->max_tokens);
+    g.top_p = overrides->top_p;
+    g.frequency_penalty = overrides->frequency_penalty;
+    g.presence_penalty = overrides->presence_penalty;
+    qm::log::info(T, "📋 [background_task] Applied custom parameter overrides: temp={}, max_tokens={}, top_p={}",
+                  debug_opt(overrides->temperature), debug_opt(overrides->max_tokens), debug_opt(overrides->top_p));
+    return g;
+  }
+  try {
+    auto conn = st.db.main->acquire();
+    if (auto id = db::load_selected_preset_id(*conn, conversation_id)) {
+      if (auto preset = catalog::load_preset(*conn, *id)) {
+        qm::log::info(T, "📋 [background_task] Using conversation preset '{}': temp={}, max_tokens={}", preset->name,
+                      debug_opt(preset->temperature), debug_opt(preset->max_tokens));
+        return preset_to_parameters(*preset);
+      }
+    }
+  } catch (const std::exception& e) {
+    qm::log::warn(T, "⚠️  [background_task] Failed to load conversation preset: {}", e.what());
+  }
+  if (assistant && assistant->preset) {
+    qm::log::info(T, "📋 [background_task] Using assistant preset: temp={}, max_tokens={}",
+                  debug_opt(assistant->preset->temperature), debug_opt(assistant->preset->max_tokens));
+    return preset_to_parameters(*assistant->preset);
+  }
+  return {};
+}
+
+void process_chat_request(ChatRequest r) {
+  qm::log::info(T, "🎯 [background_task] Started processing LLM request");
+  auto tool_ids = resolve_turn_tool_ids(r.state, r.provider, r.model, r.assistant_db_id, r.conversation_id,
+                                        r.disable_tools);
+
+  relink_reused_attachments(r.state, r.app, r.conversation_id, r.user_message_id, r.reuse_attachment_ids);
+
+  BuildInput in;
+  in.conversation_id = r.conversation_id;
+  in.user_message_id = r.user_message_id;
+  in.message_text = append_fetched_content(r.content, {});
+  in.system_prompt = r.system_prompt;
+  in.user_prompt = r.user_prompt;
+  in.include_history = r.include_history;
+  in.context_message_count = r.context_message_count;
+  // A regenerated turn, or one that sends earlier attachments again, takes its inputs from
+  // what is stored for the message; a fresh message from the request.
+  std::optional<TurnAttachments> stored;
+  if (r.is_regenerate || !r.reuse_attachment_ids.empty()) {
+    if (auto dir = core::get_attachments_dir()) {
+      stored = load_stored_attachment_inputs(*r.state.db.main->acquire(), *dir, r.user_message_id);
+    } else {
+      qm::log::error(T, "Attachments directory unavailable: {}", dir.error());
+      stored = TurnAttachments{};
+    }
+  }
+  if (stored) {
+    in.images = std::move(stored->images);
+    in.files = std::move(stored->files);
+  } else {
+    if (r.images) in.images = *r.images;
+    in.files = prepare_file_inputs(r.files);
+  }
+  std::vector<LlmMessage> messages;
+  {
+    auto conn = r.state.db.main->acquire();
+    messages = build_chat_messages(*conn, in);
+  }
+
+  auto assistant = load_turn_assistant(r.state, r.assistant_db_id);
+  auto params = resolve_sampling_params(r.state, r.conversation_id, r.use_provider_defaults, r.parameter_overrides,
+                                        assistant);
+  std::optional<std::string> system_prompt;
+  if (!messages.empty() && messages.front().role == "system") system_prompt = messages.front().content;
+
+  qm::log::info(T, "📤 [background_task] Sending chat request to LLM (model: {})", r.model);
+  qm::log::info(T, "🤖 [background_task] Using agent-based streaming");
+
+  qm::chat::TurnRequest turn;
+  turn.generation_params = std::move(params);
+  turn.provider_type = r.provider;
+  turn.model_id = r.model;
+  turn.api_key = r.api_key;
+  turn.base_url = r.base_url;
+  turn.api_style = r.api_style;
+  turn.turn_messages = std::move(messages);
+  turn.conversation_id = r.conversation_id;
+  turn.user_message_text = r.content;
+  turn.user_message_id = r.user_message_id;
+  turn.system_prompt = std::move(system_prompt);
+  turn.model_participant_id = r.model_db_id;
+  turn.assistant_id = r.assistant_db_id;
+  turn.tools_disabled = r.disable_tools;
+  if (stored) turn.image_files = std::move(stored->image_refs);
+
+  qm::chat::TurnContext ctx;
+  ctx.state = r.state;
+  ctx.app = r.app;
+  ctx.generation = r.generation ? r.generation->token() : std::stop_source(std::nostopstate);
+  if (auto dir = core::get_attachments_dir()) ctx.attachments_dir = dir->string();
+  // Titles an untitled conversation beside the turn; the turn starts it once its agent is built.
+  ctx.start_title_task = [app = r.app, st = r.state, conversation = r.conversation_id, text = r.content,
+                          model = ModelConfig{r.provider, r.model, r.api_key, r.base_url, r.api_style}] {
+    rt::app_jobs().spawn([=](const rt::CancellationToken&) { auto_generate_title(app, st, conversation, text, model); },
+                         "qm-auto-title");
+  };
+  (void)tool_ids;  // read and fetch flags wait for the attachment and web steps
+  qm::chat::run_agent_streaming(std::move(turn), std::move(ctx));
+}
+
+}  // namespace qm::commands::chat

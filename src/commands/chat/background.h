@@ -1,0 +1,49 @@
+#pragma once
+// Pieces of a turn's background preparation that need no running turn: the turn's tool ids,
+// the user text with fetched pages appended and the sampling parameters.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/chat/turn/turn.h"
+#include "src/commands/chat/inputs.h"
+#include "src/db/catalog/records.h"
+#include "src/state/app_state.h"
+
+namespace qm::commands::chat {
+
+struct FetchedUrl {
+  std::string url;
+  std::string content;
+  std::optional<std::string> error;
+};
+
+// The turn's tool ids (assistant's first, then the conversation's enabled ones; repeats kept).
+// Empty when tools are disabled or the catalogue says the model cannot use tools.
+std::vector<std::string> resolve_turn_tool_ids(const state::AppState& st, const std::string& provider,
+                                               const std::string& model,
+                                               const std::optional<std::string>& assistant_db_id,
+                                               const std::string& conversation_id, bool disable_tools);
+
+// Links attachments of earlier messages that the user sends again to the turn's message, in
+// list order, announcing each with "attachment-update"; an existing link stays as it is.
+void relink_reused_attachments(const state::AppState& st, const std::shared_ptr<AppHandle>& app,
+                               const std::string& conversation_id, const std::string& user_message_id,
+                               const std::vector<std::string>& attachment_ids);
+
+// The user text for the model: the typed content, each fetched page (or its failure note)
+// and the search context.
+std::string append_fetched_content(const std::string& content, const std::vector<FetchedUrl>& fetched,
+                                   const std::optional<std::string>& search_context = std::nullopt);
+
+// Sampling parameters by precedence: provider defaults, the request's overrides, the
+// conversation's preset, the assistant's preset.
+qm::chat::GenerationParams resolve_sampling_params(const state::AppState& st, const std::string& conversation_id,
+                                               bool use_provider_defaults,
+                                               const std::optional<ParameterOverrides>& overrides,
+                                               const std::optional<catalog::Assistant>& assistant);
+
+qm::chat::GenerationParams preset_to_parameters(const catalog::ModelParameterPreset& preset);
+
+}  // namespace qm::commands::chat

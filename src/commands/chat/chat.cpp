@@ -1,0 +1,333 @@
+#include "src/commands/chat/chat.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/runtime/jobs.h"
+#include "src/commands/chat/participants.h"
+#include "src/core/logger.h"
+#include "src/db/catalog/assistants.h"
+#include "src/db/catalog/models.h"
+#include "src/db/catalog/providers.h"
+#include "src/db/conversations/messages.h"
+
+namespace qm::commands::chat {
+namespace {
+
+constexpr std::string_view T = kChatTarget;
+
+db::PooledConnection synced(const state::AppState& st) { return st.db.main->acquire(); }
+
+void log_request(const SendMessageArgs& a) {
+  auto line = [](const std::string& s) { qm::log::info(T, "{}", s); };
+  line("🚀 [send_message] Command received!");
+  line("   conversation_id: " + a.conversation_id);
+  line("   content: " + a.content);
+  line("   provider: " + a.provider);
+  line("   model: " + a.model);
+  line("   base_url: " + debug_opt(a.base_url));
+  line(std::string("   has_system_prompt: ") + (a.system_prompt ? "true" : "false"));
+  line(std::string("   has_user_prompt: ") + (a.user_prompt ? "true" : "false"));
+  line("   model_db_id: " + debug_opt(a.model_db_id));
+  line("   assistant_db_id: " + debug_opt(a.assistant_db_id));
+  line("   urls_to_fetch: " + debug_opt(a.urls_to_fetch));
+  line("   images count: " + debug_count(a.images ? std::optional(a.images->size()) : std::nullopt));
+  line("   files count: " + debug_count(a.files ? std::optional(a.files->size()) : std::nullopt));
+  line("   search_enabled: " + debug_opt(a.search_enabled));
+  line("   parameter_overrides: " + debug_opt(a.parameter_overrides));
+  line("   context_message_count: " + debug_opt(a.context_message_count));
+  line("   use_provider_defaults: " + debug_opt(a.use_provider_defaults));
+  line("   reuse_fetch_result_ids: " +
+       debug_count(a.reuse_fetch_result_ids ? std::optional(a.reuse_fetch_result_ids->size()) : std::nullopt));
+}
+
+// A turn must not run on a model that was deleted or whose provider is gone or switched off.
+// An id that names no row at all is left to the participants step, which reports it.
+void ensure_usable_model(db::Connection& conn, const std::optional<std::string>& model_db_id,
+                         const std::optional<std::string>& assistant_db_id) {
+  std::optional<std::string> model_id = model_db_id;
+  if (assistant_db_id) {
+    if (auto a = catalog::load_assistant(conn, *assistant_db_id)) model_id = a->model_id;
+  }
+  if (!model_id) return;
+  auto model = catalog::load_model(conn, *model_id);
+  if (!model) return;
+  if (model->is_deleted) throw router::CommandError("Model not found");
+  auto provider = catalog::load_provider(conn, model->provider_id);
+  if (!provider) throw router::CommandError("Provider not found");
+  if (!provider->is_enabled) throw router::CommandError("Provider is disabled");
+}
+
+// Stores the user message: a sibling of `sibling_of` (same parent) when given, otherwise a
+// child of the conversation's active leaf.
+db::Message create_user_message(const state::AppState& st, const std::string& conversation_id,
+                                const std::string& content, const std::optional<std::string>& sibling_of,
+                                const std::string& message_id) {
+  qm::log::info(T, "📝 [send_message] Creating user message in database...");
+  auto conn = synced(st);
+  db::CreateMessageRequest req;
+  req.conversation_id = conversation_id;
+  req.sender_type = "user";
+  req.content = content;
+  if (sibling_of) {
+    auto sibling = db::load_message(*conn, *sibling_of);
+    if (!sibling) throw router::CommandError("Message not found: " + *sibling_of);
+    if (sibling->conversation_id != conversation_id)
+      throw router::CommandError("Message " + *sibling_of + " does not belong to conversation " + conversation_id);
+    req.parent_id = sibling->parent_id.value_or("");  // a root's sibling is another root
+  }
+  try {
+    auto msg = db::insert_message_with_id(*conn, message_id, req);
+    qm::log::info(T, "✅ [send_message] User message created with id: {}", msg.id);
+    return msg;
+  } catch (const std::exception& e) {
+    qm::log::info(T, "❌ [send_message] Failed to create message: {}", e.what());
+    throw router::CommandError(e.what());
+  }
+}
+
+std::shared_ptr<GenerationEntry> register_or_refuse(const state::AppState& st, const std::string& conversation_id) {
+  auto entry = GenerationEntry::register_turn(st, conversation_id);
+  if (!entry) throw router::CommandError(entry.error());
+  return std::make_shared<GenerationEntry>(std::move(*entry));
+}
+
+std::shared_ptr<AppHandle> lasting_handle(router::Call& call) {
+  if (auto h = state::global_app_handle()) return h;
+  // In-process callers without a stored handle: the call's handle outlives its commands.
+  return std::shared_ptr<AppHandle>(std::shared_ptr<void>(), &call.app());
+}
+
+}  // namespace
+
+// ---- registry entry ---------------------------------------------------------------------
+
+std::expected<GenerationEntry, std::string> GenerationEntry::register_turn(const state::AppState& st,
+                                                                           const std::string& conversation_id) {
+  GenerationEntry e;
+  e.registry_ = st.active_generations;
+  e.conversation_id_ = conversation_id;
+  e.token_ = std::stop_source();
+  if (auto r = e.registry_->try_register(conversation_id, e.token_); !r) {
+    e.registry_.reset();
+    return std::unexpected(r.error());
+  }
+  return e;
+}
+
+GenerationEntry& GenerationEntry::operator=(GenerationEntry&& other) noexcept {
+  if (this != &other) {
+    release();
+    registry_ = std::move(other.registry_);
+    conversation_id_ = std::move(other.conversation_id_);
+    token_ = std::move(other.token_);
+  }
+  return *this;
+}
+
+GenerationEntry::~GenerationEntry() { release(); }
+
+void GenerationEntry::release() {
+  if (registry_) registry_->remove(conversation_id_, token_);
+  registry_.reset();
+}
+
+// ---- argument reading -------------------------------------------------------------------
+
+SendMessageArgs SendMessageArgs::read(router::Call& c) {
+  SendMessageArgs a;
+  a.conversation_id = c.arg<std::string>("conversationId");
+  a.content = c.arg<std::string>("content");
+  a.provider = c.arg<std::string>("provider");
+  a.model = c.arg<std::string>("model");
+  a.api_key = c.opt_arg<std::string>("apiKey");
+  a.base_url = c.opt_arg<std::string>("baseUrl");
+  a.api_style = c.opt_arg<std::string>("apiStyle");
+  a.include_history = c.opt_arg<bool>("includeHistory");
+  a.system_prompt = c.opt_arg<std::string>("systemPrompt");
+  a.user_prompt = c.opt_arg<std::string>("userPrompt");
+  a.model_db_id = c.opt_arg<std::string>("modelDbId");
+  a.assistant_db_id = c.opt_arg<std::string>("assistantDbId");
+  a.urls_to_fetch = c.opt_arg<std::vector<std::string>>("urlsToFetch");
+  a.images = c.opt_arg<std::vector<ImageAttachmentInput>>("images");
+  a.files = c.opt_arg<std::vector<FileAttachmentInput>>("files");
+  a.search_enabled = c.opt_arg<bool>("searchEnabled");
+  a.parameter_overrides = c.opt_arg<ParameterOverrides>("parameterOverrides");
+  a.context_message_count = c.opt_arg<std::int64_t>("contextMessageCount");
+  a.use_provider_defaults = c.opt_arg<bool>("useProviderDefaults");
+  a.disable_tools = c.opt_arg<bool>("disableTools");
+  a.reuse_fetch_result_ids = c.opt_arg<std::vector<std::string>>("reuseFetchResultIds");
+  a.sibling_of_message_id = c.opt_arg<std::string>("siblingOfMessageId");
+  a.reuse_attachment_ids = c.opt_arg<std::vector<std::string>>("reuseAttachmentIds");
+  a.message_id = c.opt_arg<std::string>("messageId");
+  return a;
+}
+
+RegenerateArgs RegenerateArgs::read(router::Call& c) {
+  RegenerateArgs a;
+  a.conversation_id = c.arg<std::string>("conversationId");
+  a.message_id = c.arg<std::string>("messageId");
+  a.provider = c.arg<std::string>("provider");
+  a.model = c.arg<std::string>("model");
+  a.api_key = c.opt_arg<std::string>("apiKey");
+  a.base_url = c.opt_arg<std::string>("baseUrl");
+  a.api_style = c.opt_arg<std::string>("apiStyle");
+  a.system_prompt = c.opt_arg<std::string>("systemPrompt");
+  a.user_prompt = c.opt_arg<std::string>("userPrompt");
+  a.model_db_id = c.opt_arg<std::string>("modelDbId");
+  a.assistant_db_id = c.opt_arg<std::string>("assistantDbId");
+  a.parameter_overrides = c.opt_arg<ParameterOverrides>("parameterOverrides");
+  a.context_message_count = c.opt_arg<std::int64_t>("contextMessageCount");
+  a.use_provider_defaults = c.opt_arg<bool>("useProviderDefaults");
+  a.disable_tools = c.opt_arg<bool>("disableTools");
+  return a;
+}
+
+// ---- commands ---------------------------------------------------------------------------
+
+db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, SendMessageArgs args) {
+  // Checked and registered under one lock; every refusal below drops the entry again.
+  auto generation = register_or_refuse(st, args.conversation_id);
+  if (auto refusal = check_attachment_size(attachment_bytes(args.images, args.files)))
+    throw router::CommandError(*refusal);
+  std::string message_id;
+  try {
+    message_id = db::normalize_message_id(args.message_id);
+  } catch (const std::exception& e) {
+    throw router::CommandError(e.what());
+  }
+  ensure_usable_model(*synced(st), args.model_db_id, args.assistant_db_id);
+  log_request(args);
+
+  db::Message stored =
+      create_user_message(st, args.conversation_id, args.content, args.sibling_of_message_id, message_id);
+  ensure_participants(*synced(st), args.conversation_id, args.model_db_id, args.assistant_db_id);
+
+  ChatRequest r;
+  r.state = st;
+  r.app = std::move(app);
+  r.conversation_id = std::move(args.conversation_id);
+  r.content = std::move(args.content);
+  r.provider = std::move(args.provider);
+  r.model = std::move(args.model);
+  r.api_key = std::move(args.api_key);
+  r.base_url = std::move(args.base_url);
+  r.api_style = std::move(args.api_style);
+  r.include_history = args.include_history;
+  r.system_prompt = std::move(args.system_prompt);
+  r.user_prompt = std::move(args.user_prompt);
+  r.model_db_id = std::move(args.model_db_id);
+  r.assistant_db_id = std::move(args.assistant_db_id);
+  r.urls_to_fetch = std::move(args.urls_to_fetch);
+  r.images = std::move(args.images);
+  r.files = std::move(args.files);
+  r.search_enabled = args.search_enabled.value_or(false);
+  r.user_message_id = stored.id;
+  r.generation = std::move(generation);
+  r.parameter_overrides = args.parameter_overrides;
+  r.context_message_count = args.context_message_count;
+  r.use_provider_defaults = args.use_provider_defaults.value_or(false);
+  r.disable_tools = args.disable_tools.value_or(false);
+  r.reuse_fetch_result_ids = std::move(args.reuse_fetch_result_ids);
+  r.is_regenerate = false;
+  r.reuse_attachment_ids = args.reuse_attachment_ids.value_or(std::vector<std::string>{});
+  spawn_chat_request(std::move(r));
+  return stored;
+}
+
+void regenerate_message(state::AppState& st, std::shared_ptr<AppHandle> app, RegenerateArgs args) {
+  auto generation = register_or_refuse(st, args.conversation_id);
+  auto conn = synced(st);
+  auto named = db::load_message(*conn, args.message_id);
+  if (!named) throw router::CommandError("Message not found: " + args.message_id);
+  if (named->conversation_id != args.conversation_id)
+    throw router::CommandError("Message " + args.message_id + " does not belong to conversation " +
+                               args.conversation_id);
+  db::Message turn = *named;
+  if (named->sender_type != "user") {
+    if (!named->parent_id) throw router::CommandError("Message has no parent turn to regenerate from");
+    auto parent = db::load_message(*conn, *named->parent_id);
+    if (!parent) throw router::CommandError("Parent message not found");
+    turn = *parent;
+  }
+  ensure_usable_model(*conn, args.model_db_id, args.assistant_db_id);
+  db::update_active_message(*conn, args.conversation_id, turn.id);
+  ensure_participants(*conn, args.conversation_id, args.model_db_id, args.assistant_db_id);
+  conn = {};
+
+  ChatRequest r;
+  r.state = st;
+  r.app = std::move(app);
+  r.conversation_id = std::move(args.conversation_id);
+  r.content = turn.content;
+  r.provider = std::move(args.provider);
+  r.model = std::move(args.model);
+  r.api_key = std::move(args.api_key);
+  r.base_url = std::move(args.base_url);
+  r.api_style = std::move(args.api_style);
+  r.system_prompt = std::move(args.system_prompt);
+  r.user_prompt = std::move(args.user_prompt);
+  r.model_db_id = std::move(args.model_db_id);
+  r.assistant_db_id = std::move(args.assistant_db_id);
+  r.user_message_id = turn.id;
+  r.generation = std::move(generation);
+  r.parameter_overrides = args.parameter_overrides;
+  r.context_message_count = args.context_message_count;
+  r.use_provider_defaults = args.use_provider_defaults.value_or(false);
+  r.disable_tools = args.disable_tools.value_or(false);
+  r.is_regenerate = true;
+  spawn_chat_request(std::move(r));
+}
+
+bool stop_generation(state::AppState& st, AppHandle& app, const std::string& conversation_id) {
+  qm::log::info(T, "🛑 [stop_generation] Stopping generation for conversation: {}", conversation_id);
+  if (!st.active_generations->cancel(conversation_id)) {
+    qm::log::warn(T, "⚠️ [stop_generation] No active task found for conversation");
+    return false;
+  }
+  qm::log::info(T, "✅ [stop_generation] Cancellation token triggered");
+  app.emit("generation-stopped", nlohmann::json{{"conversation_id", conversation_id}}.dump());
+  return true;
+}
+
+void spawn_chat_request(ChatRequest request) {
+  qm::log::info(T, "🔄 [send_message] Spawning background task...");
+  auto owned = std::make_shared<ChatRequest>(std::move(request));
+  rt::app_jobs().spawn(
+      [owned](const rt::CancellationToken&) {
+        // Whatever ends the task (a return, an exception), the conversation leaves the
+        // registry, so a failed turn never blocks the next one.
+        std::shared_ptr<GenerationEntry> entry = owned->generation;
+        try {
+          process_chat_request(std::move(*owned));
+        } catch (const std::exception& e) {
+          qm::log::error(T, "❌ [background_task] Chat request failed: {}", e.what());
+        } catch (...) {
+          qm::log::error(T, "❌ [background_task] Chat request failed");
+        }
+        if (entry) entry->release();
+      },
+      "qm-chat-turn");
+}
+
+namespace ipc {
+
+nlohmann::ordered_json send_message(router::Call& call) {
+  auto& st = call.state<state::AppState>("state");
+  auto args = SendMessageArgs::read(call);
+  return chat::send_message(st, lasting_handle(call), std::move(args)).to_json();
+}
+
+nlohmann::ordered_json regenerate_message(router::Call& call) {
+  auto& st = call.state<state::AppState>("state");
+  auto args = RegenerateArgs::read(call);
+  chat::regenerate_message(st, lasting_handle(call), std::move(args));
+  return nullptr;
+}
+
+nlohmann::ordered_json stop_generation(router::Call& call) {
+  auto& st = call.state<state::AppState>("state");
+  return chat::stop_generation(st, call.app(), call.arg<std::string>("conversationId"));
+}
+
+}  // namespace ipc
+}  // namespace qm::commands::chat

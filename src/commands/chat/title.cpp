@@ -1,0 +1,301 @@
+#include "src/commands/chat/title.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "platform/runtime/task.h"
+#include "src/core/logger.h"
+#include "src/db/catalog/assistants.h"
+#include "src/db/catalog/models.h"
+#include "src/db/catalog/providers.h"
+#include "src/db/conversations/conversations.h"
+#include "src/db/conversations/messages.h"
+#include "src/llm/common.h"
+#include "src/llm/llm.h"
+
+namespace qm::commands::chat {
+
+const std::string_view TITLE_SYSTEM_PROMPT =
+    "You are a title generator. You output ONLY a thread title. Nothing else.\n"
+    "\n"
+    "<task>\n"
+    "Generate a brief title that would help the user find this conversation later.\n"
+    "\n"
+    "Your output must be:\n"
+    "- A single line\n"
+    "- No explanations\n"
+    "</task>\n"
+    "\n"
+    "<rules>\n"
+    "- You MUST use the same language as the user message\n"
+    "- Title must be grammatically correct and read naturally\n"
+    "- Focus on the main topic or question the user is asking about\n"
+    "- Vary your phrasing - avoid repetitive patterns like always starting with \"Analyzing\"\n"
+    "- Keep exact: technical terms, numbers, filenames\n"
+    "- Remove filler words: the, this, my, a, an\n"
+    "- NEVER respond to questions, just generate a title for the conversation\n"
+    "- DO NOT SAY YOU CANNOT GENERATE A TITLE OR COMPLAIN ABOUT THE INPUT\n"
+    "- Always output something meaningful, even if the input is minimal\n"
+    "- If the user message is short or conversational (e.g. \"hello\", \"lol\", \"what's up\", \"hey\"):\n"
+    "  create a title that reflects the user's tone or intent (such as Greeting, Quick check-in, Light chat, etc.)\n"
+    "</rules>\n"
+    "\n"
+    "<examples>\n"
+    "\"debug 500 errors in production\" -> Debugging production 500 errors\n"
+    "\"refactor user service\" -> Refactoring user service\n"
+    "\"why is app.js failing\" -> app.js failure investigation\n"
+    "\"implement rate limiting\" -> Rate limiting implementation\n"
+    "\"how do I connect postgres to my API\" -> Postgres API connection\n"
+    "\"best practices for React hooks\" -> React hooks best practices\n"
+    "</examples>";
+
+namespace {
+
+constexpr std::string_view T = kTitleTarget;
+
+constexpr std::array<std::string_view, 68> LOW_SIGNAL_WORDS = {
+    "hi", "hii", "hiii", "hey", "heya", "hello", "yo", "sup", "howdy", "greetings", "hola", "ciao",
+    "gm", "gn", "thanks", "thank", "thx", "ty", "cheers", "please", "ok", "okay", "k", "yep",
+    "yes", "yeah", "nope", "no", "nah", "sure", "cool", "nice", "great", "lol", "haha", "test",
+    "testing", "ping", "pong", "there", "you", "hmm", "um", "so", "well", "anyway",
+    "你好", "您好", "嗨", "哈喽", "在吗", "在么", "谢谢", "好的", "嗯",
+    "こんにちは", "こんばんは", "おはよう", "ありがとう", "ありがとうございます", "はい", "うん",
+    "안녕", "안녕하세요", "감사", "감사합니다", "네", "응"};
+
+// Calls fn(code point, byte offset, byte length) for every character of a UTF-8 text.
+template <class F>
+void each_char(std::string_view s, F&& fn) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    fn(c, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+  }
+}
+
+bool is_alnum(UChar32 c) {
+  if (c < 0) return false;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  auto t = u_charType(c);
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+bool is_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+std::string_view strip_quotes(std::string_view s) {
+  while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.remove_suffix(1);
+  return s;
+}
+
+ModelConfig config_of(const catalog::Model& m, const catalog::Provider& p) {
+  return {p.provider_type, m.model_id, p.api_key, p.base_url, p.api_style};
+}
+
+}  // namespace
+
+std::optional<std::string> extract_title(std::string_view answer) {
+  std::string_view s = llm::trim_unicode_space(answer);
+  if (s.empty()) return std::nullopt;
+  s = s.substr(0, s.find('\n'));
+  if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  s = strip_quotes(llm::trim_unicode_space(s));
+  while (s.starts_with("<title>")) s.remove_prefix(7);
+  while (s.ends_with("</title>")) s.remove_suffix(8);
+  s = strip_quotes(s);
+  while (!s.empty() && (s.back() == '.' || s.back() == '!' || s.back() == '?')) s.remove_suffix(1);
+  s = llm::trim_unicode_space(s);
+
+  bool any_alnum = false;
+  std::size_t chars = 0, words = 0;
+  bool in_word = false;
+  each_char(s, [&](UChar32 c, std::size_t, std::size_t) {
+    ++chars;
+    any_alnum = any_alnum || is_alnum(c);
+    const bool space = is_space(c);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  });
+  if (!any_alnum || words > 12 || chars > 80) return std::nullopt;
+  return std::string(s);
+}
+
+bool is_low_signal_message(std::string_view text) {
+  const std::string lower = llm::unicode_lower(text);
+  std::vector<std::string_view> words;
+  constexpr std::size_t kNone = std::string::npos;
+  std::size_t start = kNone;
+  each_char(lower, [&](UChar32 c, std::size_t at, std::size_t) {
+    if (is_alnum(c)) {
+      if (start == kNone) start = at;
+      return;
+    }
+    if (start != kNone) words.push_back(std::string_view(lower).substr(start, at - start));
+    start = kNone;
+  });
+  if (start != kNone) words.push_back(std::string_view(lower).substr(start));
+  for (auto w : words) {
+    const bool listed = std::find(LOW_SIGNAL_WORDS.begin(), LOW_SIGNAL_WORDS.end(), w) != LOW_SIGNAL_WORDS.end();
+    const bool digits = std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!listed && !digits) return false;
+  }
+  return true;
+}
+
+std::string quote_answer(std::string_view answer) {
+  std::string out = "\"";
+  each_char(answer, [&](UChar32 c, std::size_t at, std::size_t len) {
+    switch (c) {
+      case '\\': out += "\\\\"; return;
+      case '"': out += "\\\""; return;
+      case '\t': out += "\\t"; return;
+      case '\r': out += "\\r"; return;
+      case '\n': out += "\\n"; return;
+      case 0: out += "\\0"; return;
+      default: break;
+    }
+    if (c < 0) {
+      out += "\\u{fffd}";
+      return;
+    }
+    const auto type = u_charType(c);
+    const bool hidden = type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_PRIVATE_USE_CHAR ||
+                        type == U_SURROGATE || type == U_UNASSIGNED ||
+                        ((type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) &&
+                         c != ' ') ||
+                        u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+    if (hidden) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    else out.append(answer.substr(at, len));
+  });
+  return out + "\"";
+}
+
+std::expected<std::string, std::string> generate_title(db::Connection& conn, const std::string& user_text,
+                                                       const ModelConfig& conversation_model,
+                                                       std::chrono::milliseconds limit) {
+  qm::log::info(T, "🏷️ [generate_title] Starting title generation...");
+  const ModelConfig model = qm::chat::resolve_tiny_model(conn, conversation_model);
+  std::vector<llm::ModelMessage> messages(2);
+  messages[0].role = "system";
+  messages[0].content = std::string(TITLE_SYSTEM_PROMPT);
+  messages[1].role = "user";
+  messages[1].content = "Generate a title for this conversation:\n\n" + user_text;
+
+  rt::CancellationToken token;
+  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  rt::Task watchdog = rt::spawn(
+      [token, timed_out, limit](const rt::CancellationToken& self) {
+        if (rt::sleep_for(limit, self)) {
+          timed_out->store(true);
+          token.cancel();
+        }
+      },
+      rt::CancellationToken(), "qm-title-limit");
+  auto result = llm::run_one_shot_completion(model.provider_type, model.model_id, model.api_key, model.base_url,
+                                             model.api_style, messages, token);
+  watchdog.cancel();
+  watchdog.join();
+  if (timed_out->load())
+    return std::unexpected(fmt::format("Title generation timed out after {} ms", limit.count()));
+  if (!result) return std::unexpected(result.error());
+  if (auto title = extract_title(result->content)) {
+    qm::log::info(T, "🏷️ [generate_title] Generated title: {}", *title);
+    return *title;
+  }
+  return std::unexpected("Generated title was unusable: " + quote_answer(result->content));
+}
+
+void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std::string conversation_id,
+                         std::string user_text, ModelConfig turn_model, std::chrono::milliseconds limit) {
+  auto conn = st.db.main->acquire();
+  std::optional<db::Conversation> conversation;
+  try {
+    conversation = db::load_conversation(*conn, conversation_id);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!conversation || !conversation->title.empty()) return;
+  if (is_low_signal_message(user_text)) {
+    qm::log::info(T, "🏷️ [auto_title] Low-signal first message, deferring title generation");
+    return;
+  }
+  qm::log::info(T, "🏷️ [auto_title] Generating title for new conversation...");
+  auto title = generate_title(*conn, user_text, turn_model, limit);
+  if (!title) {
+    qm::log::warn(T, "⚠️  [auto_title] Failed to generate title: {}", title.error());
+    return;
+  }
+  try {
+    db::save_conversation_title(*conn, conversation_id, *title);
+  } catch (const std::exception& e) {
+    qm::log::error(T, "⚠️  [auto_title] Failed to update conversation title: {}", e.what());
+    return;
+  }
+  qm::log::info(T, "✅ [auto_title] Conversation title updated to: {}", *title);
+  if (app) app->emit("conversation-updated", nlohmann::json{{"conversation_id", conversation_id}, {"title", *title}}.dump());
+}
+
+std::expected<ModelConfig, std::string> resolve_conversation_model(db::Connection& conn,
+                                                                   const std::string& conversation_id) {
+  try {
+    auto participants = db::load_participants(conn, conversation_id);
+    auto it = std::find_if(participants.begin(), participants.end(), [](const db::ConversationParticipant& p) {
+      return p.participant_type == "assistant" || p.participant_type == "model";
+    });
+    if (it == participants.end()) return std::unexpected(std::string("No model or assistant found in conversation"));
+    if (!it->participant_id) return std::unexpected(std::string("Participant has no ID"));
+    std::optional<catalog::Model> model;
+    if (it->participant_type == "assistant") {
+      auto a = catalog::load_assistant(conn, *it->participant_id);
+      if (!a) return std::unexpected(std::string("Assistant not found"));
+      model = catalog::load_model(conn, a->model_id);
+      if (!model) return std::unexpected(std::string("Assistant's model not found"));
+    } else {
+      model = catalog::load_model(conn, *it->participant_id);
+      if (!model) return std::unexpected(std::string("Model not found"));
+    }
+    auto provider = catalog::load_provider(conn, model->provider_id);
+    if (!provider) return std::unexpected(std::string("Provider not found"));
+    return config_of(*model, *provider);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::string generate_conversation_title_manually(state::AppState& st, const std::string& conversation_id) {
+  qm::log::info(T, "🏷️ [manual_title] Generating title for conversation: {}", conversation_id);
+  auto conn = st.db.main->acquire();
+  std::vector<db::Message> branch;
+  try {
+    branch = db::load_branch_messages(*conn, conversation_id, std::nullopt, std::nullopt);
+  } catch (const std::exception& e) {
+    throw router::CommandError(e.what());
+  }
+  if (branch.empty()) throw router::CommandError("No messages in conversation to generate title from");
+  auto first_user = std::find_if(branch.begin(), branch.end(), [](const db::Message& m) { return m.sender_type == "user"; });
+  const std::string source = first_user == branch.end() ? std::string() : first_user->content;
+  if (source.empty()) throw router::CommandError("No user message found to generate title from");
+  auto model = resolve_conversation_model(*conn, conversation_id);
+  if (!model) throw router::CommandError(model.error());
+  auto title = generate_title(*conn, source, *model);
+  if (!title) throw router::CommandError(title.error());
+  qm::log::info(T, "🏷️ [manual_title] Generated title: {}", *title);
+  return *title;
+}
+
+namespace ipc {
+
+nlohmann::ordered_json generate_conversation_title_manually(router::Call& call) {
+  auto& st = call.state<state::AppState>("state");
+  return chat::generate_conversation_title_manually(st, call.arg<std::string>("conversationId"));
+}
+
+}  // namespace ipc
+}  // namespace qm::commands::chat

@@ -1,0 +1,65 @@
+#pragma once
+// Conversation titles from a small auxiliary model: the automatic title beside a conversation's
+// first turn that says enough, the title asked for by the interface, and the model a
+// conversation talks to, found from its participants.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "src/chat/aux_models/aux_models.h"
+#include "src/db/core/db.h"
+#include "src/router/call.h"
+#include "src/state/app_state.h"
+
+namespace qm::commands::chat {
+
+inline constexpr std::string_view kTitleTarget = "quillmere_desktop_lib::commands::chat::title";
+
+// A resolved model choice; the key in clear text.
+using ModelConfig = qm::chat::ModelConfig;
+
+extern const std::string_view TITLE_SYSTEM_PROMPT;
+
+// A title request that has not ended by then is given up, so a provider that never answers
+// cannot hold a task for ever.
+inline constexpr std::chrono::seconds kTitleTimeLimit{60};
+
+// The cleaned first line of a model's answer, or none when it is no usable title (no letter or
+// digit, more than 12 words or more than 80 characters).
+std::optional<std::string> extract_title(std::string_view answer);
+
+// True when the text says too little to title a conversation (greetings, thanks, test words,
+// numbers, or no words at all).
+bool is_low_signal_message(std::string_view text);
+
+// The text quoted as the unusable-title error shows it: in double quotes, with escapes.
+std::string quote_answer(std::string_view answer);
+
+std::expected<std::string, std::string> generate_title(db::Connection& conn, const std::string& user_text,
+                                                       const ModelConfig& conversation_model,
+                                                       std::chrono::milliseconds limit = kTitleTimeLimit);
+
+// Titles an untitled conversation from the turn's user message, stores the title and announces
+// it with "conversation-updated". Nothing reaches the caller; failures are logged.
+void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std::string conversation_id,
+                         std::string user_text, ModelConfig turn_model,
+                         std::chrono::milliseconds limit = kTitleTimeLimit);
+
+// The model a conversation talks to: its first assistant or model participant.
+std::expected<ModelConfig, std::string> resolve_conversation_model(db::Connection& conn,
+                                                                   const std::string& conversation_id);
+
+// A title for the conversation from the first user message of its shown branch; stores nothing.
+std::string generate_conversation_title_manually(state::AppState& st, const std::string& conversation_id);
+
+namespace ipc {
+nlohmann::ordered_json generate_conversation_title_manually(router::Call& call);
+}  // namespace ipc
+
+}  // namespace qm::commands::chat

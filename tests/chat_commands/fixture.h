@@ -1,0 +1,89 @@
+#pragma once
+// An application state over real databases in a temporary folder, as start-up prepares them,
+// with a recording event channel: the chat commands run in-process against it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "src/db/conversations/conversations.h"
+#include "src/db/core/init.h"
+#include "src/state/app_state.h"
+#include "src/state/managed.h"
+
+namespace qm::chat_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct RecordedEvents : EventEmitter {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> got;
+  void emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mu);
+    got.emplace_back(std::string(event), std::move(payload_json));
+  }
+  std::vector<std::pair<std::string, std::string>> named(std::string_view event) {
+    std::lock_guard lock(mu);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& e : got)
+      if (e.first == event) out.push_back(e);
+    return out;
+  }
+};
+
+struct ChatFixture : ::testing::Test {
+  fs::path folder;
+  state::AppState st;
+  std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>();
+  std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
+  std::string conversation;
+
+  void SetUp() override {
+    setenv("QUILLMERE_TEST_MOCK_KEYRING", "1", 1);
+    std::string tmpl = (fs::temp_directory_path() / "qm-chat-XXXXXX").string();
+    folder = mkdtemp(tmpl.data());
+    st.db = db::init_database((folder / "data.db").string());
+    st.active_generations = std::make_shared<state::ActiveGenerations>();
+    st.bash_sessions = std::make_shared<state::BashSessionManager>();
+    app->events = events;
+    conversation = db::insert_conversation(db(), "", std::nullopt).id;
+  }
+  void TearDown() override {
+    // Turns still running hold the pools; wait for them before the folder goes.
+    wait_until([&] { return st.active_generations->size() == 0; });
+    conn_.release();
+    st = {};
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+
+  db::Connection& db() {
+    if (!conn_) conn_ = st.db.main->acquire();
+    return *conn_;
+  }
+  std::int64_t count(const std::string& sql) { return db().query_scalar<std::int64_t>(sql); }
+
+  template <class F>
+  static bool wait_until(F&& done) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+ private:
+  db::PooledConnection conn_;
+};
+
+}  // namespace qm::chat_test

@@ -1,0 +1,5 @@
+# The bridge tests drive the real program.
+add_dependencies(test_chat_commands quillmere)
+# Turns stream from a fake provider on 127.0.0.1.
+target_sources(test_chat_commands PRIVATE ${CMAKE_SOURCE_DIR}/tests/agent_core/fake_provider.cpp)
+target_link_libraries(test_chat_commands PRIVATE PkgConfig::HTTPLIB)

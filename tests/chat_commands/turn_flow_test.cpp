@@ -1,0 +1,173 @@
+// Whole turns from send_message to a fake provider on 127.0.0.1: one generation per
+// conversation while a reply streams, the stop command, and the message list the model gets.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "src/commands/chat/chat.h"
+#include "tests/agent_core/fake_provider.h"
+#include "tests/chat_commands/fixture.h"
+
+namespace qm::chat_test {
+namespace {
+
+namespace chat = commands::chat;
+using json = nlohmann::json;
+using providers::testing::FakeProvider;
+using providers::testing::Reply;
+
+std::string delta(const std::string& d, const std::string& finish = "null") {
+  return "data: " +
+         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
+         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
+}
+std::string text(const std::string& t) { return delta(json{{"content", t}}.dump()); }
+std::string stop() { return delta("{}", "\"stop\"") + "data: [DONE]\n\n"; }
+
+Reply answer(const std::string& t) {
+  Reply r;
+  r.pieces = {text(t), stop()};
+  return r;
+}
+Reply stalled(const std::string& t) {
+  Reply r;
+  r.pieces = {text(t)};
+  r.stall_after_pieces = true;
+  return r;
+}
+
+// A message's text, whether the dialect sent it as a string or as text parts.
+std::string text_of(const json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  std::string out;
+  for (const auto& part : content)
+    if (part.contains("text")) out += part["text"].get<std::string>();
+  return out;
+}
+
+struct TurnFlow : ChatFixture {
+  FakeProvider provider;
+
+  chat::SendMessageArgs args(const std::string& conv, const std::string& content) {
+    chat::SendMessageArgs a;
+    a.conversation_id = conv;
+    a.content = content;
+    a.provider = "lmstudio";
+    a.model = "m";
+    a.base_url = provider.base_url();
+    return a;
+  }
+  // Titled conversations make no title request, so a stalled provider sees only the turns.
+  void titled() { db().execute("UPDATE conversations SET title = 'T'"); }
+  bool idle() {
+    return wait_until([&] { return st.active_generations->size() == 0; });
+  }
+};
+
+TEST_F(TurnFlow, OneGenerationPerConversationUntilTheTurnIsStopped) {
+  titled();
+  provider.reply(stalled("Partial"));
+  chat::send_message(st, app, args(conversation, "first question"));
+  // The partial answer has reached the turn.
+  ASSERT_TRUE(wait_until([&] { return !events->named("chat-stream").empty(); }));
+  ASSERT_TRUE(st.active_generations->contains(conversation));
+
+  try {
+    chat::send_message(st, app, args(conversation, "second question"));
+    ADD_FAILURE() << "a second send while streaming was accepted";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "A generation is already running for this conversation");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE sender_type = 'user'"), 1);
+
+  EXPECT_TRUE(chat::stop_generation(st, *app, conversation));
+  ASSERT_TRUE(idle());
+  EXPECT_FALSE(chat::stop_generation(st, *app, conversation));
+  ASSERT_EQ(events->named("generation-stopped").size(), 1u);
+  // The partial reply is kept, and the conversation takes the next message.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE sender_type = 'assistant'"), 1);
+  provider.reply(answer("ok"));
+  chat::send_message(st, app, args(conversation, "third question"));
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(TurnFlow, SimultaneousSendsStartOneTurn) {
+  titled();
+  provider.reply(stalled("x"));
+  std::atomic<int> accepted{0}, refused{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 8; ++i) {
+    senders.emplace_back([&, i] {
+      try {
+        chat::send_message(st, app, args(conversation, "question " + std::to_string(i)));
+        ++accepted;
+      } catch (const std::exception&) {
+        ++refused;
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_EQ(refused.load(), 7);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE sender_type = 'user'"), 1);
+  ASSERT_TRUE(provider.wait_for_stall(10s));
+  chat::stop_generation(st, *app, conversation);
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(TurnFlow, AnotherConversationIsNotBlocked) {
+  provider.reply(stalled("x"));
+  auto other = db::insert_conversation(db(), "", std::nullopt).id;
+  titled();
+  chat::send_message(st, app, args(conversation, "a"));
+  EXPECT_NO_THROW(chat::send_message(st, app, args(other, "b")));
+  EXPECT_TRUE(wait_until([&] { return provider.requests().size() == 2; }));
+  chat::stop_generation(st, *app, conversation);
+  chat::stop_generation(st, *app, other);
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(TurnFlow, TheModelGetsTheSystemPromptTheBranchAndTheNewMessage) {
+  titled();  // the last request is then the turn's
+  provider.reply(answer("Paris."));
+  chat::send_message(st, app, args(conversation, "Capital of France?"));
+  ASSERT_TRUE(idle());
+  auto a = args(conversation, "And of Italy?");
+  a.user_prompt = "Answer briefly.";
+  chat::send_message(st, app, std::move(a));
+  ASSERT_TRUE(idle());
+  auto body = json::parse(provider.last_request().body);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& m : body["messages"]) got.emplace_back(m["role"], text_of(m["content"]));
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got[0].first, "system");
+  EXPECT_NE(got[0].second.find("You are a helpful, harmless, and honest AI assistant."), std::string::npos);
+  EXPECT_EQ(got[got.size() - 3], (std::pair<std::string, std::string>{"user", "Capital of France?"}));
+  EXPECT_EQ(got[got.size() - 2], (std::pair<std::string, std::string>{"assistant", "Paris."}));
+  EXPECT_EQ(got.back().first, "user");
+  EXPECT_NE(got.back().second.find("Answer briefly.\n\nAnd of Italy?"), std::string::npos) << got.back().second;
+
+  // Without history only the new message goes, after the system prompt.
+  auto c = args(conversation, "Alone");
+  c.include_history = false;
+  c.system_prompt = "Be terse.";
+  chat::send_message(st, app, std::move(c));
+  ASSERT_TRUE(idle());
+  body = json::parse(provider.last_request().body);
+  ASSERT_EQ(body["messages"].size(), 2u);
+  EXPECT_EQ(text_of(body["messages"][0]["content"]).rfind("Be terse.", 0), 0u);
+  EXPECT_EQ(text_of(body["messages"][1]["content"]), "Alone");
+}
+
+TEST_F(TurnFlow, TheFirstMeaningfulTurnTitlesTheConversation) {
+  provider.reply(answer("Postgres API connection"));  // the reply and the title request alike
+  chat::send_message(st, app, args(conversation, "How do I connect postgres to my API"));
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait_until([&] { return !events->named("conversation-updated").empty(); }));
+  EXPECT_EQ(db().query_scalar<std::string>("SELECT title FROM conversations WHERE id = ?", conversation),
+            "Postgres API connection");
+}
+
+}  // namespace
+}  // namespace qm::chat_test
