@@ -48,20 +48,6 @@ bool has_id(const std::vector<std::string>& ids, std::string_view id) {
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> build_files_section(const std::optional<std::string>& working_directory,
                                                bool file_writing, bool shell) {

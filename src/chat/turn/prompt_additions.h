@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/chat/turn/turn.h"
+#include "platform/text/xml.h"
 #include "src/db/core/db.h"
 
 namespace qm::chat {
@@ -25,8 +26,7 @@ std::optional<std::string> build_files_section(const std::optional<std::string>&
 // The <image_attachments> note; empty for an empty list.
 std::string build_image_attachment_note(const std::vector<ImageReference>& references, bool has_tools);
 
-// Escapes "&" first, then "<", ">" and the double quote.
-std::string xml_escape(std::string_view text);
+using text::xml_escape;
 
 // References of stored image files: the stored path's last component (both "\" and "/"
 // separate), entries without a usable name left out.

@@ -147,20 +147,6 @@ void append_history(db::Connection& conn, const BuildInput& in, std::vector<LlmM
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 LlmMessage build_compaction_note_message(const std::string& summary) {
   return text_message("user",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/commands/chat/inputs.h"
+#include "platform/text/xml.h"
 #include "src/db/core/db.h"
 #include "src/llm/llm.h"
 
@@ -45,7 +46,6 @@ std::vector<LlmMessage> build_chat_messages(db::Connection& conn, const BuildInp
 // The user message that stands for a compacted earlier part of the conversation.
 LlmMessage build_compaction_note_message(const std::string& summary);
 
-// "&", "<", ">" and the double quote as entities; apostrophes stay.
-std::string xml_escape(std::string_view text);
+using text::xml_escape;
 
 }  // namespace qm::commands::chat

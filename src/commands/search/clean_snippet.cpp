@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/text/ascii.h"
+#include "platform/text/xml.h"
 
 namespace qm::commands {
 namespace {
@@ -137,25 +138,11 @@ std::string shorten(const std::string& line, const std::vector<std::string>& ter
   return out.size() > width ? cut(out, width) : out;
 }
 
-std::string escape_term(std::string_view t) {
-  std::string out;
-  for (char c : t) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // One pass over the excerpt, so a term never matches inside a mark added for another term.
 std::string mark(const std::string& excerpt, const std::vector<std::string>& terms) {
   std::vector<std::string> needles;
   for (const auto& t : terms)
-    if (!is_blank(t)) needles.push_back(ascii_lower(escape_term(t)));
+    if (!is_blank(t)) needles.push_back(ascii_lower(text::xml_escape(t)));
   std::sort(needles.begin(), needles.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   std::string lower = ascii_lower(excerpt);
   std::string out;
