@@ -173,11 +173,10 @@ TEST(LogSettings, PeriodicPassesReadTheCapAfreshAndStopOnRequest) {
   EXPECT_TRUE(fs::exists(old_file)) << "a cap of 0 deletes nothing";
   cap_one = true;
   ASSERT_TRUE(wait_for([&] { return !fs::exists(old_file); })) << "the new cap applies";
+  const int at_stop = reads;
   task.request_stop();
-  task.join();
-  int after = reads;
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(reads, after) << "no pass after the stop";
+  task.join();  // returns only when the loop has ended
+  EXPECT_LE(reads, at_stop + 1) << "at most the pass running at the stop completes";
 }
 
 }  // namespace

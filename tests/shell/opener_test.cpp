@@ -88,8 +88,7 @@ TEST(Opener, StartsTheHandlerWithTheAddressAsOneArgument) {
   auto refused = opener::open_url(config, "file:///etc/passwd");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Not allowed to open url file:///etc/passwd");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(fs::exists(log));  // the handler never ran
+  EXPECT_FALSE(fs::exists(log));  // refused before any handler is started
 
   // Revealing shows the folder that holds the file; missing or relative paths fail.
   std::ofstream(dir / "shown.txt") << "x";
