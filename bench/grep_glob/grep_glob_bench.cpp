@@ -23,6 +23,7 @@ extern char** environ;
 namespace {
 
 using qm::tools::search::GrepArgs;
+const qm::file_tools::LocalFileAccess local;
 
 const char* tree(const char* var) { return std::getenv(var); }
 
@@ -52,7 +53,7 @@ void BM_QmGrep(benchmark::State& state) {
   a.pattern = kPatterns[state.range(0)];
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto r = qm::tools::search::run_grep_search(a, root);
+    auto r = qm::tools::search::run_grep_search(local, a, root);
     if (!r) return state.SkipWithError(r.error().c_str());
     bytes = r->size();
   }
@@ -71,7 +72,7 @@ void glob_qm(benchmark::State& state, const char* var, const char* pattern) {
   const char* root = tree(var);
   if (!root) return state.SkipWithError("tree not set");
   for (auto _ : state) {
-    auto r = qm::tools::search::run_glob_search(pattern, root);
+    auto r = qm::tools::search::run_glob_search(local, pattern, root);
     if (!r) return state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r->size());
   }

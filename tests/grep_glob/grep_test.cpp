@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent-core/tools/files/content_registry.h"
 #include "agent-core/tools/search/grep.h"
 #include "tests/support/temp_tree.h"
 
@@ -27,16 +28,17 @@ std::string lines_with(std::string_view word, int count, int gap = 0) {
 class GrepTest : public ::testing::Test {
  protected:
   std::string run(const GrepArgs& a, const std::string& root) {
-    auto r = run_grep_search(a, root, {}, 3);
+    auto r = run_grep_search(local, a, root, {}, 3);
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? *r : "";
   }
   std::string fail(const GrepArgs& a, const std::string& root) {
-    auto r = run_grep_search(a, root, {}, 3);
+    auto r = run_grep_search(local, a, root, {}, 3);
     EXPECT_FALSE(r) << *r;
     return r ? "" : r.error();
   }
   test::TempTree t;
+  file_tools::LocalFileAccess local;
 };
 
 TEST_F(GrepTest, OutputModesOnOneFile) {
@@ -204,16 +206,21 @@ TEST_F(GrepTest, SensitiveFilesAreLeftOutAndShownFilesRegistered) {
   t.write("s/keep.txt", "hit\n");
   t.write("s/.env", "hit\n");
   t.write("s/secret.txt", "hit\n");
-  std::vector<std::string> tested, recorded;
-  GrepHooks hooks;
-  hooks.sensitive_filter = [&] {
-    return [&](const std::string& p) { return p.ends_with("/secret.txt"); };
+  std::vector<std::string> tested;
+  SensitiveFilterLoader sensitive = [&] {
+    return SensitiveFilter([&](const std::string& p) {
+      tested.push_back(p);
+      return p.ends_with("/secret.txt");
+    });
   };
-  hooks.record_content = [&](const std::string& p, const std::string& body) { recorded.push_back(p + "=" + body); };
-  auto r = run_grep_search(args("hit"), t.path("s"), hooks, 2);
+  auto r = run_grep_search(local, args("hit"), t.path("s"), sensitive, 2);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, t.path("s/keep.txt") + ":1:hit\n");
-  EXPECT_EQ(recorded, std::vector<std::string>{t.path("s/keep.txt") + "=hit\n"});
+  EXPECT_EQ(tested.size(), 2u);  // the hidden .env is never walked
+  // The shown file is registered as the model saw it; a file it was not shown is not.
+  auto& registry = file_tools::content_registry();
+  EXPECT_EQ(registry.file_content_state(t.path("s/keep.txt"), "hit\n"), file_tools::ContentState::Unchanged);
+  EXPECT_EQ(registry.file_content_state(t.path("s/secret.txt"), "hit\n"), file_tools::ContentState::NotRecorded);
 }
 
 TEST_F(GrepTest, FailureMessages) {

@@ -21,7 +21,7 @@ std::vector<std::string> rel_sorted(const test::TempTree& t, std::vector<std::st
 }
 
 std::vector<std::string> walk(const test::TempTree& t, WalkRequest req = {}, unsigned threads = 3) {
-  auto r = walk_files(t.str(), req, threads);
+  auto r = walk_tree(t.str(), req, threads);
   EXPECT_TRUE(r) << (r ? "" : r.error());
   return r ? rel_sorted(t, *r) : std::vector<std::string>{};
 }
@@ -88,7 +88,7 @@ TEST_F(WalkTest, IgnoreFilesOfTheRootsParentsCount) {
   t.write(".gitignore", "gen/\n");
   t.write("proj/gen/a.c", "");
   t.write("proj/b.c", "");
-  auto r = walk_files(t.path("proj"), {}, 2);
+  auto r = walk_tree(t.path("proj"), {}, 2);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, V{t.path("proj/b.c")});
 }
@@ -144,10 +144,10 @@ TEST_F(WalkTest, FileTypeFilter) {
   EXPECT_EQ(walk(t, types({"py"})), (V{"a.py", "b.pyi", "deep/d.py"}));
   EXPECT_EQ(walk(t, types({"python"})), (V{"a.py", "b.pyi", "deep/d.py"}));
   EXPECT_EQ(walk(t, types({"cpp"})), V{"e.hpp"});
-  auto bad = walk_files(t.str(), types({"nosuchtype"}));
+  auto bad = walk_tree(t.str(), types({"nosuchtype"}));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "type matcher build failed: unrecognized file type: nosuchtype");
-  auto glob = walk_files(t.str(), globs({"src/{a,b"}));
+  auto glob = walk_tree(t.str(), globs({"src/{a,b"}));
   ASSERT_FALSE(glob);
   EXPECT_TRUE(glob.error().starts_with("invalid glob pattern src/{a,b: ")) << glob.error();
 }
@@ -167,8 +167,8 @@ TEST_F(WalkTest, DepthAndCountLimitsAndLinks) {
 TEST_F(WalkTest, OrderIsDepthFirstAndTheSameOnAnyThreadCount) {
   for (int i = 0; i < 20; ++i)
     for (int j = 0; j < 5; ++j) t.write("f" + std::to_string(i) + "/g" + std::to_string(j) + "/x.c", "");
-  auto one = walk_files(t.str(), {}, 1);
-  auto many = walk_files(t.str(), {}, 4);
+  auto one = walk_tree(t.str(), {}, 1);
+  auto many = walk_tree(t.str(), {}, 4);
   ASSERT_TRUE(one && many);
   EXPECT_EQ(*one, *many);
   // A folder's files come together: depth first, never interleaved with another folder's.
@@ -186,7 +186,7 @@ TEST_F(WalkTest, OrderIsDepthFirstAndTheSameOnAnyThreadCount) {
 
 TEST_F(WalkTest, ARootFileIsTheOnlyFile) {
   const std::string f = t.write("only.txt", "x");
-  auto r = walk_files(f, globs({"*.nomatch"}));
+  auto r = walk_tree(f, globs({"*.nomatch"}));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, V{f});
 }

@@ -1,9 +1,7 @@
 #pragma once
-// A private temporary folder (mode 0700, unpredictable name) removed at the end of a test,
-// with helpers to lay out a small file tree in it.
+// A private temporary folder removed at the end of a test, with helpers to lay out a small
+// file tree in it.
 
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <filesystem>
@@ -12,22 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/temp_folder.h"
+
 namespace qm::test {
 
 class TempTree {
  public:
-  TempTree() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qm-tree-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-  }
-  ~TempTree() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
   const std::filesystem::path& root() const { return root_; }
   std::string str() const { return root_.string(); }
   std::string path(std::string_view rel) const { return (root_ / rel).string(); }
@@ -50,7 +38,8 @@ class TempTree {
   }
 
  private:
-  std::filesystem::path root_;
+  qm::testing::TempFolder folder_;
+  const std::filesystem::path& root_ = folder_.path();
 };
 
 }  // namespace qm::test

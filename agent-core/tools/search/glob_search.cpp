@@ -1,7 +1,5 @@
 #include "agent-core/tools/search/glob_search.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -10,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "agent-core/tools/search/search_log.h"
-#include "agent-core/tools/search/searcher.h"
 #include "agent-core/tools/search/walk.h"
 
 namespace qm::tools::search {
@@ -18,8 +15,8 @@ namespace {
 
 struct Found {
   std::string display;
-  std::int64_t sec = 0;  // modification time; 0 (the epoch) when it cannot be read
-  std::int64_t nsec = 0;
+  // When it cannot be read, the epoch: the file sorts as the oldest.
+  std::filesystem::file_time_type modified = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{});
 };
 
 // The path below the root: the root's own leading part removed, else the whole path.
@@ -42,14 +39,17 @@ GlobArgs GlobArgs::read_json(json::Record& r) {
   return a;
 }
 
-std::expected<std::string, std::string> run_glob_search(const std::string& pattern, const std::string& root,
-                                                        unsigned threads) {
-  struct stat rs{};
-  if (::stat(root.c_str(), &rs) != 0) return std::unexpected("Directory not found: " + root);
+std::expected<std::string, std::string> run_glob_search(const file_tools::FileAccess& fs, const std::string& pattern,
+                                                        const std::string& root, unsigned threads) {
+  if (!fs.exists(root)) return std::unexpected("Directory not found: " + root);
   WalkRequest req{kGlobMaxDepth, kGlobMaxFiles, {pattern}, {}};
   const unsigned n = threads ? threads : default_search_threads();
-  auto files = walk_files(root, req, n);
-  if (!files) return std::unexpected("Failed to walk directory: " + files.error());
+  auto walked = fs.walk(root, req);
+  if (!walked) return std::unexpected("Failed to walk directory: " + walked.error());
+  std::vector<std::string> paths;
+  paths.reserve(walked->size());
+  for (auto& p : *walked) paths.push_back(std::move(p).native());
+  const auto* files = &paths;
 
   // One metadata read per file, spread over the threads.
   std::vector<Found> found(files->size());
@@ -61,12 +61,8 @@ std::expected<std::string, std::string> run_glob_search(const std::string& patte
       const std::size_t end = std::min(found.size(), start + 256);
       for (std::size_t i = start; i < end; ++i) {
         const std::string& p = (*files)[i];
-        struct stat sb{};
-        if (::stat(p.c_str(), &sb) == 0) {
-          found[i].sec = sb.st_mtim.tv_sec;
-          found[i].nsec = sb.st_mtim.tv_nsec;
-        }
-        found[i].display = lossy_utf8(display_path(p, root));
+        if (auto meta = fs.metadata(p); meta && meta->modified) found[i].modified = *meta->modified;
+        found[i].display = file_tools::utf8_lossy(display_path(p, root));
       }
     }
   };
@@ -76,9 +72,7 @@ std::expected<std::string, std::string> run_glob_search(const std::string& patte
     for (unsigned t = 0; t < extra; ++t) pool.emplace_back(work);
     work();
   }
-  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    return a.sec != b.sec ? a.sec > b.sec : a.nsec > b.nsec;
-  });
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.modified > b.modified; });
 
   const std::size_t total = found.size();
   if (total == 0) return std::string("No files found matching the pattern.");

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent-core/tools/files/frame.h"
 #include "platform/json/strict.h"
 
 namespace qm::tools::search {
@@ -25,7 +26,7 @@ inline constexpr std::size_t kGlobListed = 1000;
 
 // The answer, or the message of a failure ("Directory not found: {root}", "Failed to walk
 // directory: {error}"). `threads` 0 picks a few.
-std::expected<std::string, std::string> run_glob_search(const std::string& pattern, const std::string& root,
-                                                        unsigned threads = 0);
+std::expected<std::string, std::string> run_glob_search(const file_tools::FileAccess& fs, const std::string& pattern,
+                                                        const std::string& root, unsigned threads = 0);
 
 }  // namespace qm::tools::search

@@ -1,7 +1,5 @@
 #include "agent-core/tools/search/grep.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -13,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/tools/files/content_registry.h"
 #include "agent-core/tools/search/searcher.h"
 #include "agent-core/tools/search/walk.h"
 #include "agent-core/tools/search/search_log.h"
@@ -103,7 +102,7 @@ void write_line(std::string& out, const std::string& path, char sep, bool number
     out += fmt::format_int(n).str();
     out += sep;
   }
-  std::string t = lossy_utf8(line);
+  std::string t = file_tools::utf8_lossy(line);
   const bool needs_newline = t.empty() || t.back() != '\n';
   out += t;
   if (needs_newline) out += '\n';
@@ -176,7 +175,7 @@ void apply_file(RunState& st, const std::string& display, const FileResult& r, s
 
 // The walked files searched on a few threads; results are applied strictly in walk order, and
 // the threads run at most a window ahead of the point the run has reached.
-void search_folder(RunState& st, const std::vector<std::string>& files, const std::string& root,
+void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::vector<std::string>& files, const std::string& root,
                    const std::optional<std::string>& canonical_root, const std::function<bool(const std::string&)>& left_out,
                    const std::string& pattern, const MatcherOptions& mopts, const SearchSettings& settings,
                    unsigned threads, std::string& answer) {
@@ -212,8 +211,8 @@ void search_folder(RunState& st, const std::vector<std::string>& files, const st
         r.left_out = left_out(test);
       }
       if (!r.left_out) {
-        struct stat sb{};
-        if (::stat(path.c_str(), &sb) == 0 && static_cast<std::uint64_t>(sb.st_size) > kGrepLargeFile) {
+        auto meta = fs.metadata(path);
+        if (meta && meta->len > kGrepLargeFile) {
           r.large = true;
         } else {
           search_file(path, **re, settings, st.mode, st.per_file_cap, text, r);
@@ -245,7 +244,7 @@ void search_folder(RunState& st, const std::vector<std::string>& files, const st
       st.over_size = true;
       break;
     }
-    const std::string display = lossy_utf8(files[i]);
+    const std::string display = file_tools::utf8_lossy(files[i]);
     if (r.large) {
       st.large_files.push_back(display);
       continue;
@@ -256,25 +255,15 @@ void search_folder(RunState& st, const std::vector<std::string>& files, const st
   cv_room.notify_all();
 }
 
-bool valid_utf8(const std::string& s) { return lossy_utf8(s) == s; }
-
-void register_shown(const RunState& st, const GrepHooks& hooks) {
-  if (!hooks.record_content) return;
+// The files whose lines the model was shown, as they are now, for the edit tool's checks.
+void register_shown(const file_tools::FileAccess& fs, const RunState& st) {
   std::size_t done = 0;
   for (const std::string& path : st.shown_content_files) {
     if (done++ == kRegisterLimit) break;
-    struct stat sb{};
-    if (::stat(path.c_str(), &sb) != 0 || S_ISDIR(sb.st_mode) || static_cast<std::uint64_t>(sb.st_size) > kGrepLargeFile)
-      continue;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) continue;
-    std::string body(static_cast<std::size_t>(sb.st_size), '\0');
-    const std::size_t got = std::fread(body.data(), 1, body.size(), f);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (!ok) continue;
-    body.resize(got);
-    if (valid_utf8(body)) hooks.record_content(path, body);
+    auto meta = fs.metadata(path);
+    if (!meta || !meta->is_file || meta->len > kGrepLargeFile) continue;
+    auto body = fs.read(path);
+    if (body && !file_tools::utf8_error(*body)) file_tools::content_registry().record_file_content(path, *body);
   }
 }
 
@@ -351,8 +340,9 @@ GrepArgs GrepArgs::read_json(json::Record& r) {
   return a;
 }
 
-std::expected<std::string, std::string> run_grep_search(const GrepArgs& args, const std::string& root,
-                                                        const GrepHooks& hooks, unsigned threads) {
+std::expected<std::string, std::string> run_grep_search(const file_tools::FileAccess& fs, const GrepArgs& args,
+                                                        const std::string& root, const SensitiveFilterLoader& sensitive,
+                                                        unsigned threads) {
   MatcherOptions mopts{args.case_insensitive.value_or(false), args.multiline.value_or(false)};
   auto re = compile_matcher(args.pattern, mopts);
   if (!re) return std::unexpected("Invalid regex pattern: " + re.error());
@@ -360,8 +350,8 @@ std::expected<std::string, std::string> run_grep_search(const GrepArgs& args, co
   const SearchSettings settings{static_cast<std::size_t>(args.before_context.value_or(context)),
                                 static_cast<std::size_t>(args.after_context.value_or(context)), mopts.multiline};
 
-  struct stat sb{};
-  if (::stat(root.c_str(), &sb) != 0) return std::unexpected("Path not found: " + root);
+  auto root_meta = fs.metadata(root);
+  if (!root_meta) return std::unexpected("Path not found: " + root);
 
   RunState st;
   st.output_mode = args.output_mode.value_or("content");
@@ -371,34 +361,34 @@ std::expected<std::string, std::string> run_grep_search(const GrepArgs& args, co
   st.line_numbers = args.line_numbers.value_or(true);
   std::string answer;
 
-  if (!S_ISDIR(sb.st_mode)) {
+  if (root_meta->is_file) {
     st.per_file_cap = args.head_limit.value_or(200);
     FileText text;
     FileResult r;
     search_file(root, **re, settings, st.mode, st.per_file_cap, text, r);
-    apply_file(st, lossy_utf8(root), r, answer);
+    apply_file(st, file_tools::utf8_lossy(root), r, answer);
   } else {
     st.per_file_cap = args.head_limit.value_or(20);
     WalkRequest req;
     if (args.glob) req.include_globs.push_back(*args.glob);
     if (args.file_type) req.type_names.push_back(*args.file_type);
     const unsigned n = threads ? threads : default_search_threads();
-    auto files = walk_files(root, req, n);
-    if (!files) return std::unexpected("Failed to walk search path: " + files.error());
+    auto walked = fs.walk(root, req);
+    if (!walked) return std::unexpected("Failed to walk search path: " + walked.error());
+    std::vector<std::string> files;
+    files.reserve(walked->size());
+    for (auto& p : *walked) files.push_back(std::move(p).native());
     std::optional<std::string> canonical;
-    if (char* c = ::realpath(root.c_str(), nullptr)) {
-      canonical = c;
-      std::free(c);
-    }
-    std::function<bool(const std::string&)> left_out;
-    if (hooks.sensitive_filter) left_out = hooks.sensitive_filter();
+    if (auto c = fs.canonicalize(root)) canonical = c->native();
+    SensitiveFilter left_out;
+    if (sensitive) left_out = sensitive();
     // The canonical root is joined with the rest of the path, which begins with a separator
     // unless the root itself ended in one.
     std::string root_text = root;
     if (canonical && root_text.ends_with('/') && !canonical->ends_with('/')) *canonical += '/';
-    search_folder(st, *files, root_text, canonical, left_out, args.pattern, mopts, settings, n, answer);
+    search_folder(fs, st, files, root_text, canonical, left_out, args.pattern, mopts, settings, n, answer);
   }
-  register_shown(st, hooks);
+  register_shown(fs, st);
   return assemble(st, std::move(answer));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent-core/tools/files/frame.h"
 #include "platform/json/strict.h"
 
 namespace qm::tools::search {
@@ -34,19 +35,19 @@ struct GrepArgs {
   static GrepArgs read_json(json::Record& r);
 };
 
-// What a search needs from outside the file system, each optional.
-struct GrepHooks {
-  // Called once per folder search: a test that is true for a walked file (given as the
-  // canonical root joined with its path below the root) in a sensitive location.
-  std::function<std::function<bool(const std::string&)>()> sensitive_filter;
-  // Records the text of a file whose lines the model was shown.
-  std::function<void(const std::string& path, const std::string& text)> record_content;
-};
+// The path policy's test of walked files: called once per folder search for a snapshot, which
+// is true for a file (the canonical root joined with its path below the root) in a sensitive
+// location. Empty: no file is left out.
+using SensitiveFilter = std::function<bool(const std::string&)>;
+using SensitiveFilterLoader = std::function<SensitiveFilter()>;
 
 // One search; the answer text, or the message of a failure ("Invalid regex pattern: ...",
-// "Path not found: ...", "Failed to walk search path: ..."). `threads` 0 picks a few.
-std::expected<std::string, std::string> run_grep_search(const GrepArgs& args, const std::string& root,
-                                                        const GrepHooks& hooks = {}, unsigned threads = 0);
+// "Path not found: ...", "Failed to walk search path: ..."). The files whose lines were shown
+// are recorded in the content registry. `threads` 0 picks a few.
+std::expected<std::string, std::string> run_grep_search(const file_tools::FileAccess& fs, const GrepArgs& args,
+                                                        const std::string& root,
+                                                        const SensitiveFilterLoader& sensitive = {},
+                                                        unsigned threads = 0);
 
 // Constants of the search.
 inline constexpr std::size_t kGrepAnswerLimit = 50000;

@@ -67,9 +67,6 @@ class FileText {
   std::string_view text_;
 };
 
-// `bytes` as text, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace qm::tools::search
 
 #include "agent-core/tools/search/searcher_impl.h"

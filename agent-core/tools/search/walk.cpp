@@ -225,7 +225,7 @@ unsigned default_search_threads() {
   return std::clamp(hw, 1u, 8u);
 }
 
-std::expected<std::vector<std::string>, std::string> walk_files(const std::string& root, const WalkRequest& request,
+std::expected<std::vector<std::string>, std::string> walk_tree(const std::string& root, const WalkRequest& request,
                                                                 unsigned threads) {
   Filters f;
   f.max_depth = request.max_depth;

@@ -11,20 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "agent-core/tools/files/frame.h"
+
 namespace qm::tools::search {
 
-struct WalkRequest {
-  std::optional<std::size_t> max_depth;  // the root's own entries are level 1
-  std::optional<std::size_t> max_files;
-  std::vector<std::string> include_globs;  // only the last one takes effect
-  std::vector<std::string> type_names;
-};
+// Depth: the root's own entries are level 1. Of the include globs only the last one takes
+// effect.
+using WalkRequest = file_tools::WalkRequest;
 
 // The regular files under `root` (each `root` joined with its relative path), or the walk's
 // error: "invalid glob pattern {glob}: {error}" or "type matcher build failed: {error}". A
 // root that is a file is the only file; unreadable folders are skipped. `threads` 0 picks a
 // few by the machine.
-std::expected<std::vector<std::string>, std::string> walk_files(const std::string& root, const WalkRequest& request,
+std::expected<std::vector<std::string>, std::string> walk_tree(const std::string& root, const WalkRequest& request,
                                                                 unsigned threads = 0);
 
 // The number of threads a search uses when not told.
