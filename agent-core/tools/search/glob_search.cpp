@@ -91,7 +91,7 @@ std::expected<std::string, std::string> run_glob_search(const file_tools::FileAc
   } else {
     out += fmt::format("\n\n({} files found, relative to {})", total, root);
   }
-  log_info("tools/glob", fmt::format("🔧 [tool-result] glob: found {} files", total));
+  log_info(kGlobTarget, fmt::format("🔧 [tool-result] glob: found {} files", total));
   return out;
 }
 

@@ -315,7 +315,7 @@ std::string assemble(RunState& st, std::string answer) {
       answer += footers[i];
     }
   }
-  log_info("tools/grep", fmt::format("🔧 [tool-result] grep: {} matches across {} files, {} chars", st.total, shown,
+  log_info(kGrepTarget, fmt::format("🔧 [tool-result] grep: {} matches across {} files, {} chars", st.total, shown,
                                      answer.size()));
   return answer;
 }

@@ -92,7 +92,7 @@ class GrepTool final : public agent::Tool {
   ToolResult call(const Json& raw, const agent::ToolContext& ctx) const override {
     auto args = file_tools::parse_tool_args<GrepArgs>(raw);
     if (!args) return std::unexpected(args.error());
-    log_info("tools/grep", fmt::format("🔧 [tool-call] grep: pattern=\"{}\" path={} glob={} type={} mode={}", args->pattern,
+    log_info(kGrepTarget, fmt::format("🔧 [tool-call] grep: pattern=\"{}\" path={} glob={} type={} mode={}", args->pattern,
                                        debug_form(args->path), debug_form(args->glob), debug_form(args->file_type),
                                        debug_form(args->output_mode)));
     const std::string root = choose_root(args->path, s_.working_dir);
@@ -125,7 +125,7 @@ class GlobTool final : public agent::Tool {
   ToolResult call(const Json& raw, const agent::ToolContext& ctx) const override {
     auto args = file_tools::parse_tool_args<GlobArgs>(raw);
     if (!args) return std::unexpected(args.error());
-    log_info("tools/glob",
+    log_info(kGlobTarget,
              fmt::format("🔧 [tool-call] glob: pattern=\"{}\" path={}", args->pattern, debug_form(args->path)));
     const std::string root = choose_root(args->path, s_.working_dir);
     if (s_.policy.read_block) {
