@@ -158,8 +158,9 @@ TEST_F(GrepTest, TotalCapAndPagingFooters) {
 }
 
 TEST_F(GrepTest, LargeFilesAreNamedAndLongAnswersCut) {
-  const std::string big(5u << 20, 'x');
-  for (int i = 0; i < 7; ++i) t.write("big/f" + std::to_string(i) + ".txt", big);
+  // 5 MiB each, sparse: a first line, then zeros.
+  for (int i = 0; i < 7; ++i)
+    std::filesystem::resize_file(t.write("big/f" + std::to_string(i) + ".txt", "x\n"), 5u << 20);
   EXPECT_EQ(run(args("nothing"), t.path("big")), "No matches found.");
   t.write("big/small.txt", "x\n");
   GrepArgs a = args("^x$");
