@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "agent-core/tools/search/search_tools.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_tree.h"
 
 namespace qm::tools::search {
@@ -97,6 +98,22 @@ TEST(SearchTools, RootChoiceChecksAndLabels) {
   EXPECT_EQ(text_of(call(new_grep_tool(blocked), R"({"pattern": "x", "path": ""})")),
             "error: Grep error: Read blocked: secrets file (.env)");
   EXPECT_EQ(seen, "");  // an empty path counts as given
+}
+
+TEST(SearchTools, CallAndResultLines) {
+  test::TempTree t;
+  t.write("a.txt", "hit\n");
+  test::LogCapture logs;
+  auto grep = new_grep_tool(settings(t.str()));
+  ASSERT_TRUE(call(grep, Json{{"pattern", "h\"i"}, {"glob", "a\\b"}, {"output_mode", "count"}}.dump()));
+  ASSERT_TRUE(call(grep, R"({"pattern": "hit"})"));
+  ASSERT_TRUE(call(new_glob_tool(settings(t.str())), R"({"pattern": "*.txt"})"));
+  EXPECT_EQ(logs.take_messages(),
+            (std::vector<std::string>{
+                R"(🔧 [tool-call] grep: pattern="h"i" path=None glob=Some("a\\b") type=None mode=Some("count"))",
+                R"(🔧 [tool-call] grep: pattern="hit" path=None glob=None type=None mode=None)",
+                "🔧 [tool-result] grep: 1 matches across 1 files, " + std::to_string(t.path("a.txt").size() + 7) + " chars",
+                R"(🔧 [tool-call] glob: pattern="*.txt" path=None)", "🔧 [tool-result] glob: found 1 files"}));
 }
 
 TEST(SearchTools, TimeLimit) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/tools/search/search_log.h"
+#include "platform/log/log.h"
 #include "agent-core/tools/search/walk.h"
 
 namespace qm::tools::search {
@@ -91,7 +92,7 @@ std::expected<std::string, std::string> run_glob_search(const file_tools::FileAc
   } else {
     out += fmt::format("\n\n({} files found, relative to {})", total, root);
   }
-  log_info(kGlobTarget, fmt::format("🔧 [tool-result] glob: found {} files", total));
+  qm::log::info(kGlobTarget, "🔧 [tool-result] glob: found {} files", total);
   return out;
 }
 

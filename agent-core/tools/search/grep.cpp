@@ -15,6 +15,7 @@
 #include "agent-core/tools/search/searcher.h"
 #include "agent-core/tools/search/walk.h"
 #include "agent-core/tools/search/search_log.h"
+#include "platform/log/log.h"
 
 namespace qm::tools::search {
 namespace {
@@ -315,8 +316,8 @@ std::string assemble(RunState& st, std::string answer) {
       answer += footers[i];
     }
   }
-  log_info(kGrepTarget, fmt::format("🔧 [tool-result] grep: {} matches across {} files, {} chars", st.total, shown,
-                                     answer.size()));
+  qm::log::info(kGrepTarget, "🔧 [tool-result] grep: {} matches across {} files, {} chars", st.total, shown,
+                answer.size());
   return answer;
 }
 

@@ -9,6 +9,7 @@
 #include "agent-core/tools/search/glob_search.h"
 #include "agent-core/tools/search/grep.h"
 #include "agent-core/tools/search/search_log.h"
+#include "platform/log/log.h"
 #include "platform/runtime/oneshot.h"
 #include "platform/runtime/pool.h"
 
@@ -92,9 +93,9 @@ class GrepTool final : public agent::Tool {
   ToolResult call(const Json& raw, const agent::ToolContext& ctx) const override {
     auto args = file_tools::parse_tool_args<GrepArgs>(raw);
     if (!args) return std::unexpected(args.error());
-    log_info(kGrepTarget, fmt::format("🔧 [tool-call] grep: pattern=\"{}\" path={} glob={} type={} mode={}", args->pattern,
-                                       debug_form(args->path), debug_form(args->glob), debug_form(args->file_type),
-                                       debug_form(args->output_mode)));
+    qm::log::info(kGrepTarget, "🔧 [tool-call] grep: pattern=\"{}\" path={} glob={} type={} mode={}", args->pattern,
+                  debug_form(args->path), debug_form(args->glob), debug_form(args->file_type),
+                  debug_form(args->output_mode));
     const std::string root = choose_root(args->path, s_.working_dir);
     if (s_.policy.read_block) {
       if (auto blocked = s_.policy.read_block(root, s_.workspace)) return fail(*blocked);
@@ -125,8 +126,7 @@ class GlobTool final : public agent::Tool {
   ToolResult call(const Json& raw, const agent::ToolContext& ctx) const override {
     auto args = file_tools::parse_tool_args<GlobArgs>(raw);
     if (!args) return std::unexpected(args.error());
-    log_info(kGlobTarget,
-             fmt::format("🔧 [tool-call] glob: pattern=\"{}\" path={}", args->pattern, debug_form(args->path)));
+    qm::log::info(kGlobTarget, "🔧 [tool-call] glob: pattern=\"{}\" path={}", args->pattern, debug_form(args->path));
     const std::string root = choose_root(args->path, s_.working_dir);
     if (s_.policy.read_block) {
       if (auto blocked = s_.policy.read_block(root, s_.workspace)) return fail(*blocked);
