@@ -13,6 +13,7 @@
 #include "agent-core/providers/routes.h"
 #include "agent-core/providers/wrapped_models.h"
 #include "src/core/logger.h"
+#include "src/llm/tools/search_tools.h"
 
 namespace qm::llm {
 namespace {
@@ -48,8 +49,8 @@ const std::array<ToolRow, 14> kToolRows = {{
     {"read", "📖 Adding read tool to agent", [](const AgentConfig& c) { return c.enable_read; }, not_built_yet},
     {"edit", "✏️ Adding edit tool to agent", [](const AgentConfig& c) { return c.enable_edit; }, not_built_yet},
     {"write", "📝 Adding write tool to agent", [](const AgentConfig& c) { return c.enable_write; }, not_built_yet},
-    {"grep", "🔎 Adding grep tool to agent", [](const AgentConfig& c) { return c.enable_grep; }, not_built_yet},
-    {"glob", "📂 Adding glob tool to agent", [](const AgentConfig& c) { return c.enable_glob; }, not_built_yet},
+    {"grep", "🔎 Adding grep tool to agent", [](const AgentConfig& c) { return c.enable_grep; }, build_grep_tool},
+    {"glob", "📂 Adding glob tool to agent", [](const AgentConfig& c) { return c.enable_glob; }, build_glob_tool},
     {"mcp_schema", "📋 Adding mcp_schema tool to agent",
      [](const AgentConfig& c) { return c.mcp_schema_context != nullptr; }, not_built_yet},
     {"mcp_tool_use", "🔌 Adding mcp_tool_use tool to agent",

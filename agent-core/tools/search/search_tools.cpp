@@ -1,0 +1,206 @@
+#include "agent-core/tools/search/search_tools.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "agent-core/tools/search/glob_search.h"
+#include "agent-core/tools/search/grep.h"
+#include "agent-core/tools/search/search_log.h"
+#include "platform/log/log.h"
+#include "platform/runtime/oneshot.h"
+#include "platform/runtime/pool.h"
+
+namespace qm::tools::search {
+namespace {
+
+using agent::Json;
+using agent::ToolError;
+using agent::ToolResult;
+
+constexpr std::chrono::seconds kGrepLimit{30};
+constexpr std::chrono::seconds kGlobLimit{15};
+
+// An optional argument as the log shows it: None, or Some("text") with \ and " escaped.
+std::string debug_form(const std::optional<std::string>& v) {
+  if (!v) return "None";
+  std::string out = "Some(\"";
+  for (char c : *v) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\")";
+}
+
+// The path argument, else the working directory, else the home folder, else ".".
+std::string choose_root(const std::optional<std::string>& path, const std::optional<std::string>& working_dir) {
+  if (path) return *path;
+  if (working_dir) return *working_dir;
+  if (const char* home = std::getenv("HOME"); home && *home) return file_tools::utf8_lossy(home);
+  return ".";
+}
+
+struct Outcome {
+  std::expected<std::string, std::string> value;
+  std::optional<std::string> task_failure;
+};
+
+// Runs `job` on the blocking pool and waits at most `limit`. A job that outlives the limit
+// goes on to its end; its result is dropped.
+template <class Job>
+std::expected<std::string, std::string> run_limited(Job job, std::chrono::milliseconds limit, const agent::ToolContext& ctx,
+                                                    const std::string& timeout_text, std::string_view failed_prefix) {
+  rt::OneShot<Outcome> slot;
+  rt::spawn_blocking([slot, job = std::move(job)]() mutable {
+    try {
+      slot.set(Outcome{job(), std::nullopt});
+    } catch (const std::exception& e) {
+      slot.set(Outcome{std::string(), std::string(e.what())});
+    } catch (...) {
+      slot.set(Outcome{std::string(), std::string("unknown failure")});
+    }
+  });
+  auto got = slot.take(ctx.cancel, rt::deadline_in(limit));
+  if (!got) {
+    if (got.error() == rt::WaitStatus::TimedOut) return std::unexpected(timeout_text);
+    return std::unexpected(std::string(failed_prefix) + rt::to_string(got.error()));
+  }
+  if (got->task_failure) return std::unexpected(std::string(failed_prefix) + *got->task_failure);
+  return std::move(got->value);
+}
+
+// Schemas are built as sorted maps: written out, every object's keys come in ascending byte
+// order, whatever the order they were added in.
+using SortedJson = nlohmann::json;
+
+SortedJson property(std::string_view type, std::string_view description) {
+  return SortedJson{{"type", type}, {"description", description}};
+}
+
+Json schema(SortedJson props) {
+  return Json(SortedJson{{"type", "object"}, {"properties", std::move(props)}, {"required", SortedJson::array({"pattern"})}});
+}
+
+class GrepTool final : public agent::Tool {
+ public:
+  explicit GrepTool(SearchToolSettings s) : s_(std::move(s)) {}
+  std::string name() const override { return "grep"; }
+  std::string description() const override { return grep_tool_description(); }
+  Json parameters() const override { return grep_tool_parameters(s_.working_dir); }
+
+  ToolResult call(const Json& raw, const agent::ToolContext& ctx) const override {
+    auto args = file_tools::parse_tool_args<GrepArgs>(raw);
+    if (!args) return std::unexpected(args.error());
+    qm::log::info(kGrepTarget, "🔧 [tool-call] grep: pattern=\"{}\" path={} glob={} type={} mode={}", args->pattern,
+                  debug_form(args->path), debug_form(args->glob), debug_form(args->file_type),
+                  debug_form(args->output_mode));
+    const std::string root = choose_root(args->path, s_.working_dir);
+    if (s_.policy.read_block) {
+      if (auto blocked = s_.policy.read_block(root, s_.workspace)) return fail(*blocked);
+    }
+    const auto limit = s_.time_limit.count() ? s_.time_limit : std::chrono::milliseconds(kGrepLimit);
+    auto answer = run_limited(
+        [fs = s_.fs, a = *args, root, sensitive = s_.policy.sensitive] { return run_grep_search(*fs, a, root, sensitive); },
+        limit, ctx,
+        fmt::format("Search timed out after {}s (search scope may be too large)",
+                    std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
+        "Search task failed: ");
+    if (!answer) return fail(answer.error());
+    return agent::text_output(std::move(*answer));
+  }
+
+ private:
+  static ToolResult fail(const std::string& message) { return std::unexpected(ToolError{"Grep error: " + message}); }
+  SearchToolSettings s_;
+};
+
+class GlobTool final : public agent::Tool {
+ public:
+  explicit GlobTool(SearchToolSettings s) : s_(std::move(s)) {}
+  std::string name() const override { return "glob"; }
+  std::string description() const override { return glob_tool_description(); }
+  Json parameters() const override { return glob_tool_parameters(s_.working_dir); }
+
+  ToolResult call(const Json& raw, const agent::ToolContext& ctx) const override {
+    auto args = file_tools::parse_tool_args<GlobArgs>(raw);
+    if (!args) return std::unexpected(args.error());
+    qm::log::info(kGlobTarget, "🔧 [tool-call] glob: pattern=\"{}\" path={}", args->pattern, debug_form(args->path));
+    const std::string root = choose_root(args->path, s_.working_dir);
+    if (s_.policy.read_block) {
+      if (auto blocked = s_.policy.read_block(root, s_.workspace)) return fail(*blocked);
+    }
+    const auto limit = s_.time_limit.count() ? s_.time_limit : std::chrono::milliseconds(kGlobLimit);
+    auto answer = run_limited([fs = s_.fs, pattern = args->pattern, root] { return run_glob_search(*fs, pattern, root); },
+                              limit, ctx,
+                              fmt::format("Glob timed out after {}s (directory may be too large)",
+                                          std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
+                              "Glob task failed: ");
+    if (!answer) return fail(answer.error());
+    return agent::text_output(std::move(*answer));
+  }
+
+ private:
+  static ToolResult fail(const std::string& message) { return std::unexpected(ToolError{"Glob error: " + message}); }
+  SearchToolSettings s_;
+};
+
+}  // namespace
+
+std::string grep_tool_description() {
+  return "Search file contents using regular expressions. Returns matching lines with file paths and line numbers. "
+         "Supports multiple output modes, file type filtering, multiline matching, and context lines. The search runs "
+         "in-process, ripgrep-style, on the RE2 regular-expression engine.";
+}
+
+Json grep_tool_parameters(const std::optional<std::string>& working_dir) {
+  SortedJson props = SortedJson::object();
+  props["pattern"] = property(
+      "string",
+      "Regular expression pattern to search for. The pattern uses RE2 syntax (close to ripgrep's Rust regex syntax), not "
+      "classic grep syntax. Literal braces need escaping.");
+  props["path"] = property("string", working_dir ? "File or directory to search in (defaults to: " + *working_dir + ")"
+                                                 : std::string("File or directory to search in (defaults to home directory)"));
+  props["glob"] = property("string", "Glob pattern to filter files (e.g. \"*.rs\", \"*.{ts,tsx}\")");
+  props["file_type"] = property("string",
+                                "File type to search (e.g. \"rust\", \"js\", \"py\", \"ts\", \"go\", \"java\", \"cpp\"). "
+                                "More efficient than glob for standard file types.");
+  props["case_insensitive"] = property("boolean", "Enable case-insensitive search. Defaults to false.");
+  props["multiline"] = property(
+      "boolean", "Enable multiline matching where . matches newlines and patterns can span lines. Defaults to false.");
+  props["context_lines"] = property("number", "Number of context lines to show before and after each match");
+  props["before_context"] = property("number", "Number of lines to show before each match (overrides context_lines)");
+  props["after_context"] = property("number", "Number of lines to show after each match (overrides context_lines)");
+  props["head_limit"] = property("number", "Maximum total number of matches to return across all files");
+  props["skip"] = property("number",
+                           "Skip the first N matching files (file-based pagination). Use the skip value from the previous "
+                           "result's footer to fetch the next page.");
+  SortedJson mode = property("string",
+                       "Output mode: \"content\" shows matching lines with context (default), \"files_with_matches\" shows "
+                       "only file paths containing matches, \"count\" shows match counts per file");
+  mode["enum"] = SortedJson::array({"content", "files_with_matches", "count"});
+  props["output_mode"] = std::move(mode);
+  props["line_numbers"] = property("boolean", "Show line numbers in content output mode. Defaults to true.");
+  return schema(std::move(props));
+}
+
+std::string glob_tool_description() {
+  return "Find files matching a glob pattern. Returns a list of matching file paths sorted by modification time (most "
+         "recent first). Use this to discover files by name patterns, find source files, configuration files, or any "
+         "files in a directory tree. Supports recursive patterns like **/*.rs. Respects .gitignore rules automatically.";
+}
+
+Json glob_tool_parameters(const std::optional<std::string>& working_dir) {
+  SortedJson props = SortedJson::object();
+  props["pattern"] = property(
+      "string", "Glob pattern to match files (e.g. \"**/*.rs\", \"src/**/*.tsx\", \"*.json\", \"*.config.{js,ts}\")");
+  props["path"] = property("string", working_dir ? "Root directory to search from (defaults to: " + *working_dir + ")"
+                                                 : std::string("Root directory to search from (defaults to home directory)"));
+  return schema(std::move(props));
+}
+
+agent::ToolHandle new_grep_tool(SearchToolSettings settings) { return std::make_shared<GrepTool>(std::move(settings)); }
+agent::ToolHandle new_glob_tool(SearchToolSettings settings) { return std::make_shared<GlobTool>(std::move(settings)); }
+
+}  // namespace qm::tools::search

@@ -1,0 +1,153 @@
+#include "agent-core/tools/search/searcher.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/text/utf8.h"
+
+namespace qm::tools::search {
+namespace {
+
+constexpr std::int64_t kProgramLimit = 104857600;  // 100 MiB for the compiled program
+constexpr int kNestingLimit = 250;
+constexpr std::size_t kMapAbove = 16u << 20;  // files above this are mapped, not read
+
+// Groups nested deeper than the limit: patterns come from models, and a deep nest only costs.
+bool nests_too_deep(std::string_view p) {
+  int depth = 0;
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      ++i;
+    } else if (in_class) {
+      if (c == ']') in_class = false;
+    } else if (c == '[') {
+      in_class = true;
+      if (i + 1 < p.size() && p[i + 1] == '^') ++i;
+      if (i + 1 < p.size() && p[i + 1] == ']') ++i;
+    } else if (c == '(') {
+      if (++depth > kNestingLimit) return true;
+    } else if (c == ')') {
+      depth = depth > 0 ? depth - 1 : 0;
+    }
+  }
+  return false;
+}
+
+void utf16_to_utf8(std::string_view bytes, bool big_endian, std::string& out) {
+  out.clear();
+  out.reserve(bytes.size());
+  auto unit = [&](std::size_t i) -> std::uint32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? (a << 8 | b) : (b << 8 | a);
+  };
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    std::uint32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
+      const std::uint32_t lo = unit(i + 2);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
+    text::append_utf8(out, u);
+  }
+  if (i < bytes.size()) text::append_utf8(out, 0xFFFD);  // an odd last byte
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<re2::RE2>, std::string> compile_matcher(const std::string& pattern,
+                                                                      const MatcherOptions& options) {
+  if (nests_too_deep(pattern)) return std::unexpected(std::string("nesting limit exceeded"));
+  re2::RE2::Options o;
+  o.set_log_errors(false);
+  o.set_encoding(re2::RE2::Options::EncodingUTF8);
+  o.set_case_sensitive(!options.case_insensitive);
+  o.set_max_mem(kProgramLimit);
+  // The search runs over a whole file at once, so "^" and "$" must see line ends in both modes;
+  // outside multi-line mode nothing may cross a newline.
+  if (options.multiline) {
+    o.set_dot_nl(true);
+  } else {
+    o.set_never_nl(true);
+  }
+  auto re = std::make_unique<re2::RE2>("(?m)" + pattern, o);
+  if (!re->ok()) {
+    std::string err = re->error();
+    // The flag prefix is ours; the message shows the pattern as given.
+    if (auto at = err.find("(?m)"); at != std::string::npos) err.erase(at, 4);
+    return std::unexpected(std::move(err));
+  }
+  return re;
+}
+
+FileText::~FileText() { release_map(); }
+
+void FileText::release_map() {
+  if (map_) ::munmap(map_, map_len_);
+  map_ = nullptr;
+  map_len_ = 0;
+}
+
+bool FileText::load(const std::string& path) {
+  release_map();
+  text_ = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st{};
+  std::string_view bytes;
+  bool ok = true;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > kMapAbove) {
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      ok = false;
+    } else {
+      map_ = p;
+      map_len_ = static_cast<std::size_t>(st.st_size);
+      bytes = {static_cast<const char*>(p), map_len_};
+    }
+  } else {
+    // Read to the end whatever the reported size says (the file may grow, or not be regular).
+    std::size_t have = 0;
+    std::size_t want = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
+    if (buffer_.size() < want) buffer_.resize(want);
+    for (;;) {
+      if (have == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+      const ssize_t n = ::read(fd, buffer_.data() + have, buffer_.size() - have);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;  // a read error ends the file: what was read is searched
+      }
+      if (n == 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    bytes = {buffer_.data(), have};
+  }
+  ::close(fd);
+  if (!ok) return false;
+
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    bytes.remove_prefix(3);
+  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    utf16_to_utf8(bytes.substr(2), bytes[0] == '\xFE', converted_);
+    bytes = converted_;
+  }
+  // Binary data: the search ends at the line that holds the first NUL byte.
+  if (const void* nul = std::memchr(bytes.data(), 0, bytes.size())) {
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data());
+    bytes = bytes.substr(0, detail::line_start(bytes, at, 0));
+  }
+  text_ = bytes;
+  return true;
+}
+
+}  // namespace qm::tools::search

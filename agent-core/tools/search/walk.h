@@ -1,0 +1,32 @@
+#pragma once
+// The recursive folder walk that grep and glob share: hidden entries skipped, ignore files
+// honoured, symbolic links not followed, an optional include glob and file-type filter. The
+// folders are read on a few threads at once, but the list comes out in the order of a
+// sequential depth-first walk: a folder's entries follow the folder, in the order the
+// operating system lists them.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent-core/tools/files/frame.h"
+
+namespace qm::tools::search {
+
+// Depth: the root's own entries are level 1. Of the include globs only the last one takes
+// effect.
+using WalkRequest = file_tools::WalkRequest;
+
+// The regular files under `root` (each `root` joined with its relative path), or the walk's
+// error: "invalid glob pattern {glob}: {error}" or "type matcher build failed: {error}". A
+// root that is a file is the only file; unreadable folders are skipped. `threads` 0 picks a
+// few by the machine.
+std::expected<std::vector<std::string>, std::string> walk_tree(const std::string& root, const WalkRequest& request,
+                                                                unsigned threads = 0);
+
+// The number of threads a search uses when not told.
+unsigned default_search_threads();
+
+}  // namespace qm::tools::search

@@ -1,0 +1,32 @@
+#include "src/llm/tools/search_tools.h"
+
+#include "agent-core/tools/search/search_tools.h"
+#include "src/core/logger.h"
+
+namespace qm::llm {
+namespace {
+
+constexpr std::string_view kTarget = "quillmere_desktop_lib::llm::agent_builder";
+
+tools::search::SearchToolSettings settings_for(const std::optional<std::string>& working_dir, const AgentConfig& config) {
+  tools::search::SearchToolSettings s;
+  s.working_dir = working_dir;
+  s.workspace = config.project_root;
+  return s;
+}
+
+}  // namespace
+
+agent::ToolHandle build_grep_tool(const AgentConfig& config) {
+  if (config.grep_working_dir)
+    qm::log::info(kTarget, "🔎 Grep tool configured with working directory: {}", *config.grep_working_dir);
+  return tools::search::new_grep_tool(settings_for(config.grep_working_dir, config));
+}
+
+agent::ToolHandle build_glob_tool(const AgentConfig& config) {
+  if (config.glob_working_dir)
+    qm::log::info(kTarget, "📂 Glob tool configured with working directory: {}", *config.glob_working_dir);
+  return tools::search::new_glob_tool(settings_for(config.glob_working_dir, config));
+}
+
+}  // namespace qm::llm

@@ -1,0 +1,133 @@
+// The grep and glob tools as the model meets them: definitions, argument errors, the root
+// choice and its check, the failure labels and the time limit.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "agent-core/tools/search/search_tools.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_tree.h"
+
+namespace qm::tools::search {
+namespace {
+
+using agent::Json;
+
+agent::ToolResult call(const agent::ToolHandle& tool, std::string_view args) {
+  return tool->call(Json::parse(args), agent::ToolContext{});
+}
+
+std::string text_of(const agent::ToolResult& r) {
+  if (!r) return "error: " + r.error().message;
+  return std::get<providers::Text>(r->at(0)).text;
+}
+
+SearchToolSettings settings(std::optional<std::string> working_dir = {}) {
+  SearchToolSettings s;
+  s.working_dir = std::move(working_dir);
+  s.policy = {};
+  return s;
+}
+
+TEST(SearchTools, Definitions) {
+  auto grep = new_grep_tool(settings("C:\\work\\proj"));
+  EXPECT_EQ(grep->name(), "grep");
+  EXPECT_TRUE(grep->description().starts_with(
+      "Search file contents using regular expressions. Returns matching lines with file paths and line numbers. Supports "
+      "multiple output modes, file type filtering, multiline matching, and context lines. "));
+  const std::string schema = grep->parameters().dump();
+  // Keys in ascending byte order, the enum in its own order.
+  const char* order[] = {"after_context", "before_context", "case_insensitive", "context_lines", "file_type", "glob",
+                         "head_limit", "line_numbers", "multiline", "output_mode", "path", "pattern", "skip"};
+  std::size_t at = 0;
+  for (const char* key : order) {
+    const auto found = schema.find(std::string("\"") + key + "\":{", at);
+    ASSERT_NE(found, std::string::npos) << key;
+    at = found;
+  }
+  EXPECT_NE(schema.find(R"("enum":["content","files_with_matches","count"])"), std::string::npos);
+  EXPECT_NE(schema.find(R"(File or directory to search in (defaults to: C:\\work\\proj))"), std::string::npos);
+  EXPECT_TRUE(schema.starts_with(R"({"properties":{)")) << schema.substr(0, 40);
+  EXPECT_TRUE(schema.ends_with(R"("required":["pattern"],"type":"object"})"));
+  EXPECT_NE(new_grep_tool(settings())->parameters().dump().find("(defaults to home directory)"), std::string::npos);
+
+  auto glob = new_glob_tool(settings());
+  EXPECT_EQ(glob->name(), "glob");
+  EXPECT_EQ(glob->parameters().dump(),
+            R"j({"properties":{"path":{"description":"Root directory to search from (defaults to home directory)","type":"string"},)j"
+            R"j("pattern":{"description":"Glob pattern to match files (e.g. \"**/*.rs\", \"src/**/*.tsx\", \"*.json\", \"*.config.{js,ts}\")","type":"string"}},)j"
+            R"j("required":["pattern"],"type":"object"})j");
+}
+
+TEST(SearchTools, ArgumentErrors) {
+  auto grep = new_grep_tool(settings());
+  auto glob = new_glob_tool(settings());
+  EXPECT_EQ(text_of(call(grep, "null")), "error: failed to parse tool arguments: invalid type: null, expected struct GrepArgs");
+  EXPECT_EQ(text_of(call(grep, "{}")), "error: failed to parse tool arguments: missing field `pattern`");
+  EXPECT_EQ(text_of(call(glob, R"({"path": "x"})")), "error: failed to parse tool arguments: missing field `pattern`");
+  EXPECT_EQ(text_of(call(grep, R"({"pattern": "x", "skip": -1})")),
+            "error: failed to parse tool arguments: invalid value: integer `-1`, expected u64");
+}
+
+TEST(SearchTools, RootChoiceChecksAndLabels) {
+  test::TempTree t;
+  t.write("a.txt", "hello\n");
+  auto grep = new_grep_tool(settings(t.str()));
+  EXPECT_EQ(text_of(call(grep, R"({"pattern": "hel+o"})")), t.path("a.txt") + ":1:hello\n");
+  EXPECT_EQ(text_of(call(grep, R"({"pattern": "("})")).rfind("error: Grep error: Invalid regex pattern: ", 0), 0u);
+  EXPECT_EQ(text_of(call(grep, Json{{"pattern", "x"}, {"path", t.path("none")}}.dump())),
+            "error: Grep error: Path not found: " + t.path("none"));
+
+  auto glob = new_glob_tool(settings(t.str()));
+  EXPECT_EQ(text_of(call(glob, R"({"pattern": "*.txt"})")), "a.txt\n\n(1 files found, relative to " + t.str() + ")");
+  EXPECT_EQ(text_of(call(glob, Json{{"pattern", "*"}, {"path", t.path("none")}}.dump())),
+            "error: Glob error: Directory not found: " + t.path("none"));
+
+  // The root check sees the chosen root; its message ends the call under the tool's label.
+  SearchToolSettings blocked = settings(t.str());
+  std::string seen;
+  blocked.policy.read_block = [&](const std::string& root, const std::optional<std::filesystem::path>&) {
+    seen = root;
+    return std::optional<std::string>("Read blocked: secrets file (.env)");
+  };
+  EXPECT_EQ(text_of(call(new_glob_tool(blocked), R"({"pattern": "*"})")), "error: Glob error: Read blocked: secrets file (.env)");
+  EXPECT_EQ(seen, t.str());
+  EXPECT_EQ(text_of(call(new_grep_tool(blocked), R"({"pattern": "x", "path": ""})")),
+            "error: Grep error: Read blocked: secrets file (.env)");
+  EXPECT_EQ(seen, "");  // an empty path counts as given
+}
+
+TEST(SearchTools, CallAndResultLines) {
+  test::TempTree t;
+  t.write("a.txt", "hit\n");
+  test::LogCapture logs;
+  auto grep = new_grep_tool(settings(t.str()));
+  ASSERT_TRUE(call(grep, Json{{"pattern", "h\"i"}, {"glob", "a\\b"}, {"output_mode", "count"}}.dump()));
+  ASSERT_TRUE(call(grep, R"({"pattern": "hit"})"));
+  ASSERT_TRUE(call(new_glob_tool(settings(t.str())), R"({"pattern": "*.txt"})"));
+  EXPECT_EQ(logs.take_messages(),
+            (std::vector<std::string>{
+                R"(🔧 [tool-call] grep: pattern="h"i" path=None glob=Some("a\\b") type=None mode=Some("count"))",
+                R"(🔧 [tool-call] grep: pattern="hit" path=None glob=None type=None mode=None)",
+                "🔧 [tool-result] grep: 1 matches across 1 files, " + std::to_string(t.path("a.txt").size() + 7) + " chars",
+                R"(🔧 [tool-call] glob: pattern="*.txt" path=None)", "🔧 [tool-result] glob: found 1 files"}));
+}
+
+TEST(SearchTools, TimeLimit) {
+  // A search that cannot finish within the limit: a named pipe as the root file blocks its read.
+  test::TempTree t;
+  ASSERT_EQ(::mkfifo(t.path("pipe").c_str(), 0600), 0);
+  SearchToolSettings s = settings();
+  s.time_limit = std::chrono::milliseconds(200);
+  auto r = call(new_grep_tool(s), Json{{"pattern", "x"}, {"path", t.path("pipe")}}.dump());
+  EXPECT_EQ(text_of(r), "error: Grep error: Search timed out after 0s (search scope may be too large)");
+  // Let the abandoned search end: a writer opens and closes the pipe.
+  int fd = ::open(t.path("pipe").c_str(), O_WRONLY);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+}  // namespace qm::tools::search
