@@ -185,6 +185,21 @@ IoResult<std::vector<fs::path>> LocalFileAccess::walk(const fs::path& root, cons
   return walk_files(root, request);
 }
 
+agent::Json sorted_keys(const agent::Json& value) {
+  if (value.is_array()) {
+    agent::Json out = agent::Json::array();
+    for (const auto& item : value) out.push_back(sorted_keys(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : value.items()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  agent::Json out = agent::Json::object();
+  for (const auto& key : keys) out[key] = sorted_keys(value.at(key));
+  return out;
+}
+
 IoResult<fs::path> make_absolute(const fs::path& path) {
   if (path.empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
   std::error_code ec;
