@@ -5,6 +5,8 @@
 // notices and the texts for the model.
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,5 +84,25 @@ class ReviewSession {
                                                         std::optional<std::string>& tool_call_id,
                                                         nlohmann::json& arguments) = 0;
 };
+
+}  // namespace qm::permission
+
+namespace qm::permission {
+
+// What a turn in auto mode offers the reviewer to start its session with.
+struct ReviewSessionInputs {
+  std::string conversation_id;
+  std::string provider_type;
+  std::string model_id;
+  std::optional<std::string> workspace;
+  std::string user_message_text;
+  rt::CancellationToken turn_cancel;
+};
+
+// The reviewer registers how it starts a session; it answers none when no reviewer model is
+// eligible, and the turn then runs in the Ask mode.
+using ReviewSessionFactory = std::function<std::shared_ptr<ReviewSession>(const ReviewSessionInputs&)>;
+void set_review_session_factory(ReviewSessionFactory factory);
+std::shared_ptr<ReviewSession> start_review_session(const ReviewSessionInputs& inputs);
 
 }  // namespace qm::permission
