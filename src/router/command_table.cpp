@@ -136,7 +136,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_prompt", Dispatch::Arm, "library", &lib::get_prompt},
     {"get_prompt_history", Dispatch::Arm, "library", &lib::get_prompt_history},
     {"get_provider", Dispatch::Arm, "providers", &prov::get_provider},
-    {"get_sandbox_status", Dispatch::Arm, "permissions", &perm::get_sandbox_status},
+    {"get_sandbox_status", Dispatch::Arm, "permissions", nullptr},
     {"get_search_decision", Dispatch::Arm, "conversations", &commands::ipc::get_search_decision},
     {"get_search_providers", Dispatch::Arm, "web_search", nullptr},
     {"get_search_result", Dispatch::Arm, "conversations", &commands::ipc::get_search_result},

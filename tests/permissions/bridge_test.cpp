@@ -21,11 +21,6 @@ TEST(PermissionCommandsBridge, AnswersWithoutCardsOrGrants) {
   EXPECT_EQ(b.ok("clear_permission_grants"), 0);
   EXPECT_FALSE(std::filesystem::exists(b.app_data() / "permission_grants.db"));
 
-  json status = b.ok("get_sandbox_status");
-  ASSERT_TRUE(status.is_object());
-  EXPECT_EQ(status.begin().key(), "available");
-  EXPECT_TRUE(status["available"].is_boolean());
-  EXPECT_EQ(status["backend"].is_null(), !status["available"].get<bool>());
 }
 
 }  // namespace

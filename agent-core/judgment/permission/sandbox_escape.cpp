@@ -12,8 +12,18 @@ namespace fs = std::filesystem;
 
 void ApprovedSandboxEscapes::record(std::string command, std::optional<std::string> workdir, EscapeFacts facts) {
   if (facts.empty()) return;
+  Forward forward;
+  {
+    std::lock_guard guard(mutex_);
+    forward = forward_;
+    list_.push_back({command, workdir, facts});
+  }
+  if (forward) forward(command, workdir, facts);
+}
+
+void ApprovedSandboxEscapes::forward_to(Forward forward) {
   std::lock_guard guard(mutex_);
-  list_.push_back({std::move(command), std::move(workdir), std::move(facts)});
+  forward_ = std::move(forward);
 }
 
 std::optional<EscapeFacts> ApprovedSandboxEscapes::take(const std::string& command,

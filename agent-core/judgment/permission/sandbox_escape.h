@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,10 +40,15 @@ class ApprovedSandboxEscapes {
   // Removes and returns the first escape for exactly this command and working folder.
   std::optional<EscapeFacts> take(const std::string& command, const std::optional<std::string>& workdir);
   std::size_t size() const;
+  // Hands every recorded escape also to the bash tool's own grant list, when it keeps one.
+  using Forward = std::function<void(const std::string& command, const std::optional<std::string>& workdir,
+                                     const EscapeFacts& facts)>;
+  void forward_to(Forward forward);
 
  private:
   mutable std::mutex mutex_;
   std::vector<ApprovedSandboxEscape> list_;
+  Forward forward_;
 };
 using ApprovedSandboxEscapesHandle = std::shared_ptr<ApprovedSandboxEscapes>;
 

@@ -1,8 +1,5 @@
 #include "src/commands/permissions/permissions.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <future>
 
 #include "agent-core/judgment/permission/vocabulary.h"
@@ -66,24 +63,6 @@ std::expected<std::uint64_t, std::string> clear_permission_grants(const std::opt
   }
 }
 
-SandboxStatus sandbox_status() {
-  // Linux sandboxes bash commands with bubblewrap when the program is installed.
-  const char* path_env = std::getenv("PATH");
-  std::string paths = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= paths.size()) {
-    auto end = paths.find(':', start);
-    std::string dir = paths.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty()) {
-      fs::path candidate = fs::path(dir) / "bwrap";
-      if (::access(candidate.c_str(), X_OK) == 0) return {true, "bubblewrap"};
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {false, std::nullopt};
-}
-
 namespace ipc {
 
 namespace {
@@ -107,15 +86,6 @@ ordered_json count_permission_grants(router::Call& call) {
 ordered_json clear_permission_grants(router::Call& call) {
   (void)call;
   return or_fail(permissions::clear_permission_grants(state::permission_grants_path()));
-}
-
-ordered_json get_sandbox_status(router::Call& call) {
-  (void)call;
-  auto status = sandbox_status();
-  ordered_json out;
-  out["available"] = status.available;
-  out["backend"] = status.backend ? ordered_json(*status.backend) : ordered_json(nullptr);
-  return out;
 }
 
 }  // namespace ipc

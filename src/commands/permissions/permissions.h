@@ -1,6 +1,6 @@
 #pragma once
-// Permission and sandbox commands: answering permission cards, counting and clearing the grants
-// remembered on this device, and whether bash commands can run in an OS sandbox.
+// Permission commands: answering permission cards, counting and clearing the grants remembered
+// on this device.
 
 #include <cstdint>
 #include <expected>
@@ -30,15 +30,9 @@ std::expected<bool, std::string> resolve_permission(state::AppState& st, const R
 std::expected<std::uint64_t, std::string> count_permission_grants(const std::optional<std::filesystem::path>& path);
 std::expected<std::uint64_t, std::string> clear_permission_grants(const std::optional<std::filesystem::path>& path);
 
-struct SandboxStatus {
-  bool available = false;
-  std::optional<std::string> backend;
-};
-SandboxStatus sandbox_status();
-
 namespace ipc {
 using Handler = nlohmann::ordered_json(router::Call&);
-Handler resolve_permission, count_permission_grants, clear_permission_grants, get_sandbox_status;
+Handler resolve_permission, count_permission_grants, clear_permission_grants;
 }  // namespace ipc
 
 }  // namespace qm::commands::permissions
