@@ -9,6 +9,7 @@
 #include "src/commands/conversation_settings/settings.h"
 #include "src/commands/conversations/conversations.h"
 #include "src/commands/dispatch_commands.h"
+#include "src/commands/file_history/file_history.h"
 #include "src/commands/keypair_commands.h"
 #include "src/commands/library/assistants.h"
 #include "src/commands/library/histories.h"
@@ -150,7 +151,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_system_locales", Dispatch::Sync, "dispatch", &get_system_locales},
     {"get_thinking_step", Dispatch::Arm, "conversations", &commands::ipc::get_thinking_step},
     {"get_today_log_paths", Dispatch::Arm, "library", &lib::get_today_log_paths},
-    {"get_turn_file_history", Dispatch::Arm, "conversations", nullptr},
+    {"get_turn_file_history", Dispatch::Arm, "conversations", &commands::ipc::get_turn_file_history},
     {"get_user", Dispatch::Arm, "library", &lib::get_user},
     {"get_vision_fallback_status", Dispatch::Arm, "streaming", &get_vision_fallback_status},
     {"import_keypair", Dispatch::Arm, "shell", &import_keypair},
@@ -198,7 +199,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"resolve_ask_user", Dispatch::Arm, "questions", nullptr},
     {"resolve_mcp_elicitation", Dispatch::Router, "mcp", nullptr},
     {"resolve_permission", Dispatch::Arm, "permissions", &perm::resolve_permission},
-    {"restore_turn_files", Dispatch::Arm, "conversations", nullptr},
+    {"restore_turn_files", Dispatch::Arm, "conversations", &commands::ipc::restore_turn_files},
     {"revoke_mcp_oauth", Dispatch::Arm, "mcp", nullptr},
     {"save_skill_content", Dispatch::Arm, "skills", nullptr},
     {"scan_skills", Dispatch::Arm, "skills", nullptr},

@@ -63,7 +63,9 @@ IoResult<std::unique_ptr<std::istream>> LocalFileAccess::open(const fs::path& pa
 }
 
 IoResult<std::string> LocalFileAccess::read(const fs::path& path) const {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a named pipe answers at once instead of holding the call; a regular
+  // file reads as usual.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(os_error(errno));
   std::string out;
   char buf[65536];
