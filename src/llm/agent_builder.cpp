@@ -14,6 +14,7 @@
 #include "agent-core/providers/wrapped_models.h"
 #include "src/core/logger.h"
 #include "src/llm/tools/search_tools.h"
+#include "src/llm/tools/file_change_tools.h"
 
 namespace qm::llm {
 namespace {
@@ -47,8 +48,8 @@ const std::array<ToolRow, 14> kToolRows = {{
     {"kill_shell", "🔪 Adding kill_shell tool to agent",
      [](const AgentConfig& c) { return c.enable_bash && c.enable_kill_shell; }, not_built_yet},
     {"read", "📖 Adding read tool to agent", [](const AgentConfig& c) { return c.enable_read; }, not_built_yet},
-    {"edit", "✏️ Adding edit tool to agent", [](const AgentConfig& c) { return c.enable_edit; }, not_built_yet},
-    {"write", "📝 Adding write tool to agent", [](const AgentConfig& c) { return c.enable_write; }, not_built_yet},
+    {"edit", "✏️ Adding edit tool to agent", [](const AgentConfig& c) { return c.enable_edit; }, build_edit_tool},
+    {"write", "📝 Adding write tool to agent", [](const AgentConfig& c) { return c.enable_write; }, build_write_tool},
     {"grep", "🔎 Adding grep tool to agent", [](const AgentConfig& c) { return c.enable_grep; }, build_grep_tool},
     {"glob", "📂 Adding glob tool to agent", [](const AgentConfig& c) { return c.enable_glob; }, build_glob_tool},
     {"mcp_schema", "📋 Adding mcp_schema tool to agent",

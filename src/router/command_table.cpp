@@ -9,6 +9,7 @@
 #include "src/commands/conversation_settings/settings.h"
 #include "src/commands/conversations/conversations.h"
 #include "src/commands/dispatch_commands.h"
+#include "src/commands/file_history/file_history.h"
 #include "src/commands/keypair_commands.h"
 #include "src/commands/library/assistants.h"
 #include "src/commands/library/histories.h"
@@ -17,6 +18,7 @@
 #include "src/commands/library/settings.h"
 #include "src/commands/library/users.h"
 #include "src/commands/messages/messages.h"
+#include "src/commands/permissions/permissions.h"
 #include "src/commands/providers/capabilities.h"
 #include "src/commands/providers/check_api.h"
 #include "src/commands/providers/model_fetch.h"
@@ -33,6 +35,7 @@ namespace {
 namespace lib = commands::library::ipc;
 namespace prov = commands::providers::ipc;
 namespace chat = commands::chat::ipc;
+namespace perm = commands::permissions::ipc;
 using commands::copy_image_to_clipboard;
 using commands::detect_language;
 using commands::export_keypair;
@@ -56,12 +59,12 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"check_mcp_oauth_status", Dispatch::Arm, "mcp", nullptr},
     {"check_provider_api", Dispatch::Arm, "providers", &prov::check_provider_api},
     {"clear_messages_by_conversation", Dispatch::Arm, "conversations", &commands::ipc::clear_messages_by_conversation},
-    {"clear_permission_grants", Dispatch::Arm, "permissions", nullptr},
+    {"clear_permission_grants", Dispatch::Arm, "permissions", &perm::clear_permission_grants},
     {"clear_translation_history", Dispatch::Arm, "library", &lib::clear_translation_history},
     {"complete_mcp_oauth", Dispatch::Arm, "mcp", nullptr},
     {"complete_sync_onboarding", Dispatch::Arm, "sync", nullptr},
     {"copy_image_to_clipboard", Dispatch::Sync, "dispatch", &copy_image_to_clipboard},
-    {"count_permission_grants", Dispatch::Arm, "permissions", nullptr},
+    {"count_permission_grants", Dispatch::Arm, "permissions", &perm::count_permission_grants},
     {"create_assistant", Dispatch::Arm, "library", &lib::create_assistant},
     {"create_conversation", Dispatch::Arm, "conversations", &commands::ipc::create_conversation},
     {"create_mcp_server", Dispatch::Arm, "mcp", nullptr},
@@ -148,7 +151,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_system_locales", Dispatch::Sync, "dispatch", &get_system_locales},
     {"get_thinking_step", Dispatch::Arm, "conversations", &commands::ipc::get_thinking_step},
     {"get_today_log_paths", Dispatch::Arm, "library", &lib::get_today_log_paths},
-    {"get_turn_file_history", Dispatch::Arm, "conversations", nullptr},
+    {"get_turn_file_history", Dispatch::Arm, "conversations", &commands::ipc::get_turn_file_history},
     {"get_user", Dispatch::Arm, "library", &lib::get_user},
     {"get_vision_fallback_status", Dispatch::Arm, "streaming", &get_vision_fallback_status},
     {"import_keypair", Dispatch::Arm, "shell", &import_keypair},
@@ -195,8 +198,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"reset_conversation_tools_to_global", Dispatch::Arm, "conversations", &commands::ipc::reset_conversation_tools_to_global},
     {"resolve_ask_user", Dispatch::Arm, "questions", nullptr},
     {"resolve_mcp_elicitation", Dispatch::Router, "mcp", nullptr},
-    {"resolve_permission", Dispatch::Arm, "permissions", nullptr},
-    {"restore_turn_files", Dispatch::Arm, "conversations", nullptr},
+    {"resolve_permission", Dispatch::Arm, "permissions", &perm::resolve_permission},
+    {"restore_turn_files", Dispatch::Arm, "conversations", &commands::ipc::restore_turn_files},
     {"revoke_mcp_oauth", Dispatch::Arm, "mcp", nullptr},
     {"save_skill_content", Dispatch::Arm, "skills", nullptr},
     {"scan_skills", Dispatch::Arm, "skills", nullptr},

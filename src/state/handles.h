@@ -13,6 +13,7 @@
 #include <string>
 
 #include "src/llm/capabilities.h"
+#include "src/llm/permission/registries.h"
 
 namespace qm::state {
 
@@ -51,21 +52,10 @@ struct SyncEngineSlot {
   std::shared_ptr<void> engine;
 };
 
-// A permission request waiting for the user's answer.
-struct PendingPermission {
-  std::string conversation_id;
-  std::function<void(std::string decision, bool remember)> respond;
-};
-
-struct PendingPermissions {
-  std::mutex mu;
-  std::map<std::string, PendingPermission> requests;
-};
-
-struct SessionGrants {
-  std::mutex mu;
-  std::map<std::string, std::set<std::string>> grants;  // conversation id -> grant keys
-};
+// The permission gate's process-wide registries: cards waiting for the user's answer, and
+// the grants given "for this session" per conversation.
+using PendingPermissions = permission::PendingPermissionRequests;
+using SessionGrants = permission::SessionPermissionGrants;
 
 // What the sync scheduler reacts to from the window.
 enum class SyncTrigger { FocusGained, FocusLost };

@@ -302,7 +302,9 @@ const std::set<std::string> kAvailable = {
     "update_conversation", "update_conversation_settings", "read_fetch_content", "read_file_content",
     "read_image_base64", "read_text_file_from_path", "read_file_as_base64", "get_path_file_size",
     "list_folder_for_attachment", "list_mention_candidates",
-    "get_vision_fallback_status",
+    "get_vision_fallback_status", "get_turn_file_history", "restore_turn_files",
+    // permissions
+    "clear_permission_grants", "count_permission_grants", "resolve_permission",
 };
 
 // The library and settings commands (assistants, settings, logs, users, prompts, histories).

@@ -63,7 +63,9 @@ IoResult<std::unique_ptr<std::istream>> LocalFileAccess::open(const fs::path& pa
 }
 
 IoResult<std::string> LocalFileAccess::read(const fs::path& path) const {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a named pipe answers at once instead of holding the call; a regular
+  // file reads as usual.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(os_error(errno));
   std::string out;
   char buf[65536];
@@ -183,6 +185,21 @@ IoResult<fs::path> LocalFileAccess::canonicalize(const fs::path& path) const {
 
 IoResult<std::vector<fs::path>> LocalFileAccess::walk(const fs::path& root, const WalkRequest& request) const {
   return walk_files(root, request);
+}
+
+agent::Json sorted_keys(const agent::Json& value) {
+  if (value.is_array()) {
+    agent::Json out = agent::Json::array();
+    for (const auto& item : value) out.push_back(sorted_keys(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : value.items()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  agent::Json out = agent::Json::object();
+  for (const auto& key : keys) out[key] = sorted_keys(value.at(key));
+  return out;
 }
 
 IoResult<fs::path> make_absolute(const fs::path& path) {

@@ -118,6 +118,10 @@ std::expected<T, agent::ToolError> parse_tool_args(const agent::Json& args) {
   return std::unexpected(agent::ToolError{std::string(kArgsErrorPrefix) + first});
 }
 
+// A copy of a JSON value whose objects list their keys in ascending byte order, the order in
+// which the tool schemas are given to providers.
+agent::Json sorted_keys(const agent::Json& value);
+
 // ---- paths ---------------------------------------------------------------------------------
 
 // `path` made absolute against the process's current folder, with "." and ".." resolved

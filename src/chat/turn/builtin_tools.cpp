@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "agent-core/tools/files/journal.h"
 #include "src/core/logger.h"
 #include "src/core/safe_path.h"
 #include "src/core/storage.h"
@@ -112,8 +113,11 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
     config.enable_write = true;
   }
   if (edit || write) {
-    if (auto history = core::get_file_history_dir(in.conversation_id)) {
-      if (core::is_plain_component(in.user_message_id)) config.file_history_dir = *history / in.user_message_id;
+    // Both ids must pass the journal's folder-name rule, the one its listing and restore
+    // commands apply, or the turn's changes could never be listed or undone.
+    if (file_tools::is_safe_component(in.conversation_id)) {
+      if (auto history = core::get_file_history_dir(in.conversation_id))
+        config.file_history_dir = file_tools::join_safe_component(*history, in.user_message_id);
     }
   }
 

@@ -1,4 +1,5 @@
 #include "src/chat/turn/turn.h"
+#include "src/chat/turn/permission_setup.h"
 
 #include <chrono>
 #include <ctime>
@@ -313,6 +314,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     config.presence_penalty = gp.presence_penalty;
     config.additional_params = parse_additional_params(gp.additional_params_json);
     if (!system_prompt.empty()) config.system_prompt = system_prompt;
+    auto permissions = set_up_turn_permissions(request, context, settings, emit.as_sink(), cancel, config);
 
     auto agent = llm::build_provider_client(request.provider_type, request.model_id, request.api_key,
                                             request.base_url, request.api_style, config);

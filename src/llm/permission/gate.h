@@ -1,0 +1,138 @@
+#pragma once
+// The permission gate of one chat turn. Every tool call of the turn passes it before it runs:
+// the call is allowed, refused (the model reads "Permission denied: " and the reason), put to
+// the user on a card ("permission-requested", answered through `resolve_permission`), or, in
+// the Judged mode, handed to the automatic reviewer. The gate also answers the bash tool when
+// the sandbox blocked a command (the sandbox escalation card).
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "agent-core/agent/hook.h"
+#include "agent-core/judgment/permission/grants.h"
+#include "agent-core/judgment/permission/sandbox_escape.h"
+#include "agent-core/judgment/permission/vocabulary.h"
+#include "platform/runtime/cancel.h"
+#include "src/llm/permission/registries.h"
+
+namespace qm::permission {
+
+class ReviewSession;
+struct ActionFacts;
+
+// Emits one named UI event with the JSON text of its payload; failures are ignored.
+using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
+
+// MCP tool hints shared with the turn, read under the read lock.
+struct SharedMcpHints {
+  mutable std::shared_mutex mu;
+  McpHintMap hints;
+};
+
+// Where and how the tools of the turn run.
+struct ToolCallEnvironment {
+  std::optional<std::filesystem::path> workspace;
+  std::optional<std::filesystem::path> second_folder;
+  ApprovedSandboxEscapesHandle approved_escapes = std::make_shared<ApprovedSandboxEscapes>();
+  std::shared_ptr<SharedMcpHints> mcp_hints;
+  std::shared_ptr<std::atomic<bool>> session_network_grant;
+  std::shared_ptr<ReviewSession> review_session;  // present only in the Judged mode
+  std::shared_ptr<std::atomic<bool>> second_session_flag;
+  bool sandbox_enabled = false;
+};
+
+struct PermissionCheckResult {
+  std::optional<std::string> denial;  // absent: allowed; present: the text for the model
+  std::string reason;                 // for the log line only
+  bool allowed() const { return !denial.has_value(); }
+};
+
+enum class EscalationAnswer : std::uint8_t { RunOutsideSandbox = 0, AllowNetworkForSession = 1, Deny = 2, Reported = 3 };
+
+inline constexpr std::chrono::seconds kDecisionTimeLimit{600};
+
+class PermissionGate {
+ public:
+  struct Options {
+    std::string conversation_id;
+    std::optional<std::filesystem::path> remembered_grants_path;
+    ToolCallEnvironment environment;
+    std::chrono::steady_clock::duration decision_time_limit = kDecisionTimeLimit;
+    std::shared_ptr<SessionPermissionGrants> session_grants;
+    std::shared_ptr<PendingPermissionRequests> pending_requests;
+    EventSink events;
+    GateMode mode = GateMode::Ask;
+  };
+
+  explicit PermissionGate(Options options);
+
+  const std::string& conversation_id() const { return o_.conversation_id; }
+  GateMode mode() const { return o_.mode; }
+  const ToolCallEnvironment& environment() const { return o_.environment; }
+
+  // The decision for one call. `cancel` ends every wait (a stopped turn).
+  PermissionCheckResult check_tool_call(const std::string& tool, const std::optional<std::string>& tool_call_id,
+                                        const nlohmann::json& arguments, const rt::CancellationToken& cancel);
+
+  PermissionCheckResult ask_user_approval(const std::string& tool, const nlohmann::json& arguments,
+                                          const std::string& subject, const std::optional<CardWarning>& warning,
+                                          const std::optional<SandboxEscape>& escape,
+                                          const rt::CancellationToken& cancel);
+
+  EscalationAnswer ask_sandbox_escalation(const SandboxBlockReport& report, const std::optional<SandboxEscape>& escape,
+                                          bool retry_option, const rt::CancellationToken& cancel);
+
+  // What the bash tool calls after the sandbox blocked a command: in the Judged mode the block
+  // is recorded for the reviewer's log ("run anyway" stays possible), otherwise the user is asked.
+  EscalationAnswer handle_sandbox_block(const SandboxBlockReport& report, const rt::CancellationToken& cancel);
+
+  ToolCallContext snapshot_tool_call_context() const;
+  GrantSet collect_granted_keys() const;
+  void record_session_grant(const GrantScope& scope);
+  void emit_permission_resolved(const std::string& request_id) const;
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+
+  // After a model turn with tool calls: lets the reviewer start looking at them at once.
+  void start_turn_reviews(const std::vector<std::pair<std::string, nlohmann::json>>& calls);
+
+ private:
+  PermissionCheckResult review_call(const std::string& tool, const std::optional<std::string>& tool_call_id,
+                                    const nlohmann::json& arguments, const ActionFacts& facts,
+                                    const ToolCallContext& context, const rt::CancellationToken& cancel);
+  void approve_bash_escape(const nlohmann::json& arguments, const SandboxEscape& escape) const;
+
+  Options o_;
+};
+
+// The bash tool's view of the gate: one operation, called when the sandbox blocked a command.
+class SandboxEscalationHandler {
+ public:
+  virtual ~SandboxEscalationHandler() = default;
+  virtual EscalationAnswer handle_sandbox_block(const SandboxBlockReport& report,
+                                                const rt::CancellationToken& cancel) = 0;
+};
+std::shared_ptr<SandboxEscalationHandler> make_escalation_handler(std::shared_ptr<PermissionGate> gate);
+
+// The agent's tool-call hook over a shared gate.
+agent::HookHandle make_permission_hook(std::shared_ptr<PermissionGate> gate);
+
+// The call as log lines show it: commands and URLs redacted, other subjects collapsed and cut.
+std::string summarize_tool_arguments(std::string_view tool, const nlohmann::json& arguments);
+// Why a call that needed no question ran.
+std::string permission_reason_text(GateMode mode, const ToolCallContext& context, std::string_view tool,
+                                   const nlohmann::json& arguments);
+
+// End of a turn: closes the conversation's waiting cards and tells the interface to drop them.
+void close_conversation_requests(PendingPermissionRequests& pending, const std::string& conversation_id,
+                                 const EventSink& events);
+
+}  // namespace qm::permission

@@ -1,0 +1,72 @@
+#include "src/llm/permission/registries.h"
+
+#include "platform/ids/uuid.h"
+
+namespace qm::permission {
+
+PendingPermissionRequests::Registration PendingPermissionRequests::register_request(
+    const std::string& conversation_id) {
+  Registration r{qm::uuid_v7(), rt::OneShot<CardReply>{}, std::make_shared<std::atomic<bool>>(true)};
+  std::lock_guard guard(mu_);
+  entries_.emplace(r.request_id, Entry{conversation_id, r.reply, r.waiting});
+  return r;
+}
+
+bool PendingPermissionRequests::resolve(const std::string& request_id, std::uint8_t remember, std::uint8_t code) {
+  Entry entry;
+  {
+    std::lock_guard guard(mu_);
+    auto it = entries_.find(request_id);
+    if (it == entries_.end()) return false;
+    entry = std::move(it->second);
+    entries_.erase(it);
+  }
+  if (!entry.waiting->load()) {
+    entry.sender.close();
+    return false;
+  }
+  return entry.sender.set(CardReply{remember, code});
+}
+
+std::vector<std::string> PendingPermissionRequests::take_conversation_entries(const std::string& conversation_id) {
+  std::vector<std::string> ids;
+  std::vector<Entry> removed;
+  {
+    std::lock_guard guard(mu_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second.conversation_id == conversation_id) {
+        ids.push_back(it->first);
+        removed.push_back(std::move(it->second));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& e : removed) e.sender.close();
+  return ids;
+}
+
+std::size_t PendingPermissionRequests::size() const {
+  std::lock_guard guard(mu_);
+  return entries_.size();
+}
+
+void SessionPermissionGrants::record(const std::string& conversation_id, const std::vector<std::string>& keys) {
+  std::lock_guard guard(mu);
+  auto& set = grants[conversation_id];
+  for (const auto& k : keys) set.insert(k);
+}
+
+std::set<std::string> SessionPermissionGrants::copy(const std::string& conversation_id) const {
+  std::lock_guard guard(mu);
+  auto it = grants.find(conversation_id);
+  return it == grants.end() ? std::set<std::string>{} : it->second;
+}
+
+bool SessionPermissionGrants::forget(const std::string& conversation_id) {
+  std::lock_guard guard(mu);
+  return grants.erase(conversation_id) > 0;
+}
+
+}  // namespace qm::permission
