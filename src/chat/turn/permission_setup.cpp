@@ -3,6 +3,7 @@
 #include "src/core/logger.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "agent-core/judgment/review/review_prompt.h"
+#include "agent-core/judgment/review/run_anyway.h"
 #include "src/llm/auto_review/model_judge_client.h"
 #include "src/llm/auto_review/reviewer_model.h"
 #include "src/llm/permission/judged_session.h"
@@ -78,7 +79,10 @@ TurnPermissions::TurnPermissions(std::shared_ptr<permission::PermissionGate> gat
     : gate_(std::move(gate)), pending_(std::move(pending)), events_(std::move(events)) {}
 
 TurnPermissions::~TurnPermissions() {
-  if (gate_ && pending_) permission::close_conversation_requests(*pending_, gate_->conversation_id(), events_);
+  if (!gate_) return;
+  if (pending_) permission::close_conversation_requests(*pending_, gate_->conversation_id(), events_);
+  // A "run anyway" the turn did not use does not carry over to later turns.
+  review::clear_run_anyway_arms(gate_->conversation_id());
 }
 
 std::shared_ptr<permission::SandboxEscalationHandler> TurnPermissions::escalation_handler() const {

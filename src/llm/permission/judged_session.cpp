@@ -5,6 +5,8 @@
 #include "agent-core/judgment/review/run_anyway.h"
 #include "src/core/logger.h"
 #include "src/llm/auto_review/decision_log.h"
+#include "src/llm/auto_review/model_judge_client.h"
+#include "src/llm/permission/gate.h"
 
 namespace qm::permission {
 
@@ -80,23 +82,28 @@ ReviewResult JudgedReviewSession::review(const std::string& conversation_id,
 
   std::optional<review::Judgment> judgment = take_prestarted(tool, arguments, facts, transcript, options);
   if (judgment) {
-    qm::log::debug(kReviewTarget, "🛡️ [auto_review] Using the review started with the model turn for {} [redacted]",
-                   tool);
+    qm::log::debug(kReviewTarget, "🛡️ [auto_review] Using the review started with the model turn for {} {}", tool,
+                   summarize_tool_arguments(tool, arguments));
   } else {
     // The review ends with the turn's session or with the call's own cancellation.
     rt::CancellationToken review_token = config_.cancel.child();
     auto link = cancel.on_cancel([review_token] { review_token.cancel(); });
     auto_review::ReviewInputs inputs{config_.client, options, config_.environment, transcript, facts, review_token,
-                                time_limit, tool};
+                                     time_limit, tool + " " + summarize_tool_arguments(tool, arguments)};
     judgment = auto_review::run_limited_review(inputs);
   }
 
-  if (judgment->max_tokens > options.max_tokens) {
-    {
-      std::lock_guard guard(options_mu_);
-      if (judgment->max_tokens > config_.options.max_tokens) config_.options.max_tokens = judgment->max_tokens;
+  // A bound one review had to raise holds for the rest of the turn and for later turns with
+  // the same reviewer.
+  bool raised = false;
+  {
+    std::lock_guard guard(options_mu_);
+    if (judgment->max_tokens > config_.options.max_tokens) {
+      config_.options.max_tokens = judgment->max_tokens;
+      raised = true;
     }
   }
+  if (raised && config_.judge_key) auto_review::raise_judge_bound_for_key(*config_.judge_key, judgment->max_tokens);
 
   review::DecisionRecord record =
       review::decision_from_judgment(conversation_id, tool_call_id, facts, *judgment, jail_delta);
@@ -153,7 +160,8 @@ void JudgedReviewSession::start_turn_reviews(const std::vector<TurnCall>& calls)
       // The transcript of the n-th call holds the calls of this model turn before it.
       review::ReviewTranscript transcript = snapshot_transcript(batch);
       auto_review::ReviewInputs inputs{config_.client, options, config_.environment, transcript, *call.facts,
-                                  config_.cancel.child(), std::chrono::seconds(600), call.tool};
+                                  config_.cancel.child(), std::chrono::seconds(600),
+                                       call.tool + " " + summarize_tool_arguments(call.tool, call.arguments)};
       started.push_back(Prestarted{call.tool, call.arguments, *call.facts, transcript, config_.environment, options,
                                    auto_review::ReviewTask::start(std::move(inputs))});
     }
