@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "src/commands/auto_review/auto_review_commands.h"
 #include "src/commands/aux_model_commands.h"
 #include "src/commands/chat/chat.h"
 #include "src/commands/chat/title.h"
@@ -55,7 +56,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"add_conversation_participant", Dispatch::Arm, "conversations", &commands::ipc::add_conversation_participant},
     {"add_prompt_history_entry", Dispatch::Arm, "library", &lib::add_prompt_history_entry},
     {"add_translation_history_entry", Dispatch::Arm, "library", &lib::add_translation_history_entry},
-    {"auto_review_run_anyway", Dispatch::Arm, "permissions", nullptr},
+    {"auto_review_run_anyway", Dispatch::Arm, "permissions", &commands::auto_review::ipc::auto_review_run_anyway},
     {"check_mcp_oauth_status", Dispatch::Arm, "mcp", nullptr},
     {"check_provider_api", Dispatch::Arm, "providers", &prov::check_provider_api},
     {"clear_messages_by_conversation", Dispatch::Arm, "conversations", &commands::ipc::clear_messages_by_conversation},
@@ -110,7 +111,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"generate_keypair", Dispatch::Arm, "shell", &generate_keypair},
     {"get_assistant", Dispatch::Arm, "library", &lib::get_assistant},
     {"get_attachment_url", Dispatch::Sync, "dispatch", &get_attachment_url},
-    {"get_auto_review_status", Dispatch::Router, "permissions", nullptr},
+    {"get_auto_review_status", Dispatch::Router, "permissions", &commands::auto_review::ipc::get_auto_review_status},
     {"get_bash_environment", Dispatch::Router, "permissions", nullptr},
     {"get_capabilities_cache_info", Dispatch::Arm, "providers", &prov::get_capabilities_cache_info},
     {"get_conversation", Dispatch::Arm, "conversations", &commands::ipc::get_conversation},
@@ -160,7 +161,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"is_obscura_available", Dispatch::Sync, "dispatch", &is_obscura_available},
     {"list_all_models", Dispatch::Arm, "providers", &prov::list_all_models},
     {"list_assistants", Dispatch::Arm, "library", &lib::list_assistants},
-    {"list_auto_review_markers", Dispatch::Arm, "permissions", nullptr},
+    {"list_auto_review_markers", Dispatch::Arm, "permissions", &commands::auto_review::ipc::list_auto_review_markers},
     {"list_conversation_ids_by_participant", Dispatch::Arm, "conversations", &commands::ipc::list_conversation_ids_by_participant},
     {"list_conversation_ids_by_preset", Dispatch::Arm, "conversations", &commands::ipc::list_conversation_ids_by_preset},
     {"list_conversation_ids_by_prompt", Dispatch::Router, "conversations", &commands::ipc::list_conversation_ids_by_prompt},

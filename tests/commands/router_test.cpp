@@ -286,6 +286,10 @@ const std::set<std::string> kAvailable = {
     "copy_image_to_clipboard", "detect_language",      "export_keypair",      "generate_keypair",
     "get_attachment_url",      "get_system_locales",   "import_keypair",      "is_chrome_available",
     "is_keychain_available",   "is_obscura_available", "prepare_svg_figure",
+    // permission cards and remembered grants
+    "clear_permission_grants", "count_permission_grants", "resolve_permission",
+    // automatic review
+    "auto_review_run_anyway", "get_auto_review_status", "list_auto_review_markers",
     // conversations and messages
     "add_conversation_participant", "clear_messages_by_conversation", "create_conversation",
     "create_message", "delete_conversation", "delete_conversation_settings", "delete_messages_from",

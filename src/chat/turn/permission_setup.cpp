@@ -2,7 +2,11 @@
 
 #include "src/core/logger.h"
 #include "src/db/conversations/conversation_settings.h"
-#include "src/llm/permission/review_session.h"
+#include "agent-core/judgment/review/review_prompt.h"
+#include "agent-core/judgment/review/run_anyway.h"
+#include "src/llm/auto_review/model_judge_client.h"
+#include "src/llm/auto_review/reviewer_model.h"
+#include "src/llm/permission/judged_session.h"
 
 namespace qm::chat {
 
@@ -14,6 +18,60 @@ permission::PermissionMode mode_of(const std::optional<db::ConversationSettings>
   auto parsed = permission::parse_permission_mode(catalog::to_text(settings->permission_mode));
   return parsed.value_or(permission::PermissionMode::Ask);
 }
+// The conversation before this turn as the reviewer reads it: the user's own words and the
+// agent's earlier tool inputs, oldest first. The turn's prompt is the last user entry.
+std::vector<review::TranscriptItem> review_history(const TurnRequest& request) {
+  std::vector<review::TranscriptItem> items;
+  for (const auto& m : request.turn_messages) {
+    if (m.role == "user" && !m.content.empty()) items.push_back(review::TranscriptUser{m.content});
+    if (m.role != "assistant") continue;
+    for (const auto& call : m.tool_calls) {
+      nlohmann::json args;
+      try {
+        args = nlohmann::json::parse(call.arguments);
+      } catch (const std::exception&) {
+        args = nullptr;
+      }
+      items.push_back(review::TranscriptToolInput{call.name, std::move(args)});
+    }
+  }
+  return items;
+}
+
+// The reviewer of an auto-mode turn, when one is eligible; none sends the turn to the Ask mode,
+// so a check that would have been reviewed goes to the user, never through unasked.
+std::shared_ptr<permission::ReviewSession> start_review_session(const TurnRequest& request, const TurnContext& context,
+                                                                const std::optional<std::string>& workspace,
+                                                                const rt::CancellationToken& cancel) {
+  try {
+    auto_review::ModelConfig conversation_model{request.provider_type, request.model_id, request.api_key,
+                                                request.base_url, request.api_style};
+    auto_review::ModelConfig reviewer = conversation_model;
+    if (context.state.db.main) {
+      auto conn = context.state.db.main->acquire();
+      reviewer = auto_review::resolve_auto_review_model(*conn, conversation_model);
+    }
+    auto probe = auto_review::probe_auto_review_judge(reviewer, cancel);
+    if (!probe.eligible) {
+      qm::log::info(kTarget, "🛡️ [permission] No eligible reviewer: {}", probe.message);
+      return nullptr;
+    }
+    permission::JudgedReviewSession::Config c;
+    c.client = std::make_shared<auto_review::ModelJudgeClient>(reviewer);
+    c.options = probe.options;
+    c.environment.os = review::current_os_name();
+    c.environment.workspace = workspace;
+    c.history = review_history(request);
+    c.decision_log = state::auto_review_decisions_path();
+    c.cancel = cancel.child();
+    c.judge_key = auto_review::judge_key_for(reviewer);
+    return std::make_shared<permission::JudgedReviewSession>(std::move(c));
+  } catch (const std::exception& e) {
+    qm::log::warn(kTarget, "🛡️ [permission] Reviewer could not start: {}", e.what());
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 TurnPermissions::TurnPermissions(std::shared_ptr<permission::PermissionGate> gate,
@@ -21,7 +79,10 @@ TurnPermissions::TurnPermissions(std::shared_ptr<permission::PermissionGate> gat
     : gate_(std::move(gate)), pending_(std::move(pending)), events_(std::move(events)) {}
 
 TurnPermissions::~TurnPermissions() {
-  if (gate_ && pending_) permission::close_conversation_requests(*pending_, gate_->conversation_id(), events_);
+  if (!gate_) return;
+  if (pending_) permission::close_conversation_requests(*pending_, gate_->conversation_id(), events_);
+  // A "run anyway" the turn did not use does not carry over to later turns.
+  review::clear_run_anyway_arms(gate_->conversation_id());
 }
 
 std::shared_ptr<permission::SandboxEscalationHandler> TurnPermissions::escalation_handler() const {
@@ -38,13 +99,8 @@ TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnCo
 
   auto resolution = permission::AutoModeResolution::Ask;
   if (chosen == permission::PermissionMode::Auto) {
-    permission::ReviewSessionInputs inputs{request.conversation_id,
-                                           request.provider_type,
-                                           request.model_id,
-                                           settings ? settings->working_directory : std::nullopt,
-                                           request.user_message_text,
-                                           cancel.child()};
-    environment.review_session = permission::start_review_session(inputs);
+    environment.review_session =
+        start_review_session(request, context, settings ? settings->working_directory : std::nullopt, cancel);
     if (environment.review_session) resolution = permission::AutoModeResolution::Judged;
     qm::log::info(kTarget, "🛡️ [permission] Auto mode resolved to {}", permission::display_name(resolution));
   }

@@ -471,10 +471,12 @@ void PermissionGate::start_turn_reviews(const std::vector<std::pair<std::string,
   if (!session) return;
   ToolCallContext context = snapshot_tool_call_context();
   GrantSet grants = collect_granted_keys();
-  std::vector<std::pair<std::string, ActionFacts>> reviewed;
+  std::vector<TurnCall> reviewed;
   for (const auto& [tool, arguments] : calls) {
     auto requirement = classify_tool_call(o_.mode, context, tool, arguments, grants);
-    if (auto* review = std::get_if<ReviewCall>(&requirement)) reviewed.emplace_back(tool, review->facts);
+    TurnCall call{tool, arguments, std::nullopt};
+    if (auto* review = std::get_if<ReviewCall>(&requirement)) call.facts = review->facts;
+    reviewed.push_back(std::move(call));
   }
   session->start_turn_reviews(reviewed);
 }

@@ -41,6 +41,13 @@ struct ReviewResult {
   bool suggest_mode_switch = false;  // from the per-conversation streak of refusals
 };
 
+// One call of a finished model turn; `facts` only when it needs a review.
+struct TurnCall {
+  std::string tool;
+  nlohmann::json arguments;
+  std::optional<ActionFacts> facts;
+};
+
 struct RunAnywayArm {
   bool unsandboxed = false;
 };
@@ -76,7 +83,7 @@ class ReviewSession {
   virtual void record_gate_action(const std::string& tool, const nlohmann::json& arguments) {
     (void)tool, (void)arguments;
   }
-  virtual void start_turn_reviews(const std::vector<std::pair<std::string, ActionFacts>>& calls) { (void)calls; }
+  virtual void start_turn_reviews(const std::vector<TurnCall>& calls) { (void)calls; }
 
   // The sandbox blocked a command: records a "jail_denied" decision and returns its id.
   virtual std::optional<std::string> record_jail_denial(const std::string& conversation_id,
@@ -87,22 +94,3 @@ class ReviewSession {
 
 }  // namespace qm::permission
 
-namespace qm::permission {
-
-// What a turn in auto mode offers the reviewer to start its session with.
-struct ReviewSessionInputs {
-  std::string conversation_id;
-  std::string provider_type;
-  std::string model_id;
-  std::optional<std::string> workspace;
-  std::string user_message_text;
-  rt::CancellationToken turn_cancel;
-};
-
-// The reviewer registers how it starts a session; it answers none when no reviewer model is
-// eligible, and the turn then runs in the Ask mode.
-using ReviewSessionFactory = std::function<std::shared_ptr<ReviewSession>(const ReviewSessionInputs&)>;
-void set_review_session_factory(ReviewSessionFactory factory);
-std::shared_ptr<ReviewSession> start_review_session(const ReviewSessionInputs& inputs);
-
-}  // namespace qm::permission

@@ -17,7 +17,14 @@
 #include "platform/runtime/cancel.h"
 #include "platform/runtime/oneshot.h"
 
-namespace qm::review {
+namespace qm::auto_review {
+
+using review::ActionFacts;
+using review::JudgeClient;
+using review::JudgeOptions;
+using review::Judgment;
+using review::ReviewEnvironment;
+using review::ReviewTranscript;
 
 inline constexpr std::string_view kReviewTimeoutMessage = "the review did not finish in time";
 
@@ -52,4 +59,4 @@ class ReviewTask {
   std::shared_ptr<State> s_;
 };
 
-}  // namespace qm::review
+}  // namespace qm::auto_review
