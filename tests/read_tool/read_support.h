@@ -9,28 +9,17 @@
 #include <string>
 
 #include "agent-core/tools/read/read_tool.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::agent::read::test {
 
-class TempDir {
+class TempDir : public testing::TempFolder {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qm-read-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
   std::filesystem::path write(const std::string& name, const std::string& bytes) const {
-    auto p = path_ / name;
+    auto p = path() / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 struct Outcome {

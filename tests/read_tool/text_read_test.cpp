@@ -142,12 +142,6 @@ TEST(ReadTool, ArgumentsAreReadStrictly) {
   EXPECT_EQ(r.text.find("     3\t3\n"), std::string::npos);
 }
 
-TEST(ReadTool, PermissionDeniedGetsTheOsHint) {
-  auto e = read_error_with_os_hint("Failed to read file: Permission denied (os error 13)");
-  EXPECT_NE(e.message.find("the OS denied access to this path"), std::string::npos);
-  EXPECT_EQ(read_error_with_os_hint("Access is denied. (os error 5)").message, "Access is denied. (os error 5)");
-}
-
 TEST(ReadToolDefinition, NameDescriptionAndSchema) {
   ReadTool tool({});
   EXPECT_EQ(tool.name(), "read");

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
+
+#include "agent-core/tools/files/frame.h"
 
 namespace qm::agent::read {
 
@@ -20,10 +23,8 @@ struct ReadFiles {
   std::function<std::optional<std::string>(const std::filesystem::path&, const std::string&)> record;
 };
 
-// Reads through the operating system directly; the registry records in the process-wide one.
+// Reads through the file-access handle; the process-wide content registry records and tags.
+ReadFiles read_files_over(std::shared_ptr<const file_tools::FileAccess> fs);
 ReadFiles local_read_files();
-
-// "{description} (os error {code})".
-std::string os_error_text(int code);
 
 }  // namespace qm::agent::read

@@ -1,5 +1,6 @@
 #include "agent-core/tools/read/read_args.h"
 
+#include "agent-core/tools/files/frame.h"
 #include "platform/json/strict.h"
 
 namespace qm::agent::read {
@@ -20,17 +21,9 @@ ReadArgs ReadArgs::read_json(qm::json::Record& r) {
 }
 
 std::expected<ReadArgs, std::string> parse_read_args(const Json& args) {
-  try {
-    return qm::json::read_text<ReadArgs>(args.dump());
-  } catch (const std::exception& first) {
-    if (args.is_null()) {
-      try {
-        return qm::json::read_text<ReadArgs>("{}");
-      } catch (const std::exception&) {
-      }
-    }
-    return std::unexpected(std::string("failed to parse tool arguments: ") + first.what());
-  }
+  auto parsed = file_tools::parse_tool_args<ReadArgs>(args);
+  if (!parsed) return std::unexpected(parsed.error().message);
+  return std::move(*parsed);
 }
 
 }  // namespace qm::agent::read

@@ -10,7 +10,6 @@
 #include "agent-core/tools/read/read_log.h"
 #include "agent-core/tools/read/text_read.h"
 #include "agent-core/tools/read/util.h"
-#include "platform/text/ascii.h"
 
 namespace qm::agent::read {
 
@@ -38,25 +37,12 @@ std::string debug_limit(const std::optional<std::uint64_t>& v) {
 
 }  // namespace
 
-ToolError read_error_with_os_hint(const std::string& message) {
-  std::string lower = text::ascii_lower(message);
-  if (lower.find("operation not permitted") != std::string::npos ||
-      lower.find("permission denied") != std::string::npos ||
-      lower.find("read-only file system") != std::string::npos) {
-    return ToolError{message +
-                     "\n\nthe OS denied access to this path (macOS privacy/TCC or file permissions). Do not retry the "
-                     "same path: ask the user to grant the app access in System Settings > Privacy & Security (Files "
-                     "and Folders or Full Disk Access), or have the file copied into an accessible folder first"};
-  }
-  return ToolError{message};
-}
-
 ToolResult ReadTool::call(const Json& args, const ToolContext& ctx) const {
   auto parsed = parse_read_args(args);
   if (!parsed) return std::unexpected(ToolError{parsed.error()});
   try {
     ReadOutcome outcome = run(*parsed, ctx.cancel);
-    if (!outcome) return std::unexpected(read_error_with_os_hint(outcome.error()));
+    if (!outcome) return std::unexpected(file_tools::read_error_with_os_hint(outcome.error()));
     return text_output(std::move(*outcome));
   } catch (const std::exception& e) {
     return std::unexpected(ToolError{std::string("read failed: ") + e.what()});

@@ -20,8 +20,7 @@ std::string read_tool_description();
 Json read_tool_parameters();
 
 // The reason a read of `path` is refused by the path policy, or nothing.
-using ReadBlockReason =
-    std::function<std::optional<std::string>(const std::string& path, const std::optional<std::filesystem::path>&)>;
+using ReadBlockReason = file_tools::ProtectedWriteCheck;
 
 struct ReadToolOptions {
   std::optional<std::filesystem::path> workspace;
@@ -55,8 +54,5 @@ class ReadTool final : public Tool {
  private:
   ReadToolOptions o_;
 };
-
-// A failure text as the tool's error, with the hint for an operating-system denial.
-ToolError read_error_with_os_hint(const std::string& message);
 
 }  // namespace qm::agent::read

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "agent-core/tools/files/frame.h"
 #include "platform/crypto/base64.h"
 #include "platform/text/utf8.h"
 
@@ -38,33 +39,6 @@ std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
   return n;
 }
 
-// The bytes of the invalid sequence at `i` that one U+FFFD replaces: the longest prefix of a
-// well-formed sequence (its "maximal subpart"), at least one byte.
-std::size_t invalid_run(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t want = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) want = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    want = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    want = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t j = i + 1;
-  if (j < s.size() && b(j) >= lo && b(j) <= hi) {
-    ++j;
-    while (j < s.size() && j < i + want && (b(j) & 0xC0) == 0x80) ++j;
-  }
-  return j - i;
-}
-
 bool is_white_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
@@ -81,30 +55,9 @@ std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_seq_len(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return !file_tools::utf8_error(bytes); }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_seq_len(bytes, i);
-    if (n) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += invalid_run(bytes, i);
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return file_tools::utf8_lossy(bytes); }
 
 std::size_t utf8_floor(std::string_view text, std::size_t max_bytes) {
   if (max_bytes >= text.size()) return text.size();
