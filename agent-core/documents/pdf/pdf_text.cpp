@@ -39,9 +39,11 @@ std::string page_text(const poppler::page& p) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Poppler reads from the caller's buffer for as long as the document lives, so the bytes are
+// kept beside it (on the heap, so that moving the record moves no buffer).
 struct Loaded {
+  std::unique_ptr<std::string> bytes;
   std::unique_ptr<poppler::document> doc;
-  std::string repaired;  // the rewritten bytes the document reads from, when repaired
 };
 
 // Rewrites the document as read by qpdf's lenient parser, as a standard file with a
@@ -73,14 +75,14 @@ std::unique_ptr<poppler::document> poppler_load(const std::string& bytes) {
 std::expected<Loaded, std::string> load_pdf_document(std::string_view bytes) {
   quiet_poppler();
   Loaded l;
-  std::string owned(bytes);
-  l.doc = poppler_load(owned);
+  l.bytes = std::make_unique<std::string>(bytes);
+  l.doc = poppler_load(*l.bytes);
   if (!l.doc) {
     const std::string e1 = "the PDF could not be parsed";
     auto fixed = repair(bytes);
     if (!fixed) return std::unexpected(fmt::format("{}; repair failed: {}", e1, fixed.error()));
-    l.repaired = std::move(*fixed);
-    l.doc = poppler_load(l.repaired);
+    l.bytes = std::make_unique<std::string>(std::move(*fixed));
+    l.doc = poppler_load(*l.bytes);
     if (!l.doc) return std::unexpected(fmt::format("{}; repaired load failed: the rewritten PDF could not be parsed", e1));
   }
   if (l.doc->is_locked()) return std::unexpected(std::string("encrypted PDF requires a password: the empty password does not open it"));
@@ -102,9 +104,10 @@ std::expected<std::pair<std::string, std::uint64_t>, std::string> extract_pdf_fu
   for (int i = 0; i < count; ++i) {
     std::unique_ptr<poppler::page> p(l->doc->create_page(i));
     if (!p) return std::unexpected(fmt::format("failed to extract page {}: the page could not be read", i + 1));
+    // Each page's text ends its own line; the renderer's trailing blank lines and page breaks go.
     std::string t = page_text(*p);
-    text += t;
-    if (!t.empty() && t.back() != '\n') text += '\n';
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\f' || t.back() == ' ' || t.back() == '\r')) t.pop_back();
+    if (!t.empty()) text += t + '\n';
   }
   return std::pair{nfkc(text), static_cast<std::uint64_t>(count)};
 }
