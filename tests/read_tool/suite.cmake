@@ -1,1 +1,1 @@
-set(suite_module agent_core)
+set(suite_module chat_turn)
