@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <cstring>
+
 #include "agent-core/tools/files/frame.h"
 #include "platform/crypto/base64.h"
 #include "platform/text/utf8.h"
@@ -55,7 +57,18 @@ std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) { return !file_tools::utf8_error(bytes); }
+// Plain ASCII is skipped eight bytes at a time; the strict check starts at the first byte with
+// its high bit set, which is where a character starts since everything before it is ASCII.
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return !file_tools::utf8_error(bytes.substr(i));
+}
 
 std::string utf8_lossy(std::string_view bytes) { return file_tools::utf8_lossy(bytes); }
 
