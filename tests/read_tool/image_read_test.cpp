@@ -99,6 +99,20 @@ TEST(ReadImage, LanczosKeepsFlatColourAndAveragesDetail) {
     for (std::uint32_t x = 4; x < 28; ++x) EXPECT_NEAR(half.pixels[y * 32 + x], 128, 3) << x << "," << y;
 }
 
+TEST(ReadImage, TypeIsJudgedByContentNotByName) {
+  TempDir dir;
+  auto p = dir.write("photo.jpg", png_of(30, 20));
+  auto r = read_path(p);
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.text.starts_with("[Image: JPG, unknown, ")) << r.text.substr(0, 60);
+  EXPECT_NE(r.text.find("]\ndata:image/png;base64,"), std::string::npos) << r.text.substr(0, 80);
+  auto vision = std::make_shared<RecordingVision>();
+  ReadToolOptions o;
+  o.vision = vision;
+  read_path(p, {{"question", "what?"}}, o);
+  EXPECT_EQ(vision->seen_mime, "image/png");
+}
+
 TEST(ReadImage, ModelWithoutImageInputGetsMetadataAndHint) {
   TempDir dir;
   auto p = dir.write("shot.png", png_of(30, 20));

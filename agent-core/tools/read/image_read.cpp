@@ -1,5 +1,6 @@
 #include <fmt/core.h>
 
+#include "agent-core/documents/images/codec.h"
 #include "agent-core/documents/images/fit.h"
 #include "agent-core/tools/read/branches.h"
 #include "agent-core/tools/read/read_log.h"
@@ -130,6 +131,8 @@ std::string image_content_text(const LoadedImage& image, const std::string& disp
   if (fitted && fitted->reencoded)
     return fmt::format("{} (resized to {}x{} {} for the model)\n{}", image.header, fitted->width, fitted->height,
                        fitted->mime_type, data_line(fitted->mime_type, fitted->data));
+  // Unchanged bytes go out under the type their content shows, not the one the name claims.
+  if (fitted) return image.header + "\n" + data_line(fitted->mime_type, image.data);
   return image.header + "\n" + data_line(image.mime_type, image.data);
 }
 
@@ -199,7 +202,11 @@ std::string answer_image_question(LoadedImage image, const ReadTool& tool, const
            "Auxiliary Models, or read this file again without \"question\".";
   log_info("🔧 [tool-call] read: image question \"{}\" ({})", display, question);
   std::string header = image.header;
-  auto answer = vision->ask_about_image(std::move(image.data), image.mime_type, question, cancel);
+  // The vision model is told the type the bytes show when they are a known image format.
+  std::string mime = image.mime_type;
+  if (auto format = documents::images::sniff_format(image.data); format && *format != documents::images::Format::Other)
+    mime = documents::images::mime_of(*format);
+  auto answer = vision->ask_about_image(std::move(image.data), std::move(mime), question, cancel);
   if (!answer)
     return header + "\nImage question failed: " + answer.error() +
            ". The vision model may be misconfigured or unreachable; check Settings \xE2\x86\x92 Auxiliary Models. "
