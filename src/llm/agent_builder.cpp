@@ -10,6 +10,7 @@
 #include "agent-core/providers/gemini.h"
 #include "agent-core/providers/openai_compat.h"
 #include "agent-core/providers/responses.h"
+#include "src/llm/tools/read_tool.h"
 #include "agent-core/providers/routes.h"
 #include "agent-core/providers/wrapped_models.h"
 #include "src/core/logger.h"
@@ -47,7 +48,7 @@ const std::array<ToolRow, 14> kToolRows = {{
     {"bash", "🖥️ Adding bash tool to agent", [](const AgentConfig& c) { return c.enable_bash; }, not_built_yet},
     {"kill_shell", "🔪 Adding kill_shell tool to agent",
      [](const AgentConfig& c) { return c.enable_bash && c.enable_kill_shell; }, not_built_yet},
-    {"read", "📖 Adding read tool to agent", [](const AgentConfig& c) { return c.enable_read; }, not_built_yet},
+    {"read", "📖 Adding read tool to agent", [](const AgentConfig& c) { return c.enable_read; }, build_read_tool},
     {"edit", "✏️ Adding edit tool to agent", [](const AgentConfig& c) { return c.enable_edit; }, build_edit_tool},
     {"write", "📝 Adding write tool to agent", [](const AgentConfig& c) { return c.enable_write; }, build_write_tool},
     {"grep", "🔎 Adding grep tool to agent", [](const AgentConfig& c) { return c.enable_grep; }, build_grep_tool},

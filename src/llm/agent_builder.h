@@ -39,6 +39,12 @@ struct McpResourceContext;
 struct SkillRecord;
 class AskUserHandler;
 class ReferenceResolver;
+}  // namespace qm::llm
+namespace qm::agent::read {
+class VisionHelper;
+class UrlFetcher;
+}  // namespace qm::agent::read
+namespace qm::llm {
 
 // What every caller fills to get an agent. Copying shares the handles.
 struct AgentConfig {
@@ -74,6 +80,8 @@ struct AgentConfig {
   std::optional<std::filesystem::path> file_history_dir;
   std::shared_ptr<const ReferenceResolver> reference_resolver;
   std::optional<bool> model_accepts_images;
+  std::shared_ptr<const agent::read::VisionHelper> vision_service;  // the read tool's image questions
+  std::shared_ptr<const agent::read::UrlFetcher> url_fetcher;       // the read tool's URL reads
   std::shared_ptr<const McpSchemaContext> mcp_schema_context;
   std::shared_ptr<const McpToolUseContext> mcp_tool_use_context;
   std::shared_ptr<const McpResourceContext> mcp_resource_context;

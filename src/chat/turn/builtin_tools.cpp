@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "agent-core/tools/files/journal.h"
+#include "src/chat/turn/read_services.h"
 #include "src/core/logger.h"
 #include "src/core/safe_path.h"
 #include "src/core/storage.h"
@@ -102,6 +103,12 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
   if (read) {
     qm::log::info(kTarget, "📖 [agent_streaming] Enabling read tool");
     config.enable_read = true;
+    if (in.state) {
+      ReadServicesInput services{in.conversation_model.value_or(ModelConfig{}), in.model_supports_vision,
+                                 in.turn_tool_ids, in.conversation_id, result.tool_outputs_dir, in.state->db,
+                                 core::get_attachments_dir()};
+      set_up_read_services(services, config);
+    }
   }
 
   if (edit) {

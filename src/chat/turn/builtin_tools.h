@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/runtime/cancel.h"
+#include "src/chat/aux_models/aux_models.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/agent_builder.h"
 #include "src/state/app_state.h"
@@ -36,6 +37,10 @@ struct BuiltinToolsInputs {
   rt::CancellationToken cancel;           // the turn's token; tools that wait get a clone
   const db::ConversationSettings* settings = nullptr;  // null when they could not be read
   std::vector<std::string> turn_tool_ids;
+  // The read tool's inputs: the conversation's model and whether the capability catalogue says
+  // it takes images (none when the catalogue does not list it).
+  std::optional<ModelConfig> conversation_model;
+  std::optional<bool> model_supports_vision;
   // False when the tool-use rule (a model known not to take tools, or a turn with tools
   // disabled) switched every tool off; the folders and the project root are still set up.
   bool tools_allowed = true;

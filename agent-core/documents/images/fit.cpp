@@ -1,0 +1,78 @@
+#include "agent-core/documents/images/fit.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "agent-core/documents/images/codec.h"
+
+namespace qm::documents::images {
+
+namespace {
+
+constexpr std::uint64_t kTinyPixels = 512;
+constexpr std::uint32_t kMinSide = 200;
+constexpr int kJpegQualities[] = {85, 70, 55, 40};
+
+// The image scaled to fit a square of `side`, keeping its aspect ratio.
+Image fit_within(const Image& img, std::uint32_t side) {
+  if (std::max(img.width, img.height) <= side) return img;
+  const double f = std::min(static_cast<double>(side) / img.width, static_cast<double>(side) / img.height);
+  auto w = static_cast<std::uint32_t>(std::max(1.0, std::round(img.width * f)));
+  auto h = static_cast<std::uint32_t>(std::max(1.0, std::round(img.height * f)));
+  return resize_lanczos3(img, w, h);
+}
+
+}  // namespace
+
+std::expected<FittedImage, std::string> fit_image_for_model(std::string_view bytes) {
+  auto format = sniff_format(bytes);
+  if (!format) return std::unexpected("unknown image format");
+  auto dims = read_dimensions(bytes);
+  if (!dims) return std::unexpected("unreadable image: " + dims.error());
+  const std::uint64_t pixels = static_cast<std::uint64_t>(dims->width) * dims->height;
+  if (pixels == 0) return std::unexpected("image has no pixels");
+
+  if (pixels < kTinyPixels) {
+    auto img = decode(bytes);
+    if (!img) return std::unexpected("could not decode image: " + img.error());
+    std::uint32_t k = 2;
+    while (static_cast<std::uint64_t>(k) * k * pixels < kTinyPixels) ++k;
+    Image big = resize_nearest(*img, img->width * k, img->height * k);
+    auto png = encode_png(big);
+    if (!png) return std::unexpected(png.error());
+    return FittedImage{std::move(*png), "image/png", big.width, big.height, true};
+  }
+
+  const bool web_format = *format == Format::Png || *format == Format::Jpeg || *format == Format::Gif ||
+                          *format == Format::Webp;
+  if (web_format && bytes.size() <= kModelImageByteLimit && std::max(dims->width, dims->height) <= kModelImageMaxSide)
+    return FittedImage{std::string(bytes), mime_of(*format), dims->width, dims->height, false};
+
+  auto img = decode(bytes);
+  if (!img) return std::unexpected("could not decode image: " + img.error());
+  std::uint32_t side = std::min(std::max(img->width, img->height), kModelImageMaxSide);
+  for (;;) {
+    Image candidate = fit_within(*img, side);
+    if (img->has_alpha()) {
+      auto png = encode_png(candidate);
+      if (!png) return std::unexpected(png.error());
+      if (png->size() <= kModelImageByteLimit)
+        return FittedImage{std::move(*png), "image/png", candidate.width, candidate.height, true};
+    }
+    Image rgb = to_rgb(candidate);
+    for (int q : kJpegQualities) {
+      auto jpeg = encode_jpeg(rgb, q);
+      if (!jpeg) return std::unexpected(jpeg.error());
+      if (jpeg->size() <= kModelImageByteLimit)
+        return FittedImage{std::move(*jpeg), "image/jpeg", candidate.width, candidate.height, true};
+    }
+    side = static_cast<std::uint32_t>(std::floor(side * 0.75));
+    if (side < kMinSide)
+      return std::unexpected(
+          fmt::format("image is too large to send even at {}x{} (limit 5 MB)", candidate.width, candidate.height));
+  }
+}
+
+}  // namespace qm::documents::images

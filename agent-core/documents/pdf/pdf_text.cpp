@@ -1,0 +1,136 @@
+#define POINTERHOLDER_TRANSITION 4  // qpdf: use std::shared_ptr, not its old holder
+#include <fmt/core.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <mutex>
+
+#include "agent-core/documents/pdf/pdf.h"
+
+namespace qm::documents::pdf {
+
+namespace {
+
+// Poppler writes its parser complaints to standard error unless given a sink.
+void quiet_poppler() {
+  static std::once_flag once;
+  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+std::string nfkc(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return text;
+  icu::UnicodeString out = n->normalize(icu::UnicodeString::fromUTF8(text), status);
+  if (U_FAILURE(status)) return text;
+  std::string s;
+  out.toUTF8String(s);
+  return s;
+}
+
+std::string page_text(const poppler::page& p) {
+  auto bytes = p.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Poppler reads from the caller's buffer for as long as the document lives, so the bytes are
+// kept beside it (on the heap, so that moving the record moves no buffer).
+struct Loaded {
+  std::unique_ptr<std::string> bytes;
+  std::unique_ptr<poppler::document> doc;
+};
+
+// Rewrites the document as read by qpdf's lenient parser, as a standard file with a
+// cross-reference stream.
+std::expected<std::string, std::string> repair(std::string_view bytes) {
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("document", bytes.data(), bytes.size());
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.setObjectStreamMode(qpdf_o_generate);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::unique_ptr<poppler::document> poppler_load(const std::string& bytes) {
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
+  return std::unique_ptr<poppler::document>(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+// Load, repair when the primary parse fails, and refuse a document that the empty password
+// does not open.
+std::expected<Loaded, std::string> load_pdf_document(std::string_view bytes) {
+  quiet_poppler();
+  Loaded l;
+  l.bytes = std::make_unique<std::string>(bytes);
+  l.doc = poppler_load(*l.bytes);
+  if (!l.doc) {
+    const std::string e1 = "the PDF could not be parsed";
+    auto fixed = repair(bytes);
+    if (!fixed) return std::unexpected(fmt::format("{}; repair failed: {}", e1, fixed.error()));
+    l.bytes = std::make_unique<std::string>(std::move(*fixed));
+    l.doc = poppler_load(*l.bytes);
+    if (!l.doc) return std::unexpected(fmt::format("{}; repaired load failed: the rewritten PDF could not be parsed", e1));
+  }
+  if (l.doc->is_locked()) return std::unexpected(std::string("encrypted PDF requires a password: the empty password does not open it"));
+  return l;
+}
+
+}  // namespace
+
+bool looks_like_pdf(std::string_view bytes) {
+  std::string_view head = bytes.substr(0, 1024);
+  return head.find("%PDF-") != std::string_view::npos;
+}
+
+std::expected<std::pair<std::string, std::uint64_t>, std::string> extract_pdf_full_text(std::string_view bytes) {
+  auto l = load_pdf_document(bytes);
+  if (!l) return std::unexpected(l.error());
+  const int count = l->doc->pages();
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<poppler::page> p(l->doc->create_page(i));
+    if (!p) return std::unexpected(fmt::format("failed to extract page {}: the page could not be read", i + 1));
+    // Each page's text ends its own line; the renderer's trailing blank lines and page breaks go.
+    std::string t = page_text(*p);
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\f' || t.back() == ' ' || t.back() == '\r')) t.pop_back();
+    if (!t.empty()) text += t + '\n';
+  }
+  return std::pair{nfkc(text), static_cast<std::uint64_t>(count)};
+}
+
+std::expected<std::string, std::string> extract_pdf_text(std::string_view bytes) {
+  auto r = extract_pdf_full_text(bytes);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->first);
+}
+
+std::expected<std::pair<std::vector<PdfPageText>, std::uint64_t>, std::string> extract_pdf_page_texts(
+    std::string_view bytes, const std::vector<std::uint64_t>& pages) {
+  auto l = load_pdf_document(bytes);
+  if (!l) return std::unexpected(l.error());
+  const auto count = static_cast<std::uint64_t>(l->doc->pages());
+  std::vector<PdfPageText> out;
+  for (std::uint64_t n : pages) {
+    if (n == 0 || n > count) return std::unexpected(fmt::format("page {} is out of range (document has {} pages)", n, count));
+    std::unique_ptr<poppler::page> p(l->doc->create_page(static_cast<int>(n - 1)));
+    if (!p) return std::unexpected(fmt::format("failed to extract page {}: the page could not be read", n));
+    out.push_back({nfkc(page_text(*p)), n});
+  }
+  return std::pair{std::move(out), count};
+}
+
+}  // namespace qm::documents::pdf

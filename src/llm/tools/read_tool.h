@@ -1,0 +1,59 @@
+#pragma once
+// The read tool as the agent builder makes it, with the services a turn gives it: a vision
+// model for image questions, a URL fetcher, and the conversation's reference resolver.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent-core/agent/tool.h"
+#include "agent-core/tools/read/services.h"
+
+namespace qm::llm {
+
+struct AgentConfig;
+class ReferenceResolver;
+
+// Asks one vision model about one image: a fixed system message, the question and the image,
+// one completion without tools; the answer is the reply text alone.
+class ImageQuestioner final : public agent::read::VisionHelper {
+ public:
+  ImageQuestioner(std::string provider_type, std::string model_id, std::optional<std::string> api_key,
+                  std::optional<std::string> base_url, std::optional<std::string> api_style)
+      : provider_type_(std::move(provider_type)),
+        model_id_(std::move(model_id)),
+        api_key_(std::move(api_key)),
+        base_url_(std::move(base_url)),
+        api_style_(std::move(api_style)) {}
+
+  std::expected<std::string, std::string> ask_about_image(std::string bytes, std::string mime_type,
+                                                          std::string question,
+                                                          const rt::CancellationToken& cancel) const override;
+
+ private:
+  std::string provider_type_;
+  std::string model_id_;
+  std::optional<std::string> api_key_;
+  std::optional<std::string> base_url_;
+  std::optional<std::string> api_style_;
+};
+
+inline constexpr const char* kImageQuestionSystemPrompt =
+    "You analyze images on behalf of a chat assistant. Answer the user's question about the image accurately and "
+    "concisely, in the same language as the question. Describe only what is visible; state uncertainty explicitly "
+    "instead of guessing. If the image cannot be interpreted (corrupt, blank, unsupported), say so.";
+
+// One GET of an http(s) URL for the read tool: 30 s in all, 10 s to connect, up to 10
+// redirects, a 20 MiB body limit; no log lines and no second attempt.
+class ReadUrlFetcher final : public agent::read::UrlFetcher {
+ public:
+  std::expected<agent::read::FetchedUrl, std::string> fetch(const std::string& url,
+                                                            const rt::CancellationToken& cancel) const override;
+};
+
+inline constexpr std::uint64_t kUrlSourceLimit = 20971520;
+
+// The read tool of a turn, with the services the configuration holds.
+agent::ToolHandle build_read_tool(const AgentConfig& config);
+
+}  // namespace qm::llm

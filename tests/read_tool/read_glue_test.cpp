@@ -1,0 +1,140 @@
+// The read tool as a turn builds it: the URL fetcher against a local server, references
+// through the conversation's resolver, and the services step of a turn.
+#include <httplib.h>
+
+#include <thread>
+
+#include "agent-core/tools/read/branches.h"
+#include "src/chat/turn/read_services.h"
+#include "src/llm/references.h"
+#include "src/llm/tools/read_tool.h"
+#include "tests/read_tool/fixtures.h"
+#include "tests/read_tool/read_support.h"
+
+namespace qm::agent::read::test {
+namespace {
+
+class LocalServer {
+ public:
+  LocalServer() {
+    server_.Get("/text", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello \xFF world", "Text/HTML; charset=UTF-8");
+    });
+    server_.Get("/fake.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html>error</html>", "image/png");
+    });
+    server_.Get("/dot.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(png_of(5, 5), "image/png");
+    });
+    server_.Get("/blob", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("x", "application/octet-stream");
+    });
+    server_.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(20971521, 'a'), "text/plain");
+    });
+    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/text"); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~LocalServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(ReadUrl, FetchedBodiesByMediaType) {
+  LocalServer server;
+  ReadToolOptions o;
+  o.url_fetcher = std::make_shared<llm::ReadUrlFetcher>();
+  ReadTool tool(o);
+  auto read = [&](const std::string& path) { return call_read(tool, {{"path", server.url(path)}}); };
+  EXPECT_EQ(read("/text").text, "[URL: " + server.url("/text") + "]\n\nhello \xEF\xBF\xBD world");
+  EXPECT_EQ(read("/moved").text, "[URL: " + server.url("/text") + "]\n\nhello \xEF\xBF\xBD world");
+  EXPECT_TRUE(read("/fake.png").text.starts_with("The URL did not return a valid png image: the declared content type \"image/png\""));
+  EXPECT_TRUE(read("/dot.png").text.starts_with("[Image: PNG, 5x5, ")) << read("/dot.png").text.substr(0, 80);
+  EXPECT_EQ(read("/blob").text,
+            "URL content type \"application/octet-stream\" is not readable directly. Use the web_fetch tool for this resource.");
+  EXPECT_TRUE(read("/missing").text.starts_with("URL fetch failed: HTTP error: 404 Not Found\n\n"));
+  EXPECT_TRUE(read("/huge").text.starts_with("URL fetch failed: Response exceeds the 20971520 byte source limit (declared 20971521 bytes)"))
+      << read("/huge").text.substr(0, 120);
+  EXPECT_EQ(call_read(tool, {{"path", server.url("/text")}, {"pages", "1"}}).text,
+            "The \"pages\" argument only applies to local PDF files. Read the URL without \"pages\" instead; remote PDFs "
+            "are not supported by the read tool.");
+  ReadTool without({});
+  EXPECT_TRUE(call_read(without, {{"path", server.url("/text")}}).text.starts_with("URL reads require the web fetch tool"));
+}
+
+class FixedResolver : public llm::ReferenceResolver {
+ public:
+  explicit FixedResolver(std::filesystem::path p) : p_(std::move(p)) {}
+  llm::ReferenceResult resolve_reference(std::string reference) const override {
+    if (reference == "attachment://notes.txt") return p_;
+    return std::unexpected("Unknown reference: " + reference);
+  }
+
+ private:
+  std::filesystem::path p_;
+};
+
+TEST(ReadReferences, ResolvedThroughTheConversationAndSchemesChecked) {
+  TempDir dir;
+  auto p = dir.write("stored-notes", "line\n");
+  llm::AgentConfig config;
+  config.enable_read = true;
+  config.reference_resolver = std::make_shared<FixedResolver>(p);
+  auto tool = llm::build_read_tool(config);
+  ASSERT_TRUE(tool);
+  ToolContext ctx;
+  auto r = tool->call({{"path", "attachment://notes.txt"}}, ctx);
+  ASSERT_TRUE(r);
+  EXPECT_NE(std::get<providers::Text>(r->front()).text.find("[attachment://notes.txt#"), std::string::npos);
+  r = tool->call({{"path", "ftp://host/x"}}, ctx);
+  EXPECT_EQ(r.error().message, "Unknown reference: ftp://host/x");
+
+  ReadTool bare({});
+  EXPECT_EQ(call_read(bare, {{"path", "tool-output://x"}}).text,
+            "\"tool-output://\" references are not available in this conversation: tool-output://x");
+  EXPECT_EQ(split_reference_scheme("attachment://report.pdf"), "attachment");
+  for (const char* no : {"Attachment://x", "a://", "1x://y", "http://host", "file:///etc"})
+    EXPECT_FALSE(split_reference_scheme(no)) << no;
+  EXPECT_EQ(reference_name("attachment:// report.pdf", "attachment"), "report.pdf");
+  for (const char* no : {"attachment://../notes", "attachment://a/b", "attachment://   "})
+    EXPECT_FALSE(reference_name(no, "attachment")) << no;
+}
+
+TEST(ReadServices, SetOnlyForTurnsThatReadAndFetchOnlyWithWebFetch) {
+  TempDir dir;
+  db::DbPools pools = db::init_database((dir.path() / "data.db").string());
+  chat::ReadServicesInput in{{"openai", "gpt-4o", "k", std::nullopt, std::nullopt}, std::nullopt, {"builtin-bash"}, "c1",
+                             std::nullopt, pools, dir.path()};
+  llm::AgentConfig options;
+  chat::set_up_read_services(in, options);
+  EXPECT_FALSE(options.vision_service || options.url_fetcher || options.reference_resolver || options.model_accepts_images);
+
+  in.turn_tool_ids = {"builtin-read"};
+  chat::set_up_read_services(in, options);
+  EXPECT_TRUE(options.vision_service) << "an unlisted model counts as taking images and answers questions itself";
+  EXPECT_EQ(options.model_accepts_images, true);
+  EXPECT_FALSE(options.url_fetcher);
+  EXPECT_TRUE(options.reference_resolver);
+
+  llm::AgentConfig second;
+  in.supports_vision = false;
+  in.turn_tool_ids = {"builtin-read", "builtin-web-fetch"};
+  in.attachments_dir = std::unexpected(std::string("no folder"));
+  chat::set_up_read_services(in, second);
+  EXPECT_FALSE(second.vision_service);
+  EXPECT_EQ(second.model_accepts_images, false);
+  EXPECT_TRUE(second.url_fetcher);
+  EXPECT_FALSE(second.reference_resolver);
+}
+
+}  // namespace
+}  // namespace qm::agent::read::test
