@@ -1,0 +1,60 @@
+#include "src/chat/turn/sandbox_setup.h"
+
+#include "agent-core/tools/bash/sandbox/backend.h"
+#include "agent-core/tools/bash/sandbox/env_policy.h"
+#include "src/core/logger.h"
+#include "src/core/storage.h"
+#include "src/llm/agent_builder.h"
+
+namespace qm::chat {
+
+namespace {
+constexpr std::string_view kTarget = "quillmere_desktop_lib::chat::turn";
+}
+
+TurnSandbox prepare_turn_sandbox(const TurnSandboxInputs& in) {
+  TurnSandbox out;
+  out.sandbox_enabled = !in.yolo_mode && in.bash_enabled && in.backend.has_value();
+  auto scratch_for = in.scratch_dir_for
+                         ? in.scratch_dir_for
+                         : [](const std::string& id) { return core::get_sandbox_scratch_dir(id); };
+  std::optional<std::filesystem::path> conversation_scratch = scratch_for(in.conversation_id);
+  if (in.bash_enabled) out.scratch_dir = conversation_scratch;
+  if (in.working_directory && !in.working_directory->empty()) out.project_root = std::filesystem::path(*in.working_directory);
+  out.working_folder = out.project_root ? out.project_root : conversation_scratch;
+  out.shared_sandbox_list = std::make_shared<sandbox::SandboxGrantRegistry>();
+  if (!in.bash_enabled) return out;
+
+  out.env_passthrough = std::vector<std::string>{};
+  if (in.env_config_path) {
+    if (auto names = sandbox::load_bash_env_config(*in.env_config_path))
+      out.env_passthrough = std::move(*names);
+    else
+      qm::log::warn(kTarget, "⚠️ [agent_streaming] Bash environment unreadable: {}", names.error().message());
+  }
+
+  if (out.sandbox_enabled && out.scratch_dir) {
+    qm::log::info(kTarget, "🛡️ [agent_streaming] Bash sandbox enabled (backend {}, scratch {})",
+                  "Some(" + sandbox::backend_name(*in.backend) + ")", sandbox::display_path(*out.scratch_dir));
+    auto s = std::make_shared<sandbox::SandboxSettings>();
+    s->scratch_dir = *out.scratch_dir;
+    s->backend = in.backend;
+    s->network_grant = in.network_grant ? in.network_grant : std::make_shared<std::atomic<bool>>(false);
+    s->grants = out.shared_sandbox_list;
+    s->auto_flag = in.auto_flag ? in.auto_flag : std::make_shared<std::atomic<bool>>(false);
+    s->escalation = in.escalation;
+    out.settings = std::move(s);
+  } else {
+    out.sandbox_enabled = false;
+  }
+  return out;
+}
+
+void apply_turn_sandbox(const TurnSandbox& sandbox, llm::AgentConfig& config) {
+  if (sandbox.env_passthrough) config.bash_env_passthrough = sandbox.env_passthrough;
+  config.bash_sandbox = sandbox.settings;
+}
+
+std::optional<sandbox::SandboxBackend> host_sandbox_backend() { return sandbox::detect_sandbox_backend(); }
+
+}  // namespace qm::chat

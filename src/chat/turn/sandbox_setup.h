@@ -1,0 +1,54 @@
+#pragma once
+// The bash tool's side of a chat turn: whether the shell runs confined this turn, its scratch
+// and working folders, the environment pass-through list, and the handles shared with the
+// permission gate (the conversation's flags and the turn's one-time grant list).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent-core/tools/bash/sandbox/settings.h"
+
+namespace qm::llm {
+struct AgentConfig;
+}
+
+namespace qm::chat {
+
+struct TurnSandboxInputs {
+  std::string conversation_id;
+  bool bash_enabled = false;
+  bool yolo_mode = false;  // the turn's permission mode is yolo
+  std::optional<std::string> working_directory;  // from the conversation's settings
+  // The conversation's flags, shared by every turn of the conversation and its shell.
+  sandbox::SharedFlag network_grant;
+  sandbox::SharedFlag auto_flag;
+  std::optional<std::filesystem::path> env_config_path;  // "bash_environment.json", once set up
+  std::optional<sandbox::SandboxBackend> backend;       // the host's back end, if any
+  std::shared_ptr<sandbox::SandboxEscalationHandler> escalation;
+  // The conversation's scratch folder (not created); swappable for tests.
+  std::function<std::optional<std::filesystem::path>(const std::string&)> scratch_dir_for;
+};
+
+struct TurnSandbox {
+  bool sandbox_enabled = false;
+  std::optional<std::filesystem::path> scratch_dir;  // only with the bash tool
+  std::optional<std::filesystem::path> project_root;
+  std::optional<std::filesystem::path> working_folder;  // project root, else the scratch folder
+  sandbox::SharedGrantRegistry shared_sandbox_list;
+  std::optional<std::vector<std::string>> env_passthrough;  // only with the bash tool
+  std::shared_ptr<const sandbox::SandboxSettings> settings;  // only when confined
+};
+
+TurnSandbox prepare_turn_sandbox(const TurnSandboxInputs& in);
+
+// Puts the bash tool's members into the agent configuration.
+void apply_turn_sandbox(const TurnSandbox& sandbox, llm::AgentConfig& config);
+
+// The host's back end, found and tried once per process.
+std::optional<sandbox::SandboxBackend> host_sandbox_backend();
+
+}  // namespace qm::chat
