@@ -286,6 +286,8 @@ const std::set<std::string> kAvailable = {
     "copy_image_to_clipboard", "detect_language",      "export_keypair",      "generate_keypair",
     "get_attachment_url",      "get_system_locales",   "import_keypair",      "is_chrome_available",
     "is_keychain_available",   "is_obscura_available", "prepare_svg_figure",
+    // shell tool settings
+    "get_bash_environment", "get_sandbox_status", "set_bash_environment",
     // conversations and messages
     "add_conversation_participant", "clear_messages_by_conversation", "create_conversation",
     "create_message", "delete_conversation", "delete_conversation_settings", "delete_messages_from",
