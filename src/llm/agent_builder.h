@@ -39,11 +39,6 @@ struct McpResourceContext;
 struct SkillRecord;
 class AskUserHandler;
 class ReferenceResolver;
-}  // namespace qm::llm
-namespace qm::sandbox {
-struct SandboxSettings;
-}  // namespace qm::sandbox
-namespace qm::llm {
 
 // What every caller fills to get an agent. Copying shares the handles.
 struct AgentConfig {
@@ -72,11 +67,6 @@ struct AgentConfig {
   SearchProvider search_provider = SearchProvider::DuckDuckGo;
   std::optional<FetchConfig> web_fetch_config;
   std::optional<std::string> bash_working_dir;
-  // The names the bash tool's shell gets beside the always-passed ones; present whenever the
-  // bash tool is on (absent: the shell inherits the application's environment).
-  std::optional<std::vector<std::string>> bash_env_passthrough;
-  // Present when the turn runs the shell confined by the OS sandbox.
-  std::shared_ptr<const sandbox::SandboxSettings> bash_sandbox;
   std::optional<std::string> grep_working_dir;
   std::optional<std::string> glob_working_dir;
   std::optional<std::filesystem::path> project_root;

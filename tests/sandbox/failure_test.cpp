@@ -30,7 +30,13 @@ TEST(SandboxFailure, Classification) {
       {long_line, false, SandboxFailure{C::Filesystem, long_line.substr(0, 240)}},
       {"plain failure", false, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_sandbox_failure(c.output, c.network_allowed, sensitive), c.want) << c.output;
+  for (const auto& c : cases) {
+    auto got = classify_sandbox_failure(c.output, c.network_allowed, sensitive);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.output;
+    if (!got) continue;
+    EXPECT_EQ(got->failure_class, c.want->failure_class) << c.output;
+    EXPECT_EQ(got->line, c.want->line) << c.output;
+  }
 }
 
 TEST(SandboxFailure, HostRefusedPathNeedsTheRefusalShape) {
@@ -43,22 +49,9 @@ TEST(SandboxFailure, HostRefusedPathNeedsTheRefusalShape) {
   EXPECT_EQ(find_host_refused_path("nothing here", "/"), std::nullopt);
 }
 
-TEST(SandboxFailure, GrantRegistryTakesOncePerCommandAndWorkdir) {
-  SandboxGrantRegistry reg;
-  record_sandbox_grant(reg, "make", std::nullopt, SandboxGrant{});  // empty: dropped
-  EXPECT_EQ(reg.size(), 0u);
-  SandboxGrant net{{}, true, false};
-  SandboxGrant out{{}, false, true};
-  record_sandbox_grant(reg, "make", std::string("sub"), net);
-  record_sandbox_grant(reg, "make", std::nullopt, out);
-  EXPECT_EQ(take_sandbox_grant(reg, "make ", std::nullopt), std::nullopt);
-  EXPECT_EQ(take_sandbox_grant(reg, "make", std::nullopt), out);
-  EXPECT_EQ(take_sandbox_grant(reg, "make", std::nullopt), std::nullopt);
-  EXPECT_EQ(take_sandbox_grant(reg, "make", std::string("sub")), net);
-  EXPECT_EQ(reg.size(), 0u);
-}
-
 TEST(SandboxFailure, NotesAndNeeds) {
+  EXPECT_TRUE(grant_is_empty({}));
+  EXPECT_FALSE(grant_is_empty({{}, false, true}));
   EXPECT_EQ(describe_sandbox_needs({{"/a", "/b"}, true, false}), "network access and write access to /a, /b");
   EXPECT_EQ(describe_sandbox_needs({{}, true, false}), "network access");
   EXPECT_EQ(describe_sandbox_needs({{"/a"}, false, false}), "write access to /a");

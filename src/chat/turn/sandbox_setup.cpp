@@ -1,7 +1,9 @@
 #include "src/chat/turn/sandbox_setup.h"
 
+#include "agent-core/tools/bash/bash_tool.h"
 #include "agent-core/tools/bash/sandbox/backend.h"
 #include "agent-core/tools/bash/sandbox/env_policy.h"
+#include "agent-core/tools/bash/sandbox/hooks.h"
 #include "src/core/logger.h"
 #include "src/core/storage.h"
 #include "src/llm/agent_builder.h"
@@ -20,9 +22,10 @@ TurnSandbox prepare_turn_sandbox(const TurnSandboxInputs& in) {
                          : [](const std::string& id) { return core::get_sandbox_scratch_dir(id); };
   std::optional<std::filesystem::path> conversation_scratch = scratch_for(in.conversation_id);
   if (in.bash_enabled) out.scratch_dir = conversation_scratch;
-  if (in.working_directory && !in.working_directory->empty()) out.project_root = std::filesystem::path(*in.working_directory);
+  if (in.working_directory && !in.working_directory->empty())
+    out.project_root = std::filesystem::path(*in.working_directory);
   out.working_folder = out.project_root ? out.project_root : conversation_scratch;
-  out.shared_sandbox_list = std::make_shared<sandbox::SandboxGrantRegistry>();
+  out.shared_sandbox_list = std::make_shared<bash_tool::SandboxGrantRegistry>();
   if (!in.bash_enabled) return out;
 
   out.env_passthrough = std::vector<std::string>{};
@@ -33,26 +36,30 @@ TurnSandbox prepare_turn_sandbox(const TurnSandboxInputs& in) {
       qm::log::warn(kTarget, "⚠️ [agent_streaming] Bash environment unreadable: {}", names.error().message());
   }
 
-  if (out.sandbox_enabled && out.scratch_dir) {
-    qm::log::info(kTarget, "🛡️ [agent_streaming] Bash sandbox enabled (backend {}, scratch {})",
-                  "Some(" + sandbox::backend_name(*in.backend) + ")", sandbox::display_path(*out.scratch_dir));
-    auto s = std::make_shared<sandbox::SandboxSettings>();
-    s->scratch_dir = *out.scratch_dir;
-    s->backend = in.backend;
-    s->network_grant = in.network_grant ? in.network_grant : std::make_shared<std::atomic<bool>>(false);
-    s->grants = out.shared_sandbox_list;
-    s->auto_flag = in.auto_flag ? in.auto_flag : std::make_shared<std::atomic<bool>>(false);
-    s->escalation = in.escalation;
-    out.settings = std::move(s);
-  } else {
+  if (!out.sandbox_enabled || !out.scratch_dir) {
     out.sandbox_enabled = false;
+    return out;
   }
+  qm::log::info(kTarget, "🛡️ [agent_streaming] Bash sandbox enabled (backend {}, scratch {})",
+                "Some(" + sandbox::backend_name(*in.backend) + ")", sandbox::display_path(*out.scratch_dir));
+  auto ctx = std::make_shared<bash_tool::SandboxContext>();
+  ctx->scratch_dir = *out.scratch_dir;
+  ctx->backend = sandbox::backend_name(*in.backend);
+  if (in.network_grant) ctx->network_grant = in.network_grant;
+  if (in.cwd_moved) ctx->cwd_moved = in.cwd_moved;
+  ctx->grants = out.shared_sandbox_list;
+  ctx->escalation = in.escalation;
+  ctx->hooks = sandbox::make_sandbox_hooks(*in.backend);
+  out.context = std::move(ctx);
   return out;
 }
 
 void apply_turn_sandbox(const TurnSandbox& sandbox, llm::AgentConfig& config) {
-  if (sandbox.env_passthrough) config.bash_env_passthrough = sandbox.env_passthrough;
-  config.bash_sandbox = sandbox.settings;
+  if (sandbox.env_passthrough) {
+    config.bash_env_passthrough = sandbox.env_passthrough;
+    config.bash_env_hooks = sandbox::make_env_hooks();
+  }
+  config.bash_sandbox = sandbox.context;
 }
 
 std::optional<sandbox::SandboxBackend> host_sandbox_backend() { return sandbox::detect_sandbox_backend(); }

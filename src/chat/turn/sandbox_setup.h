@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "agent-core/tools/bash/sandbox/settings.h"
+#include "agent-core/tools/bash/sandbox/policy.h"
+#include "agent-core/tools/bash/sandbox_seam.h"
 
 namespace qm::llm {
 struct AgentConfig;
@@ -23,12 +24,12 @@ struct TurnSandboxInputs {
   bool bash_enabled = false;
   bool yolo_mode = false;  // the turn's permission mode is yolo
   std::optional<std::string> working_directory;  // from the conversation's settings
-  // The conversation's flags, shared by every turn of the conversation and its shell.
-  sandbox::SharedFlag network_grant;
-  sandbox::SharedFlag auto_flag;
+  // The conversation's flags from the session manager, shared by every turn and the shell.
+  std::shared_ptr<std::atomic<bool>> network_grant;
+  std::shared_ptr<std::atomic<bool>> cwd_moved;
   std::optional<std::filesystem::path> env_config_path;  // "bash_environment.json", once set up
   std::optional<sandbox::SandboxBackend> backend;       // the host's back end, if any
-  std::shared_ptr<sandbox::SandboxEscalationHandler> escalation;
+  std::shared_ptr<bash_tool::SandboxEscalationHandler> escalation;
   // The conversation's scratch folder (not created); swappable for tests.
   std::function<std::optional<std::filesystem::path>(const std::string&)> scratch_dir_for;
 };
@@ -38,9 +39,9 @@ struct TurnSandbox {
   std::optional<std::filesystem::path> scratch_dir;  // only with the bash tool
   std::optional<std::filesystem::path> project_root;
   std::optional<std::filesystem::path> working_folder;  // project root, else the scratch folder
-  sandbox::SharedGrantRegistry shared_sandbox_list;
-  std::optional<std::vector<std::string>> env_passthrough;  // only with the bash tool
-  std::shared_ptr<const sandbox::SandboxSettings> settings;  // only when confined
+  std::shared_ptr<bash_tool::SandboxGrantRegistry> shared_sandbox_list;  // for the gate and the tool
+  std::optional<std::vector<std::string>> env_passthrough;                 // only with the bash tool
+  std::shared_ptr<const bash_tool::SandboxContext> context;                // only when confined
 };
 
 TurnSandbox prepare_turn_sandbox(const TurnSandboxInputs& in);

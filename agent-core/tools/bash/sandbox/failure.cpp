@@ -171,15 +171,6 @@ bool host_refuses(const fs::path& path) {
 
 }  // namespace
 
-std::string_view failure_class_name(SandboxFailureClass c) {
-  switch (c) {
-    case SandboxFailureClass::Filesystem: return "Filesystem";
-    case SandboxFailureClass::Network: return "Network";
-    case SandboxFailureClass::Credentials: return "Credentials";
-  }
-  return "";
-}
-
 std::string_view failure_class_text(SandboxFailureClass c) {
   switch (c) {
     case SandboxFailureClass::Filesystem: return "a filesystem operation (a write outside the workspace, or a protected path)";
@@ -282,36 +273,8 @@ std::optional<fs::path> find_host_refused_path(std::string_view output, const fs
   return first;
 }
 
-void SandboxGrantRegistry::record(std::string command, std::optional<std::string> workdir, SandboxGrant grant) {
-  if (grant.empty()) return;
-  std::lock_guard lock(mutex_);
-  entries_.push_back({std::move(command), std::move(workdir), std::move(grant)});
-}
-
-std::optional<SandboxGrant> SandboxGrantRegistry::take(std::string_view command,
-                                                       const std::optional<std::string>& workdir) {
-  std::lock_guard lock(mutex_);
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& e) { return e.command == command && e.workdir == workdir; });
-  if (it == entries_.end()) return std::nullopt;
-  SandboxGrant g = std::move(it->grant);
-  entries_.erase(it);
-  return g;
-}
-
-std::size_t SandboxGrantRegistry::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
-void record_sandbox_grant(SandboxGrantRegistry& registry, std::string command, std::optional<std::string> workdir,
-                          SandboxGrant grant) {
-  registry.record(std::move(command), std::move(workdir), std::move(grant));
-}
-
-std::optional<SandboxGrant> take_sandbox_grant(SandboxGrantRegistry& registry, std::string_view command,
-                                               const std::optional<std::string>& workdir) {
-  return registry.take(command, workdir);
+bool grant_is_empty(const SandboxGrant& grant) {
+  return grant.write_paths.empty() && !grant.network && !grant.unsandboxed;
 }
 
 std::string describe_sandbox_needs(const SandboxGrant& grant) {
