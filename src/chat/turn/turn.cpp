@@ -9,6 +9,7 @@
 
 #include "agent-core/providers/thinking.h"
 #include "src/chat/turn/builtin_tools.h"
+#include "src/llm/tools/bash_tools.h"
 #include "src/chat/turn/chunks.h"
 #include "src/chat/turn/prompt_additions.h"
 #include "src/chat/turn/save.h"
@@ -293,6 +294,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     }
 
     llm::AgentConfig config;
+    llm::BashTurnCleanup bash_cleanup(config);
     {
       BuiltinToolsInputs tools_in;
       tools_in.state = &context.state;

@@ -27,6 +27,8 @@ agent::ToolHandle build_bash_tool(const AgentConfig& c) {
   return std::make_shared<const bash_tool::BashTool>(std::move(t));
 }
 
+BashTurnCleanup::~BashTurnCleanup() { bash_tool::clean_bash_temp_files(config_.bash_temp_files); }
+
 agent::ToolHandle build_kill_shell_tool(const AgentConfig& c) {
   auto slot = c.bash_session_slot ? c.bash_session_slot : std::make_shared<bash_tool::SessionSlot>();
   return std::make_shared<const bash_tool::KillShellTool>(std::move(slot));

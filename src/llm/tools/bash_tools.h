@@ -11,4 +11,16 @@ struct AgentConfig;
 agent::ToolHandle build_bash_tool(const AgentConfig& config);
 agent::ToolHandle build_kill_shell_tool(const AgentConfig& config);
 
+// Deletes the turn's temporary spill files when the turn ends, on every path out of it.
+class BashTurnCleanup {
+ public:
+  explicit BashTurnCleanup(const AgentConfig& config) : config_(config) {}
+  BashTurnCleanup(const BashTurnCleanup&) = delete;
+  BashTurnCleanup& operator=(const BashTurnCleanup&) = delete;
+  ~BashTurnCleanup();
+
+ private:
+  const AgentConfig& config_;
+};
+
 }  // namespace qm::llm
