@@ -171,3 +171,31 @@ TEST(BashSession, MarkersAreFreshAndWellFormed) {
 
 }  // namespace
 }  // namespace qm::bash_tool::testing
+
+namespace qm::bash_tool::testing {
+namespace {
+
+TEST(BashSessionManager, ExitEndsIdleShellsAndLeavesBusyOnesToTheirHolder) {
+  TempDir dir;
+  BashSessionManager manager;
+  auto idle = manager.session_slot("idle");
+  auto busy = manager.session_slot("busy");
+  {
+    std::lock_guard lock(idle.slot->mu);
+    ASSERT_FALSE(ensure_session(*idle.slot, LaunchSettings{{}, "bash", dir.path(), std::nullopt}, nullptr));
+  }
+  std::unique_lock held(busy.slot->mu);  // a command is running
+  ASSERT_FALSE(ensure_session(*busy.slot, LaunchSettings{{}, "bash", dir.path(), std::nullopt}, nullptr));
+  const pid_t idle_pid = idle.slot->session->pid();
+  EXPECT_EQ(manager.kill_all_sessions(), 1u);
+  EXPECT_EQ(manager.entry_count(), 0u);
+  EXPECT_TRUE(gone_within(idle_pid, seconds(5)));
+  EXPECT_TRUE(session_is_alive(*busy.slot->session));
+  // Flags and aborts on a conversation without an entry create none.
+  manager.abort_running_command("nobody");
+  manager.revoke_session_network_grant("nobody");
+  EXPECT_FALSE(manager.has_entry("nobody"));
+}
+
+}  // namespace
+}  // namespace qm::bash_tool::testing

@@ -170,6 +170,11 @@ std::size_t BashSessionManager::entry_count() {
   return entries_.size();
 }
 
+bool BashSessionManager::has_entry(const std::string& id) {
+  std::lock_guard lock(mu_);
+  return entries_.contains(id);
+}
+
 bool cwd_moved_from_start(const BashSession& session) {
   const ShellCwdState& st = session.cwd_state();
   switch (st.kind) {

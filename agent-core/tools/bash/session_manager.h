@@ -86,6 +86,7 @@ class BashSessionManager {
   rt::CancellationToken start_idle_sweeper(rt::JobGroup& jobs);
 
   std::size_t entry_count();
+  bool has_entry(const std::string& conversation_id);
 
  private:
   struct Entry {
