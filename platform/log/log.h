@@ -5,8 +5,9 @@
 //   qm::log::info(target, "Database path: {}", path);
 //
 // This layer only formats and forwards. The application installs the sink (filter, console,
-// daily file) when its logger starts; before that, and in programs that install none, records
-// are dropped without cost beyond one atomic load.
+// daily file) when its logger starts. Records of level info and above written before any sink
+// exists are kept (the first few hundred) and handed to the sink by replay_early_records, so
+// that what the program says before its logger starts is not lost.
 
 #include <string>
 #include <string_view>
@@ -28,8 +29,12 @@ struct Sink {
 // The object must outlive every record written while it is installed.
 const Sink* install_sink(const Sink* sink) noexcept;
 
+// Hands the records kept from before the first sink to the installed sink (through its filter)
+// and forgets them. Called once by the program after it installs its pipeline.
+void replay_early_records() noexcept;
+
 // True when a record of this level and target passes the installed sink's filter. Without a
-// sink nothing passes.
+// sink, records of level info and above pass (to be kept for the replay).
 bool enabled(Level level, std::string_view target) noexcept;
 
 // Hands one record to the sink. Never throws.

@@ -220,6 +220,8 @@ std::expected<void, std::string> init_logger(const std::filesystem::path& folder
 
   info(kLoggerTarget, "Logger initialized successfully");
   info(kLoggerTarget, "Log directory: {}", folder.string());
+  // What was said before the pipeline existed follows, in its order.
+  replay_early_records();
   return {};
 }
 
