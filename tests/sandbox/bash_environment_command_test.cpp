@@ -40,7 +40,7 @@ TEST(BashEnvironmentCommands, ReadAndReplaceThePassThroughList) {
   EXPECT_EQ(saved.passthrough, (std::vector<std::string>{"EDITOR", "JAVA_HOME"}));
   EXPECT_EQ(std::find(saved.suggestions.begin(), saved.suggestions.end(), "JAVA_HOME"), saved.suggestions.end());
   EXPECT_EQ(get_bash_environment(file).passthrough, saved.passthrough);
-  EXPECT_EQ(saved.to_json().dump().substr(0, 22), R"({"allowlist":["PATH","H)");
+  EXPECT_EQ(saved.to_json().dump().substr(0, 23), R"({"allowlist":["PATH","H)");
 
   const std::string before = read_file(file);
   EXPECT_EQ(error_of([&] { set_bash_environment(file, {"MY-VAR"}); }),

@@ -63,7 +63,8 @@ TEST(TurnSandbox, SetUpFollowsModeToolAndBackend) {
   EXPECT_EQ(on.working_folder, t.path("scratch/c1"));
   llm::AgentConfig config;
   apply_turn_sandbox(on, config);
-  EXPECT_EQ(config.bash_sandbox, on.context);
+  ASSERT_TRUE(config.bash_sandbox.has_value());
+  EXPECT_EQ(config.bash_sandbox->grants, on.shared_sandbox_list);
   EXPECT_TRUE(config.bash_env_hooks);
 
   in.yolo_mode = true;
@@ -117,7 +118,7 @@ class SandboxedTool : public ::testing::Test {
     c.abort_signal = std::make_shared<bash_tool::AbortSignal>();
     c.env_passthrough = config.bash_env_passthrough;
     c.env_hooks = config.bash_env_hooks;
-    c.sandbox = *config.bash_sandbox;
+    c.sandbox = config.bash_sandbox;
     return bash_tool::BashTool(std::move(c));
   }
 

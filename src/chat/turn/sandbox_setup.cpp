@@ -7,6 +7,7 @@
 #include "src/core/logger.h"
 #include "src/core/storage.h"
 #include "src/llm/agent_builder.h"
+#include "src/state/app_state.h"
 
 namespace qm::chat {
 
@@ -59,7 +60,29 @@ void apply_turn_sandbox(const TurnSandbox& sandbox, llm::AgentConfig& config) {
     config.bash_env_passthrough = sandbox.env_passthrough;
     config.bash_env_hooks = sandbox::make_env_hooks();
   }
-  config.bash_sandbox = sandbox.context;
+  if (sandbox.context)
+    config.bash_sandbox = *sandbox.context;
+  else
+    config.bash_sandbox.reset();
+}
+
+TurnSandbox setup_turn_sandbox(state::AppState& state, const std::string& conversation_id,
+                               const std::optional<std::string>& working_directory, bool yolo_mode,
+                               llm::AgentConfig& config) {
+  TurnSandboxInputs in;
+  in.conversation_id = conversation_id;
+  in.bash_enabled = config.enable_bash;
+  in.yolo_mode = yolo_mode;
+  in.working_directory = working_directory;
+  if (state.bash_sessions) {
+    in.network_grant = state.bash_sessions->session_network_grant(conversation_id);
+    in.cwd_moved = state.bash_sessions->session_cwd_moved_flag(conversation_id);
+  }
+  in.env_config_path = state::bash_environment_path();
+  if (in.bash_enabled && !yolo_mode) in.backend = host_sandbox_backend();
+  TurnSandbox out = prepare_turn_sandbox(in);
+  apply_turn_sandbox(out, config);
+  return out;
 }
 
 std::optional<sandbox::SandboxBackend> host_sandbox_backend() { return sandbox::detect_sandbox_backend(); }

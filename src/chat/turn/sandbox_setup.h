@@ -16,6 +16,9 @@
 namespace qm::llm {
 struct AgentConfig;
 }
+namespace qm::state {
+struct AppState;
+}
 
 namespace qm::chat {
 
@@ -48,6 +51,13 @@ TurnSandbox prepare_turn_sandbox(const TurnSandboxInputs& in);
 
 // Puts the bash tool's members into the agent configuration.
 void apply_turn_sandbox(const TurnSandbox& sandbox, llm::AgentConfig& config);
+
+// The turn's one call: reads the conversation's flags from the session manager, the host's back
+// end and the stored pass-through list, and fills the bash tool's members of `config` (after
+// the built-in tools step, which decides whether the bash tool is on).
+TurnSandbox setup_turn_sandbox(state::AppState& state, const std::string& conversation_id,
+                               const std::optional<std::string>& working_directory, bool yolo_mode,
+                               llm::AgentConfig& config);
 
 // The host's back end, found and tried once per process.
 std::optional<sandbox::SandboxBackend> host_sandbox_backend();
