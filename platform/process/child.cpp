@@ -351,12 +351,22 @@ bool Child::write_stdin(std::string_view data, const CancellationToken& token, D
   return ok;
 }
 
-std::expected<Chunk, WaitStatus> Child::read(const CancellationToken& token, Deadline deadline) {
+std::expected<Chunk, WaitStatus> Child::read(const CancellationToken& token, Deadline deadline,
+                                             bool until_exit) {
   char buf[65536];
   for (;;) {
     if (out_ < 0 && err_ < 0) return std::unexpected(WaitStatus::Closed);
     check_time_limit();
-    pollfd fds[2];
+    if (until_exit && reaped_) {
+      // Gone: take what is already in the pipes, then stop without waiting for the writers
+      // it left behind.
+      pollfd probe[2];
+      int m = 0;
+      for (int fd : {out_, err_})
+        if (fd >= 0) probe[m++] = {fd, POLLIN, 0};
+      if (::poll(probe, static_cast<nfds_t>(m), 0) <= 0) return std::unexpected(WaitStatus::Closed);
+    }
+    pollfd fds[3];
     Stream which[2];
     int* fd_of[2];
     int n = 0;
@@ -374,6 +384,8 @@ std::expected<Chunk, WaitStatus> Child::read(const CancellationToken& token, Dea
       add(out_, Stream::Stdout);
       add(err_, Stream::Stderr);
     }
+    const int streams = n;
+    if (until_exit && !reaped_ && pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
     PollEnd end = poll_fds(fds, n, token, std::min(deadline, limit_deadline()));
     if (end == PollEnd::Cancelled) return std::unexpected(WaitStatus::Cancelled);
     if (end == PollEnd::TimedOut) {
@@ -381,7 +393,8 @@ std::expected<Chunk, WaitStatus> Child::read(const CancellationToken& token, Dea
       if (rt::Clock::now() >= deadline) return std::unexpected(WaitStatus::TimedOut);
       continue;
     }
-    for (int i = 0; i < n; ++i) {
+    if (n > streams && fds[streams].revents) try_wait();
+    for (int i = 0; i < streams; ++i) {
       if (!fds[i].revents) continue;
       ssize_t got = ::read(*fd_of[i], buf, sizeof buf);
       if (got > 0) {
@@ -432,6 +445,10 @@ std::expected<Output, WaitStatus> Child::wait_output(const CancellationToken& to
   }
   o.status = *s;
   return o;
+}
+
+void Child::signal_group(int sig) {
+  if (pid_ > 0) ::kill(-pid_, sig);
 }
 
 void Child::kill_group() {

@@ -90,8 +90,10 @@ class Child {
   // The next piece of output from either stream, as it arrives. WaitStatus::Closed once both
   // streams have ended. When the time limit passes, the group is ended and reading goes on
   // until the streams close.
+  // With `until_exit`, reading also ends (Closed) once the child itself has exited and nothing
+  // is left to read, even while programs it left in the background keep the pipes open.
   std::expected<Chunk, WaitStatus> read(const CancellationToken& token,
-                                        Deadline deadline = kNoDeadline);
+                                        Deadline deadline = kNoDeadline, bool until_exit = false);
 
   // Waits for the child to exit (it does not wait for background members of its group).
   std::expected<ExitStatus, WaitStatus> wait(const CancellationToken& token,
@@ -106,6 +108,9 @@ class Child {
   // SIGTERM to the whole group, SIGKILL to whatever is left after the grace period; reaps the
   // child. Safe to call more than once.
   void kill_group();
+  // Sends `sig` to the whole group without waiting (a request, for callers that must not
+  // block); nothing happens once the group is gone.
+  void signal_group(int sig);
   // Gives the child up: closes this side's pipes and leaves the process running, neither ended
   // nor reaped by this object (for a child that must outlive this program).
   void release();

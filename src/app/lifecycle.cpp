@@ -21,7 +21,7 @@ void on_app_exit(const AppHandle& app, const ExitSyncPass& exit_sync) {
     throw std::logic_error(
         "state not managed for field `state` on command: "
         "quillmere_desktop_lib::commands::AppState");
-  if (st->bash_sessions) st->bash_sessions->kill_all();
+  if (st->bash_sessions) st->bash_sessions->kill_all_sessions();
   // The sync engine's exit pass (at most 20 s) runs here once that subsystem lands.
   if (exit_sync) exit_sync(app);
 }

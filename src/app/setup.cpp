@@ -137,7 +137,9 @@ SetupDeps default_setup_deps() {
     return h;
   };
   // CALL SITE for the shell tool's idle-session sweeper (every 300 s).
-  d.spawn_bash_sweeper = [](const state::AppState&) {};
+  d.spawn_bash_sweeper = [](const state::AppState& st) {
+    if (st.bash_sessions) st.bash_sessions->start_idle_sweeper(rt::app_jobs());
+  };
   return d;
 }
 

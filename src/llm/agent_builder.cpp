@@ -16,6 +16,7 @@
 #include "src/core/logger.h"
 #include "src/llm/tools/search_tools.h"
 #include "src/llm/tools/file_change_tools.h"
+#include "src/llm/tools/bash_tools.h"
 
 namespace qm::llm {
 namespace {
@@ -45,9 +46,9 @@ const std::array<ToolRow, 14> kToolRows = {{
     {"web_search", "", [](const AgentConfig& c) { return c.enable_web_search; }, not_built_yet},
     {"web_fetch", "🌐 Adding web_fetch tool to agent", [](const AgentConfig& c) { return c.enable_web_fetch; },
      not_built_yet},
-    {"bash", "🖥️ Adding bash tool to agent", [](const AgentConfig& c) { return c.enable_bash; }, not_built_yet},
+    {"bash", "🖥️ Adding bash tool to agent", [](const AgentConfig& c) { return c.enable_bash; }, build_bash_tool},
     {"kill_shell", "🔪 Adding kill_shell tool to agent",
-     [](const AgentConfig& c) { return c.enable_bash && c.enable_kill_shell; }, not_built_yet},
+     [](const AgentConfig& c) { return c.enable_bash && c.enable_kill_shell; }, build_kill_shell_tool},
     {"read", "📖 Adding read tool to agent", [](const AgentConfig& c) { return c.enable_read; }, build_read_tool},
     {"edit", "✏️ Adding edit tool to agent", [](const AgentConfig& c) { return c.enable_edit; }, build_edit_tool},
     {"write", "📝 Adding write tool to agent", [](const AgentConfig& c) { return c.enable_write; }, build_write_tool},

@@ -16,6 +16,7 @@
 #include "agent-core/agent/agent.h"
 #include "agent-core/agent/hook.h"
 #include "agent-core/providers/completion_model.h"
+#include "agent-core/tools/bash/bash_tool.h"
 
 namespace qm::llm {
 
@@ -73,6 +74,16 @@ struct AgentConfig {
   SearchProvider search_provider = SearchProvider::DuckDuckGo;
   std::optional<FetchConfig> web_fetch_config;
   std::optional<std::string> bash_working_dir;
+  // The shell tools' conversation slot: a private one unless the chat turn sets the
+  // conversation's (copies of the configuration share it, so bash and kill_shell agree).
+  bash_tool::SlotHandle bash_session_slot = std::make_shared<bash_tool::SessionSlot>();
+  bash_tool::AbortHandle bash_abort_signal;
+  bash_tool::TempFiles bash_temp_files;  // shared with the turn, which cleans it at the end
+  std::optional<bash_tool::SpillConfig> bash_spill;
+  std::optional<std::vector<std::string>> bash_env_passthrough;
+  std::optional<bash_tool::SandboxContext> bash_sandbox;
+  std::shared_ptr<const bash_tool::EnvHooks> bash_env_hooks;
+  bash_tool::ProtectedWriteReason bash_protected_write_reason;
   std::optional<std::string> grep_working_dir;
   std::optional<std::string> glob_working_dir;
   std::optional<std::filesystem::path> project_root;

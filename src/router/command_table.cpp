@@ -5,6 +5,7 @@
 
 #include "src/commands/auto_review/auto_review_commands.h"
 #include "src/commands/aux_model_commands.h"
+#include "src/commands/bash_environment/bash_environment.h"
 #include "src/commands/chat/chat.h"
 #include "src/commands/chat/title.h"
 #include "src/commands/conversation_settings/settings.h"
@@ -112,7 +113,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_assistant", Dispatch::Arm, "library", &lib::get_assistant},
     {"get_attachment_url", Dispatch::Sync, "dispatch", &get_attachment_url},
     {"get_auto_review_status", Dispatch::Router, "permissions", &commands::auto_review::ipc::get_auto_review_status},
-    {"get_bash_environment", Dispatch::Router, "permissions", nullptr},
+    {"get_bash_environment", Dispatch::Router, "permissions", &commands::bash_environment::ipc::get_bash_environment},
     {"get_capabilities_cache_info", Dispatch::Arm, "providers", &prov::get_capabilities_cache_info},
     {"get_conversation", Dispatch::Arm, "conversations", &commands::ipc::get_conversation},
     {"get_conversation_mcp_servers", Dispatch::Arm, "mcp", nullptr},
@@ -138,7 +139,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_prompt", Dispatch::Arm, "library", &lib::get_prompt},
     {"get_prompt_history", Dispatch::Arm, "library", &lib::get_prompt_history},
     {"get_provider", Dispatch::Arm, "providers", &prov::get_provider},
-    {"get_sandbox_status", Dispatch::Arm, "permissions", nullptr},
+    {"get_sandbox_status", Dispatch::Arm, "permissions", &commands::bash_environment::ipc::get_sandbox_status},
     {"get_search_decision", Dispatch::Arm, "conversations", &commands::ipc::get_search_decision},
     {"get_search_providers", Dispatch::Arm, "web_search", nullptr},
     {"get_search_result", Dispatch::Arm, "conversations", &commands::ipc::get_search_result},
@@ -209,7 +210,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"set_active_message", Dispatch::Arm, "conversations", &commands::ipc::set_active_message},
     {"set_all_skills_enabled", Dispatch::Arm, "skills", nullptr},
     {"set_all_tools_enabled", Dispatch::Arm, "mcp", nullptr},
-    {"set_bash_environment", Dispatch::Arm, "permissions", nullptr},
+    {"set_bash_environment", Dispatch::Arm, "permissions", &commands::bash_environment::ipc::set_bash_environment},
     {"set_default_model_parameter_preset", Dispatch::Arm, "providers", &prov::set_default_model_parameter_preset},
     {"set_log_level", Dispatch::Arm, "library", &lib::set_log_level},
     {"set_log_max_total_mb", Dispatch::Arm, "library", &lib::set_log_max_total_mb},

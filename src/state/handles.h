@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "agent-core/tools/bash/session_manager.h"
 #include "src/llm/capabilities.h"
 #include "src/llm/permission/registries.h"
 
@@ -36,12 +37,8 @@ struct PendingOAuthFlows {
   std::map<std::string, PendingOAuthFlow> flows;
 };
 
-// Live shell sessions per conversation; `kill_all` ends every one (exit handler).
-struct BashSessionManager {
-  std::mutex mu;
-  std::map<std::string, std::function<void()>> sessions;  // conversation id -> kill
-  std::size_t kill_all();
-};
+// Live shell sessions per conversation (the shell tool's manager).
+using BashSessionManager = bash_tool::BashSessionManager;
 
 // The model-capabilities cache (the agent runtime's).
 using CapabilitiesCache = llm::CapabilitiesCache;

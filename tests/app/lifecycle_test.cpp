@@ -43,12 +43,14 @@ TEST(ExitHandler, KillsSessionsThenRunsTheLastSyncPass) {
   auto st = std::make_shared<state::AppState>();
   st->bash_sessions = std::make_shared<state::BashSessionManager>();
   std::vector<std::string> order;
-  st->bash_sessions->sessions["c1"] = [&] { order.push_back("kill c1"); };
-  st->bash_sessions->sessions["c2"] = [&] { order.push_back("kill c2"); };
+  st->bash_sessions->session_slot("c1");
+  st->bash_sessions->session_slot("c2");
   app.managed.manage(st);
   auto before = test::logged_text();
-  app::on_app_exit(app, [&](const AppHandle&) { order.push_back("sync"); });
-  EXPECT_EQ(order, (std::vector<std::string>{"kill c1", "kill c2", "sync"}));
+  app::on_app_exit(app, [&](const AppHandle&) {
+    order.push_back("sync, sessions left: " + std::to_string(st->bash_sessions->entry_count()));
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"sync, sessions left: 0"}));
   EXPECT_NE(test::logged_text().substr(before.size()).find("Application exiting, cleaning up bash sessions"),
             std::string::npos);
   // No sessions open: nothing is killed, the sync pass still runs.

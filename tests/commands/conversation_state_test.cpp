@@ -42,9 +42,8 @@ TEST_F(ConversationRunState, DeleteCancelsTheGenerationEndsTheShellAndForgetsGra
   std::string other = conversation();
   std::stop_source token;
   ASSERT_TRUE(st.active_generations->try_register(c, token));
-  int killed = 0;
-  st.bash_sessions->sessions[c] = [&] { ++killed; };
-  st.bash_sessions->sessions[other] = [&] { killed += 100; };
+  st.bash_sessions->session_slot(c);
+  st.bash_sessions->session_slot(other);
   st.session_grants->grants[c] = {"bash:ls"};
   st.session_grants->grants[other] = {"bash:ls"};
   auto outputs = dir.path / "data" / "app.quillmere.desktop" / "tool-outputs" / c;
@@ -52,8 +51,8 @@ TEST_F(ConversationRunState, DeleteCancelsTheGenerationEndsTheShellAndForgetsGra
 
   delete_conversation(st, c);
   EXPECT_TRUE(token.stop_requested());
-  EXPECT_EQ(killed, 1);
-  EXPECT_FALSE(st.bash_sessions->sessions.contains(c));
+  EXPECT_FALSE(st.bash_sessions->has_entry(c));
+  EXPECT_TRUE(st.bash_sessions->has_entry(other));
   EXPECT_FALSE(st.session_grants->grants.contains(c));
   EXPECT_TRUE(st.session_grants->grants.contains(other));
   EXPECT_FALSE(std::filesystem::exists(outputs));

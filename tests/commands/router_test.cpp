@@ -290,6 +290,8 @@ const std::set<std::string> kAvailable = {
     "clear_permission_grants", "count_permission_grants", "resolve_permission",
     // automatic review
     "auto_review_run_anyway", "get_auto_review_status", "list_auto_review_markers",
+    // shell tool settings
+    "get_bash_environment", "get_sandbox_status", "set_bash_environment",
     // conversations and messages
     "add_conversation_participant", "clear_messages_by_conversation", "create_conversation",
     "create_message", "delete_conversation", "delete_conversation_settings", "delete_messages_from",

@@ -117,13 +117,3 @@ TEST(ProcessCells, FirstValuesStay) {
   EXPECT_EQ(*auto_review_decisions_path(), "/data/one/auto_review_decisions.db");
 }
 
-TEST(Handles, KillAllEndsEverySessionOnce) {
-  BashSessionManager m;
-  int killed = 0;
-  m.sessions["a"] = [&] { ++killed; };
-  m.sessions["b"] = [&] { ++killed; };
-  EXPECT_EQ(m.kill_all(), 2u);
-  EXPECT_EQ(killed, 2);
-  EXPECT_EQ(m.kill_all(), 0u);
-  EXPECT_EQ(killed, 2);
-}

@@ -78,6 +78,13 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
   if (bash) {
     qm::log::info(kTarget, "🖥️ [agent_streaming] Enabling bash tool");
     config.enable_bash = true;
+    if (in.state && in.state->bash_sessions) {
+      auto [slot, abort] = in.state->bash_sessions->session_slot(in.conversation_id);
+      config.bash_session_slot = std::move(slot);
+      config.bash_abort_signal = std::move(abort);
+    }
+    config.bash_temp_files = std::make_shared<bash_tool::TempFileList>();
+    if (result.tool_outputs_dir) config.bash_spill = bash_tool::SpillConfig{*result.tool_outputs_dir, "tool-output"};
     if (working_dir) {
       qm::log::info(kTarget, "📂 [agent_streaming] Setting bash working directory: {}", *working_dir);
       config.bash_working_dir = *working_dir;

@@ -10,6 +10,8 @@
 
 #include "agent-core/providers/thinking.h"
 #include "src/chat/turn/builtin_tools.h"
+#include "src/chat/turn/sandbox_setup.h"
+#include "src/llm/tools/bash_tools.h"
 #include "src/chat/turn/chunks.h"
 #include "src/chat/turn/prompt_additions.h"
 #include "src/chat/turn/save.h"
@@ -294,6 +296,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     }
 
     llm::AgentConfig config;
+    llm::BashTurnCleanup bash_cleanup(config);
     {
       BuiltinToolsInputs tools_in;
       tools_in.state = &context.state;
@@ -305,6 +308,10 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
       // read here, no built-in tool is switched on.
       tools_in.tools_allowed = !request.tools_disabled && caps.supports_tool_use.value_or(true);
       (void)apply_builtin_tools(tools_in, config);
+      // Yolo mode never confines the shell; until the permission mode reaches the turn, every
+      // turn counts as not yolo, so the sandbox is on wherever the host has one.
+      (void)setup_turn_sandbox(context.state, conv, settings ? settings->working_directory : std::nullopt,
+                               /*yolo_mode=*/false, config);
     }
     const auto& gp = request.generation_params;
     config.temperature = gp.temperature;

@@ -82,18 +82,7 @@ db::Conversation update_conversation(state::AppState& st, const std::string& id,
 
 void delete_conversation(state::AppState& st, const std::string& id) {
   if (st.active_generations) st.active_generations->cancel(id);
-  if (st.bash_sessions) {
-    std::function<void()> kill;
-    {
-      std::lock_guard lock(st.bash_sessions->mu);
-      auto it = st.bash_sessions->sessions.find(id);
-      if (it != st.bash_sessions->sessions.end()) {
-        kill = std::move(it->second);
-        st.bash_sessions->sessions.erase(it);
-      }
-    }
-    if (kill) kill();
-  }
+  if (st.bash_sessions) st.bash_sessions->remove_session(id, bash_tool::kDeleteGrace);
   db::soft_delete_conversation(*synced(st), id);
   if (st.session_grants) {
     std::lock_guard lock(st.session_grants->mu);

@@ -1,0 +1,468 @@
+#include "agent-core/tools/bash/bash_tool.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "agent-core/judgment/bash/bash_security.h"
+#include "agent-core/judgment/bash/bash_write_targets.h"
+#include "agent-core/tools/bash/bash_log.h"
+#include "platform/json/strict.h"
+
+namespace qm::bash_tool {
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::string_view kDescription =
+    "Execute a bash command in a persistent session. Environment variables and working directory persist between "
+    "calls. Use `cd` to change directories. Returns combined stdout and stderr. Always prefer non-interactive "
+    "commands (avoid commands that require user input).";
+
+struct ArgsRecord {
+  static constexpr std::string_view json_name = "BashArgs";
+  BashArgs a;
+  static ArgsRecord read_json(json::Record& r) {
+    ArgsRecord x;
+    x.a.command = r.opt<std::string>("command");
+    x.a.timeout = r.opt<std::uint64_t>("timeout");
+    x.a.description = r.opt<std::string>("description");
+    x.a.workdir = r.opt<std::string>("workdir");
+    return x;
+  }
+};
+
+std::optional<fs::path> home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  return std::nullopt;
+}
+
+// A debug form that tells an absent value from a present one; the values are not logged whole.
+std::string debug_opt(const std::optional<std::string>& v) {
+  if (!v) return "None";
+  return json::dump(json::Json(*v));
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+
+std::string quote_single(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+// Where a command will run: the workdir (absolute, or joined to the base), or the base; known
+// only when the shell still stands where it started or the workdir is absolute.
+std::pair<std::optional<fs::path>, bool> resolve_workdir(const std::optional<std::string>& workdir,
+                                                         const std::optional<fs::path>& base, bool cwd_moved) {
+  const bool known_default = base.has_value() && !cwd_moved;
+  if (!workdir) return {base, known_default};
+  fs::path w(*workdir);
+  if (w.is_absolute()) return {w, true};
+  if (base) return {*base / w, known_default};
+  return {std::nullopt, known_default};
+}
+
+}  // namespace
+
+SpillConfig default_spill_config() {
+  static const std::optional<fs::path> folder = []() -> std::optional<fs::path> {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    std::string templ = (tmp / "quillmere-bash-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) return std::nullopt;
+    return fs::path(templ);
+  }();
+  return SpillConfig{folder, std::nullopt};
+}
+
+std::expected<BashArgs, std::string> parse_bash_args(const agent::Json& args) {
+  try {
+    if (args.is_null()) return BashArgs{};
+    if (args.is_array()) {
+      // The positional form: missing trailing elements are absent fields.
+      if (args.size() > 4)
+        return std::unexpected(fmt::format("invalid length {}, expected struct BashArgs with 4 elements", args.size()));
+      json::Json padded = json::Json::array();
+      for (const auto& item : args) padded.push_back(json::Json(item));
+      while (padded.size() < 4) padded.push_back(nullptr);
+      return json::read<ArgsRecord>(padded).a;
+    }
+    return json::read<ArgsRecord>(json::Json(args)).a;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+seconds effective_time_limit(const std::optional<std::uint64_t>& timeout) {
+  std::uint64_t t = timeout.value_or(120);
+  if (t == 0) return seconds(1);
+  return seconds(std::min<std::uint64_t>(t, 600));
+}
+
+std::string BashTool::description() const {
+  std::string d(kDescription);
+  if (c_.working_directory) d += " The session starts in: " + *c_.working_directory + ".";
+  return d;
+}
+
+agent::Json BashTool::parameters() const {
+  // Members in ascending key order, as the schema is sent.
+  auto prop = [](std::string_view type, std::string_view text) {
+    agent::Json p = agent::Json::object();
+    p["description"] = text;
+    p["type"] = type;
+    return p;
+  };
+  agent::Json props = agent::Json::object();
+  props["command"] = prop("string", "The bash command to execute");
+  props["description"] = prop("string", "A concise (5-10 word) human-readable description of what the command does");
+  props["timeout"] = prop("number", "Timeout in seconds (default: 120, max: 600)");
+  props["workdir"] = prop("string",
+                          "Working directory to run this command in. The command runs in a sub-shell so the session's "
+                          "cwd is not changed.");
+  agent::Json schema = agent::Json::object();
+  schema["properties"] = std::move(props);
+  schema["required"] = agent::Json::array({"command"});
+  schema["type"] = "object";
+  return schema;
+}
+
+agent::ToolResult BashTool::call(const agent::Json& args, const agent::ToolContext& ctx) const {
+  auto parsed = parse_bash_args(args);
+  if (!parsed) return std::unexpected(agent::ToolError{"failed to parse tool arguments: " + parsed.error()});
+  auto out = run(*parsed, ctx.cancel);
+  if (!out) return std::unexpected(agent::ToolError{"Bash error: " + out.error()});
+  return agent::text_output(std::move(*out));
+}
+
+std::string BashTool::start_directory() const {
+  if (c_.working_directory) return *c_.working_directory;
+  if (c_.sandbox) return c_.sandbox->scratch_dir.string();
+  if (auto h = home_dir()) return h->string();
+  return ".";
+}
+
+std::expected<LaunchPlan, std::string> BashTool::build_launch_settings(const SandboxContext* sandbox,
+                                                                       const std::optional<SandboxGrant>& grant) const {
+  LaunchPlan plan;
+  plan.settings.cwd = start_directory();
+  if (c_.env_passthrough && c_.env_hooks && c_.env_hooks->session_environment)
+    plan.settings.env = c_.env_hooks->session_environment(*c_.env_passthrough);
+  if (!sandbox) return plan;
+  if (!sandbox->backend) {
+    plan.note = "[sandbox unavailable on this system: the command ran without OS confinement after the user approved it.]";
+    return plan;
+  }
+  if (auto e = create_private_dirs(sandbox->scratch_dir))
+    return std::unexpected(fmt::format("Sandbox could not start: cannot create scratch directory {}: {}",
+                                       sandbox->scratch_dir.string(), *e));
+  if (plan.settings.env) {
+    std::erase_if(*plan.settings.env, [](const auto& kv) { return kv.first == "TMPDIR"; });
+    plan.settings.env->emplace_back("TMPDIR", sandbox->scratch_dir.string());
+  }
+  if (!sandbox->hooks || !sandbox->hooks->wrap) return std::unexpected(std::string("Sandbox could not start: no sandbox launcher"));
+  SandboxLaunchRequest req;
+  req.plain = plan.settings;
+  req.working_directory = c_.working_directory;
+  req.scratch_dir = sandbox->scratch_dir;
+  req.network = sandbox->network_grant && sandbox->network_grant->load();
+  if (grant) {
+    if (grant->network) req.network = true;
+    req.extra_write_paths = grant->write_paths;
+  }
+  auto wrapped = sandbox->hooks->wrap(req);
+  if (!wrapped) return std::unexpected("Sandbox could not start: " + wrapped.error());
+  plan.settings = std::move(*wrapped);
+  plan.sandboxed = true;
+  return plan;
+}
+
+std::string BashTool::compose_result(const CommandOutcome& outcome, seconds limit, const std::string& prefix,
+                                     const std::vector<std::string>& notes) const {
+  const CapturedOutput& o = outcome.output;
+  log::info(kLogTarget, "🔧 [tool-result] bash: exit_code={} output_bytes={}", outcome.exit_code, o.total_bytes);
+  if (o.spill && o.location_is_path && c_.temp_files) {
+    std::lock_guard lock(c_.temp_files->mu);
+    c_.temp_files->paths.push_back(o.spill->path);
+  }
+  const std::string spill = spill_note(o);
+  const std::string& out = o.model_text;
+  std::string head = prefix;
+  for (const auto& n : notes) head += n + "\n";
+  if (outcome.timed_out)
+    return head +
+           fmt::format("[command timed out after {}s — session was reset; partial output below (the command may "
+                       "still have been running)]\n",
+                       limit.count()) +
+           out + spill;
+  if (outcome.exit_code != 0 && !out.empty()) return head + fmt::format("[exit code: {}]\n", outcome.exit_code) + out + spill;
+  if (outcome.exit_code != 0) return head + fmt::format("[exit code: {}]", outcome.exit_code) + spill;
+  if (!out.empty()) return head + out + spill;
+  return head + "(no output)";
+}
+
+std::expected<CommandOutcome, std::string> BashTool::run_one_off(const std::string& command, seconds limit,
+                                                                 const rt::CancellationToken& cancel) const {
+  auto plan = build_launch_settings(nullptr, std::nullopt);
+  if (!plan) return std::unexpected(plan.error());
+  SessionSlot one_off;
+  std::lock_guard lock(one_off.mu);
+  auto s = start_bash_session(plan->settings);
+  if (!s) return std::unexpected(s.error());
+  one_off.session.emplace(std::move(*s));
+  auto out = run_command_abortable(one_off, c_.abort_signal, command, limit, c_.spill, cancel);
+  if (one_off.session) shutdown_shell_process(*one_off.session);
+  return out;
+}
+
+std::expected<std::string, std::string> BashTool::run(const BashArgs& args, const rt::CancellationToken& cancel) const {
+  // Command texts stay out of the log: they can carry secrets typed into them.
+  log::info(kLogTarget, "🔧 [tool-call] bash: command={} timeout={} description={} workdir={}",
+            args.command ? "[command redacted]" : "None",
+            args.timeout ? std::to_string(*args.timeout) : std::string("None"), debug_opt(args.description),
+            debug_opt(args.workdir));
+  SessionSlot& slot = *c_.slot;
+  if (!lock_slot(slot, cancel)) return std::unexpected(std::string("Command aborted: generation was stopped."));
+  std::unique_lock held(slot.mu, std::adopt_lock);
+
+  if (!args.command || args.command->empty()) return std::unexpected(std::string("No command provided"));
+  const std::string& command = *args.command;
+
+  bash::CommandSummary summary = bash::analyze_command_cached(command);
+  if (summary.outcome.is_block()) {
+    log::warn(kLogTarget, "🛡️ [bash] Command blocked: {}", summary.outcome.message);
+    return std::unexpected(summary.outcome.message);
+  }
+
+  ShellCwdState snapshot;
+  bool moved = false;
+  if (slot.session) {
+    snapshot = slot.session->cwd_state();
+    moved = cwd_moved_from_start(*slot.session);
+  }
+  const SandboxContext* sandbox = c_.sandbox ? &*c_.sandbox : nullptr;
+  const std::string start = start_directory();
+
+  std::optional<std::string> warning;
+  if (summary.outcome.is_warn()) {
+    if (sandbox && sandbox->backend) {
+      auto [dir, known] = resolve_workdir(args.workdir, fs::path(start), moved);
+      bash::SandboxWriteContext ctx;
+      ctx.writable_roots = {fs::path(start), sandbox->scratch_dir};
+      ctx.working_directory = dir;
+      ctx.working_directory_known = known;
+      ctx.sandbox_applies = true;
+      bash::ProtectedWriteCheck check = c_.protected_write_check;
+      if (!check) check = [](const fs::path&) -> std::optional<std::string> { return std::nullopt; };
+      warning = bash::filter_warnings_for_sandbox(command, summary, ctx, check);
+    } else {
+      warning = summary.outcome.message;
+    }
+    if (warning) log::warn(kLogTarget, "🛡️ [bash] Security warning: {} — {}", *warning, "[command redacted]");
+  }
+
+  // The directories relative write targets may resolve against.
+  std::vector<fs::path> candidates;
+  {
+    std::vector<fs::path> bases{fs::path(start)};
+    if (snapshot.kind == ShellCwdState::Kind::Reported) bases.emplace_back(snapshot.dir);
+    else if (snapshot.kind == ShellCwdState::Kind::Unreported)
+      if (auto h = home_dir()) bases.push_back(*h);
+    auto add = [&](fs::path p) {
+      for (const auto& c : candidates)
+        if (same_path(c, p)) return;
+      candidates.push_back(std::move(p));
+    };
+    for (const auto& b : bases) {
+      if (!args.workdir) add(b);
+      else if (fs::path(*args.workdir).is_absolute()) add(fs::path(*args.workdir));
+      else add(b / *args.workdir);
+    }
+    if (bash::changes_shell_state(command))
+      if (auto h = home_dir()) add(*h);
+  }
+  if (c_.protected_write_reason) {
+    if (auto reason = c_.protected_write_reason(command, candidates)) {
+      log::warn(kLogTarget, "🛡️ [bash] Write target blocked: {} — {}", *reason, "[command redacted]");
+      return std::unexpected(*reason);
+    }
+  }
+
+  const std::string to_run =
+      args.workdir ? fmt::format("(cd '{}' && {})", quote_single(*args.workdir), command) : command;
+  const seconds limit = effective_time_limit(args.timeout);
+  const std::string prefix = warning ? *warning + "\n" : std::string();
+
+  std::optional<SandboxGrant> grant;
+  if (sandbox && sandbox->grants) grant = sandbox->grants->take(command, args.workdir);
+  const SandboxHooks* hooks = sandbox && sandbox->hooks ? sandbox->hooks.get() : nullptr;
+
+  if (grant && grant->unsandboxed) {
+    auto outcome = run_one_off(to_run, limit, cancel);
+    if (!outcome) return std::unexpected(outcome.error());
+    return compose_result(*outcome, limit, prefix,
+                          {"[auto mode: the user chose to run this command once outside the sandbox after the sandbox "
+                           "blocked it. Result below is from that run.]"});
+  }
+  if (grant && !(sandbox && sandbox->backend)) grant.reset();
+
+  auto plan = build_launch_settings(sandbox, grant);
+  if (!plan) return std::unexpected(plan.error());
+  const SharedFlag cwd_flag = sandbox ? sandbox->cwd_moved : nullptr;
+  if (auto e = ensure_session(slot, plan->settings, cwd_flag)) return std::unexpected(*e);
+
+  std::vector<std::string> notes;
+  if (plan->note) notes.push_back(*plan->note);
+  if (grant && hooks && hooks->auto_mode_escalation_note) notes.push_back(hooks->auto_mode_escalation_note(*grant));
+
+  auto outcome = run_command_abortable(slot, c_.abort_signal, to_run, limit, c_.spill, cancel);
+  auto store_moved = [&] {
+    if (sandbox && sandbox->cwd_moved) sandbox->cwd_moved->store(slot.session && cwd_moved_from_start(*slot.session));
+  };
+  store_moved();
+
+  if (grant) {
+    auto back = build_launch_settings(sandbox, std::nullopt);
+    std::optional<std::string> err = back ? ensure_session(slot, back->settings, cwd_flag) : back.error();
+    if (err) {
+      if (slot.session) shutdown_shell_process(*slot.session);
+      slot.session.reset();
+      log::warn(kLogTarget, "🛡️ [bash] Could not restore the sandbox profile; session dropped");
+    }
+  }
+
+  if (!outcome) {
+    if (slot.session && !session_is_alive(*slot.session)) {
+      log::warn(kLogTarget, "🖥️ [bash] Session dead after error, will recreate");
+      slot.session.reset();
+    }
+    return std::unexpected(outcome.error());
+  }
+
+  if (plan->sandboxed && !outcome->timed_out && outcome->exit_code != 0 && sandbox && hooks &&
+      hooks->classify_failure) {
+    const bool network_allowed =
+        (sandbox->network_grant && sandbox->network_grant->load()) || (grant && grant->network);
+    if (auto found = hooks->classify_failure(outcome->output.display_text, network_allowed)) {
+      bool host_refused = false;
+      if (found->failure_class == SandboxFailureClass::Filesystem && hooks->find_host_refused_path) {
+        fs::path dir = snapshot.kind == ShellCwdState::Kind::Reported ? fs::path(snapshot.dir) : fs::path(start);
+        if (args.workdir) dir = dir / *args.workdir;  // an absolute workdir replaces dir
+        if (auto path = hooks->find_host_refused_path(outcome->output.display_text, dir)) {
+          log::info(kLogTarget, "🛡️ [bash] Not a sandbox denial: the host is refused {} too", *path);
+          if (hooks->host_refusal_note) notes.push_back(hooks->host_refusal_note(*path));
+          host_refused = true;
+        }
+      }
+      if (!host_refused) {
+        log::info(kLogTarget, "🛡️ [bash] Sandbox denial ({}): {}", failure_class_name(found->failure_class),
+                  found->line);
+        auto blocked_note = [&](bool declined) {
+          if (hooks->sandbox_blocked_note) notes.push_back(hooks->sandbox_blocked_note(found->failure_class, declined));
+        };
+        if (!sandbox->escalation) {
+          blocked_note(false);
+        } else {
+          EscalationOutcome answer =
+              sandbox->escalation->request_escalation({command, found->line, found->failure_class}, cancel);
+          switch (answer) {
+            case EscalationOutcome::RunOnceOutside: {
+              auto again = run_one_off(to_run, limit, cancel);
+              if (!again) return std::unexpected(again.error());
+              outcome = std::move(again);
+              notes.push_back(
+                  "[sandbox escalation: the OS sandbox blocked this command; the user approved running it once "
+                  "outside the sandbox. Result below is from that run.]");
+              break;
+            }
+            case EscalationOutcome::AllowNetworkForSession: {
+              if (sandbox->network_grant) sandbox->network_grant->store(true);
+              auto wide = build_launch_settings(sandbox, std::nullopt);
+              if (!wide) return std::unexpected(wide.error());
+              if (auto e = ensure_session(slot, wide->settings, cwd_flag)) return std::unexpected(*e);
+              auto again = run_command_abortable(slot, c_.abort_signal, to_run, limit, c_.spill, cancel);
+              store_moved();
+              if (!again) {
+                slot.session.reset();
+                return std::unexpected(again.error());
+              }
+              outcome = std::move(again);
+              notes.push_back(
+                  "[sandbox escalation: the user allowed network access for the rest of this session. The shell was "
+                  "restarted, so earlier cd/export state is gone.]");
+              break;
+            }
+            case EscalationOutcome::Declined:
+              blocked_note(true);
+              break;
+            case EscalationOutcome::ReportedInAutoMode:
+              if (hooks->auto_review_blocked_note) notes.push_back(hooks->auto_review_blocked_note(found->failure_class));
+              break;
+          }
+        }
+      }
+    }
+  }
+
+  if (!outcome->timed_out && outcome->exit_code != 0 && c_.env_passthrough && c_.env_hooks &&
+      c_.env_hooks->passthrough_hint) {
+    if (auto hint = c_.env_hooks->passthrough_hint(outcome->output.display_text, *c_.env_passthrough))
+      notes.push_back(*hint);
+  }
+  return compose_result(*outcome, limit, prefix, notes);
+}
+
+void clean_bash_temp_files(const TempFiles& list) {
+  if (!list) return;
+  std::vector<fs::path> paths;
+  {
+    std::lock_guard lock(list->mu);
+    paths.swap(list->paths);
+  }
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (!fs::remove(p, ec) || ec)
+      log::debug(kLogTarget, "🧹 [bash] Failed to clean temp file {}: {}", p.string(),
+                 ec ? ec.message() : std::string("No such file or directory"));
+  }
+}
+
+const char* failure_class_name(SandboxFailureClass c) {
+  switch (c) {
+    case SandboxFailureClass::Filesystem:
+      return "Filesystem";
+    case SandboxFailureClass::Network:
+      return "Network";
+    case SandboxFailureClass::Credentials:
+      return "Credentials";
+  }
+  return "Filesystem";
+}
+
+void SandboxGrantRegistry::record(std::string command, std::optional<std::string> workdir, SandboxGrant grant) {
+  std::lock_guard lock(mu_);
+  entries_.push_back({std::move(command), std::move(workdir), std::move(grant)});
+}
+
+std::optional<SandboxGrant> SandboxGrantRegistry::take(std::string_view command,
+                                                       const std::optional<std::string>& workdir) {
+  std::lock_guard lock(mu_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->command == command && it->workdir == workdir) {
+      SandboxGrant g = std::move(it->grant);
+      entries_.erase(it);
+      return g;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace qm::bash_tool

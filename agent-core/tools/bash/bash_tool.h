@@ -1,0 +1,116 @@
+#pragma once
+// The model's `bash` tool: one command per call in the conversation's persistent shell,
+// screened first (blocked commands, protected write targets), confined by the sandbox when the
+// turn runs it sandboxed, with a time limit, an abort signal, output cut to size and spilled to
+// a private file when long.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent-core/agent/tool.h"
+#include "agent-core/tools/bash/sandbox_seam.h"
+#include "agent-core/tools/bash/session_manager.h"
+
+namespace qm::bash_tool {
+
+namespace fs = std::filesystem;
+
+// Spill files named by their path, deleted when the turn ends.
+struct TempFileList {
+  std::mutex mu;
+  std::vector<fs::path> paths;
+};
+using TempFiles = std::shared_ptr<TempFileList>;
+
+// What the environment policy gives the tool (filled by that side; empty slots: the shell
+// inherits this process's environment and no hint is given).
+struct EnvHooks {
+  // The session environment for a pass-through list: the always-passed names and the valid
+  // pass-through names, sorted, with their values from this process's environment.
+  std::function<EnvList(const std::vector<std::string>& passthrough)> session_environment;
+  // A hint when a failed command's output names a variable the shell was not given.
+  std::function<std::optional<std::string>(std::string_view output, const std::vector<std::string>& passthrough)>
+      passthrough_hint;
+};
+
+// The first protected-path message among a command's write targets, resolved against `bases`.
+using ProtectedWriteReason =
+    std::function<std::optional<std::string>(std::string_view command, const std::vector<fs::path>& bases)>;
+
+// The system temporary folder's private spill folder of this process (mode 0700, unguessable
+// name), no reference scheme.
+SpillConfig default_spill_config();
+
+struct BashToolConfig {
+  SpillConfig spill = default_spill_config();
+  std::optional<std::string> working_directory;
+  std::optional<std::vector<std::string>> env_passthrough;
+  std::optional<SandboxContext> sandbox;
+  SlotHandle slot = std::make_shared<SessionSlot>();
+  TempFiles temp_files = std::make_shared<TempFileList>();
+  AbortHandle abort_signal;
+  std::shared_ptr<const EnvHooks> env_hooks;
+  ProtectedWriteReason protected_write_reason;
+  // The path policy's protected-write check, for dropping warnings a sandbox makes moot.
+  std::function<std::optional<std::string>(const fs::path&)> protected_write_check;
+};
+
+struct BashArgs {
+  std::optional<std::string> command;
+  std::optional<std::uint64_t> timeout;
+  std::optional<std::string> description;
+  std::optional<std::string> workdir;
+};
+
+// Reads the call's arguments (null reads as {}); the error is the message after
+// "failed to parse tool arguments: ".
+std::expected<BashArgs, std::string> parse_bash_args(const agent::Json& args);
+
+// timeout or 120 s; 0 gives 1 s; at most 600 s.
+std::chrono::seconds effective_time_limit(const std::optional<std::uint64_t>& timeout);
+
+struct LaunchPlan {
+  LaunchSettings settings;
+  bool sandboxed = false;
+  std::optional<std::string> note;
+};
+
+class BashTool : public agent::Tool {
+ public:
+  explicit BashTool(BashToolConfig config) : c_(std::move(config)) {}
+
+  std::string name() const override { return "bash"; }
+  std::string description() const override;
+  agent::Json parameters() const override;
+  agent::ToolResult call(const agent::Json& args, const agent::ToolContext& ctx) const override;
+
+  // The whole call after the arguments are read: the result text or the error text.
+  std::expected<std::string, std::string> run(const BashArgs& args, const rt::CancellationToken& cancel) const;
+
+  const BashToolConfig& config() const { return c_; }
+
+  std::string start_directory() const;
+  std::expected<LaunchPlan, std::string> build_launch_settings(const SandboxContext* sandbox,
+                                                               const std::optional<SandboxGrant>& grant) const;
+  std::string compose_result(const CommandOutcome& outcome, std::chrono::seconds limit, const std::string& prefix,
+                             const std::vector<std::string>& notes) const;
+
+ private:
+  std::expected<CommandOutcome, std::string> run_one_off(const std::string& command, std::chrono::seconds limit,
+                                                         const rt::CancellationToken& cancel) const;
+  BashToolConfig c_;
+};
+
+// Deletes the listed files and empties the list (end of a turn).
+void clean_bash_temp_files(const TempFiles& list);
+
+}  // namespace qm::bash_tool

@@ -1,0 +1,270 @@
+#include "agent-core/tools/bash/output_capture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "agent-core/tools/bash/bash_log.h"
+#include "platform/ids/uuid.h"
+#include "platform/text/utf8_lossy.h"
+
+namespace qm::bash_tool {
+namespace {
+
+std::string_view rtrim(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
+                        s.back() == '\v' || s.back() == '\f'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string_view ltrim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r' ||
+                        s.front() == '\v' || s.front() == '\f'))
+    s.remove_prefix(1);
+  return s;
+}
+
+// Newline-separated lines; a final line without a newline counts, a final newline starts none.
+std::uint64_t count_lines(std::string_view s) {
+  if (s.empty()) return 0;
+  std::uint64_t n = 0;
+  for (char c : s)
+    if (c == '\n') ++n;
+  if (s.back() != '\n') ++n;
+  return n;
+}
+
+// The end of `s` from the first character boundary at or after size - keep.
+std::string_view last_bytes(std::string_view s, std::size_t keep) {
+  if (s.size() <= keep) return s;
+  return s.substr(text::utf8_ceil_boundary(s, s.size() - keep));
+}
+
+}  // namespace
+
+std::string format_byte_size(std::uint64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  if (n < 1048576) return fmt::format("{:.1f} KB", static_cast<double>(n) / 1024.0);
+  return fmt::format("{:.1f} MB", static_cast<double>(n) / 1048576.0);
+}
+
+std::optional<std::string> create_private_dirs(const fs::path& dir) {
+  fs::path cur;
+  for (const auto& part : dir) {
+    cur /= part;
+    if (cur == cur.root_path() || cur.empty()) continue;
+    if (::mkdir(cur.c_str(), 0700) == 0) continue;
+    int err = errno;
+    if (err != EEXIST) return fmt::format("{}: {}", cur.string(), std::strerror(err));
+    struct stat st {};
+    if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return fmt::format("{}: {}", cur.string(), std::strerror(ENOTDIR));
+  }
+  return std::nullopt;
+}
+
+OutputCapture::OutputCapture(SpillConfig config) : config_(std::move(config)) {}
+
+OutputCapture::~OutputCapture() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputCapture::push(std::string_view piece) {
+  const std::size_t n = piece.size();
+  total_ += n;
+  lines_ += 1;
+  bool in_head = false;
+  if (!head_full_) {
+    if (head_.size() + n > kHeadLimit) {
+      head_full_ = true;
+    } else {
+      head_.append(piece);
+      in_head = true;
+    }
+  }
+  tail_.append(piece);
+  if (tail_.size() > kTailTrimAbove) tail_.erase(0, text::utf8_ceil_boundary(tail_, tail_.size() - kTailKeep));
+  if (fd_ >= 0) {
+    spill_write(piece);
+    return;
+  }
+  if (!spill_error_ && total_ > kModelShare && config_.folder) {
+    open_spill();
+    if (fd_ >= 0) {
+      spill_write(head_);
+      if (!in_head) spill_write(piece);
+    }
+  }
+}
+
+void OutputCapture::open_spill() {
+  const fs::path& folder = *config_.folder;
+  std::string error;
+  if (auto e = create_private_dirs(folder)) {
+    error = *e;
+  } else {
+    file_name_ = "bash-" + qm::uuid_v7() + ".txt";
+    path_ = folder / file_name_;
+    // A fresh, unguessable name created exclusively: never opens a file or link someone else
+    // placed there.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) error = fmt::format("{}: {}", path_.string(), std::strerror(errno));
+  }
+  if (fd_ < 0) {
+    log::warn(kLogTarget, "🖥️ [bash] Could not create spill file: {}", error);
+    spill_error_ = error;
+  }
+}
+
+bool OutputCapture::write_raw(std::string_view bytes) {
+  if (write_failed_) return false;
+  if (buffer_.size() + bytes.size() <= kSpillBuffer) {
+    buffer_.append(bytes);
+    return true;
+  }
+  if (!flush()) return false;
+  if (bytes.size() <= kSpillBuffer) {
+    buffer_.append(bytes);
+    return true;
+  }
+  while (!bytes.empty()) {
+    ssize_t w = ::write(fd_, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      write_failed_ = true;
+      write_error_ = std::strerror(errno);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return true;
+}
+
+bool OutputCapture::flush() {
+  if (write_failed_) return false;
+  std::string_view rest = buffer_;
+  while (!rest.empty()) {
+    ssize_t w = ::write(fd_, rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      write_failed_ = true;
+      write_error_ = std::strerror(errno);
+      buffer_.clear();
+      return false;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(w));
+  }
+  buffer_.clear();
+  return true;
+}
+
+void OutputCapture::spill_write(std::string_view piece) {
+  if (stopped_) return;
+  const std::uint64_t room = written_ >= kSpillCap ? 0 : kSpillCap - written_;
+  if (piece.size() > room) {
+    stopped_ = true;
+    piece = piece.substr(0, text::utf8_floor_boundary(piece, static_cast<std::size_t>(room)));
+  }
+  if (piece.empty()) return;
+  if (!write_raw(piece)) {
+    log::warn(kLogTarget, "🖥️ [bash] Spill write failed: {}", write_error_);
+    stopped_ = true;
+    return;
+  }
+  written_ += piece.size();
+}
+
+CapturedOutput OutputCapture::finish() && {
+  CapturedOutput out;
+  out.total_bytes = total_;
+  if (!head_full_) {
+    out.display_text = head_;
+  } else {
+    out.display_text = head_ + "\n...\n" + std::string(last_bytes(tail_, kHeadLimit));
+  }
+
+  if (total_ <= kModelShare) {
+    out.model_text = std::string(rtrim(head_));
+  } else {
+    std::string_view head_part = std::string_view(head_).substr(
+        0, text::utf8_floor_boundary(head_, std::min(head_.size(), kModelHead)));
+    std::string_view tail_part = last_bytes(tail_, kModelTail);
+    const std::uint64_t shown = count_lines(head_part) + count_lines(tail_part);
+    const std::uint64_t omitted = lines_ > shown ? lines_ - shown : 0;
+    out.model_text = fmt::format("{}\n\n... [{} lines omitted, {} total] ...\n\n{}", rtrim(head_part), omitted,
+                                 format_byte_size(total_), rtrim(ltrim(tail_part)));
+  }
+
+  if (fd_ >= 0) {
+    std::uint64_t lost = 0;
+    bool ok = true;
+    if (stopped_ && !write_failed_) {
+      std::string_view window = last_bytes(tail_, kTailKeep);
+      const std::uint64_t missing = total_ > written_ ? total_ - written_ : 0;
+      if (window.size() < missing) {
+        lost = missing - window.size();
+        ok = write_raw(fmt::format("\n\n[... {} bytes omitted (spill file cap reached); the last {} follow ...]\n\n",
+                                   lost, format_byte_size(window.size()))) &&
+             write_raw(window);
+      } else if (missing > 0) {
+        // The last `missing` bytes, their start moved forward to a character boundary.
+        std::size_t start = text::utf8_ceil_boundary(window, window.size() - static_cast<std::size_t>(missing));
+        ok = write_raw(window.substr(start));
+      }
+    }
+    ok = ok && !write_failed_ && flush();
+    if (::close(fd_) != 0 && ok) {
+      ok = false;
+      write_error_ = std::strerror(errno);
+    }
+    fd_ = -1;
+    if (!ok) {
+      log::warn(kLogTarget, "🖥️ [bash] Could not finish spill file: {}", write_error_);
+      std::error_code ec;
+      fs::remove(path_, ec);
+      spill_error_ = write_error_;
+    } else {
+      SpillInfo info;
+      info.path = path_;
+      info.lost_bytes = lost;
+      if (config_.scheme) {
+        info.location = *config_.scheme + "://" + file_name_;
+      } else {
+        info.location = path_.string();
+        out.location_is_path = true;
+      }
+      out.spill = std::move(info);
+    }
+  }
+  if (total_ > kModelShare && !out.spill && !spill_error_ && !config_.folder)
+    spill_error_ = "no spill location is configured";
+  out.spill_error = spill_error_;
+  out.truncated = total_ > kModelShare;
+  return out;
+}
+
+std::string spill_note(const CapturedOutput& out) {
+  if (!out.truncated) return "";
+  if (out.spill && out.spill->lost_bytes == 0)
+    return fmt::format("\n[full output ({}) saved to {} -- use the read tool with offset/limit to view it]",
+                       format_byte_size(out.total_bytes), out.spill->location);
+  if (out.spill)
+    return fmt::format(
+        "\n[output ({}) saved to {}, except {} in the middle that exceeded the file cap (marked in the file) -- use "
+        "the read tool with offset/limit to view it]",
+        format_byte_size(out.total_bytes), out.spill->location, format_byte_size(out.spill->lost_bytes));
+  if (out.spill_error)
+    return fmt::format(
+        "\n[the full output could not be saved ({}); only the lines above are available -- re-run with a filter "
+        "such as grep, head, or tail]",
+        *out.spill_error);
+  return "";
+}
+
+}  // namespace qm::bash_tool

@@ -1,0 +1,201 @@
+// The persistent shell through the bash and kill_shell tools: state that survives between
+// calls, time limits, standard input, process groups, and the protocol's edge cases.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "agent-core/tools/bash/kill_shell_tool.h"
+#include "tests/bash_tool/fixture.h"
+
+namespace qm::bash_tool::testing {
+namespace {
+
+using namespace std::chrono;
+using Json = agent::Json;
+
+Json cmd(const std::string& c, std::optional<int> timeout = std::nullopt) {
+  Json j{{"command", c}};
+  if (timeout) j["timeout"] = *timeout;
+  return j;
+}
+
+// True once no live process has this pid (a zombie awaiting its reaper counts as gone).
+bool gone_within(pid_t pid, milliseconds bound) {
+  auto end = steady_clock::now() + bound;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    if (steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+TEST(BashSession, KeepsDirectoryAndExportsBetweenCalls) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "sub");
+  BashTool tool(config_in(dir.path()));
+  EXPECT_EQ(call_text(tool, cmd("cd sub && export QM_FOO=bar")), "(no output)");
+  EXPECT_EQ(call_text(tool, cmd("pwd; echo $QM_FOO")), (dir.path() / "sub").string() + "\nbar");
+  // A function survives too, and a workdir runs in a sub-shell that leaves the session's
+  // directory alone.
+  call_text(tool, cmd("greet() { echo hi $1; }"));
+  EXPECT_EQ(call_text(tool, Json{{"command", "pwd"}, {"workdir", dir.path().string()}}), dir.path().string());
+  EXPECT_EQ(call_text(tool, cmd("greet you; pwd")), "hi you\n" + (dir.path() / "sub").string());
+}
+
+TEST(BashSession, TimedOutCommandIsEndedAndTheNextCallWorks) {
+  TempDir dir;
+  BashTool tool(config_in(dir.path()));
+  auto pid_text = call_text(tool, cmd("sleep 1000 & echo $!"));
+  const pid_t background = std::atoi(pid_text.c_str());
+  ASSERT_GT(background, 0) << pid_text;
+  auto started = steady_clock::now();
+  std::string out = call_text(tool, cmd("echo partial; sleep 30", 1));
+  EXPECT_LT(steady_clock::now() - started, seconds(10));
+  EXPECT_EQ(out,
+            "[command timed out after 1s — session was reset; partial output below (the command may still have been "
+            "running)]\npartial");
+  // The whole group ended with the shell, background job included.
+  EXPECT_TRUE(gone_within(background, seconds(5)));
+  EXPECT_EQ(call_text(tool, cmd("echo again")), "again");
+}
+
+TEST(BashSession, CommandsReadingStandardInputDoNotHang) {
+  TempDir dir;
+  BashTool tool(config_in(dir.path()));
+  auto started = steady_clock::now();
+  EXPECT_EQ(call_text(tool, cmd("cat; echo after-cat", 20)), "after-cat");
+  EXPECT_EQ(call_text(tool, cmd("read x; echo \"status=$? x=$x\"", 20)), "status=1 x=");
+  EXPECT_EQ(call_text(tool, cmd("head -c 5", 20)), "(no output)");
+  // An unclosed quote is a syntax error at once, not a wait for more text.
+  std::string bad = call_text(tool, cmd("echo 'unclosed", 20));
+  EXPECT_NE(bad.find("[exit code: 2]\n"), std::string::npos) << bad;
+  EXPECT_LT(steady_clock::now() - started, seconds(15));
+  EXPECT_EQ(call_text(tool, cmd("echo still-here")), "still-here");
+}
+
+TEST(BashSession, ProtocolEdgeCases) {
+  TempDir dir;
+  BashTool tool(config_in(dir.path()));
+  EXPECT_EQ(call_text(tool, cmd("printf abc")), "abc");
+  EXPECT_EQ(call_text(tool, cmd("false")), "[exit code: 1]");
+  EXPECT_EQ(call_text(tool, cmd("echo x; exit 7")), "Bash error: Session ended unexpectedly");
+  EXPECT_EQ(call_text(tool, cmd("echo back")), "back");
+  fs::create_directory(dir.path() / "a\nb");
+  EXPECT_TRUE(call_text(tool, cmd("cd $'a\\nb' && true")).ends_with("(no output)"));
+  EXPECT_EQ(call_text(tool, Json(nullptr)), "Bash error: No command provided");
+  EXPECT_EQ(call_text(tool, cmd("")), "Bash error: No command provided");
+  EXPECT_TRUE(call_text(tool, Json{{"command", "ls"}, {"timeout", 30.5}}).starts_with("failed to parse tool arguments: "));
+  EXPECT_TRUE(call_text(tool, Json{{"command", "ls"}, {"timeout", -1}}).starts_with("failed to parse tool arguments: "));
+  EXPECT_EQ(call_text(tool, Json::array({"echo positional", 30})), "positional");
+  EXPECT_TRUE(call_text(tool, Json::array({"ls", 1, "d", "w", 5})).starts_with("failed to parse tool arguments: "));
+}
+
+TEST(BashSession, KillShellEndsTheGroupWithItsBackgroundJobs) {
+  TempDir dir;
+  auto config = config_in(dir.path());
+  BashTool tool(config);
+  KillShellTool kill(config.slot);
+  EXPECT_EQ(call_text(kill, Json::object()), "No active bash session.");
+  call_text(tool, cmd("cd /"));
+  const std::string pid_text = call_text(tool, cmd("sleep 1000 >/dev/null 2>&1 & echo $!"));
+  const pid_t background = std::atoi(pid_text.substr(pid_text.rfind('\n') + 1).c_str());
+  ASSERT_GT(background, 0) << pid_text;
+  EXPECT_EQ(::kill(background, 0), 0);
+  EXPECT_EQ(call_text(kill, Json(nullptr)), "Bash session terminated.");
+  EXPECT_TRUE(gone_within(background, seconds(5)));
+  EXPECT_EQ(call_text(kill, Json::array()), "No active bash session.");
+  EXPECT_TRUE(call_text(kill, Json(3)).starts_with("failed to parse tool arguments: "));
+  // A fresh shell starts where the session starts.
+  EXPECT_EQ(call_text(tool, cmd("pwd")), dir.path().string());
+}
+
+TEST(BashSession, AbortEndsTheRunningCommand) {
+  TempDir dir;
+  auto config = config_in(dir.path());
+  BashTool tool(config);
+  call_text(tool, cmd("true"));
+  auto result = std::async(std::launch::async, [&] { return call_text(tool, cmd("touch started; sleep 30", 60)); });
+  auto end = steady_clock::now() + seconds(10);
+  while (!fs::exists(dir.path() / "started") && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
+  config.abort_signal->notify_waiters();
+  ASSERT_EQ(result.wait_for(seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.get(), "Bash error: Command aborted: generation was stopped.");
+  EXPECT_FALSE(config.slot->session.has_value());
+  EXPECT_EQ(call_text(tool, cmd("echo fresh")), "fresh");
+}
+
+TEST(BashSession, SweeperWaitsForTheRunningCommand) {
+  TempDir dir;
+  BashSessionManager manager;
+  auto [slot, abort] = manager.session_slot("conv-1");
+  auto config = config_in(dir.path());
+  config.slot = slot;
+  config.abort_signal = abort;
+  BashTool tool(config);
+  ASSERT_EQ(::mkfifo((dir.path() / "gate").c_str(), 0600), 0);
+  auto result =
+      std::async(std::launch::async, [&] { return call_text(tool, cmd("touch started; cat gate; echo finished", 60)); });
+  auto end = steady_clock::now() + seconds(10);
+  while (!fs::exists(dir.path() / "started") && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
+  // An entry used 900 s ago exactly stays; a moment later it is swept.
+  EXPECT_EQ(manager.sweep_idle_sessions(steady_clock::now() - seconds(1), kIdleLimit, {}), 0u);
+  auto sweep = std::async(std::launch::async, [&] {
+    return manager.sweep_idle_sessions(steady_clock::now() + kIdleLimit + seconds(1), kIdleLimit, {});
+  });
+  end = steady_clock::now() + seconds(10);
+  while (manager.entry_count() != 0 && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(manager.entry_count(), 0u);
+  { std::ofstream(dir.path() / "gate") << "go\n"; }
+  EXPECT_EQ(result.get(), "go\nfinished");
+  EXPECT_EQ(sweep.get(), 1u);
+  EXPECT_FALSE(slot->session.has_value());
+}
+
+TEST(BashSession, MarkersAreFreshAndWellFormed) {
+  auto a = make_marker("DONE"), b = make_marker("DONE");
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.starts_with("__QUILLMERE_DONE_"));
+  EXPECT_TRUE(a.ends_with("__"));
+}
+
+}  // namespace
+}  // namespace qm::bash_tool::testing
+
+namespace qm::bash_tool::testing {
+namespace {
+
+TEST(BashSessionManager, ExitEndsIdleShellsAndLeavesBusyOnesToTheirHolder) {
+  TempDir dir;
+  BashSessionManager manager;
+  auto idle = manager.session_slot("idle");
+  auto busy = manager.session_slot("busy");
+  {
+    std::lock_guard lock(idle.slot->mu);
+    ASSERT_FALSE(ensure_session(*idle.slot, LaunchSettings{{}, "bash", dir.path(), std::nullopt}, nullptr));
+  }
+  std::unique_lock held(busy.slot->mu);  // a command is running
+  ASSERT_FALSE(ensure_session(*busy.slot, LaunchSettings{{}, "bash", dir.path(), std::nullopt}, nullptr));
+  const pid_t idle_pid = idle.slot->session->pid();
+  EXPECT_EQ(manager.kill_all_sessions(), 1u);
+  EXPECT_EQ(manager.entry_count(), 0u);
+  EXPECT_TRUE(gone_within(idle_pid, seconds(5)));
+  EXPECT_TRUE(session_is_alive(*busy.slot->session));
+  // Flags and aborts on a conversation without an entry create none.
+  manager.abort_running_command("nobody");
+  manager.revoke_session_network_grant("nobody");
+  EXPECT_FALSE(manager.has_entry("nobody"));
+}
+
+}  // namespace
+}  // namespace qm::bash_tool::testing
