@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "agent-core/judgment/permission/path_policy.h"
 #include "platform/runtime/jobs.h"
 #include "src/app/pruning.h"
 #include "src/core/log_settings.h"
@@ -166,9 +167,11 @@ void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
 
   step("permission_file_paths");
   state::init_permission_file_paths(*app_data);
-  // CALL SITE for the path policy: register_protected_app_root(app data folder) and
-  // register_exempt_app_root(app data folder / "skills").
+  // The application's own data is off limits to the model's tools (the skills folder excepted),
+  // for the file tools' checks and the shell sandbox alike.
   step("protected_roots");
+  permission::register_protected_app_root(*app_data);
+  permission::register_exempt_app_root(*app_data / "skills");
 
   step("init_logger");
   if (auto r = deps.init_logger(*app_data / "logs"); !r) {
@@ -182,7 +185,7 @@ void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
     log::warn(log::kAppTarget, "Failed to initialize storage directories: {}", r.error());
 
   if (auto tool_outputs = deps.get_tool_outputs_dir()) {
-    // CALL SITE for the path policy: register_protected_app_root(tool-outputs folder).
+    permission::register_protected_app_root(*tool_outputs);
     step("tool_outputs_pruning");
     deps.spawn_tool_output_pruning(*tool_outputs);
   }

@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "agent-core/judgment/permission/path_policy.h"
 #include "agent-core/tools/read/read_tool.h"
 #include "platform/crypto/base64.h"
 #include "src/llm/agent_builder.h"
@@ -193,6 +194,11 @@ agent::ToolHandle build_read_tool(const AgentConfig& config) {
   o.vision = config.vision_service;
   o.model_supports_vision = config.model_accepts_images;
   o.url_fetcher = config.url_fetcher;
+  // Sensitive files (keys, credentials, the application's own data) are refused by the path
+  // policy before anything is read.
+  o.block_reason = [](const std::string& path, const std::optional<std::filesystem::path>&) {
+    return permission::read_block_reason(path);
+  };
   if (config.reference_resolver) o.references = std::make_shared<ReferenceLookupOver>(config.reference_resolver);
   return std::make_shared<agent::read::ReadTool>(std::move(o));
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "agent-core/judgment/bash/bash_write_targets.h"
+#include "agent-core/judgment/permission/path_policy.h"
 #include "agent-core/tools/bash/sandbox/bubblewrap.h"
 #include "agent-core/tools/bash/sandbox/seatbelt.h"
 
@@ -56,7 +57,10 @@ PolicyRoots current_policy_roots() {
     std::lock_guard lock(g_roots_mutex);
     source = g_roots_source;
   }
-  return source ? source() : PolicyRoots{};
+  if (source) return source();
+  // Without an installed reader the permission layer's registry (filled at start-up) holds.
+  auto policy = permission::load_path_policy();
+  return PolicyRoots{std::move(policy.protected_roots), std::move(policy.exempt_roots)};
 }
 
 const std::vector<SensitiveCategory>& sensitive_categories() {

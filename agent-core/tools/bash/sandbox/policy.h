@@ -67,7 +67,8 @@ struct SandboxFacts {
 };
 
 // The path policy's two process-wide root lists (protected application data, and the exempt
-// folders inside it). Their owner installs a reader at start-up; until then both are empty.
+// folders inside it). They come from the permission layer's registry, which start-up fills;
+// a test may install another reader.
 struct PolicyRoots {
   std::vector<fs::path> protected_roots;
   std::vector<fs::path> exempt_roots;
