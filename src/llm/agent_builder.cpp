@@ -13,6 +13,7 @@
 #include "agent-core/providers/routes.h"
 #include "agent-core/providers/wrapped_models.h"
 #include "src/core/logger.h"
+#include "src/llm/tools/ask_user_tool.h"
 
 namespace qm::llm {
 namespace {
@@ -59,7 +60,7 @@ const std::array<ToolRow, 14> kToolRows = {{
     {"skill", "📋 Adding skill tool to agent", [](const AgentConfig& c) { return c.skills.has_value(); },
      not_built_yet},
     {"ask_user", "❓ Adding ask_user tool to agent",
-     [](const AgentConfig& c) { return c.ask_user_handler != nullptr; }, not_built_yet},
+     [](const AgentConfig& c) { return c.ask_user_handler != nullptr; }, build_ask_user_tool},
 }};
 
 static_assert(std::size(kToolRegistrationOrder) == 14);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "src/llm/capabilities.h"
+#include "src/llm/tools/ask_user_broker.h"
 
 namespace qm::state {
 
@@ -82,10 +83,6 @@ struct ElicitationBroker {
   std::function<void(std::string_view event, std::string payload_json)> emit;
 };
 
-struct AskUserBroker {
-  std::mutex mu;
-  std::map<std::string, std::function<void(std::string)>> pending;
-  std::function<void(std::string_view event, std::string payload_json)> emit;
-};
+using AskUserBroker = llm::AskUserBroker;
 
 }  // namespace qm::state
