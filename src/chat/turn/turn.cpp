@@ -11,10 +11,12 @@
 #include "src/chat/turn/chunks.h"
 #include "src/chat/turn/prompt_additions.h"
 #include "src/chat/turn/save.h"
+#include "src/chat/turn/tool_ids.h"
 #include "src/core/logger.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/capabilities.h"
+#include "src/llm/tools/ask_user_broker.h"
 
 namespace qm::chat {
 namespace {
@@ -258,6 +260,16 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
                     "🚫 [agent_streaming] Tools disabled (e.g. translation mode); skipping all tool and skill loading");
     }
 
+    TurnTools tools;
+    if (!request.tools_disabled && request.assistant_id && context.state.db.main) {
+      try {
+        auto conn = context.state.db.main->acquire();
+        add_assistant_tools_and_skills(*conn, *request.assistant_id, tools);
+      } catch (const std::exception& e) {
+        qm::log::warn(kTarget, "⚠️ [agent_streaming] Failed to load assistant tools: {}", e.what());
+      }
+    }
+
     std::optional<db::ConversationSettings> settings;
     try {
       if (context.state.db.main) {
@@ -267,6 +279,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     } catch (const std::exception&) {
       // The turn goes on with defaults: no working directory, no conversation tools.
     }
+    if (!request.tools_disabled && settings) add_conversation_tools_and_skills(*settings, tools);
 
     if (!request.tools_disabled) {
       system_prompt += build_environment_section(request.provider_type, request.model_id,
@@ -277,6 +290,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     if (context.state.capabilities) {
       caps = llm::lookup_model_capabilities(*context.state.capabilities, request.provider_type, request.model_id);
     }
+    apply_tool_use_rule(caps.supports_tool_use, request.model_id, tools);
 
     {
       PromptAdditionInputs additions;
@@ -300,6 +314,10 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     config.presence_penalty = gp.presence_penalty;
     config.additional_params = parse_additional_params(gp.additional_params_json);
     if (!system_prompt.empty()) config.system_prompt = system_prompt;
+    if (tools.has("builtin-ask-user") && context.state.ask_user_broker) {
+      qm::log::info(kTarget, "❓ [agent_streaming] Enabling ask_user tool");
+      config.ask_user_handler = std::make_shared<llm::AskUserHandler>(conv, context.state.ask_user_broker, cancel);
+    }
 
     auto agent = llm::build_provider_client(request.provider_type, request.model_id, request.api_key,
                                             request.base_url, request.api_style, config);
