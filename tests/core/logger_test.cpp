@@ -97,6 +97,18 @@ TEST(Logger, ConsoleAndFileCarryTheRecordLineFormat) {
   EXPECT_EQ(file_text.find('\x1b'), std::string::npos);
 }
 
+TEST(Logger, RecordsWrittenBeforeTheLoggerStartsFollowItsFirstLines) {
+  TempDir dir;
+  auto r = run_probe({"log", "info", "quillmere_desktop_lib::setup", "said early",
+                      "log", "debug", "quillmere_desktop_lib", "too verbose to keep",
+                      "init", (dir / "logs").string(), "log", "warn", "quillmere_desktop_lib", "said late"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> console = records(r.out);
+  ASSERT_EQ(console.size(), 4u) << r.out;
+  EXPECT_EQ(console[2], " INFO quillmere_desktop_lib::setup: said early");
+  EXPECT_EQ(console[3], " WARN quillmere_desktop_lib: said late");
+}
+
 TEST(Logger, ConsoleIsColouredUnlessNoColorHoldsAValue) {
   struct Case {
     std::optional<std::string> no_color;

@@ -1,0 +1,70 @@
+#include "platform/log/log.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qm::log {
+
+namespace {
+
+std::atomic<const Sink*> g_sink{nullptr};
+
+// Records written before any sink existed, kept until the program's pipeline replays them.
+struct EarlyRecord {
+  Level level;
+  std::string target;
+  std::string message;
+};
+constexpr std::size_t kMaxEarlyRecords = 256;
+std::atomic<bool> g_keeping{true};  // false once replayed: later sink-less records are dropped
+std::mutex g_early_mu;
+std::vector<EarlyRecord>& early_records() {
+  static std::vector<EarlyRecord> records;
+  return records;
+}
+
+void keep_early(Level level, std::string_view target, std::string_view message) noexcept {
+  try {
+    std::lock_guard lock(g_early_mu);
+    auto& records = early_records();
+    if (records.size() < kMaxEarlyRecords) records.push_back({level, std::string(target), std::string(message)});
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+const Sink* install_sink(const Sink* sink) noexcept { return g_sink.exchange(sink, std::memory_order_acq_rel); }
+
+void replay_early_records() noexcept {
+  std::vector<EarlyRecord> records;
+  {
+    std::lock_guard lock(g_early_mu);
+    g_keeping.store(false, std::memory_order_relaxed);
+    records.swap(early_records());
+  }
+  for (const auto& r : records) write(r.level, r.target, r.message);
+}
+
+bool enabled(Level level, std::string_view target) noexcept {
+  if (level == Level::Off) return false;
+  const Sink* s = g_sink.load(std::memory_order_acquire);
+  if (!s) return level >= Level::Info && g_keeping.load(std::memory_order_relaxed);
+  return s->enabled(level, target);
+}
+
+void detail::emit(Level level, std::string_view target, std::string_view message) noexcept {
+  if (const Sink* s = g_sink.load(std::memory_order_acquire)) {
+    s->emit(level, target, message);
+  } else if (g_keeping.load(std::memory_order_relaxed)) {
+    keep_early(level, target, message);
+  }
+}
+
+void write(Level level, std::string_view target, std::string_view message) noexcept {
+  if (enabled(level, target)) detail::emit(level, target, message);
+}
+
+}  // namespace qm::log
