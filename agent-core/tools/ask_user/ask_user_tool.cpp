@@ -3,15 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/tools/ask_user/questions.h"
-#if __has_include("platform/log/log.h")
 #include "platform/log/log.h"
-#define QM_ASK_USER_LOG 1
-#endif
 
 namespace qm::agent::tools {
 namespace {
 
-[[maybe_unused]] constexpr std::string_view kTarget = "quillmere_agent_core::tools::ask_user";
+constexpr std::string_view kTarget = "quillmere_agent_core::tools::ask_user";
 
 Json text_property(std::string_view description) {
   return Json{{"type", "string"}, {"description", description}};
@@ -84,17 +81,13 @@ Json ask_user_tool_parameters() {
 ToolResult AskUserTool::call(const Json& args, const ToolContext& ctx) const {
   auto questions = validate_ask_user_args(args);
   if (!questions) return std::unexpected(ToolError{std::move(questions.error())});
-#ifdef QM_ASK_USER_LOG
   qm::log::info(kTarget, "🔧 [tool-call] ask_user: {} question(s)", questions->size());
-#endif
   AskUserOutcome outcome;
   if (hook_) {
     std::unique_ptr<PendingAskUser> pending = hook_->ask(*questions);
     if (pending) outcome = pending->wait(ctx.cancel);
   }
-#ifdef QM_ASK_USER_LOG
   qm::log::info(kTarget, "❓ [ask_user] outcome: {}", to_string(outcome.status));
-#endif
   return text_output(compose_ask_user_result(*questions, outcome));
 }
 

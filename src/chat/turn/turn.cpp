@@ -17,7 +17,6 @@
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/capabilities.h"
-#include "src/llm/tools/ask_user_broker.h"
 
 namespace qm::chat {
 namespace {
@@ -314,8 +313,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
       tools_in.user_message_id = request.user_message_id;
       tools_in.cancel = cancel;
       tools_in.settings = settings ? &*settings : nullptr;
-      // The turn's tool ids come from its assistant and conversation settings; until those are
-      // read here, no built-in tool is switched on.
+      tools_in.turn_tool_ids = tools.turn_tool_ids;
       tools_in.tools_allowed = !request.tools_disabled && caps.supports_tool_use.value_or(true);
       (void)apply_builtin_tools(tools_in, config);
     }
@@ -327,10 +325,6 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     config.presence_penalty = gp.presence_penalty;
     config.additional_params = parse_additional_params(gp.additional_params_json);
     if (!system_prompt.empty()) config.system_prompt = system_prompt;
-    if (tools.has("builtin-ask-user") && context.state.ask_user_broker) {
-      qm::log::info(kTarget, "❓ [agent_streaming] Enabling ask_user tool");
-      config.ask_user_handler = std::make_shared<llm::AskUserHandler>(conv, context.state.ask_user_broker, cancel);
-    }
 
     auto agent = llm::build_provider_client(request.provider_type, request.model_id, request.api_key,
                                             request.base_url, request.api_style, config);
