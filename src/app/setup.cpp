@@ -283,8 +283,8 @@ void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
   app->managed.manage(elicitation);
 
   step("register:ask_user_broker");
-  auto ask_user = std::make_shared<state::AskUserBroker>();
-  ask_user->emit = ui_event_emitter(app);
+  auto ask_user = std::make_shared<state::AskUserBroker>(ui_event_emitter(app));
+  st->ask_user_broker = ask_user;
   app->managed.manage(ask_user);
 
   // CALL SITE for the MCP manager's tools-changed hook (rewrite_tool_definitions).

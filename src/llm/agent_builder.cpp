@@ -17,6 +17,7 @@
 #include "src/llm/tools/search_tools.h"
 #include "src/llm/tools/file_change_tools.h"
 #include "src/llm/tools/bash_tools.h"
+#include "src/llm/tools/ask_user_tool.h"
 
 namespace qm::llm {
 namespace {
@@ -63,7 +64,7 @@ const std::array<ToolRow, 14> kToolRows = {{
     {"skill", "📋 Adding skill tool to agent", [](const AgentConfig& c) { return c.skills.has_value(); },
      not_built_yet},
     {"ask_user", "❓ Adding ask_user tool to agent",
-     [](const AgentConfig& c) { return c.ask_user_handler != nullptr; }, not_built_yet},
+     [](const AgentConfig& c) { return c.ask_user_handler != nullptr; }, build_ask_user_tool},
 }};
 
 static_assert(std::size(kToolRegistrationOrder) == 14);

@@ -109,8 +109,14 @@ class Run {
       std::string text = r.encrypted ? std::string() : r.text;
       if (text.empty()) return true;
       const std::string id = r.id.value_or("");
-      if (auto* b = block(id)) b->text = text;
-      else reasoning_blocks_.push_back({id, text});
+      if (auto* b = block(id)) {
+        // The whole block after its pieces: only what the pieces did not carry is new.
+        std::string rest = text.starts_with(b->text) ? text.substr(b->text.size()) : std::string();
+        b->text = std::move(text);
+        if (rest.empty()) return true;
+        return emit(std::move(rest), ReasoningText{});
+      }
+      reasoning_blocks_.push_back({id, text});
       return emit(std::move(text), ReasoningText{});
     }
     if (auto* delta = std::get_if<agent::AgentReasoningDelta>(&item)) {

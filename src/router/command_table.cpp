@@ -27,6 +27,7 @@
 #include "src/commands/providers/models.h"
 #include "src/commands/providers/presets.h"
 #include "src/commands/providers/providers.h"
+#include "src/commands/questions/questions.h"
 #include "src/commands/resources/local_files.h"
 #include "src/commands/resources/message_resources.h"
 #include "src/commands/search/search.h"
@@ -198,7 +199,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"regenerate_message", Dispatch::Arm, "chat", &chat::regenerate_message},
     {"remove_conversation_participant", Dispatch::Arm, "conversations", &commands::ipc::remove_conversation_participant},
     {"reset_conversation_tools_to_global", Dispatch::Arm, "conversations", &commands::ipc::reset_conversation_tools_to_global},
-    {"resolve_ask_user", Dispatch::Arm, "questions", nullptr},
+    {"resolve_ask_user", Dispatch::Arm, "questions", &commands::questions::ipc::resolve_ask_user},
     {"resolve_mcp_elicitation", Dispatch::Router, "mcp", nullptr},
     {"resolve_permission", Dispatch::Arm, "permissions", &perm::resolve_permission},
     {"restore_turn_files", Dispatch::Arm, "conversations", &commands::ipc::restore_turn_files},

@@ -31,6 +31,9 @@ struct AppState {
   std::shared_ptr<SyncEngineSlot> sync_engine;
   std::shared_ptr<PendingPermissions> pending_permissions;
   std::shared_ptr<SessionGrants> session_grants;
+  // The process's ask-user broker (also a managed value of its own, for its command); null
+  // where no broker was set up, and then a turn offers no ask_user tool.
+  std::shared_ptr<AskUserBroker> ask_user_broker;
 };
 
 // The guard every command that would start a generation or rewrite history calls first.

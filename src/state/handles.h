@@ -15,6 +15,7 @@
 #include "agent-core/tools/bash/session_manager.h"
 #include "src/llm/capabilities.h"
 #include "src/llm/permission/registries.h"
+#include "src/llm/tools/ask_user_broker.h"
 
 namespace qm::state {
 
@@ -69,10 +70,6 @@ struct ElicitationBroker {
   std::function<void(std::string_view event, std::string payload_json)> emit;
 };
 
-struct AskUserBroker {
-  std::mutex mu;
-  std::map<std::string, std::function<void(std::string)>> pending;
-  std::function<void(std::string_view event, std::string payload_json)> emit;
-};
+using AskUserBroker = llm::AskUserBroker;
 
 }  // namespace qm::state

@@ -337,7 +337,7 @@ const std::set<std::string> kProviderCommands = {
 };
 // The chat commands that start, answer again and stop turns.
 const std::set<std::string> kChatCommands = {"generate_conversation_title_manually", "regenerate_message",
-                                             "send_message", "stop_generation"};
+                                             "resolve_ask_user", "send_message", "stop_generation"};
 
 TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
   AppHandle app;

@@ -64,6 +64,8 @@ class Bridge {
   }
 
   std::filesystem::path app_data() const { return program_.app_data(); }
+  // The bridge's port and token (for the event stream).
+  const e2e::HeadlessUrl& url() const { return url_; }
   std::filesystem::path logs() const { return app_data() / "logs"; }
   std::string log_output() { return program_.log_output(); }
   // Waits (up to 30 s) until the program's log holds `text`.

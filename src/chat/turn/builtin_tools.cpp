@@ -9,6 +9,7 @@
 #include "src/core/safe_path.h"
 #include "src/core/storage.h"
 #include "src/db/catalog/settings.h"
+#include "src/llm/tools/ask_user_broker.h"
 
 namespace qm::chat {
 
@@ -44,7 +45,6 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
   const bool write = has(kBuiltinWrite);
   const bool grep = has(kBuiltinGrep);
   const bool glob = has(kBuiltinGlob);
-  (void)ask_user;  // the ask_user step comes with the question broker
 
   const std::optional<std::string> working_dir =
       in.settings ? in.settings->working_directory : std::optional<std::string>{};
@@ -105,6 +105,13 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
   if (kill_shell && bash) {
     qm::log::info(kTarget, "🔪 [agent_streaming] Enabling kill_shell tool");
     config.enable_kill_shell = true;
+  }
+
+  // The broker is the application's; without one (a bare test state) the tool stays off, silently.
+  if (ask_user && in.state && in.state->ask_user_broker) {
+    qm::log::info(kTarget, "❓ [agent_streaming] Enabling ask_user tool");
+    config.ask_user_handler =
+        std::make_shared<llm::AskUserHandler>(in.conversation_id, in.state->ask_user_broker, in.cancel);
   }
 
   if (read) {

@@ -15,6 +15,7 @@
 #include "src/chat/turn/chunks.h"
 #include "src/chat/turn/prompt_additions.h"
 #include "src/chat/turn/save.h"
+#include "src/chat/turn/tool_ids.h"
 #include "src/core/logger.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/agent_builder.h"
@@ -262,6 +263,16 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
                     "🚫 [agent_streaming] Tools disabled (e.g. translation mode); skipping all tool and skill loading");
     }
 
+    TurnTools tools;
+    if (!request.tools_disabled && request.assistant_id && context.state.db.main) {
+      try {
+        auto conn = context.state.db.main->acquire();
+        add_assistant_tools_and_skills(*conn, *request.assistant_id, tools);
+      } catch (const std::exception& e) {
+        qm::log::warn(kTarget, "⚠️ [agent_streaming] Failed to load assistant tools: {}", e.what());
+      }
+    }
+
     std::optional<db::ConversationSettings> settings;
     try {
       if (context.state.db.main) {
@@ -271,6 +282,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     } catch (const std::exception&) {
       // The turn goes on with defaults: no working directory, no conversation tools.
     }
+    if (!request.tools_disabled && settings) add_conversation_tools_and_skills(*settings, tools);
 
     if (!request.tools_disabled) {
       system_prompt += build_environment_section(request.provider_type, request.model_id,
@@ -281,6 +293,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     if (context.state.capabilities) {
       caps = llm::lookup_model_capabilities(*context.state.capabilities, request.provider_type, request.model_id);
     }
+    apply_tool_use_rule(caps.supports_tool_use, request.model_id, tools);
 
     {
       PromptAdditionInputs additions;
@@ -304,8 +317,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
       tools_in.user_message_id = request.user_message_id;
       tools_in.cancel = cancel;
       tools_in.settings = settings ? &*settings : nullptr;
-      // The turn's tool ids come from its assistant and conversation settings; until those are
-      // read here, no built-in tool is switched on.
+      tools_in.turn_tool_ids = tools.turn_tool_ids;
       tools_in.tools_allowed = !request.tools_disabled && caps.supports_tool_use.value_or(true);
       (void)apply_builtin_tools(tools_in, config);
       // Yolo mode never confines the shell; until the permission mode reaches the turn, every

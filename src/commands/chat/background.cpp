@@ -6,6 +6,7 @@
 
 #include "platform/json/strict.h"
 #include "src/commands/chat/attachment_processing.h"
+#include "src/commands/chat/attachment_storage.h"
 #include "src/commands/chat/chat.h"
 #include "src/commands/chat/message_builder.h"
 #include "src/commands/chat/title.h"
@@ -194,6 +195,25 @@ void process_chat_request(ChatRequest r) {
   in.user_prompt = r.user_prompt;
   in.include_history = r.include_history;
   in.context_message_count = r.context_message_count;
+  // The new attachments are stored and linked to the user message first, so that the stored
+  // source below sees them too.
+  std::vector<FileInput> prepared_files = prepare_file_inputs(r.files);
+  std::vector<ImageAttachmentInput> prepared_images = r.images ? *r.images : std::vector<ImageAttachmentInput>{};
+  std::vector<qm::chat::TurnImageFile> image_refs;
+  if (!prepared_files.empty() || !prepared_images.empty()) {
+    if (auto dir = core::get_attachments_dir()) {
+      auto conn = r.state.db.main->acquire();
+      AttachmentTarget target{*dir, r.conversation_id, r.user_message_id,
+                              static_cast<std::int32_t>(r.reuse_attachment_ids.size())};
+      auto paths = process_file_attachments(*conn, r.app, prepared_files, target);
+      target.first_display_order += static_cast<std::int32_t>(std::count_if(
+          paths.begin(), paths.end(), [](const auto& p) { return p.has_value(); }));
+      image_refs = process_image_attachments(*conn, r.app, prepared_images, target);
+    } else {
+      qm::log::error(T, "Attachments directory unavailable: {}", dir.error());
+    }
+  }
+
   // A regenerated turn, or one that sends earlier attachments again, takes its inputs from
   // what is stored for the message; a fresh message from the request.
   std::optional<TurnAttachments> stored;
@@ -209,8 +229,8 @@ void process_chat_request(ChatRequest r) {
     in.images = std::move(stored->images);
     in.files = std::move(stored->files);
   } else {
-    if (r.images) in.images = *r.images;
-    in.files = prepare_file_inputs(r.files);
+    in.images = std::move(prepared_images);
+    in.files = std::move(prepared_files);
   }
   std::vector<LlmMessage> messages;
   {
@@ -242,7 +262,7 @@ void process_chat_request(ChatRequest r) {
   turn.model_participant_id = r.model_db_id;
   turn.assistant_id = r.assistant_db_id;
   turn.tools_disabled = r.disable_tools;
-  if (stored) turn.image_files = std::move(stored->image_refs);
+  turn.image_files = stored ? std::move(stored->image_refs) : std::move(image_refs);
 
   qm::chat::TurnContext ctx;
   ctx.state = r.state;

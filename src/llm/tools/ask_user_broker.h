@@ -1,0 +1,74 @@
+#pragma once
+// The application's ask-user broker: it carries the model's questions to the interface
+// ("ask-user-requested") and the user's answer back to the waiting tool call. One broker per
+// process; each chat turn that offers the ask_user tool wraps it in an AskUserHandler that
+// knows the conversation and the turn's cancellation.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent-core/tools/ask_user/records.h"
+#include "platform/runtime/cancel.h"
+
+namespace qm::llm {
+
+using agent::tools::AskUserAnswer;
+using agent::tools::AskUserOutcome;
+using agent::tools::AskUserQuestion;
+
+// Emits one named event with its JSON payload to the interface; failures are not reported.
+using UiEventEmitter = std::function<void(std::string_view event, std::string payload_json)>;
+
+namespace detail {
+struct AskUserSlot;
+struct AskUserPendingMap {
+  std::mutex mu;  // held for one map operation (and one delivery), never across a wait or an emission
+  std::map<std::string, std::shared_ptr<AskUserSlot>> entries;
+};
+}  // namespace detail
+
+class AskUserBroker {
+ public:
+  explicit AskUserBroker(UiEventEmitter emit = {});
+
+  // Registers the questions under a fresh request id, announces them and returns the pending
+  // request without waiting. `cancel` is the turn's token: cancelling it ends the wait.
+  std::unique_ptr<agent::tools::PendingAskUser> ask(const std::string& conversation_id,
+                                                    std::vector<AskUserQuestion> questions,
+                                                    const rt::CancellationToken& cancel);
+
+  // Delivers the user's outcome. True only when a request had that id and its waiting side
+  // was still listening; every later call for the id answers false.
+  bool resolve_pending_ask_user(const std::string& request_id, AskUserOutcome outcome);
+
+  // How many requests wait for an answer (for checks that nothing outlives its turn).
+  std::size_t pending_count() const;
+
+ private:
+  std::shared_ptr<detail::AskUserPendingMap> pending_;
+  std::shared_ptr<const UiEventEmitter> emit_;
+};
+
+// The turn's side of the ask_user tool: the broker bound to one conversation and to the turn's
+// cancellation token.
+class AskUserHandler final : public agent::tools::AskUserHook {
+ public:
+  AskUserHandler(std::string conversation_id, std::shared_ptr<AskUserBroker> broker, rt::CancellationToken cancel)
+      : conversation_id_(std::move(conversation_id)), broker_(std::move(broker)), cancel_(std::move(cancel)) {}
+
+  std::unique_ptr<agent::tools::PendingAskUser> ask(std::vector<AskUserQuestion> questions) override {
+    return broker_->ask(conversation_id_, std::move(questions), cancel_);
+  }
+
+ private:
+  std::string conversation_id_;
+  std::shared_ptr<AskUserBroker> broker_;
+  rt::CancellationToken cancel_;
+};
+
+}  // namespace qm::llm

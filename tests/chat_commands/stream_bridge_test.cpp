@@ -1,0 +1,212 @@
+// Whole turns read from the headless bridge's event stream: send_message against fake
+// providers (OpenAI chat style and Anthropic), the events in order, the stored reply with its
+// steps in one display order, the turns that end without a reply or with a partial one, and
+// the one-generation-per-conversation and stop rules as the interface meets them.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/agent_core/fake_provider.h"
+#include "tests/library_commands/bridge.h"
+#include "tests/support/event_stream.h"
+
+namespace qm::library_test {
+namespace {
+
+using providers::testing::FakeProvider;
+using providers::testing::Reply;
+using plain = nlohmann::json;
+
+std::string chunk(const std::string& d, const std::string& finish = "null") {
+  return "data: " +
+         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
+         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
+}
+std::string text(const std::string& t) { return chunk(plain{{"content", t}}.dump()); }
+std::string reasoning(const std::string& t) { return chunk(plain{{"reasoning_content", t}}.dump()); }
+std::string tool_call(const std::string& id, const std::string& name, const std::string& args) {
+  return chunk(plain{{"tool_calls", plain::array({{{"index", 0},
+                                                  {"id", id},
+                                                  {"type", "function"},
+                                                  {"function", {{"name", name}, {"arguments", args}}}}})}}
+                   .dump());
+}
+std::string finish(const std::string& reason = "\"stop\"") { return chunk("{}", reason) + "data: [DONE]\n\n"; }
+std::string event(const std::string& name, const std::string& data) { return "event: " + name + "\ndata: " + data + "\n\n"; }
+Reply sse(std::vector<std::string> frames) {
+  Reply r;
+  r.pieces = std::move(frames);
+  return r;
+}
+
+struct StreamBridge : ::testing::Test {
+  Bridge b;
+  FakeProvider provider;
+  std::unique_ptr<test::EventStream> events;
+
+  void SetUp() override { events = std::make_unique<test::EventStream>(b.url().port, b.url().token); }
+
+  std::string add_conversation(const std::string& id, bool ask_user = false) {
+    b.db().execute(
+        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+        "(?, 'Chat', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+        id);
+    if (ask_user)
+      b.ok("update_conversation_settings",
+           {{"conversationId", id}, {"req", {{"enabled_mcp_server_ids", {"builtin-ask-user"}}}}});
+    return id;
+  }
+  json send_args(const std::string& conv, const std::string& provider_type = "lmstudio") {
+    json a = {{"conversationId", conv}, {"content", "Hello there"}, {"provider", provider_type}, {"model", "m"},
+              {"baseUrl", provider.base_url()}};
+    if (provider_type == "anthropic") a["apiKey"] = "sk-test";
+    return a;
+  }
+  // The turn's events up to its closing one ("chat-complete" or "chat-error").
+  std::vector<test::StreamedEvent> turn_events(const std::string& conv) {
+    auto done = [&](const json& d) { return d.value("conversation_id", std::string()) == conv; };
+    auto complete = events->wait_for("chat-complete", done, std::chrono::milliseconds(1));
+    auto error = events->wait_for("chat-error", done, std::chrono::milliseconds(1));
+    for (int i = 0; i < 600 && !complete && !error; ++i) {
+      complete = events->wait_for("chat-complete", done, std::chrono::milliseconds(50));
+      if (!complete) error = events->wait_for("chat-error", done, std::chrono::milliseconds(1));
+    }
+    std::vector<test::StreamedEvent> out;
+    for (auto& e : events->events())
+      if (e.data.is_object() && e.data.value("conversation_id", std::string()) == conv) out.push_back(e);
+    return out;
+  }
+  static std::vector<std::string> names(const std::vector<test::StreamedEvent>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.name);
+    return out;
+  }
+  std::int64_t count(const std::string& sql, const std::string& arg) { return b.db().query_scalar<std::int64_t>(sql, arg); }
+};
+
+TEST_F(StreamBridge, OpenAiStyleTurnWithAToolCallStreamsInOrderAndIsSavedWhole) {
+  const std::string conv = add_conversation("0190f0e0-0000-7000-8000-0000000000b1", /*ask_user=*/true);
+  provider.replies(
+      {sse({reasoning("Think"), reasoning("ing"), text("Asking."),
+            tool_call("call_q", "ask_user", R"({"questions":[{"id":"go","question":"Go on?"}]})"), finish("\"tool_calls\"")}),
+       sse({reasoning("Again"), text("Done, "), text("thanks."), finish()})});
+  b.ok("send_message", send_args(conv));
+  auto asked = events->wait_for("ask-user-requested");
+  ASSERT_TRUE(asked) << b.log_output();
+  EXPECT_EQ(b.ok("resolve_ask_user", {{"requestId", events->events()[*asked].data["request_id"]}, {"action", "decline"}}),
+            json(true));
+
+  auto list = turn_events(conv);
+  const std::vector<std::string> expected = {
+      "reasoning-started", "chat-stream-reasoning", "chat-stream-reasoning", "chat-stream", "tool-call-started",
+      "ask-user-requested", "tool-call-completed", "reasoning-started", "chat-stream-reasoning", "chat-stream", "chat-stream",
+      "chat-complete"};
+  ASSERT_EQ(names(list), expected) << b.log_output();
+  // Payload keys come in ascending byte order on the wire.
+  EXPECT_EQ(list[3].data.dump(), R"({"content":"Asking.","conversation_id":")" + conv + "\"}");
+  std::vector<std::string> complete_keys;
+  for (auto it = list.back().data.begin(); it != list.back().data.end(); ++it) complete_keys.push_back(it.key());
+  EXPECT_TRUE(std::is_sorted(complete_keys.begin(), complete_keys.end())) << list.back().data.dump();
+  EXPECT_EQ(list[4].data["tool_name"], "ask_user");
+  EXPECT_TRUE(list[6].data["tool_output"].get<std::string>().starts_with("The user dismissed the questions"));
+  const json& complete = list.back().data;
+  EXPECT_TRUE(complete["error"].is_null());
+  const std::string id = complete["message"]["id"];
+  EXPECT_EQ(complete["message"]["sender_type"], "assistant");
+
+  auto steps = b.db().query(
+      "SELECT display_order, kind, content FROM ("
+      " SELECT display_order, 'thinking' AS kind, content FROM thinking_steps WHERE message_id = ?1"
+      " UNION ALL SELECT display_order, 'text', content FROM content_blocks WHERE message_id = ?1"
+      " UNION ALL SELECT display_order, 'tool:' || status, tool_name FROM tool_calls WHERE message_id = ?1"
+      ") ORDER BY display_order",
+      id);
+  std::vector<std::string> seen;
+  for (auto& r : steps)
+    seen.push_back(std::to_string(r.get<std::int64_t>(0)) + " " + r.get<std::string>(1) + " " + r.get<std::string>(2));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 thinking Thinking", "1 text Asking.", "2 tool:success ask_user",
+                                            "3 thinking Again", "4 text Done, thanks."}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ? AND messages_fts MATCH 'thanks'", id), 1);
+}
+
+TEST_F(StreamBridge, AnthropicTurnStreamsReasoningThenText) {
+  const std::string conv = add_conversation("0190f0e0-0000-7000-8000-0000000000b2");
+  provider.reply(sse({
+      event("message_start", R"({"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant","model":"m","content":[],"stop_reason":null,"usage":{"input_tokens":3,"output_tokens":1}}})"),
+      event("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":"","signature":""}})"),
+      event("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"Plan."}})"),
+      event("content_block_stop", R"({"type":"content_block_stop","index":0})"),
+      event("content_block_start", R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":""}})"),
+      event("content_block_delta", R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"Hi from Claude."}})"),
+      event("content_block_stop", R"({"type":"content_block_stop","index":1})"),
+      event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":5}})"),
+      event("message_stop", R"({"type":"message_stop"})"),
+  }));
+  b.ok("send_message", send_args(conv, "anthropic"));
+  auto list = turn_events(conv);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"reasoning-started", "chat-stream-reasoning", "chat-stream",
+                                                   "chat-complete"}))
+      << list[1].data.dump() << list[2].data.dump();
+  const std::string id = list.back().data["message"]["id"];
+  EXPECT_EQ(b.db().query_scalar<std::string>("SELECT content FROM messages WHERE id = ?", id), "Hi from Claude.");
+  EXPECT_EQ(b.db().query_scalar<std::string>("SELECT content FROM thinking_steps WHERE message_id = ?", id), "Plan.")
+      << "the whole thinking block after its pieces is not shown or stored twice";
+}
+
+TEST_F(StreamBridge, EmptyStreamAndMidStreamFailure) {
+  const std::string empty = add_conversation("0190f0e0-0000-7000-8000-0000000000b3");
+  provider.reply(sse({finish()}));
+  b.ok("send_message", send_args(empty));
+  auto list = turn_events(empty);
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back().name, "chat-error");
+  EXPECT_EQ(list.back().data["error"], "Model returned empty response");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND sender_type <> 'user'", empty), 0);
+
+  const std::string cut = add_conversation("0190f0e0-0000-7000-8000-0000000000b4");
+  Reply broken = sse({text("Half an ans")});
+  broken.cut_after_pieces = true;
+  provider.reply(broken);
+  b.ok("send_message", send_args(cut));
+  list = turn_events(cut);
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back().name, "chat-complete");
+  EXPECT_FALSE(list.back().data["error"].is_null());
+  const std::string id = list.back().data["message"]["id"];
+  EXPECT_EQ(b.db().query_scalar<std::string>("SELECT content FROM messages WHERE id = ?", id), "Half an ans");
+}
+
+TEST_F(StreamBridge, OneGenerationPerConversationAndStop) {
+  const std::string conv = add_conversation("0190f0e0-0000-7000-8000-0000000000b5");
+  Reply stalled = sse({text("Partial")});
+  stalled.stall_after_pieces = true;
+  provider.reply(stalled);
+  b.ok("send_message", send_args(conv));
+  ASSERT_TRUE(events->wait_for("chat-stream"));
+  EXPECT_EQ(b.error("send_message", send_args(conv)), "A generation is already running for this conversation");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = ?", conv), 1) << "the refused send stores nothing";
+  EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(true));
+  auto stopped = events->wait_for("generation-stopped");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(events->events()[*stopped].data, json::parse(R"({"conversation_id":")" + conv + "\"}"));
+  auto list = turn_events(conv);
+  EXPECT_EQ(list.back().name, "chat-complete");
+  EXPECT_TRUE(list.back().data["error"].is_null());
+  EXPECT_EQ(b.db().query_scalar<std::string>("SELECT content FROM messages WHERE id = ?",
+                                             list.back().data["message"]["id"].get<std::string>()),
+            "Partial");
+  // Nothing runs any more; the conversation takes a new message at once.
+  EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(false));
+  provider.reply(sse({text("Again."), finish()}));
+  bool accepted = false;
+  for (int i = 0; i < 200 && !accepted; ++i) {  // the stopped turn may still be leaving the registry
+    auto a = b.call("send_message", send_args(conv));
+    accepted = a.ok();
+    if (!accepted) std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_TRUE(accepted);
+}
+
+}  // namespace
+}  // namespace qm::library_test
