@@ -1,5 +1,7 @@
 #include "src/chat/turn/permission_setup.h"
 
+#include "src/chat/turn/sandbox_setup.h"
+
 #include "src/core/logger.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "agent-core/judgment/review/review_prompt.h"
@@ -74,6 +76,40 @@ std::shared_ptr<permission::ReviewSession> start_review_session(const TurnReques
 
 }  // namespace
 
+void GateSandboxEscalation::bind(std::shared_ptr<permission::SandboxEscalationHandler> handler) {
+  std::lock_guard lock(mu_);
+  handler_ = std::move(handler);
+}
+
+bash_tool::EscalationOutcome GateSandboxEscalation::request_escalation(const bash_tool::SandboxEscalationRequest& request,
+                                                                       const rt::CancellationToken& cancel) {
+  std::shared_ptr<permission::SandboxEscalationHandler> handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = handler_;
+  }
+  if (!handler) return bash_tool::EscalationOutcome::Declined;
+  permission::SandboxBlockReport report;
+  report.command = request.command;
+  report.detail = request.line;
+  switch (request.failure_class) {
+    case bash_tool::SandboxFailureClass::Filesystem: report.kind = permission::SandboxBlockKind::Filesystem; break;
+    case bash_tool::SandboxFailureClass::Network: report.kind = permission::SandboxBlockKind::Network; break;
+    case bash_tool::SandboxFailureClass::Credentials: report.kind = permission::SandboxBlockKind::Credentials; break;
+  }
+  switch (handler->handle_sandbox_block(report, cancel)) {
+    case permission::EscalationAnswer::RunOutsideSandbox: return bash_tool::EscalationOutcome::RunOnceOutside;
+    case permission::EscalationAnswer::AllowNetworkForSession: return bash_tool::EscalationOutcome::AllowNetworkForSession;
+    case permission::EscalationAnswer::Reported: return bash_tool::EscalationOutcome::ReportedInAutoMode;
+    case permission::EscalationAnswer::Deny: break;
+  }
+  return bash_tool::EscalationOutcome::Declined;
+}
+
+bool is_yolo_mode(const std::optional<db::ConversationSettings>& settings) {
+  return mode_of(settings) == permission::PermissionMode::Yolo;
+}
+
 TurnPermissions::TurnPermissions(std::shared_ptr<permission::PermissionGate> gate,
                                  std::shared_ptr<permission::PendingPermissionRequests> pending, UiEventSink events)
     : gate_(std::move(gate)), pending_(std::move(pending)), events_(std::move(events)) {}
@@ -91,10 +127,28 @@ std::shared_ptr<permission::SandboxEscalationHandler> TurnPermissions::escalatio
 
 TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnContext& context,
                                         const std::optional<db::ConversationSettings>& settings, UiEventSink events,
-                                        const rt::CancellationToken& cancel, llm::AgentConfig& config) {
+                                        const rt::CancellationToken& cancel, llm::AgentConfig& config,
+                                        const TurnSandbox* sandbox) {
   permission::PermissionMode chosen = mode_of(settings);
   permission::ToolCallEnvironment environment;
   if (settings && settings->working_directory) environment.workspace = std::filesystem::path(*settings->working_directory);
+  if (sandbox) {
+    environment.sandbox_enabled = sandbox->sandbox_enabled;
+    environment.second_folder = sandbox->scratch_dir;
+    if (context.state.bash_sessions) {
+      environment.session_network_grant = context.state.bash_sessions->session_network_grant(request.conversation_id);
+      environment.second_session_flag = context.state.bash_sessions->session_cwd_moved_flag(request.conversation_id);
+    }
+    // What the user lets one command do outside the sandbox reaches the bash tool's own list.
+    if (auto grants = sandbox->shared_sandbox_list) {
+      environment.approved_escapes->forward_to(
+          [grants](const std::string& command, const std::optional<std::string>& workdir,
+                   const permission::EscapeFacts& facts) {
+            grants->record(command, workdir,
+                           bash_tool::SandboxGrant{facts.writable_roots, facts.network, facts.unsandboxed});
+          });
+    }
+  }
   environment.mcp_hints = std::make_shared<permission::SharedMcpHints>();
 
   auto resolution = permission::AutoModeResolution::Ask;

@@ -68,7 +68,8 @@ void apply_turn_sandbox(const TurnSandbox& sandbox, llm::AgentConfig& config) {
 
 TurnSandbox setup_turn_sandbox(state::AppState& state, const std::string& conversation_id,
                                const std::optional<std::string>& working_directory, bool yolo_mode,
-                               llm::AgentConfig& config) {
+                               llm::AgentConfig& config,
+                               std::shared_ptr<bash_tool::SandboxEscalationHandler> escalation) {
   TurnSandboxInputs in;
   in.conversation_id = conversation_id;
   in.bash_enabled = config.enable_bash;
@@ -79,6 +80,7 @@ TurnSandbox setup_turn_sandbox(state::AppState& state, const std::string& conver
     in.cwd_moved = state.bash_sessions->session_cwd_moved_flag(conversation_id);
   }
   in.env_config_path = state::bash_environment_path();
+  in.escalation = std::move(escalation);
   if (in.bash_enabled && !yolo_mode) in.backend = host_sandbox_backend();
   TurnSandbox out = prepare_turn_sandbox(in);
   apply_turn_sandbox(out, config);

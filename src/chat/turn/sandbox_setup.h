@@ -57,7 +57,8 @@ void apply_turn_sandbox(const TurnSandbox& sandbox, llm::AgentConfig& config);
 // the built-in tools step, which decides whether the bash tool is on).
 TurnSandbox setup_turn_sandbox(state::AppState& state, const std::string& conversation_id,
                                const std::optional<std::string>& working_directory, bool yolo_mode,
-                               llm::AgentConfig& config);
+                               llm::AgentConfig& config,
+                               std::shared_ptr<bash_tool::SandboxEscalationHandler> escalation = nullptr);
 
 // The host's back end, found and tried once per process.
 std::optional<sandbox::SandboxBackend> host_sandbox_backend();

@@ -318,13 +318,18 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
       tools_in.cancel = cancel;
       tools_in.settings = settings ? &*settings : nullptr;
       tools_in.turn_tool_ids = tools.turn_tool_ids;
+      tools_in.conversation_model =
+          ModelConfig{request.provider_type, request.model_id, request.api_key, request.base_url, request.api_style};
+      tools_in.model_supports_vision = caps.supports_vision;
       tools_in.tools_allowed = !request.tools_disabled && caps.supports_tool_use.value_or(true);
       (void)apply_builtin_tools(tools_in, config);
-      // Yolo mode never confines the shell; until the permission mode reaches the turn, every
-      // turn counts as not yolo, so the sandbox is on wherever the host has one.
-      (void)setup_turn_sandbox(context.state, conv, settings ? settings->working_directory : std::nullopt,
-                               /*yolo_mode=*/false, config);
     }
+    // Yolo mode never confines the shell. The gate is built after the shell's settings, since it
+    // needs the sandbox's facts; the shell's escalation reaches it once it exists.
+    auto sandbox_escalation = std::make_shared<GateSandboxEscalation>();
+    const TurnSandbox sandbox =
+        setup_turn_sandbox(context.state, conv, settings ? settings->working_directory : std::nullopt,
+                           is_yolo_mode(settings), config, sandbox_escalation);
     const auto& gp = request.generation_params;
     config.temperature = gp.temperature;
     config.max_tokens = gp.max_tokens;
@@ -333,7 +338,8 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     config.presence_penalty = gp.presence_penalty;
     config.additional_params = parse_additional_params(gp.additional_params_json);
     if (!system_prompt.empty()) config.system_prompt = system_prompt;
-    auto permissions = set_up_turn_permissions(request, context, settings, emit.as_sink(), cancel, config);
+    auto permissions = set_up_turn_permissions(request, context, settings, emit.as_sink(), cancel, config, &sandbox);
+    sandbox_escalation->bind(permissions.escalation_handler());
 
     auto agent = llm::build_provider_client(request.provider_type, request.model_id, request.api_key,
                                             request.base_url, request.api_style, config);
