@@ -104,10 +104,8 @@ std::vector<std::string> shell_argv(const LaunchSettings& s) {
 
 BashSession::~BashSession() {
   // Dropping a session ends its group; a prompt request, the reaping is the child's.
-  if (child_) {
-    child_->signal_group(SIGKILL);
-    child_.reset();
-  }
+  if (child_ && !group_ended_) child_->signal_group(SIGKILL);
+  child_.reset();
 }
 
 void BashSession::take_stderr(std::string_view data) {
@@ -295,7 +293,9 @@ std::expected<CommandOutcome, std::string> run_marked_command(BashSession& s, st
 }
 
 void shutdown_shell_process(BashSession& s) {
-  if (s.child_) s.child_->kill_group();
+  if (!s.child_ || s.group_ended_) return;
+  s.child_->kill_group();
+  s.group_ended_ = true;
 }
 
 bool session_is_alive(BashSession& s) { return s.child_ && !s.child_->try_wait(); }

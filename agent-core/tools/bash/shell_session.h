@@ -75,6 +75,7 @@ class BashSession {
   ShellCwdState cwd_state_;
   std::string pending_;      // output read past the last end line, for the next command
   std::string stderr_tail_;  // the last bytes written to the shell's own standard error
+  bool group_ended_ = false;  // shut down: nothing left to signal
 };
 
 // "__QUILLMERE_{kind}_{nanos hex}_{pid}_{counter}__", fresh on every call.
