@@ -73,7 +73,7 @@ std::string strip_nul(std::string_view s) {
   return out;
 }
 
-// Where a piece of the pending bytes may be cut so that neither a character nor a marker that
+// Where a chunk of the pending bytes may be cut so that neither a character nor a marker that
 // may still be arriving is split.
 std::size_t safe_cut(std::string_view pending, std::size_t marker_len) {
   if (pending.size() < marker_len) return 0;
@@ -257,7 +257,7 @@ std::expected<CommandOutcome, std::string> run_marked_command(BashSession& s, st
       pending.erase(0, consumed);
       // A long run without a line feed goes on in parts; the bytes that may start the marker
       // stay until more arrives.
-      if (pending.size() > kMaxPiece) {
+      if (pending.size() > kMaxChunk) {
         std::size_t cut = safe_cut(pending, marker.size());
         push(std::string_view(pending).substr(0, cut));
         pending.erase(0, cut);

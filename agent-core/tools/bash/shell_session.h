@@ -40,9 +40,9 @@ struct CommandOutcome {
   bool timed_out = false;
 };
 
-// Output pieces longer than this are handed on in parts, so a command that prints without a
+// Output chunks longer than this are handed on in parts, so a command that prints without a
 // line feed never grows one buffer without bound.
-inline constexpr std::size_t kMaxPiece = 65536;
+inline constexpr std::size_t kMaxChunk = 65536;
 inline constexpr std::size_t kStderrTail = 4096;
 
 class BashSession {
