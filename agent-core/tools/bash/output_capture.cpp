@@ -75,8 +75,8 @@ OutputCapture::~OutputCapture() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void OutputCapture::push(std::string_view piece) {
-  const std::size_t n = piece.size();
+void OutputCapture::push(std::string_view chunk) {
+  const std::size_t n = chunk.size();
   total_ += n;
   lines_ += 1;
   bool in_head = false;
@@ -84,21 +84,21 @@ void OutputCapture::push(std::string_view piece) {
     if (head_.size() + n > kHeadLimit) {
       head_full_ = true;
     } else {
-      head_.append(piece);
+      head_.append(chunk);
       in_head = true;
     }
   }
-  tail_.append(piece);
+  tail_.append(chunk);
   if (tail_.size() > kTailTrimAbove) tail_.erase(0, text::utf8_ceil_boundary(tail_, tail_.size() - kTailKeep));
   if (fd_ >= 0) {
-    spill_write(piece);
+    spill_write(chunk);
     return;
   }
   if (!spill_error_ && total_ > kModelShare && config_.folder) {
     open_spill();
     if (fd_ >= 0) {
       spill_write(head_);
-      if (!in_head) spill_write(piece);
+      if (!in_head) spill_write(chunk);
     }
   }
 }
@@ -164,20 +164,20 @@ bool OutputCapture::flush() {
   return true;
 }
 
-void OutputCapture::spill_write(std::string_view piece) {
+void OutputCapture::spill_write(std::string_view chunk) {
   if (stopped_) return;
   const std::uint64_t room = written_ >= kSpillCap ? 0 : kSpillCap - written_;
-  if (piece.size() > room) {
+  if (chunk.size() > room) {
     stopped_ = true;
-    piece = piece.substr(0, text::utf8_floor_boundary(piece, static_cast<std::size_t>(room)));
+    chunk = chunk.substr(0, text::utf8_floor_boundary(chunk, static_cast<std::size_t>(room)));
   }
-  if (piece.empty()) return;
-  if (!write_raw(piece)) {
+  if (chunk.empty()) return;
+  if (!write_raw(chunk)) {
     log::warn(kLogTarget, "🖥️ [bash] Spill write failed: {}", write_error_);
     stopped_ = true;
     return;
   }
-  written_ += piece.size();
+  written_ += chunk.size();
 }
 
 CapturedOutput OutputCapture::finish() && {

@@ -1,7 +1,7 @@
 #pragma once
 // The output of one shell command with bounded memory: a head, a trimmed tail, and, once the
 // output passes the model's share, a spill file that keeps it whole (up to a cap) for the read
-// tool. Pieces arrive as valid UTF-8 (the session decodes them), so every cut is made on a
+// tool. Chunks arrive as valid UTF-8 (the session decodes them), so every cut is made on a
 // character boundary.
 
 #include <cstdint>
@@ -54,12 +54,12 @@ class OutputCapture {
   OutputCapture& operator=(const OutputCapture&) = delete;
   ~OutputCapture();
 
-  void push(std::string_view piece);
+  void push(std::string_view chunk);
   CapturedOutput finish() &&;
 
  private:
   void open_spill();
-  void spill_write(std::string_view piece);
+  void spill_write(std::string_view chunk);
   bool write_raw(std::string_view bytes);
   bool flush();
 

@@ -73,7 +73,7 @@ std::string strip_nul(std::string_view s) {
   return out;
 }
 
-// Where a piece of the pending bytes may be cut so that neither a character nor a marker that
+// Where a chunk of the pending bytes may be cut so that neither a character nor a marker that
 // may still be arriving is split.
 std::size_t safe_cut(std::string_view pending, std::size_t marker_len) {
   if (pending.size() < marker_len) return 0;
@@ -104,10 +104,8 @@ std::vector<std::string> shell_argv(const LaunchSettings& s) {
 
 BashSession::~BashSession() {
   // Dropping a session ends its group; a prompt request, the reaping is the child's.
-  if (child_) {
-    child_->signal_group(SIGKILL);
-    child_.reset();
-  }
+  if (child_ && !group_ended_) child_->signal_group(SIGKILL);
+  child_.reset();
 }
 
 void BashSession::take_stderr(std::string_view data) {
@@ -259,7 +257,7 @@ std::expected<CommandOutcome, std::string> run_marked_command(BashSession& s, st
       pending.erase(0, consumed);
       // A long run without a line feed goes on in parts; the bytes that may start the marker
       // stay until more arrives.
-      if (pending.size() > kMaxPiece) {
+      if (pending.size() > kMaxChunk) {
         std::size_t cut = safe_cut(pending, marker.size());
         push(std::string_view(pending).substr(0, cut));
         pending.erase(0, cut);
@@ -295,7 +293,9 @@ std::expected<CommandOutcome, std::string> run_marked_command(BashSession& s, st
 }
 
 void shutdown_shell_process(BashSession& s) {
-  if (s.child_) s.child_->kill_group();
+  if (!s.child_ || s.group_ended_) return;
+  s.child_->kill_group();
+  s.group_ended_ = true;
 }
 
 bool session_is_alive(BashSession& s) { return s.child_ && !s.child_->try_wait(); }

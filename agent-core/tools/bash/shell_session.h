@@ -40,9 +40,9 @@ struct CommandOutcome {
   bool timed_out = false;
 };
 
-// Output pieces longer than this are handed on in parts, so a command that prints without a
+// Output chunks longer than this are handed on in parts, so a command that prints without a
 // line feed never grows one buffer without bound.
-inline constexpr std::size_t kMaxPiece = 65536;
+inline constexpr std::size_t kMaxChunk = 65536;
 inline constexpr std::size_t kStderrTail = 4096;
 
 class BashSession {
@@ -75,6 +75,7 @@ class BashSession {
   ShellCwdState cwd_state_;
   std::string pending_;      // output read past the last end line, for the next command
   std::string stderr_tail_;  // the last bytes written to the shell's own standard error
+  bool group_ended_ = false;  // shut down: nothing left to signal
 };
 
 // "__QUILLMERE_{kind}_{nanos hex}_{pid}_{counter}__", fresh on every call.

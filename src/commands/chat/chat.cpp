@@ -285,6 +285,7 @@ bool stop_generation(state::AppState& st, AppHandle& app, const std::string& con
     return false;
   }
   qm::log::info(T, "✅ [stop_generation] Cancellation token triggered");
+  if (st.bash_sessions) st.bash_sessions->abort_running_command(conversation_id);
   app.emit("generation-stopped", nlohmann::json{{"conversation_id", conversation_id}}.dump());
   return true;
 }

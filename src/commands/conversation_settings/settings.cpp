@@ -72,6 +72,7 @@ db::ConversationSettings update_conversation_settings(state::AppState& st, const
     throw;
   }
   if (before && *before != *req.permission_mode) forget_grants(st, conversation_id);
+  if (st.bash_sessions) st.bash_sessions->revoke_session_network_grant(conversation_id);
   return saved;
 }
 
