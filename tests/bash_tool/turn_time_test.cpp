@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "agent-core/file_history/journal.h"
+#include "agent-core/tools/files/journal.h"
 #include "tests/bash_tool/fixture.h"
 
-namespace qm::file_history {
+namespace qm::file_tools {
 namespace {
 
 using bash_tool::testing::TempDir;
@@ -31,14 +31,9 @@ TEST(TurnTime, FirstEntryThatReadsGivesTheTime) {
     auto turn = dir.path() / "turn-1";
     std::filesystem::create_directory(turn);
     if (c.journal) std::ofstream(turn / "index.jsonl", std::ios::binary) << *c.journal;
-    auto got = first_turn_entry_time(turn);
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
-    if (got) {
-      EXPECT_EQ(got->first, *c.want) << c.name;
-      EXPECT_EQ(got->second, turn) << c.name;
-    }
+    EXPECT_EQ(turn_start_time(turn), c.want) << c.name;
   }
 }
 
 }  // namespace
-}  // namespace qm::file_history
+}  // namespace qm::file_tools

@@ -1,5 +1,6 @@
 #include "src/llm/tools/bash_tools.h"
 
+#include "agent-core/judgment/permission/classifier.h"
 #include "agent-core/tools/bash/kill_shell_tool.h"
 #include "src/core/logger.h"
 #include "src/llm/agent_builder.h"
@@ -23,7 +24,11 @@ agent::ToolHandle build_bash_tool(const AgentConfig& c) {
   if (c.bash_env_passthrough) t.env_passthrough = c.bash_env_passthrough;
   if (c.bash_sandbox) t.sandbox = c.bash_sandbox;
   t.env_hooks = c.bash_env_hooks;
-  t.protected_write_reason = c.bash_protected_write_reason;
+  // Unless a caller set its own check, the path policy's: a command never writes into a
+  // protected place, whatever the sandbox would allow.
+  t.protected_write_reason = c.bash_protected_write_reason
+                                 ? c.bash_protected_write_reason
+                                 : bash_tool::ProtectedWriteReason(&permission::protected_write_reason);
   return std::make_shared<const bash_tool::BashTool>(std::move(t));
 }
 
