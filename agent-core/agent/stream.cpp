@@ -1,6 +1,5 @@
 // The loop of one agent run: model turn, tool round, model turn, ... driven by next().
 
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <deque>

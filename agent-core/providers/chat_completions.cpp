@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
+#include "platform/log/log.h"
 
 #include "agent-core/providers/openai_compat.h"
 #include "agent-core/providers/sampling.h"
@@ -307,13 +307,13 @@ struct ChatDialect final : Dialect {
     Json body = {{"model", model}, {"messages", std::move(*messages)}};
     // What this provider cannot take is left out of the body, and said so in the log.
     if (!profile.send_tools && !request.tools.empty())
-      spdlog::warn("Tool use is not supported by this provider; tools will be ignored");
+      qm::log::warn(kProvidersLogTarget, "Tool use is not supported by this provider; tools will be ignored");
     if (!profile.send_tools && request.tool_choice)
-      spdlog::warn("Tool choice is not supported by this provider and will be ignored");
+      qm::log::warn(kProvidersLogTarget, "Tool choice is not supported by this provider and will be ignored");
     if (!profile.send_schema && request.output_schema)
-      spdlog::warn("Structured outputs are not supported by this provider; ignoring output_schema");
+      qm::log::warn(kProvidersLogTarget, "Structured outputs are not supported by this provider; ignoring output_schema");
     if (member == ChatMember::Mira && request.additional_params)
-      spdlog::warn("Additional parameters are not supported by Mira and will be ignored");
+      qm::log::warn(kProvidersLogTarget, "Additional parameters are not supported by Mira and will be ignored");
     if (profile.send_tools && !request.tools.empty()) {
       Json tools = Json::array();
       for (const ToolDefinition& t : request.tools)

@@ -1,6 +1,6 @@
 #include "agent-core/providers/sampling.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/log/log.h"
 
 namespace qm::providers {
 
@@ -12,7 +12,7 @@ void put_sampling(Json& target, const CompletionRequest& request, const Sampling
     if (field)
       target[std::string(*field)] = *value;
     else
-      spdlog::warn("{} is not supported by {} and will be ignored", setting, provider);
+      qm::log::warn(kProvidersLogTarget, "{} is not supported by {} and will be ignored", setting, provider);
   };
   put(request.top_p, fields.top_p, "top_p");
   put(request.frequency_penalty, fields.frequency_penalty, "frequency_penalty");

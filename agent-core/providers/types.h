@@ -14,6 +14,9 @@
 
 namespace qm::providers {
 
+// The log target of the provider layer's own records (dropped parts of a request, error answers).
+inline constexpr std::string_view kProvidersLogTarget = "quillmere_agent_core::providers";
+
 // Ordered, so that request bodies and raw answers keep the order their fields were written in.
 using Json = nlohmann::ordered_json;
 

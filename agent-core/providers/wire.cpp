@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include <spdlog/spdlog.h>
+#include "platform/log/log.h"
 
 #include "platform/crypto/base64.h"
 
@@ -27,7 +27,7 @@ std::expected<std::unique_ptr<HttpStream>, CompletionError> send_request(const P
   if (!stream) return std::unexpected(stream.error());
   long status = (*stream)->status();
   if (status >= 200 && status < 300) return stream;
-  spdlog::warn("provider returned an error response");
+  qm::log::warn(kProvidersLogTarget, "provider returned an error response");
   // Keep as much of the error body as arrives, even when the connection breaks mid-way.
   auto text = (*stream)->read_all(kMaxErrorBodyBytes, true);
   if (!text) return std::unexpected(text.error());

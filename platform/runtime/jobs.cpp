@@ -1,9 +1,9 @@
 #include "platform/runtime/jobs.h"
+#include "platform/log/log.h"
 
 #include <pthread.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -14,6 +14,10 @@
 #include "platform/runtime/task.h"
 
 namespace qm::rt {
+
+namespace {
+constexpr std::string_view kTarget = "quillmere_platform::runtime";
+}  // namespace
 
 struct JobGroup::State {
   CancellationToken token;
@@ -68,9 +72,9 @@ CancellationToken JobGroup::spawn(std::function<void(const CancellationToken&)> 
         try {
           fn(job);
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "job %s failed: %s\n", short_name.c_str(), e.what());
+          qm::log::error(kTarget, "job {} failed: {}", short_name, e.what());
         } catch (...) {
-          std::fprintf(stderr, "job %s failed with an unknown exception\n", short_name.c_str());
+          qm::log::error(kTarget, "job {} failed with an unknown exception", short_name);
         }
         s->job_ended(id);
       }));

@@ -1,10 +1,14 @@
 #include "platform/runtime/pool.h"
+#include "platform/log/log.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 namespace qm::rt {
+
+namespace {
+constexpr std::string_view kTarget = "quillmere_platform::runtime";
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads) {
   threads = std::max<std::size_t>(threads, 1);
@@ -54,9 +58,9 @@ void WorkerPool::run() {
     try {
       job();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "worker job failed: %s\n", e.what());
+      qm::log::error(kTarget, "worker job failed: {}", e.what());
     } catch (...) {
-      std::fprintf(stderr, "worker job failed with an unknown exception\n");
+      qm::log::error(kTarget, "worker job failed with an unknown exception");
     }
   }
 }

@@ -1,12 +1,16 @@
 #include "platform/runtime/task.h"
+#include "platform/log/log.h"
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
 namespace qm::rt {
+
+namespace {
+constexpr std::string_view kTarget = "quillmere_platform::runtime";
+}  // namespace
 
 Task& Task::operator=(Task&& other) noexcept {
   if (this != &other) {
@@ -41,9 +45,9 @@ Task spawn(std::function<void(const CancellationToken&)> fn, const CancellationT
     try {
       fn(token);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "task %s failed: %s\n", short_name.c_str(), e.what());
+      qm::log::error(kTarget, "task {} failed: {}", short_name, e.what());
     } catch (...) {
-      std::fprintf(stderr, "task %s failed with an unknown exception\n", short_name.c_str());
+      qm::log::error(kTarget, "task {} failed with an unknown exception", short_name);
     }
   });
   return t;

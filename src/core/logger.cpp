@@ -149,9 +149,7 @@ LevelFilter initial_filter() {
   return *LevelFilter::parse("info");
 }
 
-}  // namespace
-
-bool enabled(Level level, std::string_view target) noexcept {
+bool pipeline_enabled(Level level, std::string_view target) noexcept {
   Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   if (!p || level == Level::Off) return false;
   if (static_cast<int>(level) < p->max_level.load(std::memory_order_relaxed)) return false;
@@ -159,7 +157,7 @@ bool enabled(Level level, std::string_view target) noexcept {
   return p->filter.enabled(level, target);
 }
 
-void detail::emit(Level level, std::string_view target, std::string_view message) noexcept {
+void pipeline_emit(Level level, std::string_view target, std::string_view message) noexcept {
   Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   if (!p) return;
   try {
@@ -178,11 +176,8 @@ void detail::emit(Level level, std::string_view target, std::string_view message
   }
 }
 
-void write(Level level, std::string_view target, std::string_view message) noexcept {
-  if (enabled(level, target)) detail::emit(level, target, message);
-}
+const Sink kPipelineSink{&pipeline_enabled, &pipeline_emit};
 
-namespace {
 std::atomic<bool> g_console_to_stderr{false};
 }  // namespace
 
@@ -215,6 +210,7 @@ std::expected<void, std::string> init_logger(const std::filesystem::path& folder
   pipeline->console = console;
   Level max_level = pipeline->filter.max_level();
   g_pipeline.store(pipeline.release(), std::memory_order_release);
+  install_sink(&kPipelineSink);
 
   // spdlog's default logger forwards into the pipeline, pre-filtered at the most verbose level
   // the filter lets through so that dropped records cost no formatting.

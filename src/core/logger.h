@@ -1,8 +1,8 @@
 #pragma once
 // The process-wide logging pipeline: a replaceable level filter, a console output on standard
-// output and a daily file in the logs folder. Every module writes records through the
-// functions below; a record is a level, a target (the writing module's path, for example
-// "quillmere_desktop_lib::logger") and a message.
+// output and a daily file in the logs folder. Every module writes records through the front in
+// platform/log (qm::log::info and its siblings, re-exported here); init_logger installs this
+// pipeline as that front's sink.
 //
 //   qm::log::info(qm::log::kAppTarget, "Database path: {}", path);
 
@@ -14,11 +14,9 @@
 #include <type_traits>
 #include <utility>
 
-#include <fmt/core.h>
+#include "platform/log/log.h"
 
 namespace qm::log {
-
-enum class Level : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Off = 5 };
 
 // Targets used by the application's own code.
 inline constexpr std::string_view kAppTarget = "quillmere_desktop_lib";
@@ -43,19 +41,6 @@ std::expected<void, std::string> init_logger(const std::filesystem::path& folder
 // "error". Errors: "Invalid log level: {}", "Logger not initialized".
 std::expected<void, std::string> apply_log_level(std::string_view level);
 
-// True when a record of this level and target passes the current filter. Before the logger
-// starts nothing passes.
-bool enabled(Level level, std::string_view target) noexcept;
-
-// Hands one record to the pipeline (filter, console, file). Never throws; failures of an
-// output drop the record from that output.
-void write(Level level, std::string_view target, std::string_view message) noexcept;
-
-namespace detail {
-// `write` without the filter check, for callers that have just made it.
-void emit(Level level, std::string_view target, std::string_view message) noexcept;
-}  // namespace detail
-
 // Runs `fn` while no record can be appended to the back end's daily file, so that a file
 // operation (the oversized trim) cannot lose records written meanwhile. Without a pipeline it
 // just runs `fn`. `fn` must not log: records wait for the pause to end.
@@ -65,39 +50,6 @@ template <class F>
 void with_file_writes_paused(F&& fn) {
   with_file_writes_paused([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); },
                           static_cast<void*>(&fn));
-}
-
-template <class... Args>
-void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  if (!enabled(level, target)) return;
-  std::string message;
-  try {
-    message = fmt::format(f, std::forward<Args>(args)...);
-  } catch (...) {
-    return;
-  }
-  detail::emit(level, target, message);
-}
-
-template <class... Args>
-void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log(Level::Trace, target, f, std::forward<Args>(args)...);
-}
-template <class... Args>
-void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log(Level::Debug, target, f, std::forward<Args>(args)...);
-}
-template <class... Args>
-void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log(Level::Info, target, f, std::forward<Args>(args)...);
-}
-template <class... Args>
-void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log(Level::Warn, target, f, std::forward<Args>(args)...);
-}
-template <class... Args>
-void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  log(Level::Error, target, f, std::forward<Args>(args)...);
 }
 
 }  // namespace qm::log

@@ -70,6 +70,8 @@ struct AgentConfig {
   std::optional<std::string> grep_working_dir;
   std::optional<std::string> glob_working_dir;
   std::optional<std::filesystem::path> project_root;
+  // The turn's folder in the conversation's file history (edit and write tools).
+  std::optional<std::filesystem::path> file_history_dir;
   std::shared_ptr<const ReferenceResolver> reference_resolver;
   std::optional<bool> model_accepts_images;
   std::shared_ptr<const McpSchemaContext> mcp_schema_context;

@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "agent-core/providers/chat_completions.h"
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/wire.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/stream_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace qm::providers {
 namespace {
@@ -64,32 +63,14 @@ json body_of(ChatMember m, const CompletionRequest& r, bool stream = true) {
   return body ? json::parse(body->dump()) : json();
 }
 
-// Records what the providers log while it lives (spdlog's default logger is swapped for one
-// that keeps the messages).
+// Records what the providers log while it lives.
 class WarningLog {
  public:
-  WarningLog() : previous_(spdlog::default_logger()) {
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("", sink_));
-  }
-  ~WarningLog() { spdlog::set_default_logger(previous_); }
   // The messages logged since the last call.
-  std::vector<std::string> take() {
-    std::lock_guard lock(sink_->mu);
-    return std::exchange(sink_->lines, {});
-  }
+  std::vector<std::string> take() { return capture_.take_messages(); }
 
  private:
-  struct Sink final : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard lock(mu);
-      lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
-  std::shared_ptr<spdlog::logger> previous_;
+  qm::test::LogCapture capture_;
 };
 
 constexpr const char* kToolsIgnored = "Tool use is not supported by this provider; tools will be ignored";

@@ -2,8 +2,6 @@
 // cannot take are left out and named in a warning.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <map>
 #include <sstream>
@@ -11,6 +9,7 @@
 #include "tests/agent_core/dialect_cases.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/stream_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace qm::providers::testing {
 namespace {
@@ -39,10 +38,7 @@ TEST_P(Sampling, EachSettingLandsUnderTheProvidersNameOrIsNamedInAWarning) {
   auto placement = kPlacements.find(c.name);
   ASSERT_NE(placement, kPlacements.end()) << "no placement listed for " << c.name;
 
-  std::ostringstream log;
-  auto previous = spdlog::default_logger();
-  spdlog::set_default_logger(
-      std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+  qm::test::LogCapture log;
   FakeProvider server;
   Reply reply;
   reply.content_type = c.content_type;
@@ -53,7 +49,6 @@ TEST_P(Sampling, EachSettingLandsUnderTheProvidersNameOrIsNamedInAWarning) {
   request.frequency_penalty = 0.25;
   request.presence_penalty = -0.5;
   auto stream = c.make(server.base_url())->stream(request, {}).get();
-  spdlog::set_default_logger(previous);
   ASSERT_TRUE(stream) << stream.error().display();
   drain(**stream);
 
@@ -65,11 +60,11 @@ TEST_P(Sampling, EachSettingLandsUnderTheProvidersNameOrIsNamedInAWarning) {
   for (const auto& [setting, pointer, value] : settings) {
     if (pointer.empty()) {
       EXPECT_FALSE(body.contains(setting)) << setting;
-      EXPECT_NE(log.str().find(setting + " is not supported by"), std::string::npos) << setting << "\n" << log.str();
+      EXPECT_NE(log.text().find(setting + " is not supported by"), std::string::npos) << setting << "\n" << log.text();
     } else {
       ASSERT_TRUE(body.contains(json::json_pointer(pointer))) << pointer << " in " << body.dump();
       EXPECT_EQ(body[json::json_pointer(pointer)], value) << pointer;
-      EXPECT_EQ(log.str().find(setting + " is not supported"), std::string::npos) << setting;
+      EXPECT_EQ(log.text().find(setting + " is not supported"), std::string::npos) << setting;
     }
   }
 }

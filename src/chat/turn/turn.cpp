@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/providers/thinking.h"
+#include "src/chat/turn/builtin_tools.h"
 #include "src/chat/turn/chunks.h"
 #include "src/chat/turn/prompt_additions.h"
 #include "src/chat/turn/save.h"
@@ -292,6 +293,18 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     }
 
     llm::AgentConfig config;
+    {
+      BuiltinToolsInputs tools_in;
+      tools_in.state = &context.state;
+      tools_in.conversation_id = conv;
+      tools_in.user_message_id = request.user_message_id;
+      tools_in.cancel = cancel;
+      tools_in.settings = settings ? &*settings : nullptr;
+      // The turn's tool ids come from its assistant and conversation settings; until those are
+      // read here, no built-in tool is switched on.
+      tools_in.tools_allowed = !request.tools_disabled && caps.supports_tool_use.value_or(true);
+      (void)apply_builtin_tools(tools_in, config);
+    }
     const auto& gp = request.generation_params;
     config.temperature = gp.temperature;
     config.max_tokens = gp.max_tokens;
