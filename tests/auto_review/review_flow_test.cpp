@@ -13,6 +13,7 @@
 #include "src/llm/auto_review/decision_log.h"
 #include "tests/auto_review/judge_support.h"
 #include "tests/db/test_support.h"
+#include "tests/support/log_capture.h"
 
 namespace qm::auto_review::testing {
 namespace {
@@ -143,8 +144,14 @@ TEST_F(ReviewFlow, EveryCallCarriesTheRuleSetAndTheBoundAsSystemMessageAndLimit)
 
 TEST_F(ReviewFlow, AJudgeThatNeverAnswersEndsAtTheLimitAsAFailedReview) {
   server_.reply(silence());
+  test::LogCapture capture;
   auto started = std::chrono::steady_clock::now();
   auto j = review(300ms);
+  bool warned = false;
+  for (const auto& line : capture.take())
+    warned |= line.level == qm::log::Level::Warn &&
+              line.message == "🛡️ [auto_review] Review of bash [command redacted] exceeded 300ms";
+  EXPECT_TRUE(warned);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   ASSERT_EQ(j.outcome.kind, JudgeOutcome::Kind::Failed);
   EXPECT_EQ(j.outcome.failure->kind, review::JudgeFailureKind::CallFailed);
