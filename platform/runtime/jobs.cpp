@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -120,8 +121,21 @@ std::size_t JobGroup::running() const {
   return s_->live.size();
 }
 
+void JobGroup::join_ended() {
+  std::vector<std::thread> reap;
+  {
+    std::lock_guard lock(s_->mu);
+    reap.swap(s_->ended);
+  }
+  join_all(reap);
+}
+
 JobGroup& app_jobs() {
-  static JobGroup* group = new JobGroup();
+  static JobGroup* group = [] {
+    auto* g = new JobGroup();
+    std::atexit([] { app_jobs().join_ended(); });
+    return g;
+  }();
   return *group;
 }
 

@@ -28,8 +28,8 @@ class JobGroup {
 
   // Starts `fn` on a thread of its own with a child of the group's token and returns that
   // token (cancel it to stop this job alone). After shutdown() nothing starts and the
-  // returned token is already cancelled. An exception escaping `fn` is reported on standard
-  // error; the job counts as ended.
+  // returned token is already cancelled. An exception escaping `fn` is logged; the job
+  // counts as ended.
   CancellationToken spawn(std::function<void(const CancellationToken&)> fn,
                           std::string name = "qm-job");
 
@@ -46,13 +46,17 @@ class JobGroup {
   // Jobs started and not yet ended.
   std::size_t running() const;
 
+  // Joins the threads of jobs that have ended, without touching the running ones.
+  void join_ended();
+
  private:
   struct State;
   std::shared_ptr<State> s_;
 };
 
 // The application's group; its token is the application token. Never destroyed: exit shuts it
-// down and then ends the process.
+// down and then ends the process. At process exit the threads of ended jobs are joined, so no
+// finished thread is left behind unjoined (jobs still running are left alone).
 JobGroup& app_jobs();
 
 }  // namespace qm::rt

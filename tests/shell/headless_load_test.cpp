@@ -209,6 +209,9 @@ std::size_t flood(const Running& r, const std::string& head, const std::string& 
 }
 
 TEST(HeadlessLoad, InputWithoutTheTokenCostsNoMemory) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's shadow memory grows with every access; resident size says nothing here";
+#endif
   Running r;
   const std::string filler(1 << 20, 'a');
   const std::string host = "Host: " + r.host() + "\r\n";

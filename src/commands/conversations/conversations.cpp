@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "agent-core/judgment/review/run_anyway.h"
 #include "src/commands/conversations/common.h"
 #include "src/core/logger.h"
 #include "src/core/safe_path.h"
@@ -10,6 +11,7 @@
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/lookups.h"
 #include "src/db/core/startup_steps.h"
+#include "src/llm/auto_review/decision_log.h"
 
 namespace qm::commands {
 namespace {
@@ -23,18 +25,14 @@ bool is_folder_name(const std::string& id) {
 }
 
 void forget_decisions(const std::string& id) {
+  // The review log and the reviewer's memory of the conversation are advisory: their failure
+  // never fails the deletion.
+  review::forget_conversation_review_state(id);
   auto path = state::auto_review_decisions_path();
   if (!path) return;
-  std::error_code ec;
-  if (!std::filesystem::exists(*path, ec)) return;
   try {
-    db::ConnectOptions o;
-    o.create = false;
-    o.journal_mode = std::nullopt;
-    auto conn = db::Connection::open(path->string(), o);
-    conn->execute("DELETE FROM decisions WHERE conversation_id = ?1", id);
+    (void)auto_review::delete_conversation_decisions(*path, id);
   } catch (const std::exception&) {
-    // The log is advisory; its failure never fails the deletion.
   }
 }
 
