@@ -61,7 +61,9 @@ struct AskUserBridge : ::testing::Test {
         "(?, 'Questions', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
         conv);
     b.ok("update_conversation_settings",
-         {{"conversationId", conv}, {"req", {{"enabled_mcp_server_ids", {"builtin-ask-user"}}}}});
+         {{"conversationId", conv},
+          // Ask mode: the question needs no approval, and no reviewer model is probed.
+          {"req", {{"enabled_mcp_server_ids", {"builtin-ask-user"}}, {"permission_mode", "ask"}}}});
   }
   json send(const std::string& content) {
     return b.ok("send_message", {{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"},

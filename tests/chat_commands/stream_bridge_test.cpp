@@ -52,9 +52,11 @@ struct StreamBridge : ::testing::Test {
         "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
         "(?, 'Chat', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
         id);
-    if (ask_user)
-      b.ok("update_conversation_settings",
-           {{"conversationId", id}, {"req", {{"enabled_mcp_server_ids", {"builtin-ask-user"}}}}});
+    // Ask mode: the fake provider's scripted answers serve the turn alone, with no reviewer
+    // model probed first (the seeded default is the automatic mode).
+    json req = {{"permission_mode", "ask"}};
+    if (ask_user) req["enabled_mcp_server_ids"] = {"builtin-ask-user"};
+    b.ok("update_conversation_settings", {{"conversationId", id}, {"req", req}});
     return id;
   }
   json send_args(const std::string& conv, const std::string& provider_type = "lmstudio") {
