@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/lines.h"
+
 namespace qm::providers {
 
 bool is_unicode_whitespace(char32_t cp);
@@ -19,7 +21,6 @@ std::string_view trim_unicode(std::string_view text);
 bool is_blank(std::string_view text);
 std::size_t count_chars(std::string_view text);
 
-// Splits at "\n"; a "\r" right before a "\n" goes with it; a final "\n" starts no line.
-std::vector<std::string_view> split_lines(std::string_view text);
+using qm::text::split_lines;
 
 }  // namespace qm::providers

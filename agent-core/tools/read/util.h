@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/lines.h"
+
 namespace qm::agent::read {
 
 bool is_valid_utf8(std::string_view bytes);
@@ -20,9 +22,7 @@ std::size_t utf8_floor(std::string_view text, std::size_t max_bytes);
 // "{n} B", "{x.y} KB" or "{x.y} MB".
 std::string format_size(std::uint64_t bytes);
 
-// Lines end at "\n" (a "\r" right before it belongs to the break); a final break starts no
-// further line; empty text has no lines.
-std::vector<std::string_view> split_lines(std::string_view text);
+using qm::text::split_lines;
 
 // True when a NUL byte stands within the first `window` bytes.
 bool has_nul_within(std::string_view bytes, std::size_t window);

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
+#include "agent-core/judgment/permission/path_policy.h"
 #include "platform/crypto/base64.h"
-#include "src/commands/resources/read_policy.h"
 #include "src/core/storage.h"
 #include "src/core/utf8_check.h"
 #include "src/db/conversations/common.h"
@@ -119,7 +119,7 @@ std::optional<fs::path> repository_top(const fs::path& dir) {
 }
 
 struct Walk {
-  const PathPolicy& policy;
+  const permission::PathPolicy& policy;
   const fs::path& root;
   bool in_repo;
   std::vector<std::string> files;
@@ -147,7 +147,7 @@ struct Walk {
   }
 
   void collect(const fs::path& path) {
-    if (auto m = match_sensitive_category(policy, path); m && !m->read_allowed) return;
+    if (auto m = permission::match_sensitive_category(policy, path); m && !m->write_only) return;
     fs::path rel = path.lexically_relative(root);
     std::string text = rel.generic_string();
     std::replace(text.begin(), text.end(), '\\', '/');
@@ -223,7 +223,8 @@ std::string format_folder_listing(const std::string& path, std::vector<FolderEnt
 }
 
 std::string list_folder_for_attachment(const std::string& path) {
-  if (auto m = classify_path_against_policy(path); m && !m->read_allowed) throw StoreError(format_read_blocked(*m));
+  if (auto m = permission::classify_path_against_policy(path); m && !m->write_only)
+    throw StoreError(permission::format_read_blocked(*m));
   std::error_code ec;
   fs::directory_iterator it(path, ec);
   if (ec) throw StoreError("Failed to list folder " + path + ": " + os_text(ec.value()));
@@ -244,8 +245,9 @@ std::string list_folder_for_attachment(const std::string& path) {
 }
 
 std::vector<std::string> list_mention_candidates(const std::string& root) {
-  PathPolicy policy = load_path_policy();
-  if (auto m = classify_sensitive_path(policy, root); m && !m->read_allowed) throw StoreError(format_read_blocked(*m));
+  permission::PathPolicy policy = permission::load_path_policy();
+  if (auto m = permission::classify_sensitive_path(policy, root); m && !m->write_only)
+    throw StoreError(permission::format_read_blocked(*m));
   fs::path top(root);
   std::error_code ec;
   if (!fs::is_directory(top, ec)) return {};

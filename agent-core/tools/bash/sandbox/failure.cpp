@@ -10,6 +10,7 @@
 
 #include "agent-core/judgment/bash/bash_write_targets.h"
 #include "agent-core/tools/bash/sandbox/policy.h"
+#include "platform/text/lines.h"
 
 namespace qm::sandbox {
 
@@ -45,20 +46,6 @@ std::string cut_chars(std::string_view s, std::size_t n) {
 }
 
 std::string clip_line(std::string_view line) { return cut_chars(trim(line), kMaxLineChars); }
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
 
 bool matches(std::string_view lowered, const PatternList& patterns) {
   return std::any_of(patterns.begin(), patterns.end(),
@@ -197,7 +184,7 @@ const PatternList& credential_prompt_patterns() {
 }
 
 std::optional<std::string> first_matching_line(std::string_view text, const PatternList& patterns) {
-  for (auto line : split_lines(text))
+  for (auto line : qm::text::split_lines(text))
     if (matches(lower_ascii(line), patterns)) return clip_line(line);
   return std::nullopt;
 }
@@ -220,7 +207,7 @@ std::optional<SandboxFailure> classify_sandbox_failure(std::string_view output, 
   if (auto line = first_matching_line(output, sandbox_denial_patterns()))
     return SandboxFailure{SandboxFailureClass::Filesystem, *line};
   if (sensitive) {
-    for (auto line : split_lines(output)) {
+    for (auto line : qm::text::split_lines(output)) {
       if (lower_ascii(line).find("permission denied") == std::string::npos) continue;
       for (const auto& raw : split_words(line)) {
         std::string word = strip_word(raw);
@@ -236,7 +223,7 @@ std::optional<SandboxFailure> classify_sandbox_failure(std::string_view output, 
 
 std::optional<fs::path> find_host_refused_path(std::string_view output, const fs::path& base) {
   std::optional<fs::path> first;
-  for (auto line : split_lines(output)) {
+  for (auto line : qm::text::split_lines(output)) {
     std::string low = lower_ascii(line);
     if (!matches(low, sandbox_denial_patterns()) && low.find("permission denied") == std::string::npos) continue;
     std::size_t pos = low.find("operation not permitted");
