@@ -275,7 +275,7 @@ TEST(PermissionBridge, SandboxedBashSavesLargeOutputAside) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST(PermissionBridge, SandboxedWriteOutsideTheFolderRunsOnceApproved) {
+TEST(PermissionBridge, SandboxedCardsForAWriteOutsideAndForTheNetwork) {
   if (!bubblewrap_runs()) GTEST_SKIP() << "bubblewrap cannot run on this machine, so bash has no sandbox here";
   e2e::TempDir root;
   fs::create_directories(root.path / "ws");
@@ -304,6 +304,25 @@ TEST(PermissionBridge, SandboxedWriteOutsideTheFolderRunsOnceApproved) {
   EXPECT_EQ(status, "success") << output;
   EXPECT_NE(output.find("escaped"), std::string::npos) << output;
   EXPECT_EQ(read_file(target), "escaped");
+
+  // Network use beyond this machine asks whether the sandbox may open the network; refused,
+  // the command never runs and the model reads why.
+  const std::string net = t.add_conversation("0190f0e0-0000-7000-8000-0000000000d3");
+  const std::string fetch = "curl -s https://example.com/probe";
+  provider.replies(call_then_answer("call_net", fetch));
+  const std::size_t before = provider.requests().size();
+  t.send(net);
+  card = t.card(net, 0);
+  ASSERT_TRUE(card) << b.log_output();
+  EXPECT_EQ((*card)["subject"], fetch);
+  EXPECT_EQ((*card)["escalation"], json::parse(R"({"network_option":true,"retry_option":false})")) << card->dump();
+  EXPECT_EQ(t.resolve((*card)["request_id"], "deny"), json(true));
+  ASSERT_TRUE(t.complete(net)) << b.log_output();
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_EQ(tool_result_in(requests.back().body, "call_net"),
+            "Permission denied: User did not allow network access for this command. Do not retry it; ask the user how "
+            "to proceed.");
 }
 
 }  // namespace
