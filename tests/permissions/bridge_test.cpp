@@ -1,13 +1,27 @@
-// The permission commands through the real program's headless bridge.
+// The permission commands through the real program's headless bridge, and whole turns in
+// which a fake provider on 127.0.0.1 asks for real bash calls: the approval card, the answers
+// to it, remembered grants, a refusal as the model reads it, and large output saved aside.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/agent_core/fake_provider.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/support/event_stream.h"
 
 namespace qm::permission_test {
 namespace {
 
 using library_test::Bridge;
 using library_test::json;
+using providers::testing::FakeProvider;
+using providers::testing::Reply;
+using plain = nlohmann::json;
+namespace fs = std::filesystem;
 
 TEST(PermissionCommandsBridge, AnswersWithoutCardsOrGrants) {
   Bridge b;
@@ -21,6 +35,294 @@ TEST(PermissionCommandsBridge, AnswersWithoutCardsOrGrants) {
   EXPECT_EQ(b.ok("clear_permission_grants"), 0);
   EXPECT_FALSE(std::filesystem::exists(b.app_data() / "permission_grants.db"));
 
+}
+
+std::string delta(const std::string& d, const std::string& finish = "null") {
+  return "data: " +
+         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
+         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
+}
+std::string text(const std::string& t) { return delta(plain{{"content", t}}.dump()); }
+std::string bash_call(const std::string& id, const std::string& command) {
+  return delta(plain{{"tool_calls", plain::array({{{"index", 0},
+                                                  {"id", id},
+                                                  {"type", "function"},
+                                                  {"function", {{"name", "bash"},
+                                                                {"arguments", plain{{"command", command}}.dump()}}}}})}}
+                   .dump());
+}
+std::string finish(const std::string& reason) { return delta("{}", reason) + "data: [DONE]\n\n"; }
+Reply sse(std::vector<std::string> frames) {
+  Reply r;
+  r.pieces = std::move(frames);
+  return r;
+}
+std::vector<Reply> call_then_answer(const std::string& call_id, const std::string& command) {
+  return {sse({bash_call(call_id, command), finish("\"tool_calls\"")}), sse({text("Done."), finish("\"stop\"")})};
+}
+
+std::string text_of(const plain& content) {
+  if (content.is_string()) return content.get<std::string>();
+  std::string out;
+  for (const auto& part : content)
+    if (part.contains("text")) out += part["text"].get<std::string>();
+  return out;
+}
+// The tool result the request gives the model for `call_id`.
+std::optional<std::string> tool_result_in(const std::string& body, const std::string& call_id) {
+  const plain request = plain::parse(body);
+  for (const auto& m : request["messages"])
+    if (m["role"] == "tool" && m.value("tool_call_id", "") == call_id) return text_of(m["content"]);
+  return std::nullopt;
+}
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool bubblewrap_runs() {
+  return std::system("bwrap --ro-bind / / --unshare-net true >/dev/null 2>&1") == 0;
+}
+
+// A folder on the program's PATH whose "bwrap" always fails, so the program finds no working
+// sandbox and every bash call in the ask mode goes to the user.
+struct BrokenSandbox {
+  e2e::TempDir dir;
+  BrokenSandbox() {
+    std::ofstream(dir.path / "bwrap") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(dir.path / "bwrap", fs::perms::owner_all);
+  }
+  std::map<std::string, std::string> env() const {
+    const char* path = std::getenv("PATH");
+    return {{"PATH", dir.path.string() + ":" + (path ? path : "/usr/bin:/bin")}};
+  }
+};
+
+struct BashTurns {
+  Bridge& b;
+  FakeProvider& provider;
+  test::EventStream& events;
+  fs::path workdir;
+
+  std::string add_conversation(const std::string& id) {
+    b.db().execute(
+        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+        "(?, 'Shell', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+        id);
+    b.ok("update_conversation_settings",
+         {{"conversationId", id},
+          {"req", {{"enabled_mcp_server_ids", {"builtin-bash"}},
+                   {"permission_mode", "ask"},
+                   {"working_directory", workdir.string()}}}});
+    return id;
+  }
+  void send(const std::string& conv) {
+    b.ok("send_message", {{"conversationId", conv}, {"content", "Run it"}, {"provider", "lmstudio"}, {"model", "m"},
+                          {"baseUrl", provider.base_url()}});
+  }
+  bool is(const json& data, const std::string& conv) { return data.value("conversation_id", std::string()) == conv; }
+  // The next card of `conv` (from event index `from`).
+  std::optional<json> card(const std::string& conv, std::size_t from) {
+    auto at = events.wait_for("permission-requested", [&](const json& d) { return is(d, conv); },
+                              std::chrono::seconds(30), from);
+    if (!at) return std::nullopt;
+    return events.events()[*at].data;
+  }
+  // The closing "chat-complete" of `conv`; its reply's id.
+  std::optional<std::string> complete(const std::string& conv) {
+    auto at = events.wait_for("chat-complete", [&](const json& d) { return is(d, conv); }, std::chrono::seconds(60));
+    if (!at) return std::nullopt;
+    return events.events()[*at].data["message"]["id"].get<std::string>();
+  }
+  std::size_t cards_of(const std::string& conv) {
+    std::size_t n = 0;
+    for (const auto& e : events.events()) n += e.name == "permission-requested" && is(e.data, conv);
+    return n;
+  }
+  // The reply's one tool-call row: status and output.
+  std::pair<std::string, std::string> tool_row(const std::string& reply_id) {
+    auto rows = b.db().query("SELECT tool_name, status, tool_output FROM tool_calls WHERE message_id = ?", reply_id);
+    EXPECT_EQ(rows.size(), 1u);
+    if (rows.size() != 1) return {};
+    EXPECT_EQ(rows[0].get<std::string>(0), "bash");
+    return {rows[0].get<std::string>(1), rows[0].get<std::string>(2)};
+  }
+  json resolve(const std::string& request_id, const std::string& decision, bool remember = false) {
+    return b.ok("resolve_permission",
+                {{"request", {{"requestId", request_id}, {"decision", decision}, {"remember", remember}}}});
+  }
+};
+
+TEST(PermissionBridge, AskModeCardAnswersAndRememberedGrants) {
+  BrokenSandbox broken;
+  e2e::TempDir work;
+  Bridge b(broken.env());
+  FakeProvider provider;
+  test::EventStream events(b.url().port, b.url().token);
+  BashTurns t{b, provider, events, work.path};
+  const std::string command = "touch note.txt && echo made a note";
+
+  // Allowed once: the command runs and its output is the call's result.
+  const std::string first = t.add_conversation("0190f0e0-0000-7000-8000-0000000000c1");
+  provider.replies(call_then_answer("call_1", command));
+  t.send(first);
+  auto card = t.card(first, 0);
+  ASSERT_TRUE(card) << b.log_output();
+  EXPECT_EQ((*card)["tool_name"], "bash");
+  EXPECT_EQ((*card)["subject"], command);
+  EXPECT_TRUE((*card)["warning"].is_null()) << card->dump();
+  EXPECT_TRUE((*card)["escape"].is_null()) << "no sandbox, nothing to escape";
+  EXPECT_FALSE((*card)["grant"].is_null()) << card->dump();
+  EXPECT_FALSE((*card)["remember"].is_null()) << card->dump();
+  const std::string request_id = (*card)["request_id"];
+  EXPECT_EQ(t.resolve(request_id, "allow-once"), json(true));
+  // A second answer to the same card is refused and remembers nothing.
+  EXPECT_EQ(t.resolve(request_id, "allow-session", true), json(false));
+  auto reply = t.complete(first);
+  ASSERT_TRUE(reply) << b.log_output();
+  auto [status, output] = t.tool_row(*reply);
+  EXPECT_EQ(status, "success");
+  EXPECT_NE(output.find("made a note"), std::string::npos) << output;
+  EXPECT_TRUE(fs::exists(work.path / "note.txt"));
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(tool_result_in(requests[1].body, "call_1"), output);
+  EXPECT_EQ(b.ok("count_permission_grants"), 0) << "an answered card takes no second answer";
+  EXPECT_EQ(t.cards_of(first), 1u);
+
+  // Allowed and remembered: a later conversation runs the same call without a card.
+  const std::string second = t.add_conversation("0190f0e0-0000-7000-8000-0000000000c2");
+  provider.replies(call_then_answer("call_2", command));
+  t.send(second);
+  card = t.card(second, 0);
+  ASSERT_TRUE(card) << b.log_output();
+  EXPECT_EQ(t.resolve((*card)["request_id"], "allow-session", true), json(true));
+  ASSERT_TRUE(t.complete(second));
+  const json remembered = b.ok("count_permission_grants");
+  ASSERT_TRUE(remembered.is_number_unsigned());
+  EXPECT_GE(remembered.get<std::uint64_t>(), 1u);
+
+  const std::string third = t.add_conversation("0190f0e0-0000-7000-8000-0000000000c3");
+  provider.replies(call_then_answer("call_3", command));
+  t.send(third);
+  reply = t.complete(third);
+  ASSERT_TRUE(reply) << b.log_output();
+  EXPECT_EQ(t.cards_of(third), 0u) << "the remembered grant answers for the user";
+  EXPECT_EQ(t.tool_row(*reply).first, "success");
+
+  // Cleared: the count agrees, and the next such call asks again; refused, the model reads why.
+  EXPECT_EQ(b.ok("clear_permission_grants"), remembered);
+  EXPECT_EQ(b.ok("count_permission_grants"), 0);
+  fs::remove(work.path / "note.txt");
+  const std::string fourth = t.add_conversation("0190f0e0-0000-7000-8000-0000000000c4");
+  provider.replies(call_then_answer("call_4", command));
+  const std::size_t before = provider.requests().size();
+  t.send(fourth);
+  card = t.card(fourth, 0);
+  ASSERT_TRUE(card) << "the cleared grant no longer answers";
+  const std::string denied_id = (*card)["request_id"];
+  EXPECT_EQ(t.resolve(denied_id, "deny"), json(true));
+  EXPECT_EQ(t.resolve(denied_id, "allow-once"), json(false));
+  reply = t.complete(fourth);
+  ASSERT_TRUE(reply) << b.log_output();
+  requests = provider.requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_EQ(tool_result_in(requests.back().body, "call_4"), "Permission denied: User denied this tool call");
+  EXPECT_FALSE(fs::exists(work.path / "note.txt")) << "the refused command never ran";
+  EXPECT_EQ(b.ok("count_permission_grants"), 0);
+}
+
+TEST(PermissionBridge, SandboxedBashSavesLargeOutputAside) {
+  if (!bubblewrap_runs()) GTEST_SKIP() << "bubblewrap cannot run on this machine, so bash has no sandbox here";
+  e2e::TempDir work;
+  Bridge b;
+  FakeProvider provider;
+  test::EventStream events(b.url().port, b.url().token);
+  BashTurns t{b, provider, events, work.path};
+
+  // Inside the working folder the sandbox contains the command, so it runs without a card.
+  const std::string conv = t.add_conversation("0190f0e0-0000-7000-8000-0000000000d1");
+  provider.replies(call_then_answer("call_big", "seq 1 30000"));
+  t.send(conv);
+  auto reply = t.complete(conv);
+  ASSERT_TRUE(reply) << b.log_output();
+  EXPECT_EQ(t.cards_of(conv), 0u);
+  auto [status, output] = t.tool_row(*reply);
+  EXPECT_EQ(status, "success") << output;
+
+  std::string expected;
+  for (int i = 1; i <= 30000; ++i) expected += std::to_string(i) + "\n";
+  const fs::path folder = b.app_data() / "tool-outputs" / conv;
+  std::vector<fs::path> spills;
+  if (fs::exists(folder))
+    for (const auto& entry : fs::directory_iterator(folder)) spills.push_back(entry.path());
+  ASSERT_EQ(spills.size(), 1u) << output;
+  const std::string name = spills[0].filename().string();
+  EXPECT_TRUE(name.starts_with("bash-") && name.ends_with(".txt")) << name;
+  EXPECT_EQ(read_file(spills[0]), expected) << "the whole output is kept";
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  auto seen = tool_result_in(requests[1].body, "call_big");
+  ASSERT_TRUE(seen);
+  EXPECT_LT(seen->size(), expected.size()) << "the model sees a part";
+  EXPECT_NE(seen->find("tool-output://" + name), std::string::npos) << *seen;
+  // Named by reference, the file outlives the turn so that the read tool can page through it
+  // later; only the age sweep and deleting the conversation remove it.
+  EXPECT_TRUE(fs::exists(spills[0]));
+  b.ok("delete_conversation", {{"id", conv}});
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(PermissionBridge, SandboxedCardsForAWriteOutsideAndForTheNetwork) {
+  if (!bubblewrap_runs()) GTEST_SKIP() << "bubblewrap cannot run on this machine, so bash has no sandbox here";
+  e2e::TempDir root;
+  fs::create_directories(root.path / "ws");
+  fs::create_directories(root.path / "outside");
+  Bridge b;
+  FakeProvider provider;
+  test::EventStream events(b.url().port, b.url().token);
+  BashTurns t{b, provider, events, root.path / "ws"};
+  const fs::path target = root.path / "outside" / "o.txt";
+  const std::string command = "printf escaped > " + target.string() + " && cat " + target.string();
+
+  const std::string conv = t.add_conversation("0190f0e0-0000-7000-8000-0000000000d2");
+  provider.replies(call_then_answer("call_out", command));
+  t.send(conv);
+  auto card = t.card(conv, 0);
+  ASSERT_TRUE(card) << b.log_output();
+  EXPECT_EQ((*card)["subject"], command);
+  EXPECT_FALSE((*card)["escape"].is_null()) << "the card names what leaves the sandbox: " << card->dump();
+  EXPECT_TRUE((*card)["grant"].is_null()) << "a sandbox escape is approved one call at a time";
+  const std::string request_id = (*card)["request_id"];
+  EXPECT_EQ(t.resolve(request_id, "allow-once"), json(true));
+  EXPECT_EQ(t.resolve(request_id, "deny"), json(false));
+  auto reply = t.complete(conv);
+  ASSERT_TRUE(reply) << b.log_output();
+  auto [status, output] = t.tool_row(*reply);
+  EXPECT_EQ(status, "success") << output;
+  EXPECT_NE(output.find("escaped"), std::string::npos) << output;
+  EXPECT_EQ(read_file(target), "escaped");
+
+  // Network use beyond this machine asks whether the sandbox may open the network; refused,
+  // the command never runs and the model reads why.
+  const std::string net = t.add_conversation("0190f0e0-0000-7000-8000-0000000000d3");
+  const std::string fetch = "curl -s https://example.com/probe";
+  provider.replies(call_then_answer("call_net", fetch));
+  const std::size_t before = provider.requests().size();
+  t.send(net);
+  card = t.card(net, 0);
+  ASSERT_TRUE(card) << b.log_output();
+  EXPECT_EQ((*card)["subject"], fetch);
+  EXPECT_EQ((*card)["escalation"], json::parse(R"({"network_option":true,"retry_option":false})")) << card->dump();
+  EXPECT_EQ(t.resolve((*card)["request_id"], "deny"), json(true));
+  ASSERT_TRUE(t.complete(net)) << b.log_output();
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_EQ(tool_result_in(requests.back().body, "call_net"),
+            "Permission denied: User did not allow network access for this command. Do not retry it; ask the user how "
+            "to proceed.");
 }
 
 }  // namespace
