@@ -1,0 +1,242 @@
+// The file tools through the real program's headless bridge: a fake provider asks for write,
+// edit, read, grep and glob calls in a working folder; the files on disk, the stored tool-call
+// rows and the model's follow-up requests show what the tools did, and the turn's file history
+// lists and undoes the changes (a restored turn takes every later turn's changes with it).
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "agent-core/tools/files/anchors.h"
+#include "tests/agent_core/fake_provider.h"
+#include "tests/library_commands/bridge.h"
+#include "tests/support/event_stream.h"
+#include "tests/support/temp_folder.h"
+
+namespace qm::library_test {
+namespace {
+
+namespace fs = std::filesystem;
+using providers::testing::FakeProvider;
+using providers::testing::Reply;
+using plain = nlohmann::json;
+
+std::string delta(const std::string& d, const std::string& finish = "null") {
+  return "data: " +
+         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
+         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
+}
+std::string text(const std::string& t) { return delta(plain{{"content", t}}.dump()); }
+std::string finish(const std::string& reason) { return delta("{}", reason) + "data: [DONE]\n\n"; }
+Reply sse(std::vector<std::string> frames) {
+  Reply r;
+  r.pieces = std::move(frames);
+  return r;
+}
+// A model reply that asks for one tool call.
+Reply call(const std::string& id, const std::string& name, const plain& args) {
+  return sse({delta(plain{{"tool_calls", plain::array({{{"index", 0},
+                                                         {"id", id},
+                                                         {"type", "function"},
+                                                         {"function", {{"name", name}, {"arguments", args.dump()}}}}})}}
+                        .dump()),
+              finish("\"tool_calls\"")});
+}
+Reply done(const std::string& t) { return sse({text(t), finish("\"stop\"")}); }
+
+std::string text_of(const plain& content) {
+  if (content.is_string()) return content.get<std::string>();
+  std::string out;
+  for (const auto& part : content)
+    if (part.contains("text")) out += part["text"].get<std::string>();
+  return out;
+}
+
+std::optional<std::string> slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// Every file under a folder with its bytes, for comparing a whole folder before and after.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? *slurp(e.path()) : "<dir>";
+  return out;
+}
+
+struct FileToolsBridge : ::testing::Test {
+  Bridge b;
+  FakeProvider provider;
+  testing::TempFolder work;
+  std::string conv = "0190f0e0-0000-7000-8000-0000000000f1";
+  std::unique_ptr<test::EventStream> events;
+
+  void SetUp() override {
+    b.db().execute(
+        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+        "(?, 'Files', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+        conv);
+    // The yolo mode runs every call without a card, so the scripted replies drive the turn alone.
+    b.ok("update_conversation_settings",
+         {{"conversationId", conv},
+          {"req",
+           {{"enabled_mcp_server_ids", {"builtin-write", "builtin-edit", "builtin-read", "builtin-grep", "builtin-glob"}},
+            {"permission_mode", "yolo"},
+            {"working_directory", work.path().string()}}}});
+    events = std::make_unique<test::EventStream>(b.url().port, b.url().token);
+  }
+
+  std::string path(const std::string& name) const { return (work.path() / name).string(); }
+
+  // Sends a message and waits for the turn's end; the ids of the user message and the reply.
+  std::pair<std::string, std::string> turn(const std::string& content) {
+    const std::size_t from = events->events().size();
+    b.ok("send_message", {{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"}, {"model", "m"},
+                          {"baseUrl", provider.base_url()}});
+    auto complete = events->wait_for("chat-complete", {}, std::chrono::seconds(30), from);
+    if (!complete) {
+      ADD_FAILURE() << "no chat-complete; log:\n" << b.log_output();
+      return {};
+    }
+    const std::string reply = events->events()[*complete].data["message"]["id"];
+    const std::string user = b.db().query_scalar<std::string>(
+        "SELECT id FROM messages WHERE conversation_id = ? AND sender_type = 'user' AND content = ?", conv, content);
+    return {user, reply};
+  }
+
+  // The reply's tool-call rows by call id (the model's own): status and output (or error).
+  std::map<std::string, std::pair<std::string, std::string>> tool_rows(const std::string& reply) {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    for (auto& row : b.db().query("SELECT id, status, COALESCE(tool_output, error, '') FROM tool_calls WHERE message_id = ?", reply))
+      out[row.get<std::string>(0)] = {row.get<std::string>(1), row.get<std::string>(2)};
+    return out;
+  }
+
+  // What the model's request number `n` carried back for the call `id`.
+  std::optional<std::string> sent_result(std::size_t n, const std::string& id) {
+    auto requests = provider.requests();
+    if (n >= requests.size()) return std::nullopt;
+    const plain body = plain::parse(requests[n].body);
+    for (const auto& m : body["messages"])
+      if (m["role"] == "tool" && m.value("tool_call_id", "") == id) return text_of(m["content"]);
+    return std::nullopt;
+  }
+
+  json history(const std::string& user) {
+    return b.ok("get_turn_file_history", {{"conversationId", conv}, {"userMessageId", user}});
+  }
+  json restore(const std::string& user) {
+    return b.ok("restore_turn_files", {{"conversationId", conv}, {"userMessageId", user}});
+  }
+};
+
+TEST_F(FileToolsBridge, WriteEditReadInOneTurnAndRestoreIt) {
+  const std::string old_bytes = "kept\r\nline two\r\n\x01\xff";
+  put(work.path() / "keep.txt", old_bytes);
+  const auto before = snapshot(work.path());
+  const std::string notes = path("notes.txt");
+  const std::string keep = path("keep.txt");
+
+  provider.replies({call("call_write", "write", {{"path", notes}, {"content", "alpha\nbeta\n"}}),
+                    call("call_edit", "edit", {{"path", notes}, {"old_string", "beta"}, {"new_string", "gamma"}}),
+                    call("call_over", "write", {{"path", keep}, {"content", "replaced"}}),
+                    call("call_read", "read", {{"path", notes}}),
+                    done("All done.")});
+  auto [user, reply] = turn("Make the notes");
+  ASSERT_FALSE(reply.empty());
+
+  EXPECT_EQ(slurp(notes), "alpha\ngamma\n");
+  EXPECT_EQ(slurp(keep), "replaced");
+
+  const std::string written = "Created " + notes + " (2 lines, 11 bytes)\n" +
+                              file_tools::anchor_header(notes, file_tools::content_tag("alpha\nbeta\n"));
+  const std::string overwritten = "Wrote " + keep + " (1 lines, 8 bytes)\n" +
+                                  file_tools::anchor_header(keep, file_tools::content_tag("replaced"));
+  auto rows = tool_rows(reply);
+  ASSERT_EQ(rows.size(), 4u) << b.log_output();
+  for (const auto& [id, row] : rows) EXPECT_EQ(row.first, "success") << id << ": " << row.second;
+  EXPECT_EQ(rows["call_write"].second, written);
+  EXPECT_EQ(rows["call_over"].second, overwritten);
+  const std::string numbered = "[" + notes + "#" + file_tools::content_tag("alpha\ngamma\n") + "]\n     1\talpha\n     2\tgamma";
+  const std::string edited = "Successfully replaced 1 occurrence(s) in " + notes + "\n" + numbered;
+  EXPECT_EQ(rows["call_edit"].second, edited);
+  EXPECT_EQ(rows["call_read"].second, numbered);
+
+  // Each follow-up request carries the previous call's result, as stored.
+  ASSERT_EQ(provider.requests().size(), 5u);
+  EXPECT_EQ(sent_result(1, "call_write"), written);
+  EXPECT_EQ(sent_result(2, "call_edit"), edited);
+  EXPECT_EQ(sent_result(3, "call_over"), overwritten);
+  // The model gets the tool's own text; the stored row keeps its lines without the final line feed.
+  EXPECT_EQ(sent_result(4, "call_read"), numbered + "\n");
+  EXPECT_EQ(sent_result(4, "call_write"), written) << "earlier results stay in the history";
+
+  EXPECT_EQ(history(user).dump(),
+            json::array({{{"path", notes}, {"existed", false}}, {{"path", keep}, {"existed", true}}}).dump());
+  EXPECT_EQ(restore(user).dump(),
+            json({{"restored", {keep}}, {"removed", {notes}}, {"failed", json::array()}}).dump());
+  EXPECT_EQ(snapshot(work.path()), before);
+  EXPECT_EQ(history(user), json::array()) << "a restored turn's history is gone";
+}
+
+TEST_F(FileToolsBridge, RestoringATurnUndoesEveryLaterTurnButNoEarlierOne) {
+  const std::string keep = path("keep.txt");
+  put(keep, "one\n");
+  provider.replies({call("t1", "edit", {{"path", keep}, {"old_string", "one"}, {"new_string", "two"}}), done("1"),
+                    call("t2", "edit", {{"path", keep}, {"old_string", "two"}, {"new_string", "three"}}), done("2"),
+                    call("t3", "write", {{"path", path("later.txt")}, {"content", "late"}}), done("3")});
+  auto first = turn("first");
+  ASSERT_EQ(slurp(keep), "two\n");
+  auto second = turn("second");
+  ASSERT_EQ(slurp(keep), "three\n");
+  auto third = turn("third");
+  ASSERT_EQ(slurp(path("later.txt")), "late");
+  for (const auto& t : {first, second, third})
+    for (const auto& [id, row] : tool_rows(t.second)) EXPECT_EQ(row.first, "success") << id << ": " << row.second;
+
+  EXPECT_EQ(restore(second.first).dump(),
+            json({{"restored", {keep}}, {"removed", {path("later.txt")}}, {"failed", json::array()}}).dump());
+  EXPECT_EQ(slurp(keep), "two\n") << "the first turn's change stays";
+  EXPECT_FALSE(fs::exists(path("later.txt")));
+  EXPECT_EQ(history(second.first), json::array());
+  EXPECT_EQ(history(third.first), json::array());
+  EXPECT_EQ(history(first.first).dump(), json::array({{{"path", keep}, {"existed", true}}}).dump());
+
+  EXPECT_EQ(restore(first.first)["restored"], json::array({keep}));
+  EXPECT_EQ(slurp(keep), "one\n");
+}
+
+TEST_F(FileToolsBridge, GrepAndGlobSearchTheWorkingFolder) {
+  fs::create_directories(work.path() / "sub");
+  // One file matches (the order of files in a folder is the system's); the globbed ones are
+  // listed newest first.
+  put(work.path() / "a.txt", "a needle here\nnothing\nanother needle\n");
+  put(work.path() / "sub" / "b.md", "no match\n");
+  put(work.path() / "c.md", "none\n");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(work.path() / "c.md", now - std::chrono::hours(2));
+  fs::last_write_time(work.path() / "sub" / "b.md", now - std::chrono::hours(1));
+  provider.replies({call("call_grep", "grep", {{"pattern", "needle"}}),
+                    call("call_glob", "glob", {{"pattern", "**/*.md"}}), done("Found them.")});
+  auto [user, reply] = turn("Search");
+  ASSERT_FALSE(reply.empty());
+  auto rows = tool_rows(reply);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows["call_grep"].first, "success");
+  EXPECT_EQ(rows["call_glob"].first, "success");
+  const std::string a = path("a.txt");
+  EXPECT_EQ(rows["call_grep"].second, a + ":1:a needle here\n" + a + ":3:another needle");
+  EXPECT_EQ(rows["call_glob"].second, "sub/b.md\nc.md\n\n(2 files found, relative to " + work.path().string() + ")");
+  EXPECT_EQ(sent_result(1, "call_grep"), rows["call_grep"].second + "\n");
+  EXPECT_EQ(sent_result(2, "call_glob"), rows["call_glob"].second);
+  EXPECT_EQ(history(user), json::array()) << "searching changes nothing";
+}
+
+}  // namespace
+}  // namespace qm::library_test
