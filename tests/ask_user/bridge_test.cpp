@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/agent_core/fake_provider.h"
@@ -145,8 +148,14 @@ TEST_F(AskUserBridge, StoppingWithdrawsTheQuestionAndALateAnswerChangesNothing) 
   std::size_t resolved = 0;
   for (const auto& e : events.events()) resolved += e.name == "ask-user-resolved";
   EXPECT_EQ(resolved, 1u);
-  // The conversation is free again.
-  EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(false));
+  // The conversation is free again once the turn has left the registry, which it does right
+  // after its closing event.
+  bool free_again = false;
+  for (int i = 0; i < 400 && !free_again; ++i) {
+    free_again = b.ok("stop_generation", {{"conversationId", conv}}) == json(false);
+    if (!free_again) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(free_again);
 }
 
 TEST(AskUserCommand, ArgumentErrors) {
