@@ -13,6 +13,7 @@
 
 #include "platform/crypto/random.h"
 #include "platform/crypto/base64.h"
+#include "platform/text/utf8_lossy.h"
 
 namespace qm::file_tools {
 namespace {
@@ -295,23 +296,7 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_step(bytes, i, bad);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad == 0 ? bytes.size() - i : bad;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return text::utf8_lossy(bytes); }
 
 agent::ToolError read_error_with_os_hint(const std::string& message) {
   std::string lower = message;
