@@ -1,6 +1,6 @@
 # qm_module(<name> DIRS <dir>... [EXCLUDE <regex>] [DEPS <module>...] [LIBS <target>...])
 # Builds static library qm_<name> from every .cpp/.c under the given folders. Include paths
-# are rooted at the repository, so code includes "platform/json/strict.h", "src/db/core/db.h".
+# are rooted at the repository, so code includes "platform/json/strict.h", "src/db/sqlite/db.h".
 set(QM_MODULES "" CACHE INTERNAL "")
 function(qm_module name)
   cmake_parse_arguments(M "" "EXCLUDE" "DIRS;DEPS;LIBS" ${ARGN})

@@ -11,7 +11,7 @@
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/steps.h"
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "src/commands/messages/messages.h"
 #include "src/commands/search/search.h"
 #include "src/db/conversations/segment.h"
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 #include "src/db/schema/schema.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "src/db/schema/schema.h"
 #include "tests/db/fixtures.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "src/commands/library/logs.h"
-#include "src/core/log_files.h"
+#include "src/services/log_files.h"
 
 namespace {
 
@@ -63,12 +63,12 @@ void BM_TrimOversizedFile(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::ofstream(file, std::ios::trunc) << std::string(2 * 1048576, 'y');
-    fs::resize_file(file, core::kLogTrimThreshold + 1);
+    fs::resize_file(file, services::kLogTrimThreshold + 1);
     state.ResumeTiming();
-    auto freed = core::trim_oversized_log_files(folder.path);
-    if (!freed || *freed != core::kLogTrimThreshold + 1 - core::kLogKeptTail) state.SkipWithError("trim failed");
+    auto freed = services::trim_oversized_log_files(folder.path);
+    if (!freed || *freed != services::kLogTrimThreshold + 1 - services::kLogKeptTail) state.SkipWithError("trim failed");
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(core::kLogKeptTail));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(services::kLogKeptTail));
 }
 BENCHMARK(BM_TrimOversizedFile)->Unit(benchmark::kMillisecond);
 

@@ -10,10 +10,10 @@
 
 #include "src/commands/providers/models.h"
 #include "src/commands/providers/providers.h"
-#include "src/core/master_key.h"
+#include "src/services/master_key.h"
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/providers.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "src/db/schema/schema.h"
 #include "src/state/app_state.h"
 
@@ -28,8 +28,8 @@ struct Fixture {
   Fixture() {
     // The in-process key store stands in for the OS one, so keys are encrypted as in use.
     setenv("QUILLMERE_TEST_MOCK_KEYRING", "1", 1);
-    core::init_encryption_key();
-    if (!core::keychain_available()) std::abort();
+    services::init_encryption_key();
+    if (!services::keychain_available()) std::abort();
     std::string tmpl = (std::filesystem::temp_directory_path() / "qm-provbench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     folder = tmpl;

@@ -11,7 +11,7 @@
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/providers.h"
 #include "src/db/catalog/tools.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "src/db/schema/schema.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "src/db/conversations/fts.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/segment.h"
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 #include "src/db/schema/schema.h"
 
 namespace {

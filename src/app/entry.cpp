@@ -21,8 +21,8 @@
 #include "src/app/setup.h"
 #include "src/app/startup.h"
 #include "src/context/app_context.h"
-#include "src/core/logger.h"
-#include "src/core/storage.h"
+#include "src/services/logger.h"
+#include "src/services/storage.h"
 
 namespace qm {
 namespace {
@@ -134,7 +134,7 @@ int run(int argc, char** argv) {
   shell::ShellConfig config;
   config.window = window_settings(ctx);
   config.assets = asset_provider(ctx);
-  if (auto dir = core::resolve_app_data_dir()) config.app_data_dir = dir->string();
+  if (auto dir = services::resolve_app_data_dir()) config.app_data_dir = dir->string();
   auto plugins = plugin_context(ctx, config.app_data_dir);
   config.ipc = startup->gate(app::make_ipc_handler(
       app, ctx.authority,

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/state/app_state.h"
 
 namespace qm::app {

@@ -1,7 +1,7 @@
 #include "src/app/mcp_config.h"
 
 #include "platform/json/strict.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 
 namespace qm::app {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 #include "platform/runtime/jobs.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 
 namespace qm::app {
 namespace fs = std::filesystem;

@@ -9,15 +9,15 @@
 #include "agent-core/judgment/permission/path_policy.h"
 #include "platform/runtime/jobs.h"
 #include "src/app/pruning.h"
-#include "src/core/log_settings.h"
-#include "src/core/logger.h"
-#include "src/core/storage.h"
-#include "src/core/utf8_check.h"
+#include "src/services/log_settings.h"
+#include "src/services/logger.h"
+#include "src/services/storage.h"
+#include "src/services/utf8_check.h"
 #include "src/db/catalog/settings.h"
 #include "src/db/conversations/fts.h"
-#include "src/db/core/init.h"
-#include "src/db/core/key_repair.h"
-#include "src/db/core/startup_steps.h"
+#include "src/db/sqlite/init.h"
+#include "src/db/sqlite/key_repair.h"
+#include "src/db/sqlite/startup_steps.h"
 #include "src/db/seed/seed.h"
 #include "src/llm/capabilities.h"
 
@@ -32,7 +32,7 @@ namespace {
   std::_Exit(status);
 }
 
-core::SettingReader settings_of(const state::DbPools& pools) {
+services::SettingReader settings_of(const state::DbPools& pools) {
   return [pool = pools.main](std::string_view key)
              -> std::expected<std::optional<std::string>, std::string> {
     if (!pool) return std::unexpected(std::string("database not open"));
@@ -79,11 +79,11 @@ Result<fs::path> resolve_resource_dir() {
 
 SetupDeps default_setup_deps() {
   SetupDeps d;
-  d.resolve_app_data_dir = [] { return core::resolve_app_data_dir(); };
+  d.resolve_app_data_dir = [] { return services::resolve_app_data_dir(); };
   d.init_logger = [](const fs::path& logs) { return log::init_logger(logs); };
-  d.init_attachment_dirs = [] { return core::init_attachment_dirs(); };
-  d.get_tool_outputs_dir = [] { return core::get_tool_outputs_dir(); };
-  d.get_attachments_dir = [] { return core::get_attachments_dir(); };
+  d.init_attachment_dirs = [] { return services::init_attachment_dirs(); };
+  d.get_tool_outputs_dir = [] { return services::get_tool_outputs_dir(); };
+  d.get_attachments_dir = [] { return services::get_attachments_dir(); };
   d.init_database = [](const std::string& path) -> Result<state::DbPools> {
     return guarded([&] { return db::init_database(path); });
   };
@@ -106,16 +106,16 @@ SetupDeps default_setup_deps() {
     });
   };
   d.apply_stored_log_level = [](const state::DbPools& p) {
-    core::apply_stored_log_level(settings_of(p));
+    services::apply_stored_log_level(settings_of(p));
   };
   d.apply_stored_log_cap = [](const state::DbPools& p, const fs::path& app_data) {
-    core::apply_stored_log_cap(settings_of(p), app_data);
+    services::apply_stored_log_cap(settings_of(p), app_data);
   };
   d.resolve_resource_dir = [] { return resolve_resource_dir(); };
   d.load_capabilities_snapshot = [](const fs::path& persisted, const fs::path& bundled) {
     return llm::load_startup_capabilities(persisted, bundled);
   };
-  d.resolve_app_cache_dir = [] { return core::resolve_app_cache_dir(); };
+  d.resolve_app_cache_dir = [] { return services::resolve_app_cache_dir(); };
   d.spawn_tool_output_pruning = [](const fs::path& dir) { spawn_tool_output_pruning(dir); };
   d.spawn_file_history_pruning = [](const fs::path& dir) { spawn_file_history_pruning(dir); };
   // CALL SITE for the attachment collector (sync blob subsystem).
@@ -123,7 +123,7 @@ SetupDeps default_setup_deps() {
   d.spawn_log_trimming = [](std::shared_ptr<AppHandle>, const state::DbPools& pools) {
     rt::app_jobs().spawn(
         [reader = settings_of(pools)](const rt::CancellationToken& token) {
-          core::trim_logs_periodically(reader, [] { return core::resolve_app_data_dir(); },
+          services::trim_logs_periodically(reader, [] { return services::resolve_app_data_dir(); },
                                        token.stop_token());
         },
         "qm-log-trim");
@@ -194,7 +194,7 @@ void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
   fs::path db_path = *app_data / "data.db";
   log::info(log::kAppTarget, "Database path: {}", db_path.string());
   std::string db_path_text = db_path.string();
-  if (!core::check_utf8(db_path_text)) die(deps, 101, "FATAL: Invalid database path");
+  if (!services::check_utf8(db_path_text)) die(deps, 101, "FATAL: Invalid database path");
 
   // Database steps: each runs to completion, in order, on this thread.
   step("init_database");

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/runtime/oneshot.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/state/app_state.h"
 
 namespace qm::app {

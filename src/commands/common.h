@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "src/router/call.h"
 #include "src/state/app_state.h"
 

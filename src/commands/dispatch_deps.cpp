@@ -1,11 +1,11 @@
 #include "src/commands/dispatch_deps.h"
 
 #include "platform/crypto/base64.h"
-#include "src/core/master_key.h"
+#include "src/services/master_key.h"
 
 namespace qm::commands {
 
-bool keychain_available_now() { return core::is_keychain_available(); }
+bool keychain_available_now() { return services::is_keychain_available(); }
 
 std::expected<std::string, std::string> decode_base64_standard(std::string_view text) {
   auto bytes = crypto::base64_decode(text);

@@ -1,20 +1,20 @@
 #include "src/commands/keypair_commands.h"
 
-#include "src/core/keypair_commands.h"
+#include "src/services/keypair_commands.h"
 
 namespace qm::commands {
 
-nlohmann::ordered_json generate_keypair(router::Call&) { return core::generate_keypair().to_json(); }
+nlohmann::ordered_json generate_keypair(router::Call&) { return services::generate_keypair().to_json(); }
 
 nlohmann::ordered_json import_keypair(router::Call& call) {
   std::string text = call.arg<std::string>("json");
-  return core::import_keypair(text).to_json();
+  return services::import_keypair(text).to_json();
 }
 
 nlohmann::ordered_json export_keypair(router::Call& call) {
   std::string public_key = call.arg<std::string>("publicKey");
   std::string private_key = call.arg<std::string>("privateKey");
-  return core::export_keypair(public_key, private_key);
+  return services::export_keypair(public_key, private_key);
 }
 
 }  // namespace qm::commands

@@ -6,7 +6,7 @@
 #include <brotli/decode.h>
 
 #include "platform/text/hex.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 
 namespace qm::context {
 namespace {

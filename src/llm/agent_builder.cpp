@@ -13,7 +13,7 @@
 #include "src/llm/tools/read_tool.h"
 #include "agent-core/providers/routes.h"
 #include "agent-core/providers/wrapped_models.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/llm/tools/search_tools.h"
 #include "src/llm/tools/file_change_tools.h"
 #include "src/llm/tools/bash_tools.h"

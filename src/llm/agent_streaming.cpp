@@ -8,7 +8,7 @@
 #include "agent-core/providers/thinking.h"
 #include "agent-core/providers/tool_images.h"
 #include "platform/runtime/task.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/llm.h"
 

@@ -17,7 +17,7 @@
 #include "agent-core/providers/http.h"
 #include "platform/ids/uuid.h"
 #include "platform/json/strict.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 
 namespace qm::llm {
 namespace {

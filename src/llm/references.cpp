@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "src/core/safe_path.h"
-#include "src/core/utf8_check.h"
+#include "src/services/safe_path.h"
+#include "src/services/utf8_check.h"
 #include "src/db/conversations/attachments.h"
 #include "src/llm/common.h"
 
@@ -70,9 +70,9 @@ ReferenceResult resolve_attachment_reference(db::Pool& pool, const std::string& 
   }
   for (const auto& storage_path : paths) {
     const auto last = last_component(storage_path);
-    if (!last || !core::check_utf8(*last) || *last != *name) continue;
+    if (!last || !services::check_utf8(*last) || *last != *name) continue;
     // A stored path that would leave the attachments folder is never opened.
-    auto joined = core::join_inside(attachments_dir, storage_path);
+    auto joined = services::join_inside(attachments_dir, storage_path);
     if (!joined) return std::unexpected(unknown_reference(reference));
     if (is_existing_file(*joined)) return *joined;
     return std::unexpected(reference +

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 
 namespace qm::llm {
 

@@ -10,7 +10,7 @@
 #include "src/commands/chat/title.h"
 #include "src/commands/conversation_settings/settings.h"
 #include "src/commands/conversations/conversations.h"
-#include "src/commands/dispatch_commands.h"
+#include "src/commands/synchronous_commands.h"
 #include "src/commands/file_history/file_history.h"
 #include "src/commands/keypair_commands.h"
 #include "src/commands/library/assistants.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 #include "src/state/generations.h"
 #include "src/state/handles.h"
 #include "src/state/managed.h"

@@ -11,7 +11,7 @@
 
 #include "platform/runtime/channel.h"
 #include "src/app/startup.h"
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 #include "src/db/seed/ollama_discovery.h"
 #include "src/state/app_state.h"
 #include "tests/app/test_support.h"

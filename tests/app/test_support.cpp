@@ -1,6 +1,6 @@
 #include "tests/app/test_support.h"
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 
 namespace qm::test {
 namespace {

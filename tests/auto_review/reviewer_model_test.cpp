@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/db/core/init.h"
-#include "src/db/core/soft_delete.h"
+#include "src/db/sqlite/init.h"
+#include "src/db/sqlite/soft_delete.h"
 #include "src/db/schema/schema.h"
 #include "src/llm/auto_review/reviewer_model.h"
 #include "tests/db/test_support.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "src/db/conversations/conversations.h"
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 #include "src/state/app_state.h"
 #include "src/state/managed.h"
 

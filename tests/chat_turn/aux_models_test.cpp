@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "src/chat/aux_models/aux_models.h"
-#include "src/db/core/init.h"
-#include "src/db/core/soft_delete.h"
+#include "src/db/sqlite/init.h"
+#include "src/db/sqlite/soft_delete.h"
 #include "src/db/schema/schema.h"
 #include "tests/db/test_support.h"
 

@@ -11,7 +11,7 @@
 #include "src/chat/turn/turn.h"
 #include "src/chat/turn/visual_output.h"
 #include "src/db/catalog/settings.h"
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 #include "src/db/schema/schema.h"
 #include "tests/db/test_support.h"
 

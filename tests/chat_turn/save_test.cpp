@@ -11,7 +11,7 @@
 #include "src/chat/turn/save.h"
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/messages.h"
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 #include "src/db/schema/schema.h"
 #include "tests/db/test_support.h"
 

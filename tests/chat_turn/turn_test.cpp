@@ -14,7 +14,7 @@
 #include "src/llm/capabilities.h"
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/messages.h"
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 #include "src/db/schema/schema.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/db/test_support.h"

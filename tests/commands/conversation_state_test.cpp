@@ -10,7 +10,7 @@
 #include "src/commands/conversation_settings/settings.h"
 #include "src/commands/conversations/conversations.h"
 #include "src/commands/messages/messages.h"
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 #include "tests/e2e/program.h"
 
 namespace qm::commands {

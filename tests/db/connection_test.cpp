@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "tests/db/test_support.h"
 
 namespace qm::db {

@@ -7,12 +7,12 @@
 #include <functional>
 #include <map>
 
-#include "src/core/keychain.h"
-#include "src/core/master_key.h"
-#include "src/db/core/ids_time.h"
-#include "src/db/core/init.h"
-#include "src/db/core/key_repair.h"
-#include "src/db/core/startup_steps.h"
+#include "src/services/keychain.h"
+#include "src/services/master_key.h"
+#include "src/db/sqlite/ids_time.h"
+#include "src/db/sqlite/init.h"
+#include "src/db/sqlite/key_repair.h"
+#include "src/db/sqlite/startup_steps.h"
 #include "src/db/schema/schema.h"
 #include "tests/db/log_capture.h"
 #include "tests/db/test_support.h"
@@ -41,7 +41,7 @@ TEST_F(Init, FirstStartPreparesBothDatabases) {
   EXPECT_EQ(pools.main->query_scalar<int>("SELECT COUNT(*) FROM tools WHERE type = 'builtin'"), 10);
   EXPECT_TRUE(pools.local->query_opt("SELECT 1 FROM local_meta WHERE key = 'prompt_history_seeded'"));
   EXPECT_EQ(pools.local->query_scalar<int>("SELECT COUNT(*) FROM prompt_history"), 0);
-  EXPECT_TRUE(core::get_encryption_key().has_value());  // the master key was loaded or minted
+  EXPECT_TRUE(services::get_encryption_key().has_value());  // the master key was loaded or minted
 
   // A second start repeats nothing.
   pools = {};
@@ -130,7 +130,7 @@ TEST_F(Init, FailedLegacyMoveIsOnlyAWarning) {
 }
 
 // A key store that keeps what is written, for the master-key slots.
-class MapBackend : public core::KeyStoreBackend {
+class MapBackend : public services::KeyStoreBackend {
  public:
   std::map<std::string, std::string> entries;
   std::expected<void, std::string> open(std::string_view, std::string_view) override { return {}; }
@@ -153,19 +153,19 @@ class KeyRepair : public ::testing::Test {
   void SetUp() override {
     log_folder();
     backend = std::make_shared<MapBackend>();
-    old_key = core::generate_master_key();
-    new_key = core::generate_master_key();
+    old_key = services::generate_master_key();
+    new_key = services::generate_master_key();
     pool = open_pool(dir.file("data.db"));
     schema::run_migrations(*pool->acquire());
   }
-  static std::string b64(const core::MasterKey& k);
+  static std::string b64(const services::MasterKey& k);
   void load_keys(bool with_previous) {
     backend->entries["master_encryption_key"] = b64(new_key);
     if (with_previous) backend->entries["master_encryption_key_previous"] = b64(old_key);
-    keychain = std::make_unique<core::Keychain>(backend);
+    keychain = std::make_unique<services::Keychain>(backend);
     keys.init(*keychain);
   }
-  std::string seal(const core::MasterKey& k, const std::string& text) { return *core::encrypt_with_key(k, text); }
+  std::string seal(const services::MasterKey& k, const std::string& text) { return *services::encrypt_with_key(k, text); }
   void provider(const std::string& id, std::optional<std::string> key, bool deleted = false) {
     pool->execute("INSERT INTO providers (id, name, provider_type, api_key, created_at, updated_at, deleted_at) "
                   "VALUES (?, ?, 'x', ?, 'c', 'u', ?)",
@@ -181,12 +181,12 @@ class KeyRepair : public ::testing::Test {
   TempDir dir;
   PoolPtr pool;
   std::shared_ptr<MapBackend> backend;
-  std::unique_ptr<core::Keychain> keychain;
-  core::MasterKeyState keys;
-  core::MasterKey old_key{}, new_key{};
+  std::unique_ptr<services::Keychain> keychain;
+  services::MasterKeyState keys;
+  services::MasterKey old_key{}, new_key{};
 };
 
-std::string KeyRepair::b64(const core::MasterKey& k) {
+std::string KeyRepair::b64(const services::MasterKey& k) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::uint32_t acc = 0;
@@ -216,8 +216,8 @@ TEST_F(KeyRepair, SecretsUnderThePreviousKeyAreRewrittenAndTheKeyRetired) {
 
   LogCapture logs;
   EXPECT_EQ(repair_master_key_ciphertexts(*pool->acquire(), keys, *keychain), 2u);
-  EXPECT_EQ(core::decrypt_with_key(new_key, stored("providers", "api_key", "p-old")), "sk-old");
-  EXPECT_EQ(core::decrypt_with_key(new_key, stored("tools", "auth_token", "t-old")), "token");
+  EXPECT_EQ(services::decrypt_with_key(new_key, stored("providers", "api_key", "p-old")), "sk-old");
+  EXPECT_EQ(services::decrypt_with_key(new_key, stored("tools", "auth_token", "t-old")), "token");
   EXPECT_EQ(stored("providers", "updated_at", "p-old"), stored("tools", "updated_at", "t-old"));
   EXPECT_NE(stored("providers", "updated_at", "p-old"), "u");
   EXPECT_EQ(stored("providers", "api_key", "p-new"), new_before);  // already current: untouched
@@ -249,14 +249,14 @@ TEST_F(KeyRepair, FailingUpdateKeepsThePreviousKeyAndResumesNextTime) {
   pool->exec_script("CREATE TRIGGER stop_p2 BEFORE UPDATE ON providers WHEN OLD.id = 'p2' "
                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_THROW(repair_master_key_ciphertexts(*pool->acquire(), keys, *keychain), DbError);
-  EXPECT_EQ(core::decrypt_with_key(new_key, stored("providers", "api_key", "p1")), "one");
-  EXPECT_FALSE(core::decrypt_with_key(new_key, stored("tools", "auth_token", "t1")).has_value());
+  EXPECT_EQ(services::decrypt_with_key(new_key, stored("providers", "api_key", "p1")), "one");
+  EXPECT_FALSE(services::decrypt_with_key(new_key, stored("tools", "auth_token", "t1")).has_value());
   EXPECT_TRUE(keys.previous());
   EXPECT_EQ(backend->entries.count("master_encryption_key_previous"), 1u);
 
   pool->exec_script("DROP TRIGGER stop_p2");
   EXPECT_EQ(repair_master_key_ciphertexts(*pool->acquire(), keys, *keychain), 2u);  // p1 passed over
-  EXPECT_EQ(core::decrypt_with_key(new_key, stored("tools", "auth_token", "t1")), "three");
+  EXPECT_EQ(services::decrypt_with_key(new_key, stored("tools", "auth_token", "t1")), "three");
   EXPECT_FALSE(keys.previous());
 }
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "tests/db/test_support.h"
 
 namespace qm::db::testing {

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "tests/db/test_support.h"
 
 namespace qm::db {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::db::testing {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 #include "src/db/schema/schema.h"
 #include "tests/db/fixtures.h"
 #include "tests/db/schema_expectations.h"

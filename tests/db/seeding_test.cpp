@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "src/db/core/ids_time.h"
-#include "src/db/core/init.h"
-#include "src/db/core/soft_delete.h"
+#include "src/db/sqlite/ids_time.h"
+#include "src/db/sqlite/init.h"
+#include "src/db/sqlite/soft_delete.h"
 #include "src/db/schema/schema.h"
 #include "tests/db/log_capture.h"
 #include "tests/db/test_support.h"

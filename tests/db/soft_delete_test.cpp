@@ -7,8 +7,8 @@
 #include <map>
 #include <thread>
 
-#include "src/db/core/init.h"
-#include "src/db/core/soft_delete.h"
+#include "src/db/sqlite/init.h"
+#include "src/db/sqlite/soft_delete.h"
 #include "src/db/schema/schema.h"
 #include "tests/db/test_support.h"
 

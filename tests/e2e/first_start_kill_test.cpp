@@ -18,7 +18,7 @@
 
 #include "platform/ids/uuid.h"
 #include "platform/process/child.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "src/db/seed/default_prompts.h"
 #include "tests/e2e/program.h"
 

@@ -11,7 +11,7 @@
 
 #include "platform/crypto/base64.h"
 #include "platform/crypto/hash.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "tests/e2e/program.h"
 
 using namespace qm::e2e;

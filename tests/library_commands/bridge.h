@@ -14,7 +14,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "tests/e2e/program.h"
 
 namespace qm::library_test {

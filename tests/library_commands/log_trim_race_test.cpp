@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
-#include "src/core/daily_log_file.h"
-#include "src/core/log_files.h"
-#include "src/core/logger.h"
+#include "src/services/daily_log_file.h"
+#include "src/services/log_files.h"
+#include "src/services/logger.h"
 #include "tests/e2e/program.h"
 
 namespace qm::library_test {
@@ -35,9 +35,9 @@ TEST(LogTrimRace, RecordsAppendedDuringTrimsAreKeptInOrder) {
   int trims = 0;
   while (!done || trims == 0) {
     std::error_code ec;
-    fs::resize_file(file, core::kLogTrimThreshold + 1, ec);  // grows past the threshold
+    fs::resize_file(file, services::kLogTrimThreshold + 1, ec);  // grows past the threshold
     if (ec) continue;
-    auto freed = core::trim_oversized_log_files(logs);
+    auto freed = services::trim_oversized_log_files(logs);
     ASSERT_TRUE(freed.has_value()) << freed.error();
     ++trims;
   }
@@ -47,7 +47,7 @@ TEST(LogTrimRace, RecordsAppendedDuringTrimsAreKeptInOrder) {
 
   std::ifstream in(file, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_LE(content.size(), core::kLogKeptTail + 1024 * 1024);
+  ASSERT_LE(content.size(), services::kLogKeptTail + 1024 * 1024);
   // The kept records: consecutive numbers up to the last one, each on a whole line.
   std::vector<int> seen;
   for (std::size_t pos = content.find("seq "); pos != std::string::npos; pos = content.find("seq ", pos + 4)) {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "src/core/daily_log_file.h"
+#include "src/services/daily_log_file.h"
 #include "tests/library_commands/bridge.h"
 
 namespace qm::library_test {

@@ -10,7 +10,7 @@
 
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/requests.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "src/db/schema/schema.h"
 
 namespace qm::catalog::test {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "src/core/master_key.h"
+#include "src/services/master_key.h"
 
 extern char** environ;
 
@@ -23,7 +23,7 @@ class KeyEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (!keychain_down_run()) setenv("QUILLMERE_TEST_MOCK_KEYRING", "1", 1);
-    qm::core::init_encryption_key();
+    qm::services::init_encryption_key();
   }
 };
 

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "platform/ids/uuid.h"
-#include "src/core/master_key.h"
+#include "src/services/master_key.h"
 #include "src/db/catalog/providers.h"
 #include "src/db/catalog/secret_mask.h"
 #include "src/db/catalog/settings.h"
@@ -53,7 +53,7 @@ class ProviderStore : public test::CatalogDb {
 };
 
 TEST_F(ProviderStore, BuiltinTypeTwiceIsOneRowAndComesBackAfterDelete) {
-  ASSERT_TRUE(qm::core::keychain_available());
+  ASSERT_TRUE(qm::services::keychain_available());
   auto first = create_provider_record(*main, provider_req("OpenAI", "openai", kKey));
   EXPECT_EQ(first.id,
             qm::uuid_v5("6f9619ff-8b86-d011-b42d-00c04fc964ff", "quillmere.provider.openai"));
@@ -114,7 +114,7 @@ TEST_F(ProviderStore, KeyIsEncryptedAtRestAndMaskedForTheInterface) {
   auto stored = stored_key(p.id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->find(kKey), std::string::npos);
-  EXPECT_EQ(qm::core::decrypt_secret(*stored).value(), kKey);
+  EXPECT_EQ(qm::services::decrypt_secret(*stored).value(), kKey);
   EXPECT_EQ(database_bytes(main_path).find("0123456789abcdef"), std::string::npos);
 
   EXPECT_EQ(load_provider(*main, p.id)->api_key, std::optional<std::string>(kKey));
@@ -238,7 +238,7 @@ class ProviderKeysWithoutKeychain : public test::CatalogDb {
 };
 
 TEST_F(ProviderKeysWithoutKeychain, KeysLiveInMemoryOnly) {
-  ASSERT_FALSE(qm::core::keychain_available());
+  ASSERT_FALSE(qm::services::keychain_available());
   auto p = create_provider_record(*main, provider_req("Mine", "custom", kKey));
   EXPECT_TRUE(main->query_one("SELECT api_key FROM providers WHERE id = ?", p.id).is_null(0));
   EXPECT_EQ(p.api_key, std::optional<std::string>(kKey));
@@ -250,10 +250,10 @@ TEST_F(ProviderKeysWithoutKeychain, KeysLiveInMemoryOnly) {
 
   // No provider, no cached key: an update of an unknown id caches nothing.
   EXPECT_THROW(save_provider_with_key(*main, "ghost", provider_req("G", "custom", kKey)), CatalogError);
-  EXPECT_FALSE(qm::core::get_cached_api_key("ghost"));
+  EXPECT_FALSE(qm::services::get_cached_api_key("ghost"));
 
   soft_delete_provider(*main, p.id);
-  EXPECT_FALSE(qm::core::get_cached_api_key(p.id));
+  EXPECT_FALSE(qm::services::get_cached_api_key(p.id));
 
   write_setting(*main, "jina_api_key", "jina_0123456789abcdefghijklmnop");
   EXPECT_FALSE(main->query_opt("SELECT value FROM settings WHERE key = 'jina_api_key'"));

@@ -6,15 +6,15 @@
 #include <map>
 
 #include "platform/crypto/base64.h"
-#include "src/core/keychain.h"
-#include "src/core/master_key.h"
+#include "src/services/keychain.h"
+#include "src/services/master_key.h"
 #include "src/db/catalog/settings.h"
 
 namespace qm::catalog {
 namespace {
 
 // A key store that keeps what it is given, in memory.
-class MapBackend : public core::KeyStoreBackend {
+class MapBackend : public services::KeyStoreBackend {
  public:
   std::expected<void, std::string> open(std::string_view, std::string_view) override { return {}; }
   std::expected<std::optional<std::string>, std::string> get(std::string_view,
@@ -34,7 +34,7 @@ class MapBackend : public core::KeyStoreBackend {
   std::map<std::string, std::string> entries;
 };
 
-std::string key_text(const core::MasterKey& k) {
+std::string key_text(const services::MasterKey& k) {
   return crypto::base64_encode(std::span<const std::uint8_t>(k.data(), k.size()));
 }
 
@@ -42,23 +42,23 @@ using SecretSettings = test::CatalogDb;
 
 TEST_F(SecretSettings, RewrittenUnderTheCurrentKeyBeforeThePreviousIsRetired) {
   auto backend = std::make_shared<MapBackend>();
-  const auto old_key = core::generate_master_key();
-  const auto new_key = core::generate_master_key();
-  backend->entries[std::string(core::kMasterKeyEntry)] = key_text(new_key);
-  backend->entries[std::string(core::kPreviousMasterKeyEntry)] = key_text(old_key);
-  core::Keychain keychain(backend);
-  core::MasterKeyState keys;
+  const auto old_key = services::generate_master_key();
+  const auto new_key = services::generate_master_key();
+  backend->entries[std::string(services::kMasterKeyEntry)] = key_text(new_key);
+  backend->entries[std::string(services::kPreviousMasterKeyEntry)] = key_text(old_key);
+  services::Keychain keychain(backend);
+  services::MasterKeyState keys;
   keys.init(keychain);
   ASSERT_TRUE(keys.previous());
 
   const std::string jina = "jina_0123456789abcdefghijklmnop";
   main->execute("INSERT INTO settings (key, value, updated_at) VALUES ('jina_api_key', ?, 'x')",
-                core::encrypt_with_key(old_key, jina).value());
+                services::encrypt_with_key(old_key, jina).value());
   main->execute("INSERT INTO settings (key, value, updated_at) VALUES ('search_provider', 'bing', 'x')");
 
   EXPECT_EQ(repair_secret_settings(*main, keys), 1u);
   auto stored = main->query_one("SELECT value FROM settings WHERE key = 'jina_api_key'").get<std::string>(0);
-  EXPECT_EQ(core::decrypt_with_key(new_key, stored).value(), jina);
+  EXPECT_EQ(services::decrypt_with_key(new_key, stored).value(), jina);
   EXPECT_EQ(main->query_one("SELECT value FROM settings WHERE key = 'search_provider'").get<std::string>(0), "bing");
 
   keys.clear_previous(keychain);

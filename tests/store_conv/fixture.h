@@ -13,9 +13,9 @@
 
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/messages.h"
-#include "src/db/core/db.h"
-#include "src/db/core/init.h"
-#include "src/db/core/soft_delete.h"
+#include "src/db/sqlite/db.h"
+#include "src/db/sqlite/init.h"
+#include "src/db/sqlite/soft_delete.h"
 #include "src/db/schema/schema.h"
 
 namespace qm::db::testing {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/providers.h"
 #include "src/db/catalog/settings.h"

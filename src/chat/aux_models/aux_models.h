@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::chat {
 

@@ -5,9 +5,9 @@
 
 #include "agent-core/tools/files/journal.h"
 #include "src/chat/turn/read_services.h"
-#include "src/core/logger.h"
-#include "src/core/safe_path.h"
-#include "src/core/storage.h"
+#include "src/services/logger.h"
+#include "src/services/safe_path.h"
+#include "src/services/storage.h"
 #include "src/db/catalog/settings.h"
 #include "src/llm/tools/ask_user_broker.h"
 
@@ -71,8 +71,8 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
   }
 
   BuiltinToolsResult result;
-  if (auto root = core::get_tool_outputs_dir()) {
-    if (auto dir = core::join_inside(*root, in.conversation_id)) result.tool_outputs_dir = *dir;
+  if (auto root = services::get_tool_outputs_dir()) {
+    if (auto dir = services::join_inside(*root, in.conversation_id)) result.tool_outputs_dir = *dir;
   }
 
   if (bash) {
@@ -88,7 +88,7 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
     if (working_dir) {
       qm::log::info(kTarget, "📂 [agent_streaming] Setting bash working directory: {}", *working_dir);
       config.bash_working_dir = *working_dir;
-    } else if (auto scratch = core::get_sandbox_scratch_dir(in.conversation_id)) {
+    } else if (auto scratch = services::get_sandbox_scratch_dir(in.conversation_id)) {
       std::error_code ec;
       std::filesystem::create_directories(*scratch, ec);
       if (ec) {
@@ -120,7 +120,7 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
     if (in.state) {
       ReadServicesInput services{in.conversation_model.value_or(ModelConfig{}), in.model_supports_vision,
                                  in.turn_tool_ids, in.conversation_id, result.tool_outputs_dir, in.state->db,
-                                 core::get_attachments_dir()};
+                                 services::get_attachments_dir()};
       set_up_read_services(services, config);
     }
   }
@@ -137,7 +137,7 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
     // Both ids must pass the journal's folder-name rule, the one its listing and restore
     // commands apply, or the turn's changes could never be listed or undone.
     if (file_tools::is_safe_component(in.conversation_id)) {
-      if (auto history = core::get_file_history_dir(in.conversation_id))
+      if (auto history = services::get_file_history_dir(in.conversation_id))
         config.file_history_dir = file_tools::join_safe_component(*history, in.user_message_id);
     }
   }

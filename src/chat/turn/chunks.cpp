@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/hash.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/common.h"
 

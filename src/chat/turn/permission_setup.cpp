@@ -2,7 +2,7 @@
 
 #include "src/chat/turn/sandbox_setup.h"
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "agent-core/judgment/review/review_prompt.h"
 #include "agent-core/judgment/review/run_anyway.h"

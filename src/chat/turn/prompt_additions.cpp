@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "src/core/utf8_check.h"
+#include "src/services/utf8_check.h"
 #include "src/chat/turn/visual_output.h"
 #include "src/db/catalog/settings.h"
 
@@ -83,7 +83,7 @@ std::vector<ImageReference> collect_image_references(const std::vector<TurnImage
     const auto cut = path.find_last_of("\\/");
     const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
     if (name.empty() || name == "." || name == "..") continue;
-    if (!core::check_utf8(name)) continue;
+    if (!services::check_utf8(name)) continue;
     out.push_back({f.name, "attachment://" + std::string(name)});
   }
   return out;

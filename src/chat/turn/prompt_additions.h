@@ -10,7 +10,7 @@
 
 #include "src/chat/turn/turn.h"
 #include "platform/text/xml.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::chat {
 

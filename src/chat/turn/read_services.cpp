@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/llm/references.h"
 #include "src/llm/tools/read_tool.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "src/chat/aux_models/aux_models.h"
-#include "src/db/core/init.h"
+#include "src/db/sqlite/init.h"
 #include "src/llm/agent_builder.h"
 
 namespace qm::chat {

@@ -4,8 +4,8 @@
 #include "agent-core/tools/bash/sandbox/backend.h"
 #include "agent-core/tools/bash/sandbox/env_policy.h"
 #include "agent-core/tools/bash/sandbox/hooks.h"
-#include "src/core/logger.h"
-#include "src/core/storage.h"
+#include "src/services/logger.h"
+#include "src/services/storage.h"
 #include "src/llm/agent_builder.h"
 #include "src/state/app_state.h"
 
@@ -20,7 +20,7 @@ TurnSandbox prepare_turn_sandbox(const TurnSandboxInputs& in) {
   out.sandbox_enabled = !in.yolo_mode && in.bash_enabled && in.backend.has_value();
   auto scratch_for = in.scratch_dir_for
                          ? in.scratch_dir_for
-                         : [](const std::string& id) { return core::get_sandbox_scratch_dir(id); };
+                         : [](const std::string& id) { return services::get_sandbox_scratch_dir(id); };
   std::optional<std::filesystem::path> conversation_scratch = scratch_for(in.conversation_id);
   if (in.bash_enabled) out.scratch_dir = conversation_scratch;
   if (in.working_directory && !in.working_directory->empty())

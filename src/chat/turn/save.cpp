@@ -6,9 +6,9 @@
 #include "agent-core/providers/thinking.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/blake3.h"
-#include "src/core/storage.h"
+#include "src/services/storage.h"
 #include "src/db/conversations/attachments.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/steps.h"
 #include "platform/time/rfc3339.h"
@@ -37,7 +37,7 @@ void in_savepoint(db::Connection& conn, F&& write) {
 
 std::expected<void, std::string> write_image_file(const std::string& attachments_dir, const std::string& storage_path,
                                                  const std::vector<std::uint8_t>& bytes) {
-  if (attachments_dir.empty()) return core::write_attachment_bytes(storage_path, bytes);
+  if (attachments_dir.empty()) return services::write_attachment_bytes(storage_path, bytes);
   // The path is made of a hex digest and a fixed extension, so it stays inside the folder.
   const auto path = std::filesystem::path(attachments_dir) / storage_path;
   std::error_code ec;

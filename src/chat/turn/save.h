@@ -11,7 +11,7 @@
 
 #include "src/chat/turn/chunks.h"
 #include "src/db/conversations/records.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::chat {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
 
 namespace qm::chat {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "src/db/conversations/conversation_settings.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::chat {
 

@@ -16,7 +16,7 @@
 #include "src/chat/turn/prompt_additions.h"
 #include "src/chat/turn/save.h"
 #include "src/chat/turn/tool_ids.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/capabilities.h"

@@ -4,7 +4,7 @@
 #include "agent-core/judgment/review/run_anyway.h"
 #include "src/commands/chat/title.h"
 #include "src/commands/common.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/providers.h"
 #include "src/llm/auto_review/decision_log.h"

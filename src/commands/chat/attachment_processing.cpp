@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "platform/crypto/base64.h"
-#include "src/core/logger.h"
-#include "src/core/safe_path.h"
-#include "src/core/utf8_check.h"
+#include "src/services/logger.h"
+#include "src/services/safe_path.h"
+#include "src/services/utf8_check.h"
 #include "src/db/conversations/attachments.h"
 
 namespace qm::commands::chat {
@@ -60,12 +60,12 @@ TurnAttachments load_stored_attachment_inputs(db::Connection& conn, const std::f
     const auto& f = a.file;
     std::string error;
     std::optional<std::string> bytes;
-    auto path = core::join_inside(attachments_dir, f.storage_path);
+    auto path = services::join_inside(attachments_dir, f.storage_path);
     if (!path) error = path.error();
     else bytes = read_bytes(*path, error);
     const StoredKind kind = classify_stored_attachment(f.mime_type, f.storage_path);
     if (bytes && kind == StoredKind::Other) {
-      if (auto ok = core::check_utf8(*bytes); !ok) {
+      if (auto ok = services::check_utf8(*bytes); !ok) {
         error = ok.error();
         bytes.reset();
       }

@@ -6,7 +6,7 @@
 #include "platform/crypto/blake3.h"
 #include "platform/fs/file_open.h"
 #include "src/chat/turn/save.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/conversations/attachments.h"
 
 namespace qm::commands::chat {

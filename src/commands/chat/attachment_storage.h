@@ -12,7 +12,7 @@
 #include "src/chat/turn/turn.h"
 #include "src/commands/chat/inputs.h"
 #include "src/commands/chat/message_builder.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "src/state/managed.h"
 
 namespace qm::commands::chat {

@@ -11,8 +11,8 @@
 #include "src/commands/chat/message_builder.h"
 #include "src/commands/chat/title.h"
 #include "platform/runtime/jobs.h"
-#include "src/core/logger.h"
-#include "src/core/storage.h"
+#include "src/services/logger.h"
+#include "src/services/storage.h"
 #include "src/db/catalog/assistants.h"
 #include "src/db/catalog/presets.h"
 #include "src/db/conversations/attachments.h"
@@ -201,7 +201,7 @@ void process_chat_request(ChatRequest r) {
   std::vector<ImageAttachmentInput> prepared_images = r.images ? *r.images : std::vector<ImageAttachmentInput>{};
   std::vector<qm::chat::TurnImageFile> image_refs;
   if (!prepared_files.empty() || !prepared_images.empty()) {
-    if (auto dir = core::get_attachments_dir()) {
+    if (auto dir = services::get_attachments_dir()) {
       auto conn = r.state.db.main->acquire();
       AttachmentTarget target{*dir, r.conversation_id, r.user_message_id,
                               static_cast<std::int32_t>(r.reuse_attachment_ids.size())};
@@ -218,7 +218,7 @@ void process_chat_request(ChatRequest r) {
   // what is stored for the message; a fresh message from the request.
   std::optional<TurnAttachments> stored;
   if (r.is_regenerate || !r.reuse_attachment_ids.empty()) {
-    if (auto dir = core::get_attachments_dir()) {
+    if (auto dir = services::get_attachments_dir()) {
       stored = load_stored_attachment_inputs(*r.state.db.main->acquire(), *dir, r.user_message_id);
     } else {
       qm::log::error(T, "Attachments directory unavailable: {}", dir.error());
@@ -268,7 +268,7 @@ void process_chat_request(ChatRequest r) {
   ctx.state = r.state;
   ctx.app = r.app;
   ctx.generation = r.generation ? r.generation->token() : std::stop_source(std::nostopstate);
-  if (auto dir = core::get_attachments_dir()) ctx.attachments_dir = dir->string();
+  if (auto dir = services::get_attachments_dir()) ctx.attachments_dir = dir->string();
   // Titles an untitled conversation beside the turn; the turn starts it once its agent is built.
   ctx.start_title_task = [app = r.app, st = r.state, conversation = r.conversation_id, text = r.content,
                           model = ModelConfig{r.provider, r.model, r.api_key, r.base_url, r.api_style}] {

@@ -4,7 +4,7 @@
 
 #include "platform/runtime/jobs.h"
 #include "src/commands/chat/participants.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/providers.h"

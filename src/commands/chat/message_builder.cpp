@@ -4,7 +4,7 @@
 #include <map>
 
 #include "agent-core/providers/context_pruning.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/conversations/compactions.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/steps.h"

@@ -11,7 +11,7 @@
 
 #include "src/commands/chat/inputs.h"
 #include "platform/text/xml.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "src/llm/llm.h"
 
 namespace qm::commands::chat {

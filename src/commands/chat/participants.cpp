@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/users.h"

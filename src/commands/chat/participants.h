@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::commands::chat {
 

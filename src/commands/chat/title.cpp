@@ -10,7 +10,7 @@
 #include <unicode/utf8.h>
 
 #include "platform/runtime/task.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/providers.h"

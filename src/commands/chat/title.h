@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "src/chat/aux_models/aux_models.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 #include "src/router/call.h"
 #include "src/state/app_state.h"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "src/commands/conversations/common.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/conversations/lookups.h"
 
 namespace qm::commands {

@@ -5,12 +5,12 @@
 
 #include "agent-core/judgment/review/run_anyway.h"
 #include "src/commands/conversations/common.h"
-#include "src/core/logger.h"
-#include "src/core/safe_path.h"
-#include "src/core/storage.h"
+#include "src/services/logger.h"
+#include "src/services/safe_path.h"
+#include "src/services/storage.h"
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/lookups.h"
-#include "src/db/core/startup_steps.h"
+#include "src/db/sqlite/startup_steps.h"
 #include "src/llm/auto_review/decision_log.h"
 
 namespace qm::commands {
@@ -21,7 +21,7 @@ constexpr std::string_view kLogTarget = "quillmere_desktop_lib::commands::conver
 // A conversation id names its folders only when it is one plain folder name; any other id
 // removes no folder, so nothing outside the conversation's own folder is ever touched.
 bool is_folder_name(const std::string& id) {
-  return core::is_plain_component(id) && id.find(':') == std::string::npos;
+  return services::is_plain_component(id) && id.find(':') == std::string::npos;
 }
 
 void forget_decisions(const std::string& id) {
@@ -39,17 +39,17 @@ void forget_decisions(const std::string& id) {
 void remove_folders(const std::string& id) {
   if (!is_folder_name(id)) return;
   std::error_code ec;
-  if (auto dir = core::get_tool_outputs_dir()) {
+  if (auto dir = services::get_tool_outputs_dir()) {
     auto path = *dir / id;
     if (std::filesystem::exists(path, ec)) {
       std::filesystem::remove_all(path, ec);
       if (ec) log::warn(kLogTarget, "🧹 [tool_outputs] Could not remove {}: {}", path.string(), ec.message());
     }
   }
-  if (auto dir = core::get_file_history_dir(id); dir && std::filesystem::exists(*dir, ec)) {
+  if (auto dir = services::get_file_history_dir(id); dir && std::filesystem::exists(*dir, ec)) {
     std::filesystem::remove_all(*dir, ec);
   }
-  if (auto dir = core::get_sandbox_scratch_dir(id); dir && std::filesystem::exists(*dir, ec)) {
+  if (auto dir = services::get_sandbox_scratch_dir(id); dir && std::filesystem::exists(*dir, ec)) {
     std::filesystem::remove_all(*dir, ec);
     if (ec) log::warn(kLogTarget, "🧹 Could not remove scratch {}: {}", dir->string(), ec.message());
   }

@@ -2,13 +2,13 @@
 
 #include "agent-core/tools/files/frame.h"
 #include "src/commands/common.h"
-#include "src/core/storage.h"
+#include "src/services/storage.h"
 
 namespace qm::commands {
 namespace {
 
 std::filesystem::path conversation_folder(const std::string& conversation_id) {
-  auto dir = core::get_file_history_dir(conversation_id);
+  auto dir = services::get_file_history_dir(conversation_id);
   if (!dir) throw router::CommandError("App data directory unavailable");
   return *dir;
 }

@@ -6,11 +6,11 @@
 
 #include "platform/shell/plugins/opener.h"
 #include "src/commands/library/common.h"
-#include "src/core/daily_log_file.h"
-#include "src/core/log_files.h"
-#include "src/core/log_settings.h"
-#include "src/core/logger.h"
-#include "src/core/storage.h"
+#include "src/services/daily_log_file.h"
+#include "src/services/log_files.h"
+#include "src/services/log_settings.h"
+#include "src/services/logger.h"
+#include "src/services/storage.h"
 #include "src/db/catalog/settings.h"
 
 namespace qm::commands::library {
@@ -33,8 +33,8 @@ bool is_plain_file(const fs::path& path) {
 // Mebibytes to bytes; a count too large for 64 bits is no cap in practice, so it saturates.
 std::uint64_t cap_bytes(std::uint64_t mebibytes) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  if (mebibytes > kMax / core::kBytesPerMebibyte) return kMax;
-  return mebibytes * core::kBytesPerMebibyte;
+  if (mebibytes > kMax / services::kBytesPerMebibyte) return kMax;
+  return mebibytes * services::kBytesPerMebibyte;
 }
 
 }  // namespace
@@ -47,13 +47,13 @@ nlohmann::ordered_json LogStorageInfo::to_json() const {
 }
 
 std::expected<fs::path, std::string> resolve_logs_dir() {
-  auto app_data = core::resolve_app_data_dir();
+  auto app_data = services::resolve_app_data_dir();
   if (!app_data) return std::unexpected("Cannot resolve app data directory: " + app_data.error());
   return *app_data / "logs";
 }
 
 LogStorageInfo log_storage_info_of(const fs::path& logs_dir) {
-  auto files = core::list_log_files(logs_dir);
+  auto files = services::list_log_files(logs_dir);
   if (!files) throw router::CommandError("Failed to scan logs: " + files.error());
   LogStorageInfo info;
   for (const auto& f : *files) info.total_bytes += f.size;
@@ -88,12 +88,12 @@ void open_logs_directory() {
 }
 
 LogStorageInfo set_log_max_total_mb(state::AppState& st, std::uint64_t max_total_mb) {
-  catalog::write_setting(*synced(st), std::string(core::kLogMaxTotalMbSettingKey),
+  catalog::write_setting(*synced(st), std::string(services::kLogMaxTotalMbSettingKey),
                          std::to_string(max_total_mb));
   const fs::path dir = logs_dir_or_throw();
-  auto swept = core::enforce_log_total_cap(dir, cap_bytes(max_total_mb));
+  auto swept = services::enforce_log_total_cap(dir, cap_bytes(max_total_mb));
   if (swept) {
-    if (auto trimmed = core::trim_oversized_log_files(dir); !trimmed) swept = std::unexpected(trimmed.error());
+    if (auto trimmed = services::trim_oversized_log_files(dir); !trimmed) swept = std::unexpected(trimmed.error());
   }
   if (!swept) log::warn(log::kLogsCommandsTarget, "Log retention sweep failed: {}", swept.error());
   return log_storage_info_of(dir);

@@ -1,8 +1,8 @@
 #include "src/commands/library/settings.h"
 
 #include "src/commands/library/common.h"
-#include "src/core/log_settings.h"
-#include "src/core/logger.h"
+#include "src/services/log_settings.h"
+#include "src/services/logger.h"
 #include "src/db/catalog/settings.h"
 
 namespace qm::commands::library {
@@ -17,7 +17,7 @@ void set_setting(state::AppState& st, const std::string& key, const std::string&
 
 void set_log_level(state::AppState& st, const std::string& level) {
   if (auto applied = log::apply_log_level(level); !applied) throw router::CommandError(applied.error());
-  catalog::write_setting(*synced(st), std::string(core::kLogLevelSettingKey), level);
+  catalog::write_setting(*synced(st), std::string(services::kLogLevelSettingKey), level);
 }
 
 namespace ipc {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "src/commands/providers/common.h"
-#include "src/core/logger.h"
-#include "src/core/storage.h"
+#include "src/services/logger.h"
+#include "src/services/storage.h"
 
 namespace qm::commands::providers {
 
@@ -26,7 +26,7 @@ llm::CapabilitiesCacheInfo get_capabilities_cache_info(state::AppState& st) {
 }
 
 std::uint64_t refresh_capabilities_cache(state::AppState& st) {
-  auto dir = core::resolve_app_data_dir();
+  auto dir = services::resolve_app_data_dir();
   if (!dir) throw router::CommandError("Failed to get app data dir: " + dir.error());
   const auto target = *dir / "models_dev.json";
   const std::string& url = capabilities_catalog_url();

@@ -15,8 +15,8 @@
 
 #include "agent-core/judgment/permission/path_policy.h"
 #include "platform/crypto/base64.h"
-#include "src/core/storage.h"
-#include "src/core/utf8_check.h"
+#include "src/services/storage.h"
+#include "src/services/utf8_check.h"
 #include "src/db/conversations/common.h"
 
 using qm::crypto::base64_encode;
@@ -158,7 +158,7 @@ struct Walk {
 }  // namespace
 
 std::string read_fetch_content(const std::string& storage_path) {
-  return value_or_throw(core::read_storage_text(storage_path));
+  return value_or_throw(services::read_storage_text(storage_path));
 }
 
 std::string read_file_content(const std::string& storage_path) {
@@ -166,20 +166,20 @@ std::string read_file_content(const std::string& storage_path) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
   if (lower.ends_with(".pdf")) {
-    auto bytes = value_or_throw(core::read_storage_bytes(storage_path));
+    auto bytes = value_or_throw(services::read_storage_bytes(storage_path));
     if (bytes.size() >= 5 && std::memcmp(bytes.data(), "%PDF-", 5) == 0)
       throw StoreError("Failed to extract PDF text: PDF text extraction is not available yet");
   }
-  return value_or_throw(core::read_storage_text(storage_path));
+  return value_or_throw(services::read_storage_text(storage_path));
 }
 
 std::string read_image_base64(const std::string& storage_path) {
-  return base64_encode(value_or_throw(core::read_storage_bytes(storage_path)));
+  return base64_encode(value_or_throw(services::read_storage_bytes(storage_path)));
 }
 
 std::string read_text_file_from_path(const std::string& path) {
   std::string text = read_picked(path);
-  if (auto ok = core::check_utf8(text); !ok) throw StoreError("Failed to read file " + path + ": " + ok.error());
+  if (auto ok = services::check_utf8(text); !ok) throw StoreError("Failed to read file " + path + ": " + ok.error());
   return text;
 }
 

@@ -2,8 +2,8 @@
 
 #include "platform/ids/uuid.h"
 #include "platform/time/rfc3339.h"
-#include "src/core/logger.h"
-#include "src/db/core/ids_time.h"
+#include "src/services/logger.h"
+#include "src/db/sqlite/ids_time.h"
 
 namespace qm::catalog {
 

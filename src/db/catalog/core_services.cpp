@@ -3,9 +3,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "src/core/master_key.h"
+#include "src/services/master_key.h"
 #include "src/db/catalog/common.h"
-#include "src/db/core/soft_delete.h"
+#include "src/db/sqlite/soft_delete.h"
 
 namespace qm::catalog {
 
@@ -25,31 +25,31 @@ void inject_encryption_failure(std::optional<std::string> error) {
   fault = std::move(error);
 }
 
-bool keychain_available() { return qm::core::keychain_available(); }
+bool keychain_available() { return qm::services::keychain_available(); }
 
 std::string encrypt_secret(std::string_view plain) {
   {
     std::lock_guard lock(fault_mu);
     if (fault) throw std::runtime_error(*fault);
   }
-  auto r = qm::core::encrypt_secret(plain);
+  auto r = qm::services::encrypt_secret(plain);
   if (!r) throw std::runtime_error(r.error());
   return std::move(*r);
 }
 
 std::string decrypt_secret(std::string_view stored) {
-  auto r = qm::core::decrypt_secret(stored);
+  auto r = qm::services::decrypt_secret(stored);
   if (!r) throw std::runtime_error(r.error());
   return std::move(*r);
 }
 
-void cache_api_key(const std::string& id, const std::string& key) { qm::core::cache_api_key(id, key); }
+void cache_api_key(const std::string& id, const std::string& key) { qm::services::cache_api_key(id, key); }
 
 std::optional<std::string> get_cached_api_key(const std::string& id) {
-  return qm::core::get_cached_api_key(id);
+  return qm::services::get_cached_api_key(id);
 }
 
-void remove_cached_api_key(const std::string& id) { qm::core::remove_cached_api_key(id); }
+void remove_cached_api_key(const std::string& id) { qm::services::remove_cached_api_key(id); }
 
 }  // namespace keys
 }  // namespace qm::catalog

@@ -1,7 +1,7 @@
 #include "src/db/catalog/models.h"
 
 #include "src/db/catalog/common.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::catalog {
 

@@ -5,7 +5,7 @@
 
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/secret_mask.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::catalog {
 

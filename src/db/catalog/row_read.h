@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::catalog::rows {
 

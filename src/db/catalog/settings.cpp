@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "src/core/master_key.h"
+#include "src/services/master_key.h"
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/secret_mask.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::catalog {
 
@@ -184,7 +184,7 @@ SearchProvider read_search_provider_setting(db::Connection& conn) {
   return default_search_provider();
 }
 
-std::uint64_t repair_secret_settings(db::Connection& conn, const core::MasterKeyState& keys) {
+std::uint64_t repair_secret_settings(db::Connection& conn, const services::MasterKeyState& keys) {
   auto previous = keys.previous();
   auto current = keys.current();
   if (!previous || !current) return 0;
@@ -192,10 +192,10 @@ std::uint64_t repair_secret_settings(db::Connection& conn, const core::MasterKey
   for (auto key : kSecretSettings) {
     auto stored = read_raw(conn, std::string(key));
     if (!stored || stored->empty()) continue;
-    if (core::decrypt_with_key(*current, *stored)) continue;
-    auto plain = core::decrypt_with_key(*previous, *stored);
+    if (services::decrypt_with_key(*current, *stored)) continue;
+    auto plain = services::decrypt_with_key(*previous, *stored);
     if (!plain) continue;
-    auto sealed = core::encrypt_with_key(*current, *plain);
+    auto sealed = services::encrypt_with_key(*current, *plain);
     if (!sealed) throw CatalogError("Failed to re-encrypt " + std::string(key) + ": " + sealed.error());
     write_raw(conn, std::string(key), *sealed);
     ++rewritten;
@@ -206,7 +206,7 @@ std::uint64_t repair_secret_settings(db::Connection& conn, const core::MasterKey
 }
 
 std::uint64_t repair_secret_settings(db::Connection& conn) {
-  return repair_secret_settings(conn, core::process_master_keys());
+  return repair_secret_settings(conn, services::process_master_keys());
 }
 
 }  // namespace qm::catalog

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace qm::db { class Connection; }
-namespace qm::core { class MasterKeyState; }
+namespace qm::services { class MasterKeyState; }
 
 namespace qm::catalog {
 
@@ -43,6 +43,6 @@ SearchProvider read_search_provider_setting(db::Connection& conn);
 // over provider keys and tool tokens retires it), or those settings become unreadable.
 // Returns the number of settings rewritten; throws when a rewrite fails.
 std::uint64_t repair_secret_settings(db::Connection& conn);
-std::uint64_t repair_secret_settings(db::Connection& conn, const core::MasterKeyState& keys);
+std::uint64_t repair_secret_settings(db::Connection& conn, const services::MasterKeyState& keys);
 
 }  // namespace qm::catalog

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json/strict.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/catalog/settings.h"
 #include "src/db/catalog/tools.h"
 #include "src/db/conversations/common.h"

@@ -10,7 +10,7 @@
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
 #include "src/db/conversations/records.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::db {
 

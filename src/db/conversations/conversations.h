@@ -8,7 +8,7 @@
 #include "src/db/catalog/requests.h"
 #include "src/db/conversations/common.h"
 #include "src/db/conversations/records.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::db {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::db {
 

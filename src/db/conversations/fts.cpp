@@ -1,6 +1,6 @@
 #include "src/db/conversations/fts.h"
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/catalog/settings.h"
 #include "src/db/conversations/common.h"
 #include "src/db/conversations/segment.h"

@@ -11,8 +11,8 @@
 #include "src/db/conversations/conversation_settings.h"
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/messages.h"
-#include "src/db/core/ids_time.h"
-#include "src/db/core/soft_delete.h"
+#include "src/db/sqlite/ids_time.h"
+#include "src/db/sqlite/soft_delete.h"
 
 namespace qm::db {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "src/db/conversations/records.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::db {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/conversations/row_read.h"
 #include "src/db/conversations/segment.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "src/db/conversations/records.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::db {
 

@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "src/core/logger.h"
-#include "src/db/core/ids_time.h"
+#include "src/services/logger.h"
+#include "src/db/sqlite/ids_time.h"
 #include "src/db/schema/schema.h"
 
 namespace qm::db::schema {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/schema/schema.h"
 
 namespace qm::db::schema {

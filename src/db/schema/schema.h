@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::db::schema {
 

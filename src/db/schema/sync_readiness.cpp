@@ -5,7 +5,7 @@
 // (after some of its ALTER statements) completes at the next start instead of failing on a
 // duplicate column at every start.
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/schema/schema.h"
 
 namespace qm::db::schema {

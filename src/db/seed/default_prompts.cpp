@@ -1,9 +1,9 @@
 #include "src/db/seed/default_prompts.h"
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/catalog/prompts.h"
-#include "src/db/core/db.h"
-#include "src/db/core/ids_time.h"
+#include "src/db/sqlite/db.h"
+#include "src/db/sqlite/ids_time.h"
 #include "src/db/seed/ollama_discovery.h"
 
 namespace qm::seed {

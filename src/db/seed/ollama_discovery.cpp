@@ -12,8 +12,8 @@
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
-#include "src/core/logger.h"
-#include "src/db/core/db.h"
+#include "src/services/logger.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::seed {
 namespace {

@@ -3,15 +3,15 @@
 #include <optional>
 #include <string>
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
 #include "src/db/catalog/providers.h"
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
 #include "src/db/catalog/settings.h"
 #include "src/db/catalog/users.h"
-#include "src/db/core/db.h"
-#include "src/db/core/ids_time.h"
+#include "src/db/sqlite/db.h"
+#include "src/db/sqlite/ids_time.h"
 #include "src/db/seed/default_prompts.h"
 
 namespace qm::seed {

@@ -4,7 +4,7 @@
 
 #include "agent-core/judgment/review/redact.h"
 #include "platform/runtime/jobs.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 
 namespace qm::auto_review {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "agent-core/judgment/review/outcome_records.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::auto_review {
 

@@ -3,7 +3,7 @@
 #include "agent-core/judgment/review/probe_cache.h"
 #include "agent-core/judgment/review/verdict.h"
 #include "platform/json/strict.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/agent_streaming.h"
 #include "src/llm/llm.h"

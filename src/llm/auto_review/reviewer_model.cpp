@@ -6,7 +6,7 @@
 
 #include "agent-core/judgment/review/verdict.h"
 #include "platform/json/strict.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/providers.h"
 #include "src/db/catalog/settings.h"

@@ -12,7 +12,7 @@
 #include "agent-core/judgment/review/probe_cache.h"
 #include "platform/runtime/cancel.h"
 #include "src/chat/aux_models/aux_models.h"
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 namespace qm::auto_review {
 

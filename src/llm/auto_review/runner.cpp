@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "platform/runtime/jobs.h"
 
 namespace qm::auto_review {

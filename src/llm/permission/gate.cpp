@@ -6,7 +6,7 @@
 
 #include "agent-core/judgment/permission/classifier.h"
 #include "agent-core/providers/tool_images.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/llm/permission/grants_store.h"
 #include "src/llm/permission/review_session.h"
 

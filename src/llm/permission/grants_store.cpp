@@ -1,6 +1,6 @@
 #include "src/llm/permission/grants_store.h"
 
-#include "src/db/core/db.h"
+#include "src/db/sqlite/db.h"
 
 #include <chrono>
 

@@ -3,7 +3,7 @@
 #include "agent-core/judgment/review/outcome_records.h"
 #include "agent-core/judgment/review/review_streaks.h"
 #include "agent-core/judgment/review/run_anyway.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/llm/auto_review/decision_log.h"
 #include "src/llm/auto_review/model_judge_client.h"
 #include "src/llm/permission/gate.h"

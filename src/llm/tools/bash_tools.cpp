@@ -2,7 +2,7 @@
 
 #include "agent-core/judgment/permission/classifier.h"
 #include "agent-core/tools/bash/kill_shell_tool.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 #include "src/llm/agent_builder.h"
 
 namespace qm::llm {

@@ -1,7 +1,7 @@
 #include "src/llm/tools/search_tools.h"
 
 #include "agent-core/tools/search/search_tools.h"
-#include "src/core/logger.h"
+#include "src/services/logger.h"
 
 namespace qm::llm {
 namespace {

@@ -1,3 +1,3 @@
 // Fixture of the layering test: agent-core reaching into the application.
-#  include <src/db/core/db.h>
+#  include <src/db/sqlite/db.h>
 #include "agent-core/fine.h"

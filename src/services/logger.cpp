@@ -1,0 +1,256 @@
+#include "src/services/logger.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
+
+#include "src/services/daily_log_file.h"
+#include "src/services/log_filter.h"
+#include "src/services/utf8_check.h"
+
+namespace qm::log {
+namespace {
+
+// The environment variable of the logging facility that supplies the initial directives.
+constexpr const char* kFilterEnv = "SPDLOG_LEVEL";
+
+spdlog::level::level_enum to_spdlog(Level l) {
+  switch (l) {
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+    case Level::Off: break;
+  }
+  return spdlog::level::off;
+}
+
+std::string_view level_label(spdlog::level::level_enum l) {
+  switch (l) {
+    case spdlog::level::trace: return "TRACE";
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return " INFO";
+    case spdlog::level::warn: return " WARN";
+    case spdlog::level::err: return "ERROR";
+    default: return "ERROR";
+  }
+}
+
+// A small sequential number per thread, stable for the thread's life, as log lines show it.
+uint64_t this_thread_number() {
+  static std::atomic<uint64_t> next{1};
+  thread_local uint64_t number = next.fetch_add(1);
+  return number;
+}
+
+// One record per line: UTC time with microseconds, the level right-aligned in five
+// characters, the thread (file only), the target and the message.
+class RecordFormatter final : public spdlog::formatter {
+ public:
+  explicit RecordFormatter(bool thread_ids) : thread_ids_(thread_ids) {}
+
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    using namespace std::chrono;
+    auto since = msg.time.time_since_epoch();
+    auto secs = duration_cast<seconds>(since);
+    auto micros = duration_cast<microseconds>(since - secs).count();
+    if (micros < 0) {
+      secs -= seconds(1);
+      micros += 1000000;
+    }
+    std::time_t t = static_cast<std::time_t>(secs.count());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    fmt::format_to(std::back_inserter(dest), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z ",
+                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                   tm.tm_sec, micros);
+    msg.color_range_start = dest.size();
+    std::string_view label = level_label(msg.level);
+    dest.append(label.data(), label.data() + label.size());
+    msg.color_range_end = dest.size();
+    if (thread_ids_) fmt::format_to(std::back_inserter(dest), " ThreadId({:02})", this_thread_number());
+    dest.push_back(' ');
+    dest.append(msg.logger_name.data(), msg.logger_name.data() + msg.logger_name.size());
+    dest.push_back(':');
+    dest.push_back(' ');
+    dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+    dest.push_back('\n');
+  }
+
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<RecordFormatter>(thread_ids_);
+  }
+
+ private:
+  bool thread_ids_;
+};
+
+Level from_spdlog(spdlog::level::level_enum l) {
+  switch (l) {
+    case spdlog::level::trace: return Level::Trace;
+    case spdlog::level::debug: return Level::Debug;
+    case spdlog::level::info: return Level::Info;
+    case spdlog::level::warn: return Level::Warn;
+    case spdlog::level::err:
+    case spdlog::level::critical: return Level::Error;
+    default: return Level::Off;
+  }
+}
+
+// Code that logs through spdlog's own default logger (spdlog::info(...)) reaches the pipeline
+// through this sink: same filter, same outputs. Such records carry the application's target.
+class ForwardSink final : public spdlog::sinks::sink {
+ public:
+  void log(const spdlog::details::log_msg& msg) override {
+    std::string_view target = msg.logger_name.size() > 0
+                                  ? std::string_view(msg.logger_name.data(), msg.logger_name.size())
+                                  : kAppTarget;
+    write(from_spdlog(msg.level), target, std::string_view(msg.payload.data(), msg.payload.size()));
+  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+};
+
+struct Pipeline {
+  std::shared_mutex filter_mu;
+  LevelFilter filter;
+  std::atomic<int> max_level{static_cast<int>(Level::Info)};
+  std::shared_ptr<spdlog::sinks::sink> console;
+  std::unique_ptr<DailyLogFile> file;
+  RecordFormatter file_format{true};
+};
+
+// Set once by init_logger and never freed: records may be written until the process ends.
+std::atomic<Pipeline*> g_pipeline{nullptr};
+std::mutex g_init_mu;
+
+// A value that is not text at all (invalid UTF-8) does not count as set.
+bool colour_wanted() {
+  const char* v = std::getenv("NO_COLOR");
+  return v == nullptr || *v == '\0' || !services::check_utf8(v).has_value();
+}
+
+LevelFilter initial_filter() {
+  if (const char* env = std::getenv(kFilterEnv)) {
+    if (auto f = LevelFilter::parse(env)) return *f;
+  }
+  return *LevelFilter::parse("info");
+}
+
+bool pipeline_enabled(Level level, std::string_view target) noexcept {
+  Pipeline* p = g_pipeline.load(std::memory_order_acquire);
+  if (!p || level == Level::Off) return false;
+  if (static_cast<int>(level) < p->max_level.load(std::memory_order_relaxed)) return false;
+  std::shared_lock lock(p->filter_mu);
+  return p->filter.enabled(level, target);
+}
+
+void pipeline_emit(Level level, std::string_view target, std::string_view message) noexcept {
+  Pipeline* p = g_pipeline.load(std::memory_order_acquire);
+  if (!p) return;
+  try {
+    spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()),
+                                 to_spdlog(level),
+                                 spdlog::string_view_t(message.data(), message.size()));
+    try {
+      p->console->log(msg);
+    } catch (...) {
+    }
+    spdlog::memory_buf_t buf;
+    p->file_format.format(msg, buf);
+    // A record the file cannot take is dropped; the next record tries again.
+    (void)p->file->write(std::string_view(buf.data(), buf.size()));
+  } catch (...) {
+  }
+}
+
+const Sink kPipelineSink{&pipeline_enabled, &pipeline_emit};
+
+std::atomic<bool> g_console_to_stderr{false};
+}  // namespace
+
+void set_console_to_stderr(bool to_stderr) { g_console_to_stderr.store(to_stderr); }
+
+std::expected<void, std::string> init_logger(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && !std::filesystem::is_directory(folder, ec) && !ec)
+    ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return std::unexpected(fmt::format("{}: {}", folder.string(), ec.message()));
+
+  bool colour = colour_wanted();
+  auto pipeline = std::make_unique<Pipeline>();
+  pipeline->file = std::make_unique<DailyLogFile>(folder, std::string(kBackendLogPrefix));
+  pipeline->filter = initial_filter();
+  pipeline->max_level.store(static_cast<int>(pipeline->filter.max_level()));
+
+  std::lock_guard lock(g_init_mu);
+  if (g_pipeline.load(std::memory_order_acquire) != nullptr)
+    return std::unexpected(std::string("Logger already initialized"));
+  const auto mode = colour ? spdlog::color_mode::always : spdlog::color_mode::never;
+  std::shared_ptr<spdlog::sinks::sink> console;
+  if (g_console_to_stderr.load()) {
+    console = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);
+  } else {
+    console = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(mode);
+  }
+  console->set_formatter(std::make_unique<RecordFormatter>(false));
+  pipeline->console = console;
+  Level max_level = pipeline->filter.max_level();
+  g_pipeline.store(pipeline.release(), std::memory_order_release);
+  install_sink(&kPipelineSink);
+
+  // spdlog's default logger forwards into the pipeline, pre-filtered at the most verbose level
+  // the filter lets through so that dropped records cost no formatting.
+  auto forward = std::make_shared<spdlog::logger>("", std::make_shared<ForwardSink>());
+  forward->set_level(to_spdlog(max_level));
+  spdlog::set_default_logger(forward);
+
+  info(kLoggerTarget, "Logger initialized successfully");
+  info(kLoggerTarget, "Log directory: {}", folder.string());
+  // What was said before the pipeline existed follows, in its order.
+  replay_early_records();
+  return {};
+}
+
+std::expected<void, std::string> apply_log_level(std::string_view level) {
+  if (level != "trace" && level != "debug" && level != "info" && level != "warn" &&
+      level != "error")
+    return std::unexpected(fmt::format("Invalid log level: {}", level));
+  auto filter = LevelFilter::parse(level);
+  if (!filter) return std::unexpected(filter.error());
+  Pipeline* p = g_pipeline.load(std::memory_order_acquire);
+  if (!p) return std::unexpected(std::string("Logger not initialized"));
+  {
+    std::unique_lock lock(p->filter_mu);
+    p->filter = std::move(*filter);
+    p->max_level.store(static_cast<int>(p->filter.max_level()), std::memory_order_relaxed);
+    spdlog::default_logger_raw()->set_level(to_spdlog(p->filter.max_level()));
+  }
+  info(kLoggerTarget, "Log level changed to: {}", level);
+  return {};
+}
+
+void with_file_writes_paused(void (*fn)(void*), void* arg) {
+  Pipeline* p = g_pipeline.load(std::memory_order_acquire);
+  if (!p) {
+    fn(arg);
+    return;
+  }
+  std::lock_guard lock(p->file->mutex());
+  fn(arg);
+}
+
+}  // namespace qm::log

@@ -1,0 +1,238 @@
+// The process-wide logging pipeline, driven in child processes (it starts once per process).
+
+#include "src/services/logger.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <set>
+#include <sstream>
+
+#include "src/services/daily_log_file.h"
+#include "tests/services/support.h"
+
+namespace qm::log {
+namespace {
+
+namespace fs = std::filesystem;
+using qm::test::ProcessResult;
+using qm::test::read_file;
+using qm::test::TempDir;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+ProcessResult run_probe(std::vector<std::string> args, Env env = {}) {
+  args.insert(args.begin(), QM_SERVICES_PROBE);
+  env.emplace("SPDLOG_LEVEL", std::nullopt);
+  env.emplace("NO_COLOR", "1");
+  return qm::test::run_process(args, env);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> probe_lines(const ProcessResult& r) {
+  std::vector<std::string> out;
+  for (auto& l : lines_of(r.err))
+    if (l.starts_with("probe: ")) out.push_back(l.substr(7));
+  return out;
+}
+
+// "2025-01-31T12:34:56.123456Z" followed by a blank.
+bool has_utc_timestamp(const std::string& line) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.ddddddZ ";
+  if (line.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
+      return false;
+  }
+  return true;
+}
+
+// Lines (without their timestamps) that carry a record; a bad timestamp fails the test.
+std::vector<std::string> records(const std::string& text) {
+  std::vector<std::string> out;
+  for (auto& l : lines_of(text)) {
+    if (l.starts_with("=== log file rotated: ")) continue;
+    EXPECT_TRUE(has_utc_timestamp(l)) << l;
+    if (has_utc_timestamp(l)) out.push_back(l.substr(28));
+  }
+  return out;
+}
+
+std::string thread_part(const std::string& record) {
+  // " INFO ThreadId(01) target: message" -> "ThreadId(01)"
+  return record.substr(6, 12);
+}
+
+TEST(Logger, ConsoleAndFileCarryTheRecordLineFormat) {
+  TempDir dir;
+  fs::path logs = dir / "logs" / "nested";
+  auto r = run_probe({"init", logs.string(), "log", "warn", "quillmere_desktop_lib", "careful",
+                      "log", "error", "quillmere_desktop_lib::db", "broken: x=1",
+                      "log", "debug", "quillmere_desktop_lib", "not shown"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(probe_lines(r), std::vector<std::string>{"init ok"});
+
+  std::vector<std::string> console = records(r.out);
+  ASSERT_EQ(console.size(), 4u) << r.out;
+  EXPECT_EQ(console[0], " INFO quillmere_desktop_lib::logger: Logger initialized successfully");
+  EXPECT_EQ(console[1], " INFO quillmere_desktop_lib::logger: Log directory: " + logs.string());
+  EXPECT_EQ(console[2], " WARN quillmere_desktop_lib: careful");
+  EXPECT_EQ(console[3], "ERROR quillmere_desktop_lib::db: broken: x=1");
+
+  std::string file_text = read_file(logs / ("quillmere-backend." + local_date_today()));
+  EXPECT_EQ(lines_of(file_text).at(0), "=== log file rotated: " + local_date_today() + " ===");
+  std::vector<std::string> file = records(file_text);
+  ASSERT_EQ(file.size(), 4u) << file_text;
+  std::string thread = thread_part(file[0]);
+  EXPECT_TRUE(thread.starts_with("ThreadId(") && thread.ends_with(")")) << thread;
+  EXPECT_EQ(file[0], " INFO " + thread + " quillmere_desktop_lib::logger: Logger initialized successfully");
+  EXPECT_EQ(file[3], "ERROR " + thread + " quillmere_desktop_lib::db: broken: x=1");
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(file_text.find('\x1b'), std::string::npos);
+}
+
+TEST(Logger, RecordsWrittenBeforeTheLoggerStartsFollowItsFirstLines) {
+  TempDir dir;
+  auto r = run_probe({"log", "info", "quillmere_desktop_lib::setup", "said early",
+                      "log", "debug", "quillmere_desktop_lib", "too verbose to keep",
+                      "init", (dir / "logs").string(), "log", "warn", "quillmere_desktop_lib", "said late"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> console = records(r.out);
+  ASSERT_EQ(console.size(), 4u) << r.out;
+  EXPECT_EQ(console[2], " INFO quillmere_desktop_lib::setup: said early");
+  EXPECT_EQ(console[3], " WARN quillmere_desktop_lib: said late");
+}
+
+TEST(Logger, ConsoleIsColouredUnlessNoColorHoldsAValue) {
+  struct Case {
+    std::optional<std::string> no_color;
+    bool coloured;
+  } cases[] = {{std::nullopt, true}, {"", true}, {"1", false}, {"false", false}, {"\xff\xfe", true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto r = run_probe({"init", dir.path().string(), "log", "error", "t", "m"},
+                       {{"NO_COLOR", c.no_color}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("\x1b[") != std::string::npos, c.coloured)
+        << (c.no_color ? "NO_COLOR=" + *c.no_color : "NO_COLOR unset") << "\n" << r.out;
+    std::string file = read_file(dir / ("quillmere-backend." + local_date_today()));
+    EXPECT_NE(file.find("ERROR"), std::string::npos);
+    EXPECT_EQ(file.find('\x1b'), std::string::npos) << "the file never carries colour";
+  }
+}
+
+TEST(Logger, LevelChangesReplaceTheWholeFilter) {
+  TempDir dir;
+  auto r = run_probe({"level", "info",                     // before the logger exists
+                      "init", dir.path().string(),
+                      "log", "debug", "quillmere_desktop_lib", "debug from the environment",
+                      "level", "INFO", "level", " info", "level", "verbose",
+                      "level", "warn",
+                      "log", "info", "quillmere_desktop_lib", "info after warn",
+                      "log", "warn", "quillmere_desktop_lib", "warn after warn",
+                      "level", "debug",
+                      "log", "debug", "quillmere_desktop_lib::db", "debug after debug",
+                      "log", "trace", "quillmere_desktop_lib", "trace after debug"},
+                     {{"SPDLOG_LEVEL", "debug"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(probe_lines(r), (std::vector<std::string>{
+                                "level err: Logger not initialized", "init ok",
+                                "level err: Invalid log level: INFO",
+                                "level err: Invalid log level:  info",
+                                "level err: Invalid log level: verbose", "level ok", "level ok"}));
+  std::vector<std::string> console = records(r.out);
+  std::vector<std::string> expected = {
+      " INFO quillmere_desktop_lib::logger: Logger initialized successfully",
+      " INFO quillmere_desktop_lib::logger: Log directory: " + dir.path().string(),
+      "DEBUG quillmere_desktop_lib: debug from the environment",
+      " WARN quillmere_desktop_lib: warn after warn",
+      " INFO quillmere_desktop_lib::logger: Log level changed to: debug",
+      "DEBUG quillmere_desktop_lib::db: debug after debug"};
+  EXPECT_EQ(console, expected);
+}
+
+TEST(Logger, RecordsWrittenThroughSpdlogDirectlyJoinThePipeline) {
+  TempDir dir;
+  auto r = run_probe({"init", dir.path().string(), "spdlog", "info", "seeded",
+                      "spdlog", "debug", "hidden at info", "level", "debug",
+                      "spdlog", "debug", "shown at debug", "level", "warn",
+                      "spdlog", "info", "hidden at warn", "spdlog", "error", "shown at warn"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> expected = {
+      " INFO quillmere_desktop_lib: seeded",
+      " INFO quillmere_desktop_lib::logger: Log level changed to: debug",
+      "DEBUG quillmere_desktop_lib: shown at debug",
+      "ERROR quillmere_desktop_lib: shown at warn"};
+  auto console = records(r.out);
+  ASSERT_EQ(console.size(), 6u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(console.begin() + 2, console.end()), expected);
+  std::string file = read_file(dir / ("quillmere-backend." + local_date_today()));
+  EXPECT_NE(file.find("shown at warn"), std::string::npos) << file;
+  EXPECT_EQ(file.find("hidden"), std::string::npos) << file;
+}
+
+TEST(Logger, RecordsFromManyThreadsNeverInterleave) {
+  TempDir dir;
+  const int threads = 6, count = 300;
+  auto r = run_probe({"init", dir.path().string(), "threads", std::to_string(threads),
+                      std::to_string(count)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string file = read_file(dir / ("quillmere-backend." + local_date_today()));
+  std::map<std::string, int> next_of_writer;  // per writer, records arrive in order
+  std::set<std::string> thread_ids;
+  for (const std::string& rec : records(file)) {
+    if (rec.find(" probe: ") == std::string::npos) continue;
+    std::string thread = thread_part(rec);
+    thread_ids.insert(thread);
+    std::istringstream in(rec.substr(rec.find(" probe: ") + 8));
+    std::string w, writer, word;
+    int n = -1;
+    in >> w >> writer >> word >> n;
+    ASSERT_EQ(w + word, "writerrecord") << rec;
+    EXPECT_EQ(n, next_of_writer[writer]++) << rec;
+  }
+  EXPECT_EQ(next_of_writer.size(), static_cast<size_t>(threads));
+  for (const auto& [writer, next] : next_of_writer) EXPECT_EQ(next, count) << writer;
+  EXPECT_EQ(thread_ids.size(), static_cast<size_t>(threads)) << "each thread has its own id";
+  EXPECT_EQ(records(r.out).size(), static_cast<size_t>(threads * count + 2));
+}
+
+TEST(Logger, AnUnparseableEnvironmentFilterFallsBackToInfo) {
+  TempDir dir;
+  auto r = run_probe({"init", dir.path().string(), "log", "debug", "a", "hidden", "log", "info",
+                      "a", "shown"},
+                     {{"SPDLOG_LEVEL", "debug,=nonsense"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto console = records(r.out);
+  ASSERT_EQ(console.size(), 3u) << r.out;
+  EXPECT_EQ(console[2], " INFO a: shown");
+}
+
+TEST(Logger, StartsOnceAndRefusesAFolderThatIsAFile) {
+  TempDir dir;
+  fs::path blocked = dir / "blocked";
+  qm::test::write_file(blocked, "not a folder");
+  fs::path first = dir / "first", second = dir / "second";
+  auto r = run_probe({"init", blocked.string(), "init", (blocked / "logs").string(), "init",
+                      first.string(), "init", second.string(), "log", "info", "t", "where"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = probe_lines(r);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "init err: " + blocked.string() + ": Not a directory");
+  EXPECT_EQ(lines[1], "init err: " + (blocked / "logs").string() + ": Not a directory");
+  EXPECT_EQ(lines[2], "init ok");
+  EXPECT_EQ(lines[3], "init err: Logger already initialized");
+  EXPECT_EQ(read_file(blocked), "not a folder") << "a refused folder is left untouched";
+  std::string kept = read_file(first / ("quillmere-backend." + local_date_today()));
+  EXPECT_NE(kept.find(" t: where"), std::string::npos) << "the first pipeline stays in force";
+  EXPECT_FALSE(fs::exists(second / ("quillmere-backend." + local_date_today())));
+}
+
+}  // namespace
+}  // namespace qm::log
