@@ -67,4 +67,22 @@ std::size_t count_chars(std::string_view text) {
   return count;
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view t) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < t.size()) {
+    std::size_t len = 0;
+    bool ws = is_unicode_whitespace(decode_utf8(t, i, len));
+    if (ws && start != std::string_view::npos) {
+      words.push_back(t.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!ws && start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) words.push_back(t.substr(start));
+  return words;
+}
+
 }  // namespace qm::providers

@@ -21,6 +21,9 @@ std::string_view trim_unicode(std::string_view text);
 bool is_blank(std::string_view text);
 std::size_t count_chars(std::string_view text);
 
+// The words of `text` split on runs of Unicode white space, as views into it.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
+
 using qm::text::split_lines;
 
 }  // namespace qm::providers

@@ -486,29 +486,11 @@ ValidatorOutcome validate_brace_expansion(const ValidationContext& ctx) {
   return ValidatorOutcome::pass();
 }
 
-std::vector<std::string_view> split_unicode_whitespace(std::string_view t) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < t.size()) {
-    std::size_t len = 0;
-    bool ws = is_unicode_whitespace(decode_utf8(t, i, len));
-    if (ws && start != std::string_view::npos) {
-      words.push_back(t.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!ws && start == std::string_view::npos) {
-      start = i;
-    }
-    i += len;
-  }
-  if (start != std::string_view::npos) words.push_back(t.substr(start));
-  return words;
-}
-
 ValidatorOutcome validate_fc_and_zsh_builtins(const ValidationContext& ctx) {
   static constexpr std::array<std::string_view, 17> zsh = {
       "zmodload", "emulate", "sysopen", "sysread",  "syswrite", "sysseek", "zpty",     "ztcp",    "zsocket",
       "zf_rm",    "zf_mv",   "zf_ln",   "zf_chmod", "zf_chown", "zf_mkdir", "zf_rmdir", "zf_chgrp"};
-  for (std::string_view w : split_unicode_whitespace(ctx.normalized)) {
+  for (std::string_view w : providers::split_unicode_whitespace(ctx.normalized)) {
     if (w == "noglob" || w == "nocorrect" || w == "command" || w == "builtin") continue;
     if (w == "fc") {
       if (ctx.normalized.find("-e") != std::string_view::npos)

@@ -36,24 +36,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-std::vector<std::string_view> split_whitespace(std::string_view t) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < t.size()) {
-    std::size_t len = 0;
-    bool ws = is_unicode_whitespace(decode_utf8(t, i, len));
-    if (ws && start != std::string_view::npos) {
-      words.push_back(t.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!ws && start == std::string_view::npos) {
-      start = i;
-    }
-    i += len;
-  }
-  if (start != std::string_view::npos) words.push_back(t.substr(start));
-  return words;
-}
-
 std::string_view strip_quote_chars(std::string_view w) {
   while (!w.empty() && (w.front() == '\'' || w.front() == '"')) w.remove_prefix(1);
   while (!w.empty() && (w.back() == '\'' || w.back() == '"')) w.remove_suffix(1);
@@ -209,7 +191,7 @@ std::vector<std::string> write_targets(std::string_view command) {
     out = redirect_targets_from_text(command);
   }
   for (const std::string& chunk : split_simple_commands(command)) {
-    std::vector<std::string_view> words = split_whitespace(strip_command_wrappers(trim_unicode(chunk)));
+    std::vector<std::string_view> words = providers::split_unicode_whitespace(strip_command_wrappers(trim_unicode(chunk)));
     if (words.empty()) continue;
     std::string_view name = base_name(words[0]);
     std::vector<std::string_view> args;
@@ -246,7 +228,7 @@ std::vector<std::string> write_targets(std::string_view command) {
 std::vector<std::string> deletion_targets(std::string_view command) {
   std::vector<std::string> out;
   for (const std::string& chunk : split_simple_commands(command)) {
-    std::vector<std::string_view> words = split_whitespace(strip_command_wrappers(trim_unicode(chunk)));
+    std::vector<std::string_view> words = providers::split_unicode_whitespace(strip_command_wrappers(trim_unicode(chunk)));
     if (words.empty()) continue;
     std::string_view name = base_name(words[0]);
     if (name != "rm" && name != "srm" && name != "shred" && name != "unlink") continue;

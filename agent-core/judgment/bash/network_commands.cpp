@@ -55,24 +55,6 @@ const std::array<NetworkCommand, 15> kNetworkCommands = {{
     {"ftp", Family::HostPort, &kNoOptions},
 }};
 
-std::vector<std::string_view> split_white(std::string_view t) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < t.size()) {
-    std::size_t len = 0;
-    bool ws = providers::is_unicode_whitespace(providers::decode_utf8(t, i, len));
-    if (ws && start != std::string_view::npos) {
-      words.push_back(t.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!ws && start == std::string_view::npos) {
-      start = i;
-    }
-    i += len;
-  }
-  if (start != std::string_view::npos) words.push_back(t.substr(start));
-  return words;
-}
-
 // The host of a URL through libcurl's URL parser (any scheme accepted); IPv6 hosts keep their
 // brackets, as in the URL's serialisation.
 std::optional<std::string> parsed_url_host(std::string_view text) {
@@ -221,7 +203,7 @@ bool is_private_url(std::string_view url) {
 std::optional<std::string> network_destinations(std::string_view command) {
   std::vector<std::string> entries;
   for (std::string_view segment : split_command_segments(command)) {
-    std::vector<std::string_view> words = split_white(strip_command_wrappers(segment));
+    std::vector<std::string_view> words = providers::split_unicode_whitespace(strip_command_wrappers(segment));
     std::size_t w = 0;
     while (w < words.size() &&
            (words[w] == "noglob" || words[w] == "nocorrect" || words[w] == "command" || words[w] == "builtin"))
