@@ -85,6 +85,24 @@ db::Message create_user_message(const state::AppState& st, const std::string& co
   }
 }
 
+// The model choice and turn options that sending and regenerating both carry into the request.
+template <class Args>
+void take_model_choice(ChatRequest& r, Args& args) {
+  r.provider = std::move(args.provider);
+  r.model = std::move(args.model);
+  r.api_key = std::move(args.api_key);
+  r.base_url = std::move(args.base_url);
+  r.api_style = std::move(args.api_style);
+  r.system_prompt = std::move(args.system_prompt);
+  r.user_prompt = std::move(args.user_prompt);
+  r.model_db_id = std::move(args.model_db_id);
+  r.assistant_db_id = std::move(args.assistant_db_id);
+  r.parameter_overrides = args.parameter_overrides;
+  r.context_message_count = args.context_message_count;
+  r.use_provider_defaults = args.use_provider_defaults.value_or(false);
+  r.disable_tools = args.disable_tools.value_or(false);
+}
+
 std::shared_ptr<GenerationEntry> register_or_refuse(const state::AppState& st, const std::string& conversation_id) {
   auto entry = GenerationEntry::register_turn(st, conversation_id);
   if (!entry) throw router::CommandError(entry.error());
@@ -207,26 +225,14 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
   r.app = std::move(app);
   r.conversation_id = std::move(args.conversation_id);
   r.content = std::move(args.content);
-  r.provider = std::move(args.provider);
-  r.model = std::move(args.model);
-  r.api_key = std::move(args.api_key);
-  r.base_url = std::move(args.base_url);
-  r.api_style = std::move(args.api_style);
+  take_model_choice(r, args);
   r.include_history = args.include_history;
-  r.system_prompt = std::move(args.system_prompt);
-  r.user_prompt = std::move(args.user_prompt);
-  r.model_db_id = std::move(args.model_db_id);
-  r.assistant_db_id = std::move(args.assistant_db_id);
   r.urls_to_fetch = std::move(args.urls_to_fetch);
   r.images = std::move(args.images);
   r.files = std::move(args.files);
   r.search_enabled = args.search_enabled.value_or(false);
   r.user_message_id = stored.id;
   r.generation = std::move(generation);
-  r.parameter_overrides = args.parameter_overrides;
-  r.context_message_count = args.context_message_count;
-  r.use_provider_defaults = args.use_provider_defaults.value_or(false);
-  r.disable_tools = args.disable_tools.value_or(false);
   r.reuse_fetch_result_ids = std::move(args.reuse_fetch_result_ids);
   r.is_regenerate = false;
   r.reuse_attachment_ids = args.reuse_attachment_ids.value_or(std::vector<std::string>{});
@@ -259,21 +265,9 @@ void regenerate_message(state::AppState& st, std::shared_ptr<AppHandle> app, Reg
   r.app = std::move(app);
   r.conversation_id = std::move(args.conversation_id);
   r.content = turn.content;
-  r.provider = std::move(args.provider);
-  r.model = std::move(args.model);
-  r.api_key = std::move(args.api_key);
-  r.base_url = std::move(args.base_url);
-  r.api_style = std::move(args.api_style);
-  r.system_prompt = std::move(args.system_prompt);
-  r.user_prompt = std::move(args.user_prompt);
-  r.model_db_id = std::move(args.model_db_id);
-  r.assistant_db_id = std::move(args.assistant_db_id);
+  take_model_choice(r, args);
   r.user_message_id = turn.id;
   r.generation = std::move(generation);
-  r.parameter_overrides = args.parameter_overrides;
-  r.context_message_count = args.context_message_count;
-  r.use_provider_defaults = args.use_provider_defaults.value_or(false);
-  r.disable_tools = args.disable_tools.value_or(false);
   r.is_regenerate = true;
   spawn_chat_request(std::move(r));
 }

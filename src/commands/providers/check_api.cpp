@@ -1,9 +1,5 @@
 #include "src/commands/providers/check_api.h"
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
-
 #include "src/commands/providers/common.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/agent_streaming.h"
@@ -19,15 +15,8 @@ ordered_json ConnectionTestResult::to_json() const {
 }
 
 std::chrono::milliseconds check_api_time_limit() {
-  static const std::chrono::milliseconds limit = [] {
-    std::chrono::milliseconds fallback = std::chrono::seconds(30);
-    const char* env = std::getenv("QUILLMERE_TEST_CHECK_API_LIMIT_MS");
-    if (!env || !*env) return fallback;
-    long long ms = 0;
-    auto [end, ec] = std::from_chars(env, env + std::strlen(env), ms);
-    if (ec != std::errc() || *end != '\0' || ms <= 0) return fallback;
-    return std::chrono::milliseconds(ms);
-  }();
+  static const std::chrono::milliseconds limit =
+      time_limit_from_env("QUILLMERE_TEST_CHECK_API_LIMIT_MS", std::chrono::seconds(30));
   return limit;
 }
 

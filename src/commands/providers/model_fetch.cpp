@@ -228,15 +228,8 @@ std::string anthropic_page_url(const std::string& list_url, const std::optional<
 }  // namespace
 
 std::chrono::milliseconds model_list_time_limit() {
-  static const std::chrono::milliseconds limit = [] {
-    std::chrono::milliseconds fallback = std::chrono::seconds(30);
-    const char* env = std::getenv("QUILLMERE_TEST_MODEL_LIST_LIMIT_MS");
-    if (!env || !*env) return fallback;
-    long long ms = 0;
-    auto [end, ec] = std::from_chars(env, env + std::strlen(env), ms);
-    if (ec != std::errc() || *end != '\0' || ms <= 0) return fallback;
-    return std::chrono::milliseconds(ms);
-  }();
+  static const std::chrono::milliseconds limit =
+      time_limit_from_env("QUILLMERE_TEST_MODEL_LIST_LIMIT_MS", std::chrono::seconds(30));
   return limit;
 }
 
