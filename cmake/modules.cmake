@@ -1,3 +1,59 @@
+# Unity builds: each library, test program and benchmark compiles its C++ sources in batches
+# of 8 per translation unit, so the heavy common headers (JSON, fmt, GoogleTest, the standard
+# library) are parsed and their templates instantiated once per batch instead of once per file.
+# QM_UNITY=OFF compiles every source alone (a file that only builds thanks to a neighbour's
+# #include then shows).
+option(QM_UNITY "Compile C++ sources in batches (unity build)" ON)
+set(QM_UNITY_BATCH_SIZE 8)
+# Sources that must compile alone: regexes matched against the full path. Keep this short;
+# a name clash between two files of one target is better fixed in the source.
+set(QM_UNITY_SEPARATE
+  # The program's stand-ins for what the window module defines (they open the module and call
+  # into it). The module links libqm_shell.a and relies on the linker leaving this object out;
+  # batched with sources the module needs, it would be pulled in and define everything twice.
+  "/platform/shell/window_loader\\.cpp$"
+)
+
+# qm_unity(<target>): turn on the unity build for a target's C++ sources.
+function(qm_unity target)
+  if(NOT QM_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                        UNITY_BUILD_BATCH_SIZE ${QM_UNITY_BATCH_SIZE})
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src ${srcs})
+    set(alone OFF)
+    # C sources (generated parsers and the like) keep their own translation unit.
+    if(src MATCHES "\\.c$")
+      set(alone ON)
+    endif()
+    # Generated sources (embedded data) change with the build's inputs, not with the code
+    # beside them; batched, each change would recompile their neighbours too.
+    get_source_file_property(generated ${src} GENERATED)
+    if(generated)
+      set(alone ON)
+    endif()
+    foreach(re ${QM_UNITY_SEPARATE})
+      if(src MATCHES "${re}")
+        set(alone ON)
+      endif()
+    endforeach()
+    if(alone)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  # GCC 12 reports two false positives only when sources share a translation unit: a class
+  # declared in a header whose member has a type from one file's anonymous namespace is then
+  # "in an anonymous namespace" too (-Wsubobject-linkage, meaningless inside one program), and
+  # the bigger inlining context trips its known -Wmaybe-uninitialized noise on std::optional
+  # and std::variant.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>
+                           $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+  endif()
+endfunction()
+
 # qm_module(<name> DIRS <dir>... [EXCLUDE <regex>] [DEPS <module>...] [LIBS <target>...])
 # Builds static library qm_<name> from every .cpp/.c under the given folders. Include paths
 # are rooted at the repository, so code includes "platform/json/strict.h", "src/db/sqlite/db.h".
@@ -34,6 +90,7 @@ function(qm_module name)
       include(${CMAKE_SOURCE_DIR}/${d}/module.cmake)
     endif()
   endforeach()
+  qm_unity(qm_${name})
 endfunction()
 
 # One GoogleTest executable per module folder under tests/, registered with CTest.
@@ -83,6 +140,7 @@ function(qm_tests)
     if(EXISTS ${dir}/tests.cmake)
       include(${dir}/tests.cmake)
     endif()
+    qm_unity(test_${mod})
     gtest_discover_tests(test_${mod} DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 LABELS ${mod} ENVIRONMENT "QM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()

@@ -14,3 +14,4 @@ set_target_properties(quillmere_window PROPERTIES
 target_link_options(quillmere_window PRIVATE
   -Wl,--no-undefined -Wl,--as-needed -Wl,--exclude-libs,ALL)
 target_link_libraries(quillmere_window PRIVATE qm_shell qm_platform PkgConfig::GTK PkgConfig::WEBKIT)
+qm_unity(quillmere_window)

@@ -29,7 +29,7 @@ std::expected<Json, CompletionError> image_block(const Image& image) {
   return Json{{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", mime}, {"data", *data}}}};
 }
 
-std::expected<Json, CompletionError> convert_messages(const CompletionRequest& request) {
+std::expected<Json, CompletionError> convert_anthropic_messages(const CompletionRequest& request) {
   Json messages = Json::array();
   for (const Message& message : request.chat_history) {
     Json content = Json::array();
@@ -88,7 +88,7 @@ Usage anthropic_usage(const Json& u, Usage usage) {
   return usage;
 }
 
-CompletionResult decode_completion(Json raw) {
+CompletionResult decode_anthropic_completion(Json raw) {
   const Json& answer = object_value(raw, "answer");
   if (text_or(answer, "type") == "error") return std::unexpected(CompletionError::provider(raw.dump()));
   CompletionResponse response;
@@ -256,7 +256,7 @@ struct AnthropicDialect final : Dialect {
   }
 
   std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const override {
-    auto messages = convert_messages(request);
+    auto messages = convert_anthropic_messages(request);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)},
                  {"max_tokens", request.max_tokens.value_or(default_anthropic_max_tokens(model))}};
@@ -286,7 +286,7 @@ struct AnthropicDialect final : Dialect {
     return body;
   }
 
-  CompletionResult decode(Json raw) const override { return decode_completion(std::move(raw)); }
+  CompletionResult decode(Json raw) const override { return decode_anthropic_completion(std::move(raw)); }
   Framing framing() const override { return Framing::EventStream; }
   std::unique_ptr<StreamDecoder> stream_decoder() const override { return std::make_unique<AnthropicDecoder>(); }
 };

@@ -77,7 +77,7 @@ std::expected<Json, CompletionError> user_part(const UserContent& part) {
   return std::unexpected(CompletionError::request("unsupported user content"));
 }
 
-std::expected<Json, CompletionError> convert_messages(const CompletionRequest& request, std::string_view refusal) {
+std::expected<Json, CompletionError> convert_chat_completions_messages(const CompletionRequest& request, std::string_view refusal) {
   Json messages = Json::array();
   if (request.preamble) messages.push_back({{"role", "system"}, {"content", *request.preamble}});
   for (const Message& message : request.chat_history) {
@@ -302,7 +302,7 @@ struct ChatDialect final : Dialect {
   }
 
   std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const override {
-    auto messages = convert_messages(request, profile.tool_image_refusal);
+    auto messages = convert_chat_completions_messages(request, profile.tool_image_refusal);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)}};
     // What this provider cannot take is left out of the body, and said so in the log.
@@ -370,7 +370,7 @@ Usage openai_usage(const Json& u, UsageShape shape) {
   return usage;
 }
 
-CompletionResult decode_completion(Json raw, UsageShape shape) {
+CompletionResult decode_chat_completions_completion(Json raw, UsageShape shape) {
   if (raw.contains("error") && !raw.contains("choices"))
     return std::unexpected(CompletionError::provider(raw["error"].dump()));
   auto choices = raw.find("choices");
@@ -503,7 +503,7 @@ class ChatDecoder final : public StreamDecoder {
 
 CompletionResult ChatDialect::decode(Json raw) const {
   UsageShape shape = profile.usage == UsageShape::Compat ? UsageShape::OpenAi : profile.usage;
-  return decode_completion(std::move(raw), shape);
+  return decode_chat_completions_completion(std::move(raw), shape);
 }
 
 std::unique_ptr<StreamDecoder> ChatDialect::stream_decoder() const { return std::make_unique<ChatDecoder>(profile.usage); }

@@ -6,7 +6,7 @@
 namespace qm::providers {
 namespace {
 
-std::expected<Json, CompletionError> convert_messages(const CompletionRequest& request) {
+std::expected<Json, CompletionError> convert_cohere_messages(const CompletionRequest& request) {
   Json messages = Json::array();
   if (request.preamble) messages.push_back({{"role", "system"}, {"content", *request.preamble}});
   for (const Message& message : request.chat_history) {
@@ -62,7 +62,7 @@ Usage cohere_usage(const Json& u) {
   return usage;
 }
 
-CompletionResult decode_completion(Json raw) {
+CompletionResult decode_cohere_completion(Json raw) {
   CompletionResponse response;
   const Json& message = object_or_empty(object_value(raw, "answer"), "message");
   if (auto plan = string_field(message, "tool_plan"); plan && !plan->empty()) response.choice.push_back(make_reasoning(*plan));
@@ -161,7 +161,7 @@ struct CohereDialect final : Dialect {
   }
 
   std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const override {
-    auto messages = convert_messages(request);
+    auto messages = convert_cohere_messages(request);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)}};
     if (!request.tools.empty()) {
@@ -187,7 +187,7 @@ struct CohereDialect final : Dialect {
     return body;
   }
 
-  CompletionResult decode(Json raw) const override { return decode_completion(std::move(raw)); }
+  CompletionResult decode(Json raw) const override { return decode_cohere_completion(std::move(raw)); }
   Framing framing() const override { return Framing::EventStream; }
   std::unique_ptr<StreamDecoder> stream_decoder() const override { return std::make_unique<CohereDecoder>(); }
 };

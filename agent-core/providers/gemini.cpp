@@ -116,7 +116,7 @@ ToolCall call_of(const Json& fn, std::size_t ordinal) {
   return call;
 }
 
-CompletionResult decode_completion(Json raw) {
+CompletionResult decode_gemini_completion(Json raw) {
   object_value(raw, "answer");
   if (raw.contains("error")) return std::unexpected(CompletionError::provider(raw["error"].dump()));
   CompletionResponse response;
@@ -236,7 +236,7 @@ struct GeminiDialect final : Dialect {
     return body;
   }
 
-  CompletionResult decode(Json raw) const override { return decode_completion(std::move(raw)); }
+  CompletionResult decode(Json raw) const override { return decode_gemini_completion(std::move(raw)); }
   Framing framing() const override { return Framing::EventStream; }
   std::unique_ptr<StreamDecoder> stream_decoder() const override { return std::make_unique<GeminiDecoder>(); }
 };

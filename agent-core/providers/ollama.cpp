@@ -6,7 +6,7 @@
 namespace qm::providers {
 namespace {
 
-std::expected<Json, CompletionError> convert_messages(const CompletionRequest& request) {
+std::expected<Json, CompletionError> convert_ollama_messages(const CompletionRequest& request) {
   Json messages = Json::array();
   if (request.preamble) messages.push_back({{"role", "system"}, {"content", *request.preamble}});
   for (const Message& message : request.chat_history) {
@@ -84,7 +84,7 @@ std::vector<ToolCall> calls_of(const Json& message, std::size_t& counter) {
   return calls;
 }
 
-CompletionResult decode_completion(Json raw) {
+CompletionResult decode_ollama_completion(Json raw) {
   object_value(raw, "answer");
   if (raw.contains("error")) return std::unexpected(CompletionError::provider(raw.dump()));
   CompletionResponse response;
@@ -163,7 +163,7 @@ struct OllamaDialect final : Dialect {
   }
 
   std::expected<Json, CompletionError> body(const CompletionRequest& request, bool stream) const override {
-    auto messages = convert_messages(request);
+    auto messages = convert_ollama_messages(request);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)}, {"stream", stream}};
     if (!request.tools.empty()) {
@@ -183,7 +183,7 @@ struct OllamaDialect final : Dialect {
     return body;
   }
 
-  CompletionResult decode(Json raw) const override { return decode_completion(std::move(raw)); }
+  CompletionResult decode(Json raw) const override { return decode_ollama_completion(std::move(raw)); }
   Framing framing() const override { return Framing::JsonLines; }
   std::unique_ptr<StreamDecoder> stream_decoder() const override { return std::make_unique<OllamaDecoder>(); }
 };

@@ -119,7 +119,7 @@ void finish_from(const Json& response, std::optional<std::string>& stop, bool& m
   }
 }
 
-CompletionResult decode_completion(Json raw) {
+CompletionResult decode_responses_completion(Json raw) {
   object_value(raw, "answer");
   if (raw.contains("error") && raw["error"].is_object())
     return std::unexpected(CompletionError::provider(raw["error"].dump()));
@@ -265,7 +265,7 @@ struct ResponsesDialect final : Dialect {
     return body;
   }
 
-  CompletionResult decode(Json raw) const override { return decode_completion(std::move(raw)); }
+  CompletionResult decode(Json raw) const override { return decode_responses_completion(std::move(raw)); }
   Framing framing() const override { return Framing::EventStream; }
   std::unique_ptr<StreamDecoder> stream_decoder() const override { return std::make_unique<ResponsesDecoder>(); }
 };

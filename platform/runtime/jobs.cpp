@@ -17,7 +17,7 @@
 namespace qm::rt {
 
 namespace {
-constexpr std::string_view kTarget = "quillmere_platform::runtime";
+constexpr std::string_view kJobsLogTarget = "quillmere_platform::runtime";
 }  // namespace
 
 struct JobGroup::State {
@@ -73,9 +73,9 @@ CancellationToken JobGroup::spawn(std::function<void(const CancellationToken&)> 
         try {
           fn(job);
         } catch (const std::exception& e) {
-          qm::log::error(kTarget, "job {} failed: {}", short_name, e.what());
+          qm::log::error(kJobsLogTarget, "job {} failed: {}", short_name, e.what());
         } catch (...) {
-          qm::log::error(kTarget, "job {} failed with an unknown exception", short_name);
+          qm::log::error(kJobsLogTarget, "job {} failed with an unknown exception", short_name);
         }
         s->job_ended(id);
       }));

@@ -7,7 +7,7 @@
 namespace qm::rt {
 
 namespace {
-constexpr std::string_view kTarget = "quillmere_platform::runtime";
+constexpr std::string_view kPoolLogTarget = "quillmere_platform::runtime";
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads) {
@@ -58,9 +58,9 @@ void WorkerPool::run() {
     try {
       job();
     } catch (const std::exception& e) {
-      qm::log::error(kTarget, "worker job failed: {}", e.what());
+      qm::log::error(kPoolLogTarget, "worker job failed: {}", e.what());
     } catch (...) {
-      qm::log::error(kTarget, "worker job failed with an unknown exception");
+      qm::log::error(kPoolLogTarget, "worker job failed with an unknown exception");
     }
   }
 }

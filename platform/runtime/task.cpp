@@ -9,7 +9,7 @@
 namespace qm::rt {
 
 namespace {
-constexpr std::string_view kTarget = "quillmere_platform::runtime";
+constexpr std::string_view kTaskLogTarget = "quillmere_platform::runtime";
 }  // namespace
 
 Task& Task::operator=(Task&& other) noexcept {
@@ -45,9 +45,9 @@ Task spawn(std::function<void(const CancellationToken&)> fn, const CancellationT
     try {
       fn(token);
     } catch (const std::exception& e) {
-      qm::log::error(kTarget, "task {} failed: {}", short_name, e.what());
+      qm::log::error(kTaskLogTarget, "task {} failed: {}", short_name, e.what());
     } catch (...) {
-      qm::log::error(kTarget, "task {} failed with an unknown exception", short_name);
+      qm::log::error(kTaskLogTarget, "task {} failed with an unknown exception", short_name);
     }
   });
   return t;

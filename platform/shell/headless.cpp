@@ -40,7 +40,7 @@
 namespace qm::shell {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_platform::shell::headless";
+constexpr std::string_view kHeadlessLogTarget = "quillmere_platform::shell::headless";
 
 // The page's own load sets this cookie so that the scripts and style sheets it loads (which
 // carry no token in their address) are let through. Its value is a second random key, not the
@@ -249,7 +249,7 @@ class HeadlessShell final : public Shell {
     on_exit_signals([this] { request_exit(0); });
     if (config_.setup) config_.setup(*this);
     if (!start_server()) {
-      qm::log::error(kTarget, "headless bridge: cannot start the HTTP server");
+      qm::log::error(kHeadlessLogTarget, "headless bridge: cannot start the HTTP server");
       clear_exit_signals();
       if (config_.on_exit) config_.on_exit();
       return 1;

@@ -9,7 +9,7 @@ nlohmann::ordered_json get_vision_fallback_status(router::Call& call) {
   auto& st = call.state<state::AppState>("state");
   try {
     auto conn = st.db.main->acquire();
-    return chat::vision_fallback_status(*conn);
+    return qm::chat::vision_fallback_status(*conn);
   } catch (const std::exception&) {
     return nlohmann::ordered_json{{"available", false}, {"provider_type", nullptr}, {"model_id", nullptr}};
   }

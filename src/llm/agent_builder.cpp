@@ -22,7 +22,7 @@
 namespace qm::llm {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::llm::agent_builder";
+constexpr std::string_view kAgentBuilderLogTarget = "quillmere_desktop_lib::llm::agent_builder";
 
 // Public API bases the runtime holds itself.
 constexpr std::string_view kOpenAiBase = "https://api.openai.com/v1";
@@ -75,7 +75,7 @@ agent::Agent register_agent_tools(agent::AgentBuilder builder, const AgentConfig
     if (!row.wanted(config)) continue;
     agent::ToolHandle tool = row.build(config);
     if (!tool) continue;
-    if (!first) qm::log::info(kTarget, "{}", row.announcement);
+    if (!first) qm::log::info(kAgentBuilderLogTarget, "{}", row.announcement);
     builder.tool(std::move(tool));
     first = false;
   }

@@ -15,7 +15,7 @@
 namespace qm::llm {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::llm::agent_streaming";
+constexpr std::string_view kAgentStreamingLogTarget = "quillmere_desktop_lib::llm::agent_streaming";
 constexpr std::string_view kDecodeMarkers[] = {"decoding response body", "error reading a body", "connection", "stream"};
 
 using qm::log::Level;
@@ -39,14 +39,14 @@ class Run {
 
   StreamResult drive(agent::Agent agent, providers::Message prompt, std::vector<providers::Message> history,
                      const rt::CancellationToken& token) {
-    qm::log::info(kTarget, "🤖 [{}] Agent created, starting stream chat", label_);
+    qm::log::info(kAgentStreamingLogTarget, "🤖 [{}] Agent created, starting stream chat", label_);
     agent::AgentStream stream = agent.stream(std::move(prompt), std::move(history), token, MAX_AGENT_TURNS);
-    qm::log::info(kTarget, "📥 [{}] Processing stream...", label_);
+    qm::log::info(kAgentStreamingLogTarget, "📥 [{}] Processing stream...", label_);
     while (true) {
       // The token is tested before and after each wait, so a cancellation wins over an item
       // that was already waiting.
       if (token.is_cancelled()) {
-        qm::log::info(kTarget, "🛑 [{}] Cancellation detected, stopping stream", label_);
+        qm::log::info(kAgentStreamingLogTarget, "🛑 [{}] Cancellation detected, stopping stream", label_);
         cancelled_ = true;
         break;
       }
@@ -66,7 +66,7 @@ class Run {
         pending_error_.reset();
       }
       if (!on_item(next->value())) {
-        qm::log::info(kTarget, "🛑 [{}] Callback signaled cancellation", label_);
+        qm::log::info(kAgentStreamingLogTarget, "🛑 [{}] Callback signaled cancellation", label_);
         cancelled_ = true;
         break;
       }
@@ -82,7 +82,7 @@ class Run {
   void start_reasoning() {
     if (in_reasoning_) return;
     in_reasoning_ = true;
-    qm::log::info(kTarget, "💡 [{}] Reasoning started", label_);
+    qm::log::info(kAgentStreamingLogTarget, "💡 [{}] Reasoning started", label_);
   }
 
   ReasoningBlock* block(const std::string& id) {
@@ -96,7 +96,7 @@ class Run {
     if (auto* text = std::get_if<agent::AgentText>(&item)) {
       if (in_reasoning_) {
         in_reasoning_ = false;
-        qm::log::info(kTarget, "💡 [{}] Reasoning ended", label_);
+        qm::log::info(kAgentStreamingLogTarget, "💡 [{}] Reasoning ended", label_);
       }
       if (text->text.empty()) return true;
       reply_text_ += text->text;
@@ -134,26 +134,26 @@ class Run {
       } catch (...) {
         arguments = "{}";
       }
-      qm::log::info(kTarget, "🔧 [{}] Tool call: {} (id: {})", label_, call->call.name, call->call.id);
+      qm::log::info(kAgentStreamingLogTarget, "🔧 [{}] Tool call: {} (id: {})", label_, call->call.name, call->call.id);
       return emit({}, ToolCallStarted{call->call.id, call->call.name, std::move(arguments), call->call.call_id});
     }
     if (auto* result = std::get_if<agent::AgentToolResult>(&item)) {
       std::string output = providers::flatten_tool_output(result->content);
-      qm::log::info(kTarget, "📦 [{}] Tool result received (id: {}, {} chars)", label_, result->id, output.size());
+      qm::log::info(kAgentStreamingLogTarget, "📦 [{}] Tool result received (id: {}, {} chars)", label_, result->id, output.size());
       return emit({}, ToolCallCompleted{result->id, std::move(output)});
     }
     if (auto* image = std::get_if<agent::AgentImage>(&item)) {
       auto url = image_part_url(image->image);
       if (!url) return true;
-      qm::log::info(kTarget, "🖼️ [{}] Image received ({} bytes)", label_, url->size());
+      qm::log::info(kAgentStreamingLogTarget, "🖼️ [{}] Image received ({} bytes)", label_, url->size());
       return emit(*url, ImageReady{*url});
     }
     if (auto* final = std::get_if<agent::AgentFinal>(&item)) {
       output_limit_hit_ = !final->stops.empty() && final->stops.back().max_tokens;
       if (output_limit_hit_)
-        qm::log::warn(kTarget, "✂️ [{}] Response stopped at the output token limit (max_tokens)", label_);
+        qm::log::warn(kAgentStreamingLogTarget, "✂️ [{}] Response stopped at the output token limit (max_tokens)", label_);
       if (final->usage.input_tokens != 0 || final->usage.output_tokens != 0)
-        qm::log::info(kTarget, "📊 [{}] Usage: {} input, {} output tokens", label_, final->usage.input_tokens,
+        qm::log::info(kAgentStreamingLogTarget, "📊 [{}] Usage: {} input, {} output tokens", label_, final->usage.input_tokens,
                       final->usage.output_tokens);
     }
     return true;
@@ -165,19 +165,19 @@ class Run {
     last_error_ = clean_error_text(shown);
     pending_error_ = last_error_;
     if (has_decode_marker(shown) && !reply_text_.empty()) {
-      qm::log::log(error_level_, kTarget, "⚠️ [{}] Stream decode error after receiving content, treating as stream end: {}",
+      qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Stream decode error after receiving content, treating as stream end: {}",
                    label_, shown);
       return Step::Leave;
     }
     if (consecutive_errors_ < MAX_CONSECUTIVE_STREAM_ERRORS) {
-      qm::log::log(error_level_, kTarget, "⚠️ [{}] Stream error ({}/{}), continuing: {}", label_, consecutive_errors_,
+      qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Stream error ({}/{}), continuing: {}", label_, consecutive_errors_,
                    MAX_CONSECUTIVE_STREAM_ERRORS, shown);
       return Step::Continue;
     }
-    qm::log::log(error_level_, kTarget, "❌ [{}] Too many consecutive stream errors ({}): {}", label_,
+    qm::log::log(error_level_, kAgentStreamingLogTarget, "❌ [{}] Too many consecutive stream errors ({}): {}", label_,
                  consecutive_errors_, shown);
     if (reply_text_.empty()) return Step::Fail;
-    qm::log::log(error_level_, kTarget, "⚠️ [{}] Returning partial content ({} chars) due to stream errors", label_,
+    qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Returning partial content ({} chars) due to stream errors", label_,
                  reply_text_.size());
     return Step::Leave;
   }
@@ -185,7 +185,7 @@ class Run {
   StreamResult finish() {
     if (reply_text_.empty() && !cancelled_ && last_error_) {
       std::string message = clean_error_text(*last_error_);
-      qm::log::log(error_level_, kTarget, "❌ [{}] Stream ended with no content after error(s), propagating: {}",
+      qm::log::log(error_level_, kAgentStreamingLogTarget, "❌ [{}] Stream ended with no content after error(s), propagating: {}",
                    label_, message);
       return std::unexpected(std::move(message));
     }
@@ -201,21 +201,21 @@ class Run {
     } else {
       out.thinking = std::move(extracted.reasoning);
     }
-    if (in_reasoning_) qm::log::info(kTarget, "💡 [{}] Reasoning ended", label_);
+    if (in_reasoning_) qm::log::info(kAgentStreamingLogTarget, "💡 [{}] Reasoning ended", label_);
     if (cancelled_) {
-      qm::log::warn(kTarget, "⚠️ [{}] Stream was cancelled", label_);
+      qm::log::warn(kAgentStreamingLogTarget, "⚠️ [{}] Stream was cancelled", label_);
     } else if (pending_error_) {
       out.stream_error = pending_error_;
-      qm::log::log(error_level_, kTarget, "⚠️ [{}] Stream ended on an error after partial output: {}", label_,
+      qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Stream ended on an error after partial output: {}", label_,
                    *pending_error_);
     } else if (output_limit_hit_) {
       out.stream_error = std::string(kOutputLimitNotice);
-      qm::log::log(error_level_, kTarget, "⚠️ [{}] Stream ended on an error after partial output: {}", label_,
+      qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Stream ended on an error after partial output: {}", label_,
                    kOutputLimitNotice);
     } else {
-      qm::log::info(kTarget, "✅ [{}] Stream completed successfully", label_);
+      qm::log::info(kAgentStreamingLogTarget, "✅ [{}] Stream completed successfully", label_);
     }
-    qm::log::info(kTarget, "📊 [{}] Parsed content: {} chars, API reasoning: {} chars, final thinking: {}", label_,
+    qm::log::info(kAgentStreamingLogTarget, "📊 [{}] Parsed content: {} chars, API reasoning: {} chars, final thinking: {}", label_,
                   out.content.size(), api_reasoning.size(), out.thinking ? "true" : "false");
     return out;
   }

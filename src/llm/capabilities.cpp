@@ -22,7 +22,7 @@
 namespace qm::llm {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::llm::capabilities";
+constexpr std::string_view kCapabilitiesLogTarget = "quillmere_desktop_lib::llm::capabilities";
 // A catalogue is a few hundred kilobytes today; this bounds what a refresh holds in memory.
 constexpr std::size_t kMaxCatalogBytes = 256u << 20;
 
@@ -254,7 +254,7 @@ std::expected<std::shared_ptr<CapabilitiesCache>, std::string> load_catalog_file
   auto index = parse_capabilities_catalog(*bytes);
   if (!index) return std::unexpected(index.error());
   const auto n = install_capability_index(*cache, std::move(*index), source);
-  qm::log::info(kTarget, "Loaded {} model capability entries from {}", n, path.string());
+  qm::log::info(kCapabilitiesLogTarget, "Loaded {} model capability entries from {}", n, path.string());
   return cache;
 }
 
@@ -262,10 +262,10 @@ std::expected<std::shared_ptr<CapabilitiesCache>, std::string> load_capabilities
     const fs::path& persisted_path, const fs::path& resource_path) {
   auto persisted = load_catalog_file(persisted_path, CapabilitySource::ModelsDev);
   if (persisted) {
-    qm::log::info(kTarget, "Using persisted model capabilities snapshot at {}", persisted_path.string());
+    qm::log::info(kCapabilitiesLogTarget, "Using persisted model capabilities snapshot at {}", persisted_path.string());
     return persisted;
   }
-  qm::log::warn(kTarget, "Persisted model capabilities unusable ({}: {}); falling back to bundled {}",
+  qm::log::warn(kCapabilitiesLogTarget, "Persisted model capabilities unusable ({}: {}); falling back to bundled {}",
                 persisted_path.string(), persisted.error(), resource_path.string());
   return load_catalog_file(resource_path, CapabilitySource::Bundled);
 }

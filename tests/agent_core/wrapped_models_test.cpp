@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-CompletionRequest request_with_image() {
+CompletionRequest image_request() {
   CompletionRequest r;
   auto& u = std::get<UserMessage>(r.chat_history.emplace_back(std::in_place_type<UserMessage>));
   ToolResult result;
@@ -49,7 +49,7 @@ TEST(WrappedModels, ThirteenProvidersAcceptImagesReturnedByTools) {
     auto model = build_wrapped_model(type, server.base_url(), "key", build_http_client(), "m");
     ASSERT_TRUE(model) << model.error().display();
     std::size_t before = server.requests().size();
-    (*model)->completion(request_with_image(), {}).get();
+    (*model)->completion(image_request(), {}).get();
     ASSERT_EQ(server.requests().size(), before + 1) << "the request was refused before sending";
     auto req = server.last_request();
     EXPECT_EQ(req.path, path);

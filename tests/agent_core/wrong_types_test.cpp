@@ -30,7 +30,7 @@ std::string patched(const std::string& text, const std::string& pointer, const j
   return j.dump();
 }
 
-struct Row {
+struct WrongTypeRow {
   std::string dialect;
   std::string frame;  // streams: a text only the frame to change holds; answers: ""
   std::string pointer;
@@ -39,7 +39,7 @@ struct Row {
 };
 
 TEST(WrongTypes, AnAnswerWithAWrongTypedMemberIsAJsonError) {
-  const std::vector<Row> rows = {
+  const std::vector<WrongTypeRow> rows = {
       {"anthropic_messages", "", "/content/2/id", 7, "invalid type: integer `7`, expected a string for `id`"},
       {"anthropic_messages", "", "/content/0", "thinking", "invalid type: string \"thinking\", expected a map with `type`"},
       {"anthropic_messages", "", "", json::array(), "invalid type: sequence, expected a map for `answer`"},
@@ -60,7 +60,7 @@ TEST(WrongTypes, AnAnswerWithAWrongTypedMemberIsAJsonError) {
       {"cohere_v2", "", "/usage/billed_units", "31", "invalid type: string \"31\", expected a map for `billed_units`"},
   };
   FakeProvider server;
-  for (const Row& row : rows) {
+  for (const WrongTypeRow& row : rows) {
     SCOPED_TRACE(row.dialect + " " + row.pointer);
     const DialectCase& c = dialect_case(row.dialect);
     Reply reply;
@@ -75,7 +75,7 @@ TEST(WrongTypes, AnAnswerWithAWrongTypedMemberIsAJsonError) {
 }
 
 TEST(WrongTypes, AStreamFrameWithAWrongTypedMemberIsReportedAndTheStreamGoesOn) {
-  const std::vector<Row> rows = {
+  const std::vector<WrongTypeRow> rows = {
       {"anthropic_messages", R"("id":"toolu_a")", "/content_block/id", 7,
        "invalid type: integer `7`, expected a string for `id`"},
       {"anthropic_messages", R"("partial_json":"ris)", "/delta/partial_json", 12,
@@ -104,7 +104,7 @@ TEST(WrongTypes, AStreamFrameWithAWrongTypedMemberIsReportedAndTheStreamGoesOn) 
        "invalid type: integer `43`, expected a map for `tokens`"},
   };
   FakeProvider server;
-  for (const Row& row : rows) {
+  for (const WrongTypeRow& row : rows) {
     SCOPED_TRACE(row.dialect + " " + row.pointer);
     const DialectCase& c = dialect_case(row.dialect);
     std::vector<std::string> frames = c.frames;

@@ -25,7 +25,7 @@ std::string delta(const std::string& d, const std::string& finish = "null") {
 std::string text(const std::string& t) { return delta(json{{"content", t}}.dump()); }
 std::string stop() { return delta("{}", "\"stop\"") + "data: [DONE]\n\n"; }
 
-Reply answer(const std::string& t) {
+Reply text_reply(const std::string& t) {
   Reply r;
   r.pieces = {text(t), stop()};
   return r;
@@ -87,7 +87,7 @@ TEST_F(TurnFlow, OneGenerationPerConversationUntilTheTurnIsStopped) {
   ASSERT_EQ(events->named("generation-stopped").size(), 1u);
   // The partial reply is kept, and the conversation takes the next message.
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE sender_type = 'assistant'"), 1);
-  provider.reply(answer("ok"));
+  provider.reply(text_reply("ok"));
   chat::send_message(st, app, args(conversation, "third question"));
   EXPECT_TRUE(idle());
 }
@@ -130,7 +130,7 @@ TEST_F(TurnFlow, AnotherConversationIsNotBlocked) {
 
 TEST_F(TurnFlow, TheModelGetsTheSystemPromptTheBranchAndTheNewMessage) {
   titled();  // the last request is then the turn's
-  provider.reply(answer("Paris."));
+  provider.reply(text_reply("Paris."));
   chat::send_message(st, app, args(conversation, "Capital of France?"));
   ASSERT_TRUE(idle());
   auto a = args(conversation, "And of Italy?");
@@ -161,7 +161,7 @@ TEST_F(TurnFlow, TheModelGetsTheSystemPromptTheBranchAndTheNewMessage) {
 }
 
 TEST_F(TurnFlow, TheFirstMeaningfulTurnTitlesTheConversation) {
-  provider.reply(answer("Postgres API connection"));  // the reply and the title request alike
+  provider.reply(text_reply("Postgres API connection"));  // the reply and the title request alike
   chat::send_message(st, app, args(conversation, "How do I connect postgres to my API"));
   ASSERT_TRUE(idle());
   ASSERT_TRUE(wait_until([&] { return !events->named("conversation-updated").empty(); }));

@@ -55,18 +55,18 @@ std::string text_of(const plain& content) {
   return out;
 }
 
-std::optional<std::string> slurp(const fs::path& p) {
+std::optional<std::string> slurp_if_any(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void put_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // Every file under a folder with its bytes, for comparing a whole folder before and after.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? *slurp(e.path()) : "<dir>";
+    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? *slurp_if_any(e.path()) : "<dir>";
   return out;
 }
 
@@ -138,7 +138,7 @@ struct FileToolsBridge : ::testing::Test {
 
 TEST_F(FileToolsBridge, WriteEditReadInOneTurnAndRestoreIt) {
   const std::string old_bytes = "kept\r\nline two\r\n\x01\xff";
-  put(work.path() / "keep.txt", old_bytes);
+  put_bytes(work.path() / "keep.txt", old_bytes);
   const auto before = snapshot(work.path());
   const std::string notes = path("notes.txt");
   const std::string keep = path("keep.txt");
@@ -151,8 +151,8 @@ TEST_F(FileToolsBridge, WriteEditReadInOneTurnAndRestoreIt) {
   auto [user, reply] = turn("Make the notes");
   ASSERT_FALSE(reply.empty());
 
-  EXPECT_EQ(slurp(notes), "alpha\ngamma\n");
-  EXPECT_EQ(slurp(keep), "replaced");
+  EXPECT_EQ(slurp_if_any(notes), "alpha\ngamma\n");
+  EXPECT_EQ(slurp_if_any(keep), "replaced");
 
   const std::string written = "Created " + notes + " (2 lines, 11 bytes)\n" +
                               file_tools::anchor_header(notes, file_tools::content_tag("alpha\nbeta\n"));
@@ -187,38 +187,38 @@ TEST_F(FileToolsBridge, WriteEditReadInOneTurnAndRestoreIt) {
 
 TEST_F(FileToolsBridge, RestoringATurnUndoesEveryLaterTurnButNoEarlierOne) {
   const std::string keep = path("keep.txt");
-  put(keep, "one\n");
+  put_bytes(keep, "one\n");
   provider.replies({call("t1", "edit", {{"path", keep}, {"old_string", "one"}, {"new_string", "two"}}), done("1"),
                     call("t2", "edit", {{"path", keep}, {"old_string", "two"}, {"new_string", "three"}}), done("2"),
                     call("t3", "write", {{"path", path("later.txt")}, {"content", "late"}}), done("3")});
   auto first = turn("first");
-  ASSERT_EQ(slurp(keep), "two\n");
+  ASSERT_EQ(slurp_if_any(keep), "two\n");
   auto second = turn("second");
-  ASSERT_EQ(slurp(keep), "three\n");
+  ASSERT_EQ(slurp_if_any(keep), "three\n");
   auto third = turn("third");
-  ASSERT_EQ(slurp(path("later.txt")), "late");
+  ASSERT_EQ(slurp_if_any(path("later.txt")), "late");
   for (const auto& t : {first, second, third})
     for (const auto& [id, row] : tool_rows(t.second)) EXPECT_EQ(row.first, "success") << id << ": " << row.second;
 
   EXPECT_EQ(restore(second.first).dump(),
             json({{"restored", {keep}}, {"removed", {path("later.txt")}}, {"failed", json::array()}}).dump());
-  EXPECT_EQ(slurp(keep), "two\n") << "the first turn's change stays";
+  EXPECT_EQ(slurp_if_any(keep), "two\n") << "the first turn's change stays";
   EXPECT_FALSE(fs::exists(path("later.txt")));
   EXPECT_EQ(history(second.first), json::array());
   EXPECT_EQ(history(third.first), json::array());
   EXPECT_EQ(history(first.first).dump(), json::array({{{"path", keep}, {"existed", true}}}).dump());
 
   EXPECT_EQ(restore(first.first)["restored"], json::array({keep}));
-  EXPECT_EQ(slurp(keep), "one\n");
+  EXPECT_EQ(slurp_if_any(keep), "one\n");
 }
 
 TEST_F(FileToolsBridge, GrepAndGlobSearchTheWorkingFolder) {
   fs::create_directories(work.path() / "sub");
   // One file matches (the order of files in a folder is the system's); the globbed ones are
   // listed newest first.
-  put(work.path() / "a.txt", "a needle here\nnothing\nanother needle\n");
-  put(work.path() / "sub" / "b.md", "no match\n");
-  put(work.path() / "c.md", "none\n");
+  put_bytes(work.path() / "a.txt", "a needle here\nnothing\nanother needle\n");
+  put_bytes(work.path() / "sub" / "b.md", "no match\n");
+  put_bytes(work.path() / "c.md", "none\n");
   const auto now = fs::file_time_type::clock::now();
   fs::last_write_time(work.path() / "c.md", now - std::chrono::hours(2));
   fs::last_write_time(work.path() / "sub" / "b.md", now - std::chrono::hours(1));

@@ -22,7 +22,7 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void put_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 EditArgs one(const std::string& path, std::string old_s, std::string new_s, std::optional<bool> all = {}) {
   EditArgs a;
@@ -47,7 +47,7 @@ class EditToolTest : public ::testing::Test {
   std::string file(const std::string& name, const std::string& text) {
     fs::path p = tmp.path() / name;
     fs::create_directories(p.parent_path());
-    put(p, text);
+    put_text(p, text);
     return p.string();
   }
 };
@@ -169,11 +169,11 @@ TEST_F(EditToolTest, StaleTagAndChangedFile) {
   EXPECT_NE(out->find(" NOTE: content tag " + *stale.tag + " is stale (current " + fresh + ")"), std::string::npos);
 
   // The tool recorded its own write; a change by another program makes the file "changed".
-  put(p, "ONE\n  two\n");
+  put_text(p, "ONE\n  two\n");
   auto changed = tool.run(one(p, "two\n", "2\n"));
   ASSERT_TRUE(changed);
   EXPECT_NE(changed->find(" NOTE: the file changed since it was last read/written by this app"), std::string::npos);
-  put(p, "ONE\n  2  \n");
+  put_text(p, "ONE\n  2  \n");
   auto refused = tool.run(one(p, "2 X", "3"));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("The file changed since it was last read/written by this app"));
@@ -233,7 +233,7 @@ TEST_F(EditToolTest, NotUtf8IsRefused) {
 
 TEST_F(EditToolTest, ProtectedTargetBehindALinkIsRefused) {
   fs::create_directories(tmp.path() / "guarded");
-  put(tmp.path() / "guarded" / "conf", "k=v\n");
+  put_text(tmp.path() / "guarded" / "conf", "k=v\n");
   fs::create_symlink(tmp.path() / "guarded" / "conf", tmp.path() / "alias");
   std::string guarded = (tmp.path() / "guarded").string();
   ChangeToolSettings guarded_settings;

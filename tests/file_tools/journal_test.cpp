@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
+std::string slurp_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -32,7 +32,7 @@ void put(const fs::path& p, const std::string& text) {
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = slurp(e.path());
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = slurp_text(e.path());
   return out;
 }
 
@@ -102,7 +102,7 @@ TEST_F(JournalTest, RestoringATurnUndoesItAndEveryLaterTurn) {
   EXPECT_EQ(entries[1].path, (project / "b.txt").string());
   EXPECT_TRUE(entries[1].existed);
   EXPECT_EQ(entries[1].backup, "1.bak");
-  EXPECT_EQ(slurp(conversation / "turn-2" / "1.bak"), "B before\n");
+  EXPECT_EQ(slurp_text(conversation / "turn-2" / "1.bak"), "B before\n");
 
   Turn t3(conversation / "turn-3");
   t3.edit_ok(project / "c.txt", "after turn 1", "after turn 3");
@@ -135,8 +135,8 @@ TEST_F(JournalTest, BackupNumbersAreNeverReused) {
   auto entries = read_history_index(turn);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].backup, "2.bak");
-  EXPECT_EQ(slurp(turn / "1.bak"), "copy of the broken line's file");
-  EXPECT_EQ(slurp(turn / "2.bak"), "content of f");
+  EXPECT_EQ(slurp_text(turn / "1.bak"), "copy of the broken line's file");
+  EXPECT_EQ(slurp_text(turn / "2.bak"), "content of f");
 
   // The same file again, also spelt with a "." part, is not recorded twice; another letter
   // case is another file.

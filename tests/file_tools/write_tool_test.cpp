@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
+std::string slurp_written(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -41,7 +41,7 @@ TEST_F(WriteToolTest, CreatesThenOverwrites) {
   auto wrote = write(p, "");
   ASSERT_TRUE(wrote);
   EXPECT_EQ(*wrote, "Wrote " + p.string() + " (0 lines, 0 bytes)\n[" + p.string() + "#2325]");
-  EXPECT_EQ(slurp(p), "");
+  EXPECT_EQ(slurp_written(p), "");
 }
 
 TEST_F(WriteToolTest, ScriptsAreMarkedExecutable) {
@@ -125,7 +125,7 @@ TEST_F(WriteToolTest, NamedPipeIsNeverReadForTheGeneratedCheck) {
   auto out = write(fifo, "data");
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->starts_with("Wrote "));
-  EXPECT_EQ(slurp(fifo), "data");
+  EXPECT_EQ(slurp_written(fifo), "data");
 }
 
 TEST(WriteToolDefinition, ArgumentsAndSchema) {

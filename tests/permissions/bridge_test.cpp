@@ -13,7 +13,7 @@
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
 
-namespace qm::permission_test {
+namespace qm::permission_test::bridge {
 namespace {
 
 using library_test::Bridge;
@@ -326,4 +326,4 @@ TEST(PermissionBridge, SandboxedCardsForAWriteOutsideAndForTheNetwork) {
 }
 
 }  // namespace
-}  // namespace qm::permission_test
+}  // namespace qm::permission_test::bridge

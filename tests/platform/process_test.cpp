@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPrompt = 20s;  // a wait that ignored its stop would take 100 s
+constexpr auto kProcessPrompt = 20s;  // a wait that ignored its stop would take 100 s
 
 SpawnOptions opts(std::vector<std::string> argv) {
   SpawnOptions o;
@@ -37,7 +37,7 @@ bool process_ended(pid_t pid) {
 }
 
 bool wait_ended(pid_t pid) {
-  auto end = rt::deadline_in(kPrompt);
+  auto end = rt::deadline_in(kProcessPrompt);
   while (!process_ended(pid) && rt::Clock::now() < end) std::this_thread::sleep_for(5ms);
   return process_ended(pid);
 }
@@ -56,7 +56,7 @@ TEST(Process, RunsArgvWithoutAShellAndReportsHowItEnded) {
   };
   CancellationToken token;
   for (const auto& c : cases) {
-    auto r = run(opts(c.argv), token, rt::deadline_in(kPrompt));
+    auto r = run(opts(c.argv), token, rt::deadline_in(kProcessPrompt));
     ASSERT_TRUE(r) << c.argv[0] << ": " << r.error();
     EXPECT_EQ(r->out, c.out) << c.argv.back();
     EXPECT_EQ(r->err, c.err) << c.argv.back();
@@ -78,14 +78,14 @@ TEST(Process, RunsArgvWithoutAShellAndReportsHowItEnded) {
 TEST(Process, EnvironmentIsExplicitWorkingFolderIsSetAndNoDescriptorLeaks) {
   ::setenv("QM_PARENT_ONLY", "leak", 1);
   CancellationToken token;
-  auto isolated = run(opts({"env"}), token, rt::deadline_in(kPrompt));
+  auto isolated = run(opts({"env"}), token, rt::deadline_in(kProcessPrompt));
   ASSERT_TRUE(isolated);
   EXPECT_EQ(isolated->out, "PATH=/usr/bin:/bin\n");
 
   auto o = opts({"env"});
   o.inherit_env = true;
   o.env["QM_PARENT_ONLY"] = "override";
-  auto inherited = run(o, token, rt::deadline_in(kPrompt));
+  auto inherited = run(o, token, rt::deadline_in(kProcessPrompt));
   ASSERT_TRUE(inherited);
   EXPECT_NE(inherited->out.find("QM_PARENT_ONLY=override\n"), std::string::npos);
   EXPECT_NE(inherited->out.find("HOME="), std::string::npos);
@@ -95,7 +95,7 @@ TEST(Process, EnvironmentIsExplicitWorkingFolderIsSetAndNoDescriptorLeaks) {
   std::filesystem::create_directories(dir);
   auto in_dir = opts({"pwd"});
   in_dir.cwd = dir;
-  auto pwd = run(in_dir, token, rt::deadline_in(kPrompt));
+  auto pwd = run(in_dir, token, rt::deadline_in(kProcessPrompt));
   ASSERT_TRUE(pwd);
   EXPECT_EQ(pwd->out, dir.string() + "\n");
   std::filesystem::remove_all(dir);
@@ -103,7 +103,7 @@ TEST(Process, EnvironmentIsExplicitWorkingFolderIsSetAndNoDescriptorLeaks) {
   int fd = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(fd, 3);
   auto leak = run(opts({"sh", "-c", "test -e /proc/self/fd/" + std::to_string(fd) + " && echo leaked || echo closed"}),
-                  token, rt::deadline_in(kPrompt));
+                  token, rt::deadline_in(kProcessPrompt));
   ::close(fd);
   ASSERT_TRUE(leak);
   EXPECT_EQ(leak->out, "closed\n");
@@ -117,12 +117,12 @@ TEST(Process, StdinAndLargeOutputFlowAtTheSameTime) {
   CancellationToken token;
   // More than any pipe holds: writing alone would block until the reader drains it.
   std::thread writer([&] {
-    EXPECT_TRUE(child->write_stdin(data, token, rt::deadline_in(kPrompt)));
+    EXPECT_TRUE(child->write_stdin(data, token, rt::deadline_in(kProcessPrompt)));
     child->close_stdin();
   });
   std::string got;
   for (;;) {
-    auto c = child->read(token, rt::deadline_in(kPrompt));
+    auto c = child->read(token, rt::deadline_in(kProcessPrompt));
     if (!c) {
       EXPECT_EQ(c.error(), WaitStatus::Closed);
       break;
@@ -132,15 +132,15 @@ TEST(Process, StdinAndLargeOutputFlowAtTheSameTime) {
   }
   writer.join();
   EXPECT_TRUE(got == data) << "got " << got.size() << " bytes";
-  auto st = child->wait(token, rt::deadline_in(kPrompt));
+  auto st = child->wait(token, rt::deadline_in(kProcessPrompt));
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->success());
 
   // Writing to a child that no longer reads fails cleanly instead of raising SIGPIPE.
   auto gone = Child::spawn(opts({"true"}));
   ASSERT_TRUE(gone);
-  ASSERT_TRUE(gone->wait(token, rt::deadline_in(kPrompt)));
-  EXPECT_FALSE(gone->write_stdin(std::string(1 << 20, 'x'), token, rt::deadline_in(kPrompt)));
+  ASSERT_TRUE(gone->wait(token, rt::deadline_in(kProcessPrompt)));
+  EXPECT_FALSE(gone->write_stdin(std::string(1 << 20, 'x'), token, rt::deadline_in(kProcessPrompt)));
 }
 
 TEST(Process, EndingAChildEndsItsWholeGroup) {
@@ -149,7 +149,7 @@ TEST(Process, EndingAChildEndsItsWholeGroup) {
   CancellationToken token;
   std::string line;
   while (line.find('\n') == std::string::npos) {
-    auto c = child->read(token, rt::deadline_in(kPrompt));
+    auto c = child->read(token, rt::deadline_in(kProcessPrompt));
     ASSERT_TRUE(c);
     line += c->data;
   }
@@ -179,12 +179,12 @@ TEST(Process, TimeLimitEndsTheGroupAndGraceEndsWithSigkill) {
     o.time_limit = 200ms;
     o.kill_grace = 200ms;
     auto start = rt::Clock::now();
-    auto r = run(o, CancellationToken(), rt::deadline_in(kPrompt));
+    auto r = run(o, CancellationToken(), rt::deadline_in(kProcessPrompt));
     ASSERT_TRUE(r) << c.script << ": " << r.error();
     EXPECT_TRUE(r->status.timed_out) << c.script;
     EXPECT_EQ(r->status.signal, c.signal) << c.script;
     EXPECT_GE(rt::Clock::now() - start, 200ms);
-    EXPECT_LT(rt::Clock::now() - start, kPrompt);
+    EXPECT_LT(rt::Clock::now() - start, kProcessPrompt);
   }
 }
 
@@ -209,7 +209,7 @@ TEST(Process, WaitsEndOnCancelAndDeadline) {
   canceller.join();
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), WaitStatus::Cancelled);
-  EXPECT_LT(rt::Clock::now() - start, kPrompt);
+  EXPECT_LT(rt::Clock::now() - start, kProcessPrompt);
   auto st = child->try_wait();
   ASSERT_TRUE(st) << "cancelling the collection ends the child";
   EXPECT_EQ(st->signal, SIGTERM);

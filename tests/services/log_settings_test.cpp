@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qm::test::TempDir;
-constexpr std::uint64_t MiB = 1048576;
+constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 SettingReader answering(std::expected<std::optional<std::string>, std::string> answer) {
@@ -27,24 +27,24 @@ TEST(LogSettings, CapFollowsTheStoredMebibytesOrFallsBackToFifty) {
     std::expected<std::optional<std::string>, std::string> stored;
     std::uint64_t bytes;
   } cases[] = {
-      {std::optional<std::string>(std::nullopt), 50 * MiB},
-      {std::unexpected(std::string("database is locked")), 50 * MiB},
-      {std::optional<std::string>("20"), 20 * MiB},
-      {std::optional<std::string>("+20"), 20 * MiB},
+      {std::optional<std::string>(std::nullopt), 50 * kMiB},
+      {std::unexpected(std::string("database is locked")), 50 * kMiB},
+      {std::optional<std::string>("20"), 20 * kMiB},
+      {std::optional<std::string>("+20"), 20 * kMiB},
       {std::optional<std::string>("0"), 0},
-      {std::optional<std::string>("007"), 7 * MiB},
-      {std::optional<std::string>(" 20"), 50 * MiB},
-      {std::optional<std::string>("20 "), 50 * MiB},
-      {std::optional<std::string>("-20"), 50 * MiB},
-      {std::optional<std::string>("20.5"), 50 * MiB},
-      {std::optional<std::string>("twenty"), 50 * MiB},
-      {std::optional<std::string>(""), 50 * MiB},
-      {std::optional<std::string>("+"), 50 * MiB},
-      {std::optional<std::string>("++1"), 50 * MiB},
-      {std::optional<std::string>("18446744073709551616"), 50 * MiB},  // 2^64: not a u64
+      {std::optional<std::string>("007"), 7 * kMiB},
+      {std::optional<std::string>(" 20"), 50 * kMiB},
+      {std::optional<std::string>("20 "), 50 * kMiB},
+      {std::optional<std::string>("-20"), 50 * kMiB},
+      {std::optional<std::string>("20.5"), 50 * kMiB},
+      {std::optional<std::string>("twenty"), 50 * kMiB},
+      {std::optional<std::string>(""), 50 * kMiB},
+      {std::optional<std::string>("+"), 50 * kMiB},
+      {std::optional<std::string>("++1"), 50 * kMiB},
+      {std::optional<std::string>("18446744073709551616"), 50 * kMiB},  // 2^64: not a u64
       // Counts whose byte size does not fit in 64 bits saturate instead of wrapping to a small
       // cap that would delete the user's logs.
-      {std::optional<std::string>("17592186044415"), 17592186044415ull * MiB},  // 2^44 - 1
+      {std::optional<std::string>("17592186044415"), 17592186044415ull * kMiB},  // 2^44 - 1
       {std::optional<std::string>("17592186044416"), kMax},                     // 2^44
       {std::optional<std::string>("18446744073709551615"), kMax},
   };
@@ -57,10 +57,10 @@ TEST(LogSettings, CapFollowsTheStoredMebibytesOrFallsBackToFifty) {
 TEST(LogSettings, AHugeCapDeletesNothing) {
   TempDir dir;
   fs::create_directory(dir / "logs");
-  qm::test::write_file(dir / "logs/quillmere-backend.2020-01-01", std::string(2 * MiB, 'o'));
+  qm::test::write_file(dir / "logs/quillmere-backend.2020-01-01", std::string(2 * kMiB, 'o'));
   fs::last_write_time(dir / "logs/quillmere-backend.2020-01-01",
                       fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
-  // 2^44 + 1 MiB would wrap round to a cap of 1 MiB.
+  // 2^44 + 1 kMiB would wrap round to a cap of 1 kMiB.
   apply_stored_log_cap(answering(std::optional<std::string>("17592186044417")), dir.path());
   EXPECT_TRUE(fs::exists(dir / "logs/quillmere-backend.2020-01-01"));
 }
@@ -110,10 +110,10 @@ TEST(LogSettings, StartUpPassReportsFreedBytesOrTheFailure) {
   TempDir dir;
   fs::create_directory(dir / "logs");
   std::string old_name = "logs/quillmere-backend.2020-01-01";
-  qm::test::write_file(dir / old_name, std::string(3 * MiB, 'a'));
+  qm::test::write_file(dir / old_name, std::string(3 * kMiB, 'a'));
   fs::last_write_time(dir / old_name, fs::file_time_type::clock::now() - std::chrono::hours(72));
 
-  // A cap of 1 MiB deletes the old file; the second pass finds nothing and says nothing.
+  // A cap of 1 kMiB deletes the old file; the second pass finds nothing and says nothing.
   auto r = qm::test::run_process(
       {QM_SERVICES_PROBE, "init", (dir / "logs").string(), "stored-cap", "value", "1",
        dir.path().string(), "stored-cap", "value", "1", dir.path().string()},
@@ -144,7 +144,7 @@ TEST(LogSettings, PeriodicPassesReadTheCapAfreshAndStopOnRequest) {
   TempDir dir;
   fs::create_directory(dir / "logs");
   fs::path old_file = dir / "logs/quillmere-backend.2020-01-01";
-  qm::test::write_file(old_file, std::string(2 * MiB, 'a'));
+  qm::test::write_file(old_file, std::string(2 * kMiB, 'a'));
   fs::last_write_time(old_file, fs::file_time_type::clock::now() - std::chrono::hours(72));
 
   std::atomic<int> reads{0};

@@ -114,7 +114,7 @@ int closed_port() {
   return ntohs(addr.sin_port);
 }
 
-std::string read(const fs::path& p) {
+std::string read_back(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -197,7 +197,7 @@ TEST(Updater, InstallsOnlyAVerifiedNewerRelease) {
   auto bad = updater::download(config, **found);
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().find("signature verification failed"), std::string::npos);
-  EXPECT_EQ(read(installed), "old build");
+  EXPECT_EQ(read_back(installed), "old build");
 
   // Properly signed: downloaded, verified, installed.
   server.manifest = manifest("0.13.0", key.signature_of(server.binary));
@@ -215,7 +215,7 @@ TEST(Updater, InstallsOnlyAVerifiedNewerRelease) {
   EXPECT_EQ(info["currentVersion"], "0.12.0");
   auto done = call("download_and_install");
   ASSERT_TRUE(done.ok) << done.json;
-  EXPECT_EQ(read(installed), "new build");
+  EXPECT_EQ(read_back(installed), "new build");
   EXPECT_EQ(fs::status(installed).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   fs::remove_all(dir);
 }
@@ -235,7 +235,7 @@ TEST(Updater, NoNetworkReportsAndChangesNothing) {
   auto r = updater::check(config);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind("Could not fetch a valid release JSON from the remote: ", 0), 0u);
-  EXPECT_EQ(read(installed), "old build");
+  EXPECT_EQ(read_back(installed), "old build");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);
 }

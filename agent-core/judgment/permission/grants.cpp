@@ -154,7 +154,7 @@ std::optional<std::string> segment_family(std::string_view segment) {
   return std::nullopt;
 }
 
-std::optional<std::string> string_arg(const nlohmann::json& arguments, const char* key) {
+std::optional<std::string> grant_string_arg(const nlohmann::json& arguments, const char* key) {
   if (!arguments.is_object()) return std::nullopt;
   auto it = arguments.find(key);
   if (it == arguments.end() || !it->is_string()) return std::nullopt;
@@ -181,7 +181,7 @@ std::optional<std::vector<std::string>> command_families(std::string_view comman
 
 std::optional<GrantScope> session_grant_scope(std::string_view tool, const nlohmann::json& arguments) {
   if (tool == "bash") {
-    auto command = string_arg(arguments, "command");
+    auto command = grant_string_arg(arguments, "command");
     if (!command) return std::nullopt;
     auto families = command_families(*command);
     if (!families) return std::nullopt;
@@ -189,8 +189,8 @@ std::optional<GrantScope> session_grant_scope(std::string_view tool, const nlohm
   }
   if (tool == "kill_shell") return ToolScope{"kill_shell"};
   if (tool == "mcp_tool_use") {
-    auto server = string_arg(arguments, "server");
-    auto name = string_arg(arguments, "tool");
+    auto server = grant_string_arg(arguments, "server");
+    auto name = grant_string_arg(arguments, "tool");
     if (!server || !name) return std::nullopt;
     return ServerToolScope{*server, *name};
   }
@@ -200,7 +200,7 @@ std::optional<GrantScope> session_grant_scope(std::string_view tool, const nlohm
 
 std::optional<GrantScope> remembered_grant_scope(std::string_view tool, const nlohmann::json& arguments) {
   if (tool == "write" || tool == "edit") {
-    auto path = string_arg(arguments, "path");
+    auto path = grant_string_arg(arguments, "path");
     if (!path) return std::nullopt;
     auto canonical = canonicalize_best_effort(*path);
     if (!canonical || !canonical->has_parent_path() || canonical->parent_path() == *canonical) return std::nullopt;

@@ -51,7 +51,7 @@ void record_approved_escape(ApprovedSandboxEscapes& approved, std::string comman
 
 namespace {
 
-std::optional<std::string> string_arg(const nlohmann::json& arguments, const char* key) {
+std::optional<std::string> escape_string_arg(const nlohmann::json& arguments, const char* key) {
   if (!arguments.is_object()) return std::nullopt;
   auto it = arguments.find(key);
   if (it == arguments.end() || !it->is_string()) return std::nullopt;
@@ -82,9 +82,9 @@ std::optional<fs::path> candidate_directory(const fs::path& target) {
 
 std::optional<SandboxEscape> compute_sandbox_escape(const nlohmann::json& arguments, const ToolCallContext& context,
                                                     const std::optional<std::string>& network_programs) {
-  auto command = string_arg(arguments, "command");
+  auto command = escape_string_arg(arguments, "command");
   if (!command || !context.sandbox_enabled) return std::nullopt;
-  auto workdir = resolve_command_workdir(string_arg(arguments, "workdir"),
+  auto workdir = resolve_command_workdir(escape_string_arg(arguments, "workdir"),
                                          context.workspace ? context.workspace : context.second_folder,
                                          context.second_session_flag);
   std::optional<fs::path> root_dir = context.workspace ? context.workspace : context.second_folder;

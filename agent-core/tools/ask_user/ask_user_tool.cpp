@@ -8,7 +8,7 @@
 namespace qm::agent::tools {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_agent_core::tools::ask_user";
+constexpr std::string_view kAskUserToolLogTarget = "quillmere_agent_core::tools::ask_user";
 
 Json text_property(std::string_view description) {
   return Json{{"type", "string"}, {"description", description}};
@@ -81,13 +81,13 @@ Json ask_user_tool_parameters() {
 ToolResult AskUserTool::call(const Json& args, const ToolContext& ctx) const {
   auto questions = validate_ask_user_args(args);
   if (!questions) return std::unexpected(ToolError{std::move(questions.error())});
-  qm::log::info(kTarget, "🔧 [tool-call] ask_user: {} question(s)", questions->size());
+  qm::log::info(kAskUserToolLogTarget, "🔧 [tool-call] ask_user: {} question(s)", questions->size());
   AskUserOutcome outcome;
   if (hook_) {
     std::unique_ptr<PendingAskUser> pending = hook_->ask(*questions);
     if (pending) outcome = pending->wait(ctx.cancel);
   }
-  qm::log::info(kTarget, "❓ [ask_user] outcome: {}", to_string(outcome.status));
+  qm::log::info(kAskUserToolLogTarget, "❓ [ask_user] outcome: {}", to_string(outcome.status));
   return text_output(compose_ask_user_result(*questions, outcome));
 }
 

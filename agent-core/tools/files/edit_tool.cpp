@@ -14,7 +14,7 @@
 namespace qm::file_tools {
 namespace {
 
-constexpr std::string_view kTarget = "agent_core::tools::edit";
+constexpr std::string_view kEditToolLogTarget = "agent_core::tools::edit";
 constexpr double kFuzzyThreshold = 0.95;
 constexpr int kFuzzyThresholdPercent = 95;
 constexpr std::size_t kWalkDepth = 20;
@@ -292,7 +292,7 @@ std::expected<std::string, std::string> EditTool::run(const EditArgs& args) cons
   if (!normalized) return std::unexpected(normalized.error());
   const std::vector<NormalizedEdit>& edits = *normalized;
   const std::string& requested = args.path;
-  log::info(kTarget, "🔧 [tool-call] edit: path=\"{}\" edits={} tag={}", requested, edits.size(),
+  log::info(kEditToolLogTarget, "🔧 [tool-call] edit: path=\"{}\" edits={} tag={}", requested, edits.size(),
             args.tag ? fmt::format("Some(\"{}\")", *args.tag) : std::string("None"));
 
   std::lock_guard lock(edit_lock());
@@ -421,7 +421,7 @@ std::expected<std::string, std::string> EditTool::run(const EditArgs& args) cons
 
   if (n == 1 && applied[0].fuzzy) {
     std::string pct = percent_even(applied[0].similarity);
-    log::info(kTarget, "🔧 [tool-result] edit: fuzzy-replaced 1 occurrence in \"{}\" ({}% similar, line {})",
+    log::info(kEditToolLogTarget, "🔧 [tool-result] edit: fuzzy-replaced 1 occurrence in \"{}\" ({}% similar, line {})",
               resolved_text, pct, shown_line(0));
     return fmt::format(
         "Replaced 1 fuzzy-matched occurrence in {} (line {}, {}% similar to old_string; whitespace/indentation "
@@ -429,12 +429,12 @@ std::expected<std::string, std::string> EditTool::run(const EditArgs& args) cons
         requested, shown_line(0), pct, suffix, excerpt);
   }
   if (n == 1) {
-    log::info(kTarget, "🔧 [tool-result] edit: replaced {} occurrence(s) in \"{}\"", applied[0].replaced_count,
+    log::info(kEditToolLogTarget, "🔧 [tool-result] edit: replaced {} occurrence(s) in \"{}\"", applied[0].replaced_count,
               resolved_text);
     return fmt::format("Successfully replaced {} occurrence(s) in {}{}\n{}", applied[0].replaced_count, requested,
                        suffix, excerpt);
   }
-  log::info(kTarget, "🔧 [tool-result] edit: applied {} edits in \"{}\"", n, resolved_text);
+  log::info(kEditToolLogTarget, "🔧 [tool-result] edit: applied {} edits in \"{}\"", n, resolved_text);
   std::string out = fmt::format("Applied {} edits to {}{}\n", n, requested, suffix);
   for (std::size_t i = 0; i < n; ++i) {
     const AppliedEdit& a = applied[i];

@@ -18,18 +18,18 @@
 namespace qm::file_tools {
 namespace {
 
-constexpr std::string_view kTarget = "agent_core::tools::file_history";
+constexpr std::string_view kJournalLogTarget = "agent_core::tools::file_history";
 
 std::uint64_t now_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
-std::string os_error(int err) { return std::strerror(err); }
+std::string journal_os_error(int err) { return std::strerror(err); }
 
 IoResult<void> append_line(const fs::path& file, const std::string& line) {
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(journal_os_error(errno));
   std::string_view rest = line;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -37,11 +37,11 @@ IoResult<void> append_line(const fs::path& file, const std::string& line) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected(os_error(err));
+      return std::unexpected(journal_os_error(err));
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  if (::close(fd) != 0) return std::unexpected(journal_os_error(errno));
   return {};
 }
 
@@ -141,7 +141,7 @@ std::optional<fs::path> join_safe_component(const fs::path& folder, std::string_
 
 void backup_before_change(FileHistoryTurn& turn, const fs::path& path) {
   if (auto done = record_change(turn, path); !done)
-    log::warn(kTarget, "🗂️ [file_history] Could not back up {}: {}", path_text(path), done.error());
+    log::warn(kJournalLogTarget, "🗂️ [file_history] Could not back up {}: {}", path_text(path), done.error());
 }
 
 std::vector<HistoryEntry> read_history_index(const fs::path& turn_folder) {
@@ -198,7 +198,7 @@ std::optional<std::string> undo_entry(const fs::path& turn_folder, const History
   const fs::path target(e.path);
   std::error_code ec;
   if (!e.existed) {
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return journal_os_error(errno);
     return std::nullopt;
   }
   if (!e.backup) return fmt::format("no backup (files over {} MB are not backed up)", kMaxBackupBytes / (1024 * 1024));
@@ -211,7 +211,7 @@ std::optional<std::string> undo_entry(const fs::path& turn_folder, const History
   }
   const fs::path backup = turn_folder / *e.backup;
   struct stat st {};
-  if (::stat(backup.c_str(), &st) != 0) return os_error(errno);
+  if (::stat(backup.c_str(), &st) != 0) return journal_os_error(errno);
   LocalFileAccess local;
   auto bytes = local.read(backup);
   if (!bytes) return bytes.error();

@@ -11,7 +11,7 @@
 namespace qm::file_tools {
 namespace {
 
-constexpr std::string_view kTarget = "agent_core::tools::write";
+constexpr std::string_view kWriteToolLogTarget = "agent_core::tools::write";
 
 std::string_view trim(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -115,7 +115,7 @@ std::size_t count_lines(std::string_view content) {
 std::expected<std::string, std::string> WriteTool::run(const WriteArgs& args) const {
   const std::string& path_arg = args.path;
   const std::string& content = args.content;
-  log::info(kTarget, "🔧 [tool-call] write: path=\"{}\" content_len={}", path_arg, content.size());
+  log::info(kWriteToolLogTarget, "🔧 [tool-call] write: path=\"{}\" content_len={}", path_arg, content.size());
 
   if (auto block = protected_write_block(settings_.protected_write, path_arg, settings_.workspace))
     return std::unexpected(*block);
@@ -143,12 +143,12 @@ std::expected<std::string, std::string> WriteTool::run(const WriteArgs& args) co
     if (auto x = fsa.set_executable(path); x) {
       marked = true;
     } else {
-      log::warn(kTarget, "🔧 [write] could not mark executable: {}", x.error());
+      log::warn(kWriteToolLogTarget, "🔧 [write] could not mark executable: {}", x.error());
     }
   }
   const std::size_t lines = count_lines(content);
   const char* verb = existed ? "Wrote" : "Created";
-  log::info(kTarget, "🔧 [tool-result] write: {} \"{}\" ({} lines, {} bytes)", verb, path_arg, lines, content.size());
+  log::info(kWriteToolLogTarget, "🔧 [tool-result] write: {} \"{}\" ({} lines, {} bytes)", verb, path_arg, lines, content.size());
   auto tag = content_registry().record_file_content(path, content);
 
   std::string out = fmt::format("{} {} ({} lines, {} bytes)", verb, path_arg, lines, content.size());

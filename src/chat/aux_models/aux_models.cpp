@@ -9,7 +9,7 @@
 
 namespace qm::chat {
 namespace {
-constexpr std::string_view kTarget = "quillmere_desktop_lib::chat::aux_models";
+constexpr std::string_view kAuxModelsLogTarget = "quillmere_desktop_lib::chat::aux_models";
 }
 
 std::optional<ModelConfig> resolve_model_setting(db::Connection& conn, const std::string& key) {
@@ -29,10 +29,10 @@ std::optional<ModelConfig> resolve_model_setting(db::Connection& conn, const std
 
 ModelConfig resolve_tiny_model(db::Connection& conn, const ModelConfig& conversation_model) {
   if (auto configured = resolve_model_setting(conn, kAuxTinyModelKey)) {
-    qm::log::info(kTarget, "🪶 [aux_model] tiny: configured {} / {}", configured->provider_type, configured->model_id);
+    qm::log::info(kAuxModelsLogTarget, "🪶 [aux_model] tiny: configured {} / {}", configured->provider_type, configured->model_id);
     return *configured;
   }
-  qm::log::info(kTarget, "🪶 [aux_model] tiny: no valid setting, using conversation model {} / {}",
+  qm::log::info(kAuxModelsLogTarget, "🪶 [aux_model] tiny: no valid setting, using conversation model {} / {}",
                 conversation_model.provider_type, conversation_model.model_id);
   return conversation_model;
 }
@@ -40,16 +40,16 @@ ModelConfig resolve_tiny_model(db::Connection& conn, const ModelConfig& conversa
 std::optional<ModelConfig> resolve_vision_model(db::Connection& conn, const ModelConfig& conversation_model,
                                                 bool conversation_model_accepts_images) {
   if (auto configured = resolve_model_setting(conn, kAuxVisionModelKey)) {
-    qm::log::info(kTarget, "👁️ [aux_model] vision: configured {} / {}", configured->provider_type,
+    qm::log::info(kAuxModelsLogTarget, "👁️ [aux_model] vision: configured {} / {}", configured->provider_type,
                   configured->model_id);
     return configured;
   }
   if (conversation_model_accepts_images) {
-    qm::log::info(kTarget, "👁️ [aux_model] vision: conversation model {} / {} accepts image input",
+    qm::log::info(kAuxModelsLogTarget, "👁️ [aux_model] vision: conversation model {} / {} accepts image input",
                   conversation_model.provider_type, conversation_model.model_id);
     return conversation_model;
   }
-  qm::log::info(kTarget, "👁️ [aux_model] vision: no vision-capable model configured");
+  qm::log::info(kAuxModelsLogTarget, "👁️ [aux_model] vision: no vision-capable model configured");
   return std::nullopt;
 }
 

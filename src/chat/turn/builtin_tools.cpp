@@ -15,7 +15,7 @@ namespace qm::chat {
 
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::chat::turn";
+constexpr std::string_view kBuiltinToolsLogTarget = "quillmere_desktop_lib::chat::turn";
 
 llm::SearchProvider to_llm(catalog::SearchProvider p) {
   switch (p) {
@@ -59,13 +59,13 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
         // An unreadable setting gives the default engine.
       }
     }
-    qm::log::info(kTarget, "🔍 [agent_streaming] Enabling web_search tool with provider: {}", catalog::to_text(engine));
+    qm::log::info(kBuiltinToolsLogTarget, "🔍 [agent_streaming] Enabling web_search tool with provider: {}", catalog::to_text(engine));
     config.enable_web_search = true;
     config.search_provider = to_llm(engine);
   }
 
   if (web_fetch) {
-    qm::log::info(kTarget, "🌐 [agent_streaming] Enabling web_fetch tool");
+    qm::log::info(kBuiltinToolsLogTarget, "🌐 [agent_streaming] Enabling web_fetch tool");
     config.enable_web_fetch = true;
     config.web_fetch_config = llm::FetchConfig{};
   }
@@ -76,7 +76,7 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
   }
 
   if (bash) {
-    qm::log::info(kTarget, "🖥️ [agent_streaming] Enabling bash tool");
+    qm::log::info(kBuiltinToolsLogTarget, "🖥️ [agent_streaming] Enabling bash tool");
     config.enable_bash = true;
     if (in.state && in.state->bash_sessions) {
       auto [slot, abort] = in.state->bash_sessions->session_slot(in.conversation_id);
@@ -86,16 +86,16 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
     config.bash_temp_files = std::make_shared<bash_tool::TempFileList>();
     if (result.tool_outputs_dir) config.bash_spill = bash_tool::SpillConfig{*result.tool_outputs_dir, "tool-output"};
     if (working_dir) {
-      qm::log::info(kTarget, "📂 [agent_streaming] Setting bash working directory: {}", *working_dir);
+      qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory: {}", *working_dir);
       config.bash_working_dir = *working_dir;
     } else if (auto scratch = services::get_sandbox_scratch_dir(in.conversation_id)) {
       std::error_code ec;
       std::filesystem::create_directories(*scratch, ec);
       if (ec) {
-        qm::log::warn(kTarget, "⚠️ [agent_streaming] Could not create scratch {}: {}", scratch->string(),
+        qm::log::warn(kBuiltinToolsLogTarget, "⚠️ [agent_streaming] Could not create scratch {}: {}", scratch->string(),
                       ec.message());
       } else {
-        qm::log::info(kTarget, "📂 [agent_streaming] Setting bash working directory to scratch: {}",
+        qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory to scratch: {}",
                       scratch->string());
         config.bash_working_dir = scratch->string();
       }
@@ -103,19 +103,19 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
   }
 
   if (kill_shell && bash) {
-    qm::log::info(kTarget, "🔪 [agent_streaming] Enabling kill_shell tool");
+    qm::log::info(kBuiltinToolsLogTarget, "🔪 [agent_streaming] Enabling kill_shell tool");
     config.enable_kill_shell = true;
   }
 
   // The broker is the application's; without one (a bare test state) the tool stays off, silently.
   if (ask_user && in.state && in.state->ask_user_broker) {
-    qm::log::info(kTarget, "❓ [agent_streaming] Enabling ask_user tool");
+    qm::log::info(kBuiltinToolsLogTarget, "❓ [agent_streaming] Enabling ask_user tool");
     config.ask_user_handler =
         std::make_shared<llm::AskUserHandler>(in.conversation_id, in.state->ask_user_broker, in.cancel);
   }
 
   if (read) {
-    qm::log::info(kTarget, "📖 [agent_streaming] Enabling read tool");
+    qm::log::info(kBuiltinToolsLogTarget, "📖 [agent_streaming] Enabling read tool");
     config.enable_read = true;
     if (in.state) {
       ReadServicesInput services{in.conversation_model.value_or(ModelConfig{}), in.model_supports_vision,
@@ -126,11 +126,11 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
   }
 
   if (edit) {
-    qm::log::info(kTarget, "✏️ [agent_streaming] Enabling edit tool");
+    qm::log::info(kBuiltinToolsLogTarget, "✏️ [agent_streaming] Enabling edit tool");
     config.enable_edit = true;
   }
   if (write) {
-    qm::log::info(kTarget, "📝 [agent_streaming] Enabling write tool");
+    qm::log::info(kBuiltinToolsLogTarget, "📝 [agent_streaming] Enabling write tool");
     config.enable_write = true;
   }
   if (edit || write) {
@@ -143,24 +143,24 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
   }
 
   if (grep) {
-    qm::log::info(kTarget, "🔎 [agent_streaming] Enabling grep tool");
+    qm::log::info(kBuiltinToolsLogTarget, "🔎 [agent_streaming] Enabling grep tool");
     config.enable_grep = true;
     if (working_dir) {
-      qm::log::info(kTarget, "📂 [agent_streaming] Setting grep working directory: {}", *working_dir);
+      qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting grep working directory: {}", *working_dir);
       config.grep_working_dir = *working_dir;
     }
   }
   if (glob) {
-    qm::log::info(kTarget, "📂 [agent_streaming] Enabling glob tool");
+    qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Enabling glob tool");
     config.enable_glob = true;
     if (working_dir) {
-      qm::log::info(kTarget, "📂 [agent_streaming] Setting glob working directory: {}", *working_dir);
+      qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting glob working directory: {}", *working_dir);
       config.glob_working_dir = *working_dir;
     }
   }
 
   if (working_dir) {
-    qm::log::info(kTarget, "🛡️ [agent_streaming] Project root: {}", *working_dir);
+    qm::log::info(kBuiltinToolsLogTarget, "🛡️ [agent_streaming] Project root: {}", *working_dir);
     config.project_root = std::filesystem::path(*working_dir);
   }
   return result;

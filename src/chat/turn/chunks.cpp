@@ -10,7 +10,7 @@
 namespace qm::chat {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::chat::turn";
+constexpr std::string_view kChunksLogTarget = "quillmere_desktop_lib::chat::turn";
 using nlohmann::json;
 
 // Tools this program registers itself; a call to one of them is never an MCP call.
@@ -106,7 +106,7 @@ void ChunkHandler::emit(std::string_view event, std::string payload_json) const 
 
 bool ChunkHandler::operator()(std::string text, llm::ChunkKind kind) {
   if (cancel_.is_cancelled()) {
-    qm::log::info(kTarget, "🛑 [agent_streaming] Generation cancelled, stopping stream");
+    qm::log::info(kChunksLogTarget, "🛑 [agent_streaming] Generation cancelled, stopping stream");
     return false;
   }
   auto& a = acc_;
@@ -157,7 +157,7 @@ bool ChunkHandler::operator()(std::string text, llm::ChunkKind kind) {
           std::string digest = crypto::sha256_hex(std::string_view(chunk.url));
           for (const auto& seen : a.generated_image_digests) {
             if (seen == digest) {
-              qm::log::info(kTarget, "🖼️ [streaming] Skipping duplicate image ({} bytes, same as an earlier one)",
+              qm::log::info(kChunksLogTarget, "🖼️ [streaming] Skipping duplicate image ({} bytes, same as an earlier one)",
                             chunk.url.size());
               return;
             }

@@ -13,7 +13,7 @@
 namespace qm::chat {
 
 namespace {
-constexpr std::string_view kTarget = "quillmere_desktop_lib::permission";
+constexpr std::string_view kPermissionSetupLogTarget = "quillmere_desktop_lib::permission";
 
 permission::PermissionMode mode_of(const std::optional<db::ConversationSettings>& settings) {
   if (!settings) return permission::PermissionMode::Ask;
@@ -55,7 +55,7 @@ std::shared_ptr<permission::ReviewSession> start_review_session(const TurnReques
     }
     auto probe = auto_review::probe_auto_review_judge(reviewer, cancel);
     if (!probe.eligible) {
-      qm::log::info(kTarget, "🛡️ [permission] No eligible reviewer: {}", probe.message);
+      qm::log::info(kPermissionSetupLogTarget, "🛡️ [permission] No eligible reviewer: {}", probe.message);
       return nullptr;
     }
     permission::JudgedReviewSession::Config c;
@@ -69,7 +69,7 @@ std::shared_ptr<permission::ReviewSession> start_review_session(const TurnReques
     c.judge_key = auto_review::judge_key_for(reviewer);
     return std::make_shared<permission::JudgedReviewSession>(std::move(c));
   } catch (const std::exception& e) {
-    qm::log::warn(kTarget, "🛡️ [permission] Reviewer could not start: {}", e.what());
+    qm::log::warn(kPermissionSetupLogTarget, "🛡️ [permission] Reviewer could not start: {}", e.what());
     return nullptr;
   }
 }
@@ -156,7 +156,7 @@ TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnCo
     environment.review_session =
         start_review_session(request, context, settings ? settings->working_directory : std::nullopt, cancel);
     if (environment.review_session) resolution = permission::AutoModeResolution::Judged;
-    qm::log::info(kTarget, "🛡️ [permission] Auto mode resolved to {}", permission::display_name(resolution));
+    qm::log::info(kPermissionSetupLogTarget, "🛡️ [permission] Auto mode resolved to {}", permission::display_name(resolution));
   }
 
   auto pending = context.state.pending_permissions ? context.state.pending_permissions

@@ -9,7 +9,7 @@
 namespace qm::chat {
 
 namespace {
-constexpr std::string_view kTarget = "quillmere_desktop_lib::commands::chat::agent_streaming";
+constexpr std::string_view kReadServicesLogTarget = "quillmere_desktop_lib::commands::chat::agent_streaming";
 }
 
 void set_up_read_services(const ReadServicesInput& in, llm::AgentConfig& options) {
@@ -23,19 +23,19 @@ void set_up_read_services(const ReadServicesInput& in, llm::AgentConfig& options
     auto conn = in.pools.main->acquire();
     vision = resolve_vision_model(*conn, in.conversation_model, accepts_images);
   } catch (const std::exception& e) {
-    qm::log::warn(kTarget, "⚠️ [agent_streaming] Vision model lookup failed: {}", e.what());
+    qm::log::warn(kReadServicesLogTarget, "⚠️ [agent_streaming] Vision model lookup failed: {}", e.what());
   }
   if (vision) {
     options.vision_service = std::make_shared<llm::ImageQuestioner>(vision->provider_type, vision->model_id,
                                                                     vision->api_key, vision->base_url, vision->api_style);
   } else {
-    qm::log::info(kTarget, "👁️ [agent_streaming] No vision model for image questions; metadata fallback only");
+    qm::log::info(kReadServicesLogTarget, "👁️ [agent_streaming] No vision model for image questions; metadata fallback only");
   }
   options.model_accepts_images = accepts_images;
   if (std::find(ids.begin(), ids.end(), "builtin-web-fetch") != ids.end())
     options.url_fetcher = std::make_shared<llm::ReadUrlFetcher>();
   if (!in.attachments_dir) {
-    qm::log::warn(kTarget, "⚠️ [agent_streaming] Attachment references unavailable: {}", in.attachments_dir.error());
+    qm::log::warn(kReadServicesLogTarget, "⚠️ [agent_streaming] Attachment references unavailable: {}", in.attachments_dir.error());
     return;
   }
   options.reference_resolver = std::make_shared<llm::ConversationReferenceResolver>(

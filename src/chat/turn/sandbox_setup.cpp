@@ -12,7 +12,7 @@
 namespace qm::chat {
 
 namespace {
-constexpr std::string_view kTarget = "quillmere_desktop_lib::chat::turn";
+constexpr std::string_view kSandboxSetupLogTarget = "quillmere_desktop_lib::chat::turn";
 }
 
 TurnSandbox prepare_turn_sandbox(const TurnSandboxInputs& in) {
@@ -34,14 +34,14 @@ TurnSandbox prepare_turn_sandbox(const TurnSandboxInputs& in) {
     if (auto names = sandbox::load_bash_env_config(*in.env_config_path))
       out.env_passthrough = std::move(*names);
     else
-      qm::log::warn(kTarget, "⚠️ [agent_streaming] Bash environment unreadable: {}", names.error().message());
+      qm::log::warn(kSandboxSetupLogTarget, "⚠️ [agent_streaming] Bash environment unreadable: {}", names.error().message());
   }
 
   if (!out.sandbox_enabled || !out.scratch_dir) {
     out.sandbox_enabled = false;
     return out;
   }
-  qm::log::info(kTarget, "🛡️ [agent_streaming] Bash sandbox enabled (backend {}, scratch {})",
+  qm::log::info(kSandboxSetupLogTarget, "🛡️ [agent_streaming] Bash sandbox enabled (backend {}, scratch {})",
                 "Some(" + sandbox::backend_name(*in.backend) + ")", sandbox::display_path(*out.scratch_dir));
   auto ctx = std::make_shared<bash_tool::SandboxContext>();
   ctx->scratch_dir = *out.scratch_dir;

@@ -16,7 +16,7 @@
 namespace qm::chat {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::chat::turn";
+constexpr std::string_view kSaveLogTarget = "quillmere_desktop_lib::chat::turn";
 
 // The row id of a tool call: the id the model stream gave it, unless a row of another reply
 // already holds that id (providers reuse ids such as "call_0" across turns); then the id is
@@ -57,13 +57,13 @@ void save_generated_image(db::Connection& conn, const std::string& attachments_d
   if (!parsed) {
     switch (parsed.error().kind) {
       case DataUrlError::NotDataUrl:
-        qm::log::error(kTarget, "Generated image {} is not a data URL, skipping", n);
+        qm::log::error(kSaveLogTarget, "Generated image {} is not a data URL, skipping", n);
         break;
       case DataUrlError::InvalidFormat:
-        qm::log::error(kTarget, "Invalid data URL format for generated image {}", n);
+        qm::log::error(kSaveLogTarget, "Invalid data URL format for generated image {}", n);
         break;
       case DataUrlError::Decode:
-        qm::log::error(kTarget, "Failed to decode generated image {}: {}", n, parsed.error().detail);
+        qm::log::error(kSaveLogTarget, "Failed to decode generated image {}: {}", n, parsed.error().detail);
         break;
     }
     return;
@@ -83,7 +83,7 @@ void save_generated_image(db::Connection& conn, const std::string& attachments_d
   } else {
     storage_path = "files/" + hash + "." + ext;
     if (auto written = write_image_file(attachments_dir, storage_path, parsed->bytes); !written) {
-      qm::log::error(kTarget, "Failed to save generated image {}: {}", n, written.error());
+      qm::log::error(kSaveLogTarget, "Failed to save generated image {}: {}", n, written.error());
       return;
     }
   }
@@ -94,16 +94,16 @@ void save_generated_image(db::Connection& conn, const std::string& attachments_d
                              static_cast<std::int64_t>(parsed->bytes.size()));
     });
   } catch (const std::exception& e) {
-    qm::log::error(kTarget, "Failed to create file record for generated image {}: {}", n, e.what());
+    qm::log::error(kSaveLogTarget, "Failed to create file record for generated image {}: {}", n, e.what());
     return;
   }
   try {
     in_savepoint(conn, [&] {
       db::link_message_attachment(conn, message_id, file.id, static_cast<std::int32_t>(index));
     });
-    qm::log::info(kTarget, "🖼️ [streaming] Saved generated image attachment: {} -> {}", file_name, file.id);
+    qm::log::info(kSaveLogTarget, "🖼️ [streaming] Saved generated image attachment: {} -> {}", file_name, file.id);
   } catch (const std::exception& e) {
-    qm::log::error(kTarget, "Failed to link generated image to message: {}", e.what());
+    qm::log::error(kSaveLogTarget, "Failed to link generated image to message: {}", e.what());
   }
 }
 
@@ -157,7 +157,7 @@ std::expected<db::Message, std::string> save_reply(db::Connection& conn, const R
     req.tokens = outcome.tokens;
     message = db::insert_message(conn, req);
   } catch (const std::exception& e) {
-    qm::log::error(kTarget, "Failed to save assistant message: {}", e.what());
+    qm::log::error(kSaveLogTarget, "Failed to save assistant message: {}", e.what());
     return std::unexpected(std::string(e.what()));
   }
 
@@ -168,20 +168,20 @@ std::expected<db::Message, std::string> save_reply(db::Connection& conn, const R
   close_open_segments(acc);
 
   if (!acc.reasoning_blocks.empty()) {
-    qm::log::info(kTarget, "💾 [agent_streaming] Saving {} reasoning block(s) to database", acc.reasoning_blocks.size());
+    qm::log::info(kSaveLogTarget, "💾 [agent_streaming] Saving {} reasoning block(s) to database", acc.reasoning_blocks.size());
   }
   for (const auto& block : acc.reasoning_blocks) {
     if (is_blank(block.text)) continue;
     try {
       in_savepoint(conn, [&] { db::insert_thinking_step(conn, message.id, block.text, "llm", block.display_order); });
-      qm::log::info(kTarget, "✅ [agent_streaming] Thinking step saved with display_order: {}", block.display_order);
+      qm::log::info(kSaveLogTarget, "✅ [agent_streaming] Thinking step saved with display_order: {}", block.display_order);
     } catch (const std::exception& e) {
-      qm::log::error(kTarget, "Failed to save thinking step: {}", e.what());
+      qm::log::error(kSaveLogTarget, "Failed to save thinking step: {}", e.what());
     }
   }
 
   if (!acc.tool_calls.empty()) {
-    qm::log::info(kTarget, "💾 [agent_streaming] Saving {} tool call(s) to database", acc.tool_calls.size());
+    qm::log::info(kSaveLogTarget, "💾 [agent_streaming] Saving {} tool call(s) to database", acc.tool_calls.size());
   }
   for (const auto& [id, record] : acc.tool_calls) {
     db::NewToolCall call;
@@ -199,10 +199,10 @@ std::expected<db::Message, std::string> save_reply(db::Connection& conn, const R
     try {
       call.id = tool_call_row_id(conn, message.id, id);
       in_savepoint(conn, [&] { db::insert_tool_call(conn, call); });
-      qm::log::info(kTarget, "✅ [agent_streaming] Tool call saved: {} ({}) with display_order: {}", call.tool_name,
+      qm::log::info(kSaveLogTarget, "✅ [agent_streaming] Tool call saved: {} ({}) with display_order: {}", call.tool_name,
                     *call.id, record.display_order);
     } catch (const std::exception& e) {
-      qm::log::error(kTarget, "❌ [agent_streaming] Failed to save tool call {}: {}", id, e.what());
+      qm::log::error(kSaveLogTarget, "❌ [agent_streaming] Failed to save tool call {}: {}", id, e.what());
     }
   }
 
@@ -211,7 +211,7 @@ std::expected<db::Message, std::string> save_reply(db::Connection& conn, const R
   bool xml_thinking_saved = false;
   if (!acc.tool_calls.empty()) {
     if (!acc.text_blocks.empty()) {
-      qm::log::info(kTarget, "💾 [agent_streaming] Saving {} content block(s) to database", acc.text_blocks.size());
+      qm::log::info(kSaveLogTarget, "💾 [agent_streaming] Saving {} content block(s) to database", acc.text_blocks.size());
     }
     for (const auto& block : acc.text_blocks) {
       if (is_blank(block.text)) continue;
@@ -220,21 +220,21 @@ std::expected<db::Message, std::string> save_reply(db::Connection& conn, const R
         try {
           in_savepoint(conn, [&] { db::insert_thinking_step(conn, message.id, *split.reasoning, "llm", block.display_order); });
           xml_thinking_saved = true;
-          qm::log::info(kTarget,
+          qm::log::info(kSaveLogTarget,
                         "✅ [agent_streaming] XML thinking extracted from content block, saved with display_order: {}",
                         block.display_order);
         } catch (const std::exception& e) {
-          qm::log::error(kTarget, "❌ [agent_streaming] Failed to save XML thinking step: {}", e.what());
+          qm::log::error(kSaveLogTarget, "❌ [agent_streaming] Failed to save XML thinking step: {}", e.what());
         }
       }
       if (is_blank(split.answer)) continue;
       try {
         db::ContentBlock row;
         in_savepoint(conn, [&] { row = db::insert_content_block(conn, message.id, split.answer, block.display_order); });
-        qm::log::info(kTarget, "✅ [agent_streaming] Content block saved ({}) with display_order: {}", row.id,
+        qm::log::info(kSaveLogTarget, "✅ [agent_streaming] Content block saved ({}) with display_order: {}", row.id,
                       block.display_order);
       } catch (const std::exception& e) {
-        qm::log::error(kTarget, "❌ [agent_streaming] Failed to save content block: {}", e.what());
+        qm::log::error(kSaveLogTarget, "❌ [agent_streaming] Failed to save content block: {}", e.what());
       }
     }
   }
@@ -243,17 +243,17 @@ std::expected<db::Message, std::string> save_reply(db::Connection& conn, const R
     try {
       in_savepoint(conn, [&] { db::insert_thinking_step(conn, message.id, *outcome.reasoning, "llm", 0); });
     } catch (const std::exception& e) {
-      qm::log::error(kTarget, "Failed to save thinking step: {}", e.what());
+      qm::log::error(kSaveLogTarget, "Failed to save thinking step: {}", e.what());
     }
   }
 
   try {
     tx->commit();
   } catch (const std::exception& e) {
-    qm::log::error(kTarget, "Failed to save assistant message: {}", e.what());
+    qm::log::error(kSaveLogTarget, "Failed to save assistant message: {}", e.what());
     return std::unexpected(std::string(e.what()));
   }
-  qm::log::info(kTarget, "✅ [agent_streaming] Assistant message saved with id: {}", message.id);
+  qm::log::info(kSaveLogTarget, "✅ [agent_streaming] Assistant message saved with id: {}", message.id);
   return message;
 }
 

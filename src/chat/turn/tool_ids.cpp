@@ -8,7 +8,7 @@
 namespace qm::chat {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::chat::turn";
+constexpr std::string_view kToolIdsLogTarget = "quillmere_desktop_lib::chat::turn";
 
 }  // namespace
 
@@ -26,22 +26,22 @@ void add_assistant_tools_and_skills(db::Connection& conn, const std::string& ass
   try {
     auto ids = catalog::load_assistant_tool_ids(conn, assistant_id);
     if (!ids.empty()) {
-      qm::log::info(kTarget, "🛠️ [agent_streaming] Assistant has {} configured tool(s)", ids.size());
+      qm::log::info(kToolIdsLogTarget, "🛠️ [agent_streaming] Assistant has {} configured tool(s)", ids.size());
       // The assistant's own list is taken as it comes.
       tools.turn_tool_ids.insert(tools.turn_tool_ids.end(), ids.begin(), ids.end());
     }
   } catch (const std::exception& e) {
-    qm::log::warn(kTarget, "⚠️ [agent_streaming] Failed to load assistant tools: {}", e.what());
+    qm::log::warn(kToolIdsLogTarget, "⚠️ [agent_streaming] Failed to load assistant tools: {}", e.what());
   }
   std::vector<std::string> skill_ids;
   try {
     skill_ids = catalog::fetch_assistant_skill_ids(conn, assistant_id);
   } catch (const std::exception& e) {
-    qm::log::warn(kTarget, "⚠️ [agent_streaming] Failed to load assistant skills: {}", e.what());
+    qm::log::warn(kToolIdsLogTarget, "⚠️ [agent_streaming] Failed to load assistant skills: {}", e.what());
     return;
   }
   if (skill_ids.empty()) return;
-  qm::log::info(kTarget, "📋 [agent_streaming] Assistant has {} configured skill(s)", skill_ids.size());
+  qm::log::info(kToolIdsLogTarget, "📋 [agent_streaming] Assistant has {} configured skill(s)", skill_ids.size());
   // No skill folders are known on this device yet (the skills engine that finds them is not
   // part of the program), so every skill is skipped without a word, and so are the tools it
   // requires.
@@ -50,14 +50,14 @@ void add_assistant_tools_and_skills(db::Connection& conn, const std::string& ass
 void add_conversation_tools_and_skills(const db::ConversationSettings& settings, TurnTools& tools) {
   for (const auto& id : settings.enabled_mcp_server_ids) tools.add(id);
   if (settings.enabled_skill_ids.empty()) return;
-  qm::log::info(kTarget, "📋 [agent_streaming] Conversation has {} enabled skill(s)", settings.enabled_skill_ids.size());
+  qm::log::info(kToolIdsLogTarget, "📋 [agent_streaming] Conversation has {} enabled skill(s)", settings.enabled_skill_ids.size());
   // As for the assistant's skills: without skill folders each one is skipped silently.
 }
 
 void apply_tool_use_rule(std::optional<bool> supports_tool_use, std::string_view model_id, TurnTools& tools) {
   if (supports_tool_use != false) return;
   if (tools.turn_tool_ids.empty() && tools.skill_catalog.empty()) return;
-  qm::log::info(kTarget, "🚫 [agent_streaming] Model '{}' does not support tool use; skipping {} tool(s) and {} skill(s)",
+  qm::log::info(kToolIdsLogTarget, "🚫 [agent_streaming] Model '{}' does not support tool use; skipping {} tool(s) and {} skill(s)",
                 model_id, tools.turn_tool_ids.size(), tools.skill_catalog.size());
   tools.turn_tool_ids.clear();
   tools.skill_catalog.clear();

@@ -24,7 +24,7 @@
 namespace qm::chat {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::chat::turn";
+constexpr std::string_view kTurnLogTarget = "quillmere_desktop_lib::chat::turn";
 using nlohmann::json;
 
 class Emitter {
@@ -70,7 +70,7 @@ std::optional<llm::Json> parse_additional_params(const std::optional<std::string
   if (!text) return std::nullopt;
   auto parsed = llm::Json::parse(*text, nullptr, false);
   if (parsed.is_discarded()) {
-    qm::log::warn(kTarget, "⚠️ [agent_streaming] Ignoring additional parameters that are not JSON");
+    qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Ignoring additional parameters that are not JSON");
     return std::nullopt;
   }
   return parsed;
@@ -126,7 +126,7 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
     std::size_t count = 0;
     for (const auto& m : req.turn_messages) count += m.images.size();
     if (count > 0) {
-      qm::log::warn(kTarget, "🚫 [agent_streaming] Model '{}' does not support vision; dropping {} image(s) from direct input",
+      qm::log::warn(kTurnLogTarget, "🚫 [agent_streaming] Model '{}' does not support vision; dropping {} image(s) from direct input",
                     req.model_id, count);
       in.emit("chat-warning", json{{"conversation_id", conv},
                                    {"warning", "model_no_vision"},
@@ -159,9 +159,9 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
   TurnOutcome outcome;
   if (!streamed) {
     if (in.cancel.is_cancelled()) {
-      qm::log::info(kTarget, "🛑 [agent_streaming] Generation cancelled (stream returned error)");
+      qm::log::info(kTurnLogTarget, "🛑 [agent_streaming] Generation cancelled (stream returned error)");
     } else {
-      qm::log::error(kTarget, "❌ [agent_streaming] Stream error: {}", streamed.error());
+      qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Stream error: {}", streamed.error());
       outcome.notice = streamed.error();
     }
     auto split = providers::extract_thinking_blocks(acc.content);
@@ -176,12 +176,12 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
   outcome.cancelled = in.cancel.is_cancelled();
 
   if (outcome.cancelled) {
-    qm::log::info(kTarget, "🛑 [agent_streaming] Cancelled. Content: {} chars, stream_error: {}",
+    qm::log::info(kTurnLogTarget, "🛑 [agent_streaming] Cancelled. Content: {} chars, stream_error: {}",
                   outcome.content.size(), outcome.stream_failed);
   } else if (!outcome.notice) {
-    qm::log::info(kTarget, "✅ [agent_streaming] Response complete: {} chars", outcome.content.size());
+    qm::log::info(kTurnLogTarget, "✅ [agent_streaming] Response complete: {} chars", outcome.content.size());
   } else {
-    qm::log::info(kTarget, "⚠️ [agent_streaming] Stream failed after {} chars: {}", outcome.content.size(),
+    qm::log::info(kTurnLogTarget, "⚠️ [agent_streaming] Stream failed after {} chars: {}", outcome.content.size(),
                   *outcome.notice);
   }
 
@@ -193,11 +193,11 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
   TurnResult result;
   if (!something) {
     if (outcome.cancelled) {
-      qm::log::info(kTarget, "⚠️ [agent_streaming] Cancelled with no data to save");
+      qm::log::info(kTurnLogTarget, "⚠️ [agent_streaming] Cancelled with no data to save");
       in.emit("chat-complete", json{{"conversation_id", conv}, {"message", nullptr}, {"cancelled", true}});
       result.end = TurnEnd::Cancelled;
     } else {
-      qm::log::info(kTarget, "⚠️ [agent_streaming] Skipping save of empty response");
+      qm::log::info(kTurnLogTarget, "⚠️ [agent_streaming] Skipping save of empty response");
       in.emit("chat-error",
               json{{"conversation_id", conv}, {"error", outcome.notice.value_or("Model returned empty response")}});
       result.end = outcome.stream_failed ? TurnEnd::Failed : TurnEnd::Empty;
@@ -214,7 +214,7 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
       saved = save_reply(*conn, owner, outcome, acc, in.mcp_tool_servers);
     }
   } catch (const std::exception& e) {
-    qm::log::error(kTarget, "Failed to save assistant message: {}", e.what());
+    qm::log::error(kTurnLogTarget, "Failed to save assistant message: {}", e.what());
     saved = std::unexpected(std::string(e.what()));
   }
   if (!saved) {
@@ -256,10 +256,10 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
   std::stop_callback link(context.generation.get_token(), [cancel] { cancel.cancel(); });
 
   try {
-    qm::log::info(kTarget, "✅ [agent_streaming] Using {} provider with agent API", request.provider_type);
+    qm::log::info(kTurnLogTarget, "✅ [agent_streaming] Using {} provider with agent API", request.provider_type);
     std::string system_prompt = request.system_prompt.value_or("");
     if (request.tools_disabled) {
-      qm::log::info(kTarget,
+      qm::log::info(kTurnLogTarget,
                     "🚫 [agent_streaming] Tools disabled (e.g. translation mode); skipping all tool and skill loading");
     }
 
@@ -269,7 +269,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
         auto conn = context.state.db.main->acquire();
         add_assistant_tools_and_skills(*conn, *request.assistant_id, tools);
       } catch (const std::exception& e) {
-        qm::log::warn(kTarget, "⚠️ [agent_streaming] Failed to load assistant tools: {}", e.what());
+        qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Failed to load assistant tools: {}", e.what());
       }
     }
 
@@ -344,7 +344,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     auto agent = llm::build_provider_client(request.provider_type, request.model_id, request.api_key,
                                             request.base_url, request.api_style, config);
     if (!agent) {
-      qm::log::error(kTarget, "❌ [agent_streaming] Failed to create agent: {}", agent.error());
+      qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Failed to create agent: {}", agent.error());
       emit("chat-error", json{{"conversation_id", conv}, {"error", "Failed to create agent: " + agent.error()}});
       finish_turn(context, conv);
       return TurnResult{TurnEnd::BuildFailed, std::nullopt};
@@ -354,7 +354,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
       try {
         context.start_title_task();
       } catch (const std::exception& e) {
-        qm::log::warn(kTarget, "⚠️ [agent_streaming] Title task did not start: {}", e.what());
+        qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Title task did not start: {}", e.what());
       }
     }
 
@@ -363,7 +363,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
                                                                  caps.supports_vision, {}});
   } catch (const std::exception& e) {
     // Nothing of the turn may escape into the chat request; the user still gets one closing event.
-    qm::log::error(kTarget, "❌ [agent_streaming] Turn failed: {}", e.what());
+    qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Turn failed: {}", e.what());
     emit("chat-error", json{{"conversation_id", conv}, {"error", std::string(e.what())}});
     finish_turn(context, conv);
     return TurnResult{TurnEnd::Failed, std::nullopt};

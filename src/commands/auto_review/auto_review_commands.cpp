@@ -16,7 +16,7 @@ namespace {
 using nlohmann::ordered_json;
 using router::CommandError;
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::auto_review";
+constexpr std::string_view kAutoReviewCommandsLogTarget = "quillmere_desktop_lib::auto_review";
 
 template <class T>
 ordered_json or_null(const std::optional<T>& v) {
@@ -64,11 +64,11 @@ ordered_json auto_review_run_anyway(const state::AppState& st, const std::string
     try {
       qm::auto_review::mark_decision_overridden(*path, decision_id);
     } catch (const std::exception& e) {
-      qm::log::warn(kTarget, "🛡️ [auto_review] Override not logged: {}", e.what());
+      qm::log::warn(kAutoReviewCommandsLogTarget, "🛡️ [auto_review] Override not logged: {}", e.what());
     }
   }
   const auto& arm = candidate->arm;
-  qm::log::info(kTarget, "🛡️ [auto_review] Run-anyway armed for {} {}", arm.tool_name, arm.subject);
+  qm::log::info(kAutoReviewCommandsLogTarget, "🛡️ [auto_review] Run-anyway armed for {} {}", arm.tool_name, arm.subject);
   ordered_json out = ordered_json::object();
   out["toolName"] = arm.tool_name;
   out["subject"] = arm.subject;

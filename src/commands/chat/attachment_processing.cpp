@@ -12,7 +12,7 @@
 namespace qm::commands::chat {
 namespace {
 
-constexpr std::string_view T = kAttachmentTarget;
+constexpr std::string_view kAttachmentProcessingLogTarget = kAttachmentTarget;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -53,7 +53,7 @@ TurnAttachments load_stored_attachment_inputs(db::Connection& conn, const std::f
   try {
     stored = db::load_message_attachments(conn, user_message_id);
   } catch (const std::exception& e) {
-    qm::log::error(T, "Failed to load attachments of {}: {}", user_message_id, e.what());
+    qm::log::error(kAttachmentProcessingLogTarget, "Failed to load attachments of {}: {}", user_message_id, e.what());
     return out;
   }
   for (const auto& a : stored) {
@@ -71,7 +71,7 @@ TurnAttachments load_stored_attachment_inputs(db::Connection& conn, const std::f
       }
     }
     if (!bytes) {
-      qm::log::warn(T, "📎 [attachment] {} is not available locally ({}); regenerating without it", f.file_name, error);
+      qm::log::warn(kAttachmentProcessingLogTarget, "📎 [attachment] {} is not available locally ({}); regenerating without it", f.file_name, error);
       continue;
     }
     switch (kind) {
@@ -90,7 +90,7 @@ TurnAttachments load_stored_attachment_inputs(db::Connection& conn, const std::f
     }
     out.file_storage_paths.push_back(f.storage_path);
   }
-  qm::log::info(T, "📎 [attachment] Reusing {} image(s) and {} file(s) from storage for {}", out.images.size(),
+  qm::log::info(kAttachmentProcessingLogTarget, "📎 [attachment] Reusing {} image(s) and {} file(s) from storage for {}", out.images.size(),
                 out.files.size(), user_message_id);
   return out;
 }

@@ -12,7 +12,7 @@
 namespace qm::commands::chat {
 namespace {
 
-constexpr std::string_view T = "quillmere_desktop_lib::commands::chat::attachment_processing";
+constexpr std::string_view kAttachmentStorageLogTarget = "quillmere_desktop_lib::commands::chat::attachment_processing";
 namespace fs = std::filesystem;
 
 // The extension of a user's file name, kept only when it is short plain ASCII (it becomes part
@@ -109,12 +109,12 @@ std::vector<std::optional<std::string>> process_file_attachments(db::Connection&
     std::string file_id;
     auto stored = store_one(conn, target, f.name, f.mime_type, bytes, safe_extension(f.name, "txt"), order, file_id);
     if (!stored) {
-      qm::log::error(T, "📎 [attachment] Failed to store {}: {}", f.name, stored.error());
+      qm::log::error(kAttachmentStorageLogTarget, "📎 [attachment] Failed to store {}: {}", f.name, stored.error());
       out.emplace_back(std::nullopt);
       continue;
     }
     ++order;
-    qm::log::info(T, "📎 [attachment] Stored {} as {}", f.name, *stored);
+    qm::log::info(kAttachmentStorageLogTarget, "📎 [attachment] Stored {} as {}", f.name, *stored);
     announce(app, target, file_id);
     out.emplace_back(std::move(*stored));
   }
@@ -132,7 +132,7 @@ std::vector<qm::chat::TurnImageFile> process_image_attachments(db::Connection& c
     if (data.starts_with("data:")) {
       const auto marker = data.find(";base64,");
       if (marker == std::string_view::npos) {
-        qm::log::warn(T, "🖼️  [attachment] Malformed data URL for {}, skipping", img.name);
+        qm::log::warn(kAttachmentStorageLogTarget, "🖼️  [attachment] Malformed data URL for {}, skipping", img.name);
         continue;
       }
       mime = std::string(data.substr(5, data.find(';') - 5));
@@ -140,7 +140,7 @@ std::vector<qm::chat::TurnImageFile> process_image_attachments(db::Connection& c
     }
     auto bytes = crypto::base64_decode(data);
     if (!bytes) {
-      qm::log::warn(T, "🖼️  [attachment] Could not decode {}, skipping", img.name);
+      qm::log::warn(kAttachmentStorageLogTarget, "🖼️  [attachment] Could not decode {}, skipping", img.name);
       continue;
     }
     if (mime.empty()) mime = img.mime_type;
@@ -151,7 +151,7 @@ std::vector<qm::chat::TurnImageFile> process_image_attachments(db::Connection& c
                             std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), ext, order,
                             file_id);
     if (!stored) {
-      qm::log::error(T, "🖼️  [attachment] Failed to store {}: {}", img.name, stored.error());
+      qm::log::error(kAttachmentStorageLogTarget, "🖼️  [attachment] Failed to store {}: {}", img.name, stored.error());
       continue;
     }
     ++order;

@@ -24,7 +24,7 @@
 namespace qm::commands::chat {
 namespace {
 
-constexpr std::string_view T = kChatTarget;
+constexpr std::string_view kBackgroundLogTarget = kChatTarget;
 
 std::optional<std::uint64_t> token_limit(std::optional<std::int64_t> v) {
   // A negative limit cannot be sent; it counts as unset.
@@ -39,16 +39,16 @@ std::optional<catalog::Assistant> load_turn_assistant(const state::AppState& st,
   try {
     auto a = catalog::load_assistant(*st.db.main->acquire(), *id);
     if (!a) {
-      qm::log::warn(T, "⚠️  [background_task] Assistant not found: {}", *id);
+      qm::log::warn(kBackgroundLogTarget, "⚠️  [background_task] Assistant not found: {}", *id);
       return std::nullopt;
     }
     std::optional<double> temp = a->preset ? a->preset->temperature : std::nullopt;
     std::optional<std::int64_t> max = a->preset ? a->preset->max_tokens : std::nullopt;
-    qm::log::info(T, "📋 [background_task] Using assistant config: temp={}, max_tokens={}", debug_opt(temp),
+    qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using assistant config: temp={}, max_tokens={}", debug_opt(temp),
                   debug_opt(max));
     return a;
   } catch (const std::exception& e) {
-    qm::log::warn(T, "⚠️  [background_task] Error fetching assistant: {}", e.what());
+    qm::log::warn(kBackgroundLogTarget, "⚠️  [background_task] Error fetching assistant: {}", e.what());
     return std::nullopt;
   }
 }
@@ -62,7 +62,7 @@ std::vector<FileInput> prepare_file_inputs(const std::optional<std::vector<FileA
     if (f.base64) {
       auto bytes = crypto::base64_decode(*f.base64);
       if (!bytes) {
-        qm::log::warn(T, "📎 [attachment] Could not decode {}, skipping", f.name);
+        qm::log::warn(kBackgroundLogTarget, "📎 [attachment] Could not decode {}, skipping", f.name);
         continue;
       }
       in.binary = std::string(bytes->begin(), bytes->end());
@@ -84,7 +84,7 @@ void relink_reused_attachments(const state::AppState& st, const std::shared_ptr<
     try {
       db::link_message_attachment(*conn, user_message_id, id, static_cast<std::int32_t>(i));
     } catch (const std::exception& e) {
-      qm::log::error(T, "Failed to re-link attachment {}: {}", id, e.what());
+      qm::log::error(kBackgroundLogTarget, "Failed to re-link attachment {}: {}", id, e.what());
       continue;
     }
     if (app)
@@ -146,7 +146,7 @@ qm::chat::GenerationParams resolve_sampling_params(const state::AppState& st, co
                                                const std::optional<ParameterOverrides>& overrides,
                                                const std::optional<catalog::Assistant>& assistant) {
   if (use_provider_defaults) {
-    qm::log::info(T, "📋 [background_task] Using provider defaults (no parameters sent)");
+    qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using provider defaults (no parameters sent)");
     return {};
   }
   if (overrides) {
@@ -156,7 +156,7 @@ qm::chat::GenerationParams resolve_sampling_params(const state::AppState& st, co
     g.top_p = overrides->top_p;
     g.frequency_penalty = overrides->frequency_penalty;
     g.presence_penalty = overrides->presence_penalty;
-    qm::log::info(T, "📋 [background_task] Applied custom parameter overrides: temp={}, max_tokens={}, top_p={}",
+    qm::log::info(kBackgroundLogTarget, "📋 [background_task] Applied custom parameter overrides: temp={}, max_tokens={}, top_p={}",
                   debug_opt(overrides->temperature), debug_opt(overrides->max_tokens), debug_opt(overrides->top_p));
     return g;
   }
@@ -164,16 +164,16 @@ qm::chat::GenerationParams resolve_sampling_params(const state::AppState& st, co
     auto conn = st.db.main->acquire();
     if (auto id = db::load_selected_preset_id(*conn, conversation_id)) {
       if (auto preset = catalog::load_preset(*conn, *id)) {
-        qm::log::info(T, "📋 [background_task] Using conversation preset '{}': temp={}, max_tokens={}", preset->name,
+        qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using conversation preset '{}': temp={}, max_tokens={}", preset->name,
                       debug_opt(preset->temperature), debug_opt(preset->max_tokens));
         return preset_to_parameters(*preset);
       }
     }
   } catch (const std::exception& e) {
-    qm::log::warn(T, "⚠️  [background_task] Failed to load conversation preset: {}", e.what());
+    qm::log::warn(kBackgroundLogTarget, "⚠️  [background_task] Failed to load conversation preset: {}", e.what());
   }
   if (assistant && assistant->preset) {
-    qm::log::info(T, "📋 [background_task] Using assistant preset: temp={}, max_tokens={}",
+    qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using assistant preset: temp={}, max_tokens={}",
                   debug_opt(assistant->preset->temperature), debug_opt(assistant->preset->max_tokens));
     return preset_to_parameters(*assistant->preset);
   }
@@ -181,7 +181,7 @@ qm::chat::GenerationParams resolve_sampling_params(const state::AppState& st, co
 }
 
 void process_chat_request(ChatRequest r) {
-  qm::log::info(T, "🎯 [background_task] Started processing LLM request");
+  qm::log::info(kBackgroundLogTarget, "🎯 [background_task] Started processing LLM request");
   auto tool_ids = resolve_turn_tool_ids(r.state, r.provider, r.model, r.assistant_db_id, r.conversation_id,
                                         r.disable_tools);
 
@@ -210,7 +210,7 @@ void process_chat_request(ChatRequest r) {
           paths.begin(), paths.end(), [](const auto& p) { return p.has_value(); }));
       image_refs = process_image_attachments(*conn, r.app, prepared_images, target);
     } else {
-      qm::log::error(T, "Attachments directory unavailable: {}", dir.error());
+      qm::log::error(kBackgroundLogTarget, "Attachments directory unavailable: {}", dir.error());
     }
   }
 
@@ -221,7 +221,7 @@ void process_chat_request(ChatRequest r) {
     if (auto dir = services::get_attachments_dir()) {
       stored = load_stored_attachment_inputs(*r.state.db.main->acquire(), *dir, r.user_message_id);
     } else {
-      qm::log::error(T, "Attachments directory unavailable: {}", dir.error());
+      qm::log::error(kBackgroundLogTarget, "Attachments directory unavailable: {}", dir.error());
       stored = TurnAttachments{};
     }
   }
@@ -244,8 +244,8 @@ void process_chat_request(ChatRequest r) {
   std::optional<std::string> system_prompt;
   if (!messages.empty() && messages.front().role == "system") system_prompt = messages.front().content;
 
-  qm::log::info(T, "📤 [background_task] Sending chat request to LLM (model: {})", r.model);
-  qm::log::info(T, "🤖 [background_task] Using agent-based streaming");
+  qm::log::info(kBackgroundLogTarget, "📤 [background_task] Sending chat request to LLM (model: {})", r.model);
+  qm::log::info(kBackgroundLogTarget, "🤖 [background_task] Using agent-based streaming");
 
   qm::chat::TurnRequest turn;
   turn.generation_params = std::move(params);

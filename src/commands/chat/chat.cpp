@@ -13,12 +13,12 @@
 namespace qm::commands::chat {
 namespace {
 
-constexpr std::string_view T = kChatTarget;
+constexpr std::string_view kChatLogTarget = kChatTarget;
 
 db::PooledConnection synced(const state::AppState& st) { return st.db.main->acquire(); }
 
 void log_request(const SendMessageArgs& a) {
-  auto line = [](const std::string& s) { qm::log::info(T, "{}", s); };
+  auto line = [](const std::string& s) { qm::log::info(kChatLogTarget, "{}", s); };
   line("🚀 [send_message] Command received!");
   line("   conversation_id: " + a.conversation_id);
   line("   content: " + a.content);
@@ -62,7 +62,7 @@ void ensure_usable_model(db::Connection& conn, const std::optional<std::string>&
 db::Message create_user_message(const state::AppState& st, const std::string& conversation_id,
                                 const std::string& content, const std::optional<std::string>& sibling_of,
                                 const std::string& message_id) {
-  qm::log::info(T, "📝 [send_message] Creating user message in database...");
+  qm::log::info(kChatLogTarget, "📝 [send_message] Creating user message in database...");
   auto conn = synced(st);
   db::CreateMessageRequest req;
   req.conversation_id = conversation_id;
@@ -77,10 +77,10 @@ db::Message create_user_message(const state::AppState& st, const std::string& co
   }
   try {
     auto msg = db::insert_message_with_id(*conn, message_id, req);
-    qm::log::info(T, "✅ [send_message] User message created with id: {}", msg.id);
+    qm::log::info(kChatLogTarget, "✅ [send_message] User message created with id: {}", msg.id);
     return msg;
   } catch (const std::exception& e) {
-    qm::log::info(T, "❌ [send_message] Failed to create message: {}", e.what());
+    qm::log::info(kChatLogTarget, "❌ [send_message] Failed to create message: {}", e.what());
     throw router::CommandError(e.what());
   }
 }
@@ -273,19 +273,19 @@ void regenerate_message(state::AppState& st, std::shared_ptr<AppHandle> app, Reg
 }
 
 bool stop_generation(state::AppState& st, AppHandle& app, const std::string& conversation_id) {
-  qm::log::info(T, "🛑 [stop_generation] Stopping generation for conversation: {}", conversation_id);
+  qm::log::info(kChatLogTarget, "🛑 [stop_generation] Stopping generation for conversation: {}", conversation_id);
   if (!st.active_generations->cancel(conversation_id)) {
-    qm::log::warn(T, "⚠️ [stop_generation] No active task found for conversation");
+    qm::log::warn(kChatLogTarget, "⚠️ [stop_generation] No active task found for conversation");
     return false;
   }
-  qm::log::info(T, "✅ [stop_generation] Cancellation token triggered");
+  qm::log::info(kChatLogTarget, "✅ [stop_generation] Cancellation token triggered");
   if (st.bash_sessions) st.bash_sessions->abort_running_command(conversation_id);
   app.emit("generation-stopped", nlohmann::json{{"conversation_id", conversation_id}}.dump());
   return true;
 }
 
 void spawn_chat_request(ChatRequest request) {
-  qm::log::info(T, "🔄 [send_message] Spawning background task...");
+  qm::log::info(kChatLogTarget, "🔄 [send_message] Spawning background task...");
   auto owned = std::make_shared<ChatRequest>(std::move(request));
   rt::app_jobs().spawn(
       [owned](const rt::CancellationToken&) {
@@ -295,9 +295,9 @@ void spawn_chat_request(ChatRequest request) {
         try {
           process_chat_request(std::move(*owned));
         } catch (const std::exception& e) {
-          qm::log::error(T, "❌ [background_task] Chat request failed: {}", e.what());
+          qm::log::error(kChatLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
         } catch (...) {
-          qm::log::error(T, "❌ [background_task] Chat request failed");
+          qm::log::error(kChatLogTarget, "❌ [background_task] Chat request failed");
         }
         if (entry) entry->release();
       },

@@ -57,7 +57,7 @@ const std::string_view TITLE_SYSTEM_PROMPT =
 
 namespace {
 
-constexpr std::string_view T = kTitleTarget;
+constexpr std::string_view kTitleLogTarget = kTitleTarget;
 
 constexpr std::array<std::string_view, 68> LOW_SIGNAL_WORDS = {
     "hi", "hii", "hiii", "hey", "heya", "hello", "yo", "sup", "howdy", "greetings", "hola", "ciao",
@@ -180,7 +180,7 @@ std::string quote_answer(std::string_view answer) {
 std::expected<std::string, std::string> generate_title(db::Connection& conn, const std::string& user_text,
                                                        const ModelConfig& conversation_model,
                                                        std::chrono::milliseconds limit) {
-  qm::log::info(T, "🏷️ [generate_title] Starting title generation...");
+  qm::log::info(kTitleLogTarget, "🏷️ [generate_title] Starting title generation...");
   const ModelConfig model = qm::chat::resolve_tiny_model(conn, conversation_model);
   std::vector<llm::ModelMessage> messages(2);
   messages[0].role = "system";
@@ -206,7 +206,7 @@ std::expected<std::string, std::string> generate_title(db::Connection& conn, con
     return std::unexpected(fmt::format("Title generation timed out after {} ms", limit.count()));
   if (!result) return std::unexpected(result.error());
   if (auto title = extract_title(result->content)) {
-    qm::log::info(T, "🏷️ [generate_title] Generated title: {}", *title);
+    qm::log::info(kTitleLogTarget, "🏷️ [generate_title] Generated title: {}", *title);
     return *title;
   }
   return std::unexpected("Generated title was unusable: " + quote_answer(result->content));
@@ -223,22 +223,22 @@ void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std
   }
   if (!conversation || !conversation->title.empty()) return;
   if (is_low_signal_message(user_text)) {
-    qm::log::info(T, "🏷️ [auto_title] Low-signal first message, deferring title generation");
+    qm::log::info(kTitleLogTarget, "🏷️ [auto_title] Low-signal first message, deferring title generation");
     return;
   }
-  qm::log::info(T, "🏷️ [auto_title] Generating title for new conversation...");
+  qm::log::info(kTitleLogTarget, "🏷️ [auto_title] Generating title for new conversation...");
   auto title = generate_title(*conn, user_text, turn_model, limit);
   if (!title) {
-    qm::log::warn(T, "⚠️  [auto_title] Failed to generate title: {}", title.error());
+    qm::log::warn(kTitleLogTarget, "⚠️  [auto_title] Failed to generate title: {}", title.error());
     return;
   }
   try {
     db::save_conversation_title(*conn, conversation_id, *title);
   } catch (const std::exception& e) {
-    qm::log::error(T, "⚠️  [auto_title] Failed to update conversation title: {}", e.what());
+    qm::log::error(kTitleLogTarget, "⚠️  [auto_title] Failed to update conversation title: {}", e.what());
     return;
   }
-  qm::log::info(T, "✅ [auto_title] Conversation title updated to: {}", *title);
+  qm::log::info(kTitleLogTarget, "✅ [auto_title] Conversation title updated to: {}", *title);
   if (app) app->emit("conversation-updated", nlohmann::json{{"conversation_id", conversation_id}, {"title", *title}}.dump());
 }
 
@@ -270,7 +270,7 @@ std::expected<ModelConfig, std::string> resolve_conversation_model(db::Connectio
 }
 
 std::string generate_conversation_title_manually(state::AppState& st, const std::string& conversation_id) {
-  qm::log::info(T, "🏷️ [manual_title] Generating title for conversation: {}", conversation_id);
+  qm::log::info(kTitleLogTarget, "🏷️ [manual_title] Generating title for conversation: {}", conversation_id);
   auto conn = st.db.main->acquire();
   std::vector<db::Message> branch;
   try {
@@ -286,7 +286,7 @@ std::string generate_conversation_title_manually(state::AppState& st, const std:
   if (!model) throw router::CommandError(model.error());
   auto title = generate_title(*conn, source, *model);
   if (!title) throw router::CommandError(title.error());
-  qm::log::info(T, "🏷️ [manual_title] Generated title: {}", *title);
+  qm::log::info(kTitleLogTarget, "🏷️ [manual_title] Generated title: {}", *title);
   return *title;
 }
 

@@ -8,7 +8,7 @@
 namespace qm::catalog {
 
 namespace {
-constexpr std::string_view kTarget = "quillmere_desktop_lib::db";
+constexpr std::string_view kCatalogCommonLogTarget = "quillmere_desktop_lib::db";
 }
 
 std::string time_text(Clock::time_point t) {
@@ -20,8 +20,8 @@ std::string new_id() { return qm::uuid_v7(); }
 // Seeded records and name-derived catalogue rows share one id scheme.
 std::string stable_id(std::string_view name) { return db::deterministic_id(name); }
 
-void log_info(const std::string& line) { qm::log::write(qm::log::Level::Info, kTarget, line); }
-void log_warn(const std::string& line) { qm::log::write(qm::log::Level::Warn, kTarget, line); }
-void log_error(const std::string& line) { qm::log::write(qm::log::Level::Error, kTarget, line); }
+void log_info(const std::string& line) { qm::log::write(qm::log::Level::Info, kCatalogCommonLogTarget, line); }
+void log_warn(const std::string& line) { qm::log::write(qm::log::Level::Warn, kCatalogCommonLogTarget, line); }
+void log_error(const std::string& line) { qm::log::write(qm::log::Level::Error, kCatalogCommonLogTarget, line); }
 
 }  // namespace qm::catalog

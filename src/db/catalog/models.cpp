@@ -7,7 +7,7 @@ namespace qm::catalog {
 
 namespace {
 
-constexpr const char* kSelect =
+constexpr const char* kModelsSelect =
     "SELECT id, name, provider_id, model_id, description, is_starred, is_deleted, created_at, "
     "updated_at FROM models";
 
@@ -29,14 +29,14 @@ Model read_model(const db::Row& row) {
   return m;
 }
 
-std::vector<Model> read_all(const std::vector<db::Row>& rows) {
+std::vector<Model> read_models(const std::vector<db::Row>& rows) {
   std::vector<Model> out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(read_model(r));
   return out;
 }
 
-Model reload_or(db::Connection& conn, const std::string& id, const char* missing) {
+Model reload_model_or(db::Connection& conn, const std::string& id, const char* missing) {
   auto m = load_model(conn, id);
   if (!m) throw CatalogError(missing);
   return std::move(*m);
@@ -64,7 +64,7 @@ Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& re
     conn.execute("UPDATE models SET name = ?, description = ?, is_starred = ?, updated_at = ? "
                  "WHERE id = ?",
                  req.name, req.description, starred, now, id);
-    Model m = reload_or(conn, id, "Failed to retrieve existing model");
+    Model m = reload_model_or(conn, id, "Failed to retrieve existing model");
     tx.commit();
     return m;
   }
@@ -78,7 +78,7 @@ Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& re
     conn.execute("UPDATE models SET is_deleted = 0, deleted_at = NULL, name = ?, description = ?, "
                  "is_starred = ?, updated_at = ? WHERE id = ?",
                  req.name, req.description, starred, now, id);
-    Model m = reload_or(conn, id, "Failed to retrieve restored model");
+    Model m = reload_model_or(conn, id, "Failed to retrieve restored model");
     tx.commit();
     return m;
   }
@@ -89,23 +89,23 @@ Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& re
       "INSERT INTO models (id, name, provider_id, model_id, description, is_starred, is_deleted, "
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
       id, req.name, req.provider_id, req.model_id, req.description, starred, now, now);
-  Model m = reload_or(conn, id, "Failed to retrieve created model");
+  Model m = reload_model_or(conn, id, "Failed to retrieve created model");
   tx.commit();
   return m;
 }
 
 std::optional<Model> load_model(db::Connection& conn, const std::string& id) {
-  auto row = conn.query_opt(std::string(kSelect) + " WHERE id = ?", id);
+  auto row = conn.query_opt(std::string(kModelsSelect) + " WHERE id = ?", id);
   if (!row) return std::nullopt;
   return read_model(*row);
 }
 
 std::vector<Model> load_models(db::Connection& conn) {
-  return read_all(conn.query(std::string(kSelect) + " WHERE deleted_at IS NULL ORDER BY created_at ASC"));
+  return read_models(conn.query(std::string(kModelsSelect) + " WHERE deleted_at IS NULL ORDER BY created_at ASC"));
 }
 
 std::vector<Model> load_all_models(db::Connection& conn) {
-  return read_all(conn.query(std::string(kSelect) + " ORDER BY created_at ASC"));
+  return read_models(conn.query(std::string(kModelsSelect) + " ORDER BY created_at ASC"));
 }
 
 Model save_model_fields(db::Connection& conn, const std::string& id, const CreateModelRequest& req) {
@@ -116,7 +116,7 @@ Model save_model_fields(db::Connection& conn, const std::string& id, const Creat
       req.name, req.provider_id, req.model_id, req.description,
       req.is_starred.value_or(false) ? 1 : 0, now_text(), id);
   if (changed == 0) throw CatalogError("Model not found");
-  return reload_or(conn, id, "Model not found");
+  return reload_model_or(conn, id, "Model not found");
 }
 
 void soft_delete_model(db::Connection& conn, const std::string& id) {

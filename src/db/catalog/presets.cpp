@@ -23,7 +23,7 @@ std::optional<ModelParameterPreset> load_preset_on(db::Connection& conn, const s
   return read_preset_columns(*row, false);
 }
 
-ModelParameterPreset reload_or(db::Connection& conn, const std::string& id, const char* missing) {
+ModelParameterPreset reload_preset_or(db::Connection& conn, const std::string& id, const char* missing) {
   auto p = load_preset_on(conn, id);
   if (!p) throw CatalogError(missing);
   return std::move(*p);
@@ -107,7 +107,7 @@ ModelParameterPreset insert_preset(db::Connection& conn, const CreateModelParame
         req.frequency_penalty, req.presence_penalty, params, is_default ? 1 : 0, now, now);
     tx.commit();
   }
-  return reload_or(conn, id, "Failed to retrieve created preset");
+  return reload_preset_or(conn, id, "Failed to retrieve created preset");
 }
 
 ModelParameterPreset update_preset(db::Connection& conn, const std::string& id,
@@ -152,7 +152,7 @@ ModelParameterPreset update_preset(db::Connection& conn, const std::string& id,
                            " WHERE id = ? AND deleted_at IS NULL",
                        values);
   tx.commit();
-  return reload_or(conn, id, "Failed to retrieve updated preset");
+  return reload_preset_or(conn, id, "Failed to retrieve updated preset");
 }
 
 ModelParameterPreset set_default_preset(db::Connection& conn, const std::string& id) {
@@ -167,7 +167,7 @@ ModelParameterPreset set_default_preset(db::Connection& conn, const std::string&
       "deleted_at IS NULL",
       now, id);
   tx.commit();
-  return reload_or(conn, id, "Failed to retrieve updated preset");
+  return reload_preset_or(conn, id, "Failed to retrieve updated preset");
 }
 
 void delete_preset(db::Connection& conn, const std::string& id) {

@@ -7,7 +7,7 @@ namespace qm::catalog {
 
 namespace {
 
-constexpr const char* kSelect =
+constexpr const char* kPromptsSelect =
     "SELECT id, name, content, description, category, is_system, is_starred, created_at, "
     "updated_at FROM prompts WHERE prompts.deleted_at IS NULL";
 
@@ -25,14 +25,14 @@ Prompt read_prompt(const db::Row& row) {
   return p;
 }
 
-std::vector<Prompt> read_all(const std::vector<db::Row>& rows) {
+std::vector<Prompt> read_prompts(const std::vector<db::Row>& rows) {
   std::vector<Prompt> out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(read_prompt(r));
   return out;
 }
 
-Prompt reload_or(db::Connection& conn, const std::string& id, const char* missing) {
+Prompt reload_prompt_or(db::Connection& conn, const std::string& id, const char* missing) {
   auto p = load_prompt(conn, id);
   if (!p) throw CatalogError(missing);
   return std::move(*p);
@@ -41,17 +41,17 @@ Prompt reload_or(db::Connection& conn, const std::string& id, const char* missin
 }  // namespace
 
 std::optional<Prompt> load_prompt(db::Connection& conn, const std::string& id) {
-  auto row = conn.query_opt(std::string(kSelect) + " AND id = ?", id);
+  auto row = conn.query_opt(std::string(kPromptsSelect) + " AND id = ?", id);
   if (!row) return std::nullopt;
   return read_prompt(*row);
 }
 
 std::vector<Prompt> load_all_prompts(db::Connection& conn) {
-  return read_all(conn.query(std::string(kSelect) + " ORDER BY category, name"));
+  return read_prompts(conn.query(std::string(kPromptsSelect) + " ORDER BY category, name"));
 }
 
 std::vector<Prompt> load_prompts_by_category(db::Connection& conn, const std::string& category) {
-  return read_all(conn.query(std::string(kSelect) + " AND category = ? ORDER BY name", category));
+  return read_prompts(conn.query(std::string(kPromptsSelect) + " AND category = ? ORDER BY name", category));
 }
 
 Prompt insert_prompt(db::Connection& conn, const CreatePromptRequest& req) {
@@ -62,7 +62,7 @@ Prompt insert_prompt(db::Connection& conn, const CreatePromptRequest& req) {
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
       id, req.name, req.content, req.description, req.category,
       req.is_system.value_or(false) ? 1 : 0, now, now);
-  return reload_or(conn, id, "Failed to retrieve created prompt");
+  return reload_prompt_or(conn, id, "Failed to retrieve created prompt");
 }
 
 Prompt save_prompt(db::Connection& conn, const std::string& id, const CreatePromptRequest& req) {
@@ -72,7 +72,7 @@ Prompt save_prompt(db::Connection& conn, const std::string& id, const CreateProm
       req.name, req.content, req.description, req.category,
       req.is_system.value_or(false) ? 1 : 0, now_text(), id);
   if (changed == 0) throw CatalogError("Prompt not found");
-  return reload_or(conn, id, "Prompt not found");
+  return reload_prompt_or(conn, id, "Prompt not found");
 }
 
 Prompt toggle_prompt_starred(db::Connection& conn, const std::string& id) {
@@ -81,7 +81,7 @@ Prompt toggle_prompt_starred(db::Connection& conn, const std::string& id) {
       "deleted_at IS NULL",
       now_text(), id);
   if (changed == 0) throw CatalogError("Prompt not found");
-  return reload_or(conn, id, "Prompt not found");
+  return reload_prompt_or(conn, id, "Prompt not found");
 }
 
 void soft_delete_prompt(db::Connection& conn, const std::string& id) {

@@ -68,7 +68,7 @@ bool update_fields(db::Connection& conn, const std::string& id, const CreateProv
   return changed > 0;
 }
 
-Provider reload_or(db::Connection& conn, const std::string& id, const char* missing) {
+Provider reload_provider_or(db::Connection& conn, const std::string& id, const char* missing) {
   auto p = load_provider(conn, id);
   if (!p) throw CatalogError(missing);
   return std::move(*p);
@@ -141,7 +141,7 @@ Provider create_provider_record(db::Connection& conn, const CreateProviderReques
   } else if (has_key) {
     log_info("🔐 [db] API key encrypted and stored in database");
   }
-  return reload_or(conn, id, "Failed to retrieve created provider");
+  return reload_provider_or(conn, id, "Failed to retrieve created provider");
 }
 
 Provider save_provider_with_key(db::Connection& conn, const std::string& id,
@@ -163,7 +163,7 @@ Provider save_provider_with_key(db::Connection& conn, const std::string& id,
       if (!update_fields(conn, id, req, now, enabled)) throw CatalogError("Provider not found");
       keys::cache_api_key(id, key);
       log_info("🔐 [db] API key cached in memory only (keychain unavailable)");
-      return reload_or(conn, id, "Provider not found");
+      return reload_provider_or(conn, id, "Provider not found");
     }
   }
 
@@ -177,14 +177,14 @@ Provider save_provider_with_key(db::Connection& conn, const std::string& id,
       req.name, req.provider_type, stored, req.base_url, req.api_style, req.description,
       enabled ? 1 : 0, now, id);
   if (changed == 0) throw CatalogError("Provider not found");
-  return reload_or(conn, id, "Provider not found");
+  return reload_provider_or(conn, id, "Provider not found");
 }
 
 Provider save_provider_fields(db::Connection& conn, const std::string& id,
                               const CreateProviderRequest& req, const std::string& updated_at,
                               bool is_enabled) {
   if (!update_fields(conn, id, req, updated_at, is_enabled)) throw CatalogError("Provider not found");
-  return reload_or(conn, id, "Provider not found");
+  return reload_provider_or(conn, id, "Provider not found");
 }
 
 void soft_delete_provider(db::Connection& conn, const std::string& id) {

@@ -7,7 +7,7 @@ namespace qm::catalog {
 
 namespace {
 
-constexpr const char* kSelect =
+constexpr const char* kToolsSelect =
     "SELECT id, name, type, endpoint, config, description, is_enabled, auth_token, created_at, "
     "updated_at FROM tools";
 
@@ -26,7 +26,7 @@ ToolRecord read_tool(const db::Row& row) {
   return t;
 }
 
-std::vector<ToolRecord> read_all(const std::vector<db::Row>& rows) {
+std::vector<ToolRecord> read_tools(const std::vector<db::Row>& rows) {
   std::vector<ToolRecord> out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(read_tool(r));
@@ -40,24 +40,24 @@ void must_exist(std::int64_t changed, const std::string& id) {
 }  // namespace
 
 ToolRecord load_tool(db::Connection& conn, const std::string& id) {
-  auto row = conn.query_opt(std::string(kSelect) + " WHERE id = ? AND deleted_at IS NULL", id);
+  auto row = conn.query_opt(std::string(kToolsSelect) + " WHERE id = ? AND deleted_at IS NULL", id);
   if (!row) throw CatalogError("Tool not found: " + id);
   return read_tool(*row);
 }
 
 std::vector<ToolRecord> load_all_tools(db::Connection& conn) {
-  return read_all(
-      conn.query(std::string(kSelect) + " WHERE deleted_at IS NULL ORDER BY created_at DESC"));
+  return read_tools(
+      conn.query(std::string(kToolsSelect) + " WHERE deleted_at IS NULL ORDER BY created_at DESC"));
 }
 
 std::vector<ToolRecord> load_tools_by_type(db::Connection& conn, const std::string& type) {
-  return read_all(conn.query(
-      std::string(kSelect) + " WHERE type = ? AND deleted_at IS NULL ORDER BY created_at DESC",
+  return read_tools(conn.query(
+      std::string(kToolsSelect) + " WHERE type = ? AND deleted_at IS NULL ORDER BY created_at DESC",
       type));
 }
 
 std::vector<ToolRecord> load_enabled_tools_by_type(db::Connection& conn, const std::string& type) {
-  return read_all(conn.query(std::string(kSelect) +
+  return read_tools(conn.query(std::string(kToolsSelect) +
                                  " WHERE type = ? AND is_enabled = 1 AND deleted_at IS NULL "
                                  "ORDER BY created_at DESC",
                              type));
@@ -72,7 +72,7 @@ std::vector<ToolRecord> load_tools_by_ids(db::Connection& conn, const std::vecto
     marks += marks.empty() ? "?" : ", ?";
     values.emplace_back(id);
   }
-  return read_all(conn.query_values(std::string(kSelect) + " WHERE id IN (" + marks +
+  return read_tools(conn.query_values(std::string(kToolsSelect) + " WHERE id IN (" + marks +
                                          ") AND deleted_at IS NULL ORDER BY created_at DESC",
                                      values));
 }

@@ -7,7 +7,7 @@ namespace qm::catalog {
 
 namespace {
 
-constexpr const char* kSelect =
+constexpr const char* kUsersSelect =
     "SELECT id, username, display_name, email, avatar_type, avatar_bg, avatar_text, "
     "avatar_image_path, avatar_image_url, is_self, status, last_seen_at, created_at, updated_at "
     "FROM users";
@@ -49,20 +49,20 @@ User insert_user(db::Connection& conn, const CreateUserRequest& req) {
 }
 
 std::optional<User> load_user(db::Connection& conn, const std::string& id) {
-  auto row = conn.query_opt(std::string(kSelect) + " WHERE id = ?", id);
+  auto row = conn.query_opt(std::string(kUsersSelect) + " WHERE id = ?", id);
   if (!row) return std::nullopt;
   return read_user(*row);
 }
 
 std::optional<User> load_self_user(db::Connection& conn) {
-  auto row = conn.query_opt(std::string(kSelect) + " WHERE is_self = 1 LIMIT 1");
+  auto row = conn.query_opt(std::string(kUsersSelect) + " WHERE is_self = 1 LIMIT 1");
   if (!row) return std::nullopt;
   return read_user(*row);
 }
 
 std::vector<User> load_users(db::Connection& conn) {
   std::vector<User> out;
-  for (const auto& r : conn.query(std::string(kSelect) + " ORDER BY is_self DESC, display_name ASC"))
+  for (const auto& r : conn.query(std::string(kUsersSelect) + " ORDER BY is_self DESC, display_name ASC"))
     out.push_back(read_user(r));
   return out;
 }

@@ -9,7 +9,7 @@
 namespace qm::auto_review {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::auto_review";
+constexpr std::string_view kDecisionLogTarget = "quillmere_desktop_lib::auto_review";
 
 constexpr std::string_view kCreateTable =
     "CREATE TABLE IF NOT EXISTS decisions ("
@@ -160,7 +160,7 @@ void write_decision_in_background(std::filesystem::path path, DecisionRecord rec
         try {
           append_decision(path, record);
         } catch (const std::exception& e) {
-          qm::log::warn(kTarget, "🛡️ [auto_review] Decision log write failed: {}", e.what());
+          qm::log::warn(kDecisionLogTarget, "🛡️ [auto_review] Decision log write failed: {}", e.what());
         }
       },
       "qm-decision-log");

@@ -11,7 +11,7 @@
 namespace qm::auto_review {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::auto_review";
+constexpr std::string_view kModelJudgeClientLogTarget = "quillmere_desktop_lib::auto_review";
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -71,7 +71,7 @@ review::JudgeCallResult ModelJudgeClient::complete(const review::JudgeRequest& r
   if (!agent) return review::JudgeCallResult::rejected(agent.error());
 
   const std::string name = label();
-  qm::log::debug(kTarget, "🛡️ [auto_review] Judge request to {} (temperature {}, max_tokens {})", name,
+  qm::log::debug(kModelJudgeClientLogTarget, "🛡️ [auto_review] Judge request to {} (temperature {}, max_tokens {})", name,
                  temperature_debug(request.temperature), request.max_tokens);
 
   auto outcome = llm::stream_agent_quiet(std::move(*agent), llm::build_user_message(request.user, {}, {}), {},
@@ -89,9 +89,9 @@ review::JudgeCallResult ModelJudgeClient::complete(const review::JudgeRequest& r
   }
 
   if (result.kind == review::JudgeCallResult::Kind::Reply) {
-    qm::log::debug(kTarget, "🛡️ [auto_review] Judge response from {} ({} bytes)", name, result.text.size());
+    qm::log::debug(kModelJudgeClientLogTarget, "🛡️ [auto_review] Judge response from {} ({} bytes)", name, result.text.size());
   } else if (result.kind != review::JudgeCallResult::Kind::Cancelled) {
-    qm::log::info(kTarget, "🛡️ [auto_review] Judge call to {} failed ({}): {}", name, class_name(result.kind),
+    qm::log::info(kModelJudgeClientLogTarget, "🛡️ [auto_review] Judge call to {} failed ({}): {}", name, class_name(result.kind),
                   first_chars(result.text, 300));
   }
   return result;
@@ -99,7 +99,7 @@ review::JudgeCallResult ModelJudgeClient::complete(const review::JudgeRequest& r
 
 void raise_judge_bound_for_key(const std::string& judge_key, std::uint32_t bound) {
   if (review::raise_cached_max_tokens(review::judge_probe_cache(), judge_key, bound))
-    qm::log::info(kTarget, "🛡️ [auto_review] Judge output bound raised to {} tokens for later reviews", bound);
+    qm::log::info(kModelJudgeClientLogTarget, "🛡️ [auto_review] Judge output bound raised to {} tokens for later reviews", bound);
 }
 
 }  // namespace qm::auto_review

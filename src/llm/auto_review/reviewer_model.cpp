@@ -15,7 +15,7 @@
 namespace qm::auto_review {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::auto_review";
+constexpr std::string_view kReviewerModelLogTarget = "quillmere_desktop_lib::auto_review";
 
 // The model the setting names through its models row and its provider; none when any read finds
 // nothing or fails.
@@ -37,18 +37,18 @@ std::optional<ModelConfig> configured_reviewer(db::Connection& conn) {
 review::JudgeProbeResult run_check(const ModelConfig& reviewer, const rt::CancellationToken& cancel) {
   auto client = std::make_shared<ModelJudgeClient>(reviewer);
   const std::string label = client->label();
-  qm::log::info(kTarget, "🛡️ [auto_review] Probing {} as the auto-mode judge", label);
+  qm::log::info(kReviewerModelLogTarget, "🛡️ [auto_review] Probing {} as the auto-mode judge", label);
   const auto start = std::chrono::steady_clock::now();
   auto candidates = review::judge_extra_candidates(reviewer.provider_type, reviewer.api_style);
   auto result = review::check_judge_capability(client, review::base_probe_options(), candidates, cancel);
   if (result.eligible) {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto& o = result.options;
-    qm::log::info(kTarget, "🛡️ [auto_review] {} is eligible as the judge ({:.1f}s, temperature {}, max_tokens {}, extra {})",
+    qm::log::info(kReviewerModelLogTarget, "🛡️ [auto_review] {} is eligible as the judge ({:.1f}s, temperature {}, max_tokens {}, extra {})",
                   label, secs, o.temperature ? json::format_float(*o.temperature) : std::string("omitted"),
                   o.max_tokens, o.extra ? o.extra->dump() : std::string("none"));
   } else {
-    qm::log::warn(kTarget, "🛡️ [auto_review] {} is not eligible as the judge ({}): {}", label,
+    qm::log::warn(kReviewerModelLogTarget, "🛡️ [auto_review] {} is not eligible as the judge ({}): {}", label,
                   review::cause_name(result.cause), result.message);
   }
   return result;
@@ -58,7 +58,7 @@ review::JudgeProbeResult run_check(const ModelConfig& reviewer, const rt::Cancel
 
 ModelConfig resolve_auto_review_model(db::Connection& conn, const ModelConfig& conversation_model) {
   if (auto configured = configured_reviewer(conn)) {
-    qm::log::info(kTarget, "🛡️ [auto_review] classifier: configured {} / {}", configured->provider_type,
+    qm::log::info(kReviewerModelLogTarget, "🛡️ [auto_review] classifier: configured {} / {}", configured->provider_type,
                   configured->model_id);
     return *configured;
   }

@@ -8,7 +8,7 @@
 namespace qm::auto_review {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::auto_review";
+constexpr std::string_view kRunnerLogTarget = "quillmere_desktop_lib::auto_review";
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,7 +40,7 @@ Judgment run_limited_review(const ReviewInputs& in) {
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   if (got.error() == rt::WaitStatus::Closed)
     return Judgment{review::JudgeOutcome::cancelled(), in.client->label(), elapsed, 1, in.options.max_tokens};
-  qm::log::warn(kTarget, "🛡️ [auto_review] Review of {} exceeded {}", in.label, review::format_duration(in.limit));
+  qm::log::warn(kRunnerLogTarget, "🛡️ [auto_review] Review of {} exceeded {}", in.label, review::format_duration(in.limit));
   return Judgment{review::JudgeOutcome::failed(review::JudgeFailureKind::CallFailed, std::string(kReviewTimeoutMessage)),
                   in.client->label(), elapsed, 2, in.options.max_tokens};
 }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::permission";
+constexpr std::string_view kGateLogTarget = "quillmere_desktop_lib::permission";
 constexpr std::string_view kReviewTarget = "quillmere_desktop_lib::auto_review";
 
 constexpr const char* kDeniedText = "User denied this tool call";
@@ -164,7 +164,7 @@ GrantSet PermissionGate::collect_granted_keys() const {
     if (remembered) {
       keys.insert(remembered->begin(), remembered->end());
     } else {
-      qm::log::warn(kTarget, "🛡️ [permission] Remembered grants unreadable: {}", remembered.error());
+      qm::log::warn(kGateLogTarget, "🛡️ [permission] Remembered grants unreadable: {}", remembered.error());
     }
   }
   return keys;
@@ -204,7 +204,7 @@ PermissionCheckResult PermissionGate::ask_user_approval(const std::string& tool,
                {"tool_name", tool},
                {"warning", warning_json(warning)}};
   emit("permission-requested", payload);
-  qm::log::info(kTarget, "🛡️ [permission] Prompting for {} {} (request {})", tool,
+  qm::log::info(kGateLogTarget, "🛡️ [permission] Prompting for {} {} (request {})", tool,
                 summarize_tool_arguments(tool, arguments), registration.request_id);
 
   auto waited = wait_for_card(*o_.pending_requests, registration, o_.decision_time_limit, cancel);
@@ -228,7 +228,7 @@ PermissionCheckResult PermissionGate::ask_user_approval(const std::string& tool,
     if (stored) {
       suffix = ", remembered on this device";
     } else {
-      qm::log::warn(kTarget, "🛡️ [permission] Could not remember grant: {}", stored.error());
+      qm::log::warn(kGateLogTarget, "🛡️ [permission] Could not remember grant: {}", stored.error());
     }
   }
   if (escape) approve_bash_escape(arguments, *escape);
@@ -253,7 +253,7 @@ EscalationAnswer PermissionGate::ask_sandbox_escalation(const SandboxBlockReport
                {"tool_name", "bash"},
                {"warning", json{{"detail", report.detail}, {"kind", card_kind_text(report.kind)}}}};
   emit("permission-requested", payload);
-  qm::log::info(kTarget, "🛡️ [permission] Sandbox escalation (request {})", registration.request_id);
+  qm::log::info(kGateLogTarget, "🛡️ [permission] Sandbox escalation (request {})", registration.request_id);
 
   auto waited = wait_for_card(*o_.pending_requests, registration, o_.decision_time_limit, cancel);
   EscalationAnswer answer = EscalationAnswer::Deny;
@@ -280,7 +280,7 @@ EscalationAnswer PermissionGate::ask_sandbox_escalation(const SandboxBlockReport
       break;
     }
   }
-  qm::log::info(kTarget, "🛡️ [permission] Sandbox escalation (request {}) -> {}", registration.request_id, reason);
+  qm::log::info(kGateLogTarget, "🛡️ [permission] Sandbox escalation (request {}) -> {}", registration.request_id, reason);
   return answer;
 }
 
@@ -292,7 +292,7 @@ EscalationAnswer PermissionGate::handle_sandbox_block(const SandboxBlockReport& 
   std::optional<std::string> tool_call_id;
   json arguments = json{{"command", report.command}};
   auto decision_id = session->record_jail_denial(o_.conversation_id, report, tool_call_id, arguments);
-  qm::log::info(kTarget, "🛡️ [permission] bash [command redacted] -> sandbox blocked {}, reported (run anyway available)",
+  qm::log::info(kGateLogTarget, "🛡️ [permission] bash [command redacted] -> sandbox blocked {}, reported (run anyway available)",
                 display_name(report.kind));
   if (decision_id) session->register_run_anyway_candidate(*decision_id, o_.conversation_id, "bash", arguments, true);
   emit("auto-review-decided",
@@ -512,10 +512,10 @@ class PermissionHook final : public agent::Hook {
     auto result = gate_->check_tool_call(call.name, call_id, call.arguments, ctx.cancel);
     std::string summary = summarize_tool_arguments(call.name, call.arguments);
     if (result.allowed()) {
-      qm::log::info(kTarget, "🛡️ [permission] {} {} -> allowed ({})", call.name, summary, result.reason);
+      qm::log::info(kGateLogTarget, "🛡️ [permission] {} {} -> allowed ({})", call.name, summary, result.reason);
       return agent::ToolCallDecision::proceed();
     }
-    qm::log::info(kTarget, "🛡️ [permission] {} {} -> denied ({})", call.name, summary, result.reason);
+    qm::log::info(kGateLogTarget, "🛡️ [permission] {} {} -> denied ({})", call.name, summary, result.reason);
     return agent::ToolCallDecision::refuse("Permission denied: " + *result.denial);
   }
 

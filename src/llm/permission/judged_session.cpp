@@ -13,7 +13,7 @@ namespace qm::permission {
 using nlohmann::json;
 
 namespace {
-constexpr std::string_view kReviewTarget = "quillmere_desktop_lib::auto_review";
+constexpr std::string_view kJudgedReviewTarget = "quillmere_desktop_lib::auto_review";
 
 JudgmentOutcome outcome_of(review::JudgeOutcome::Kind kind) {
   switch (kind) {
@@ -82,7 +82,7 @@ ReviewResult JudgedReviewSession::review(const std::string& conversation_id,
 
   std::optional<review::Judgment> judgment = take_prestarted(tool, arguments, facts, transcript, options);
   if (judgment) {
-    qm::log::debug(kReviewTarget, "🛡️ [auto_review] Using the review started with the model turn for {} {}", tool,
+    qm::log::debug(kJudgedReviewTarget, "🛡️ [auto_review] Using the review started with the model turn for {} {}", tool,
                    summarize_tool_arguments(tool, arguments));
   } else {
     // The review ends with the turn's session or with the call's own cancellation.
@@ -168,7 +168,7 @@ void JudgedReviewSession::start_turn_reviews(const std::vector<TurnCall>& calls)
     batch.push_back(review::TranscriptToolInput{call.tool, call.arguments});
   }
   if (!started.empty())
-    qm::log::debug(kReviewTarget, "🛡️ [auto_review] Started {} review(s) with the model turn", started.size());
+    qm::log::debug(kJudgedReviewTarget, "🛡️ [auto_review] Started {} review(s) with the model turn", started.size());
   std::lock_guard guard(prestarted_mu_);
   for (auto& p : prestarted_) p.task.abort();
   prestarted_ = std::move(started);

@@ -8,7 +8,7 @@
 namespace qm::llm {
 
 namespace {
-constexpr std::string_view kTarget = "quillmere_desktop_lib::llm::agent_builder";
+constexpr std::string_view kBashToolsLogTarget = "quillmere_desktop_lib::llm::agent_builder";
 }
 
 agent::ToolHandle build_bash_tool(const AgentConfig& c) {
@@ -16,7 +16,7 @@ agent::ToolHandle build_bash_tool(const AgentConfig& c) {
   if (c.bash_session_slot) t.slot = c.bash_session_slot;
   if (c.bash_working_dir) {
     t.working_directory = c.bash_working_dir;
-    log::info(kTarget, "🖥️ Bash tool configured with working directory: {}", *c.bash_working_dir);
+    log::info(kBashToolsLogTarget, "🖥️ Bash tool configured with working directory: {}", *c.bash_working_dir);
   }
   if (c.bash_abort_signal) t.abort_signal = c.bash_abort_signal;
   if (c.bash_temp_files) t.temp_files = c.bash_temp_files;

@@ -27,7 +27,7 @@ std::string lower_ascii(std::string_view s) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_view(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
@@ -45,7 +45,7 @@ std::string cut_chars(std::string_view s, std::size_t n) {
   return std::string(s);
 }
 
-std::string clip_line(std::string_view line) { return cut_chars(trim(line), kMaxLineChars); }
+std::string clip_line(std::string_view line) { return cut_chars(trim_view(line), kMaxLineChars); }
 
 bool matches(std::string_view lowered, const PatternList& patterns) {
   return std::any_of(patterns.begin(), patterns.end(),
@@ -233,7 +233,7 @@ std::optional<fs::path> find_host_refused_path(std::string_view output, const fs
     if (head.empty() || !head.ends_with(':')) return std::nullopt;
     head.remove_suffix(1);
     if (auto sep = head.rfind(": "); sep != std::string_view::npos) head = head.substr(sep + 2);
-    head = trim(head);
+    head = trim_view(head);
     // Quoted names: keep what stands between the first opening and the last closing quote.
     std::size_t open = std::string_view::npos, open_len = 0;
     for (std::string_view q : {"'", "`", "\xE2\x80\x98"}) {
@@ -317,7 +317,7 @@ std::optional<std::string> sandbox_start_failure(std::string_view start_error) {
   }
   std::string_view detail = start_error.substr(at);
   if (start_error.ends_with(')') && detail.ends_with(')')) detail.remove_suffix(1);
-  detail = trim(detail);
+  detail = trim_view(detail);
   std::string d = lower_ascii(detail);
   static const std::string_view kNamespaceSigns[] = {"namespace", "uid map", "gid map", "unshare",
                                                      "setting up", "no permissions", "operation not permitted",
