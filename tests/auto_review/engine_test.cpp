@@ -9,6 +9,7 @@
 #include "agent-core/judgment/review/engine.h"
 #include "platform/runtime/task.h"
 #include "tests/auto_review/judge_support.h"
+#include "tests/support/app_jobs.h"
 
 namespace qm::review {
 namespace {
@@ -51,7 +52,11 @@ class ScriptedJudge : public JudgeClient {
 Judgment judge(const std::shared_ptr<ScriptedJudge>& client, JudgeOptions options = {},
                rt::CancellationToken cancel = {}) {
   ReviewEnvironment env{"linux", {}, std::nullopt, std::nullopt};
-  return judge_action(client, options, env, {}, auto_review::testing::sample_facts(), cancel);
+  Judgment j = judge_action(client, options, env, {}, auto_review::testing::sample_facts(), cancel);
+  // Each attempt runs on a job of the application's group, which ends a little after it has
+  // answered; a timed-out or cancelled attempt is dropped, not waited for, and ends later still.
+  EXPECT_TRUE(test::wait_for_app_jobs());
+  return j;
 }
 
 struct Case {

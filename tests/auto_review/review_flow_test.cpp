@@ -13,6 +13,7 @@
 #include "src/llm/auto_review/decision_log.h"
 #include "tests/auto_review/judge_support.h"
 #include "tests/db/test_support.h"
+#include "tests/support/app_jobs.h"
 #include "tests/support/log_capture.h"
 
 namespace qm::auto_review::testing {
@@ -35,6 +36,10 @@ struct Expect {
 
 class ReviewFlow : public ::testing::Test {
  protected:
+  // A review's attempts run on jobs of the application's group and may end after the review
+  // has answered (a timed-out one later still); they must be gone before the fake provider is.
+  void TearDown() override { EXPECT_TRUE(test::wait_for_app_jobs()); }
+
   review::Judgment review(std::chrono::nanoseconds limit = 600s) {
     ReviewInputs in;
     in.client = std::make_shared<ModelJudgeClient>(judge_config(server_));

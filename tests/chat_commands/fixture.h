@@ -18,6 +18,7 @@
 #include "src/db/sqlite/init.h"
 #include "src/state/app_state.h"
 #include "src/state/managed.h"
+#include "tests/support/app_jobs.h"
 
 namespace qm::chat_test {
 
@@ -58,8 +59,10 @@ struct ChatFixture : ::testing::Test {
     conversation = db::insert_conversation(db(), "", std::nullopt).id;
   }
   void TearDown() override {
-    // Turns still running hold the pools; wait for them before the folder goes.
+    // Turns still running hold the pools; wait for them before the folder goes. A turn runs on a
+    // job of the application's group, which ends a little after the turn leaves the registry.
     wait_until([&] { return st.active_generations->size() == 0; });
+    EXPECT_TRUE(test::wait_for_app_jobs());
     conn_.release();
     st = {};
     std::error_code ec;

@@ -12,6 +12,7 @@
 
 #include "src/router/command_table.h"
 #include "src/router/router.h"
+#include "tests/support/app_jobs.h"
 
 namespace qm::router {
 namespace {
@@ -185,6 +186,8 @@ TEST(Router, EveryCommandIsHandledAndAnsweredExactlyOnce) {
   }
   ASSERT_TRUE(answers.wait_for_count(184));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Some commands leave work running on jobs of the application's group after they answer.
+  EXPECT_TRUE(test::wait_for_app_jobs());
   std::lock_guard lock(answers.mu);
   std::multiset<std::string> seen;
   for (auto& [name, r] : answers.got) seen.insert(name);

@@ -54,6 +54,11 @@ class Program {
              {"QUILLMERE_TEST_MOCK_KEYRING", "1"},
              {"NO_COLOR", "1"},
              {"PATH", getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"}};
+    // A sanitizer build of the program reads its options from these: without them its reports
+    // would neither stop it nor go where scripts/test collects them, and its suppressions
+    // would not apply.
+    for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = getenv(name)) o.env[name] = value;
     for (auto& [k, v] : env) o.env[k] = v;
     o.pipe_stdin = false;
     auto c = proc::Child::spawn(o);

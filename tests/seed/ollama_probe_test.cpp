@@ -6,6 +6,7 @@
 #include <future>
 
 #include "src/db/seed/ollama_discovery.h"
+#include "tests/support/app_jobs.h"
 #include "tests/support/silent_server.h"
 
 namespace qm::seed {
@@ -27,6 +28,7 @@ TEST(OllamaProbe, ExitCancelsAProbeThatWaitsAndItsRequestIsDropped) {
                               "/api/tags): cancelled, the application is exiting");
   EXPECT_TRUE(server.disconnected.wait(rt::CancellationToken(), rt::deadline_in(kBound)))
       << "the request job was left waiting on the server";
+  EXPECT_TRUE(test::wait_for_app_jobs());  // the request ran as a job of the application's group
 }
 
 TEST(OllamaProbe, TheTimeLimitEndsTheWaitAndTheRequest) {
@@ -35,6 +37,7 @@ TEST(OllamaProbe, TheTimeLimitEndsTheWaitAndTheRequest) {
   ASSERT_FALSE(list.has_value());
   EXPECT_EQ(list.error(), "error sending request for url (" + server.url() + "/api/tags): no answer within 300 ms");
   EXPECT_TRUE(server.disconnected.wait(rt::CancellationToken(), rt::deadline_in(kBound)));
+  EXPECT_TRUE(test::wait_for_app_jobs());  // the request ran as a job of the application's group
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // child process) records what it was given.
 
 #include "platform/shell/plugins/opener.h"
+#include "tests/support/app_jobs.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -47,6 +48,8 @@ TEST(Opener, UrlScopeTable) {
       EXPECT_EQ(r.error(), "Not allowed to open url " + c.url);
     }
   }
+  // The opener reaps each handler on a job of the application's group.
+  EXPECT_TRUE(qm::test::wait_for_app_jobs());
 }
 
 TEST(Opener, WildcardMatching) {
@@ -96,6 +99,8 @@ TEST(Opener, StartsTheHandlerWithTheAddressAsOneArgument) {
   EXPECT_EQ(wait_for_file(log), "1|" + dir.string() + "|\n");
   EXPECT_FALSE(opener::reveal_item_in_dir(config, {(dir / "missing").string()}).has_value());
   EXPECT_FALSE(opener::reveal_item_in_dir(config, {"relative.txt"}).has_value());
+  // The opener reaps each handler on a job of the application's group.
+  EXPECT_TRUE(qm::test::wait_for_app_jobs());
   fs::remove_all(dir);
 }
 

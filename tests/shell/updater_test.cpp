@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "platform/crypto/base64.h"
 #include "platform/runtime/oneshot.h"
+#include "tests/support/app_jobs.h"
 
 namespace fs = std::filesystem;
 using namespace qm::shell;
@@ -76,17 +78,19 @@ struct Key {
   }
 };
 
+// What the server answers is set by the test while the server's thread serves it, so both sides
+// go through the mutex (the socket between them orders them, but not as far as the sanitizer
+// sees: the library that reads the socket is not instrumented).
 struct ReleaseServer {
   httplib::Server server;
   std::thread thread;
   int port = 0;
-  std::string manifest, binary;
   ReleaseServer() {
     server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(manifest, "application/json");
+      res.set_content(manifest(), "application/json");
     });
     server.Get("/app.bin", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(binary, "application/octet-stream");
+      res.set_content(binary(), "application/octet-stream");
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -99,6 +103,26 @@ struct ReleaseServer {
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port) + path;
   }
+  std::string manifest() const {
+    std::lock_guard lock(mu_);
+    return manifest_;
+  }
+  void set_manifest(std::string m) {
+    std::lock_guard lock(mu_);
+    manifest_ = std::move(m);
+  }
+  std::string binary() const {
+    std::lock_guard lock(mu_);
+    return binary_;
+  }
+  void set_binary(std::string b) {
+    std::lock_guard lock(mu_);
+    binary_ = std::move(b);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string manifest_, binary_;
 };
 
 // A port nothing listens on: bound once to learn a free number, then closed.
@@ -173,7 +197,7 @@ TEST(Updater, InstallsOnlyAVerifiedNewerRelease) {
   config.install_path = installed.string();
   config.timeout_seconds = 5;
 
-  server.binary = "new build";
+  server.set_binary("new build");
   auto manifest = [&](const std::string& version, const std::string& signature) {
     nlohmann::json m = {{"version", version},
                         {"notes", "fixes"},
@@ -184,13 +208,13 @@ TEST(Updater, InstallsOnlyAVerifiedNewerRelease) {
   };
 
   // Same version: nothing to do.
-  server.manifest = manifest("0.12.0", key.signature_of(server.binary));
+  server.set_manifest(manifest("0.12.0", key.signature_of(server.binary())));
   auto none = updater::check(config);
   ASSERT_TRUE(none.has_value()) << none.error();
   EXPECT_FALSE(none->has_value());
 
   // A newer release whose bytes were swapped after signing: refused, nothing written.
-  server.manifest = manifest("0.13.0", key.signature_of("the signed build"));
+  server.set_manifest(manifest("0.13.0", key.signature_of("the signed build")));
   auto found = updater::check(config);
   ASSERT_TRUE(found.has_value() && found->has_value());
   EXPECT_EQ((*found)->version, "0.13.0");
@@ -200,7 +224,7 @@ TEST(Updater, InstallsOnlyAVerifiedNewerRelease) {
   EXPECT_EQ(read_back(installed), "old build");
 
   // Properly signed: downloaded, verified, installed.
-  server.manifest = manifest("0.13.0", key.signature_of(server.binary));
+  server.set_manifest(manifest("0.13.0", key.signature_of(server.binary())));
   updater::Plugin plugin(config);
   auto call = [&](const std::string& cmd) {
     std::promise<qm::ipc::Response> p;
@@ -217,6 +241,8 @@ TEST(Updater, InstallsOnlyAVerifiedNewerRelease) {
   ASSERT_TRUE(done.ok) << done.json;
   EXPECT_EQ(read_back(installed), "new build");
   EXPECT_EQ(fs::status(installed).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  // The plug-in answers from jobs of the application's group, which end just after answering.
+  EXPECT_TRUE(qm::test::wait_for_app_jobs());
   fs::remove_all(dir);
 }
 

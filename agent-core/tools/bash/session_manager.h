@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <string_view>
@@ -27,8 +28,46 @@ class JobGroup;
 
 namespace qm::bash_tool {
 
+// The slot's lock, which waits with a time limit so that a waiter can notice its cancellation.
+// Made of a mutex and a condition variable rather than std::timed_mutex: libstdc++ waits on
+// that one with pthread_mutex_clocklock, which ThreadSanitizer does not intercept, so the lock
+// was invisible to it and every use of a held session looked like a race.
+class SlotMutex {
+ public:
+  void lock() {
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [&] { return !held_; });
+    held_ = true;
+  }
+  bool try_lock() {
+    std::lock_guard lock(mu_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+  }
+  template <class Rep, class Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+    std::unique_lock lock(mu_);
+    if (!freed_.wait_for(lock, wait, [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = false;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  bool held_ = false;
+};
+
 struct SessionSlot {
-  std::timed_mutex mu;
+  SlotMutex mu;
   std::optional<BashSession> session;  // guarded by mu
 };
 using SlotHandle = std::shared_ptr<SessionSlot>;
