@@ -35,6 +35,9 @@ if(QM_PCH)
   target_link_libraries(qm_pch_exe PRIVATE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
                         GTest::gtest GTest::gmock)
   target_precompile_headers(qm_pch_exe PRIVATE ${QM_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  # Built with the test programs' debug level: a header is only reused by compiles with the
+  # same kind of debug information.
+  target_compile_options(qm_pch_exe PRIVATE ${QM_TEST_DEBUG_FLAGS})
 endif()
 
 # qm_use_pch(<target> lib|exe): the target's C++ sources reuse the precompiled header of its
