@@ -22,23 +22,59 @@ std::string format_uuid(const UuidBytes& b) {
   return out;
 }
 
-std::optional<UuidBytes> parse_uuid(std::string_view text) {
-  bool hyphenated = text.size() == 36;
-  if (!hyphenated && text.size() != 32) return std::nullopt;
+namespace {
+
+// Reads the bare 32-digit or hyphenated 8-4-4-4-12 body shared by both readers. `offset` is the
+// number of characters before the body and `full_size` the length of the whole text, so that
+// a reason names positions and lengths of what the caller was given. Reasons are only built
+// when asked for: parse_uuid runs on hot paths and never wants them.
+std::optional<UuidBytes> read_uuid_body(std::string_view body, std::size_t offset, std::size_t full_size,
+                                        std::string* why) {
+  if (body.size() != 32 && body.size() != 36) {
+    if (why) *why = "invalid length: expected length 32 for simple format, found " + std::to_string(full_size);
+    return std::nullopt;
+  }
+  const bool hyphenated = body.size() == 36;
   UuidBytes out{};
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (hyphenated && (i == 4 || i == 6 || i == 8 || i == 10)) {
-      if (text[pos] != '-') return std::nullopt;
-      ++pos;
+  std::size_t nibble = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (c == '-') continue;
+      if (why)
+        *why = std::string("invalid character: expected `-`, found `") + c + "` at " +
+               std::to_string(offset + i + 1);
+      return std::nullopt;
     }
-    int hi = qm::text::hex_digit_value(text[pos]);
-    int lo = qm::text::hex_digit_value(text[pos + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    pos += 2;
+    const int v = qm::text::hex_digit_value(c);
+    if (v < 0) {
+      if (why)
+        *why = std::string("invalid character: expected an optional prefix of `urn:uuid:` "
+                           "followed by [0-9a-fA-F-], found `") +
+               c + "` at " + std::to_string(offset + i + 1);
+      return std::nullopt;
+    }
+    out[nibble / 2] = static_cast<std::uint8_t>(out[nibble / 2] | (nibble % 2 ? v : v << 4));
+    ++nibble;
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<UuidBytes> parse_uuid(std::string_view text) { return read_uuid_body(text, 0, text.size(), nullptr); }
+
+std::optional<UuidBytes> parse_uuid_text(std::string_view text, std::string* why) {
+  std::string_view body = text;
+  std::size_t offset = 0;
+  if (body.size() == 45 && body.substr(0, 9) == "urn:uuid:") {
+    body.remove_prefix(9);
+    offset = 9;
+  } else if (body.size() == 38 && body.front() == '{' && body.back() == '}') {
+    body = body.substr(1, 36);
+    offset = 1;
+  }
+  return read_uuid_body(body, offset, text.size(), why);
 }
 
 namespace {

@@ -22,6 +22,11 @@ std::string uuid_v5(std::string_view namespace_uuid, std::string_view name);
 
 // Reads the hyphenated form (either case) or the 32-digit form without hyphens.
 std::optional<UuidBytes> parse_uuid(std::string_view text);
+// Reads a UUID in any of its text forms: the two above, the hyphenated form in braces, or it
+// behind "urn:uuid:"; hex digits of either case. For ids that come from outside, where the
+// caller reports why a text was refused: on failure `why` (when given) gets the reason, with
+// 1-based character positions in `text`.
+std::optional<UuidBytes> parse_uuid_text(std::string_view text, std::string* why);
 std::string format_uuid(const UuidBytes& bytes);
 
 }  // namespace qm

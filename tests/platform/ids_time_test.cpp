@@ -78,6 +78,51 @@ TEST(Uuid, ParseAndFormatRoundTrip) {
   EXPECT_FALSE(parse_uuid("0190b8a2-7c3e-7d4f-8a1b-2c3d4e5f6a7g"));
 }
 
+TEST(Uuid, ParseStaysStrictAboutWrappedForms) {
+  EXPECT_FALSE(parse_uuid("{0190b8a2-7c3e-7d4f-8a1b-2c3d4e5f6a7b}"));
+  EXPECT_FALSE(parse_uuid("urn:uuid:0190b8a2-7c3e-7d4f-8a1b-2c3d4e5f6a7b"));
+  EXPECT_FALSE(parse_uuid(""));
+}
+
+TEST(Uuid, ParseTextReadsEveryFormAndSaysWhyNot) {
+  const std::string canonical = "0190b8a2-7c3e-7d4f-8a1b-2c3d4e5f6a7b";
+  const char* good[] = {
+      "0190b8a2-7c3e-7d4f-8a1b-2c3d4e5f6a7b",
+      "0190B8A2-7C3E-7D4F-8A1B-2C3D4E5F6A7B",
+      "0190b8a27c3e7d4f8a1b2c3d4e5f6a7b",
+      "{0190b8a2-7c3e-7d4f-8a1b-2c3d4e5f6a7b}",
+      "urn:uuid:0190b8a2-7c3e-7d4f-8a1b-2c3d4e5f6a7b",
+  };
+  for (const char* text : good) {
+    std::string why = "untouched";
+    auto b = parse_uuid_text(text, &why);
+    ASSERT_TRUE(b) << text << ": " << why;
+    EXPECT_EQ(why, "untouched") << text;
+    EXPECT_EQ(format_uuid(*b), canonical) << text;
+  }
+
+  const std::pair<const char*, const char*> bad[] = {
+      {"", "invalid length: expected length 32 for simple format, found 0"},
+      {"abc", "invalid length: expected length 32 for simple format, found 3"},
+      {"0190b8a2-7c3e-7d4f-8a1b-2c3d4e5f6a7", "invalid length: expected length 32 for simple format, found 35"},
+      {"{0190b8a27c3e7d4f8a1b2c3d4e5f6a7b}", "invalid length: expected length 32 for simple format, found 34"},
+      {"0190b8a2_7c3e-7d4f-8a1b-2c3d4e5f6a7b", "invalid character: expected `-`, found `_` at 9"},
+      {"{0190b8a2-7c3e-7d4f+8a1b-2c3d4e5f6a7b}", "invalid character: expected `-`, found `+` at 20"},
+      {"0190b8a2-7c3e-7d4f-8a1b-2c3d4e5f6a7g",
+       "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `g` at 36"},
+      {"urn:uuid:x190b8a2-7c3e-7d4f-8a1b-2c3d4e5f6a7b",
+       "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `x` at 10"},
+      {"0190b8a27c3e7d4f8a1b2c3d4e5f6a7-",
+       "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `-` at 32"},
+  };
+  for (auto [text, reason] : bad) {
+    std::string why;
+    EXPECT_FALSE(parse_uuid_text(text, &why)) << text;
+    EXPECT_EQ(why, reason) << text;
+    EXPECT_FALSE(parse_uuid_text(text, nullptr)) << text;  // no reason asked for, still refused
+  }
+}
+
 SysTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, long long ns) {
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{ns};
 }
