@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/time/rfc3339.h"
 #include "src/db/sqlite/ids_time.h"
 #include "src/db/sqlite/init.h"
 #include "src/db/sqlite/soft_delete.h"
@@ -176,7 +177,7 @@ TEST_F(Seeding, NewBuiltinToolsAreLinkedToAssistantsUsingBuiltins) {
 
 TEST_F(Seeding, ADeletedBuiltinToolStaysDeleted) {
   ensure_builtin_tools(*pools.main->acquire());
-  pools.main->execute(build_soft_delete_sql("tools", "id = ?2"), now_rfc3339(), "builtin-grep");
+  pools.main->execute(build_soft_delete_sql("tools", "id = ?2"), qm::now_rfc3339(), "builtin-grep");
   LogCapture logs;
   ASSERT_NO_THROW(ensure_builtin_tools(*pools.main->acquire()));
   EXPECT_EQ(pools.main->query_scalar<std::string>("SELECT type FROM tools WHERE id = 'builtin-grep'"), "");

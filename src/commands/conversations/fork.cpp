@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/commands/conversations/common.h"
 #include "src/commands/conversations/conversations.h"
 #include "src/db/conversations/conversation_settings.h"
@@ -66,11 +68,11 @@ db::Conversation fork_conversation(state::AppState& st, const std::string& conve
   // Every row of the copy is written in one transaction: a failure leaves no half fork.
   db::Transaction tx(*conn);
   db::Conversation created = db::insert_conversation(*conn, source->title, std::nullopt);
-  const std::string fork_time = db::store_now();
+  const std::string fork_time = qm::now_rfc3339();
   std::map<std::string, std::string> new_ids;
   std::string last_new_id;
   for (const auto& m : path) {
-    std::string id = db::new_store_id();
+    std::string id = qm::uuid_v7();
     std::optional<std::string> parent;
     if (m.parent_id) {
       if (auto it = new_ids.find(*m.parent_id); it != new_ids.end()) parent = it->second;

@@ -1,8 +1,11 @@
 #include "src/db/catalog/assistants.h"
 
+#include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/presets.h"
 #include "src/db/catalog/row_read.h"
@@ -79,9 +82,10 @@ std::unordered_map<std::string, std::vector<std::string>> all_links(db::Connecti
 // the order the caller gave (one shared time would leave it to the engine).
 void replace_links(db::Connection& conn, const LinkTable& t, const std::string& assistant_id,
                    const std::vector<std::string>& ids) {
-  conn.execute(soft_delete_sql(t.table, "assistant_id = ?2 AND deleted_at IS NULL"), now_text(),
+  conn.execute(soft_delete_sql(t.table, "assistant_id = ?2 AND deleted_at IS NULL"), qm::now_rfc3339(),
                assistant_id);
-  const auto t2 = Clock::now();
+  const qm::SysTime t2 =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   const std::string upsert = std::string("INSERT INTO ") + t.table + " (id, assistant_id, " +
                              t.column + ", created_at) VALUES (?, ?, ?, ?) ON CONFLICT(assistant_id, " +
                              t.column + ") DO UPDATE SET deleted_at = NULL, created_at = excluded.created_at";
@@ -89,8 +93,8 @@ void replace_links(db::Connection& conn, const LinkTable& t, const std::string& 
   std::int64_t position = 0;
   for (const auto& id : ids) {
     if (!seen.insert(id).second) continue;  // the first mention decides the position
-    conn.execute(upsert, new_id(), assistant_id, id,
-                 time_text(t2 + std::chrono::microseconds(position++)));
+    conn.execute(upsert, qm::uuid_v7(), assistant_id, id,
+                 qm::format_rfc3339(t2 + std::chrono::microseconds(position++)));
   }
 }
 
@@ -125,8 +129,8 @@ std::vector<Assistant> list_assistant_records(db::Connection& conn) {
 }
 
 Assistant insert_assistant(db::Connection& conn, const CreateAssistantRequest& req) {
-  const std::string id = new_id();
-  const std::string now = now_text();
+  const std::string id = qm::uuid_v7();
+  const std::string now = qm::now_rfc3339();
   {
     // The row and its links are one write: a failed link leaves no half-made assistant.
     db::Transaction tx(conn);
@@ -157,7 +161,7 @@ Assistant insert_assistant(db::Connection& conn, const CreateAssistantRequest& r
 
 Assistant update_assistant_record(db::Connection& conn, const std::string& id,
                                   const CreateAssistantRequest& req) {
-  const std::string now = now_text();
+  const std::string now = qm::now_rfc3339();
   {
     db::Transaction tx(conn);
     // Only a live assistant takes new content; a deleted one stays a tombstone.
@@ -181,7 +185,7 @@ Assistant update_assistant_record(db::Connection& conn, const std::string& id,
 }
 
 void soft_delete_assistant(db::Connection& conn, const std::string& id) {
-  const std::string now = now_text();
+  const std::string now = qm::now_rfc3339();
   db::Transaction tx(conn);
   conn.execute(soft_delete_sql("assistants", "id = ?2"), now, id);
   conn.execute(soft_delete_sql("assistant_tools", "assistant_id = ?2 AND deleted_at IS NULL"),

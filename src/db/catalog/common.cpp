@@ -1,7 +1,5 @@
 #include "src/db/catalog/common.h"
 
-#include "platform/ids/uuid.h"
-#include "platform/time/rfc3339.h"
 #include "src/services/logger.h"
 #include "src/db/sqlite/ids_time.h"
 
@@ -10,12 +8,6 @@ namespace qm::catalog {
 namespace {
 constexpr std::string_view kCatalogCommonLogTarget = "quillmere_desktop_lib::db";
 }
-
-std::string time_text(Clock::time_point t) {
-  return qm::format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(t));
-}
-
-std::string new_id() { return qm::uuid_v7(); }
 
 // Seeded records and name-derived catalogue rows share one id scheme.
 std::string stable_id(std::string_view name) { return db::deterministic_id(name); }

@@ -1,8 +1,8 @@
 #pragma once
-// Small shared pieces of the catalogue stores: the store error, clock and id readings, the
-// soft-delete statement and the store's log lines.
+// Small shared pieces of the catalogue stores: the store error, seeded ids, the soft-delete
+// statement and the store's log lines. Run-time ids and timestamps come from qm::uuid_v7 and
+// qm::now_rfc3339.
 
-#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,13 +17,6 @@ class CatalogError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-using Clock = std::chrono::system_clock;
-
-// The shared RFC 3339 UTC text of a time (shortest exact fraction, "+00:00").
-std::string time_text(Clock::time_point t);
-inline std::string now_text() { return time_text(Clock::now()); }
-
-std::string new_id();                        // UUID version 7 text
 std::string stable_id(std::string_view name);  // UUID version 5 text under the seeding namespace
 
 // "UPDATE {table} SET {wipe}deleted_at = ?1, updated_at = ?1 WHERE {condition}".

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/row_read.h"
 
@@ -70,8 +72,8 @@ std::string trim_unicode_space(std::string_view text) {
 void insert_prompt_history(db::Connection& local, const std::string& content) {
   const std::string text = trim_unicode_space(content);
   if (text.empty()) return;
-  const std::string now = now_text();
-  const std::string id = new_id();
+  const std::string now = qm::now_rfc3339();
+  const std::string id = qm::uuid_v7();
   db::Transaction tx(local);
   local.execute(
       "INSERT INTO prompt_history (id, content, created_at) VALUES (?, ?, ?) ON CONFLICT(content) "
@@ -96,8 +98,8 @@ std::optional<TranslationHistoryEntry> insert_translation_history(
   const std::string source = trim_unicode_space(req.source_text);
   const std::string translated = trim_unicode_space(req.translated_text);
   if (source.empty() || translated.empty()) return std::nullopt;
-  const std::string now = now_text();
-  const std::string id = new_id();
+  const std::string now = qm::now_rfc3339();
+  const std::string id = qm::uuid_v7();
   db::Transaction tx(local);
   auto row = local.query_one(
       std::string("INSERT INTO translation_history (id, source_text, translated_text, "

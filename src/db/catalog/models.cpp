@@ -1,5 +1,6 @@
 #include "src/db/catalog/models.h"
 
+#include "platform/time/rfc3339.h"
 #include "src/db/catalog/common.h"
 #include "src/db/sqlite/db.h"
 
@@ -49,7 +50,7 @@ std::string model_stable_id(const std::string& provider_id, const std::string& m
 }
 
 Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& req) {
-  const std::string now = now_text();
+  const std::string now = qm::now_rfc3339();
   const int starred = req.is_starred.value_or(false) ? 1 : 0;
   // The look-ups and the write in one transaction: two callers adding the same model cannot
   // both find nothing and both insert, and a failed insert leaves the removed tombstone.
@@ -114,13 +115,13 @@ Model save_model_fields(db::Connection& conn, const std::string& id, const Creat
       "UPDATE models SET name = ?, provider_id = ?, model_id = ?, description = ?, is_starred = ?, "
       "updated_at = ? WHERE id = ? AND deleted_at IS NULL",
       req.name, req.provider_id, req.model_id, req.description,
-      req.is_starred.value_or(false) ? 1 : 0, now_text(), id);
+      req.is_starred.value_or(false) ? 1 : 0, qm::now_rfc3339(), id);
   if (changed == 0) throw CatalogError("Model not found");
   return reload_model_or(conn, id, "Model not found");
 }
 
 void soft_delete_model(db::Connection& conn, const std::string& id) {
-  conn.execute(soft_delete_sql("models", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
+  conn.execute(soft_delete_sql("models", "id = ?2 AND deleted_at IS NULL"), qm::now_rfc3339(), id);
 }
 
 }  // namespace qm::catalog

@@ -1,5 +1,7 @@
 #include "src/db/catalog/presets.h"
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/row_read.h"
 
@@ -88,8 +90,8 @@ void clear_other_default_presets(db::Connection& conn, const std::string& keep_i
 }
 
 ModelParameterPreset insert_preset(db::Connection& conn, const CreateModelParameterPresetRequest& req) {
-  const std::string id = new_id();
-  const std::string now = now_text();
+  const std::string id = qm::uuid_v7();
+  const std::string now = qm::now_rfc3339();
   std::optional<std::string> params;
   if (req.additional_params) params = req.additional_params->dump();
   const bool is_default = req.is_default.value_or(false);
@@ -112,7 +114,7 @@ ModelParameterPreset insert_preset(db::Connection& conn, const CreateModelParame
 
 ModelParameterPreset update_preset(db::Connection& conn, const std::string& id,
                                    const UpdateModelParameterPresetRequest& req) {
-  const std::string now = now_text();
+  const std::string now = qm::now_rfc3339();
   db::Transaction tx(conn);
   auto current = load_preset_on(conn, id);
   if (!current) throw CatalogError("Preset not found");
@@ -160,7 +162,7 @@ ModelParameterPreset set_default_preset(db::Connection& conn, const std::string&
   auto current = load_preset_on(conn, id);
   if (!current) throw CatalogError("Preset not found");
   if (current->is_default) return *current;
-  const std::string now = now_text();
+  const std::string now = qm::now_rfc3339();
   clear_other_default_presets(conn, id, now);
   conn.execute(
       "UPDATE model_parameter_presets SET is_default = 1, updated_at = ? WHERE id = ? AND "
@@ -185,7 +187,7 @@ void delete_preset(db::Connection& conn, const std::string& id) {
     throw CatalogError("Cannot delete preset: " + std::to_string(users) +
                        " assistant(s) are using it");
   conn.execute(soft_delete_sql("model_parameter_presets", "id = ?2 AND deleted_at IS NULL"),
-                now_text(), id);
+                qm::now_rfc3339(), id);
   tx.commit();
 }
 

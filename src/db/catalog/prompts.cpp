@@ -1,5 +1,7 @@
 #include "src/db/catalog/prompts.h"
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/row_read.h"
 
@@ -55,8 +57,8 @@ std::vector<Prompt> load_prompts_by_category(db::Connection& conn, const std::st
 }
 
 Prompt insert_prompt(db::Connection& conn, const CreatePromptRequest& req) {
-  const std::string id = new_id();
-  const std::string now = now_text();
+  const std::string id = qm::uuid_v7();
+  const std::string now = qm::now_rfc3339();
   conn.execute(
       "INSERT INTO prompts (id, name, content, description, category, is_system, is_starred, "
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
@@ -70,7 +72,7 @@ Prompt save_prompt(db::Connection& conn, const std::string& id, const CreateProm
       "UPDATE prompts SET name = ?, content = ?, description = ?, category = ?, is_system = ?, "
       "updated_at = ? WHERE id = ? AND deleted_at IS NULL",
       req.name, req.content, req.description, req.category,
-      req.is_system.value_or(false) ? 1 : 0, now_text(), id);
+      req.is_system.value_or(false) ? 1 : 0, qm::now_rfc3339(), id);
   if (changed == 0) throw CatalogError("Prompt not found");
   return reload_prompt_or(conn, id, "Prompt not found");
 }
@@ -79,13 +81,13 @@ Prompt toggle_prompt_starred(db::Connection& conn, const std::string& id) {
   auto changed = conn.execute(
       "UPDATE prompts SET is_starred = NOT is_starred, updated_at = ? WHERE id = ? AND "
       "deleted_at IS NULL",
-      now_text(), id);
+      qm::now_rfc3339(), id);
   if (changed == 0) throw CatalogError("Prompt not found");
   return reload_prompt_or(conn, id, "Prompt not found");
 }
 
 void soft_delete_prompt(db::Connection& conn, const std::string& id) {
-  conn.execute(soft_delete_sql("prompts", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
+  conn.execute(soft_delete_sql("prompts", "id = ?2 AND deleted_at IS NULL"), qm::now_rfc3339(), id);
 }
 
 }  // namespace qm::catalog

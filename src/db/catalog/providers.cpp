@@ -3,6 +3,8 @@
 #include <array>
 #include <exception>
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/secret_mask.h"
 #include "src/db/sqlite/db.h"
@@ -103,8 +105,8 @@ Provider create_provider_record(db::Connection& conn, const CreateProviderReques
       return save_provider_with_key(conn, p.id, req);
     }
   }
-  std::string id = builtin ? stable_id("quillmere.provider." + req.provider_type) : new_id();
-  const std::string now = now_text();
+  std::string id = builtin ? stable_id("quillmere.provider." + req.provider_type) : qm::uuid_v7();
+  const std::string now = qm::now_rfc3339();
   const bool enabled = req.is_enabled.value_or(true);
 
   std::optional<std::string> stored;
@@ -132,7 +134,7 @@ Provider create_provider_record(db::Connection& conn, const CreateProviderReques
     // the built-in row; it stays theirs, and the new provider gets an id of its own.
     auto holder = load_provider(conn, id);
     if (holder && holder->provider_type == req.provider_type) return save_provider_with_key(conn, id, req);
-    id = new_id();
+    id = qm::uuid_v7();
     insert(id);
   }
   if (has_key && !keychain) {
@@ -146,7 +148,7 @@ Provider create_provider_record(db::Connection& conn, const CreateProviderReques
 
 Provider save_provider_with_key(db::Connection& conn, const std::string& id,
                                 const CreateProviderRequest& req) {
-  const std::string now = now_text();
+  const std::string now = qm::now_rfc3339();
   const bool enabled = req.is_enabled.value_or(true);
 
   if (!req.api_key) return save_provider_fields(conn, id, req, now, enabled);
@@ -189,7 +191,7 @@ Provider save_provider_fields(db::Connection& conn, const std::string& id,
 
 void soft_delete_provider(db::Connection& conn, const std::string& id) {
   keys::remove_cached_api_key(id);
-  conn.execute(soft_delete_sql("providers", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
+  conn.execute(soft_delete_sql("providers", "id = ?2 AND deleted_at IS NULL"), qm::now_rfc3339(), id);
 }
 
 }  // namespace qm::catalog

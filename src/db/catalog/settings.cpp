@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/time/rfc3339.h"
 #include "src/services/master_key.h"
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/secret_mask.h"
@@ -55,7 +56,7 @@ std::optional<std::string> read_raw(db::Connection& conn, const std::string& key
 
 void write_raw(db::Connection& conn, const std::string& key, const std::string& value) {
   conn.execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", key,
-               value, now_text());
+               value, qm::now_rfc3339());
 }
 
 // Our ciphertexts are standard base64 of at least nonce + tag (28 bytes, 40 characters).

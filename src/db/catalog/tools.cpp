@@ -1,5 +1,7 @@
 #include "src/db/catalog/tools.h"
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/row_read.h"
 
@@ -81,8 +83,8 @@ ToolRecord insert_tool(db::Connection& conn, const std::string& name, const std:
                        const std::optional<std::string>& endpoint,
                        const std::optional<std::string>& config,
                        const std::optional<std::string>& description, bool is_enabled) {
-  const std::string id = new_id();
-  const std::string now = now_text();
+  const std::string id = qm::uuid_v7();
+  const std::string now = qm::now_rfc3339();
   conn.execute(
       "INSERT INTO tools (id, name, type, endpoint, config, description, is_enabled, created_at, "
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -98,7 +100,7 @@ ToolRecord save_tool(db::Connection& conn, const std::string& id, const std::str
                           "description = ?, is_enabled = ?, updated_at = ? WHERE id = ? AND "
                           "deleted_at IS NULL",
                           name, type, endpoint, config, description, is_enabled ? 1 : 0,
-                          now_text(), id),
+                          qm::now_rfc3339(), id),
              id);
   return load_tool(conn, id);
 }
@@ -107,25 +109,25 @@ void save_tool_auth_token(db::Connection& conn, const std::string& id,
                           const std::optional<std::string>& auth_token) {
   conn.execute(
       "UPDATE tools SET auth_token = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
-      auth_token, now_text(), id);
+      auth_token, qm::now_rfc3339(), id);
 }
 
 void set_tools_enabled_by_type(db::Connection& conn, const std::string& type, bool is_enabled) {
   conn.execute(
       "UPDATE tools SET is_enabled = ?, updated_at = ? WHERE type = ? AND deleted_at IS NULL",
-      is_enabled ? 1 : 0, now_text(), type);
+      is_enabled ? 1 : 0, qm::now_rfc3339(), type);
 }
 
 ToolRecord toggle_tool_enabled(db::Connection& conn, const std::string& id) {
   must_exist(conn.execute("UPDATE tools SET is_enabled = NOT is_enabled, updated_at = ? WHERE "
                           "id = ? AND deleted_at IS NULL",
-                          now_text(), id),
+                          qm::now_rfc3339(), id),
              id);
   return load_tool(conn, id);
 }
 
 void soft_delete_tool(db::Connection& conn, const std::string& id) {
-  conn.execute(soft_delete_sql("tools", "id = ?2 AND deleted_at IS NULL"), now_text(), id);
+  conn.execute(soft_delete_sql("tools", "id = ?2 AND deleted_at IS NULL"), qm::now_rfc3339(), id);
 }
 
 }  // namespace qm::catalog

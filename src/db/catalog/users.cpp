@@ -1,5 +1,7 @@
 #include "src/db/catalog/users.h"
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/row_read.h"
 
@@ -34,8 +36,8 @@ User read_user(const db::Row& row) {
 }  // namespace
 
 User insert_user(db::Connection& conn, const CreateUserRequest& req) {
-  const std::string id = new_id();
-  const std::string now = now_text();
+  const std::string id = qm::uuid_v7();
+  const std::string now = qm::now_rfc3339();
   conn.execute(
       "INSERT INTO users (id, username, display_name, email, avatar_type, avatar_bg, avatar_text, "
       "avatar_image_path, avatar_image_url, is_self, status, created_at, updated_at) VALUES (?, ?, "

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/conversations/row_read.h"
 
 namespace qm::db {
@@ -35,8 +37,8 @@ FileAttachment load_file_attachment(Connection& conn, const std::string& id) {
 FileAttachment insert_file(Connection& conn, const std::string& file_name, const std::string& mime_type,
                            const std::string& storage_path, const std::string& content_hash,
                            std::int64_t file_size) {
-  const std::string id = new_store_id();
-  const std::string now = store_now();
+  const std::string id = qm::uuid_v7();
+  const std::string now = qm::now_rfc3339();
   conn.execute(
       "INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, "
       "created_at, updated_at)\n             VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
@@ -46,7 +48,7 @@ FileAttachment insert_file(Connection& conn, const std::string& file_name, const
 
 void link_message_attachment(Connection& conn, const std::string& message_id, const std::string& file_id,
                              std::optional<std::int32_t> display_order) {
-  const std::string now = store_now();
+  const std::string now = qm::now_rfc3339();
   // The natural key (message, file) also covers soft-deleted links: such a link is brought back
   // with the new order instead of the call succeeding while the attachment stays hidden.
   conn.execute(
@@ -58,7 +60,7 @@ void link_message_attachment(Connection& conn, const std::string& message_id, co
       "  deleted_at = NULL, attachment_type = 'file', display_order = excluded.display_order,\n"
       "  created_at = excluded.created_at, updated_at = excluded.updated_at\n"
       "  WHERE message_attachments.deleted_at IS NOT NULL",
-      new_store_id(), message_id, file_id, display_order.value_or(0), now);
+      qm::uuid_v7(), message_id, file_id, display_order.value_or(0), now);
 }
 
 std::vector<UserAttachment> load_message_attachments(Connection& conn, const std::string& message_id) {

@@ -1,5 +1,7 @@
 #include "src/db/conversations/compactions.h"
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/conversations/common.h"
 
 namespace qm::db {
@@ -18,8 +20,8 @@ Compaction read_compaction_row(const Row& r) {
 }
 
 Compaction insert_compaction(Connection& conn, const NewCompaction& in) {
-  Compaction c{new_store_id(), in.conversation_id, in.summary,      in.first_kept_message_id,
-               in.tokens_before, in.method,        in.archive_json, store_now()};
+  Compaction c{qm::uuid_v7(), in.conversation_id, in.summary,      in.first_kept_message_id,
+               in.tokens_before, in.method,        in.archive_json, qm::now_rfc3339()};
   conn.execute(
       "INSERT INTO compactions (id, conversation_id, summary, first_kept_message_id, "
       "tokens_before, method, archive_json, created_at, updated_at) "

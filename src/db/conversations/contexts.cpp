@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/conversations/row_read.h"
 
 namespace qm::db {
@@ -115,7 +117,7 @@ std::vector<ContextEnrichment> load_message_contexts(Connection& conn, const std
 
 void link_message_context(Connection& conn, const std::string& message_id, ContextKind,
                           const std::string& context_id, std::optional<std::int32_t> display_order) {
-  const std::string now = store_now();
+  const std::string now = qm::now_rfc3339();
   // The natural key (message, type, context) also covers soft-deleted links: such a link is
   // brought back with the new order instead of the call succeeding while nothing shows.
   conn.execute(
@@ -126,7 +128,7 @@ void link_message_context(Connection& conn, const std::string& message_id, Conte
       "  deleted_at = NULL, display_order = excluded.display_order,\n"
       "  created_at = excluded.created_at, updated_at = excluded.updated_at\n"
       "  WHERE message_contexts.deleted_at IS NOT NULL",
-      new_store_id(), message_id, context_id, display_order.value_or(0), now);
+      qm::uuid_v7(), message_id, context_id, display_order.value_or(0), now);
 }
 
 }  // namespace qm::db

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json/strict.h"
+#include "platform/time/rfc3339.h"
 #include "src/services/logger.h"
 #include "src/db/catalog/settings.h"
 #include "src/db/catalog/tools.h"
@@ -297,7 +298,7 @@ ConversationSettings save_conversation_settings(Connection& conn, const std::str
       s.selected_system_prompt_id, s.custom_system_prompt,
       prompt_mode_to_string(s.user_prompt_mode), s.selected_user_prompt_id, s.custom_user_prompt,
       id_list_text(s.enabled_mcp_server_ids), id_list_text(s.enabled_skill_ids),
-      s.working_directory, std::string(catalog::to_text(s.permission_mode)), store_now());
+      s.working_directory, std::string(catalog::to_text(s.permission_mode)), qm::now_rfc3339());
   ConversationSettings saved = load_conversation_settings(conn, conversation_id);
   tx.commit();
   return saved;

@@ -1,6 +1,7 @@
 #include "src/db/conversations/conversations.h"
 
 #include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/conversations/row_read.h"
 
 namespace qm::db {
@@ -60,14 +61,14 @@ Conversation insert_conversation(Connection& conn, const std::string& title,
   std::string stored_id;
   if (id) {
     std::string why;
-    auto bytes = parse_uuid_text(*id, &why);
+    auto bytes = qm::parse_uuid_text(*id, &why);
     if (!bytes) throw StoreError("Invalid conversation id " + *id + ": " + why);
     if (((*bytes)[6] >> 4) != 7) throw StoreError("Conversation id " + *id + " is not a UUID v7");
     stored_id = qm::format_uuid(*bytes);
   } else {
-    stored_id = new_store_id();
+    stored_id = qm::uuid_v7();
   }
-  const std::string now = store_now();
+  const std::string now = qm::now_rfc3339();
   conn.execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
                 stored_id, title, now, now);
   auto c = load_conversation(conn, stored_id);
@@ -76,7 +77,7 @@ Conversation insert_conversation(Connection& conn, const std::string& title,
 }
 
 Conversation save_conversation_title(Connection& conn, const std::string& id, const std::string& title) {
-  const std::string now = store_now();
+  const std::string now = qm::now_rfc3339();
   conn.execute("UPDATE conversations SET title = ?, updated_at = ? WHERE id = ?", title, now, id);
   auto c = load_conversation(conn, id);
   if (!c) throw StoreError("Conversation not found");
@@ -99,7 +100,7 @@ std::vector<ConversationParticipant> load_participants(Connection& conn, const s
 }
 
 ConversationParticipant insert_participant(Connection& conn, const CreateConversationParticipantRequest& req) {
-  const std::string now = store_now();
+  const std::string now = qm::now_rfc3339();
   std::optional<std::string> id;
   if (req.participant_id) {
     // A removed participant still holds its place in the uniqueness rule; adding it again
@@ -116,7 +117,7 @@ ConversationParticipant insert_participant(Connection& conn, const CreateConvers
     if (revived) id = revived->get<std::string>("id");
   }
   if (!id) {
-    id = new_store_id();
+    id = qm::uuid_v7();
     conn.execute(
         "INSERT INTO conversation_participants (id, conversation_id, participant_type, "
         "participant_id, display_name, role, status, joined_at, updated_at) "

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/ids/uuid.h"
 #include "src/db/conversations/common.h"
 
 namespace qm::db {
@@ -43,7 +44,7 @@ void copy_message_dependents(Connection& conn, const std::string& src, const std
                                               "display_order, searched_at, items_json "
                                               "FROM search_results") + kLive,
                                   src)) {
-    std::string id = new_store_id();
+    std::string id = qm::uuid_v7();
     conn.execute(
         "INSERT INTO search_results (id, message_id, query, engine, total_results, display_order, "
         "searched_at, items_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -64,7 +65,7 @@ void copy_message_dependents(Connection& conn, const std::string& src, const std
     conn.execute(
         "INSERT INTO search_decisions (id, message_id, reasoning, search_needed, search_query, "
         "search_result_id, display_order, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        new_store_id(), dst, text(r, "reasoning"), int_or_zero(r, "search_needed"),
+        qm::uuid_v7(), dst, text(r, "reasoning"), int_or_zero(r, "search_needed"),
         opt_text(r, "search_query"), target, order(r, "display_order"), created_at);
   }
 
@@ -74,7 +75,7 @@ void copy_message_dependents(Connection& conn, const std::string& src, const std
     conn.execute(
         "INSERT INTO thinking_steps (id, message_id, content, source, display_order, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?)",
-        new_store_id(), dst, text(r, "content"), opt_text(r, "source"), order(r, "display_order"),
+        qm::uuid_v7(), dst, text(r, "content"), opt_text(r, "source"), order(r, "display_order"),
         created_at);
   }
 
@@ -86,7 +87,7 @@ void copy_message_dependents(Connection& conn, const std::string& src, const std
         "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, "
         "status, error, duration_ms, display_order, created_at, completed_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        new_store_id(), opt_text(r, "call_id"), dst, text(r, "tool_name"),
+        qm::uuid_v7(), opt_text(r, "call_id"), dst, text(r, "tool_name"),
         opt_text(r, "tool_input"), opt_text(r, "tool_output"), opt_text(r, "status"),
         opt_text(r, "error"), opt_int(r, "duration_ms"), order(r, "display_order"), created_at,
         opt_text(r, "completed_at"));
@@ -100,7 +101,7 @@ void copy_message_dependents(Connection& conn, const std::string& src, const std
         "INSERT INTO code_executions (id, message_id, language, code, output, exit_code, status, "
         "error, duration_ms, display_order, created_at, completed_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        new_store_id(), dst, text(r, "language"), text(r, "code"), opt_text(r, "output"),
+        qm::uuid_v7(), dst, text(r, "language"), text(r, "code"), opt_text(r, "output"),
         opt_int(r, "exit_code"), opt_text(r, "status"), opt_text(r, "error"),
         opt_int(r, "duration_ms"), order(r, "display_order"), created_at,
         opt_text(r, "completed_at"));
@@ -111,7 +112,7 @@ void copy_message_dependents(Connection& conn, const std::string& src, const std
     conn.execute(
         "INSERT INTO content_blocks (id, message_id, content, display_order, created_at) "
         "VALUES (?, ?, ?, ?, ?)",
-        new_store_id(), dst, text(r, "content"), int_or_zero(r, "display_order"), created_at);
+        qm::uuid_v7(), dst, text(r, "content"), int_or_zero(r, "display_order"), created_at);
   }
 
   for (const Row& r : conn.query(std::string("SELECT context_type, context_id, display_order "
@@ -120,7 +121,7 @@ void copy_message_dependents(Connection& conn, const std::string& src, const std
     conn.execute(
         "INSERT INTO message_contexts (id, message_id, context_type, context_id, display_order, "
         "created_at) VALUES (?, ?, ?, ?, ?, ?)",
-        new_store_id(), dst, text(r, "context_type"), text(r, "context_id"),
+        qm::uuid_v7(), dst, text(r, "context_type"), text(r, "context_id"),
         order(r, "display_order"), created_at);
   }
 
@@ -130,7 +131,7 @@ void copy_message_dependents(Connection& conn, const std::string& src, const std
     conn.execute(
         "INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, "
         "display_order, created_at) VALUES (?, ?, ?, ?, ?, ?)",
-        new_store_id(), dst, text(r, "attachment_type"), text(r, "attachment_id"),
+        qm::uuid_v7(), dst, text(r, "attachment_type"), text(r, "attachment_id"),
         order(r, "display_order"), created_at);
   }
   tx.commit();

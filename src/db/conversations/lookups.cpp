@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json/strict.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/catalog/tools.h"
 #include "src/db/conversations/contexts.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/messages.h"
-#include "src/db/sqlite/ids_time.h"
 #include "src/db/sqlite/soft_delete.h"
 
 namespace qm::db {
@@ -61,7 +61,7 @@ std::vector<ParticipantSummary> load_participant_summaries(Connection& conn, con
 
 void remove_participant(Connection& conn, const std::string& participant_id) {
   conn.execute(build_soft_delete_sql("conversation_participants", "id = ?2 AND deleted_at IS NULL"),
-               now_rfc3339(), participant_id);
+               qm::now_rfc3339(), participant_id);
 }
 
 std::vector<std::string> conversation_ids_by_participant(Connection& conn, const std::string& participant_type,
@@ -137,7 +137,7 @@ void delete_message_subtree(Connection& conn, const std::string& conversation_id
     st.run();
   }
   soft_delete_message_children(conn, "id IN (" + subtree + ")", {message.id, conversation_id});
-  const std::string now = now_rfc3339();
+  const std::string now = qm::now_rfc3339();
   conn.execute(build_soft_delete_sql("messages", "id IN (" + subtree + ") AND deleted_at IS NULL"), now,
                message.id, conversation_id);
 
@@ -171,7 +171,7 @@ void clear_conversation_messages(Connection& conn, const std::string& conversati
   Transaction tx(conn);
   conn.execute("DELETE FROM messages_fts WHERE conversation_id = ?", conversation_id);
   soft_delete_message_children(conn, "conversation_id = ?2", {conversation_id});
-  const std::string now = now_rfc3339();
+  const std::string now = qm::now_rfc3339();
   conn.execute(build_soft_delete_sql("messages", "conversation_id = ?2 AND deleted_at IS NULL"), now,
                conversation_id);
   conn.execute("UPDATE conversations SET active_message_id = NULL, updated_at = ? WHERE id = ? AND "
@@ -193,7 +193,7 @@ GlobalToolChoice load_global_tool_choice(Connection& conn) {
 
 void delete_conversation_settings_row(Connection& conn, const std::string& conversation_id) {
   conn.execute(build_soft_delete_sql("conversation_settings", "conversation_id = ?2 AND deleted_at IS NULL"),
-               now_rfc3339(), conversation_id);
+               qm::now_rfc3339(), conversation_id);
 }
 
 std::vector<SearchResultItem> load_search_result_items(Connection& conn, const std::string& search_result_id) {

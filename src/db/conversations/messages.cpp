@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/services/logger.h"
 #include "src/db/conversations/row_read.h"
 #include "src/db/conversations/segment.h"
@@ -99,7 +101,7 @@ std::optional<std::string> resolve_active_leaf(Connection& conn, const std::stri
       conn.execute(
           "UPDATE conversations SET active_message_id = ?, updated_at = ? \n"
           "                 WHERE id = ? AND deleted_at IS NULL",
-          *newest, store_now(), conversation_id);
+          *newest, qm::now_rfc3339(), conversation_id);
     } catch (const std::exception&) {
       // The repair is best effort; the found leaf is still the answer.
     }
@@ -114,16 +116,16 @@ void update_active_message(Connection& conn, const std::string& conversation_id,
   conn.execute(
       "UPDATE conversations SET active_message_id = ?, updated_at = ? \n"
       "             WHERE id = ? AND deleted_at IS NULL",
-      message_id, store_now(), conversation_id);
+      message_id, qm::now_rfc3339(), conversation_id);
 }
 
 Message insert_message(Connection& conn, const CreateMessageRequest& req) {
-  return insert_message_with_id(conn, new_store_id(), req);
+  return insert_message_with_id(conn, qm::uuid_v7(), req);
 }
 
 Message insert_message_with_id(Connection& conn, const std::string& id, const CreateMessageRequest& req) {
   log_info("🔒 [db] Creating message...");
-  const std::string now = store_now();
+  const std::string now = qm::now_rfc3339();
   const std::string label = req.conversation_id.value_or("unknown");
   log_info(fmt::format("💾 [db] Executing INSERT for message (conversation_id: {})", label));
 
@@ -155,8 +157,8 @@ Message insert_message_with_id(Connection& conn, const std::string& id, const Cr
 }
 
 std::string normalize_message_id(const std::optional<std::string>& id) {
-  if (!id) return new_store_id();
-  if (!parse_uuid_text(*id, nullptr)) throw StoreError("Invalid message id: " + *id);
+  if (!id) return qm::uuid_v7();
+  if (!qm::parse_uuid_text(*id, nullptr)) throw StoreError("Invalid message id: " + *id);
   return *id;
 }
 

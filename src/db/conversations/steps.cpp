@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/conversations/row_read.h"
 
 namespace qm::db {
@@ -146,17 +148,17 @@ ThinkingStep insert_thinking_step(Connection& conn, const std::string& message_i
                                   const std::string& content,
                                   const std::optional<std::string>& source,
                                   std::optional<std::int32_t> display_order) {
-  const std::string id = new_store_id();
+  const std::string id = qm::uuid_v7();
   conn.execute(
       "INSERT INTO thinking_steps (id, message_id, content, source, display_order, created_at)\n"
       "             VALUES (?, ?, ?, ?, ?, ?)",
-      id, message_id, content, source.value_or("llm"), display_order.value_or(0), store_now());
+      id, message_id, content, source.value_or("llm"), display_order.value_or(0), qm::now_rfc3339());
   return load_thinking_step(conn, id);
 }
 
 ToolCall insert_tool_call(Connection& conn, const NewToolCall& c) {
-  const std::string id = c.id ? *c.id : new_store_id();
-  const std::string now = store_now();
+  const std::string id = c.id ? *c.id : qm::uuid_v7();
+  const std::string now = qm::now_rfc3339();
   conn.execute(
       "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, "
       "status, error, duration_ms, display_order, created_at, completed_at, updated_at)\n"
@@ -169,11 +171,11 @@ ToolCall insert_tool_call(Connection& conn, const NewToolCall& c) {
 
 ContentBlock insert_content_block(Connection& conn, const std::string& message_id,
                                   const std::string& content, std::int32_t display_order) {
-  const std::string id = new_store_id();
+  const std::string id = qm::uuid_v7();
   conn.execute(
       "INSERT INTO content_blocks (id, message_id, content, display_order, created_at)\n"
       "             VALUES (?, ?, ?, ?, ?)",
-      id, message_id, content, display_order, store_now());
+      id, message_id, content, display_order, qm::now_rfc3339());
   return load_content_block(conn, id);
 }
 

@@ -3,8 +3,8 @@
 
 #include <optional>
 
+#include "platform/time/rfc3339.h"
 #include "src/services/logger.h"
-#include "src/db/sqlite/ids_time.h"
 #include "src/db/schema/schema.h"
 
 namespace qm::db::schema {
@@ -105,7 +105,7 @@ std::vector<std::string> collect_conversation_ids(const std::vector<Row>& rows) 
 std::vector<std::string> collect_message_ids(const std::vector<Row>& rows) { return collect_ids(rows); }
 
 void backfill_message_chains(Connection& conn) {
-  const std::string now = now_rfc3339();
+  const std::string now = qm::now_rfc3339();
   auto conversations = collect_conversation_ids(
       conn.query("SELECT id FROM conversations WHERE deleted_at IS NULL AND active_message_id IS NULL"));
   if (conversations.empty()) return;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/services/logger.h"
-#include "src/db/sqlite/ids_time.h"
 #include "src/db/sqlite/init.h"
 #include "src/db/sqlite/soft_delete.h"
 
@@ -51,7 +52,7 @@ void ensure_builtin_tools(Connection& main) {
   std::vector<std::string> inserted;
   for (const auto& tool : kBuiltinTools) {
     if (main.query_opt("SELECT 1 FROM tools WHERE id = ?", tool.id)) continue;
-    const std::string now = now_rfc3339();
+    const std::string now = qm::now_rfc3339();
     main.execute(
         "INSERT INTO tools (id, name, type, endpoint, config, description, is_enabled, created_at, updated_at)\n"
         "VALUES (?, ?, ?, NULL, NULL, ?, 1, ?, ?)",
@@ -67,7 +68,7 @@ void ensure_builtin_tools(Connection& main) {
     bool listed = std::any_of(kBuiltinTools.begin(), kBuiltinTools.end(),
                               [&](const BuiltinTool& t) { return t.id == *id; });
     if (listed) continue;
-    main.execute(build_soft_delete_sql("tools", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), *id);
+    main.execute(build_soft_delete_sql("tools", "id = ?2 AND deleted_at IS NULL"), qm::now_rfc3339(), *id);
     log::info(kToolsLogTarget, "🗑️ [db] Removed stale builtin tool: {}", *id);
   }
 
@@ -81,14 +82,14 @@ void ensure_builtin_tools(Connection& main) {
     tx.commit();
     return;
   }
-  const std::string now = now_rfc3339();
+  const std::string now = qm::now_rfc3339();
   for (const auto& assistant : assistants) {
     for (const auto& tool : inserted) {
       if (main.query_opt("SELECT 1 FROM assistant_tools WHERE assistant_id = ? AND tool_id = ?",
                           assistant, tool))
         continue;
       main.execute("INSERT INTO assistant_tools (id, assistant_id, tool_id, created_at) VALUES (?, ?, ?, ?)",
-                    new_uuid_v7(), assistant, tool, now);
+                    qm::uuid_v7(), assistant, tool, now);
     }
   }
   tx.commit();

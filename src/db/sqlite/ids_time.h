@@ -1,18 +1,13 @@
 #pragma once
-// The id and time forms the database code writes: RFC 3339 UTC timestamps and UUID v7 ids
-// from the platform layer, and name-based ids for seeded rows.
+// Name-based ids of seeded rows. Run-time ids and timestamps come straight from the platform
+// layer (qm::uuid_v7, qm::now_rfc3339); only the seeding namespace is the database's own.
 
 #include <string>
 #include <string_view>
 
 #include "platform/ids/uuid.h"
-#include "platform/time/rfc3339.h"
 
 namespace qm::db {
-
-using qm::now_rfc3339;
-
-inline std::string new_uuid_v7() { return qm::uuid_v7(); }
 
 // The id namespace of seeded records.
 inline constexpr std::string_view kIdNamespace = "6f9619ff-8b86-d011-b42d-00c04fc964ff";

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
+#include "platform/time/rfc3339.h"
 #include "src/services/keychain.h"
 #include "src/services/logger.h"
 #include "src/services/master_key.h"
-#include "src/db/sqlite/ids_time.h"
 
 namespace qm::db {
 namespace {
@@ -52,7 +52,7 @@ std::uint64_t repair_column(Connection& main, services::MasterKeyState& keys, co
 std::uint64_t repair_master_key_ciphertexts(Connection& main, services::MasterKeyState& keys,
                                             services::Keychain& keychain) {
   if (!keys.previous()) return 0;
-  const std::string now = now_rfc3339();
+  const std::string now = qm::now_rfc3339();
   std::uint64_t count = repair_column(main, keys, kProviders, now);
   count += repair_column(main, keys, kTools, now);
   if (count > 0)

@@ -1,5 +1,6 @@
 // The three system parameter presets, written when the main database holds no live preset.
 
+#include "platform/time/rfc3339.h"
 #include "src/db/sqlite/ids_time.h"
 #include "src/db/sqlite/init.h"
 
@@ -51,7 +52,7 @@ void ensure_system_presets(Connection& main) {
   auto live = main.query_scalar<std::int64_t>(
       "SELECT COUNT(*) FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS NULL");
   if (live > 0) return;
-  const std::string now = now_rfc3339();
+  const std::string now = qm::now_rfc3339();
   for (const auto& p : kSystemPresets) {
     const std::string id = deterministic_id(p.seed_name);
     free_name_from_tombstone(main, id, p.name, now);

@@ -1,8 +1,9 @@
 // The device's input history: moved once out of an older main database, or seeded once from
 // the user's past messages. The flag "prompt_history_seeded" in local_meta records either.
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/services/logger.h"
-#include "src/db/sqlite/ids_time.h"
 #include "src/db/sqlite/init.h"
 
 namespace qm::db {
@@ -30,7 +31,7 @@ void write_history(Connection& local, const std::vector<HistoryRow>& rows, bool 
     local.execute("INSERT OR IGNORE INTO prompt_history (id, content, created_at) VALUES (?, ?, ?)",
                   r.id, r.content, r.created_at);
   }
-  const std::string now = now_rfc3339();
+  const std::string now = qm::now_rfc3339();
   if (set_seeded_flag) {
     local.execute("INSERT OR REPLACE INTO local_meta (key, value, updated_at)\n"
                   "VALUES ('prompt_history_seeded', '1', ?)",
@@ -85,7 +86,7 @@ void seed_prompt_history_from_messages(Connection& main, Connection& local) {
            "ORDER BY MAX(created_at) DESC, TRIM(content) DESC\n"
            "LIMIT ?",
            kHistoryLimit)) {
-    rows.push_back({new_uuid_v7(), row.get<std::string>(0), row.get<std::string>(1)});
+    rows.push_back({qm::uuid_v7(), row.get<std::string>(0), row.get<std::string>(1)});
   }
   write_history(local, rows, true, false);
 }

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "src/db/sqlite/ids_time.h"
+#include "platform/time/rfc3339.h"
 
 namespace qm::db {
 namespace {
@@ -92,7 +92,7 @@ std::string build_soft_delete_sql(std::string_view table, std::string_view condi
 
 void soft_delete_message_children(Connection& conn, std::string_view condition,
                                   const std::vector<std::string>& values) {
-  const std::string now = now_rfc3339();
+  const std::string now = qm::now_rfc3339();
   const std::string child_condition =
       "message_id IN (SELECT id FROM messages WHERE " + std::string(condition) + ")";
   Transaction tx(conn);

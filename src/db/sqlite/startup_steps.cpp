@@ -1,12 +1,12 @@
 #include "src/db/sqlite/startup_steps.h"
 
-#include "src/db/sqlite/ids_time.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/sqlite/soft_delete.h"
 
 namespace qm::db {
 
 void soft_delete_conversation(Connection& main, const std::string& conversation_id) {
-  const std::string t1 = now_rfc3339();
+  const std::string t1 = qm::now_rfc3339();
   Transaction tx(main);
   main.execute("DELETE FROM messages_fts WHERE conversation_id = ?", conversation_id);
   soft_delete_message_children(main, "conversation_id = ?", {conversation_id});
