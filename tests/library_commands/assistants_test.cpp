@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/db/catalog/common.h"
+#include "src/db/sqlite/ids_time.h"
 #include "tests/library_commands/bridge.h"
 
 namespace qm::library_test {
@@ -56,7 +56,7 @@ TEST_F(Assistants, CreateWithOnlyTheRequiredFieldsTakesTheDefaults) {
   EXPECT_EQ(a["skill_ids"], json::array());
   EXPECT_EQ(a["created_at"], a["updated_at"]);
   // The seeded default preset, under its stable id.
-  const std::string balanced = catalog::stable_id("quillmere.preset.balanced");
+  const std::string balanced = db::deterministic_id("quillmere.preset.balanced");
   EXPECT_EQ(a["model_parameter_preset_id"], balanced);
   EXPECT_EQ(a["preset"]["id"], balanced);
   EXPECT_EQ(a["preset"]["name"], "Balanced");

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/db/catalog/common.h"
+#include "src/db/sqlite/ids_time.h"
 #include "tests/library_commands/bridge.h"
 
 namespace qm::library_test {
@@ -17,7 +17,7 @@ TEST(Users, SelfUserListOrderAndCreation) {
   Bridge b;
   json self = b.ok("get_self_user");
   ASSERT_TRUE(self.is_object());
-  EXPECT_EQ(self["id"], catalog::stable_id("quillmere.user.self"));
+  EXPECT_EQ(self["id"], db::deterministic_id("quillmere.user.self"));
   EXPECT_EQ(self["is_self"], true);
   EXPECT_EQ(b.ok("get_user", {{"id", self["id"]}}), self);
   EXPECT_TRUE(b.ok("get_user", {{"id", "no-such-user"}}).is_null());

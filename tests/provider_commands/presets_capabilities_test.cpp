@@ -8,7 +8,7 @@
 #include <future>
 #include <sstream>
 
-#include "src/db/catalog/common.h"
+#include "src/db/sqlite/ids_time.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/library_commands/bridge.h"
 
@@ -18,7 +18,7 @@ namespace {
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
 
-const std::string kBalanced = catalog::stable_id("quillmere.preset.balanced");
+const std::string kBalanced = db::deterministic_id("quillmere.preset.balanced");
 
 json live_defaults(Bridge& b) {
   json out = json::array();

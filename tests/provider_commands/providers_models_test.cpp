@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/db/catalog/common.h"
+#include "src/db/sqlite/ids_time.h"
 #include "tests/library_commands/bridge.h"
 
 namespace qm::library_test {
@@ -64,7 +64,7 @@ TEST_F(Providers, KeysAreMaskedInEveryAnswerAndEncryptedAtRest) {
 }
 
 TEST_F(Providers, BuiltInTypesKeepTheirStableIdThroughDeleteAndCreateAgain) {
-  const std::string stable = catalog::stable_id("quillmere.provider.openai");
+  const std::string stable = db::deterministic_id("quillmere.provider.openai");
   json first = b.ok("create_provider", {{"req", provider_req("openai", kKey)}});
   EXPECT_EQ(first["id"], stable);
   // A second create of the same type updates in place; an absent description becomes null.
@@ -131,7 +131,7 @@ TEST_F(Providers, ModelsKeepTheirIdAndFirstCreationTimeThroughDeleteAndCreateAga
   json req = {{"name", "GPT 4o"}, {"provider_id", provider}, {"model_id", "gpt-4o"}, {"description", "d"},
               {"is_starred", true}};
   json m = b.ok("create_model", {{"req", req}});
-  EXPECT_EQ(m["id"], catalog::stable_id("quillmere.model." + provider + ".gpt-4o"));
+  EXPECT_EQ(m["id"], db::deterministic_id("quillmere.model." + provider + ".gpt-4o"));
   EXPECT_EQ(m["created_at"], m["updated_at"]);
   EXPECT_EQ(m["is_starred"], true);
   EXPECT_EQ(m["is_deleted"], false);

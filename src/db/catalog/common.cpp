@@ -1,16 +1,12 @@
 #include "src/db/catalog/common.h"
 
 #include "src/services/logger.h"
-#include "src/db/sqlite/ids_time.h"
 
 namespace qm::catalog {
 
 namespace {
 constexpr std::string_view kCatalogCommonLogTarget = "quillmere_desktop_lib::db";
 }
-
-// Seeded records and name-derived catalogue rows share one id scheme.
-std::string stable_id(std::string_view name) { return db::deterministic_id(name); }
 
 void log_info(const std::string& line) { qm::log::write(qm::log::Level::Info, kCatalogCommonLogTarget, line); }
 void log_warn(const std::string& line) { qm::log::write(qm::log::Level::Warn, kCatalogCommonLogTarget, line); }

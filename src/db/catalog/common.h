@@ -1,7 +1,7 @@
 #pragma once
-// Small shared pieces of the catalogue stores: the store error, seeded ids, the soft-delete
-// statement and the store's log lines. Run-time ids and timestamps come from qm::uuid_v7 and
-// qm::now_rfc3339.
+// Small shared pieces of the catalogue stores: the store error, the soft-delete statement and
+// the store's log lines. Ids and timestamps come from qm::uuid_v7 and qm::now_rfc3339, and
+// name-derived ids from db::deterministic_id.
 
 #include <optional>
 #include <stdexcept>
@@ -17,7 +17,6 @@ class CatalogError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string stable_id(std::string_view name);  // UUID version 5 text under the seeding namespace
 
 // "UPDATE {table} SET {wipe}deleted_at = ?1, updated_at = ?1 WHERE {condition}".
 std::string soft_delete_sql(std::string_view table, std::string_view condition);

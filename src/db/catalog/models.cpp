@@ -3,6 +3,7 @@
 #include "platform/time/rfc3339.h"
 #include "src/db/catalog/common.h"
 #include "src/db/sqlite/db.h"
+#include "src/db/sqlite/ids_time.h"
 
 namespace qm::catalog {
 
@@ -46,7 +47,7 @@ Model reload_model_or(db::Connection& conn, const std::string& id, const char* m
 }  // namespace
 
 std::string model_stable_id(const std::string& provider_id, const std::string& model_id) {
-  return stable_id("quillmere.model." + provider_id + "." + model_id);
+  return db::deterministic_id("quillmere.model." + provider_id + "." + model_id);
 }
 
 Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& req) {

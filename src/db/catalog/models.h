@@ -13,7 +13,8 @@ namespace qm::db { class Connection; }
 
 namespace qm::catalog {
 
-// The id a new row of the pair gets: stable_id("quillmere.model.{provider_id}.{model_id}").
+// The id a new row of the pair gets, the seeded-row scheme:
+// db::deterministic_id("quillmere.model.{provider_id}.{model_id}").
 std::string model_stable_id(const std::string& provider_id, const std::string& model_id);
 
 Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& req);

@@ -8,6 +8,7 @@
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/secret_mask.h"
 #include "src/db/sqlite/db.h"
+#include "src/db/sqlite/ids_time.h"
 
 namespace qm::catalog {
 
@@ -105,7 +106,9 @@ Provider create_provider_record(db::Connection& conn, const CreateProviderReques
       return save_provider_with_key(conn, p.id, req);
     }
   }
-  std::string id = builtin ? stable_id("quillmere.provider." + req.provider_type) : qm::uuid_v7();
+  // A built-in provider gets the id the seeding gives it, so every device names it alike.
+  std::string id =
+      builtin ? db::deterministic_id("quillmere.provider." + req.provider_type) : qm::uuid_v7();
   const std::string now = qm::now_rfc3339();
   const bool enabled = req.is_enabled.value_or(true);
 
