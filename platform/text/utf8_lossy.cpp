@@ -7,43 +7,34 @@ namespace {
 
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Length of the valid sequence at `i`, or 0 with `bad` set to how many bytes the replacement
-// covers (the maximal subpart of an ill-formed sequence).
-std::size_t valid_length(std::string_view s, std::size_t i, std::size_t& bad) {
+}  // namespace
+
+Utf8Step utf8_step(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
-  bad = 1;
-  if (c < 0x80) return 1;
+  if (c < 0x80) return {1, 1, false};
   std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
+  unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range; later ones are 80..BF
   if (c >= 0xC2 && c <= 0xDF) {
     need = 1;
   } else if (c >= 0xE0 && c <= 0xEF) {
     need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
   } else if (c >= 0xF0 && c <= 0xF4) {
     need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
+    if (c == 0xF0) lo = 0x90;  // no overlong forms
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
-    return 0;
+    return {0, 1, false};
   }
   for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
+    if (i + k >= s.size()) return {0, k, true};
     const auto b = static_cast<unsigned char>(s[i + k]);
     const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) {
-      bad = k;
-      return 0;
-    }
+    if (b < l || b > h) return {0, k, false};
   }
-  return need + 1;
+  return {need + 1, need + 1, false};
 }
-
-}  // namespace
 
 std::string utf8_lossy(std::string_view s) {
   std::string out;
@@ -56,14 +47,13 @@ std::string utf8_lossy(std::string_view s) {
     out.append(s.substr(i, j - i));
     i = j;
     if (i >= s.size()) break;
-    std::size_t bad = 1;
-    std::size_t len = valid_length(s, i, bad);
-    if (len) {
-      out.append(s.substr(i, len));
-      i += len;
+    const Utf8Step step = utf8_step(s, i);
+    if (step.length) {
+      out.append(s.substr(i, step.length));
+      i += step.length;
     } else {
       out.append("\xEF\xBF\xBD");
-      i += bad;
+      i += step.covered;
     }
   }
   return out;

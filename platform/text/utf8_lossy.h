@@ -8,6 +8,17 @@
 
 namespace qm::text {
 
+// What starts at byte `i` of `s` (i < s.size()): a well-formed sequence of `length` bytes, or,
+// when `length` is 0, an ill-formed one whose maximal subpart is `covered` bytes (what a decoder
+// replaces by one U+FFFD). `truncated` says the text ended inside a sequence that was right so
+// far, as opposed to a wrong byte.
+struct Utf8Step {
+  std::size_t length = 0;
+  std::size_t covered = 1;
+  bool truncated = false;
+};
+Utf8Step utf8_step(std::string_view s, std::size_t i);
+
 // `bytes` with each maximal invalid subsequence replaced by U+FFFD (as the WHATWG decoder does).
 std::string utf8_lossy(std::string_view bytes);
 

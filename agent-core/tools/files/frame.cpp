@@ -241,57 +241,15 @@ std::optional<std::string> protected_write_block(const ProtectedWriteCheck& chec
   return std::nullopt;
 }
 
-namespace {
-
-// Length of the valid sequence starting at s[i], or 0 with `bad` set to the count of bytes of
-// the broken sequence (0 when it is cut short by the end of the text).
-std::size_t utf8_step(std::string_view s, std::size_t i, std::size_t& bad) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  bad = 1;
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) {
-      bad = 0;
-      return 0;
-    }
-    unsigned char b = byte(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) {
-      bad = k;
-      return 0;
-    }
-  }
-  return len;
-}
-
-}  // namespace
-
 std::optional<std::string> utf8_error(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_step(bytes, i, bad);
-    if (n == 0) {
-      if (bad == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad, i);
+    const text::Utf8Step step = text::utf8_step(bytes, i);
+    if (step.length == 0) {
+      if (step.truncated) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", step.covered, i);
     }
-    i += n;
+    i += step.length;
   }
   return std::nullopt;
 }
