@@ -116,6 +116,16 @@ bool JobGroup::shutdown(Deadline deadline) {
   return all_ended;
 }
 
+bool JobGroup::wait_idle(Deadline deadline) {
+  bool idle;
+  {
+    std::unique_lock lock(s_->mu);
+    idle = s_->cv.wait_until(lock, deadline, [&] { return s_->live.empty(); });
+  }
+  join_ended();
+  return idle;
+}
+
 std::size_t JobGroup::running() const {
   std::lock_guard lock(s_->mu);
   return s_->live.size();

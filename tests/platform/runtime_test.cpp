@@ -328,5 +328,28 @@ TEST(JobGroup, OneJobStopsAloneAndAJobThatIgnoresCancelOutlivesTheBound) {
   EXPECT_EQ(group.running(), 0u);
 }
 
+TEST(JobGroup, WaitIdleWaitsForTheJobsWithoutCancellingThem) {
+  JobGroup group;
+  OneShot<int> started;
+  std::atomic<bool> release{false};
+  std::atomic<bool> cancelled{false};
+  group.spawn([&](const CancellationToken& token) {
+    started.set(1);
+    while (!release) std::this_thread::sleep_for(1ms);
+    cancelled = token.is_cancelled();
+  });
+  ASSERT_TRUE(started.wait(CancellationToken(), deadline_in(kPrompt)));
+  EXPECT_FALSE(group.wait_idle(deadline_in(50ms)));
+  EXPECT_EQ(group.running(), 1u);
+  release = true;
+  EXPECT_TRUE(group.wait_idle(deadline_in(kPrompt)));
+  EXPECT_EQ(group.running(), 0u);
+  EXPECT_FALSE(cancelled) << "waiting is not stopping";
+  std::atomic<bool> ran{false};
+  group.spawn([&](const CancellationToken&) { ran = true; });
+  EXPECT_TRUE(group.wait_idle(deadline_in(kPrompt)));
+  EXPECT_TRUE(ran) << "the group still takes jobs after a wait";
+}
+
 }  // namespace
 }  // namespace qm::rt

@@ -5,7 +5,6 @@
 // but unjoined, when the test program exits.
 
 #include <chrono>
-#include <thread>
 
 #include "platform/runtime/jobs.h"
 
@@ -14,12 +13,7 @@ namespace qm::test {
 // True when every job of the application's group ended within `limit`; the ended ones are
 // joined either way.
 inline bool wait_for_app_jobs(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (rt::app_jobs().running() > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool ended = rt::app_jobs().running() == 0;
-  rt::app_jobs().join_ended();
-  return ended;
+  return rt::app_jobs().wait_idle(rt::deadline_in(limit));
 }
 
 }  // namespace qm::test
