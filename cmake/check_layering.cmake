@@ -1,8 +1,10 @@
 # Fails when a lower layer includes a higher one. Run as
 #   cmake -DROOT=<tree> -P cmake/check_layering.cmake
 # Layers, lowest first: platform/ (includes nothing of agent-core/ or src/), agent-core/
-# (includes nothing of src/), src/. A relative include that climbs out of its folder ("../")
-# is refused in the lower layers too, since it could reach anywhere.
+# (includes nothing of src/), src/. Inside the database layer the conversation store
+# (src/db/conversations/) includes nothing of the catalogue stores (src/db/catalog/). A relative
+# include that climbs out of its folder ("../") is refused in the checked folders too, since it
+# could reach anywhere.
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT is not set")
 endif()
@@ -27,9 +29,11 @@ endfunction()
 
 check_layer(platform "^(src|agent-core)/")
 check_layer(agent-core "^src/")
+check_layer(src/db/conversations "^src/db/catalog/")
 
 if(violations)
   list(JOIN violations "\n  " text)
   message(FATAL_ERROR "a lower layer includes a higher one:\n  ${text}")
 endif()
-message(STATUS "layering: platform/ and agent-core/ include nothing above them")
+message(STATUS "layering: platform/ and agent-core/ include nothing above them, "
+               "src/db/conversations/ nothing of src/db/catalog/")

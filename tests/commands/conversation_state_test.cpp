@@ -29,7 +29,7 @@ struct ConversationRunState : ::testing::Test {
   }
   std::string conversation() { return create_conversation(st, {std::nullopt, "c"}).id; }
   db::Message message(const std::string& c) {
-    catalog::CreateMessageRequest req;
+    db::CreateMessageRequest req;
     req.conversation_id = c;
     req.sender_type = "user";
     req.content = "hello";
@@ -80,12 +80,12 @@ TEST_F(ConversationRunState, ChangedPermissionModeDropsGrantsTheSameModeKeepsThe
   std::string c = conversation();
   auto mode = get_conversation_settings(st, c).permission_mode;
   st.session_grants->grants[c] = {"grant"};
-  catalog::UpdateConversationSettingsRequest same;
+  db::UpdateConversationSettingsRequest same;
   same.permission_mode = mode;
   update_conversation_settings(st, c, same);
   EXPECT_TRUE(st.session_grants->grants.contains(c));
-  catalog::UpdateConversationSettingsRequest other;
-  other.permission_mode = mode == catalog::PermissionMode::Yolo ? catalog::PermissionMode::Ask : catalog::PermissionMode::Yolo;
+  db::UpdateConversationSettingsRequest other;
+  other.permission_mode = mode == db::PermissionMode::Yolo ? db::PermissionMode::Ask : db::PermissionMode::Yolo;
   update_conversation_settings(st, c, other);
   EXPECT_FALSE(st.session_grants->grants.contains(c));
   // A failed save drops nothing.

@@ -69,7 +69,7 @@ TEST_F(Library, PromptsOrderStarAndTombstones) {
       if (op == 0) save_prompt(*main, z.id, test::prompt_req("Back", "x"));
       else toggle_prompt_starred(*main, z.id);
       ADD_FAILURE();
-    } catch (const CatalogError& e) {
+    } catch (const db::StoreError& e) {
       EXPECT_STREQ(e.what(), "Prompt not found");
     }
   }
@@ -102,11 +102,11 @@ TEST_F(Library, ToolsNeverShowTheirCredential) {
   try {
     toggle_tool_enabled(*main, older.id);
     FAIL();
-  } catch (const CatalogError& e) {
+  } catch (const db::StoreError& e) {
     EXPECT_EQ(std::string(e.what()), "Tool not found: " + older.id);
   }
   EXPECT_THROW(save_tool(*main, older.id, "Back", "mcp", std::nullopt, std::nullopt, std::nullopt, true),
-               CatalogError);
+               db::StoreError);
   save_tool_auth_token(*main, older.id, std::string("again"));
   auto tomb = main->query_one("SELECT type, auth_token FROM tools WHERE id = ?", older.id);
   EXPECT_EQ(tomb.get<std::string>(0), "");

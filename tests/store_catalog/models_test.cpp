@@ -82,11 +82,11 @@ TEST_F(ModelStore, UpdatesTouchLiveRowsOnly) {
   try {
     save_model_fields(*main, made.id, req("m1", "Ghost"));
     FAIL() << "a tombstone must not take new content";
-  } catch (const CatalogError& e) {
+  } catch (const db::StoreError& e) {
     EXPECT_STREQ(e.what(), "Model not found");
   }
   EXPECT_EQ(load_model(*main, made.id)->name, "Changed");
-  EXPECT_THROW(save_model_fields(*main, "no-such-id", req("m1")), CatalogError);
+  EXPECT_THROW(save_model_fields(*main, "no-such-id", req("m1")), db::StoreError);
   EXPECT_NO_THROW(soft_delete_model(*main, "no-such-id"));
 }
 

@@ -106,7 +106,7 @@ TEST_F(PresetStore, DeleteRefusals) {
     try {
       delete_preset(*main, id);
       ADD_FAILURE() << id;
-    } catch (const CatalogError& e) {
+    } catch (const db::StoreError& e) {
       EXPECT_EQ(std::string(e.what()), text);
     }
   }
@@ -115,7 +115,7 @@ TEST_F(PresetStore, DeleteRefusals) {
   try {
     update_preset(*main, "sys", r);
     ADD_FAILURE();
-  } catch (const CatalogError& e) {
+  } catch (const db::StoreError& e) {
     EXPECT_STREQ(e.what(), "Cannot modify system presets");
   }
 
@@ -133,7 +133,7 @@ TEST_F(PresetStore, DeleteRefusals) {
   try {
     delete_preset(*main, used.id);
     ADD_FAILURE();
-  } catch (const CatalogError& e) {
+  } catch (const db::StoreError& e) {
     EXPECT_STREQ(e.what(), "Cannot delete preset: 2 assistant(s) are using it");
   }
   (void)first;
@@ -245,7 +245,7 @@ TEST_F(AssistantStore, TombstonesTakeNoContentAndFailedLinksLeaveNoRow) {
   try {
     update_assistant_record(*main, a.id, u);
     FAIL();
-  } catch (const CatalogError& e) {
+  } catch (const db::StoreError& e) {
     EXPECT_STREQ(e.what(), "Assistant not found");
   }
   auto row = main->query_one("SELECT name FROM assistants WHERE id = ?", a.id);

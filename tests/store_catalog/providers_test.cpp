@@ -163,7 +163,7 @@ TEST_F(ProviderStore, FailedEncryptionKeepsThePreviousKey) {
   try {
     save_provider_with_key(*main, p.id, provider_req("Renamed", "custom", "sk-new-key-abcdefghijkl"));
     FAIL() << "the failure must be reported";
-  } catch (const CatalogError& e) {
+  } catch (const db::StoreError& e) {
     EXPECT_STREQ(e.what(), "Failed to encrypt API key: cipher refused");
   }
   EXPECT_EQ(stored_key(p.id), before);
@@ -172,7 +172,7 @@ TEST_F(ProviderStore, FailedEncryptionKeepsThePreviousKey) {
   EXPECT_EQ(now->name, "Mine");
 
   EXPECT_THROW(create_provider_record(*main, provider_req("New", "custom", "sk-other-key-123456789")),
-               CatalogError);
+               db::StoreError);
   EXPECT_EQ(load_all_providers(*main).size(), 1u);
 }
 
@@ -182,13 +182,13 @@ TEST_F(ProviderStore, TombstonesAreNotUpdatedAndUndecryptableKeysFallBack) {
   try {
     save_provider_with_key(*main, p.id, provider_req("Ghost", "custom"));
     FAIL();
-  } catch (const CatalogError& e) {
+  } catch (const db::StoreError& e) {
     EXPECT_STREQ(e.what(), "Provider not found");
   }
   auto tomb = main->query_one("SELECT name, provider_type FROM providers WHERE id = ?", p.id);
   EXPECT_EQ(tomb.get<std::string>(0), "Mine");
   EXPECT_EQ(tomb.get<std::string>(1), "");
-  EXPECT_THROW(save_provider_with_key(*main, "no-such-id", provider_req("X", "custom")), CatalogError);
+  EXPECT_THROW(save_provider_with_key(*main, "no-such-id", provider_req("X", "custom")), db::StoreError);
 
   // A stored text no key opens: the read still succeeds, with no key.
   auto other = create_provider_record(*main, provider_req("Other", "custom"));
@@ -249,7 +249,7 @@ TEST_F(ProviderKeysWithoutKeychain, KeysLiveInMemoryOnly) {
   EXPECT_TRUE(main->query_one("SELECT api_key FROM providers WHERE id = ?", p.id).is_null(0));
 
   // No provider, no cached key: an update of an unknown id caches nothing.
-  EXPECT_THROW(save_provider_with_key(*main, "ghost", provider_req("G", "custom", kKey)), CatalogError);
+  EXPECT_THROW(save_provider_with_key(*main, "ghost", provider_req("G", "custom", kKey)), db::StoreError);
   EXPECT_FALSE(qm::services::get_cached_api_key("ghost"));
 
   soft_delete_provider(*main, p.id);

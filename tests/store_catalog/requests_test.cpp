@@ -1,4 +1,5 @@
-// Request readers: the object and array shapes, presence rules and the reader's error texts.
+// Request readers of the catalogue stores: the object and array shapes, presence rules and the
+// reader's error texts.
 
 #include <gtest/gtest.h>
 
@@ -6,23 +7,13 @@
 #include <string>
 
 #include "src/db/catalog/requests.h"
+#include "tests/db/request_reading.h"
 
 namespace qm::catalog {
 namespace {
 
-using qm::json::Json;
-
-// Reads `text` as the record T through the argument path (a parsed tree, no positions);
-// returns "" on success, else the error text.
-template <class T>
-std::string read_error(const std::string& text) {
-  try {
-    (void)qm::json::read<T>(qm::json::parse_strict(text));
-    return "";
-  } catch (const qm::json::Error& e) {
-    return e.what();
-  }
-}
+using db::testing::check_reader;
+using db::testing::read_error;
 
 struct ErrorCase {
   const char* what;
@@ -65,11 +56,6 @@ TEST(RequestReaders, ErrorTexts) {
        [] { return read_error<CreateModelParameterPresetRequest>(R"({"name":"n","max_tokens":1e3})"); },
        "invalid type: floating point `1000.0`, expected i64"},
       {"integer for a number", [] { return read_error<CreateModelParameterPresetRequest>(R"({"name":"n","temperature":1})"); }, ""},
-      {"i32 out of range",
-       [] { return read_error<UpdateConversationSettingsRequest>(R"({"context_message_count":2147483648})"); },
-       "invalid value: integer `2147483648`, expected i32"},
-      {"negative i64", [] { return read_error<CreateMessageRequest>(R"({"sender_type":"user","content":"c","tokens":-5})"); }, ""},
-      {"message without conversation", [] { return read_error<CreateMessageRequest>(R"({"sender_type":"user","content":"c"})"); }, ""},
       {"wrong element in a text list",
        [] { return read_error<CreateAssistantRequest>(R"({"name":"a","system_prompt":"s","model_id":"m","tool_ids":["x",2]})"); },
        "invalid type: integer `2`, expected a string"},
@@ -98,33 +84,6 @@ TEST(RequestReaders, ErrorTexts) {
       {"snake-case key is not the camelCase one",
        [] { return read_error<ResolvePermissionRequest>(R"({"request_id":"r","decision":"d"})"); },
        "missing field `requestId`"},
-      {"file content null refused",
-       [] { return read_error<FileAttachmentInput>(R"({"name":"a","content":null,"mimeType":"text/plain"})"); },
-       "invalid type: null, expected a string"},
-      {"file without mimeType",
-       [] { return read_error<FileAttachmentInput>(R"({"name":"a"})"); },
-       "missing field `mimeType`"},
-      {"conversation single element is the id",
-       [] { return read_error<CreateConversationRequest>(R"(["x"])"); },
-       "invalid length 1, expected struct CreateConversationRequest with 2 elements"},
-      {"prompt mode is lowercase",
-       [] { return read_error<UpdateConversationSettingsRequest>(R"({"system_prompt_mode":"Custom"})"); },
-       "unknown variant `Custom`, expected one of `none`, `existing`, `custom`"},
-      {"prompt mode as a number",
-       [] { return read_error<UpdateConversationSettingsRequest>(R"({"user_prompt_mode":1})"); },
-       "invalid type: integer `1`, expected string or map"},
-      {"prompt mode map of two names",
-       [] { return read_error<UpdateConversationSettingsRequest>(R"({"system_prompt_mode":{"none":null,"custom":null}})"); },
-       "invalid value: map, expected map with a single key"},
-      {"prompt mode empty map",
-       [] { return read_error<UpdateConversationSettingsRequest>(R"({"system_prompt_mode":{}})"); },
-       "invalid value: map, expected map with a single key"},
-      {"permission mode as a number",
-       [] { return read_error<UpdateConversationSettingsRequest>(R"({"permission_mode":1})"); },
-       "invalid type: integer `1`, expected enum PermissionMode"},
-      {"settings need all fifteen elements",
-       [] { return read_error<UpdateConversationSettingsRequest>(R"([null,null,null,null,null,null,null,null,null,null,null,null,null,null])"); },
-       "invalid length 14, expected struct UpdateConversationSettingsRequest with 15 elements"},
       {"preset update needs all nine elements",
        [] { return read_error<UpdateModelParameterPresetRequest>(R"(["n",null])"); },
        "invalid length 2, expected struct UpdateModelParameterPresetRequest with 9 elements"},
@@ -171,29 +130,6 @@ TEST(RequestReaders, ValuesAndThreeStates) {
   EXPECT_EQ(upd.top_p, ThreeState<double>(std::optional<double>(0.5)));
   EXPECT_FALSE(upd.max_tokens.has_value());  // not given
 
-  auto settings = qm::json::read<UpdateConversationSettingsRequest>(
-      qm::json::parse_strict(R"({"working_directory":null,"selected_preset_id":null,"parameter_overrides":{},"system_prompt_mode":{"existing":null},"permission_mode":"yolo"})"));
-  EXPECT_TRUE(settings.working_directory.has_value());
-  EXPECT_FALSE(settings.working_directory->has_value());
-  EXPECT_TRUE(settings.selected_preset_id.has_value());  // given as null: clears
-  EXPECT_FALSE(settings.selected_preset_id->has_value());
-  EXPECT_FALSE(settings.custom_user_prompt.has_value());  // not given
-  ASSERT_TRUE(settings.parameter_overrides);
-  EXPECT_EQ(*settings.parameter_overrides, ModelParameterOverrides{});
-  EXPECT_EQ(settings.system_prompt_mode, std::optional<PromptMode>(PromptMode::Existing));
-  EXPECT_EQ(settings.permission_mode, std::optional<PermissionMode>(PermissionMode::Yolo));
-
-  auto empty = qm::json::read<UpdateConversationSettingsRequest>(qm::json::parse_strict("{}"));
-  EXPECT_FALSE(empty.working_directory.has_value());
-
-  auto conv = qm::json::read<CreateConversationRequest>(qm::json::parse_strict(R"(["id-1","T"])"));
-  EXPECT_EQ(conv.id, std::optional<std::string>("id-1"));
-
-  auto file = qm::json::read<FileAttachmentInput>(
-      qm::json::parse_strict(R"({"name":"a","mimeType":"text/plain"})"));
-  EXPECT_EQ(file.content, "");
-  EXPECT_EQ(file.mime_type, "text/plain");
-
   auto perm = qm::json::read<ResolvePermissionRequest>(qm::json::parse_strict(R"(["r","allow"])"));
   EXPECT_EQ(perm.request_id, "r");
   EXPECT_FALSE(perm.remember);
@@ -203,13 +139,6 @@ TEST(RequestReaders, ValuesAndThreeStates) {
 }
 
 TEST(RequestReaders, StoredForms) {
-  auto o = read_model_parameter_overrides_text(" {\"temperature\":0.7,\"max_tokens\":5} \n");
-  EXPECT_EQ(o.temperature, std::optional<double>(0.7));
-  EXPECT_EQ(o.max_tokens, std::optional<std::int64_t>(5));
-  EXPECT_EQ(read_model_parameter_overrides_text("[null,7,null,null,null]").max_tokens,
-            std::optional<std::int64_t>(7));
-  EXPECT_THROW(read_model_parameter_overrides_text("{} x"), qm::json::Error);
-
   auto files = read_skill_manifest_text(R"([["a","h",1,true],{"path":"b","hash":"h2","size":2}])");
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0], (SkillFile{"a", "h", 1, true}));
@@ -217,69 +146,7 @@ TEST(RequestReaders, StoredForms) {
   EXPECT_THROW(read_skill_manifest_text("[] []"), qm::json::Error);
 }
 
-}  // namespace
-}  // namespace qm::catalog
-
-namespace qm::catalog {
-namespace {
-
-// Shape errors that every record reader shares, checked for each of them.
-struct ReaderInfo {
-  const char* name;
-  int fields;
-  const char* valid_object;         // a full object that reads
-  const char* first_required;       // refused when missing from {} (nullptr: none required)
-  const char* duplicated_key;       // a key of the record, given twice in a text
-  const char* duplicated_value;     // a value that key accepts
-  int empty_array_length;           // position reported for []
-};
-
-template <class T>
-void check_reader(const ReaderInfo& info) {
-  SCOPED_TRACE(info.name);
-  EXPECT_EQ(read_error<T>(info.valid_object), "");
-  EXPECT_EQ(read_error<T>("5"),
-            std::string("invalid type: integer `5`, expected struct ") + info.name);
-  EXPECT_EQ(read_error<T>("true"),
-            std::string("invalid type: boolean `true`, expected struct ") + info.name);
-  EXPECT_EQ(read_error<T>("[]"), "invalid length " + std::to_string(info.empty_array_length) +
-                                     ", expected struct " + info.name + " with " +
-                                     std::to_string(info.fields) + " elements");
-  if (info.first_required)
-    EXPECT_EQ(read_error<T>("{}"), std::string("missing field `") + info.first_required + "`");
-  else
-    EXPECT_EQ(read_error<T>("{}"), "");
-  std::string doubled = std::string("{\"") + info.duplicated_key + "\":" + info.duplicated_value +
-                        ",\"" + info.duplicated_key + "\":" + info.duplicated_value + "}";
-  try {
-    (void)qm::json::read_text<T>(doubled);
-    ADD_FAILURE() << "doubled key read";
-  } catch (const qm::json::Error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind(std::string("duplicate field `") + info.duplicated_key + "`", 0), 0u)
-        << e.what();
-  }
-}
-
 TEST(RequestReaders, EveryReaderRefusesBadShapes) {
-  check_reader<CreateConversationRequest>(
-      {"CreateConversationRequest", 2, R"({"title":"t"})", "title", "title", "\"x\"", 1});
-  check_reader<CreateConversationParticipantRequest>(
-      {"CreateConversationParticipantRequest", 4,
-       R"({"conversation_id":"c","participant_type":"user"})", "conversation_id", "display_name", "null", 0});
-  check_reader<CreateMessageRequest>(
-      {"CreateMessageRequest", 6, R"({"sender_type":"user","content":"x"})", "sender_type", "tokens", "null", 0});
-  check_reader<UpdateConversationSettingsRequest>(
-      {"UpdateConversationSettingsRequest", 15, R"({"use_provider_defaults":true})", nullptr,
-       "working_directory", "null", 0});
-  check_reader<ModelParameterOverrides>(
-      {"ModelParameterOverrides", 5, R"({"temperature":0.2})", nullptr, "top_p", "null", 0});
-  check_reader<ParameterOverrides>(
-      {"ParameterOverrides", 5, R"({"max_tokens":10})", nullptr, "max_tokens", "null", 0});
-  check_reader<FileAttachmentInput>(
-      {"FileAttachmentInput", 4, R"({"name":"a","mimeType":"text/plain"})", "name", "base64", "null", 0});
-  check_reader<ImageAttachmentInput>(
-      {"ImageAttachmentInput", 3, R"({"name":"a","base64":"AA==","mimeType":"image/png"})", "name",
-       "mimeType", "\"x\"", 0});
   check_reader<CreateProviderRequest>(
       {"CreateProviderRequest", 7, R"({"name":"n","provider_type":"custom"})", "name", "api_key", "null", 0});
   check_reader<CreateModelRequest>(

@@ -17,7 +17,7 @@ constexpr std::string_view kPermissionSetupLogTarget = "quillmere_desktop_lib::p
 
 permission::PermissionMode mode_of(const std::optional<db::ConversationSettings>& settings) {
   if (!settings) return permission::PermissionMode::Ask;
-  auto parsed = permission::parse_permission_mode(catalog::to_text(settings->permission_mode));
+  auto parsed = permission::parse_permission_mode(db::to_text(settings->permission_mode));
   return parsed.value_or(permission::PermissionMode::Ask);
 }
 // The conversation before this turn as the reviewer reads it: the user's own words and the

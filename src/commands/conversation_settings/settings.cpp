@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kLogTarget = "quillmere_desktop_lib::commands::conversation_settings";
 
 // The fields a request names, for the log line.
-std::string debug_text(const catalog::UpdateConversationSettingsRequest& r) {
+std::string debug_text(const db::UpdateConversationSettingsRequest& r) {
   std::vector<std::string> named;
   auto add = [&](const char* name, bool given) {
     if (given) named.push_back(name);
@@ -31,7 +31,7 @@ std::string debug_text(const catalog::UpdateConversationSettingsRequest& r) {
   add("enabled_mcp_server_ids", r.enabled_mcp_server_ids.has_value());
   add("enabled_skill_ids", r.enabled_skill_ids.has_value());
   add("working_directory", r.working_directory.has_value());
-  std::string mode = r.permission_mode ? std::string(catalog::to_text(*r.permission_mode)) : "None";
+  std::string mode = r.permission_mode ? std::string(db::to_text(*r.permission_mode)) : "None";
   return fmt::format("UpdateConversationSettingsRequest {{ fields: [{}], permission_mode: {} }}",
                      fmt::join(named, ", "), mode);
 }
@@ -57,11 +57,11 @@ db::ConversationSettings get_conversation_settings(state::AppState& st, const st
 }
 
 db::ConversationSettings update_conversation_settings(state::AppState& st, const std::string& conversation_id,
-                                                      const catalog::UpdateConversationSettingsRequest& req) {
+                                                      const db::UpdateConversationSettingsRequest& req) {
   log::info(kLogTarget, "[conversation_settings] update_conversation_settings called: {}, req: {}", conversation_id,
             debug_text(req));
   auto conn = synced(st);
-  std::optional<catalog::PermissionMode> before;
+  std::optional<db::PermissionMode> before;
   if (req.permission_mode) before = db::load_conversation_settings(*conn, conversation_id).permission_mode;
   db::ConversationSettings saved;
   try {
@@ -80,7 +80,7 @@ db::ConversationSettings reset_conversation_tools_to_global(state::AppState& st,
   log::info(kLogTarget, "[conversation_settings] reset_conversation_tools_to_global called: {}", conversation_id);
   auto conn = synced(st);
   auto global = db::load_global_tool_choice(*conn);
-  catalog::UpdateConversationSettingsRequest req;
+  db::UpdateConversationSettingsRequest req;
   req.enabled_mcp_server_ids = std::move(global.tool_ids);
   req.enabled_skill_ids = std::move(global.skill_ids);
   return db::save_conversation_settings(*conn, conversation_id, req);
@@ -99,7 +99,7 @@ ordered_json get_conversation_settings(router::Call& call) {
 
 ordered_json update_conversation_settings(router::Call& call) {
   auto id = call.arg<std::string>("conversationId");
-  auto req = call.arg<catalog::UpdateConversationSettingsRequest>("req");
+  auto req = call.arg<db::UpdateConversationSettingsRequest>("req");
   return commands::update_conversation_settings(app_state(call), id, req).to_json();
 }
 

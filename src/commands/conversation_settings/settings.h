@@ -16,7 +16,7 @@ db::ConversationSettings get_conversation_settings(state::AppState& st, const st
 // Saves the fields the request names; a changed permission mode drops the conversation's
 // session grants.
 db::ConversationSettings update_conversation_settings(state::AppState& st, const std::string& conversation_id,
-                                                      const catalog::UpdateConversationSettingsRequest& req);
+                                                      const db::UpdateConversationSettingsRequest& req);
 db::ConversationSettings reset_conversation_tools_to_global(state::AppState& st, const std::string& conversation_id);
 void delete_conversation_settings(state::AppState& st, const std::string& conversation_id);
 

@@ -70,7 +70,7 @@ std::optional<db::Conversation> get_conversation(state::AppState& st, const std:
   return db::load_conversation(*synced(st), id);
 }
 
-db::Conversation create_conversation(state::AppState& st, const catalog::CreateConversationRequest& req) {
+db::Conversation create_conversation(state::AppState& st, const db::CreateConversationRequest& req) {
   return db::insert_conversation(*synced(st), req.title, req.id);
 }
 
@@ -96,7 +96,7 @@ std::vector<db::ConversationParticipant> list_conversation_participants(state::A
 }
 
 db::ConversationParticipant add_conversation_participant(state::AppState& st,
-                                                         const catalog::CreateConversationParticipantRequest& req) {
+                                                         const db::CreateConversationParticipantRequest& req) {
   return db::insert_participant(*synced(st), req);
 }
 
@@ -139,7 +139,7 @@ ordered_json get_conversation(router::Call& call) {
 }
 
 ordered_json create_conversation(router::Call& call) {
-  auto req = call.arg<catalog::CreateConversationRequest>("req");
+  auto req = call.arg<db::CreateConversationRequest>("req");
   return commands::create_conversation(app_state(call), req).to_json();
 }
 
@@ -161,7 +161,7 @@ ordered_json list_conversation_participants(router::Call& call) {
 }
 
 ordered_json add_conversation_participant(router::Call& call) {
-  auto req = call.arg<catalog::CreateConversationParticipantRequest>("req");
+  auto req = call.arg<db::CreateConversationParticipantRequest>("req");
   return commands::add_conversation_participant(app_state(call), req).to_json();
 }
 

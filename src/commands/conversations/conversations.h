@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/db/catalog/requests.h"
+#include "src/db/conversations/requests.h"
 #include "src/db/conversations/records.h"
 #include "src/router/call.h"
 #include "src/state/app_state.h"
@@ -19,7 +19,7 @@ namespace qm::commands {
 
 std::vector<db::Conversation> list_conversations(state::AppState& st);
 std::optional<db::Conversation> get_conversation(state::AppState& st, const std::string& id);
-db::Conversation create_conversation(state::AppState& st, const catalog::CreateConversationRequest& req);
+db::Conversation create_conversation(state::AppState& st, const db::CreateConversationRequest& req);
 db::Conversation update_conversation(state::AppState& st, const std::string& id, const std::string& title);
 // Cancels a running generation, ends the shell session, soft-deletes the conversation with
 // everything stored for it (one transaction), then forgets grants and logged decisions and
@@ -29,7 +29,7 @@ void delete_conversation(state::AppState& st, const std::string& id);
 std::vector<db::ConversationParticipant> list_conversation_participants(state::AppState& st,
                                                                         const std::string& conversation_id);
 db::ConversationParticipant add_conversation_participant(state::AppState& st,
-                                                         const catalog::CreateConversationParticipantRequest& req);
+                                                         const db::CreateConversationParticipantRequest& req);
 void remove_conversation_participant(state::AppState& st, const std::string& id);
 std::vector<db::ParticipantSummary> get_conversation_participant_summary(state::AppState& st,
                                                                          const std::string& conversation_id,

@@ -22,8 +22,8 @@ std::optional<std::optional<T>> given(const std::optional<T>& v) {
 
 // The settings in force written out as a request that names every field, so the new
 // conversation holds them explicitly (defaults of the source included).
-catalog::UpdateConversationSettingsRequest full_request(const db::ConversationSettings& s) {
-  catalog::UpdateConversationSettingsRequest r;
+db::UpdateConversationSettingsRequest full_request(const db::ConversationSettings& s) {
+  db::UpdateConversationSettingsRequest r;
   r.use_provider_defaults = s.use_provider_defaults;
   r.use_custom_parameters = s.use_custom_parameters;
   r.parameter_overrides = s.parameter_overrides;
@@ -48,18 +48,20 @@ db::Conversation fork_conversation(state::AppState& st, const std::string& conve
                                    const std::string& message_id) {
   auto conn = synced(st);
   auto source = db::load_conversation(*conn, conversation_id);
-  if (!source) throw db::StoreError("Source conversation not found");
+  if (!source) throw db::StoreError::not_found("Source conversation not found");
   auto target = db::load_message(*conn, message_id);
-  if (!target) throw db::StoreError("Target message not found");
+  if (!target) throw db::StoreError::not_found("Target message not found");
   if (target->conversation_id != conversation_id)
-    throw db::StoreError("Message " + message_id + " does not belong to conversation " + conversation_id);
+    throw db::StoreError::invalid_input("Message " + message_id + " does not belong to conversation " +
+                                        conversation_id);
 
   // Walk up to the root. The store never writes a cycle, but a damaged tree must not loop.
   std::vector<db::Message> path{*target};
   std::set<std::string> seen{target->id};
   for (auto parent = target->parent_id; parent;) {
     auto m = db::load_message(*conn, *parent);
-    if (!m || !seen.insert(m->id).second) throw db::StoreError("Broken parent chain at " + *parent);
+    if (!m || !seen.insert(m->id).second)
+      throw db::StoreError::inconsistent("Broken parent chain at " + *parent);
     parent = m->parent_id;
     path.push_back(std::move(*m));
   }
@@ -98,7 +100,7 @@ db::Conversation fork_conversation(state::AppState& st, const std::string& conve
   db::save_conversation_settings(*conn, created.id,
                                  full_request(db::load_conversation_settings(*conn, conversation_id)));
   auto forked = db::load_conversation(*conn, created.id);
-  if (!forked) throw db::StoreError("Failed to retrieve forked conversation");
+  if (!forked) throw db::StoreError::inconsistent("Failed to retrieve forked conversation");
   tx.commit();
   return *forked;
 }

@@ -9,15 +9,16 @@ namespace {
 
 void ensure_idle(state::AppState& st, const std::string& conversation_id) {
   auto ok = state::ensure_no_active_generation(st, conversation_id);
-  if (!ok) throw db::StoreError(ok.error());
+  if (!ok) throw db::StoreError::conflict(ok.error());
 }
 
 // The live message, checked to belong to the conversation.
 db::Message message_of(db::Connection& conn, const std::string& conversation_id, const std::string& message_id) {
   auto m = db::load_message(conn, message_id);
-  if (!m) throw db::StoreError("Message not found: " + message_id);
+  if (!m) throw db::StoreError::not_found("Message not found: " + message_id);
   if (m->conversation_id != conversation_id)
-    throw db::StoreError("Message " + message_id + " does not belong to conversation " + conversation_id);
+    throw db::StoreError::invalid_input("Message " + message_id + " does not belong to conversation " +
+                                        conversation_id);
   return *m;
 }
 
@@ -28,13 +29,13 @@ std::vector<db::Message> list_messages_by_conversation(state::AppState& st, cons
                                                        const std::optional<std::string>& before_created_at,
                                                        const std::optional<std::string>& before_id) {
   if (before_created_at.has_value() != before_id.has_value())
-    throw db::StoreError("before_created_at and before_id must be passed together");
+    throw db::StoreError::invalid_input("before_created_at and before_id must be passed together");
   std::optional<db::BranchCursor> cursor;
   if (before_created_at) cursor = db::BranchCursor{*before_created_at, *before_id};
   return db::load_branch_messages(*synced(st), conversation_id, limit, cursor);
 }
 
-db::Message create_message(state::AppState& st, const catalog::CreateMessageRequest& req) {
+db::Message create_message(state::AppState& st, const db::CreateMessageRequest& req) {
   return db::insert_message(*synced(st), req);
 }
 
@@ -49,7 +50,7 @@ db::Message set_active_message(state::AppState& st, const std::string& conversat
   std::string leaf = db::newest_descendant_leaf(*conn, message_id);
   db::update_active_message(*conn, conversation_id, leaf);
   auto m = db::load_message(*conn, leaf);
-  if (!m) throw db::StoreError("Active leaf vanished: " + leaf);
+  if (!m) throw db::StoreError::inconsistent("Active leaf vanished: " + leaf);
   return *m;
 }
 
@@ -74,7 +75,7 @@ ordered_json list_messages_by_conversation(router::Call& call) {
 }
 
 ordered_json create_message(router::Call& call) {
-  auto req = call.arg<catalog::CreateMessageRequest>("req");
+  auto req = call.arg<db::CreateMessageRequest>("req");
   return commands::create_message(app_state(call), req).to_json();
 }
 

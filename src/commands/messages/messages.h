@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/db/catalog/requests.h"
+#include "src/db/conversations/requests.h"
 #include "src/db/conversations/records.h"
 #include "src/router/call.h"
 #include "src/state/app_state.h"
@@ -20,7 +20,7 @@ std::vector<db::Message> list_messages_by_conversation(state::AppState& st, cons
                                                        std::optional<std::int64_t> limit,
                                                        const std::optional<std::string>& before_created_at,
                                                        const std::optional<std::string>& before_id);
-db::Message create_message(state::AppState& st, const catalog::CreateMessageRequest& req);
+db::Message create_message(state::AppState& st, const db::CreateMessageRequest& req);
 std::vector<db::SiblingGroup> get_sibling_groups(state::AppState& st, const std::string& conversation_id);
 db::Message set_active_message(state::AppState& st, const std::string& conversation_id, const std::string& message_id);
 void delete_messages_from(state::AppState& st, const std::string& conversation_id, const std::string& message_id);

@@ -17,7 +17,6 @@
 #include "platform/crypto/base64.h"
 #include "src/services/storage.h"
 #include "src/services/utf8_check.h"
-#include "src/db/conversations/common.h"
 
 using qm::crypto::base64_encode;
 
@@ -25,11 +24,11 @@ namespace qm::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using db::StoreError;
+using router::CommandError;
 
 template <class T>
 T value_or_throw(std::expected<T, std::string> v) {
-  if (!v) throw StoreError(v.error());
+  if (!v) throw CommandError(v.error());
   return std::move(*v);
 }
 
@@ -47,9 +46,9 @@ std::expected<std::string, std::string> read_whole(const std::string& path) {
 std::string read_picked(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw StoreError("Failed to read file " + path + ": " + os_text(EISDIR));
+    throw CommandError("Failed to read file " + path + ": " + os_text(EISDIR));
   auto bytes = read_whole(path);
-  if (!bytes) throw StoreError("Failed to read file " + path + ": " + bytes.error());
+  if (!bytes) throw CommandError("Failed to read file " + path + ": " + bytes.error());
   return *bytes;
 }
 
@@ -168,7 +167,7 @@ std::string read_file_content(const std::string& storage_path) {
   if (lower.ends_with(".pdf")) {
     auto bytes = value_or_throw(services::read_storage_bytes(storage_path));
     if (bytes.size() >= 5 && std::memcmp(bytes.data(), "%PDF-", 5) == 0)
-      throw StoreError("Failed to extract PDF text: PDF text extraction is not available yet");
+      throw CommandError("Failed to extract PDF text: PDF text extraction is not available yet");
   }
   return value_or_throw(services::read_storage_text(storage_path));
 }
@@ -179,7 +178,7 @@ std::string read_image_base64(const std::string& storage_path) {
 
 std::string read_text_file_from_path(const std::string& path) {
   std::string text = read_picked(path);
-  if (auto ok = services::check_utf8(text); !ok) throw StoreError("Failed to read file " + path + ": " + ok.error());
+  if (auto ok = services::check_utf8(text); !ok) throw CommandError("Failed to read file " + path + ": " + ok.error());
   return text;
 }
 
@@ -187,7 +186,7 @@ std::string read_file_as_base64(const std::string& path) { return base64_encode(
 
 std::uint64_t get_path_file_size(const std::string& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) throw StoreError("Failed to read file " + path + ": " + os_text(errno));
+  if (::stat(path.c_str(), &st) != 0) throw CommandError("Failed to read file " + path + ": " + os_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -224,10 +223,10 @@ std::string format_folder_listing(const std::string& path, std::vector<FolderEnt
 
 std::string list_folder_for_attachment(const std::string& path) {
   if (auto m = permission::classify_path_against_policy(path); m && !m->write_only)
-    throw StoreError(permission::format_read_blocked(*m));
+    throw CommandError(permission::format_read_blocked(*m));
   std::error_code ec;
   fs::directory_iterator it(path, ec);
-  if (ec) throw StoreError("Failed to list folder " + path + ": " + os_text(ec.value()));
+  if (ec) throw CommandError("Failed to list folder " + path + ": " + os_text(ec.value()));
   std::vector<FolderEntry> entries;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -247,7 +246,7 @@ std::string list_folder_for_attachment(const std::string& path) {
 std::vector<std::string> list_mention_candidates(const std::string& root) {
   permission::PathPolicy policy = permission::load_path_policy();
   if (auto m = permission::classify_sensitive_path(policy, root); m && !m->write_only)
-    throw StoreError(permission::format_read_blocked(*m));
+    throw CommandError(permission::format_read_blocked(*m));
   fs::path top(root);
   std::error_code ec;
   if (!fs::is_directory(top, ec)) return {};

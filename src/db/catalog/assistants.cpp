@@ -155,7 +155,7 @@ Assistant insert_assistant(db::Connection& conn, const CreateAssistantRequest& r
     tx.commit();
   }
   auto a = load_on(conn, id);
-  if (!a) throw CatalogError("Failed to retrieve created assistant");
+  if (!a) throw db::StoreError::inconsistent("Failed to retrieve created assistant");
   return std::move(*a);
 }
 
@@ -174,13 +174,13 @@ Assistant update_assistant_record(db::Connection& conn, const std::string& id,
         req.model_parameter_preset_id, req.avatar_type.value_or("text"), req.avatar_bg,
         req.avatar_text, req.avatar_image_path, req.avatar_image_url, req.group_name,
         req.is_starred.value_or(false) ? 1 : 0, now, id);
-    if (changed == 0) throw CatalogError("Assistant not found");
+    if (changed == 0) throw db::StoreError::not_found("Assistant not found");
     if (req.tool_ids) replace_links(conn, kTools, id, *req.tool_ids);
     if (req.skill_ids) replace_links(conn, kSkills, id, *req.skill_ids);
     tx.commit();
   }
   auto a = load_on(conn, id);
-  if (!a) throw CatalogError("Assistant not found");
+  if (!a) throw db::StoreError::not_found("Assistant not found");
   return std::move(*a);
 }
 

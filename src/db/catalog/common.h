@@ -1,22 +1,15 @@
 #pragma once
-// Small shared pieces of the catalogue stores: the store error, the soft-delete statement and
-// the store's log lines. Ids and timestamps come from qm::uuid_v7 and qm::now_rfc3339, and
-// name-derived ids from db::deterministic_id.
+// Small shared pieces of the catalogue stores: the soft-delete statement and the store's log
+// lines. Refusals are db::StoreError, shared with the conversation store. Ids and timestamps
+// come from qm::uuid_v7 and qm::now_rfc3339, and name-derived ids from db::deterministic_id.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "src/db/sqlite/store_error.h"
+
 namespace qm::catalog {
-
-// A refusal of a store with its own text ("Provider not found", ...). Database failures travel
-// as qm::db::DbError with the SQL layer's message; both show their text through what().
-class CatalogError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 
 // "UPDATE {table} SET {wipe}deleted_at = ?1, updated_at = ?1 WHERE {condition}".
 std::string soft_delete_sql(std::string_view table, std::string_view condition);

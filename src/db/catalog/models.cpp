@@ -38,9 +38,9 @@ std::vector<Model> read_models(const std::vector<db::Row>& rows) {
   return out;
 }
 
-Model reload_model_or(db::Connection& conn, const std::string& id, const char* missing) {
+Model reload_model_or(db::Connection& conn, const std::string& id, const db::StoreError& missing) {
   auto m = load_model(conn, id);
-  if (!m) throw CatalogError(missing);
+  if (!m) throw missing;
   return std::move(*m);
 }
 
@@ -66,7 +66,7 @@ Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& re
     conn.execute("UPDATE models SET name = ?, description = ?, is_starred = ?, updated_at = ? "
                  "WHERE id = ?",
                  req.name, req.description, starred, now, id);
-    Model m = reload_model_or(conn, id, "Failed to retrieve existing model");
+    Model m = reload_model_or(conn, id, db::StoreError::inconsistent("Failed to retrieve existing model"));
     tx.commit();
     return m;
   }
@@ -80,7 +80,7 @@ Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& re
     conn.execute("UPDATE models SET is_deleted = 0, deleted_at = NULL, name = ?, description = ?, "
                  "is_starred = ?, updated_at = ? WHERE id = ?",
                  req.name, req.description, starred, now, id);
-    Model m = reload_model_or(conn, id, "Failed to retrieve restored model");
+    Model m = reload_model_or(conn, id, db::StoreError::inconsistent("Failed to retrieve restored model"));
     tx.commit();
     return m;
   }
@@ -91,7 +91,7 @@ Model create_or_restore_model(db::Connection& conn, const CreateModelRequest& re
       "INSERT INTO models (id, name, provider_id, model_id, description, is_starred, is_deleted, "
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
       id, req.name, req.provider_id, req.model_id, req.description, starred, now, now);
-  Model m = reload_model_or(conn, id, "Failed to retrieve created model");
+  Model m = reload_model_or(conn, id, db::StoreError::inconsistent("Failed to retrieve created model"));
   tx.commit();
   return m;
 }
@@ -117,8 +117,8 @@ Model save_model_fields(db::Connection& conn, const std::string& id, const Creat
       "updated_at = ? WHERE id = ? AND deleted_at IS NULL",
       req.name, req.provider_id, req.model_id, req.description,
       req.is_starred.value_or(false) ? 1 : 0, qm::now_rfc3339(), id);
-  if (changed == 0) throw CatalogError("Model not found");
-  return reload_model_or(conn, id, "Model not found");
+  if (changed == 0) throw db::StoreError::not_found("Model not found");
+  return reload_model_or(conn, id, db::StoreError::not_found("Model not found"));
 }
 
 void soft_delete_model(db::Connection& conn, const std::string& id) {

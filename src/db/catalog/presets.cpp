@@ -25,9 +25,10 @@ std::optional<ModelParameterPreset> load_preset_on(db::Connection& conn, const s
   return read_preset_columns(*row, false);
 }
 
-ModelParameterPreset reload_preset_or(db::Connection& conn, const std::string& id, const char* missing) {
+ModelParameterPreset reload_preset_or(db::Connection& conn, const std::string& id,
+                                      const db::StoreError& missing) {
   auto p = load_preset_on(conn, id);
-  if (!p) throw CatalogError(missing);
+  if (!p) throw missing;
   return std::move(*p);
 }
 
@@ -109,7 +110,7 @@ ModelParameterPreset insert_preset(db::Connection& conn, const CreateModelParame
         req.frequency_penalty, req.presence_penalty, params, is_default ? 1 : 0, now, now);
     tx.commit();
   }
-  return reload_preset_or(conn, id, "Failed to retrieve created preset");
+  return reload_preset_or(conn, id, db::StoreError::inconsistent("Failed to retrieve created preset"));
 }
 
 ModelParameterPreset update_preset(db::Connection& conn, const std::string& id,
@@ -117,8 +118,8 @@ ModelParameterPreset update_preset(db::Connection& conn, const std::string& id,
   const std::string now = qm::now_rfc3339();
   db::Transaction tx(conn);
   auto current = load_preset_on(conn, id);
-  if (!current) throw CatalogError("Preset not found");
-  if (current->is_system) throw CatalogError("Cannot modify system presets");
+  if (!current) throw db::StoreError::not_found("Preset not found");
+  if (current->is_system) throw db::StoreError::conflict("Cannot modify system presets");
 
   std::string sets;
   std::vector<db::Value> values;
@@ -154,13 +155,13 @@ ModelParameterPreset update_preset(db::Connection& conn, const std::string& id,
                            " WHERE id = ? AND deleted_at IS NULL",
                        values);
   tx.commit();
-  return reload_preset_or(conn, id, "Failed to retrieve updated preset");
+  return reload_preset_or(conn, id, db::StoreError::inconsistent("Failed to retrieve updated preset"));
 }
 
 ModelParameterPreset set_default_preset(db::Connection& conn, const std::string& id) {
   db::Transaction tx(conn);
   auto current = load_preset_on(conn, id);
-  if (!current) throw CatalogError("Preset not found");
+  if (!current) throw db::StoreError::not_found("Preset not found");
   if (current->is_default) return *current;
   const std::string now = qm::now_rfc3339();
   clear_other_default_presets(conn, id, now);
@@ -169,23 +170,23 @@ ModelParameterPreset set_default_preset(db::Connection& conn, const std::string&
       "deleted_at IS NULL",
       now, id);
   tx.commit();
-  return reload_preset_or(conn, id, "Failed to retrieve updated preset");
+  return reload_preset_or(conn, id, db::StoreError::inconsistent("Failed to retrieve updated preset"));
 }
 
 void delete_preset(db::Connection& conn, const std::string& id) {
   db::Transaction tx(conn);
   auto current = load_preset_on(conn, id);
-  if (!current) throw CatalogError("Preset not found");
-  if (current->is_system) throw CatalogError("Cannot delete system presets");
+  if (!current) throw db::StoreError::not_found("Preset not found");
+  if (current->is_system) throw db::StoreError::conflict("Cannot delete system presets");
   if (current->is_default)
-    throw CatalogError("Cannot delete the default preset; set another default first");
+    throw db::StoreError::conflict("Cannot delete the default preset; set another default first");
   auto users = conn.query_scalar<std::int64_t>(
       "SELECT COUNT(*) FROM assistants WHERE assistants.deleted_at IS NULL AND "
       "model_parameter_preset_id = ?",
       id);
   if (users > 0)
-    throw CatalogError("Cannot delete preset: " + std::to_string(users) +
-                       " assistant(s) are using it");
+    throw db::StoreError::conflict("Cannot delete preset: " + std::to_string(users) +
+                                   " assistant(s) are using it");
   conn.execute(soft_delete_sql("model_parameter_presets", "id = ?2 AND deleted_at IS NULL"),
                 qm::now_rfc3339(), id);
   tx.commit();

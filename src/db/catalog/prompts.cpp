@@ -34,9 +34,9 @@ std::vector<Prompt> read_prompts(const std::vector<db::Row>& rows) {
   return out;
 }
 
-Prompt reload_prompt_or(db::Connection& conn, const std::string& id, const char* missing) {
+Prompt reload_prompt_or(db::Connection& conn, const std::string& id, const db::StoreError& missing) {
   auto p = load_prompt(conn, id);
-  if (!p) throw CatalogError(missing);
+  if (!p) throw missing;
   return std::move(*p);
 }
 
@@ -64,7 +64,7 @@ Prompt insert_prompt(db::Connection& conn, const CreatePromptRequest& req) {
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
       id, req.name, req.content, req.description, req.category,
       req.is_system.value_or(false) ? 1 : 0, now, now);
-  return reload_prompt_or(conn, id, "Failed to retrieve created prompt");
+  return reload_prompt_or(conn, id, db::StoreError::inconsistent("Failed to retrieve created prompt"));
 }
 
 Prompt save_prompt(db::Connection& conn, const std::string& id, const CreatePromptRequest& req) {
@@ -73,8 +73,8 @@ Prompt save_prompt(db::Connection& conn, const std::string& id, const CreateProm
       "updated_at = ? WHERE id = ? AND deleted_at IS NULL",
       req.name, req.content, req.description, req.category,
       req.is_system.value_or(false) ? 1 : 0, qm::now_rfc3339(), id);
-  if (changed == 0) throw CatalogError("Prompt not found");
-  return reload_prompt_or(conn, id, "Prompt not found");
+  if (changed == 0) throw db::StoreError::not_found("Prompt not found");
+  return reload_prompt_or(conn, id, db::StoreError::not_found("Prompt not found"));
 }
 
 Prompt toggle_prompt_starred(db::Connection& conn, const std::string& id) {
@@ -82,8 +82,8 @@ Prompt toggle_prompt_starred(db::Connection& conn, const std::string& id) {
       "UPDATE prompts SET is_starred = NOT is_starred, updated_at = ? WHERE id = ? AND "
       "deleted_at IS NULL",
       qm::now_rfc3339(), id);
-  if (changed == 0) throw CatalogError("Prompt not found");
-  return reload_prompt_or(conn, id, "Prompt not found");
+  if (changed == 0) throw db::StoreError::not_found("Prompt not found");
+  return reload_prompt_or(conn, id, db::StoreError::not_found("Prompt not found"));
 }
 
 void soft_delete_prompt(db::Connection& conn, const std::string& id) {

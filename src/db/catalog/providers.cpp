@@ -56,7 +56,7 @@ std::string encrypt_or_refuse(const std::string& plain) {
     return keys::encrypt_secret(plain);
   } catch (const std::exception& e) {
     log_warn(std::string("⚠️  [db] Failed to encrypt API key: ") + e.what());
-    throw CatalogError(std::string("Failed to encrypt API key: ") + e.what());
+    throw db::StoreError::encryption(std::string("Failed to encrypt API key: ") + e.what());
   }
 }
 
@@ -71,9 +71,10 @@ bool update_fields(db::Connection& conn, const std::string& id, const CreateProv
   return changed > 0;
 }
 
-Provider reload_provider_or(db::Connection& conn, const std::string& id, const char* missing) {
+Provider reload_provider_or(db::Connection& conn, const std::string& id,
+                            const db::StoreError& missing) {
   auto p = load_provider(conn, id);
-  if (!p) throw CatalogError(missing);
+  if (!p) throw missing;
   return std::move(*p);
 }
 
@@ -146,7 +147,8 @@ Provider create_provider_record(db::Connection& conn, const CreateProviderReques
   } else if (has_key) {
     log_info("🔐 [db] API key encrypted and stored in database");
   }
-  return reload_provider_or(conn, id, "Failed to retrieve created provider");
+  return reload_provider_or(conn, id,
+                            db::StoreError::inconsistent("Failed to retrieve created provider"));
 }
 
 Provider save_provider_with_key(db::Connection& conn, const std::string& id,
@@ -160,15 +162,16 @@ Provider save_provider_with_key(db::Connection& conn, const std::string& id,
   if (!key.empty()) {
     // The edit form shows the masked key; sending it back unchanged means "keep the key".
     auto current = load_provider(conn, id);
-    if (!current) throw CatalogError("Provider not found");
+    if (!current) throw db::StoreError::not_found("Provider not found");
     if (current->api_key && is_mask_of(key, *current->api_key))
       return save_provider_fields(conn, id, req, now, enabled);
 
     if (!keys::keychain_available()) {
-      if (!update_fields(conn, id, req, now, enabled)) throw CatalogError("Provider not found");
+      if (!update_fields(conn, id, req, now, enabled))
+        throw db::StoreError::not_found("Provider not found");
       keys::cache_api_key(id, key);
       log_info("🔐 [db] API key cached in memory only (keychain unavailable)");
-      return reload_provider_or(conn, id, "Provider not found");
+      return reload_provider_or(conn, id, db::StoreError::not_found("Provider not found"));
     }
   }
 
@@ -181,15 +184,16 @@ Provider save_provider_with_key(db::Connection& conn, const std::string& id,
       "WHERE id = ? AND deleted_at IS NULL",
       req.name, req.provider_type, stored, req.base_url, req.api_style, req.description,
       enabled ? 1 : 0, now, id);
-  if (changed == 0) throw CatalogError("Provider not found");
-  return reload_provider_or(conn, id, "Provider not found");
+  if (changed == 0) throw db::StoreError::not_found("Provider not found");
+  return reload_provider_or(conn, id, db::StoreError::not_found("Provider not found"));
 }
 
 Provider save_provider_fields(db::Connection& conn, const std::string& id,
                               const CreateProviderRequest& req, const std::string& updated_at,
                               bool is_enabled) {
-  if (!update_fields(conn, id, req, updated_at, is_enabled)) throw CatalogError("Provider not found");
-  return reload_provider_or(conn, id, "Provider not found");
+  if (!update_fields(conn, id, req, updated_at, is_enabled))
+    throw db::StoreError::not_found("Provider not found");
+  return reload_provider_or(conn, id, db::StoreError::not_found("Provider not found"));
 }
 
 void soft_delete_provider(db::Connection& conn, const std::string& id) {

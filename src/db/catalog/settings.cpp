@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/time/rfc3339.h"
 #include "src/services/master_key.h"
 #include "src/db/catalog/common.h"
 #include "src/db/catalog/secret_mask.h"
 #include "src/db/sqlite/db.h"
+#include "src/db/sqlite/settings_rows.h"
 
 namespace qm::catalog {
 
@@ -48,16 +48,6 @@ std::optional<std::string> system_zone_name() {
   return std::nullopt;
 }
 
-std::optional<std::string> read_raw(db::Connection& conn, const std::string& key) {
-  auto row = conn.query_opt("SELECT value FROM settings WHERE key = ?", key);
-  if (!row) return std::nullopt;
-  return row->get<std::string>("value");
-}
-
-void write_raw(db::Connection& conn, const std::string& key, const std::string& value) {
-  conn.execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", key,
-               value, qm::now_rfc3339());
-}
 
 // Our ciphertexts are standard base64 of at least nonce + tag (28 bytes, 40 characters).
 bool looks_like_ciphertext(const std::string& s) {
@@ -129,7 +119,7 @@ bool is_secret_setting(std::string_view key) {
 }
 
 std::optional<std::string> read_setting(db::Connection& conn, const std::string& key) {
-  auto value = read_raw(conn, key);
+  auto value = db::read_setting_row(conn, key);
   if (!is_secret_setting(key)) return value;
   if (!value) return keys::get_cached_api_key(cache_slot(key));
   return open_secret(key, *value);
@@ -144,7 +134,7 @@ std::optional<std::string> read_setting_for_interface(db::Connection& conn, cons
 void write_setting(db::Connection& conn, const std::string& key, const std::string& value) {
   if (!is_secret_setting(key) || value.empty()) {
     if (is_secret_setting(key)) keys::remove_cached_api_key(cache_slot(key));
-    write_raw(conn, key, value);
+    db::write_setting_row(conn, key, value);
     return;
   }
   if (auto current = read_setting(conn, key); current && is_mask_of(value, *current)) return;
@@ -158,10 +148,10 @@ void write_setting(db::Connection& conn, const std::string& key, const std::stri
     stored = keys::encrypt_secret(value);
   } catch (const std::exception& e) {
     log_warn("⚠️  [db] Failed to encrypt setting " + key + ": " + e.what());
-    throw CatalogError(std::string("Failed to encrypt ") + key + ": " + e.what());
+    throw db::StoreError::encryption(std::string("Failed to encrypt ") + key + ": " + e.what());
   }
   keys::remove_cached_api_key(cache_slot(key));
-  write_raw(conn, key, stored);
+  db::write_setting_row(conn, key, stored);
 }
 
 std::vector<std::pair<std::string, std::string>> list_settings_for_interface(db::Connection& conn) {
@@ -191,14 +181,15 @@ std::uint64_t repair_secret_settings(db::Connection& conn, const services::Maste
   if (!previous || !current) return 0;
   std::uint64_t rewritten = 0;
   for (auto key : kSecretSettings) {
-    auto stored = read_raw(conn, std::string(key));
+    auto stored = db::read_setting_row(conn, std::string(key));
     if (!stored || stored->empty()) continue;
     if (services::decrypt_with_key(*current, *stored)) continue;
     auto plain = services::decrypt_with_key(*previous, *stored);
     if (!plain) continue;
     auto sealed = services::encrypt_with_key(*current, *plain);
-    if (!sealed) throw CatalogError("Failed to re-encrypt " + std::string(key) + ": " + sealed.error());
-    write_raw(conn, std::string(key), *sealed);
+    if (!sealed)
+      throw db::StoreError::encryption("Failed to re-encrypt " + std::string(key) + ": " + sealed.error());
+    db::write_setting_row(conn, std::string(key), *sealed);
     ++rewritten;
   }
   if (rewritten > 0)

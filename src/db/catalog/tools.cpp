@@ -36,14 +36,14 @@ std::vector<ToolRecord> read_tools(const std::vector<db::Row>& rows) {
 }
 
 void must_exist(std::int64_t changed, const std::string& id) {
-  if (changed == 0) throw CatalogError("Tool not found: " + id);
+  if (changed == 0) throw db::StoreError::not_found("Tool not found: " + id);
 }
 
 }  // namespace
 
 ToolRecord load_tool(db::Connection& conn, const std::string& id) {
   auto row = conn.query_opt(std::string(kToolsSelect) + " WHERE id = ? AND deleted_at IS NULL", id);
-  if (!row) throw CatalogError("Tool not found: " + id);
+  if (!row) throw db::StoreError::not_found("Tool not found: " + id);
   return read_tool(*row);
 }
 

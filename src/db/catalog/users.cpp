@@ -46,7 +46,7 @@ User insert_user(db::Connection& conn, const CreateUserRequest& req) {
       req.avatar_bg, req.avatar_text, req.avatar_image_path, req.avatar_image_url,
       req.is_self.value_or(false) ? 1 : 0, now, now);
   auto u = load_user(conn, id);
-  if (!u) throw CatalogError("Failed to retrieve created user");
+  if (!u) throw db::StoreError::inconsistent("Failed to retrieve created user");
   return std::move(*u);
 }
 

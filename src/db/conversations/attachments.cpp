@@ -30,7 +30,7 @@ std::optional<FileAttachment> find_file_by_content_hash(Connection& conn, const 
 
 FileAttachment load_file_attachment(Connection& conn, const std::string& id) {
   auto row = conn.query_opt(std::string(kFileCols) + " AND id = ?", id);
-  if (!row) throw StoreError("File attachment not found");
+  if (!row) throw StoreError::not_found("File attachment not found");
   return read_file_row(*row);
 }
 

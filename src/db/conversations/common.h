@@ -1,20 +1,15 @@
 #pragma once
-// Shared pieces of the conversation store: its error type, the log targets, and the
-// (display order, created_at) ordering used for merged per-message lists.
+// Shared pieces of the conversation store: the log targets and the (display order,
+// created_at) ordering used for merged per-message lists. Refusals are StoreError, shared with
+// the catalogue stores.
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace qm::db {
+#include "src/db/sqlite/store_error.h"
 
-// A refusal with the store's own text ("Message not found: ...", "Conversation not found").
-// Database failures travel as DbError with the SQL layer's own text; both show it by what().
-class StoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace qm::db {
 
 inline constexpr std::string_view kMessagesLogTarget = "quillmere_desktop_lib::db::messages";
 inline constexpr std::string_view kSettingsLogTarget =

@@ -57,7 +57,7 @@ std::vector<SearchResult> collect_search_results(const std::vector<Row>& rows) {
 
 SearchResult load_search_result(Connection& conn, const std::string& id) {
   auto row = conn.query_opt(std::string(kSearchResultCols) + " AND id = ?", id);
-  if (!row) throw StoreError("Search result not found: " + id);
+  if (!row) throw StoreError::not_found("Search result not found: " + id);
   return read_search_result_row(*row);
 }
 
@@ -71,7 +71,7 @@ FetchResult load_fetch_result(Connection& conn, const std::string& id) {
   auto row = conn.query_opt(std::string("SELECT ") + kFetchResultColumns +
                                 " FROM fetch_results WHERE fetch_results.deleted_at IS NULL AND id = ?",
                             id);
-  if (!row) throw StoreError("Fetch result not found: " + id);
+  if (!row) throw StoreError::not_found("Fetch result not found: " + id);
   return read_fetch_result_row(*row);
 }
 

@@ -9,9 +9,8 @@
 #include "platform/json/strict.h"
 #include "platform/time/rfc3339.h"
 #include "src/services/logger.h"
-#include "src/db/catalog/settings.h"
-#include "src/db/catalog/tools.h"
 #include "src/db/conversations/common.h"
+#include "src/db/sqlite/settings_rows.h"
 
 namespace qm::db {
 namespace {
@@ -86,7 +85,7 @@ std::vector<std::string> enabled_skill_ids(Connection& conn) {
 
 }  // namespace
 
-std::string prompt_mode_to_string(PromptMode mode) { return std::string(catalog::to_text(mode)); }
+std::string prompt_mode_to_string(PromptMode mode) { return std::string(to_text(mode)); }
 
 std::string serialize_model_parameter_overrides(const ModelParameterOverrides& o) {
   std::string out = "{";
@@ -165,7 +164,7 @@ OrderedJson ConversationSettings::to_json() const {
   j["enabled_mcp_server_ids"] = enabled_mcp_server_ids;
   j["enabled_skill_ids"] = enabled_skill_ids;
   if (working_directory) j["working_directory"] = *working_directory;
-  j["permission_mode"] = std::string(catalog::to_text(permission_mode));
+  j["permission_mode"] = std::string(to_text(permission_mode));
   return j;
 }
 
@@ -193,7 +192,7 @@ std::string ConversationSettings::debug_text() const {
 PermissionMode read_default_permission_mode(Connection& conn) {
   std::optional<std::string> value;
   try {
-    value = catalog::read_setting(conn, "default_permission_mode");
+    value = read_setting_row(conn, "default_permission_mode");
   } catch (const std::exception& e) {
     qm::log::warn(kSettingsLogTarget, "default_permission_mode unreadable: {}", e.what());
     return PermissionMode::Ask;
@@ -223,13 +222,20 @@ ConversationSettings read_conversation_settings_row(const Row& r, PermissionMode
   s.enabled_skill_ids = parse_id_list(r.get<std::optional<std::string>>("enabled_skill_ids"));
   s.working_directory = r.get<std::optional<std::string>>("working_directory");
   auto mode = r.get<std::optional<std::string>>("permission_mode");
-  auto parsed = mode ? catalog::parse_permission_mode(*mode) : std::nullopt;
+  auto parsed = mode ? parse_permission_mode(*mode) : std::nullopt;
   s.permission_mode = parsed.value_or(default_mode);
   return s;
 }
 
-void collect_tool_ids(std::vector<std::string>& ids, std::vector<catalog::ToolRecord> tools) {
-  for (auto& t : tools) ids.push_back(std::move(t.id));
+std::vector<std::string> load_enabled_tool_ids(Connection& conn) {
+  std::vector<std::string> ids;
+  for (const char* type : {"mcp", "builtin"}) {
+    for (const Row& r : conn.query("SELECT id FROM tools WHERE type = ? AND is_enabled = 1 AND "
+                                   "deleted_at IS NULL ORDER BY created_at DESC",
+                                   type))
+      ids.push_back(r.get<std::string>("id"));
+  }
+  return ids;
 }
 
 ConversationSettings load_conversation_settings(Connection& conn, const std::string& conversation_id) {
@@ -242,8 +248,7 @@ ConversationSettings load_conversation_settings(Connection& conn, const std::str
 
   ConversationSettings s;
   s.conversation_id = conversation_id;
-  collect_tool_ids(s.enabled_mcp_server_ids, catalog::load_enabled_tools_by_type(conn, "mcp"));
-  collect_tool_ids(s.enabled_mcp_server_ids, catalog::load_enabled_tools_by_type(conn, "builtin"));
+  s.enabled_mcp_server_ids = load_enabled_tool_ids(conn);
   s.enabled_skill_ids = enabled_skill_ids(conn);
   s.permission_mode = default_mode;
   return s;
@@ -298,7 +303,7 @@ ConversationSettings save_conversation_settings(Connection& conn, const std::str
       s.selected_system_prompt_id, s.custom_system_prompt,
       prompt_mode_to_string(s.user_prompt_mode), s.selected_user_prompt_id, s.custom_user_prompt,
       id_list_text(s.enabled_mcp_server_ids), id_list_text(s.enabled_skill_ids),
-      s.working_directory, std::string(catalog::to_text(s.permission_mode)), qm::now_rfc3339());
+      s.working_directory, std::string(to_text(s.permission_mode)), qm::now_rfc3339());
   ConversationSettings saved = load_conversation_settings(conn, conversation_id);
   tx.commit();
   return saved;

@@ -7,17 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "src/db/catalog/records.h"
-#include "src/db/catalog/requests.h"
 #include "src/db/conversations/records.h"
+#include "src/db/conversations/requests.h"
 #include "src/db/sqlite/db.h"
 
 namespace qm::db {
-
-using catalog::ModelParameterOverrides;
-using catalog::PermissionMode;
-using catalog::PromptMode;
-using catalog::UpdateConversationSettingsRequest;
 
 struct ConversationSettings {
   std::string conversation_id;
@@ -61,7 +55,9 @@ ConversationSettings read_conversation_settings_row(const Row& row, PermissionMo
 
 std::vector<std::string> collect_preset_conversation_ids(const std::vector<Row>& rows);
 std::vector<std::string> collect_prompt_conversation_ids(const std::vector<Row>& rows);
-void collect_tool_ids(std::vector<std::string>& ids, std::vector<catalog::ToolRecord> tools);
+// The ids of the enabled live tools of type "mcp", then of type "builtin", each newest first:
+// the tools a conversation uses while it follows the global choice.
+std::vector<std::string> load_enabled_tool_ids(Connection& conn);
 
 std::string prompt_mode_to_string(PromptMode mode);
 

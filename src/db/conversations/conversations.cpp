@@ -62,8 +62,9 @@ Conversation insert_conversation(Connection& conn, const std::string& title,
   if (id) {
     std::string why;
     auto bytes = qm::parse_uuid_text(*id, &why);
-    if (!bytes) throw StoreError("Invalid conversation id " + *id + ": " + why);
-    if (((*bytes)[6] >> 4) != 7) throw StoreError("Conversation id " + *id + " is not a UUID v7");
+    if (!bytes) throw StoreError::invalid_input("Invalid conversation id " + *id + ": " + why);
+    if (((*bytes)[6] >> 4) != 7)
+      throw StoreError::invalid_input("Conversation id " + *id + " is not a UUID v7");
     stored_id = qm::format_uuid(*bytes);
   } else {
     stored_id = qm::uuid_v7();
@@ -72,7 +73,7 @@ Conversation insert_conversation(Connection& conn, const std::string& title,
   conn.execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
                 stored_id, title, now, now);
   auto c = load_conversation(conn, stored_id);
-  if (!c) throw StoreError("Failed to retrieve created conversation");
+  if (!c) throw StoreError::inconsistent("Failed to retrieve created conversation");
   return *c;
 }
 
@@ -80,7 +81,7 @@ Conversation save_conversation_title(Connection& conn, const std::string& id, co
   const std::string now = qm::now_rfc3339();
   conn.execute("UPDATE conversations SET title = ?, updated_at = ? WHERE id = ?", title, now, id);
   auto c = load_conversation(conn, id);
-  if (!c) throw StoreError("Conversation not found");
+  if (!c) throw StoreError::not_found("Conversation not found");
   return *c;
 }
 
@@ -128,7 +129,7 @@ ConversationParticipant insert_participant(Connection& conn, const CreateConvers
   auto row = conn.query_opt(std::string(kParticipantColumns) +
                                  " WHERE conversation_participants.deleted_at IS NULL AND id = ?",
                              *id);
-  if (!row) throw StoreError("Failed to retrieve created participant");
+  if (!row) throw StoreError::inconsistent("Failed to retrieve created participant");
   return read_participant_row(*row);
 }
 

@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "src/db/catalog/requests.h"
 #include "src/db/conversations/common.h"
 #include "src/db/conversations/records.h"
+#include "src/db/conversations/requests.h"
 #include "src/db/sqlite/db.h"
 
 namespace qm::db {
-
-using catalog::CreateConversationParticipantRequest;
 
 // The live conversation, none when it is missing or soft-deleted. last_message is the content
 // of the live active message, else of the newest live message on any branch.

@@ -1,9 +1,9 @@
 #include "src/db/conversations/fts.h"
 
 #include "src/services/logger.h"
-#include "src/db/catalog/settings.h"
 #include "src/db/conversations/common.h"
 #include "src/db/conversations/segment.h"
+#include "src/db/sqlite/settings_rows.h"
 
 namespace qm::db {
 
@@ -27,7 +27,7 @@ std::int64_t refresh_fts_index(Connection& conn) {
 }
 
 void backfill_fts_index_once(Connection& conn) {
-  auto done = catalog::read_setting(conn, "fts_backfilled");
+  auto done = read_setting_row(conn, "fts_backfilled");
   if (done && *done == "1") return;
   // One transaction: a start killed half-way leaves the old index and no flag, so the next
   // start rebuilds it again instead of trusting a half-filled index.
@@ -41,7 +41,7 @@ void backfill_fts_index_once(Connection& conn) {
         segment_for_search(r.get<std::string>("content")), r.get<std::string>("id"),
         r.get<std::optional<std::string>>("conversation_id").value_or(""));
   }
-  catalog::write_setting(conn, "fts_backfilled", "1");
+  write_setting_row(conn, "fts_backfilled", "1");
   tx.commit();
   qm::log::info(kMessagesLogTarget, "FTS backfill completed for {} messages", rows.size());
 }

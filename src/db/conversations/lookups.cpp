@@ -7,7 +7,6 @@
 
 #include "platform/json/strict.h"
 #include "platform/time/rfc3339.h"
-#include "src/db/catalog/tools.h"
 #include "src/db/conversations/contexts.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/db/conversations/conversations.h"
@@ -182,8 +181,7 @@ void clear_conversation_messages(Connection& conn, const std::string& conversati
 
 GlobalToolChoice load_global_tool_choice(Connection& conn) {
   GlobalToolChoice g;
-  collect_tool_ids(g.tool_ids, catalog::load_enabled_tools_by_type(conn, "mcp"));
-  collect_tool_ids(g.tool_ids, catalog::load_enabled_tools_by_type(conn, "builtin"));
+  g.tool_ids = load_enabled_tool_ids(conn);
   for (const Row& r : conn.query("SELECT id, is_enabled FROM skills WHERE skills.deleted_at IS NULL "
                                  "ORDER BY source ASC, name ASC")) {
     if (r.get<std::optional<bool>>("is_enabled").value_or(true)) g.skill_ids.push_back(r.get<std::string>("id"));

@@ -44,8 +44,8 @@ std::optional<std::string> choose_parent(Connection& conn, const CreateMessageRe
     bool same = false;
     if (row) same = row->get<std::optional<std::string>>("conversation_id") == req.conversation_id;
     if (!same)
-      throw StoreError(fmt::format("Parent message {} is not a live message of conversation {}",
-                                   *req.parent_id, label));
+      throw StoreError::invalid_input(fmt::format(
+          "Parent message {} is not a live message of conversation {}", *req.parent_id, label));
     return *req.parent_id;
   }
   if (!req.conversation_id) return std::nullopt;
@@ -152,25 +152,25 @@ Message insert_message_with_id(Connection& conn, const std::string& id, const Cr
   log_info("🔍 [db] Retrieving created message...");
   auto msg = load_message(conn, id);
   log_info(fmt::format("✅ [db] Message retrieved: {}", msg ? "true" : "false"));
-  if (!msg) throw StoreError("Failed to retrieve created message");
+  if (!msg) throw StoreError::inconsistent("Failed to retrieve created message");
   return *msg;
 }
 
 std::string normalize_message_id(const std::optional<std::string>& id) {
   if (!id) return qm::uuid_v7();
-  if (!qm::parse_uuid_text(*id, nullptr)) throw StoreError("Invalid message id: " + *id);
+  if (!qm::parse_uuid_text(*id, nullptr)) throw StoreError::invalid_input("Invalid message id: " + *id);
   return *id;
 }
 
 StoreError message_not_found_error(const std::string& id) {
-  return StoreError("Message not found: " + id);
+  return StoreError::not_found("Message not found: " + id);
 }
 
 std::vector<Message> load_branch_messages(Connection& conn, const std::string& conversation_id,
                                           std::optional<std::int64_t> limit,
                                           const std::optional<BranchCursor>& before) {
   if (before && !limit)
-    throw StoreError("list_messages_by_conversation: `before` requires `limit`");
+    throw StoreError::invalid_input("list_messages_by_conversation: `before` requires `limit`");
   auto leaf = resolve_active_leaf(conn, conversation_id);
   if (!leaf) return {};
   // Walks up the parent links iteratively (a recursive CTE is evaluated as a queue, so a deep

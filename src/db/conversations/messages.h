@@ -8,14 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "src/db/catalog/requests.h"
 #include "src/db/conversations/common.h"
 #include "src/db/conversations/records.h"
+#include "src/db/conversations/requests.h"
 #include "src/db/sqlite/db.h"
 
 namespace qm::db {
-
-using catalog::CreateMessageRequest;
 
 // Stores a new message under a fresh UUID v7 id. The message row, its full-text row and the
 // conversation's active leaf are written in one transaction.

@@ -120,13 +120,13 @@ std::vector<ProcessStep> load_message_steps(Connection& conn, const std::string&
 
 ThinkingStep load_thinking_step(Connection& conn, const std::string& id) {
   auto row = conn.query_opt(by_id(kThinkingCols, "thinking_steps"), id);
-  if (!row) throw StoreError("Thinking step not found: " + id);
+  if (!row) throw StoreError::not_found("Thinking step not found: " + id);
   return read_thinking(*row);
 }
 
 SearchDecision load_search_decision(Connection& conn, const std::string& id) {
   auto row = conn.query_opt(by_id(kDecisionCols, "search_decisions"), id);
-  if (!row) throw StoreError("Search decision not found: " + id);
+  if (!row) throw StoreError::not_found("Search decision not found: " + id);
   return read_decision(*row);
 }
 
@@ -134,13 +134,13 @@ ToolCall load_tool_call(Connection& conn, const std::string& id) {
   auto row = conn.query_opt(std::string("SELECT ") + kToolCallCols +
                                 "\n             FROM tool_calls WHERE id = ?",
                             id);
-  if (!row) throw StoreError("Tool call not found: " + id);
+  if (!row) throw StoreError::not_found("Tool call not found: " + id);
   return read_tool_call(*row);
 }
 
 ContentBlock load_content_block(Connection& conn, const std::string& id) {
   auto row = conn.query_opt(by_id(kBlockCols, "content_blocks"), id);
-  if (!row) throw StoreError("Content block not found: " + id);
+  if (!row) throw StoreError::not_found("Content block not found: " + id);
   return read_block(*row);
 }
 
