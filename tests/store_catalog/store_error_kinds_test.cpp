@@ -38,7 +38,7 @@ struct RefusalCase {
 // after its own write finds nothing.
 void vanish_after_insert(db::Connection& conn, const std::string& table) {
   conn.execute("CREATE TEMP TRIGGER vanish_" + table + " AFTER INSERT ON main." + table +
-               " BEGIN DELETE FROM main." + table + " WHERE id = NEW.id; END");
+               " BEGIN DELETE FROM " + table + " WHERE id = NEW.id; END");
 }
 
 class StoreRefusals : public test::CatalogDb {
