@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/db/conversations/requests.h"
 #include "src/db/conversations/records.h"
+#include "src/db/conversations/requests.h"
 #include "src/router/call.h"
 #include "src/state/app_state.h"
 
