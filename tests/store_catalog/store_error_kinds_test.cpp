@@ -34,6 +34,17 @@ struct RefusalCase {
   std::string text_start;
 };
 
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::NotFound: return "NotFound";
+    case Kind::InvalidInput: return "InvalidInput";
+    case Kind::Conflict: return "Conflict";
+    case Kind::Encryption: return "Encryption";
+    case Kind::Inconsistent: return "Inconsistent";
+  }
+  return "?";
+}
+
 // Makes every row written to `table` on this connection vanish at once, so the store's read
 // after its own write finds nothing.
 void vanish_after_insert(db::Connection& conn, const std::string& table) {
@@ -159,7 +170,7 @@ TEST_F(StoreRefusals, EachRefusalCarriesItsKind) {
       c.run(conn);
       ADD_FAILURE() << "no refusal";
     } catch (const StoreError& e) {
-      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_STREQ(kind_name(e.kind()), kind_name(c.kind));
       EXPECT_EQ(std::string(e.what()).rfind(c.text_start, 0), 0u) << e.what();
     }
   }
