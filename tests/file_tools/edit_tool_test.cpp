@@ -42,7 +42,7 @@ EditArgs many(const std::string& path, std::vector<EditItem> items) {
 
 class EditToolTest : public ::testing::Test {
  protected:
-  testing::TempFolder tmp;
+  qm::test::TempFolder tmp;
   EditTool tool{ChangeToolSettings{}};
   std::string file(const std::string& name, const std::string& text) {
     fs::path p = tmp.path() / name;

@@ -73,7 +73,7 @@ struct Turn {
 
 class JournalTest : public ::testing::Test {
  protected:
-  testing::TempFolder tmp;
+  qm::test::TempFolder tmp;
   fs::path project = tmp.path() / "project";
   fs::path conversation = tmp.path() / "file-history" / "conv-1";
 };

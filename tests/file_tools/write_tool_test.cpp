@@ -25,7 +25,7 @@ std::string slurp_written(const fs::path& p) {
 
 class WriteToolTest : public ::testing::Test {
  protected:
-  testing::TempFolder tmp;
+  qm::test::TempFolder tmp;
   WriteTool tool{ChangeToolSettings{}};
   std::expected<std::string, std::string> write(const fs::path& p, const std::string& content) {
     return tool.run(WriteArgs{p.string(), content});
