@@ -32,9 +32,9 @@ TEST(SetupKeyRepair, RealStepRewritesSecretSettingsAndProviderKeysThenRetiresThe
   ASSERT_TRUE(services::store_keychain_secret(services::kMasterKeyEntry, key_text(new_key)));
   ASSERT_TRUE(services::store_keychain_secret(services::kPreviousMasterKeyEntry, key_text(old_key)));
 
-  test::TempDir tmp;
+  test::TempFolder tmp;
   const auto deps = app::default_setup_deps();
-  auto pools = deps.init_database((tmp.path / "data.db").string());  // loads both keys
+  auto pools = deps.init_database((tmp.path() / "data.db").string());  // loads both keys
   ASSERT_TRUE(pools) << pools.error();
   ASSERT_EQ(services::process_master_keys().current(), new_key);
   ASSERT_EQ(services::process_master_keys().previous(), old_key);
