@@ -15,6 +15,8 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/temp_folder.h"
+
 namespace fs = std::filesystem;
 using namespace qm::shell;
 using Json = nlohmann::json;
@@ -22,11 +24,10 @@ using Json = nlohmann::json;
 namespace {
 
 struct Tree {
-  fs::path base, app;
+  qm::test::TempFolder folder{"fs"};
+  fs::path base = folder.path(), app;
   fsplugin::Scope scope;
   Tree() {
-    char tmpl[] = "/tmp/qm-fs-XXXXXX";
-    base = mkdtemp(tmpl);
     app = base / "app.quillmere.desktop";
     fs::create_directories(app / "a/b/c");
     fs::create_directories(base / "outside");
@@ -40,7 +41,6 @@ struct Tree {
     scope.allow = {"$APPDATA", "$APPDATA/**", "$APPDATA", "$APPDATA/**"};
     scope.variables["$APPDATA"] = app.string();
   }
-  ~Tree() { fs::remove_all(base); }
 
   qm::ipc::Response call(const std::string& cmd, const Json& args) const {
     qm::ipc::Request r;

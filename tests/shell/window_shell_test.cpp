@@ -18,6 +18,8 @@
 #include "platform/process/child.h"
 #include "platform/shell/plugins/plugins.h"
 #include "platform/shell/shell.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace qm;
@@ -129,11 +131,11 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
     if (xvfb->display.empty()) GTEST_SKIP() << "no display and no Xvfb";
     display = xvfb->display;
   }
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  qm::test::EnvGuard display_env("DISPLAY", display);
+  qm::test::EnvGuard dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 
-  char tmpl[] = "/tmp/qm-window-XXXXXX";
-  fs::path root = mkdtemp(tmpl);
+  qm::test::TempFolder folder("window");
+  const fs::path& root = folder.path();
   fs::path app = root / "app";
   fs::create_directories(app / "x/y");
   write_png(app / "x/y/inside.png");
@@ -271,7 +273,6 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
     EXPECT_EQ(out["events"][i]["event"], "tick");
     EXPECT_EQ(out["events"][i]["payload"]["i"], i);
   }
-  fs::remove_all(root);
 }
 
 }  // namespace
