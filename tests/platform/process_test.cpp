@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "platform/process/child.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::proc {
 namespace {
@@ -76,7 +78,7 @@ TEST(Process, RunsArgvWithoutAShellAndReportsHowItEnded) {
 }
 
 TEST(Process, EnvironmentIsExplicitWorkingFolderIsSetAndNoDescriptorLeaks) {
-  ::setenv("QM_PARENT_ONLY", "leak", 1);
+  std::optional<qm::test::EnvGuard> parent_only(std::in_place, "QM_PARENT_ONLY", "leak");
   CancellationToken token;
   auto isolated = run(opts({"env"}), token, rt::deadline_in(kProcessPrompt));
   ASSERT_TRUE(isolated);
@@ -89,16 +91,15 @@ TEST(Process, EnvironmentIsExplicitWorkingFolderIsSetAndNoDescriptorLeaks) {
   ASSERT_TRUE(inherited);
   EXPECT_NE(inherited->out.find("QM_PARENT_ONLY=override\n"), std::string::npos);
   EXPECT_NE(inherited->out.find("HOME="), std::string::npos);
-  ::unsetenv("QM_PARENT_ONLY");
+  parent_only.reset();
 
-  auto dir = std::filesystem::temp_directory_path() / ("qm-proc-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  qm::test::TempFolder folder("proc");
+  const auto& dir = folder.path();
   auto in_dir = opts({"pwd"});
   in_dir.cwd = dir;
   auto pwd = run(in_dir, token, rt::deadline_in(kProcessPrompt));
   ASSERT_TRUE(pwd);
   EXPECT_EQ(pwd->out, dir.string() + "\n");
-  std::filesystem::remove_all(dir);
 
   int fd = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(fd, 3);
