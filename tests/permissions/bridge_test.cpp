@@ -13,6 +13,7 @@
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/child.h"
 
 namespace qm::permission_test::bridge {
 namespace {
@@ -23,6 +24,7 @@ using providers::testing::FakeProvider;
 using providers::testing::Reply;
 using plain = nlohmann::json;
 namespace fs = std::filesystem;
+using qm::test::read_file;
 
 TEST(PermissionCommandsBridge, AnswersWithoutCardsOrGrants) {
   Bridge b;
@@ -76,15 +78,8 @@ std::optional<std::string> tool_result_in(const std::string& body, const std::st
     if (m["role"] == "tool" && m.value("tool_call_id", "") == call_id) return text_of(m["content"]);
   return std::nullopt;
 }
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool bubblewrap_runs() {
-  return std::system("bwrap --ro-bind / / --unshare-net true >/dev/null 2>&1") == 0;
+  return qm::test::run_child({{"bwrap", "--ro-bind", "/", "/", "--unshare-net", "true"}}).status == 0;
 }
 
 // A folder on the program's PATH whose "bwrap" always fails, so the program finds no working
