@@ -16,6 +16,7 @@
 #include "src/state/app_state.h"
 #include "tests/app/test_support.h"
 #include "tests/support/silent_server.h"
+#include "tests/support/env_guard.h"
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -99,7 +100,7 @@ TEST(Startup, SetUpWaitsOnASlowProbeOffTheMainThreadWhileTheLoopRunsAndCommandsW
 }
 
 TEST(Startup, ExitStopsTheJobsWithinItsBoundAndClosesThePools) {
-  setenv("QUILLMERE_TEST_MOCK_KEYRING", "1", 1);
+  qm::test::EnvGuard mock_keyring("QUILLMERE_TEST_MOCK_KEYRING", "1");
   const auto logged_before = test::logged_text().size();  // also starts the test logger
   test::TempFolder tmp;
   const auto db_path = tmp.path() / "data.db";
