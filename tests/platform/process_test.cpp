@@ -13,6 +13,7 @@
 #include "platform/process/child.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace qm::proc {
 namespace {
@@ -39,9 +40,8 @@ bool process_ended(pid_t pid) {
 }
 
 bool wait_ended(pid_t pid) {
-  auto end = rt::deadline_in(kProcessPrompt);
-  while (!process_ended(pid) && rt::Clock::now() < end) std::this_thread::sleep_for(5ms);
-  return process_ended(pid);
+  return qm::test::wait_until([&] { return process_ended(pid); },
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kProcessPrompt), 5ms);
 }
 
 TEST(Process, RunsArgvWithoutAShellAndReportsHowItEnded) {
