@@ -1,6 +1,8 @@
 // Age-based pruning on real folders with real modification times.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "src/app/pruning.h"
 #include "tests/app/test_support.h"
 

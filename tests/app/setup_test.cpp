@@ -2,6 +2,8 @@
 // outside operation is replaced by a recorder; folders are real temporary ones.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "src/app/setup.h"
 #include "tests/app/test_support.h"
 

@@ -9,6 +9,7 @@
 #include "src/chat/turn/sandbox_setup.h"
 #include "src/llm/agent_builder.h"
 #include "tests/sandbox/fixture.h"
+#include "tests/support/env_guard.h"
 
 namespace qm::chat {
 namespace {
