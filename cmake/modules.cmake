@@ -99,12 +99,22 @@ endfunction()
 # The target test_programs builds every test executable (and what the tests run), nothing else.
 function(qm_tests)
   add_custom_target(test_programs)
+  # tests/support: the helpers every suite shares (temporary folders, child processes, a local
+  # HTTP server, environment guards, bounded waits), built once and linked into each program.
+  file(GLOB support_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  add_library(qm_test_support STATIC ${support_srcs})
+  qm_use_pch(qm_test_support lib)
+  target_include_directories(qm_test_support PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(qm_test_support PUBLIC qm_platform PkgConfig::HTTPLIB)
   file(GLOB test_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
   foreach(dir ${test_dirs})
     if(NOT IS_DIRECTORY ${dir})
       continue()
     endif()
     get_filename_component(mod ${dir} NAME)
+    if(mod STREQUAL "support")
+      continue()
+    endif()
     # A suite named otherwise than its library says which one it tests in suite.cmake
     # (set(suite_module <module>)).
     set(suite_module ${mod})
@@ -134,7 +144,7 @@ function(qm_tests)
     else()
       target_link_libraries(test_${mod} PRIVATE qm_${suite_module})
     endif()
-    target_link_libraries(test_${mod} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(test_${mod} PRIVATE qm_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(test_${mod} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_definitions(test_${mod} PRIVATE
       QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QM_BINARY_DIR="${CMAKE_BINARY_DIR}")

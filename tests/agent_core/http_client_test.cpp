@@ -3,6 +3,7 @@
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/http.h"
 #include "tests/agent_core/fake_provider.h"
+#include "tests/support/http_server.h"
 
 namespace qm::providers {
 namespace {
@@ -96,13 +97,15 @@ TEST(HttpClient, OpenAiClientTakesTheGivenBaseUrl) {
 }
 
 TEST(HttpClient, AnUnreachableProviderIsAnHttpError) {
-  // Port 9 (discard) is closed on the loopback interface of test machines.
+  // A port the system just handed out and took back: nothing listens there, whatever else
+  // runs on the machine.
+  const std::string address = "127.0.0.1:" + std::to_string(qm::test::unused_port());
   HttpRequest req;
-  req.url = "http://127.0.0.1:9/";
+  req.url = "http://" + address + "/";
   auto stream = HttpStream::open(build_http_client(), req, {});
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error().kind, CompletionError::Kind::Http);
-  EXPECT_NE(stream.error().message.find("127.0.0.1:9"), std::string::npos) << stream.error().message;
+  EXPECT_NE(stream.error().message.find(address), std::string::npos) << stream.error().message;
 }
 
 TEST(HttpClient, ACancelledTokenStopsBeforeAnythingIsSent) {

@@ -1,6 +1,8 @@
 // Age-based pruning on real folders with real modification times.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "src/app/pruning.h"
 #include "tests/app/test_support.h"
 
@@ -17,8 +19,8 @@ void touch(const fs::path& p, Clock::time_point when) {
 }  // namespace
 
 TEST(Pruning, ToolOutputAges) {
-  qm::test::TempDir tmp;
-  auto root = tmp.path / "tool-outputs";
+  qm::test::TempFolder tmp;
+  auto root = tmp.path() / "tool-outputs";
   auto now = Clock::now();
   const auto week = kToolOutputMaxAge;
   struct Case {
@@ -46,12 +48,12 @@ TEST(Pruning, ToolOutputAges) {
   EXPECT_TRUE(fs::exists(root / "plain-old-file.txt")) << "files in the root are never removed";
   EXPECT_TRUE(fs::exists(root / "c3/old-subfolder")) << "sub-folders are never removed";
 
-  EXPECT_EQ(prune_old_entries(tmp.path / "missing", week, now), 0u);
+  EXPECT_EQ(prune_old_entries(tmp.path() / "missing", week, now), 0u);
 }
 
 TEST(Pruning, FileHistoryTurns) {
-  qm::test::TempDir tmp;
-  auto root = tmp.path / "file-history";
+  qm::test::TempFolder tmp;
+  auto root = tmp.path() / "file-history";
   auto now = Clock::now();
   const auto month = kFileHistoryMaxAge;
   touch(root / "c1/turn-old/index.jsonl", now - month - seconds(1));
@@ -70,20 +72,20 @@ TEST(Pruning, FileHistoryTurns) {
   EXPECT_FALSE(fs::exists(root / "c2")) << "emptied conversation folder goes";
   EXPECT_TRUE(fs::exists(root / "c3/turn-exact/index.jsonl"));
   EXPECT_TRUE(fs::exists(root / "stray-file"));
-  EXPECT_EQ(prune_file_history(tmp.path / "missing", month, now), 0u);
+  EXPECT_EQ(prune_file_history(tmp.path() / "missing", month, now), 0u);
 }
 
 TEST(Pruning, RemoveConversationToolOutputs) {
-  qm::test::TempDir tmp;
-  auto root = tmp.path / "tool-outputs";
+  qm::test::TempFolder tmp;
+  auto root = tmp.path() / "tool-outputs";
   touch(root / "conv-1/out.txt", Clock::now());
   touch(root / "conv-2/out.txt", Clock::now());
-  touch(tmp.path / "outside.txt", Clock::now());
+  touch(tmp.path() / "outside.txt", Clock::now());
   for (const char* id : {"..", ".", "", "../tool-outputs", "conv-1/../conv-2", "/tmp"})
     remove_conversation_tool_outputs(root, id);
   EXPECT_TRUE(fs::exists(root / "conv-1/out.txt"));
   EXPECT_TRUE(fs::exists(root / "conv-2/out.txt"));
-  EXPECT_TRUE(fs::exists(tmp.path / "outside.txt"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "outside.txt"));
   remove_conversation_tool_outputs(root, "never-spilled");
   remove_conversation_tool_outputs(root, "conv-1");
   EXPECT_FALSE(fs::exists(root / "conv-1"));

@@ -14,6 +14,7 @@
 #include "src/services/master_key.h"
 #include "src/db/catalog/settings.h"
 #include "tests/app/test_support.h"
+#include "tests/support/env_guard.h"
 
 namespace {
 
@@ -26,15 +27,15 @@ std::string key_text(const services::MasterKey& k) {
 // The reader-service key is a setting, outside the provider and tool columns whose pass retires
 // the previous key: it has to be rewritten first, or it stays sealed under a key that is gone.
 TEST(SetupKeyRepair, RealStepRewritesSecretSettingsAndProviderKeysThenRetiresThePreviousKey) {
-  ::setenv("QUILLMERE_TEST_MOCK_KEYRING", "1", 1);  // the process key store: in memory
+  qm::test::EnvGuard mock_keyring("QUILLMERE_TEST_MOCK_KEYRING", "1");  // the process key store: in memory
   const auto old_key = services::generate_master_key();
   const auto new_key = services::generate_master_key();
   ASSERT_TRUE(services::store_keychain_secret(services::kMasterKeyEntry, key_text(new_key)));
   ASSERT_TRUE(services::store_keychain_secret(services::kPreviousMasterKeyEntry, key_text(old_key)));
 
-  test::TempDir tmp;
+  test::TempFolder tmp;
   const auto deps = app::default_setup_deps();
-  auto pools = deps.init_database((tmp.path / "data.db").string());  // loads both keys
+  auto pools = deps.init_database((tmp.path() / "data.db").string());  // loads both keys
   ASSERT_TRUE(pools) << pools.error();
   ASSERT_EQ(services::process_master_keys().current(), new_key);
   ASSERT_EQ(services::process_master_keys().previous(), old_key);

@@ -2,6 +2,8 @@
 // outside operation is replaced by a recorder; folders are real temporary ones.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "src/app/setup.h"
 #include "tests/app/test_support.h"
 
@@ -16,7 +18,7 @@ struct Fatal {
 };
 
 struct Harness {
-  qm::test::TempDir tmp;
+  qm::test::TempFolder tmp;
   std::vector<std::string> steps;
   std::shared_ptr<qm::state::SyncSchedulerHandle> scheduler =
       std::make_shared<qm::state::SyncSchedulerHandle>();
@@ -26,14 +28,14 @@ struct Harness {
     auto rec = [this](std::string s) { steps.push_back(std::move(s)); };
     deps.trace = [this](std::string_view s) { steps.emplace_back(s); };
     deps.fatal = [](int status, const std::string& m) { throw Fatal{status, m}; };
-    deps.resolve_app_data_dir = [this]() -> Result<fs::path> { return tmp.path / "data"; };
+    deps.resolve_app_data_dir = [this]() -> Result<fs::path> { return tmp.path() / "data"; };
     deps.init_logger = [rec](const fs::path& logs) -> Result<void> {
       rec("op:init_logger:" + logs.filename().string());
       return {};
     };
     deps.init_attachment_dirs = [rec]() -> Result<void> { rec("op:attachment_dirs"); return {}; };
-    deps.get_tool_outputs_dir = [this]() -> std::optional<fs::path> { return tmp.path / "tool-outputs"; };
-    deps.get_attachments_dir = [this]() -> Result<fs::path> { return tmp.path / "attachments"; };
+    deps.get_tool_outputs_dir = [this]() -> std::optional<fs::path> { return tmp.path() / "tool-outputs"; };
+    deps.get_attachments_dir = [this]() -> Result<fs::path> { return tmp.path() / "attachments"; };
     deps.init_database = [rec](const std::string& path) -> Result<qm::state::DbPools> {
       rec("op:init_database:" + fs::path(path).filename().string());
       return qm::state::DbPools{};
@@ -44,13 +46,13 @@ struct Harness {
     deps.repair_master_key_ciphertexts = [rec](const qm::state::DbPools&) -> Result<std::size_t> { rec("op:repair"); return 0; };
     deps.apply_stored_log_level = [rec](const qm::state::DbPools&) { rec("op:log_level"); };
     deps.apply_stored_log_cap = [rec](const qm::state::DbPools&, const fs::path&) { rec("op:log_cap"); };
-    deps.resolve_resource_dir = [this]() -> Result<fs::path> { return tmp.path / "resources"; };
+    deps.resolve_resource_dir = [this]() -> Result<fs::path> { return tmp.path() / "resources"; };
     deps.load_capabilities_snapshot = [rec](const fs::path& persisted, const fs::path& bundled) {
       rec("op:capabilities:" + persisted.filename().string() + ":" +
           bundled.parent_path().filename().string());
       return std::make_shared<qm::state::CapabilitiesCache>();
     };
-    deps.resolve_app_cache_dir = [this]() -> Result<fs::path> { return tmp.path / "cache"; };
+    deps.resolve_app_cache_dir = [this]() -> Result<fs::path> { return tmp.path() / "cache"; };
     deps.spawn_tool_output_pruning = [rec](const fs::path&) { rec("op:prune_tool_outputs"); };
     deps.spawn_file_history_pruning = [rec](const fs::path& p) { rec("op:prune_history:" + p.filename().string()); };
     deps.spawn_attachment_gc = [rec](const fs::path&, const qm::state::DbPools&) { rec("op:attachment_gc"); };
@@ -86,8 +88,8 @@ TEST(SetupHook, RunsEveryStepInOrder) {
       "op:sync_scheduler", "register:elicitation_broker", "register:ask_user_broker",
       "register:app_state", "op:bash_sweeper"};
   EXPECT_EQ(h.ops(), expected);
-  EXPECT_TRUE(fs::is_directory(h.tmp.path / "data"));
-  EXPECT_TRUE(fs::is_directory(h.tmp.path / "cache/sync-stage"));
+  EXPECT_TRUE(fs::is_directory(h.tmp.path() / "data"));
+  EXPECT_TRUE(fs::is_directory(h.tmp.path() / "cache/sync-stage"));
 
   auto st = app->managed.try_get<qm::state::AppState>();
   ASSERT_TRUE(st);
@@ -152,7 +154,7 @@ TEST(SetupHook, FatalStepsStopWithTheirStatusAndText) {
 
 TEST(SetupHook, AppDataFolderThatIsAFileIsFatal) {
   Harness h;
-  std::ofstream(h.tmp.path / "data") << "not a folder";
+  std::ofstream(h.tmp.path() / "data") << "not a folder";
   try {
     setup_app(std::make_shared<qm::AppHandle>(), h.deps);
     FAIL() << "set-up went on";

@@ -16,6 +16,7 @@
 #include "src/state/app_state.h"
 #include "tests/app/test_support.h"
 #include "tests/support/silent_server.h"
+#include "tests/support/env_guard.h"
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -99,10 +100,10 @@ TEST(Startup, SetUpWaitsOnASlowProbeOffTheMainThreadWhileTheLoopRunsAndCommandsW
 }
 
 TEST(Startup, ExitStopsTheJobsWithinItsBoundAndClosesThePools) {
-  setenv("QUILLMERE_TEST_MOCK_KEYRING", "1", 1);
+  qm::test::EnvGuard mock_keyring("QUILLMERE_TEST_MOCK_KEYRING", "1");
   const auto logged_before = test::logged_text().size();  // also starts the test logger
-  test::TempDir tmp;
-  const auto db_path = tmp.path / "data.db";
+  test::TempFolder tmp;
+  const auto db_path = tmp.path() / "data.db";
   auto app = std::make_shared<AppHandle>();
   rt::JobGroup jobs;
   app::Startup startup(jobs);
@@ -137,10 +138,10 @@ TEST(Startup, ExitStopsTheJobsWithinItsBoundAndClosesThePools) {
   EXPECT_THROW(st->db.main->acquire(), db::DbError);
   EXPECT_THROW(st->db.local->acquire(), db::DbError);
   std::error_code ec;
-  auto wal = std::filesystem::file_size(tmp.path / "data.db-wal", ec);
+  auto wal = std::filesystem::file_size(tmp.path() / "data.db-wal", ec);
   EXPECT_TRUE(ec || wal == 0) << wal << " bytes left in the WAL";
-  std::filesystem::copy_file(db_path, tmp.path / "copy.db");
-  EXPECT_EQ(db::Pool::open((tmp.path / "copy.db").string())->query_scalar<int>("SELECT COUNT(*) FROM kept"), 2);
+  std::filesystem::copy_file(db_path, tmp.path() / "copy.db");
+  EXPECT_EQ(db::Pool::open((tmp.path() / "copy.db").string())->query_scalar<int>("SELECT COUNT(*) FROM kept"), 2);
 
   release = true;
   EXPECT_TRUE(jobs.shutdown(rt::deadline_in(kBound)));

@@ -6,8 +6,8 @@ namespace qm::test {
 namespace {
 std::filesystem::path& log_dir() {
   static std::filesystem::path dir = [] {
-    static TempDir d;  // lives for the whole test process
-    auto logs = d.path / "logs";
+    static TempFolder d;  // lives for the whole test process
+    auto logs = d.path() / "logs";
     if (!log::init_logger(logs)) throw std::runtime_error("test logger did not start");
     return logs;
   }();
@@ -17,7 +17,7 @@ std::filesystem::path& log_dir() {
 
 std::string logged_text() {
   std::string all;
-  for (const auto& e : std::filesystem::directory_iterator(log_dir())) all += read_all(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(log_dir())) all += read_file(e.path());
   return all;
 }
 

@@ -12,6 +12,7 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
+#include "tests/support/wait.h"
 
 namespace qm::library_test {
 namespace {
@@ -150,12 +151,8 @@ TEST_F(AskUserBridge, StoppingWithdrawsTheQuestionAndALateAnswerChangesNothing) 
   EXPECT_EQ(resolved, 1u);
   // The conversation is free again once the turn has left the registry, which it does right
   // after its closing event.
-  bool free_again = false;
-  for (int i = 0; i < 400 && !free_again; ++i) {
-    free_again = b.ok("stop_generation", {{"conversationId", conv}}) == json(false);
-    if (!free_again) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(free_again);
+  EXPECT_TRUE(qm::test::wait_until([&] { return b.ok("stop_generation", {{"conversationId", conv}}) == json(false); },
+                                    std::chrono::seconds(4), std::chrono::milliseconds(10)));
 }
 
 TEST(AskUserCommand, ArgumentErrors) {

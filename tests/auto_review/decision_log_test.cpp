@@ -5,7 +5,7 @@
 
 #include "agent-core/judgment/review/review_streaks.h"
 #include "src/llm/auto_review/decision_log.h"
-#include "tests/db/test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::auto_review {
 namespace {
@@ -33,7 +33,7 @@ DecisionRecord row(const std::string& id, std::int64_t created_at, const std::st
 class DecisionLog : public ::testing::Test {
  protected:
   std::filesystem::path path() const { return dir_.path() / "sub" / "auto_review_decisions.db"; }
-  db::testing::TempDir dir_;
+  qm::test::TempFolder dir_;
 };
 
 TEST_F(DecisionLog, AFreshSystemListsNothingAndCreatesNothing) {

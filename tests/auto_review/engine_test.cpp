@@ -10,6 +10,7 @@
 #include "platform/runtime/task.h"
 #include "tests/auto_review/judge_support.h"
 #include "tests/support/app_jobs.h"
+#include "tests/support/wait.h"
 
 namespace qm::review {
 namespace {
@@ -135,7 +136,7 @@ TEST(JudgmentEngine, CancellationWins) {
   rt::CancellationToken turn;
   auto waiting = std::make_shared<ScriptedJudge>(std::vector<std::optional<R>>{std::nullopt});
   auto canceller = rt::spawn([&](const rt::CancellationToken&) {
-    while (waiting->calls.load() == 0) rt::sleep_for(1ms, rt::CancellationToken());
+    qm::test::wait_until([&] { return waiting->calls.load() > 0; }, std::chrono::seconds(10), 1ms);
     turn.cancel();
   });
   auto k = judge(waiting, {}, turn);

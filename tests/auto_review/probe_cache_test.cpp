@@ -10,6 +10,7 @@
 #include "platform/runtime/task.h"
 #include "src/llm/auto_review/reviewer_model.h"
 #include "tests/auto_review/judge_support.h"
+#include "tests/support/wait.h"
 
 namespace qm::auto_review::testing {
 namespace {
@@ -29,7 +30,7 @@ TEST(ProbeCache, SimultaneousRequestsShareOneCheck) {
   };
   JudgeProbeResult a, b;
   auto first = rt::spawn([&](const rt::CancellationToken&) { a = probe_judge_cached(cache, "k", {}, check); });
-  while (checks.load() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(qm::test::wait_until([&] { return checks.load() > 0; }, 10s, 1ms));
   auto second = rt::spawn([&](const rt::CancellationToken&) { b = probe_judge_cached(cache, "k", {}, check); });
   release.set(true);
   first.join();
@@ -50,7 +51,7 @@ TEST(ProbeCache, AWaiterThatIsCancelledLeavesTheRunningCheckAlone) {
   };
   JudgeProbeResult first;
   auto runner = rt::spawn([&](const rt::CancellationToken&) { first = probe_judge_cached(cache, "k", {}, slow); });
-  while (!running.load()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(qm::test::wait_until([&] { return running.load(); }, 10s, 1ms));
   rt::CancellationToken waiter;
   waiter.cancel();
   auto gave_up = probe_judge_cached(cache, "k", waiter, slow);

@@ -12,7 +12,7 @@
 #include "agent-core/judgment/review/system_prompt.h"
 #include "src/llm/auto_review/decision_log.h"
 #include "tests/auto_review/judge_support.h"
-#include "tests/db/test_support.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/app_jobs.h"
 #include "tests/support/log_capture.h"
 
@@ -75,7 +75,7 @@ class ReviewFlow : public ::testing::Test {
 
   std::filesystem::path log_path() const { return dir_.path() / "auto_review_decisions.db"; }
 
-  db::testing::TempDir dir_;
+  qm::test::TempFolder dir_;
   FakeProvider server_;
 };
 

@@ -7,7 +7,7 @@
 #include "src/db/sqlite/soft_delete.h"
 #include "src/db/schema/schema.h"
 #include "src/llm/auto_review/reviewer_model.h"
-#include "tests/db/test_support.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/log_capture.h"
 
 namespace qm::auto_review {
@@ -44,7 +44,7 @@ class ReviewerModel : public ::testing::Test {
     return out;
   }
 
-  db::testing::TempDir dir_;
+  qm::test::TempFolder dir_;
   db::PoolPtr pool_;
   db::PooledConnection conn_;
   const ModelConfig conversation_{"ollama", "llama", std::nullopt, std::nullopt, std::nullopt};

@@ -8,7 +8,7 @@
 #include "src/commands/auto_review/auto_review_commands.h"
 #include "src/llm/auto_review/decision_log.h"
 #include "src/router/call.h"
-#include "tests/db/test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::review {
 namespace {
@@ -58,7 +58,7 @@ TEST(RunAnyway, OtherToolsNeedEqualArgumentsAndTheListKeepsTheNewest256) {
 }
 
 TEST(RunAnywayCommand, ArmsMarksTheRowAndRefusesWhileATurnRuns) {
-  db::testing::TempDir dir;
+  qm::test::TempFolder dir;
   state::init_permission_file_paths(dir.path());
   auto path = *state::auto_review_decisions_path();
 

@@ -2,32 +2,17 @@
 // A private temporary folder per test and a bash tool whose shell starts there.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 
 #include "agent-core/tools/bash/bash_tool.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::bash_tool::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "qm-bash-test-XXXXXX").string();
-    if (::mkdtemp(t.data())) path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = qm::test::TempFolder;
 
 inline BashToolConfig config_in(const fs::path& dir) {
   BashToolConfig c;

@@ -9,18 +9,13 @@
 
 #include "platform/text/utf8_lossy.h"
 #include "tests/bash_tool/fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::bash_tool::testing {
 namespace {
+using qm::test::read_file;
 
 using Json = agent::Json;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool valid_utf8(const std::string& s) { return text::utf8_lossy(s) == s; }
 

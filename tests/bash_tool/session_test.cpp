@@ -13,6 +13,7 @@
 
 #include "agent-core/tools/bash/kill_shell_tool.h"
 #include "tests/bash_tool/fixture.h"
+#include "tests/support/wait.h"
 
 namespace qm::bash_tool::testing {
 namespace {
@@ -28,16 +29,15 @@ Json cmd(const std::string& c, std::optional<int> timeout = std::nullopt) {
 
 // True once no live process has this pid (a zombie awaiting its reaper counts as gone).
 bool gone_within(pid_t pid, milliseconds bound) {
-  auto end = steady_clock::now() + bound;
-  for (;;) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    if (steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+  return qm::test::wait_until(
+      [&] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!stat || !std::getline(stat, line)) return true;
+        auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+      },
+      bound, milliseconds(20));
 }
 
 TEST(BashSession, KeepsDirectoryAndExportsBetweenCalls) {
@@ -126,8 +126,7 @@ TEST(BashSession, AbortEndsTheRunningCommand) {
   BashTool tool(config);
   call_text(tool, cmd("true"));
   auto result = std::async(std::launch::async, [&] { return call_text(tool, cmd("touch started; sleep 30", 60)); });
-  auto end = steady_clock::now() + seconds(10);
-  while (!fs::exists(dir.path() / "started") && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
+  qm::test::wait_until([&] { return fs::exists(dir.path() / "started"); }, seconds(10), milliseconds(10));
   config.abort_signal->notify_waiters();
   ASSERT_EQ(result.wait_for(seconds(10)), std::future_status::ready);
   EXPECT_EQ(result.get(), "Bash error: Command aborted: generation was stopped.");
@@ -146,15 +145,13 @@ TEST(BashSession, SweeperWaitsForTheRunningCommand) {
   ASSERT_EQ(::mkfifo((dir.path() / "gate").c_str(), 0600), 0);
   auto result =
       std::async(std::launch::async, [&] { return call_text(tool, cmd("touch started; cat gate; echo finished", 60)); });
-  auto end = steady_clock::now() + seconds(10);
-  while (!fs::exists(dir.path() / "started") && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
+  qm::test::wait_until([&] { return fs::exists(dir.path() / "started"); }, seconds(10), milliseconds(10));
   // An entry used 900 s ago exactly stays; a moment later it is swept.
   EXPECT_EQ(manager.sweep_idle_sessions(steady_clock::now() - seconds(1), kIdleLimit, {}), 0u);
   auto sweep = std::async(std::launch::async, [&] {
     return manager.sweep_idle_sessions(steady_clock::now() + kIdleLimit + seconds(1), kIdleLimit, {});
   });
-  end = steady_clock::now() + seconds(10);
-  while (manager.entry_count() != 0 && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
+  qm::test::wait_until([&] { return manager.entry_count() == 0; }, seconds(10), milliseconds(10));
   EXPECT_EQ(manager.entry_count(), 0u);
   { std::ofstream(dir.path() / "gate") << "go\n"; }
   EXPECT_EQ(result.get(), "go\nfinished");

@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +17,9 @@
 #include "src/state/app_state.h"
 #include "src/state/managed.h"
 #include "tests/support/app_jobs.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace qm::chat_test {
 
@@ -41,17 +42,18 @@ struct RecordedEvents : EventEmitter {
   }
 };
 
+using qm::test::wait_until;
+
 struct ChatFixture : ::testing::Test {
-  fs::path folder;
+  qm::test::EnvGuard mock_keyring{"QUILLMERE_TEST_MOCK_KEYRING", "1"};
+  qm::test::TempFolder tmp{"chat"};
+  const fs::path folder = tmp.path();
   state::AppState st;
   std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>();
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
   std::string conversation;
 
   void SetUp() override {
-    setenv("QUILLMERE_TEST_MOCK_KEYRING", "1", 1);
-    std::string tmpl = (fs::temp_directory_path() / "qm-chat-XXXXXX").string();
-    folder = mkdtemp(tmpl.data());
     st.db = db::init_database((folder / "data.db").string());
     st.active_generations = std::make_shared<state::ActiveGenerations>();
     st.bash_sessions = std::make_shared<state::BashSessionManager>();
@@ -65,8 +67,6 @@ struct ChatFixture : ::testing::Test {
     EXPECT_TRUE(test::wait_for_app_jobs());
     conn_.release();
     st = {};
-    std::error_code ec;
-    fs::remove_all(folder, ec);
   }
 
   db::Connection& db() {
@@ -74,16 +74,6 @@ struct ChatFixture : ::testing::Test {
     return *conn_;
   }
   std::int64_t count(const std::string& sql) { return db().query_scalar<std::int64_t>(sql); }
-
-  template <class F>
-  static bool wait_until(F&& done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
 
  private:
   db::PooledConnection conn_;

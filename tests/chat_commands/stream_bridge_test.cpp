@@ -10,6 +10,7 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
+#include "tests/support/wait.h"
 
 namespace qm::library_test {
 namespace {
@@ -201,13 +202,8 @@ TEST_F(StreamBridge, OneGenerationPerConversationAndStop) {
   // Nothing runs any more; the conversation takes a new message at once.
   EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(false));
   provider.reply(sse({text("Again."), finish()}));
-  bool accepted = false;
-  for (int i = 0; i < 200 && !accepted; ++i) {  // the stopped turn may still be leaving the registry
-    auto a = b.call("send_message", send_args(conv));
-    accepted = a.ok();
-    if (!accepted) std::this_thread::sleep_for(25ms);
-  }
-  EXPECT_TRUE(accepted);
+  // The stopped turn may still be leaving the registry.
+  EXPECT_TRUE(qm::test::wait_until([&] { return b.call("send_message", send_args(conv)).ok(); }, 5s, 25ms));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "src/db/sqlite/init.h"
 #include "src/db/sqlite/soft_delete.h"
 #include "src/db/schema/schema.h"
-#include "tests/db/test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::chat {
 namespace {
@@ -45,7 +45,7 @@ class AuxModelTest : public ::testing::Test {
     conn_->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, 't')", key, value);
   }
 
-  db::testing::TempDir dir_;
+  qm::test::TempFolder dir_;
   db::PoolPtr pool_;
   db::PooledConnection conn_;
   const ModelConfig conversation_{"ollama", "llama", std::nullopt, std::nullopt, std::nullopt};

@@ -13,7 +13,7 @@
 #include "src/db/catalog/settings.h"
 #include "src/db/sqlite/init.h"
 #include "src/db/schema/schema.h"
-#include "tests/db/test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::chat {
 namespace {
@@ -83,7 +83,7 @@ TEST(ImageAttachmentNote, ListsEscapedNamesAndStoredFileNames) {
 }
 
 TEST(PromptAdditions, RenderSettingsAndDisabledTools) {
-  db::testing::TempDir dir;
+  qm::test::TempFolder dir;
   auto pool = db::open_pool((dir.path() / "d.db").string());
   auto conn = pool->acquire();
   db::schema::run_migrations(*conn);
@@ -116,7 +116,7 @@ namespace qm::chat {
 namespace {
 
 TEST(EnvironmentSection, DirectoryLinesAndGitMark) {
-  db::testing::TempDir dir;
+  qm::test::TempFolder dir;
   const auto plain = dir.path() / "plain";
   const auto with_git_file = dir.path() / "worktree";
   const auto with_git_dir = dir.path() / "repo";

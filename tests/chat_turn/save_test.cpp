@@ -13,7 +13,7 @@
 #include "src/db/conversations/messages.h"
 #include "src/db/sqlite/init.h"
 #include "src/db/schema/schema.h"
-#include "tests/db/test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::chat {
 namespace {
@@ -52,7 +52,7 @@ class SaveTest : public ::testing::Test {
     return n;
   }
 
-  db::testing::TempDir dir_;
+  qm::test::TempFolder dir_;
   db::PoolPtr pool_;
   db::PooledConnection conn_;
   ReplyOwner owner_;

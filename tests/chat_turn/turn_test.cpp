@@ -17,7 +17,7 @@
 #include "src/db/sqlite/init.h"
 #include "src/db/schema/schema.h"
 #include "tests/agent_core/fake_provider.h"
-#include "tests/db/test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::chat {
 namespace {
@@ -116,7 +116,7 @@ class TurnTest : public ::testing::Test {
   std::vector<db::Row> rows(const std::string& sql) { return pool_->query(sql); }
   std::int64_t count(const std::string& sql) { return pool_->acquire()->query_scalar<std::int64_t>(sql); }
 
-  db::testing::TempDir dir_;
+  qm::test::TempFolder dir_;
   db::PoolPtr pool_;
   state::AppState state_;
   FakeProvider server_;

@@ -13,6 +13,7 @@
 
 #include "src/db/sqlite/db.h"
 #include "tests/e2e/program.h"
+#include "tests/support/wait.h"
 
 namespace qm::testing {
 
@@ -77,7 +78,7 @@ class Bridge {
     if (!line) throw std::runtime_error("no URL line; log:\n" + program_.log_output());
     url_ = *e2e::HeadlessUrl::parse(*line);
     // The first command answers once start-up has opened the database.
-    for (int i = 0; i < 600 && call("list_conversations").status != 200; ++i) std::this_thread::sleep_for(50ms);
+    qm::test::wait_until([&] { return call("list_conversations").status == 200; }, 30s, 50ms);
     db_ = db::Connection::open((program_.app_data() / "data.db").string());
   }
 

@@ -5,24 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "src/commands/conversation_settings/settings.h"
 #include "src/commands/conversations/conversations.h"
 #include "src/commands/messages/messages.h"
 #include "src/db/sqlite/init.h"
-#include "tests/e2e/program.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::commands {
 namespace {
 
 struct ConversationRunState : ::testing::Test {
-  e2e::TempDir dir;
+  qm::test::TempFolder dir;
+  qm::test::EnvGuard data_home{"XDG_DATA_HOME", (dir / "data").string()};
   state::AppState st;
 
   void SetUp() override {
-    ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);
-    st.db = db::init_database((dir.path / "data.db").string());
+    st.db = db::init_database((dir / "data.db").string());
     st.active_generations = std::make_shared<state::ActiveGenerations>();
     st.bash_sessions = std::make_shared<state::BashSessionManager>();
     st.session_grants = std::make_shared<state::SessionGrants>();
@@ -46,7 +45,7 @@ TEST_F(ConversationRunState, DeleteCancelsTheGenerationEndsTheShellAndForgetsGra
   st.bash_sessions->session_slot(other);
   st.session_grants->grants[c] = {"bash:ls"};
   st.session_grants->grants[other] = {"bash:ls"};
-  auto outputs = dir.path / "data" / "app.quillmere.desktop" / "tool-outputs" / c;
+  auto outputs = dir.path() / "data" / "app.quillmere.desktop" / "tool-outputs" / c;
   std::filesystem::create_directories(outputs);
 
   delete_conversation(st, c);

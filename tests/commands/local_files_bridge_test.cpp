@@ -7,26 +7,23 @@
 
 #include "src/commands/resources/local_files.h"
 #include "tests/commands/bridge.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using qm::test::write_file;
 
 TEST(LocalFileCommands, StoredFilesStayInsideTheAttachmentsFolder) {
   auto& b = Bridge::get();
   fs::path files = b.app_data() / "attachments" / "files";
-  write(files / "three.bin", "abc");
-  write(files / "one.bin", "a");
-  write(files / "doc.PDF", "%PDF-1.4 broken");
-  write(files / "notes.pdf", "plain notes");
-  write(files / "bad.txt", std::string("\xff\xfe", 2));
-  write(b.app_data() / "attachments" / "fetch" / "page.md", "# fetched");
+  write_file(files / "three.bin", "abc");
+  write_file(files / "one.bin", "a");
+  write_file(files / "doc.PDF", "%PDF-1.4 broken");
+  write_file(files / "notes.pdf", "plain notes");
+  write_file(files / "bad.txt", std::string("\xff\xfe", 2));
+  write_file(b.app_data() / "attachments" / "fetch" / "page.md", "# fetched");
   EXPECT_EQ(b.ok("read_image_base64", {{"storagePath", "files/three.bin"}}), "YWJj");
   EXPECT_EQ(b.ok("read_image_base64", {{"storagePath", "files/one.bin"}}), "YQ==");
   EXPECT_EQ(b.ok("read_fetch_content", {{"storagePath", "fetch/page.md"}}), "# fetched");
@@ -45,8 +42,8 @@ TEST(LocalFileCommands, StoredFilesStayInsideTheAttachmentsFolder) {
 TEST(LocalFileCommands, PickedFilesByFullPath) {
   auto& b = Bridge::get();
   fs::path dir = b.home() / "picked";
-  write(dir / "t.txt", "text ünïcode");
-  write(dir / "bin", std::string("\x00\xff", 2));
+  write_file(dir / "t.txt", "text ünïcode");
+  write_file(dir / "bin", std::string("\x00\xff", 2));
   EXPECT_EQ(b.ok("read_text_file_from_path", {{"path", (dir / "t.txt").string()}}), "text ünïcode");
   EXPECT_EQ(b.ok("read_file_as_base64", {{"path", (dir / "bin").string()}}), "AP8=");
   EXPECT_EQ(b.ok("get_path_file_size", {{"path", (dir / "t.txt").string()}}), 14);
@@ -62,8 +59,8 @@ TEST(LocalFileCommands, FolderListingFormat) {
   auto& b = Bridge::get();
   fs::path dir = b.home() / "listing";
   for (const char* d : {"gamma", "Beta", "alpha"}) fs::create_directories(dir / d);
-  write(dir / "b.txt", std::string(1536, 'x'));
-  write(dir / "A.txt", std::string(1023, 'x'));
+  write_file(dir / "b.txt", std::string(1536, 'x'));
+  write_file(dir / "A.txt", std::string(1023, 'x'));
   const std::string header =
       "Folder: " + dir.string() +
       "\nAttached by the user as a one-level listing. It is not the working directory and grants no extra access. "
@@ -117,15 +114,15 @@ TEST(LocalFileCommands, MentionCandidatesHonourIgnoreRulesAndThePolicy) {
   auto& b = Bridge::get();
   fs::path repo = b.home() / "repo";
   fs::create_directories(repo / ".git" / "info");
-  write(repo / ".gitignore", "ignored.txt\nbuild/\n");
-  write(repo / "docs" / "notes.txt", "n");
-  write(repo / ".hidden" / "x.txt", "h");
-  write(repo / "ignored.txt", "i");
-  write(repo / "build" / "out.o", "o");
-  write(repo / ".env", "SECRET=1");
-  write(repo / "config" / "credentials.json", "{}");
-  write(repo / "B.txt", "b");
-  write(repo / "a.txt", "a");
+  write_file(repo / ".gitignore", "ignored.txt\nbuild/\n");
+  write_file(repo / "docs" / "notes.txt", "n");
+  write_file(repo / ".hidden" / "x.txt", "h");
+  write_file(repo / "ignored.txt", "i");
+  write_file(repo / "build" / "out.o", "o");
+  write_file(repo / ".env", "SECRET=1");
+  write_file(repo / "config" / "credentials.json", "{}");
+  write_file(repo / "B.txt", "b");
+  write_file(repo / "a.txt", "a");
   fs::create_directories(repo / "emptydir");
   EXPECT_EQ(b.ok("list_mention_candidates", {{"root", repo.string()}}),
             json::array({"B.txt", "a.txt", "docs/notes.txt"}));

@@ -185,8 +185,8 @@ TEST(Router, EveryCommandIsHandledAndAnsweredExactlyOnce) {
     EXPECT_TRUE(handled) << e.name;
   }
   ASSERT_TRUE(answers.wait_for_count(184));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // Some commands leave work running on jobs of the application's group after they answer.
+  // Some commands leave work running on jobs of the application's group after they answer;
+  // once those have ended, no second answer can still come.
   EXPECT_TRUE(test::wait_for_app_jobs());
   std::lock_guard lock(answers.mu);
   std::multiset<std::string> seen;

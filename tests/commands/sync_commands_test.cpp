@@ -15,41 +15,16 @@
 #include "src/commands/system_probes.h"
 #include "src/router/router.h"
 #include "src/web_search/language_detection.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qm-cmd-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using EnvGuard = test::EnvGuard;
+using TempDir = test::TempFolder;
 
 ipc::Response call(std::string name, nlohmann::json args) {
   AppHandle app;
@@ -154,12 +129,12 @@ TEST(DetectLanguage, CleaningRemovesCodeLinksAddressesAndMarkers) {
 
 TEST(SystemLocales, ReadFromTheLocaleVariables) {
   {
-    ScopedEnv a("LANGUAGE", "de_DE:fr"), b("LC_ALL", std::nullopt), c("LC_MESSAGES", std::nullopt),
+    EnvGuard a("LANGUAGE", "de_DE:fr"), b("LC_ALL", std::nullopt), c("LC_MESSAGES", std::nullopt),
         d("LANG", "en_US.UTF-8");
     EXPECT_EQ(commands::system_locales(), (std::vector<std::string>{"de-DE", "fr", "en-US"}));
   }
   {
-    ScopedEnv a("LANGUAGE", std::nullopt), b("LC_ALL", "C"), c("LC_MESSAGES", std::nullopt), d("LANG", std::nullopt);
+    EnvGuard a("LANGUAGE", std::nullopt), b("LC_ALL", "C"), c("LC_MESSAGES", std::nullopt), d("LANG", std::nullopt);
     EXPECT_TRUE(commands::system_locales().empty());
   }
   auto r = call("get_system_locales", nlohmann::json::object());
@@ -169,45 +144,45 @@ TEST(SystemLocales, ReadFromTheLocaleVariables) {
 
 TEST(Probes, ChromeVariableNamingAnExistingPathCounts) {
   TempDir dir;
-  auto fake = dir.path / "my-chrome";
+  auto fake = dir.path() / "my-chrome";
   std::ofstream(fake) << "#!/bin/sh\n";
   {
-    ScopedEnv chrome("CHROME", fake.string()), path("PATH", dir.path.string());
+    EnvGuard chrome("CHROME", fake.string()), path("PATH", dir.path().string());
     EXPECT_TRUE(commands::chrome_available());
   }
   {
-    ScopedEnv chrome("CHROME", (dir.path / "missing").string()), path("PATH", dir.path.string());
+    EnvGuard chrome("CHROME", (dir.path() / "missing").string()), path("PATH", dir.path().string());
     EXPECT_FALSE(commands::chrome_available());
   }
 }
 
 TEST(Probes, ObscuraFoundThroughTheVariable) {
   TempDir dir;
-  auto program = dir.path / "obscura-build";
+  auto program = dir.path() / "obscura-build";
   std::ofstream(program) << "x";
   {
-    ScopedEnv v("QUILLMERE_OBSCURA_PATH", "  " + program.string() + "  "), path("PATH", dir.path.string());
+    EnvGuard v("QUILLMERE_OBSCURA_PATH", "  " + program.string() + "  "), path("PATH", dir.path().string());
     auto r = call("is_obscura_available", nlohmann::json::object());
     EXPECT_EQ(r.json, "true");
   }
   {
-    ScopedEnv v("QUILLMERE_OBSCURA_PATH", "   "), path("PATH", dir.path.string());
+    EnvGuard v("QUILLMERE_OBSCURA_PATH", "   "), path("PATH", dir.path().string());
     EXPECT_EQ(call("is_obscura_available", nlohmann::json::object()).json, "false");
   }
   {
-    ScopedEnv v("QUILLMERE_OBSCURA_PATH", std::nullopt), path("PATH", dir.path.string());
-    std::ofstream(dir.path / "obscura") << "x";
+    EnvGuard v("QUILLMERE_OBSCURA_PATH", std::nullopt), path("PATH", dir.path().string());
+    std::ofstream(dir.path() / "obscura") << "x";
     EXPECT_EQ(call("is_obscura_available", nlohmann::json::object()).json, "true");
   }
 }
 
 TEST(AttachmentUrl, JoinsInsideTheAttachmentsFolder) {
   TempDir home;
-  ScopedEnv h("HOME", home.path.string()), x("XDG_DATA_HOME", (home.path / "data").string());
+  EnvGuard h("HOME", home.path().string()), x("XDG_DATA_HOME", (home.path() / "data").string());
   auto r = call("get_attachment_url", {{"storagePath", "files/a b.png"}});
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(nlohmann::json::parse(r.json).get<std::string>(),
-            (home.path / "data" / "app.quillmere.desktop" / "attachments").string() + "/files/a b.png");
+            (home.path() / "data" / "app.quillmere.desktop" / "attachments").string() + "/files/a b.png");
   for (const char* escape : {"../secret", "files/../../x", "/etc/passwd"}) {
     SCOPED_TRACE(escape);
     EXPECT_FALSE(call("get_attachment_url", {{"storagePath", escape}}).ok);
@@ -216,7 +191,7 @@ TEST(AttachmentUrl, JoinsInsideTheAttachmentsFolder) {
 
 TEST(CopyImage, RefusesMissingOrBadData) {
   TempDir home;
-  ScopedEnv h("HOME", home.path.string()), x("XDG_DATA_HOME", (home.path / "data").string());
+  EnvGuard h("HOME", home.path().string()), x("XDG_DATA_HOME", (home.path() / "data").string());
   EXPECT_EQ(error_of(call("copy_image_to_clipboard", nlohmann::json::object())), "No image data provided");
   EXPECT_EQ(error_of(call("copy_image_to_clipboard", {{"storagePath", nullptr}, {"base64Data", nullptr}})),
             "No image data provided");
@@ -234,14 +209,14 @@ TEST(CopyImage, RefusesMissingOrBadData) {
 // there answers at once instead of holding the caller.
 TEST(CopyImage, StoredPathRefusesLinksPipesAndFolders) {
   TempDir home;
-  ScopedEnv h("HOME", home.path.string()), x("XDG_DATA_HOME", (home.path / "data").string());
-  const fs::path files = home.path / "data/app.quillmere.desktop/attachments/files";
+  EnvGuard h("HOME", home.path().string()), x("XDG_DATA_HOME", (home.path() / "data").string());
+  const fs::path files = home.path() / "data/app.quillmere.desktop/attachments/files";
   fs::create_directories(files / "folder.png");
-  fs::create_directories(home.path / "outside");
-  std::ofstream(home.path / "outside/secret.png") << "secret";
-  fs::create_symlink(home.path / "outside/secret.png", files / "out.png");
-  fs::create_symlink(home.path / "outside", files / "out-dir");
-  fs::create_symlink(home.path / "outside/none.png", files / "dangling.png");
+  fs::create_directories(home.path() / "outside");
+  std::ofstream(home.path() / "outside/secret.png") << "secret";
+  fs::create_symlink(home.path() / "outside/secret.png", files / "out.png");
+  fs::create_symlink(home.path() / "outside", files / "out-dir");
+  fs::create_symlink(home.path() / "outside/none.png", files / "dangling.png");
   ASSERT_EQ(::mkfifo((files / "fifo").c_str(), 0600), 0);
   const std::pair<const char*, const char*> cases[] = {
       {"files/fifo", "not a regular file (named pipe)"},
@@ -262,7 +237,7 @@ TEST(CopyImage, StoredPathRefusesLinksPipesAndFolders) {
     }
     EXPECT_EQ(error_of(answer.get()), error) << path;
   }
-  EXPECT_FALSE(fs::exists(home.path / "outside/none.png"));
+  EXPECT_FALSE(fs::exists(home.path() / "outside/none.png"));
 }
 
 TEST(CopyImage, WithoutADisplayTheClipboardStepFailsPlainly) {

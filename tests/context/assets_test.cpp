@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "src/context/assets.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qm::context;
 namespace fs = std::filesystem;
@@ -187,9 +189,8 @@ TEST(Assets, EmbeddedTableIsConsistent) {
 
 // The generator hashes a script's LF form while storing its CR LF bytes.
 TEST(Assets, GeneratorHashesTheLfFormAndSortsKeys) {
-  char tmpl[] = "/tmp/qm-assets-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  fs::path dir = tmpl;
+  qm::test::TempFolder folder("assets");
+  const fs::path& dir = folder.path();
   fs::create_directories(dir / "dist/assets");
   const std::string crlf = "let a = 1;\r\nlet b = 2;\r\n";
   std::ofstream(dir / "dist/theme-init.js", std::ios::binary) << crlf;
@@ -197,8 +198,8 @@ TEST(Assets, GeneratorHashesTheLfFormAndSortsKeys) {
   std::ofstream(dir / "dist/index.html", std::ios::binary)
       << "<html><script>inline()</script><script src=\"/z.js\"></script></html>";
   fs::path gen = fs::path(QM_BINARY_DIR) / "qm_asset_gen";
-  auto cmd = gen.string() + " " + (dir / "dist").string() + " " + (dir / "out.cpp").string();
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  auto generated = qm::test::run_child({{gen.string(), (dir / "dist").string(), (dir / "out.cpp").string()}});
+  ASSERT_EQ(generated.status, 0) << generated.err;
   std::stringstream ss;
   ss << std::ifstream(dir / "out.cpp").rdbuf();
   std::string out = ss.str();
@@ -209,5 +210,4 @@ TEST(Assets, GeneratorHashesTheLfFormAndSortsKeys) {
   auto a = out.find("\"/assets/z.js\""), i = out.find("\"/index.html\""),
        th = out.find("\"/theme-init.js\"");
   EXPECT_TRUE(a < i && i < th) << "keys in byte order";
-  fs::remove_all(dir);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/e2e/program.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qm::e2e;
 using namespace std::chrono_literals;
@@ -28,13 +29,13 @@ TEST(Browser, PageInvokesACommandAndReceivesAnEvent) {
   auto url = HeadlessUrl::parse(*line);
   ASSERT_TRUE(url);
 
-  TempDir profile;
+  qm::test::TempFolder profile;
   qm::proc::SpawnOptions o;
   o.argv = {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
             "--no-first-run", "--disable-background-networking", "--disable-component-update",
-            "--disable-sync", "--user-data-dir=" + profile.path.string(),
+            "--disable-sync", "--user-data-dir=" + profile.path().string(),
             "--virtual-time-budget=5000", "--dump-dom", url->url};
-  o.env = {{"HOME", profile.path.string()}, {"PATH", getenv("PATH") ? getenv("PATH") : "/usr/bin"}};
+  o.env = {{"HOME", profile.path().string()}, {"PATH", getenv("PATH") ? getenv("PATH") : "/usr/bin"}};
   o.pipe_stdin = false;
   o.time_limit = std::chrono::milliseconds(90000);
   auto browser = qm::proc::Child::spawn(o);

@@ -21,6 +21,7 @@
 #include "src/db/sqlite/db.h"
 #include "src/db/seed/default_prompts.h"
 #include "tests/e2e/program.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::e2e {
 namespace {
@@ -69,11 +70,11 @@ struct KillPoint {
 // One first start killed at `point`, a second start to its end, and the seed it leaves.
 void kill_then_restart(const KillPoint& point, const std::set<std::string>& prompt_ids) {
   SCOPED_TRACE(std::string(point.after) + " +" + std::to_string(point.delay_ms) + " ms");
-  TempDir root;
-  fs::create_directories(root.path / "home");
-  fs::create_directories(root.path / "data");
+  qm::test::TempFolder root;
+  fs::create_directories(root.path() / "home");
+  fs::create_directories(root.path() / "data");
   {
-    proc::Child first = start(root.path);
+    proc::Child first = start(root.path());
     std::string seen;
     if (read_until(first, seen, point.after)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(point.delay_ms));
@@ -85,7 +86,7 @@ void kill_then_restart(const KillPoint& point, const std::set<std::string>& prom
     ASSERT_TRUE(first.wait(token, std::chrono::steady_clock::now() + 30s));
   }
   {
-    proc::Child second = start(root.path);
+    proc::Child second = start(root.path());
     std::string seen;
     ASSERT_TRUE(read_until(second, seen, "QUILLMERE_HEADLESS_URL=")) << seen;
     ::kill(second.pid(), SIGTERM);
@@ -95,7 +96,7 @@ void kill_then_restart(const KillPoint& point, const std::set<std::string>& prom
     EXPECT_TRUE(status->success()) << seen;
   }
 
-  auto db = db::Connection::open((root.path / "data/app.quillmere.desktop/data.db").string(),
+  auto db = db::Connection::open((root.path() / "data/app.quillmere.desktop/data.db").string(),
                                  db::ConnectOptions{.create = false});
   EXPECT_EQ(db->query_scalar<std::string>("SELECT group_concat(id) FROM users"), kSelfUserId);
   EXPECT_EQ(db->query_scalar<std::string>("SELECT group_concat(id) FROM providers"), kOllamaProviderId);

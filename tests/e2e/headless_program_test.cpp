@@ -13,6 +13,8 @@
 #include "platform/crypto/hash.h"
 #include "src/db/sqlite/db.h"
 #include "tests/e2e/program.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 using namespace qm::e2e;
 using namespace std::chrono_literals;
@@ -151,16 +153,16 @@ TEST(HeadlessProgram, RestartStartsTheProgramAnewWithANewToken) {
   EXPECT_EQ(r->status, 200) << r->body;
   // The same process re-executes itself: a second URL line with a fresh token.
   std::optional<HeadlessUrl> second;
-  for (int i = 0; i < 600 && !second; ++i) {
-    const std::string out = h.program.output();
-    auto at = out.rfind("QUILLMERE_HEADLESS_URL=");
-    auto nl = out.find('\n', at);
-    if (at != out.find("QUILLMERE_HEADLESS_URL=") && nl != std::string::npos) {
-      second = HeadlessUrl::parse(out.substr(at, nl - at));
-    } else {
-      std::this_thread::sleep_for(100ms);
-    }
-  }
+  qm::test::wait_until(
+      [&] {
+        const std::string out = h.program.output();
+        auto at = out.rfind("QUILLMERE_HEADLESS_URL=");
+        auto nl = out.find('\n', at);
+        if (at != out.find("QUILLMERE_HEADLESS_URL=") && nl != std::string::npos)
+          second = HeadlessUrl::parse(out.substr(at, nl - at));
+        return second.has_value();
+      },
+      60s, 100ms);
   ASSERT_TRUE(second) << h.program.output();
   EXPECT_NE(second->token, h.url.token);
   EXPECT_NE(h.program.log_output().find("Application exiting"), std::string::npos);
@@ -186,9 +188,9 @@ TEST(HeadlessProgram, TerminationLeavesTheDatabaseCompleteInItsOwnFile) {
     auto size = std::filesystem::file_size(dir / wal, ec);
     EXPECT_TRUE(ec || size == 0) << wal << " keeps " << size << " bytes";
   }
-  TempDir copy;
-  std::filesystem::copy_file(dir / "data.db", copy.path / "data.db");
-  auto pool = qm::db::Pool::open((copy.path / "data.db").string());
+  qm::test::TempFolder copy;
+  std::filesystem::copy_file(dir / "data.db", copy.path() / "data.db");
+  auto pool = qm::db::Pool::open((copy.path() / "data.db").string());
   struct Seeded {
     const char* sql;
     std::int64_t rows;

@@ -12,26 +12,14 @@
 #include <set>
 
 #include "tests/e2e/program.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qm::e2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool on_path(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    std::size_t end = p.find(':', start);
-    std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
 
 void write_png(const fs::path& file) {
   GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
@@ -42,14 +30,14 @@ void write_png(const fs::path& file) {
 
 TEST(Window, PageCommandEventAssetAndScreenshot) {
   const bool have_display = getenv("DISPLAY") && *getenv("DISPLAY");
-  if (!have_display && !on_path("xvfb-run")) GTEST_SKIP() << "no display and no xvfb-run";
+  if (!have_display && !qm::test::program_on_path("xvfb-run")) GTEST_SKIP() << "no display and no xvfb-run";
 
-  TempDir out;
+  qm::test::TempFolder out;
   // Kept in the build folder so a person can look at what the window showed.
   const fs::path shot = fs::path(QM_BINARY_DIR) / "e2e-window.png";
   fs::remove(shot);
   fs::remove(shot.string() + ".json");
-  const fs::path outside = out.path / "outside.png";
+  const fs::path outside = out.path() / "outside.png";
   write_png(outside);
 
   std::vector<std::string> prefix;
@@ -62,11 +50,11 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
   if (have_display) env["DISPLAY"] = getenv("DISPLAY");
 
   // A data folder prepared in advance, so the inside image exists before the page asks.
-  TempDir data;
-  const fs::path inside = data.path / "app.quillmere.desktop" / "images/2026/deep/inside.png";
+  qm::test::TempFolder data;
+  const fs::path inside = data.path() / "app.quillmere.desktop" / "images/2026/deep/inside.png";
   fs::create_directories(inside.parent_path());
   write_png(inside);
-  env["XDG_DATA_HOME"] = data.path.string();
+  env["XDG_DATA_HOME"] = data.path().string();
   env["QUILLMERE_TEST_ASSET_PATHS"] = inside.string() + "|" + outside.string();
 
   Program program({}, env, prefix);

@@ -73,7 +73,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 struct FileToolsBridge : ::testing::Test {
   Bridge b;
   FakeProvider provider;
-  testing::TempFolder work;
+  qm::test::TempFolder work;
   std::string conv = "0190f0e0-0000-7000-8000-0000000000f1";
   std::unique_ptr<test::EventStream> events;
 

@@ -49,7 +49,7 @@ TEST(ContentRegistry, NoopAttemptsCountRepeatsOfOneFingerprint) {
 }
 
 TEST(ContentRegistry, TwoSpellingsOfOneFileShareARecord) {
-  testing::TempFolder tmp;
+  qm::test::TempFolder tmp;
   std::filesystem::create_directories(tmp.path() / "d");
   std::ofstream(tmp.path() / "d" / "f.txt") << "x";
   FileContentRegistry r;

@@ -14,13 +14,7 @@ namespace qm::file_tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qm::test::read_file;
 
 void put_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -42,7 +36,7 @@ EditArgs many(const std::string& path, std::vector<EditItem> items) {
 
 class EditToolTest : public ::testing::Test {
  protected:
-  testing::TempFolder tmp;
+  qm::test::TempFolder tmp;
   EditTool tool{ChangeToolSettings{}};
   std::string file(const std::string& name, const std::string& text) {
     fs::path p = tmp.path() / name;
@@ -93,7 +87,7 @@ TEST_F(EditToolTest, ExactEditAnswersWithTagAndExcerpt) {
   std::string p = file("a.txt", "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n");
   auto out = tool.run(one(p, "five", "FIVE"));
   ASSERT_TRUE(out) << out.error();
-  std::string after = slurp(p);
+  std::string after = read_file(p);
   EXPECT_EQ(after, "one\ntwo\nthree\nfour\nFIVE\nsix\nseven\neight\nnine\nten\n");
   EXPECT_EQ(*out, "Successfully replaced 1 occurrence(s) in " + p + "\n[" + p + "#" + content_tag(after) +
                       "]\n     2\ttwo\n     3\tthree\n     4\tfour\n     5\tFIVE\n     6\tsix\n     7\tseven\n"
@@ -104,7 +98,7 @@ TEST_F(EditToolTest, SeveralEditsListEachWithItsLine) {
   std::string p = file("b.txt", "a\nb\nx x x\nc\n");
   auto out = tool.run(many(p, {{"a", "A", {}}, {"x", "y", true}, {"A\nb", "A\nB", {}}}));
   ASSERT_TRUE(out) << out.error();
-  std::string after = slurp(p);
+  std::string after = read_file(p);
   EXPECT_EQ(after, "A\nB\ny y y\nc\n");
   EXPECT_EQ(*out, "Applied 3 edits to " + p + "\n- edit 1: replaced 1 occurrence at line 1\n"
                   "- edit 2: replaced all 3 occurrences (first at line 3)\n"
@@ -117,7 +111,7 @@ TEST_F(EditToolTest, FuzzyEditToleratesIndentation) {
   std::string p = file("c.py", "def f():\n  if x:\n    y = 1\n");
   auto out = tool.run(one(p, "    if x:\n        y  =  1", "  if x:\n    y = 2"));
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(slurp(p), "def f():\n  if x:\n    y = 2\n");
+  EXPECT_EQ(read_file(p), "def f():\n  if x:\n    y = 2\n");
   EXPECT_TRUE(out->starts_with("Replaced 1 fuzzy-matched occurrence in " + p +
                                " (line 2, 100% similar to old_string; whitespace/indentation differences were "
                                "tolerated)\n["))
@@ -131,7 +125,7 @@ TEST_F(EditToolTest, AmbiguousOldStringListsTheOccurrences) {
   EXPECT_EQ(out.error(), "old_string appears 3 times in " + p +
                              ". Provide more surrounding context to make it unique, or set replace_all to true. "
                              "Occurrences:\n>    1 | x\n     2 | y\n>    3 | x\n     4 | z\n>    5 | x");
-  EXPECT_EQ(slurp(p), "x\ny\nx\nz\nx\n");
+  EXPECT_EQ(read_file(p), "x\ny\nx\nz\nx\n");
   auto all = tool.run(one(p, "x", "w", true));
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->starts_with("Successfully replaced 3 occurrence(s) in " + p + "\n"));
@@ -142,13 +136,13 @@ TEST_F(EditToolTest, SecondEditFailingWritesNothing) {
   auto out = tool.run(many(p, {{"alpha", "ALPHA", {}}, {"gamma", "G", {}}}));
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().starts_with("edits[1]: No exact match found in " + p + ".\n")) << out.error();
-  EXPECT_EQ(slurp(p), "alpha\nbeta\n");
+  EXPECT_EQ(read_file(p), "alpha\nbeta\n");
 }
 
 TEST_F(EditToolTest, EmptyOldString) {
   std::string empty = file("empty.txt", "");
   ASSERT_TRUE(tool.run(one(empty, "", "hello\n")));
-  EXPECT_EQ(slurp(empty), "hello\n");
+  EXPECT_EQ(read_file(empty), "hello\n");
   std::string full = file("full.txt", "abc");
   auto out = tool.run(one(full, "", "x"));
   ASSERT_FALSE(out);
@@ -156,7 +150,7 @@ TEST_F(EditToolTest, EmptyOldString) {
   auto all = tool.call(agent::Json{{"path", full}, {"old_string", ""}, {"new_string", "x"}, {"replace_all", true}}, {});
   ASSERT_FALSE(all);
   EXPECT_TRUE(all.error().message.starts_with("Edit error: old_string is empty and replace_all is set"));
-  EXPECT_EQ(slurp(full), "abc");
+  EXPECT_EQ(read_file(full), "abc");
 }
 
 TEST_F(EditToolTest, StaleTagAndChangedFile) {
@@ -216,7 +210,7 @@ TEST_F(EditToolTest, PathsResolveByWorkspaceSuffix) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->starts_with("Successfully replaced 1 occurrence(s) in /elsewhere/app/main.cc (resolved missing "
                                "/elsewhere/app/main.cc by unique workspace suffix)\n"));
-  EXPECT_EQ(slurp(tmp.path() / "src/app/main.cc"), "int x1;\n");
+  EXPECT_EQ(read_file(tmp.path() / "src/app/main.cc"), "int x1;\n");
 
   auto two = in_workspace.run(one("nowhere/util.cc", "int", "long"));
   ASSERT_FALSE(two);
@@ -245,7 +239,7 @@ TEST_F(EditToolTest, ProtectedTargetBehindALinkIsRefused) {
   auto out = guarded_tool.call(agent::Json{{"path", (tmp.path() / "alias").string()}, {"old_string", "v"}, {"new_string", "w"}}, {});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "Edit error: Write blocked: protected system directory (" + guarded + "/conf)");
-  EXPECT_EQ(slurp(tmp.path() / "guarded" / "conf"), "k=v\n");
+  EXPECT_EQ(read_file(tmp.path() / "guarded" / "conf"), "k=v\n");
 }
 
 TEST(EditToolDefinition, SchemaAndArgumentReading) {

@@ -11,6 +11,7 @@
 #include "src/commands/common.h"
 #include "src/commands/file_history/file_history.h"
 #include "src/router/call.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::commands {
@@ -18,27 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Points the application-data folder at a temporary folder for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(FileHistoryCommands, ListAndRestoreATurn) {
-  testing::TempFolder tmp;
-  ScopedEnv data("XDG_DATA_HOME", tmp.path().c_str());
+  qm::test::TempFolder tmp;
+  qm::test::EnvGuard data("XDG_DATA_HOME", tmp.str());
   fs::path turn = tmp.path() / "app.quillmere.desktop" / "file-history" / "conv_1" / "msg-1";
   fs::create_directories(turn);
   fs::path target = tmp.path() / "work" / "note.txt";
@@ -66,8 +49,8 @@ TEST(FileHistoryCommands, ListAndRestoreATurn) {
 }
 
 TEST(FileHistoryCommands, NoApplicationFolder) {
-  ScopedEnv data("XDG_DATA_HOME", nullptr);
-  ScopedEnv home("HOME", nullptr);
+  qm::test::EnvGuard data("XDG_DATA_HOME", std::nullopt);
+  qm::test::EnvGuard home("HOME", std::nullopt);
   try {
     get_turn_file_history("conv", "msg");
     FAIL() << "expected an error";
@@ -78,8 +61,8 @@ TEST(FileHistoryCommands, NoApplicationFolder) {
 }
 
 TEST(FileHistoryCommands, TheTurnNamesItsFolderAsTheCommandsFindIt) {
-  testing::TempFolder tmp;
-  ScopedEnv data("XDG_DATA_HOME", tmp.path().c_str());
+  qm::test::TempFolder tmp;
+  qm::test::EnvGuard data("XDG_DATA_HOME", tmp.str());
   chat::BuiltinToolsInputs in;
   in.conversation_id = "conv_1";
   in.user_message_id = "msg-1";

@@ -73,7 +73,7 @@ TEST(Utf8Error, DescribesTheFirstBadSequence) {
 }
 
 TEST(LocalFileAccess, WriteReplacesThroughARenameAndKeepsTheMode) {
-  testing::TempFolder tmp;
+  qm::test::TempFolder tmp;
   LocalFileAccess fsa;
   fs::path f = tmp.path() / "script.sh";
   ASSERT_TRUE(fsa.write(f, "one"));
@@ -104,7 +104,7 @@ TEST(LocalFileAccess, WriteReplacesThroughARenameAndKeepsTheMode) {
 }
 
 TEST(ProtectedWriteBlock, JudgesTheTargetBehindALink) {
-  testing::TempFolder tmp;
+  qm::test::TempFolder tmp;
   fs::create_directories(tmp.path() / "guarded");
   fs::create_symlink(tmp.path() / "guarded", tmp.path() / "innocent");
   std::string guarded = (tmp.path() / "guarded").string();

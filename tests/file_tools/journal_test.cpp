@@ -15,24 +15,14 @@ namespace qm::file_tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using qm::test::read_file;
+using qm::test::write_file;
 
 // Every regular file under `root` with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = slurp_text(e.path());
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = read_file(e.path());
   return out;
 }
 
@@ -73,14 +63,14 @@ struct Turn {
 
 class JournalTest : public ::testing::Test {
  protected:
-  testing::TempFolder tmp;
+  qm::test::TempFolder tmp;
   fs::path project = tmp.path() / "project";
   fs::path conversation = tmp.path() / "file-history" / "conv-1";
 };
 
 TEST_F(JournalTest, RestoringATurnUndoesItAndEveryLaterTurn) {
-  put(project / "b.txt", "B before\n");
-  put(project / "c.txt", "C before\n");
+  write_file(project / "b.txt", "B before\n");
+  write_file(project / "c.txt", "C before\n");
 
   Turn t1(conversation / "turn-1");
   t1.edit_ok(project / "c.txt", "before", "after turn 1");
@@ -102,7 +92,7 @@ TEST_F(JournalTest, RestoringATurnUndoesItAndEveryLaterTurn) {
   EXPECT_EQ(entries[1].path, (project / "b.txt").string());
   EXPECT_TRUE(entries[1].existed);
   EXPECT_EQ(entries[1].backup, "1.bak");
-  EXPECT_EQ(slurp_text(conversation / "turn-2" / "1.bak"), "B before\n");
+  EXPECT_EQ(read_file(conversation / "turn-2" / "1.bak"), "B before\n");
 
   Turn t3(conversation / "turn-3");
   t3.edit_ok(project / "c.txt", "after turn 1", "after turn 3");
@@ -126,30 +116,30 @@ TEST_F(JournalTest, RestoringATurnUndoesItAndEveryLaterTurn) {
 
 TEST_F(JournalTest, BackupNumbersAreNeverReused) {
   fs::path turn = conversation / "turn";
-  put(turn / "index.jsonl", R"({"path":"/x/old","existed":true,"backup":"0.bak","at_ms":5})" "\nbroken line\n");
-  put(turn / "0.bak", "first copy");
-  put(turn / "1.bak", "copy of the broken line's file");
-  put(project / "f.txt", "content of f");
+  write_file(turn / "index.jsonl", R"({"path":"/x/old","existed":true,"backup":"0.bak","at_ms":5})" "\nbroken line\n");
+  write_file(turn / "0.bak", "first copy");
+  write_file(turn / "1.bak", "copy of the broken line's file");
+  write_file(project / "f.txt", "content of f");
   FileHistoryTurn history(turn);
   backup_before_change(history, project / "f.txt");
   auto entries = read_history_index(turn);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].backup, "2.bak");
-  EXPECT_EQ(slurp_text(turn / "1.bak"), "copy of the broken line's file");
-  EXPECT_EQ(slurp_text(turn / "2.bak"), "content of f");
+  EXPECT_EQ(read_file(turn / "1.bak"), "copy of the broken line's file");
+  EXPECT_EQ(read_file(turn / "2.bak"), "content of f");
 
   // The same file again, also spelt with a "." part, is not recorded twice; another letter
   // case is another file.
   backup_before_change(history, project / "." / "f.txt");
-  put(project / "F.txt", "upper");
+  write_file(project / "F.txt", "upper");
   backup_before_change(history, project / "F.txt");
   EXPECT_EQ(read_history_index(turn).size(), 3u);
 }
 
 TEST_F(JournalTest, LargeFilesAreRecordedWithoutACopy) {
-  put(project / "limit.bin", "");
+  write_file(project / "limit.bin", "");
   fs::resize_file(project / "limit.bin", kMaxBackupBytes);
-  put(project / "over.bin", "");
+  write_file(project / "over.bin", "");
   fs::resize_file(project / "over.bin", kMaxBackupBytes + 1);
   FileHistoryTurn history(conversation / "big");
   backup_before_change(history, project / "limit.bin");
@@ -168,7 +158,7 @@ TEST_F(JournalTest, LargeFilesAreRecordedWithoutACopy) {
 }
 
 TEST_F(JournalTest, JournalReadingSkipsWhatDoesNotParse) {
-  put(conversation / "t" / "index.jsonl",
+  write_file(conversation / "t" / "index.jsonl",
       R"({"path":"/a","existed":true,"backup":null,"at_ms":1})" "\n"
       "{broken\n"
       "\r\n"
@@ -186,7 +176,7 @@ TEST_F(JournalTest, JournalReadingSkipsWhatDoesNotParse) {
 }
 
 TEST_F(JournalTest, UnsafeIdsGiveNothing) {
-  put(conversation / "ok" / "index.jsonl", R"({"path":"/a","existed":false,"backup":null,"at_ms":1})" "\n");
+  write_file(conversation / "ok" / "index.jsonl", R"({"path":"/a","existed":false,"backup":null,"at_ms":1})" "\n");
   for (std::string id : {"..", "a/b", "", "ok/..", "ok "}) {
     EXPECT_TRUE(turn_file_history(conversation, id).empty()) << id;
     auto r = restore_turn_history(conversation, id);

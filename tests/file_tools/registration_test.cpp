@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 // The turn's edit and write tools come out of the agent assembly sharing its journal, and the
 // path policy judges their targets where links lead.
 TEST(FileToolRegistration, EditAndWriteShareTheTurnsJournalAndThePathPolicy) {
-  testing::TempFolder tmp;
+  qm::test::TempFolder tmp;
   AgentConfig config;
   config.enable_edit = true;
   config.enable_write = true;

@@ -15,17 +15,11 @@ namespace qm::file_tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp_written(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qm::test::read_file;
 
 class WriteToolTest : public ::testing::Test {
  protected:
-  testing::TempFolder tmp;
+  qm::test::TempFolder tmp;
   WriteTool tool{ChangeToolSettings{}};
   std::expected<std::string, std::string> write(const fs::path& p, const std::string& content) {
     return tool.run(WriteArgs{p.string(), content});
@@ -41,7 +35,7 @@ TEST_F(WriteToolTest, CreatesThenOverwrites) {
   auto wrote = write(p, "");
   ASSERT_TRUE(wrote);
   EXPECT_EQ(*wrote, "Wrote " + p.string() + " (0 lines, 0 bytes)\n[" + p.string() + "#2325]");
-  EXPECT_EQ(slurp_written(p), "");
+  EXPECT_EQ(read_file(p), "");
 }
 
 TEST_F(WriteToolTest, ScriptsAreMarkedExecutable) {
@@ -125,7 +119,7 @@ TEST_F(WriteToolTest, NamedPipeIsNeverReadForTheGeneratedCheck) {
   auto out = write(fifo, "data");
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->starts_with("Wrote "));
-  EXPECT_EQ(slurp_written(fifo), "data");
+  EXPECT_EQ(read_file(fifo), "data");
 }
 
 TEST(WriteToolDefinition, ArgumentsAndSchema) {

@@ -10,6 +10,7 @@
 
 #include "agent-core/tools/search/walk.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/env_guard.h"
 
 namespace qm::tools::search {
 namespace {
@@ -47,17 +48,10 @@ WalkRequest limits(std::optional<std::size_t> depth, std::optional<std::size_t> 
 
 class WalkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // No global excludes file of the machine's user may change what the tests see.
-    ::setenv("XDG_CONFIG_HOME", t.path("xdg-none").c_str(), 1);
-    ::setenv("HOME", t.path("home-none").c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home) ::setenv("HOME", old_home->c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-  std::optional<std::string> old_home = getenv("HOME") ? std::optional<std::string>(getenv("HOME")) : std::nullopt;
   test::TempTree t;
+  // No global excludes file of the machine's user may change what the tests see.
+  test::EnvGuard config_home{"XDG_CONFIG_HOME", t.path("xdg-none")};
+  test::EnvGuard home{"HOME", t.path("home-none")};
 };
 
 TEST_F(WalkTest, GitignoreAppliesOnlyInsideARepository) {

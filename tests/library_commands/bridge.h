@@ -16,6 +16,7 @@
 
 #include "src/db/sqlite/db.h"
 #include "tests/e2e/program.h"
+#include "tests/support/wait.h"
 
 namespace qm::library_test {
 
@@ -70,12 +71,7 @@ class Bridge {
   std::string log_output() { return program_.log_output(); }
   // Waits (up to 30 s) until the program's log holds `text`.
   bool wait_for_log(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (program_.log_output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return qm::test::wait_until([&] { return program_.log_output().find(text) != std::string::npos; }, 30s, 20ms);
   }
 
   // A connection of its own to the program's synced database.

@@ -13,14 +13,15 @@
 #include "src/services/log_files.h"
 #include "src/services/logger.h"
 #include "tests/e2e/program.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::library_test {
 namespace {
 namespace fs = std::filesystem;
 
 TEST(LogTrimRace, RecordsAppendedDuringTrimsAreKeptInOrder) {
-  e2e::TempDir dir;
-  const fs::path logs = dir.path / "logs";
+  qm::test::TempFolder dir;
+  const fs::path logs = dir.path() / "logs";
   log::set_console_to_stderr(true);
   ASSERT_TRUE(log::init_logger(logs).has_value());
   ASSERT_TRUE(log::apply_log_level("error").has_value());  // only this test's records

@@ -12,6 +12,8 @@
 
 #include "src/services/daily_log_file.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace qm::library_test {
 namespace {
@@ -162,20 +164,19 @@ TEST_F(Logs, TrimOfTodaysBackEndFileKeepsWhatTheLoggerAppendsAfterIt) {
 }
 
 TEST(LogsOpener, OpenLogsDirectoryCreatesTheFolderAndShowsIt) {
-  e2e::TempDir bin;
-  const fs::path seen = bin.path / "opened";
-  write_file(bin.path / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + seen.string() + ".tmp && mv " +
+  qm::test::TempFolder bin;
+  const fs::path seen = bin.path() / "opened";
+  write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + seen.string() + ".tmp && mv " +
                                         seen.string() + ".tmp " + seen.string() + "\n");
-  fs::permissions(bin.path / "xdg-open", fs::perms::owner_all);
-  Bridge b({{"PATH", bin.path.string() + ":/usr/bin:/bin"}});
+  fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+  Bridge b({{"PATH", bin.path().string() + ":/usr/bin:/bin"}});
   fs::rename(b.logs(), b.app_data() / "logs-moved");
   EXPECT_EQ(b.error("get_log_storage_info").rfind("Failed to scan logs: ", 0), 0u);
   EXPECT_EQ(b.ok("get_today_log_paths"), json::array());
 
   EXPECT_TRUE(b.ok("open_logs_directory").is_null());
   EXPECT_TRUE(fs::is_directory(b.logs()));
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  qm::test::wait_until([&] { return fs::exists(seen); }, 30s, 20ms);
   std::ifstream in(seen);
   std::string opened((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(opened, b.logs().string());

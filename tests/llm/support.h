@@ -1,29 +1,15 @@
 #pragma once
 // Shared by the agent runtime's tests: private folders, the process log, small file helpers.
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-
 #include "tests/db/log_capture.h"
-#include "tests/db/test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::llm::testing {
 
 using qm::db::testing::LogCapture;
-using qm::db::testing::TempDir;
+using TempDir = qm::test::TempFolder;
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qm::test::read_file;
+using qm::test::write_file;
 
 }  // namespace qm::llm::testing

@@ -12,6 +12,8 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/child.h"
 
 namespace qm::permission_test::bridge {
 namespace {
@@ -22,6 +24,7 @@ using providers::testing::FakeProvider;
 using providers::testing::Reply;
 using plain = nlohmann::json;
 namespace fs = std::filesystem;
+using qm::test::read_file;
 
 TEST(PermissionCommandsBridge, AnswersWithoutCardsOrGrants) {
   Bridge b;
@@ -75,28 +78,21 @@ std::optional<std::string> tool_result_in(const std::string& body, const std::st
     if (m["role"] == "tool" && m.value("tool_call_id", "") == call_id) return text_of(m["content"]);
   return std::nullopt;
 }
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool bubblewrap_runs() {
-  return std::system("bwrap --ro-bind / / --unshare-net true >/dev/null 2>&1") == 0;
+  return qm::test::run_child({{"bwrap", "--ro-bind", "/", "/", "--unshare-net", "true"}}).status == 0;
 }
 
 // A folder on the program's PATH whose "bwrap" always fails, so the program finds no working
 // sandbox and every bash call in the ask mode goes to the user.
 struct BrokenSandbox {
-  e2e::TempDir dir;
+  qm::test::TempFolder dir;
   BrokenSandbox() {
-    std::ofstream(dir.path / "bwrap") << "#!/bin/sh\nexit 1\n";
-    fs::permissions(dir.path / "bwrap", fs::perms::owner_all);
+    std::ofstream(dir.path() / "bwrap") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(dir.path() / "bwrap", fs::perms::owner_all);
   }
   std::map<std::string, std::string> env() const {
     const char* path = std::getenv("PATH");
-    return {{"PATH", dir.path.string() + ":" + (path ? path : "/usr/bin:/bin")}};
+    return {{"PATH", dir.path().string() + ":" + (path ? path : "/usr/bin:/bin")}};
   }
 };
 
@@ -157,11 +153,11 @@ struct BashTurns {
 
 TEST(PermissionBridge, AskModeCardAnswersAndRememberedGrants) {
   BrokenSandbox broken;
-  e2e::TempDir work;
+  qm::test::TempFolder work;
   Bridge b(broken.env());
   FakeProvider provider;
   test::EventStream events(b.url().port, b.url().token);
-  BashTurns t{b, provider, events, work.path};
+  BashTurns t{b, provider, events, work.path()};
   const std::string command = "touch note.txt && echo made a note";
 
   // Allowed once: the command runs and its output is the call's result.
@@ -185,7 +181,7 @@ TEST(PermissionBridge, AskModeCardAnswersAndRememberedGrants) {
   auto [status, output] = t.tool_row(*reply);
   EXPECT_EQ(status, "success");
   EXPECT_NE(output.find("made a note"), std::string::npos) << output;
-  EXPECT_TRUE(fs::exists(work.path / "note.txt"));
+  EXPECT_TRUE(fs::exists(work.path() / "note.txt"));
   auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(tool_result_in(requests[1].body, "call_1"), output);
@@ -215,7 +211,7 @@ TEST(PermissionBridge, AskModeCardAnswersAndRememberedGrants) {
   // Cleared: the count agrees, and the next such call asks again; refused, the model reads why.
   EXPECT_EQ(b.ok("clear_permission_grants"), remembered);
   EXPECT_EQ(b.ok("count_permission_grants"), 0);
-  fs::remove(work.path / "note.txt");
+  fs::remove(work.path() / "note.txt");
   const std::string fourth = t.add_conversation("0190f0e0-0000-7000-8000-0000000000c4");
   provider.replies(call_then_answer("call_4", command));
   const std::size_t before = provider.requests().size();
@@ -230,17 +226,17 @@ TEST(PermissionBridge, AskModeCardAnswersAndRememberedGrants) {
   requests = provider.requests();
   ASSERT_EQ(requests.size(), before + 2);
   EXPECT_EQ(tool_result_in(requests.back().body, "call_4"), "Permission denied: User denied this tool call");
-  EXPECT_FALSE(fs::exists(work.path / "note.txt")) << "the refused command never ran";
+  EXPECT_FALSE(fs::exists(work.path() / "note.txt")) << "the refused command never ran";
   EXPECT_EQ(b.ok("count_permission_grants"), 0);
 }
 
 TEST(PermissionBridge, SandboxedBashSavesLargeOutputAside) {
   if (!bubblewrap_runs()) GTEST_SKIP() << "bubblewrap cannot run on this machine, so bash has no sandbox here";
-  e2e::TempDir work;
+  qm::test::TempFolder work;
   Bridge b;
   FakeProvider provider;
   test::EventStream events(b.url().port, b.url().token);
-  BashTurns t{b, provider, events, work.path};
+  BashTurns t{b, provider, events, work.path()};
 
   // Inside the working folder the sandbox contains the command, so it runs without a card.
   const std::string conv = t.add_conversation("0190f0e0-0000-7000-8000-0000000000d1");
@@ -277,14 +273,14 @@ TEST(PermissionBridge, SandboxedBashSavesLargeOutputAside) {
 
 TEST(PermissionBridge, SandboxedCardsForAWriteOutsideAndForTheNetwork) {
   if (!bubblewrap_runs()) GTEST_SKIP() << "bubblewrap cannot run on this machine, so bash has no sandbox here";
-  e2e::TempDir root;
-  fs::create_directories(root.path / "ws");
-  fs::create_directories(root.path / "outside");
+  qm::test::TempFolder root;
+  fs::create_directories(root.path() / "ws");
+  fs::create_directories(root.path() / "outside");
   Bridge b;
   FakeProvider provider;
   test::EventStream events(b.url().port, b.url().token);
-  BashTurns t{b, provider, events, root.path / "ws"};
-  const fs::path target = root.path / "outside" / "o.txt";
+  BashTurns t{b, provider, events, root.path() / "ws"};
+  const fs::path target = root.path() / "outside" / "o.txt";
   const std::string command = "printf escaped > " + target.string() + " && cat " + target.string();
 
   const std::string conv = t.add_conversation("0190f0e0-0000-7000-8000-0000000000d2");

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/random.h"
+#include "tests/support/child.h"
 
 namespace qm::crypto {
 namespace {
@@ -148,7 +148,8 @@ TEST(AesGcm, AnyTamperingOrTruncationFails) {
 // Another implementation (Python's cryptography package) must open what we seal and the
 // other way round, so that stored secrets are plain AES-256-GCM and nothing of our own.
 TEST(AesGcm, InteroperatesWithAnIndependentImplementation) {
-  if (std::system("python3 -c 'import cryptography' 2>/dev/null") != 0) GTEST_SKIP() << "python3-cryptography missing";
+  if (qm::test::run_child({{"python3", "-c", "import cryptography"}}).status != 0)
+    GTEST_SKIP() << "python3-cryptography missing";
   Bytes key = random_bytes(32);
   std::string plain = "h\xC3\xA9llo, secret";
   auto sealed = aes256gcm_seal(key, as_bytes(plain));
@@ -160,13 +161,9 @@ TEST(AesGcm, InteroperatesWithAnIndependentImplementation) {
       "p=AESGCM(k).decrypt(d[:12], d[12:], None)\n"
       "n=bytes(12); out=n+AESGCM(k).encrypt(n, p[::-1], None)\n"
       "print(base64.b64encode(out).decode())\n";
-  std::string cmd = "python3 -c '" + script + "' " + hex_encode(key) + " " + base64_encode(*sealed);
-  FILE* f = popen(cmd.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  char buf[512] = {};
-  std::string out;
-  while (fgets(buf, sizeof buf, f)) out += buf;
-  ASSERT_EQ(pclose(f), 0) << "the other side refused our sealed data";
+  auto other = qm::test::run_child({{"python3", "-c", script, hex_encode(key), base64_encode(*sealed)}});
+  ASSERT_EQ(other.status, 0) << "the other side refused our sealed data: " << other.err;
+  std::string out = other.out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   auto theirs = base64_decode(out);
   ASSERT_TRUE(theirs) << out;

@@ -2,6 +2,7 @@
 // files are opened, and removal stays on this side of every link.
 
 #include "platform/fs/file_open.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,11 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Tree {
-  fs::path base, root;
+  qm::test::TempFolder folder{"fsys"};
+  fs::path base = folder.path(), root = base / "root";
   Tree() {
-    std::string tmpl = (fs::temp_directory_path() / "qm-fsys-XXXXXX").string();
-    base = ::mkdtemp(tmpl.data());
-    root = base / "root";
     fs::create_directories(root / "sub/deeper");
     fs::create_directories(base / "outside/dir");
     std::ofstream(root / "sub/file.txt") << "inside";
@@ -32,7 +31,6 @@ struct Tree {
     fs::create_symlink(root / "sub/file.txt", root / "inner-link");
     EXPECT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
   }
-  ~Tree() { fs::remove_all(base); }
   Fd dir() const { return std::move(*open_folder(root)); }
 };
 

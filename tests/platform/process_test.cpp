@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "platform/process/child.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace qm::proc {
 namespace {
@@ -37,9 +40,8 @@ bool process_ended(pid_t pid) {
 }
 
 bool wait_ended(pid_t pid) {
-  auto end = rt::deadline_in(kProcessPrompt);
-  while (!process_ended(pid) && rt::Clock::now() < end) std::this_thread::sleep_for(5ms);
-  return process_ended(pid);
+  return qm::test::wait_until([&] { return process_ended(pid); },
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kProcessPrompt), 5ms);
 }
 
 TEST(Process, RunsArgvWithoutAShellAndReportsHowItEnded) {
@@ -76,7 +78,7 @@ TEST(Process, RunsArgvWithoutAShellAndReportsHowItEnded) {
 }
 
 TEST(Process, EnvironmentIsExplicitWorkingFolderIsSetAndNoDescriptorLeaks) {
-  ::setenv("QM_PARENT_ONLY", "leak", 1);
+  std::optional<qm::test::EnvGuard> parent_only(std::in_place, "QM_PARENT_ONLY", "leak");
   CancellationToken token;
   auto isolated = run(opts({"env"}), token, rt::deadline_in(kProcessPrompt));
   ASSERT_TRUE(isolated);
@@ -89,16 +91,15 @@ TEST(Process, EnvironmentIsExplicitWorkingFolderIsSetAndNoDescriptorLeaks) {
   ASSERT_TRUE(inherited);
   EXPECT_NE(inherited->out.find("QM_PARENT_ONLY=override\n"), std::string::npos);
   EXPECT_NE(inherited->out.find("HOME="), std::string::npos);
-  ::unsetenv("QM_PARENT_ONLY");
+  parent_only.reset();
 
-  auto dir = std::filesystem::temp_directory_path() / ("qm-proc-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  qm::test::TempFolder folder("proc");
+  const auto& dir = folder.path();
   auto in_dir = opts({"pwd"});
   in_dir.cwd = dir;
   auto pwd = run(in_dir, token, rt::deadline_in(kProcessPrompt));
   ASSERT_TRUE(pwd);
   EXPECT_EQ(pwd->out, dir.string() + "\n");
-  std::filesystem::remove_all(dir);
 
   int fd = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(fd, 3);

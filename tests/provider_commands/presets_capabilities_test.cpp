@@ -11,9 +11,11 @@
 #include "src/db/sqlite/ids_time.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::library_test {
 namespace {
+using qm::test::read_file;
 
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
@@ -135,13 +137,6 @@ Reply catalog_reply(const json& body, int status = 200) {
   r.content_type = "application/json";
   r.pieces = {body.dump()};
   return r;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(Capabilities, RefreshInstallsOnlyACheckedCatalogueAndLookupsFollowIt) {

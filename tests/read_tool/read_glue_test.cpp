@@ -2,55 +2,39 @@
 // through the conversation's resolver, and the services step of a turn.
 #include <httplib.h>
 
-#include <thread>
-
 #include "agent-core/tools/read/branches.h"
 #include "src/chat/turn/read_services.h"
 #include "src/llm/references.h"
 #include "src/llm/tools/read_tool.h"
 #include "tests/read_tool/fixtures.h"
 #include "tests/read_tool/read_support.h"
+#include "tests/support/http_server.h"
 
 namespace qm::agent::read::test {
 namespace {
 
-class LocalServer {
- public:
-  LocalServer() {
-    server_.Get("/text", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("hello \xFF world", "Text/HTML; charset=UTF-8");
-    });
-    server_.Get("/fake.png", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<html>error</html>", "image/png");
-    });
-    server_.Get("/dot.png", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(png_of(5, 5), "image/png");
-    });
-    server_.Get("/blob", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("x", "application/octet-stream");
-    });
-    server_.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(20971521, 'a'), "text/plain");
-    });
-    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/text"); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~LocalServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+// The pages the fetcher meets, each answering with its own media type.
+void pages(httplib::Server& s) {
+  s.Get("/text", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("hello \xFF world", "Text/HTML; charset=UTF-8");
+  });
+  s.Get("/fake.png", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html>error</html>", "image/png");
+  });
+  s.Get("/dot.png", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(png_of(5, 5), "image/png");
+  });
+  s.Get("/blob", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("x", "application/octet-stream");
+  });
+  s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(20971521, 'a'), "text/plain");
+  });
+  s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/text"); });
+}
 
 TEST(ReadUrl, FetchedBodiesByMediaType) {
-  LocalServer server;
+  qm::test::HttpServer server(pages);
   ReadToolOptions o;
   o.url_fetcher = std::make_shared<llm::ReadUrlFetcher>();
   ReadTool tool(o);

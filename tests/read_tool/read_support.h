@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "agent-core/tools/read/read_tool.h"
@@ -13,14 +12,7 @@
 
 namespace qm::agent::read::test {
 
-class TempDir : public testing::TempFolder {
- public:
-  std::filesystem::path write(const std::string& name, const std::string& bytes) const {
-    auto p = path() / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-};
+using TempDir = qm::test::TempFolder;
 
 struct Outcome {
   bool ok = false;

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "src/commands/bash_environment/bash_environment.h"
 #include "src/router/call.h"
 #include "tests/sandbox/fixture.h"
+#include "tests/support/env_guard.h"
 
 namespace qm::commands::bash_environment {
 namespace {
@@ -27,8 +26,8 @@ std::string error_of(const std::function<void()>& f) {
 TEST(BashEnvironmentCommands, ReadAndReplaceThePassThroughList) {
   TempTree t;
   fs::path file = t.path("bash_environment.json");
-  ::setenv("JAVA_HOME", "/opt/jdk", 1);
-  ::setenv("EDITOR", "vi", 1);
+  qm::test::EnvGuard java("JAVA_HOME", "/opt/jdk");
+  qm::test::EnvGuard editor("EDITOR", "vi");
 
   auto fresh = get_bash_environment(file);
   EXPECT_EQ(fresh.allowlist.size(), 28u);
@@ -47,10 +46,9 @@ TEST(BashEnvironmentCommands, ReadAndReplaceThePassThroughList) {
             "invalid environment variable name: \"MY-VAR\"");
   EXPECT_EQ(read_file(file), before);
 
-  ::unsetenv("JAVA_HOME");
+  qm::test::EnvGuard no_java("JAVA_HOME", std::nullopt);
   auto unset = get_bash_environment(std::nullopt);
   EXPECT_EQ(std::find(unset.suggestions.begin(), unset.suggestions.end(), "JAVA_HOME"), unset.suggestions.end());
-  ::unsetenv("EDITOR");
 }
 
 TEST(BashEnvironmentCommands, StoreNotSetUpAndUnreadableFile) {

@@ -1,45 +1,18 @@
 // Real bubblewrap: commands run confined exactly as the shell is launched, and what they may
 // and may not do is checked from outside.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "agent-core/tools/bash/sandbox/backend.h"
 #include "agent-core/tools/bash/sandbox/failure.h"
 #include "platform/process/child.h"
 #include "tests/sandbox/fixture.h"
+#include "tests/support/http_server.h"
 
 namespace qm::sandbox {
 namespace {
 
 using test::read_file;
 using test::TempTree;
-
-// A listening socket on 127.0.0.1 of the test's own network namespace; a connect succeeds
-// through the backlog without an accept.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 struct RunResult {
   int code = -1;
@@ -145,7 +118,7 @@ TEST_F(SandboxRun, MaskedSecretsReadAsEmpty) {
 }
 
 TEST_F(SandboxRun, NoNetworkWithoutTheGrant) {
-  Listener server;
+  qm::test::HttpServer server({});  // listens on 127.0.0.1 of the test's own network namespace
   const std::string connect = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) + " && echo connected";
   auto blocked = run(connect);
   ASSERT_TRUE(blocked.has_value()) << blocked.error();

@@ -9,6 +9,7 @@
 #include "src/chat/turn/sandbox_setup.h"
 #include "src/llm/agent_builder.h"
 #include "tests/sandbox/fixture.h"
+#include "tests/support/env_guard.h"
 
 namespace qm::chat {
 namespace {
@@ -129,8 +130,8 @@ class SandboxedTool : public ::testing::Test {
 };
 
 TEST_F(SandboxedTool, ShellRunsConfinedWithTheAssembledEnvironment) {
-  ::setenv("QM_SANDBOX_PASSED", "yes", 1);
-  ::setenv("QM_SANDBOX_KEPT_OUT", "leak", 1);
+  qm::test::EnvGuard passed("QM_SANDBOX_PASSED", "yes");
+  qm::test::EnvGuard kept_out("QM_SANDBOX_KEPT_OUT", "leak");
   auto tool = make_tool();
   EXPECT_EQ(call(tool, "echo $QM_SANDBOX_PASSED-$QM_SANDBOX_KEPT_OUT-$TMPDIR"),
             "yes--" + t_.path("scratch/conv").string());
@@ -142,8 +143,6 @@ TEST_F(SandboxedTool, ShellRunsConfinedWithTheAssembledEnvironment) {
       << denied;
   EXPECT_NE(denied.find("Read-only file system"), std::string::npos) << denied;
   EXPECT_FALSE(fs::exists(outside_file));
-  ::unsetenv("QM_SANDBOX_PASSED");
-  ::unsetenv("QM_SANDBOX_KEPT_OUT");
 }
 
 TEST_F(SandboxedTool, EscalationAnswersAreActedOn) {

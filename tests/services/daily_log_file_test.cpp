@@ -1,18 +1,19 @@
 #include "src/services/daily_log_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "tests/services/support.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::log {
 namespace {
 
 namespace fs = std::filesystem;
 using qm::test::read_file;
-using qm::test::TempDir;
+using qm::test::TempFolder;
 
 TEST(DailyLogFile, SwitchesFilesAtTheFirstRecordOfANewDay) {
-  TempDir dir;
+  TempFolder dir;
   std::string today = "2025-01-31";
   DailyLogFile file(dir.path(), "quillmere-backend", [&] { return today; });
   ASSERT_EQ(file.write("before midnight\n").value(), 16u);
@@ -27,7 +28,7 @@ TEST(DailyLogFile, SwitchesFilesAtTheFirstRecordOfANewDay) {
 }
 
 TEST(DailyLogFile, TwoStartsOnOneDayAppendToTheSameFile) {
-  TempDir dir;
+  TempFolder dir;
   auto date = [] { return std::string("2025-03-03"); };
   {
     DailyLogFile first(dir.path(), "quillmere-backend", date);
@@ -41,7 +42,7 @@ TEST(DailyLogFile, TwoStartsOnOneDayAppendToTheSameFile) {
 }
 
 TEST(DailyLogFile, AFailedOpenDropsTheRecordAndTheNextRecordTriesAgain) {
-  TempDir dir;
+  TempFolder dir;
   fs::path folder = dir / "logs";
   qm::test::write_file(folder, "a file where the folder should be");
   DailyLogFile file(folder, "quillmere-backend", [] { return std::string("2025-04-04"); });
@@ -57,7 +58,7 @@ TEST(DailyLogFile, AFailedOpenDropsTheRecordAndTheNextRecordTriesAgain) {
 }
 
 TEST(DailyLogFile, ADeletedDayFileIsStartedAfreshInsteadOfWritingIntoTheVoid) {
-  TempDir dir;
+  TempFolder dir;
   DailyLogFile file(dir.path(), "quillmere-backend", [] { return std::string("2025-05-05"); });
   ASSERT_TRUE(file.write("one\n").has_value());
   fs::remove(dir / "quillmere-backend.2025-05-05");

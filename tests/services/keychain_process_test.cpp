@@ -6,15 +6,18 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <map>
+#include <optional>
 
-#include "tests/services/support.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::services {
 namespace {
 
 namespace fs = std::filesystem;
-using qm::test::ProcessResult;
-using qm::test::TempDir;
+using qm::test::ChildResult;
+using qm::test::TempFolder;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 std::vector<std::string> probe_lines(const std::string& err) {
@@ -31,7 +34,7 @@ std::string value_after(const std::vector<std::string>& lines, const std::string
   return "<no line starting with " + prefix + ">";
 }
 
-Env probe_env(const TempDir& home) {
+Env probe_env(const TempFolder& home) {
   return {{"HOME", home.path().string()},
           {"XDG_DATA_HOME", std::nullopt},
           {"NO_COLOR", "1"},
@@ -40,16 +43,14 @@ Env probe_env(const TempDir& home) {
 }
 
 TEST(ProcessKeychain, TheTestSwitchUsesAStoreThatKeepsNothing) {
-  TempDir home;
+  TempFolder home;
   Env env = probe_env(home);
   env["QUILLMERE_TEST_MOCK_KEYRING"] = "";  // an empty value switches too
   env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus";
-  auto r = qm::test::run_process(
-      {QM_SERVICES_PROBE, "init", (home / "logs").string(), "available", "read", "fresh", "store",
+  auto r = qm::test::run_child({{QM_SERVICES_PROBE, "init", (home / "logs").string(), "available", "read", "fresh", "store",
        "fresh", "value-1", "read", "fresh", "delete", "fresh", "read", "fresh", "init-key",
        "available", "key", "encrypt", "hello", (home / "secret").string(), "decrypt",
-       (home / "secret").string()},
-      env);
+       (home / "secret").string()}, env});
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = probe_lines(r.err);
   std::vector<std::string> head(lines.begin(), lines.begin() + 8);
@@ -72,15 +73,13 @@ TEST(ProcessKeychain, TheTestSwitchUsesAStoreThatKeepsNothing) {
 }
 
 TEST(ProcessKeychain, AnUnreachableKeyStoreFallsBackToAKeyInMemory) {
-  TempDir home;
+  TempFolder home;
   Env env = probe_env(home);
   env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
   env["DISPLAY"] = std::nullopt;
-  auto r = qm::test::run_process(
-      {QM_SERVICES_PROBE, "init", (home / "logs").string(), "available", "init-key", "available",
+  auto r = qm::test::run_child({{QM_SERVICES_PROBE, "init", (home / "logs").string(), "available", "init-key", "available",
        "encrypt", "still works", (home / "secret").string(), "decrypt",
-       (home / "secret").string(), "read", "master_encryption_key"},
-      env);
+       (home / "secret").string(), "read", "master_encryption_key"}, env});
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = probe_lines(r.err);
   ASSERT_EQ(lines.size(), 7u) << r.err;
@@ -100,7 +99,7 @@ TEST(ProcessKeychain, RealSecretServiceKeepsTheMasterKeyAcrossStarts) {
   for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"}) {
     if (!qm::test::program_on_path(tool)) GTEST_SKIP() << tool << " is not installed";
   }
-  TempDir root;
+  TempFolder root;
   fs::create_directories(root / "home");
   fs::create_directories(root / "run");
   fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -124,8 +123,8 @@ TEST(ProcessKeychain, RealSecretServiceKeepsTheMasterKeyAcrossStarts) {
              {"NO_COLOR", "1"},
              {"SPDLOG_LEVEL", std::nullopt},
              {"QUILLMERE_TEST_MOCK_KEYRING", std::nullopt}};
-  ProcessResult r =
-      qm::test::run_process({"dbus-run-session", "--", "sh", "-c", script, QM_SERVICES_PROBE}, env);
+  ChildResult r =
+      qm::test::run_child({{"dbus-run-session", "--", "sh", "-c", script, QM_SERVICES_PROBE}, env});
   auto lines = probe_lines(r.err);
   if (lines.empty())
     GTEST_SKIP() << "no D-Bus session with a Secret Service could be started here: " << r.err;

@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
+#include <chrono>
 
-#include "tests/services/support.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::services {
 namespace {
 
 namespace fs = std::filesystem;
 using qm::test::read_file;
-using qm::test::TempDir;
+using qm::test::TempFolder;
 constexpr std::uint64_t MiB = 1048576;
 
 // A file of `size` bytes (sparse, so large sizes cost nothing) last modified `age` ago.
@@ -46,7 +50,7 @@ using std::chrono::hours;
 using std::chrono::seconds;
 
 TEST(LogFiles, ListingKeepsOnlyPlainFilesWithTheLogPrefixes) {
-  TempDir dir;
+  TempFolder dir;
   make_file(dir / "quillmere-backend.2025-01-01", 10, seconds(0));
   make_file(dir / "quillmere-frontend-2025-01-01.log", 20, seconds(0));
   make_file(dir / "other.log", 30, seconds(0));
@@ -100,7 +104,7 @@ TEST(LogFiles, TotalCapDeletesOnlyDayOldFilesOldestFirst) {
        {"quillmere-backend.small"}, 40},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    TempFolder dir;
     for (const auto& f : c.files) make_file(dir / f.name, f.mib * MiB, f.age);
     auto freed = enforce_log_total_cap(dir.path(), c.cap);
     ASSERT_TRUE(freed.has_value()) << c.what;
@@ -110,7 +114,7 @@ TEST(LogFiles, TotalCapDeletesOnlyDayOldFilesOldestFirst) {
 }
 
 TEST(LogFiles, OversizedFilesAreCutToTheirTailInPlace) {
-  TempDir dir;
+  TempFolder dir;
   std::string tail(MiB, 'x');
   tail.replace(0, 11, "first kept\n");
   tail.replace(tail.size() - 10, 10, "last line\n");
@@ -134,7 +138,7 @@ TEST(LogFiles, OversizedFilesAreCutToTheirTailInPlace) {
 // The logger keeps appending to today's file while the trim cuts it: every record must
 // survive, in order, in the same file.
 TEST(LogFiles, TrimWhileTheLoggerAppendsLosesNoRecord) {
-  TempDir dir;
+  TempFolder dir;
   std::string date = [] {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -147,9 +151,8 @@ TEST(LogFiles, TrimWhileTheLoggerAppendsLosesNoRecord) {
   make_file(today, 70 * MiB, hours(0), "\n");
   ino_t before = inode_of(today);
   const int count = 4000;
-  auto r = qm::test::run_process({QM_SERVICES_PROBE, "init", dir.path().string(), "trim-while-logging",
-                                  dir.path().string(), std::to_string(count)},
-                                 {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+  auto r = qm::test::run_child({{QM_SERVICES_PROBE, "init", dir.path().string(), "trim-while-logging",
+                                  dir.path().string(), std::to_string(count)}, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("probe: trim ok "), std::string::npos) << r.err;
   EXPECT_EQ(inode_of(today), before);

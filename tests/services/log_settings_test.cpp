@@ -6,15 +6,19 @@
 #include <limits>
 #include <sstream>
 #include <thread>
+#include <optional>
+#include <chrono>
 
 #include "src/services/log_files.h"
-#include "tests/services/support.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace qm::services {
 namespace {
 
 namespace fs = std::filesystem;
-using qm::test::TempDir;
+using qm::test::TempFolder;
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -55,7 +59,7 @@ TEST(LogSettings, CapFollowsTheStoredMebibytesOrFallsBackToFifty) {
 }
 
 TEST(LogSettings, AHugeCapDeletesNothing) {
-  TempDir dir;
+  TempFolder dir;
   fs::create_directory(dir / "logs");
   qm::test::write_file(dir / "logs/quillmere-backend.2020-01-01", std::string(2 * kMiB, 'o'));
   fs::last_write_time(dir / "logs/quillmere-backend.2020-01-01",
@@ -93,11 +97,11 @@ TEST(LogSettings, StoredLevelIsAppliedOrWarnedAbout) {
         "settings"}},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    TempFolder dir;
     std::vector<std::string> args = {QM_SERVICES_PROBE, "init", dir.path().string(), "stored-level"};
     args.insert(args.end(), c.stored.begin(), c.stored.end());
     for (const char* extra : {"log", "debug", "probe", "after"}) args.push_back(extra);
-    auto r = qm::test::run_process(args, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    auto r = qm::test::run_child({args, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}}});
     ASSERT_EQ(r.status, 0) << r.err;
     auto lines = console_records(r.out);
     ASSERT_GE(lines.size(), 2u) << r.out;
@@ -107,17 +111,15 @@ TEST(LogSettings, StoredLevelIsAppliedOrWarnedAbout) {
 }
 
 TEST(LogSettings, StartUpPassReportsFreedBytesOrTheFailure) {
-  TempDir dir;
+  TempFolder dir;
   fs::create_directory(dir / "logs");
   std::string old_name = "logs/quillmere-backend.2020-01-01";
   qm::test::write_file(dir / old_name, std::string(3 * kMiB, 'a'));
   fs::last_write_time(dir / old_name, fs::file_time_type::clock::now() - std::chrono::hours(72));
 
   // A cap of 1 kMiB deletes the old file; the second pass finds nothing and says nothing.
-  auto r = qm::test::run_process(
-      {QM_SERVICES_PROBE, "init", (dir / "logs").string(), "stored-cap", "value", "1",
-       dir.path().string(), "stored-cap", "value", "1", dir.path().string()},
-      {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+  auto r = qm::test::run_child({{QM_SERVICES_PROBE, "init", (dir / "logs").string(), "stored-cap", "value", "1",
+       dir.path().string(), "stored-cap", "value", "1", dir.path().string()}, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}}});
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = console_records(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
@@ -127,12 +129,11 @@ TEST(LogSettings, StartUpPassReportsFreedBytesOrTheFailure) {
   EXPECT_FALSE(fs::exists(dir / old_name));
 
   // A logs "folder" that is a file cannot be listed: one warning, and nothing else happens.
-  TempDir other;
+  TempFolder other;
   qm::test::write_file(other / "logs", "not a folder");
-  TempDir logger_dir;
-  r = qm::test::run_process({QM_SERVICES_PROBE, "init", logger_dir.path().string(), "stored-cap",
-                             "none", other.path().string()},
-                            {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+  TempFolder logger_dir;
+  r = qm::test::run_child({{QM_SERVICES_PROBE, "init", logger_dir.path().string(), "stored-cap",
+                             "none", other.path().string()}, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}}});
   lines = console_records(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
   EXPECT_TRUE(lines[2].starts_with(" WARN quillmere_desktop_lib: Log retention sweep failed: "))
@@ -141,7 +142,7 @@ TEST(LogSettings, StartUpPassReportsFreedBytesOrTheFailure) {
 }
 
 TEST(LogSettings, PeriodicPassesReadTheCapAfreshAndStopOnRequest) {
-  TempDir dir;
+  TempFolder dir;
   fs::create_directory(dir / "logs");
   fs::path old_file = dir / "logs/quillmere-backend.2020-01-01";
   qm::test::write_file(old_file, std::string(2 * kMiB, 'a'));
@@ -162,10 +163,7 @@ TEST(LogSettings, PeriodicPassesReadTheCapAfreshAndStopOnRequest) {
   std::jthread task([&](std::stop_token stop) {
     trim_logs_periodically(reader, resolver, stop, std::chrono::milliseconds(5));
   });
-  auto wait_for = [](auto pred) {
-    for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return pred();
-  };
+  auto wait_for = [](const std::function<bool()>& pred) { return qm::test::wait_until(pred); };
   ASSERT_TRUE(wait_for([&] { return reads >= 3; })) << "passes run without a folder";
   resolvable = true;
   int seen = reads;

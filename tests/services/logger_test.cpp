@@ -8,24 +8,27 @@
 #include <cctype>
 #include <set>
 #include <sstream>
+#include <map>
+#include <optional>
 
 #include "src/services/daily_log_file.h"
-#include "tests/services/support.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::log {
 namespace {
 
 namespace fs = std::filesystem;
-using qm::test::ProcessResult;
+using qm::test::ChildResult;
 using qm::test::read_file;
-using qm::test::TempDir;
+using qm::test::TempFolder;
 using Env = std::map<std::string, std::optional<std::string>>;
 
-ProcessResult run_probe(std::vector<std::string> args, Env env = {}) {
+ChildResult run_probe(std::vector<std::string> args, Env env = {}) {
   args.insert(args.begin(), QM_SERVICES_PROBE);
   env.emplace("SPDLOG_LEVEL", std::nullopt);
   env.emplace("NO_COLOR", "1");
-  return qm::test::run_process(args, env);
+  return qm::test::run_child({args, env});
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -35,7 +38,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> probe_lines(const ProcessResult& r) {
+std::vector<std::string> probe_lines(const ChildResult& r) {
   std::vector<std::string> out;
   for (auto& l : lines_of(r.err))
     if (l.starts_with("probe: ")) out.push_back(l.substr(7));
@@ -70,7 +73,7 @@ std::string thread_part(const std::string& record) {
 }
 
 TEST(Logger, ConsoleAndFileCarryTheRecordLineFormat) {
-  TempDir dir;
+  TempFolder dir;
   fs::path logs = dir / "logs" / "nested";
   auto r = run_probe({"init", logs.string(), "log", "warn", "quillmere_desktop_lib", "careful",
                       "log", "error", "quillmere_desktop_lib::db", "broken: x=1",
@@ -98,7 +101,7 @@ TEST(Logger, ConsoleAndFileCarryTheRecordLineFormat) {
 }
 
 TEST(Logger, RecordsWrittenBeforeTheLoggerStartsFollowItsFirstLines) {
-  TempDir dir;
+  TempFolder dir;
   auto r = run_probe({"log", "info", "quillmere_desktop_lib::setup", "said early",
                       "log", "debug", "quillmere_desktop_lib", "too verbose to keep",
                       "init", (dir / "logs").string(), "log", "warn", "quillmere_desktop_lib", "said late"});
@@ -115,7 +118,7 @@ TEST(Logger, ConsoleIsColouredUnlessNoColorHoldsAValue) {
     bool coloured;
   } cases[] = {{std::nullopt, true}, {"", true}, {"1", false}, {"false", false}, {"\xff\xfe", true}};
   for (const auto& c : cases) {
-    TempDir dir;
+    TempFolder dir;
     auto r = run_probe({"init", dir.path().string(), "log", "error", "t", "m"},
                        {{"NO_COLOR", c.no_color}});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -128,7 +131,7 @@ TEST(Logger, ConsoleIsColouredUnlessNoColorHoldsAValue) {
 }
 
 TEST(Logger, LevelChangesReplaceTheWholeFilter) {
-  TempDir dir;
+  TempFolder dir;
   auto r = run_probe({"level", "info",                     // before the logger exists
                       "init", dir.path().string(),
                       "log", "debug", "quillmere_desktop_lib", "debug from the environment",
@@ -158,7 +161,7 @@ TEST(Logger, LevelChangesReplaceTheWholeFilter) {
 }
 
 TEST(Logger, RecordsWrittenThroughSpdlogDirectlyJoinThePipeline) {
-  TempDir dir;
+  TempFolder dir;
   auto r = run_probe({"init", dir.path().string(), "spdlog", "info", "seeded",
                       "spdlog", "debug", "hidden at info", "level", "debug",
                       "spdlog", "debug", "shown at debug", "level", "warn",
@@ -178,7 +181,7 @@ TEST(Logger, RecordsWrittenThroughSpdlogDirectlyJoinThePipeline) {
 }
 
 TEST(Logger, RecordsFromManyThreadsNeverInterleave) {
-  TempDir dir;
+  TempFolder dir;
   const int threads = 6, count = 300;
   auto r = run_probe({"init", dir.path().string(), "threads", std::to_string(threads),
                       std::to_string(count)});
@@ -204,7 +207,7 @@ TEST(Logger, RecordsFromManyThreadsNeverInterleave) {
 }
 
 TEST(Logger, AnUnparseableEnvironmentFilterFallsBackToInfo) {
-  TempDir dir;
+  TempFolder dir;
   auto r = run_probe({"init", dir.path().string(), "log", "debug", "a", "hidden", "log", "info",
                       "a", "shown"},
                      {{"SPDLOG_LEVEL", "debug,=nonsense"}});
@@ -215,7 +218,7 @@ TEST(Logger, AnUnparseableEnvironmentFilterFallsBackToInfo) {
 }
 
 TEST(Logger, StartsOnceAndRefusesAFolderThatIsAFile) {
-  TempDir dir;
+  TempFolder dir;
   fs::path blocked = dir / "blocked";
   qm::test::write_file(blocked, "not a folder");
   fs::path first = dir / "first", second = dir / "second";

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/base64.h"
 #include "src/services/master_key.h"
-#include "tests/services/support.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::services {
 namespace {
@@ -114,13 +116,13 @@ else:
   for (std::string plain : {std::string(""), std::string("sk-ant-api03-xyz"),
                             std::string("Grüße, 世界 🔐"), std::string(5000, 'z')}) {
     std::string ours = encrypt_with_key(key, plain).value();
-    auto opened = qm::test::run_process({"python3", "-c", script, "open", key_hex}, {}, ours);
+    auto opened = qm::test::run_child({{"python3", "-c", script, "open", key_hex}, {}, ours});
     if (opened.err.find("No module named 'cryptography'") != std::string::npos)
       GTEST_SKIP() << "python3-cryptography is not installed";
     ASSERT_EQ(opened.status, 0) << opened.err;
     EXPECT_EQ(opened.out, plain);
 
-    auto sealed = qm::test::run_process({"python3", "-c", script, "seal", key_hex}, {}, plain);
+    auto sealed = qm::test::run_child({{"python3", "-c", script, "seal", key_hex}, {}, plain});
     ASSERT_EQ(sealed.status, 0) << sealed.err;
     EXPECT_EQ(decrypt_with_key(key, sealed.out).value(), plain);
     auto other_key = decrypt_with_key(generate_master_key(), sealed.out);

@@ -4,21 +4,23 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <optional>
 
-#include "tests/services/support.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::services {
 namespace {
 
 namespace fs = std::filesystem;
-using qm::test::ScopedEnv;
-using qm::test::TempDir;
+using qm::test::EnvGuard;
+using qm::test::TempFolder;
 
 class StorageTest : public ::testing::Test {
  protected:
-  TempDir home;
-  ScopedEnv home_env{"HOME", home.path().string()};
-  ScopedEnv data_env{"XDG_DATA_HOME", (home / "data").string()};
+  TempFolder home;
+  EnvGuard home_env{"HOME", home.path().string()};
+  EnvGuard data_env{"XDG_DATA_HOME", (home / "data").string()};
   fs::path app() const { return home / "data" / "app.quillmere.desktop"; }
   fs::path attachments() const { return app() / "attachments"; }
 };
@@ -37,17 +39,17 @@ TEST_F(StorageTest, RootsFollowXdgDataHomeAndFallBackToHome) {
     EXPECT_FALSE(get_sandbox_scratch_dir(bad).has_value()) << bad;
   }
   {
-    ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+    EnvGuard no_xdg("XDG_DATA_HOME", std::nullopt);
     EXPECT_EQ(*resolve_app_data_dir(), home / ".local/share/app.quillmere.desktop");
-    ScopedEnv no_cache("XDG_CACHE_HOME", std::nullopt);
+    EnvGuard no_cache("XDG_CACHE_HOME", std::nullopt);
     EXPECT_EQ(*resolve_app_cache_dir(), home / ".cache/app.quillmere.desktop");
   }
   EXPECT_FALSE(fs::exists(app())) << "path helpers must not create folders";
 }
 
 TEST_F(StorageTest, WithoutAHomeTheRootsFailAndScratchFallsBackToAPrivateTempFolder) {
-  ScopedEnv no_home("HOME", std::nullopt);
-  ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+  EnvGuard no_home("HOME", std::nullopt);
+  EnvGuard no_xdg("XDG_DATA_HOME", std::nullopt);
   auto dir = get_attachments_dir();
   ASSERT_FALSE(dir.has_value());
   EXPECT_TRUE(dir.error().starts_with("Failed to get app data dir: ")) << dir.error();

@@ -6,37 +6,26 @@
 
 #include <fstream>
 
+#include "tests/support/temp_folder.h"
+
 namespace fs = std::filesystem;
 using qm::shell::resolve_asset_path;
 
 namespace {
 
-struct TempTree {
-  fs::path base;
-  TempTree() {
-    char tmpl[] = "/tmp/qm-asset-XXXXXX";
-    base = mkdtemp(tmpl);
-  }
-  ~TempTree() { fs::remove_all(base); }
-  void write(const fs::path& rel, const std::string& text) {
-    fs::create_directories((base / rel).parent_path());
-    std::ofstream(base / rel) << text;
-  }
-};
-
 std::string url_of(const fs::path& p) { return p.string(); }
 
 TEST(AssetScope, ServesInsideAtAnyDepthAndRefusesEverythingElse) {
-  TempTree t;
-  const fs::path root = t.base / "app";
+  qm::test::TempFolder t("asset");
+  const fs::path root = t.path() / "app";
   t.write("app/top.png", "a");
   t.write("app/images/2026/01/deep/x.png", "b");
   t.write("app/with space/ü.png", "c");
   t.write("app2/prefix-trick.png", "d");  // shares the root's text prefix
   t.write("outside/secret.txt", "e");
   fs::create_directories(root / "links");
-  fs::create_symlink(t.base / "outside/secret.txt", root / "links/escape.txt");
-  fs::create_symlink(t.base / "outside", root / "links/dir-escape");
+  fs::create_symlink(t.path() / "outside/secret.txt", root / "links/escape.txt");
+  fs::create_symlink(t.path() / "outside", root / "links/dir-escape");
   fs::create_symlink(root / "top.png", root / "links/inner.png");
 
   struct Case {
@@ -51,8 +40,8 @@ TEST(AssetScope, ServesInsideAtAnyDepthAndRefusesEverythingElse) {
       {url_of(root / "links/inner.png"), true},           // a link that stays inside
       {url_of(root / "links/escape.txt"), false},         // a link that leaves
       {url_of(root / "links/dir-escape/secret.txt"), false},
-      {url_of(t.base / "app2/prefix-trick.png"), false},
-      {url_of(t.base / "outside/secret.txt"), false},
+      {url_of(t.path() / "app2/prefix-trick.png"), false},
+      {url_of(t.path() / "outside/secret.txt"), false},
       {r + "/../outside/secret.txt", false},
       {r + "/%2e%2e/outside/secret.txt", false},
       {r + "/images/..%2f..%2foutside/secret.txt", false},
@@ -75,8 +64,8 @@ TEST(AssetScope, ServesInsideAtAnyDepthAndRefusesEverythingElse) {
 // What was checked is what is read: a file swapped for a link or a named pipe after the check
 // is refused, and a named pipe answers without waiting for a writer.
 TEST(AssetScope, ReadsOnlyTheCheckedRegularFile) {
-  TempTree t;
-  const fs::path root = t.base / "app";
+  qm::test::TempFolder t("asset");
+  const fs::path root = t.path() / "app";
   t.write("app/a.png", "image");
   t.write("app/b.png", "image");
   t.write("outside/secret.txt", "secret");
@@ -86,12 +75,12 @@ TEST(AssetScope, ReadsOnlyTheCheckedRegularFile) {
   EXPECT_EQ(qm::shell::read_asset_file(*a), "image");
 
   fs::remove(root / "a.png");
-  fs::create_symlink(t.base / "outside/secret.txt", root / "a.png");
+  fs::create_symlink(t.path() / "outside/secret.txt", root / "a.png");
   fs::remove(root / "b.png");
   ASSERT_EQ(::mkfifo((root / "b.png").c_str(), 0600), 0);
   fs::create_directories(root / "c.png");
   fs::create_directories(root / "dir");
-  fs::create_symlink(t.base / "outside", root / "dir/sub");
+  fs::create_symlink(t.path() / "outside", root / "dir/sub");
   for (const fs::path& p : {*a, *b, fs::canonical(root) / "c.png", fs::canonical(root) / "dir/sub/secret.txt",
                             fs::path("relative.png")})
     EXPECT_FALSE(qm::shell::read_asset_file(p).has_value()) << p;

@@ -15,18 +15,20 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/temp_folder.h"
+
 namespace fs = std::filesystem;
+using qm::test::read_file;
 using namespace qm::shell;
 using Json = nlohmann::json;
 
 namespace {
 
 struct Tree {
-  fs::path base, app;
+  qm::test::TempFolder folder{"fs"};
+  fs::path base = folder.path(), app;
   fsplugin::Scope scope;
   Tree() {
-    char tmpl[] = "/tmp/qm-fs-XXXXXX";
-    base = mkdtemp(tmpl);
     app = base / "app.quillmere.desktop";
     fs::create_directories(app / "a/b/c");
     fs::create_directories(base / "outside");
@@ -40,7 +42,6 @@ struct Tree {
     scope.allow = {"$APPDATA", "$APPDATA/**", "$APPDATA", "$APPDATA/**"};
     scope.variables["$APPDATA"] = app.string();
   }
-  ~Tree() { fs::remove_all(base); }
 
   qm::ipc::Response call(const std::string& cmd, const Json& args) const {
     qm::ipc::Request r;
@@ -49,13 +50,6 @@ struct Tree {
     return fsplugin::invoke(scope, cmd, r);
   }
 };
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(FsPlugin, ScopeTable) {
   Tree t;
@@ -108,10 +102,10 @@ TEST(FsPlugin, WritesStayInsideAndLeaveNothingOutside) {
   const std::string app = t.app.string(), base = t.base.string();
   ASSERT_TRUE(t.call("mkdir", {{"path", app + "/x/y/z"}, {"options", {{"recursive", true}}}}).ok);
   ASSERT_TRUE(t.call("write_text_file", {{"path", app + "/x/y/z/n.txt"}, {"data", "hello"}}).ok);
-  EXPECT_EQ(read(t.app / "x/y/z/n.txt"), "hello");
+  EXPECT_EQ(read_file(t.app / "x/y/z/n.txt"), "hello");
   ASSERT_TRUE(t.call("write_text_file", {{"path", app + "/x/y/z/n.txt"}, {"data", " world"},
                                          {"options", {{"append", true}}}}).ok);
-  EXPECT_EQ(read(t.app / "x/y/z/n.txt"), "hello world");
+  EXPECT_EQ(read_file(t.app / "x/y/z/n.txt"), "hello world");
   ASSERT_TRUE(t.call("write_file", {{"path", app + "/bytes.bin"}, {"data", {0, 1, 255}}}).ok);
   EXPECT_EQ(t.call("read_file", {{"path", app + "/bytes.bin"}}).json, "[0,1,255]");
   EXPECT_FALSE(t.call("write_file", {{"path", app + "/bad.bin"}, {"data", {256}}}).ok);
@@ -124,7 +118,7 @@ TEST(FsPlugin, WritesStayInsideAndLeaveNothingOutside) {
   raw.body = std::string("\0\x01raw", 5);
   raw.headers["path"] = "%2F" + app.substr(1) + "%2Fraw%20file.bin";
   ASSERT_TRUE(fsplugin::invoke(t.scope, "write_file", raw).ok);
-  EXPECT_EQ(read(t.app / "raw file.bin"), std::string("\0\x01raw", 5));
+  EXPECT_EQ(read_file(t.app / "raw file.bin"), std::string("\0\x01raw", 5));
 
   // Refused writes create nothing, anywhere.
   const std::string outside = base + "/outside/new.txt";
@@ -137,12 +131,12 @@ TEST(FsPlugin, WritesStayInsideAndLeaveNothingOutside) {
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_FALSE(fs::exists(t.base / "outside/dir"));
   EXPECT_TRUE(fs::exists(t.app / "top.txt"));
-  EXPECT_EQ(read(t.base / "outside/secret.txt"), "secret");
+  EXPECT_EQ(read_file(t.base / "outside/secret.txt"), "secret");
 
   // Moves, copies, listings and removal inside.
   ASSERT_TRUE(t.call("copy_file", {{"fromPath", app + "/top.txt"}, {"toPath", app + "/copy.txt"}}).ok);
   ASSERT_TRUE(t.call("rename", {{"oldPath", app + "/copy.txt"}, {"newPath", app + "/a/moved.txt"}}).ok);
-  EXPECT_EQ(read(t.app / "a/moved.txt"), "top");
+  EXPECT_EQ(read_file(t.app / "a/moved.txt"), "top");
   auto list = Json::parse(t.call("read_dir", {{"path", app + "/a"}}).json);
   std::set<std::string> names;
   for (const auto& e : list) names.insert(e["name"].get<std::string>());
@@ -153,7 +147,7 @@ TEST(FsPlugin, WritesStayInsideAndLeaveNothingOutside) {
   auto link = Json::parse(t.call("lstat", {{"path", app + "/a"}}).json);
   EXPECT_EQ(link["isDirectory"], true);
   ASSERT_TRUE(t.call("truncate", {{"path", app + "/a/moved.txt"}, {"len", 1}}).ok);
-  EXPECT_EQ(read(t.app / "a/moved.txt"), "t");
+  EXPECT_EQ(read_file(t.app / "a/moved.txt"), "t");
   EXPECT_FALSE(t.call("remove", {{"path", app + "/a"}}).ok);  // not empty, not recursive
   ASSERT_TRUE(t.call("remove", {{"path", app + "/a"}, {"options", {{"recursive", true}}}}).ok);
   EXPECT_FALSE(fs::exists(t.app / "a"));
@@ -260,12 +254,12 @@ TEST(FsPlugin, RefusesLinksPipesAndFoldersWithClearErrors) {
     EXPECT_NE(text.find(c.error_part), std::string::npos) << c.cmd << " " << c.args.dump() << " -> " << text;
   }
   EXPECT_EQ(names_in(h.base / "outside"), (std::set<std::string>{"secret.txt"}));
-  EXPECT_EQ(read(h.base / "outside/secret.txt"), "secret");
+  EXPECT_EQ(read_file(h.base / "outside/secret.txt"), "secret");
   EXPECT_FALSE(fs::exists(fs::symlink_status(h.app / "gone.txt")));
   EXPECT_FALSE(fs::exists(h.app / "copy.txt"));
   EXPECT_TRUE(fs::is_fifo(h.app / "fifo"));
   EXPECT_TRUE(fs::is_symlink(h.app / "dangling-out"));
-  EXPECT_EQ(read(h.app / "top.txt"), "top");
+  EXPECT_EQ(read_file(h.app / "top.txt"), "top");
   for (const auto& n : names_in(h.app)) EXPECT_EQ(n.find(".qm-write-"), std::string::npos) << n;
 }
 
@@ -283,7 +277,7 @@ TEST(FsPlugin, LinksAreSeenAsLinksAndInnerOnesLeadToTheirTarget) {
   // A link inside that leads to a file inside reads and writes that file; the link stays.
   EXPECT_EQ(h.call("read_text_file", {{"path", h.at("inner-link")}}).json, "\"top\"");
   ASSERT_TRUE(h.call("write_text_file", {{"path", h.at("inner-link")}, {"data", "new"}}).ok);
-  EXPECT_EQ(read(h.app / "top.txt"), "new");
+  EXPECT_EQ(read_file(h.app / "top.txt"), "new");
   EXPECT_TRUE(fs::is_symlink(h.app / "inner-link"));
   // Removing or renaming a link acts on the link, never on what it leads to.
   ASSERT_TRUE(h.call("remove", {{"path", h.at("file-out")}}).ok);

@@ -3,6 +3,8 @@
 
 #include "platform/shell/plugins/opener.h"
 #include "tests/support/app_jobs.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -60,20 +62,21 @@ TEST(Opener, WildcardMatching) {
   EXPECT_FALSE(opener::url_matches("https://example.com.evil/", "https://*.example.com/*"));
 }
 
+// The handler's whole record (it ends with a newline), or "" when none came in time.
 std::string wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (!ss.str().empty() && ss.str().back() == '\n') return ss.str();
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return "";
+  std::string text;
+  bool done = qm::test::wait_until(
+      [&] {
+        text = qm::test::read_file(p);
+        return !text.empty() && text.back() == '\n';
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(25));
+  return done ? text : "";
 }
 
 TEST(Opener, StartsTheHandlerWithTheAddressAsOneArgument) {
-  char tmpl[] = "/tmp/qm-opener-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  qm::test::TempFolder folder("opener");
+  const fs::path& dir = folder.path();
   fs::path log = dir / "args.txt";
   fs::path script = dir / "fake-open";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > " << log << ".tmp\n"
@@ -101,7 +104,6 @@ TEST(Opener, StartsTheHandlerWithTheAddressAsOneArgument) {
   EXPECT_FALSE(opener::reveal_item_in_dir(config, {"relative.txt"}).has_value());
   // The opener reaps each handler on a job of the application's group.
   EXPECT_TRUE(qm::test::wait_for_app_jobs());
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,21 +8,17 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
-#include <thread>
 
 #include "platform/crypto/base64.h"
 #include "platform/runtime/oneshot.h"
 #include "tests/support/app_jobs.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace qm::shell;
@@ -82,27 +78,7 @@ struct Key {
 // go through the mutex (the socket between them orders them, but not as far as the sanitizer
 // sees: the library that reads the socket is not instrumented).
 struct ReleaseServer {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
-  ReleaseServer() {
-    server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(manifest(), "application/json");
-    });
-    server.Get("/app.bin", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(binary(), "application/octet-stream");
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ReleaseServer() {
-    server.stop();
-    thread.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port) + path;
-  }
+  std::string url(const std::string& path) const { return http.url(path); }
   std::string manifest() const {
     std::lock_guard lock(mu_);
     return manifest_;
@@ -123,27 +99,21 @@ struct ReleaseServer {
  private:
   mutable std::mutex mu_;
   std::string manifest_, binary_;
+
+ public:
+  // Last, so that it starts after and stops before what its handlers read.
+  qm::test::HttpServer http{[this](httplib::Server& server) {
+    server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest(), "application/json");
+    });
+    server.Get("/app.bin", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(binary(), "application/octet-stream");
+    });
+  }};
 };
 
-// A port nothing listens on: bound once to learn a free number, then closed.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string read_back(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qm::test::read_file;
+using qm::test::unused_port;
 
 TEST(Updater, VersionOrder) {
   struct Case {
@@ -183,15 +153,15 @@ TEST(Updater, SignatureChecks) {
 TEST(Updater, InstallsOnlyAVerifiedNewerRelease) {
   Key key;
   ReleaseServer server;
-  char tmpl[] = "/tmp/qm-update-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  qm::test::TempFolder folder("update");
+  const fs::path& dir = folder.path();
   fs::path installed = dir / "quillmere";
   std::ofstream(installed) << "old build";
 
   updater::Config config;
   config.pubkey = key.pubkey_setting();
   // The first endpoint is down; the second answers.
-  config.endpoints = {"http://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json",
+  config.endpoints = {"http://127.0.0.1:" + std::to_string(unused_port()) + "/latest.json",
                       server.url("/latest.json")};
   config.current_version = "0.12.0";
   config.install_path = installed.string();
@@ -221,7 +191,7 @@ TEST(Updater, InstallsOnlyAVerifiedNewerRelease) {
   auto bad = updater::download(config, **found);
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().find("signature verification failed"), std::string::npos);
-  EXPECT_EQ(read_back(installed), "old build");
+  EXPECT_EQ(read_file(installed), "old build");
 
   // Properly signed: downloaded, verified, installed.
   server.set_manifest(manifest("0.13.0", key.signature_of(server.binary())));
@@ -239,47 +209,44 @@ TEST(Updater, InstallsOnlyAVerifiedNewerRelease) {
   EXPECT_EQ(info["currentVersion"], "0.12.0");
   auto done = call("download_and_install");
   ASSERT_TRUE(done.ok) << done.json;
-  EXPECT_EQ(read_back(installed), "new build");
+  EXPECT_EQ(read_file(installed), "new build");
   EXPECT_EQ(fs::status(installed).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   // The plug-in answers from jobs of the application's group, which end just after answering.
   EXPECT_TRUE(qm::test::wait_for_app_jobs());
-  fs::remove_all(dir);
 }
 
 TEST(Updater, NoNetworkReportsAndChangesNothing) {
   Key key;
-  char tmpl[] = "/tmp/qm-update-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  qm::test::TempFolder folder("update");
+  const fs::path& dir = folder.path();
   fs::path installed = dir / "quillmere";
   std::ofstream(installed) << "old build";
   updater::Config config;
   config.pubkey = key.pubkey_setting();
-  config.endpoints = {"http://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json"};
+  config.endpoints = {"http://127.0.0.1:" + std::to_string(unused_port()) + "/latest.json"};
   config.current_version = "0.12.0";
   config.install_path = installed.string();
   config.timeout_seconds = 5;
   auto r = updater::check(config);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind("Could not fetch a valid release JSON from the remote: ", 0), 0u);
-  EXPECT_EQ(read_back(installed), "old build");
+  EXPECT_EQ(read_file(installed), "old build");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-  fs::remove_all(dir);
 }
 
 TEST(Updater, CancellingTheTokenEndsATransferThatNeverAnswers) {
   Key key;
-  httplib::Server silent;
   qm::rt::OneShot<int> arrived, released;
-  silent.Get("/latest.json", [&](const httplib::Request&, httplib::Response&) {
-    arrived.set(1);
-    (void)released.wait(qm::rt::CancellationToken(), qm::rt::deadline_in(std::chrono::seconds(60)));
+  qm::test::HttpServer silent([&](httplib::Server& server) {
+    server.Get("/latest.json", [&](const httplib::Request&, httplib::Response&) {
+      arrived.set(1);
+      (void)released.wait(qm::rt::CancellationToken(), qm::rt::deadline_in(std::chrono::seconds(60)));
+    });
   });
-  int port = silent.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { silent.listen_after_bind(); });
 
   updater::Config config;
   config.pubkey = key.pubkey_setting();
-  config.endpoints = {"http://127.0.0.1:" + std::to_string(port) + "/latest.json"};
+  config.endpoints = {silent.url("/latest.json")};
   config.timeout_seconds = 600;  // only the token can end it within the test
   qm::rt::CancellationToken token;
   auto result = std::async(std::launch::async, [&] { return updater::check(config, token); });
@@ -290,8 +257,6 @@ TEST(Updater, CancellingTheTokenEndsATransferThatNeverAnswers) {
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().find("cancelled"), std::string::npos) << r.error();
   released.set(1);
-  silent.stop();
-  serving.join();
 }
 
 }  // namespace

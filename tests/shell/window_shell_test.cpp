@@ -15,9 +15,11 @@
 #include <optional>
 #include <thread>
 
-#include "platform/process/child.h"
 #include "platform/shell/plugins/plugins.h"
 #include "platform/shell/shell.h"
+#include "tests/support/child.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace qm;
@@ -89,26 +91,23 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset="u
 </script></body></html>)HTML";
 
 // A private X server for this test; nothing when Xvfb is not installed.
+// A private X server: it writes its display number on a line once it accepts clients.
 struct Xvfb {
-  std::optional<proc::Child> child;
+  std::optional<qm::test::ChildProcess> child;
   std::string display;
   Xvfb() {
     if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-    proc::SpawnOptions o;
-    o.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    o.pipe_stdin = false;
-    auto c = proc::Child::spawn(o);
-    if (!c) return;
-    child.emplace(std::move(*c));
-    proc::CancellationToken token;
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (got.find('\n') == std::string::npos) {
-      auto chunk = child->read(token, deadline);
-      if (!chunk) return;
-      if (chunk->stream == proc::Stream::Stdout) got += chunk->data;
+    try {
+      child.emplace(qm::test::ChildOptions(
+          {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}));
+    } catch (const std::exception&) {
+      return;
     }
-    display = ":" + got.substr(0, got.find('\n'));
+    if (!child->wait_for_output([](const std::string& out, const std::string&) { return out.find('\n') != std::string::npos; },
+                                std::chrono::seconds(20)))
+      return;
+    const std::string out = child->out();
+    display = ":" + out.substr(0, out.find('\n'));
   }
 };
 
@@ -129,11 +128,11 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
     if (xvfb->display.empty()) GTEST_SKIP() << "no display and no Xvfb";
     display = xvfb->display;
   }
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  qm::test::EnvGuard display_env("DISPLAY", display);
+  qm::test::EnvGuard dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 
-  char tmpl[] = "/tmp/qm-window-XXXXXX";
-  fs::path root = mkdtemp(tmpl);
+  qm::test::TempFolder folder("window");
+  const fs::path& root = folder.path();
   fs::path app = root / "app";
   fs::create_directories(app / "x/y");
   write_png(app / "x/y/inside.png");
@@ -271,7 +270,6 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
     EXPECT_EQ(out["events"][i]["event"], "tick");
     EXPECT_EQ(out["events"][i]["payload"]["i"], i);
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class TempTree {
   }
 
  private:
-  qm::testing::TempFolder folder_;
+  TempFolder folder_{"tree"};
   const std::filesystem::path& root_ = folder_.path();
 };
 
