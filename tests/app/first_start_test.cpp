@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "tests/app/test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace fs = std::filesystem;
 extern char** environ;
@@ -82,7 +83,7 @@ std::unique_ptr<Child> start(const fs::path& root, std::vector<std::string> args
   env.push_back("NO_COLOR=1");
   fs::create_directories(root / "home");
 
-  std::string exe = std::string(QM_BINARY_DIR) + "/quillmere";
+  std::string exe = (qm::test::binary_dir() / "quillmere").string();
   args.insert(args.begin(), exe);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());

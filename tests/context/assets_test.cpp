@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "src/context/assets.h"
+#include "tests/support/build_paths.h"
 
 using namespace qm::context;
 namespace fs = std::filesystem;
@@ -196,7 +197,7 @@ TEST(Assets, GeneratorHashesTheLfFormAndSortsKeys) {
   std::ofstream(dir / "dist/assets/z.js", std::ios::binary) << "z();\n";
   std::ofstream(dir / "dist/index.html", std::ios::binary)
       << "<html><script>inline()</script><script src=\"/z.js\"></script></html>";
-  fs::path gen = fs::path(QM_BINARY_DIR) / "qm_asset_gen";
+  fs::path gen = qm::test::binary_dir() / "qm_asset_gen";
   auto cmd = gen.string() + " " + (dir / "dist").string() + " " + (dir / "out.cpp").string();
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::stringstream ss;
