@@ -97,6 +97,11 @@ endfunction()
 # tests/<module>/**/*.cpp builds test_<module>, linked against qm_<module>. Files named
 # window*_test.cpp open a real window and are left out when QM_WINDOW_TESTS is off.
 # The target test_programs builds every test executable (and what the tests run), nothing else.
+# QM_TESTS_BY_PROGRAM registers each test program as one CTest test that runs all its tests in
+# one process, instead of one CTest test (and one process) per test. The sanitizer builds use
+# it: there a process start (the sanitizer's set-up, and the leak check at exit) costs a
+# quarter of a CPU-second, about as much as the average test.
+option(QM_TESTS_BY_PROGRAM "One CTest test per test program" OFF)
 function(qm_tests)
   add_custom_target(test_programs)
   file(GLOB test_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
@@ -144,7 +149,13 @@ function(qm_tests)
       include(${dir}/tests.cmake)
     endif()
     qm_unity(test_${mod})
-    gtest_discover_tests(test_${mod} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 LABELS ${mod} ENVIRONMENT "QM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    if(QM_TESTS_BY_PROGRAM)
+      add_test(NAME ${mod} COMMAND test_${mod})
+      set_tests_properties(${mod} PROPERTIES TIMEOUT 1800 LABELS ${mod}
+                           ENVIRONMENT "QM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    else()
+      gtest_discover_tests(test_${mod} DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300 LABELS ${mod} ENVIRONMENT "QM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    endif()
   endforeach()
 endfunction()
