@@ -97,6 +97,11 @@ endfunction()
 # tests/<module>/**/*.cpp builds test_<module>, linked against qm_<module>. Files named
 # window*_test.cpp open a real window and are left out when QM_WINDOW_TESTS is off.
 # The target test_programs builds every test executable (and what the tests run), nothing else.
+# QM_TESTS_BY_PROGRAM registers each test program as one CTest test that runs all its tests in
+# one process, instead of one CTest test (and one process) per test. The sanitizer builds use
+# it: there a process start (the sanitizer's set-up, and the leak check at exit) costs a
+# quarter of a CPU-second, about as much as the average test.
+option(QM_TESTS_BY_PROGRAM "One CTest test per test program" OFF)
 function(qm_tests)
   add_custom_target(test_programs)
   # tests/support: the helpers every suite shares (temporary folders, child processes, a local
@@ -136,8 +141,9 @@ function(qm_tests)
     endif()
     add_executable(test_${mod} ${srcs})
     add_dependencies(test_programs test_${mod})
-    qm_use_pch(test_${mod} exe)
-    target_compile_options(test_${mod} PRIVATE ${QM_TEST_DEBUG_FLAGS})
+    set_target_properties(test_${mod} PROPERTIES QM_TEST_CODE ON)
+    qm_use_pch(test_${mod} test)
+    target_compile_options(test_${mod} PRIVATE ${QM_TEST_CODE_FLAGS})
     if(mod STREQUAL "e2e")
       target_link_libraries(test_${mod} PRIVATE qm_app)
       add_dependencies(test_${mod} quillmere)
@@ -146,13 +152,20 @@ function(qm_tests)
     endif()
     target_link_libraries(test_${mod} PRIVATE qm_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(test_${mod} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_definitions(test_${mod} PRIVATE
-      QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # No build-folder path is compiled in (tests/support/build_paths.h finds it at run time),
+    # so a test program compiles the same in every build folder.
+    target_compile_definitions(test_${mod} PRIVATE QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(EXISTS ${dir}/tests.cmake)
       include(${dir}/tests.cmake)
     endif()
     qm_unity(test_${mod})
-    gtest_discover_tests(test_${mod} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 LABELS ${mod} ENVIRONMENT "QM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    if(QM_TESTS_BY_PROGRAM)
+      add_test(NAME ${mod} COMMAND test_${mod})
+      set_tests_properties(${mod} PROPERTIES TIMEOUT 1800 LABELS ${mod}
+                           ENVIRONMENT "QM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    else()
+      gtest_discover_tests(test_${mod} DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300 LABELS ${mod} ENVIRONMENT "QM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    endif()
   endforeach()
 endfunction()

@@ -1,7 +1,7 @@
 # Precompiled headers: the standard library, nlohmann/json and fmt (and GoogleTest for the test
-# programs) are parsed once per build folder instead of once per source file. Two headers are
-# built: one for the libraries (position-independent code) and one for the executables
-# (tests, benchmarks), each reused by every target of its kind, so their flags stay in step.
+# programs) are parsed once per build folder instead of once per source file. Three headers are
+# built: one for the libraries (position-independent code), one for the benchmarks and one for
+# the test programs, each reused by every target of its kind, so their flags stay in step.
 # QM_PCH=OFF builds without them (a missing #include then shows).
 option(QM_PCH "Precompile the common headers" ON)
 
@@ -30,17 +30,24 @@ if(QM_PCH)
   add_library(qm_pch_lib STATIC ${_qm_pch_anchor})
   target_link_libraries(qm_pch_lib PRIVATE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
   target_precompile_headers(qm_pch_lib PRIVATE ${QM_PCH_HEADERS})
+  # Benchmarks: optimised like the code they measure.
   add_executable(qm_pch_exe ${_qm_pch_anchor})
   set_target_properties(qm_pch_exe PROPERTIES EXCLUDE_FROM_ALL ON)
-  target_link_libraries(qm_pch_exe PRIVATE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
-                        GTest::gtest GTest::gmock)
-  target_precompile_headers(qm_pch_exe PRIVATE ${QM_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
-  # Built with the test programs' debug level: a header is only reused by compiles with the
-  # same kind of debug information.
+  target_link_libraries(qm_pch_exe PRIVATE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  target_precompile_headers(qm_pch_exe PRIVATE ${QM_PCH_HEADERS})
+  # Built with the benchmarks' debug level: a header is only reused by compiles with the same
+  # kind of debug information.
   target_compile_options(qm_pch_exe PRIVATE ${QM_TEST_DEBUG_FLAGS})
+  # Test programs: compiled as test code (see QM_TEST_CODE_FLAGS), with GoogleTest.
+  add_executable(qm_pch_test ${_qm_pch_anchor})
+  set_target_properties(qm_pch_test PROPERTIES EXCLUDE_FROM_ALL ON QM_TEST_CODE ON)
+  target_link_libraries(qm_pch_test PRIVATE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
+                        GTest::gtest GTest::gmock)
+  target_precompile_headers(qm_pch_test PRIVATE ${QM_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  target_compile_options(qm_pch_test PRIVATE ${QM_TEST_CODE_FLAGS})
 endif()
 
-# qm_use_pch(<target> lib|exe): the target's C++ sources reuse the precompiled header of its
+# qm_use_pch(<target> lib|exe|test): the target's C++ sources reuse the precompiled header of its
 # kind (C sources compile as they are).
 function(qm_use_pch target kind)
   if(QM_PCH)

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "tests/app/test_support.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/child.h"
 #include "tests/support/http_server.h"
 
@@ -36,7 +37,7 @@ std::unique_ptr<qm::test::ChildProcess> start(const fs::path& root, std::vector<
   o.env["NO_COLOR"] = "1";
   fs::create_directories(root / "home");
   o.argv = std::move(args);
-  o.argv.insert(o.argv.begin(), std::string(QM_BINARY_DIR) + "/quillmere");
+  o.argv.insert(o.argv.begin(), (qm::test::binary_dir() / "quillmere").string());
   return std::make_unique<qm::test::ChildProcess>(o);
 }
 

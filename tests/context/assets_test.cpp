@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "src/context/assets.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_folder.h"
 
@@ -197,7 +198,7 @@ TEST(Assets, GeneratorHashesTheLfFormAndSortsKeys) {
   std::ofstream(dir / "dist/assets/z.js", std::ios::binary) << "z();\n";
   std::ofstream(dir / "dist/index.html", std::ios::binary)
       << "<html><script>inline()</script><script src=\"/z.js\"></script></html>";
-  fs::path gen = fs::path(QM_BINARY_DIR) / "qm_asset_gen";
+  fs::path gen = qm::test::binary_dir() / "qm_asset_gen";
   auto generated = qm::test::run_child({{gen.string(), (dir / "dist").string(), (dir / "out.cpp").string()}});
   ASSERT_EQ(generated.status, 0) << generated.err;
   std::stringstream ss;

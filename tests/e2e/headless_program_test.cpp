@@ -13,6 +13,7 @@
 #include "platform/crypto/hash.h"
 #include "src/db/sqlite/db.h"
 #include "tests/e2e/program.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
@@ -122,7 +123,7 @@ TEST(HeadlessProgram, TokenAndHostAreRequired) {
   EXPECT_NE(csp.find("script-src 'self' 'sha256-"), std::string::npos) << csp;
   // Every script the build put into the interface is named by its hash (line ends as LF).
   int scripts = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(QM_BINARY_DIR) + "/ui-dist")) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(qm::test::binary_dir() / "ui-dist")) {
     if (e.path().extension() != ".js") continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "platform/process/child.h"
+#include "tests/support/build_paths.h"
 
 namespace qm::e2e {
 
-inline std::string program_path() { return std::string(QM_BINARY_DIR) + "/quillmere"; }
+inline std::string program_path() { return (qm::test::binary_dir() / "quillmere").string(); }
 
 struct TempDir {
   std::filesystem::path path;

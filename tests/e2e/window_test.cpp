@@ -12,6 +12,7 @@
 #include <set>
 
 #include "tests/e2e/program.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_folder.h"
 
@@ -34,7 +35,7 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
 
   qm::test::TempFolder out;
   // Kept in the build folder so a person can look at what the window showed.
-  const fs::path shot = fs::path(QM_BINARY_DIR) / "e2e-window.png";
+  const fs::path shot = qm::test::binary_dir() / "e2e-window.png";
   fs::remove(shot);
   fs::remove(shot.string() + ".json");
   const fs::path outside = out.path() / "outside.png";

@@ -9,6 +9,7 @@
 
 #include "tests/agent_core/fake_provider.h"
 #include "tests/llm/support.h"
+#include "tests/support/build_paths.h"
 
 namespace qm::llm {
 namespace {
@@ -279,7 +280,7 @@ TEST_F(CapabilitySnapshot, RefreshIntoAFolderThatCannotBeWrittenKeepsTheCache) {
 }
 
 TEST(BundledCatalogue, IsGeneratedBesideTheProgramAndLoads) {
-  const fs::path bundled = fs::path(QM_BINARY_DIR) / "resources" / "models_dev.json";
+  const fs::path bundled = qm::test::binary_dir() / "resources" / "models_dev.json";
   auto cache = load_catalog_file(bundled, CapabilitySource::Bundled);
   ASSERT_TRUE(cache) << cache.error();
   const auto info = capabilities_cache_info(**cache);
