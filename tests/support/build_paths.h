@@ -1,14 +1,23 @@
 #pragma once
-// The build folder, found at run time: test programs are built into it, beside the program,
-// its modules and generated data. Not compiled in, so that a test program's code is the same
-// in every build folder (and a compiler cache can share it between them).
+// The build folder, found at run time: the nearest folder above the running test program or
+// benchmark that holds CMakeCache.txt (test programs are built into it, benchmarks into its
+// bench/), beside the program, its modules and generated data. Not compiled in, so that a test
+// program's code is the same in every build folder (and a compiler cache can share it between
+// them).
 
 #include <filesystem>
+#include <stdexcept>
 
 namespace qm::test {
 
 inline std::filesystem::path binary_dir() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  namespace fs = std::filesystem;
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::exists(dir / "CMakeCache.txt")) return dir;
+    if (dir == dir.root_path()) break;
+  }
+  throw std::runtime_error("no build folder above " + exe.string());
 }
 
 }  // namespace qm::test
