@@ -277,7 +277,8 @@ class WindowShell final : public Shell {
 
   // Settings for one local page rather than the open web: no memory cache of other sites'
   // resources, and memory-pressure limits low enough that an idle window gives back what its
-  // web and network processes no longer use.
+  // web and network processes no longer use. The limit is checked every half minute: checking
+  // every few seconds kept both processes waking while idle and gave back nothing more.
   void build_context() {
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMb);
@@ -647,7 +648,7 @@ class WindowShell final : public Shell {
   static constexpr const char* kAbsentRenderNode = "/dev/dri/renderD128";
   static constexpr guint kTrimDelaySeconds = 2;
   static constexpr guint kMemoryLimitMb = 96;
-  static constexpr gdouble kPressurePollSeconds = 5;
+  static constexpr gdouble kPressurePollSeconds = 30;
 
   bool gpu_ = false;
   bool paint_reported_ = false;
