@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -168,9 +170,7 @@ class WindowShell final : public Shell {
  public:
   explicit WindowShell(ShellConfig config) : config_(std::move(config)) {
     gpu_ = has_gpu_render_node();
-    // Without a GPU the DMA-BUF renderer composites through software GL in both processes;
-    // shared-memory painting is lighter. A value the user set is kept.
-    if (!gpu_) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    if (!gpu_) avoid_software_gl();
     if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open a display for the window");
     build_context();
     build_window();
@@ -245,6 +245,26 @@ class WindowShell final : public Shell {
     return uri && std::string_view(uri).rfind(kAppOrigin + std::string("/"), 0) == 0;
   }
 
+  // Without a GPU every GL display is Mesa's software rasteriser, whose driver drags in LLVM
+  // (some 20 MB per process once its relocations are applied). The web process cannot start
+  // without an EGL display, but the program itself needs none: the page is painted in software
+  // and handed over in shared memory. GTK and WebKit offer no call for this, only environment
+  // variables, read at start-up; they are set here, before either starts, and a value the user
+  // set is kept.
+  static void avoid_software_gl() {
+    // The DMA-BUF renderer composites through GL in both processes; shared-memory painting is
+    // lighter.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // GTK probes GLX when it opens a display (unless an earlier client left its choice on the
+    // root window), loading the driver for windows that never draw with GL.
+    g_setenv("GDK_GL", "disable", FALSE);
+    // WebKit opens an EGL display in the program only to ask which render node to hand the web
+    // process. There is none (has_gpu_render_node), so name an absent one: the web process
+    // then takes the surfaceless display it would have taken anyway, and the program never
+    // loads the driver.
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", kAbsentRenderNode, FALSE);
+  }
+
   // A request of the IPC or asset scheme is served only for the window "main" showing one of
   // the application's own pages; any other web view sharing the context gets nothing.
   bool from_main_app_page(WebKitURISchemeRequest* request) const {
@@ -257,7 +277,8 @@ class WindowShell final : public Shell {
 
   // Settings for one local page rather than the open web: no memory cache of other sites'
   // resources, and memory-pressure limits low enough that an idle window gives back what its
-  // web and network processes no longer use.
+  // web and network processes no longer use. The limit is checked every half minute: checking
+  // every few seconds kept both processes waking while idle and gave back nothing more.
   void build_context() {
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMb);
@@ -267,6 +288,7 @@ class WindowShell final : public Shell {
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_spell_checking_enabled(context_, FALSE);
     auto* security = webkit_web_context_get_security_manager(context_);
     for (const char* s : {kAppScheme, kIpcScheme, kAssetScheme, kWvfScheme}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, s);
@@ -331,11 +353,14 @@ class WindowShell final : public Shell {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // One page that never navigates back: no back-forward cache.
     webkit_settings_set_enable_page_cache(settings, FALSE);
-    // Compositing on a machine without a GPU runs through software GL; painting without it is
-    // cheaper there. With a GPU, WebKit decides per page.
+    // The page draws no 3D scenes.
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    // Compositing and accelerated canvases on a machine without a GPU run through software GL;
+    // painting without it is cheaper there. With a GPU, WebKit decides per page.
     if (!gpu_) {
       webkit_settings_set_hardware_acceleration_policy(settings,
                                                        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
@@ -372,6 +397,7 @@ class WindowShell final : public Shell {
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
                        if (ev == WEBKIT_LOAD_FINISHED) {
                          static_cast<WindowShell*>(self)->report_first_paint();
+                         static_cast<WindowShell*>(self)->trim_after_start();
                          static_cast<WindowShell*>(self)->page_loaded();
                        }
                      }),
@@ -447,6 +473,19 @@ class WindowShell final : public Shell {
           std::fflush(stdout);
         },
         nullptr);
+  }
+
+  // Start-up (the databases' set-up, the page's first commands) leaves freed memory in the
+  // allocator's per-thread arenas, which glibc keeps for reuse; an idle window would hold it
+  // for its whole life. Once, a little after the first page has loaded, it goes back to the
+  // system.
+  void trim_after_start() {
+    if (trim_scheduled_) return;
+    trim_scheduled_ = true;
+    g_timeout_add_seconds(kTrimDelaySeconds, [](gpointer) -> gboolean {
+      ::malloc_trim(0);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
   }
 
   void page_loaded() {
@@ -606,11 +645,14 @@ class WindowShell final : public Shell {
   bool running_ = false;
   bool setup_done_ = false;
 
+  static constexpr const char* kAbsentRenderNode = "/dev/dri/renderD128";
+  static constexpr guint kTrimDelaySeconds = 2;
   static constexpr guint kMemoryLimitMb = 96;
-  static constexpr gdouble kPressurePollSeconds = 5;
+  static constexpr gdouble kPressurePollSeconds = 30;
 
   bool gpu_ = false;
   bool paint_reported_ = false;
+  bool trim_scheduled_ = false;
   int pings_ = 0;
   bool probing_ = false;
   bool done_probing_ = false;
