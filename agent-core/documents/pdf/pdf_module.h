@@ -1,8 +1,8 @@
 #pragma once
 // The PDF reader lives in a module of its own, libquillmere-pdf.so beside the program, opened the
-// first time a PDF is read. poppler and qpdf, with the ~40 libraries they pull in (NSS, image
-// codecs, colour management, fonts), are linked only into it, so a start never pays the dynamic
-// loader for them. This header is the whole contract between the program and the module; both
+// first time a PDF is read. poppler and qpdf, with the 16 libraries behind them that nothing
+// else needs (NSS, image codecs, colour management, fonts), are linked only into it: a start no
+// longer pays the dynamic loader for them (a third of its relocations). This header is the whole contract between the program and the module; both
 // are built from the same tree, and the entry refuses a caller of another build.
 
 #include <cstddef>
