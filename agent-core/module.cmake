@@ -1,3 +1,5 @@
 # Command analysis parses bash with tree-sitter and the bash grammar.
 include(${CMAKE_SOURCE_DIR}/cmake/tree_sitter_bash.cmake)
 target_link_libraries(qm_agent_core PUBLIC qm_tree_sitter_bash)
+# The PDF reader, a module opened on first use.
+include(${CMAKE_SOURCE_DIR}/agent-core/documents/pdf/pdf_module.cmake)

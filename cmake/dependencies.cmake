@@ -18,8 +18,10 @@ pkg_check_modules(ZSTD    REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(RE2     REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ICU     REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(MHD     REQUIRED IMPORTED_TARGET libmicrohttpd)
-# Documents and images: office containers and XML, PDF text and streams, image codecs.
-pkg_check_modules(DOCS    REQUIRED IMPORTED_TARGET libzip pugixml poppler-cpp libqpdf stb libwebp zlib)
+# Documents and images: office containers and XML, image codecs.
+pkg_check_modules(DOCS    REQUIRED IMPORTED_TARGET libzip pugixml stb libwebp zlib)
+# PDF text and streams: linked only into the PDF reader module (agent-core/documents/pdf).
+pkg_check_modules(PDF     REQUIRED IMPORTED_TARGET poppler-cpp libqpdf zlib)
 
 # CLD2 ships no pkg-config file.
 find_library(CLD2_LIBRARY NAMES cld2 REQUIRED)

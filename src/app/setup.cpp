@@ -112,8 +112,14 @@ SetupDeps default_setup_deps() {
     services::apply_stored_log_cap(settings_of(p), app_data);
   };
   d.resolve_resource_dir = [] { return resolve_resource_dir(); };
+  // The catalogue parse is the slowest step of a start, and nothing reads the capabilities
+  // before the first command or chat turn: the snapshot is read by a job of its own while the
+  // program starts serving, and a lookup that comes before it is done waits for it.
   d.load_capabilities_snapshot = [](const fs::path& persisted, const fs::path& bundled) {
-    return llm::load_startup_capabilities(persisted, bundled);
+    auto cache = llm::defer_startup_capabilities(persisted, bundled);
+    rt::app_jobs().spawn([cache](const rt::CancellationToken&) { llm::finish_pending_load(*cache); },
+                         "qm-capabilities");
+    return cache;
   };
   d.resolve_app_cache_dir = [] { return services::resolve_app_cache_dir(); };
   d.spawn_tool_output_pruning = [](const fs::path& dir) { spawn_tool_output_pruning(dir); };

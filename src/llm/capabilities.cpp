@@ -279,9 +279,33 @@ std::shared_ptr<CapabilitiesCache> load_startup_capabilities(const fs::path& per
   return new_capabilities_cache();
 }
 
+std::shared_ptr<CapabilitiesCache> defer_startup_capabilities(const fs::path& persisted_path,
+                                                              const fs::path& resource_path) {
+  auto cache = new_capabilities_cache();
+  cache->pending_load = [persisted_path, resource_path](CapabilitiesCache& into) {
+    auto loaded = load_startup_capabilities(persisted_path, resource_path);
+    {
+      std::unique_lock lock(into.entries_mu);
+      into.entries.swap(loaded->entries);
+    }
+    std::unique_lock lock(into.info_mu);
+    into.info = loaded->info;
+  };
+  return cache;
+}
+
+void finish_pending_load(const CapabilitiesCache& cache) {
+  if (!cache.pending_load) return;
+  // The cache itself is never const (caches are made by new_capabilities_cache); readers hold
+  // it as const only because they do not change what it means.
+  std::call_once(cache.pending_once, [&cache] { cache.pending_load(const_cast<CapabilitiesCache&>(cache)); });
+}
+
 std::expected<std::uint64_t, std::string> refresh_capabilities_from_url(CapabilitiesCache& cache,
                                                                         const std::string& url,
                                                                         const fs::path& persisted_path) {
+  // A refresh that installed before the deferred start-up read would be overwritten by it.
+  finish_pending_load(cache);
   std::lock_guard one_at_a_time(cache.refresh_mu);
 
   providers::HttpRequest request;
@@ -317,6 +341,7 @@ std::string_view normalize_provider_type(std::string_view provider_type) {
 
 ModelCapabilities lookup_model_capabilities(const CapabilitiesCache& cache, std::string_view provider_type,
                                             std::string_view model_id) {
+  finish_pending_load(cache);
   std::shared_lock lock(cache.entries_mu);
   const auto& map = cache.entries;
   auto find = [&](std::string_view p, std::string_view m) -> const ModelCapabilities* {
@@ -335,6 +360,7 @@ ModelCapabilities lookup_model_capabilities(const CapabilitiesCache& cache, std:
 }
 
 CapabilitiesCacheInfo capabilities_cache_info(const CapabilitiesCache& cache) {
+  finish_pending_load(cache);
   std::shared_lock lock(cache.info_mu);
   return cache.info;
 }

@@ -92,6 +92,10 @@ struct CapabilitiesCache {
   // Held for the whole of a refresh, so that two refreshes never write the persisted file or
   // install their indexes interleaved.
   std::mutex refresh_mu;
+  // A start-up snapshot still to be read (see defer_startup_capabilities), or empty. Set before
+  // the cache is shared; run once, by whoever needs the entries first.
+  std::function<void(CapabilitiesCache&)> pending_load;
+  mutable std::once_flag pending_once;
 };
 
 // The whole catalogue text into an index; the JSON reader's first fault (with its line and
@@ -115,6 +119,17 @@ std::expected<std::shared_ptr<CapabilitiesCache>, std::string> load_capabilities
 // The start-up load: never fails; an empty cache with a warning when neither file is usable.
 std::shared_ptr<CapabilitiesCache> load_startup_capabilities(const std::filesystem::path& persisted_path,
                                                              const std::filesystem::path& resource_path);
+
+// The start-up load of load_startup_capabilities, deferred: the cache comes back empty at once
+// and reads the snapshot the first time a lookup, an info read or a refresh needs it (each of
+// them waits for that read), or when finish_pending_load runs it earlier. Parsing the
+// catalogue costs more than the rest of a start, and nothing reads it before the first
+// command or chat turn.
+std::shared_ptr<CapabilitiesCache> defer_startup_capabilities(const std::filesystem::path& persisted_path,
+                                                              const std::filesystem::path& resource_path);
+
+// Runs the cache's deferred load if it has not run yet, and returns once it has.
+void finish_pending_load(const CapabilitiesCache& cache);
 
 // Downloads the catalogue from `url`, and only when the answer is a success status whose body
 // parses as a catalogue, writes it over `persisted_path` (through a temporary file renamed

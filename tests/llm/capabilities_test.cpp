@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/agent_core/fake_provider.h"
@@ -266,6 +267,41 @@ TEST_F(CapabilitySnapshot, RefreshReplacesFileAndCacheOnlyWithAGoodCatalogue) {
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(persisted.parent_path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1u) << "no temporary file is left beside the snapshot";
+}
+
+// The start-up form: nothing is read until the first reader, every reader that comes meanwhile
+// waits for the one read and sees its result, never the empty cache.
+TEST_F(CapabilitySnapshot, DeferredLoadReadsOnceForItsFirstReaders) {
+  write_file(persisted, R"({"anthropic": )");
+  write_file(bundled, catalogue);
+  LogCapture log;
+  auto cache = defer_startup_capabilities(persisted, bundled);
+  EXPECT_EQ(log.count("model capabilit"), 0u) << "nothing is read before it is needed";
+
+  std::vector<std::optional<bool>> seen(8);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    readers.emplace_back([&, i] { seen[i] = lookup_model_capabilities(*cache, "anthropic", "claude-x").supports_tool_use; });
+  for (auto& t : readers) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, true);
+  EXPECT_EQ(log.count("Loaded 2 model capability entries from " + bundled.string()), 1u);
+  EXPECT_EQ(log.count("Persisted model capabilities unusable"), 1u);
+  finish_pending_load(*cache);
+  EXPECT_EQ(capabilities_cache_info(*cache), (CapabilitiesCacheInfo{2, "2025-02-19", CapabilitySource::Bundled}));
+  EXPECT_EQ(log.count("Loaded 2 model capability entries"), 1u);
+}
+
+TEST_F(CapabilitySnapshot, RefreshBeforeTheDeferredReadIsNotUndoneByIt) {
+  write_file(persisted, catalogue);
+  auto cache = defer_startup_capabilities(persisted, bundled);
+  FakeProvider server;
+  server.reply(json_reply(200, R"({"openai": {"models": {"gpt-4o": {"tool_call": true}}}})"));
+  auto r = refresh_capabilities_from_url(*cache, server.base_url() + "/api.json", persisted);
+  ASSERT_TRUE(r) << r.error();
+  finish_pending_load(*cache);
+  EXPECT_EQ(capabilities_cache_info(*cache), (CapabilitiesCacheInfo{1, none, CapabilitySource::ModelsDev}));
+  EXPECT_EQ(lookup_model_capabilities(*cache, "anthropic", "claude-x"), ModelCapabilities{});
+  EXPECT_EQ(lookup_model_capabilities(*cache, "openai", "gpt-4o").supports_tool_use, true);
 }
 
 TEST_F(CapabilitySnapshot, RefreshIntoAFolderThatCannotBeWrittenKeepsTheCache) {

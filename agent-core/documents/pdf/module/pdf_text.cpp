@@ -11,9 +11,9 @@
 #include <memory>
 #include <mutex>
 
-#include "agent-core/documents/pdf/pdf.h"
+#include "agent-core/documents/pdf/module/reader.h"
 
-namespace qm::documents::pdf {
+namespace qm::documents::pdf::reader {
 
 namespace {
 
@@ -91,11 +91,6 @@ std::expected<Loaded, std::string> load_pdf_document(std::string_view bytes) {
 
 }  // namespace
 
-bool looks_like_pdf(std::string_view bytes) {
-  std::string_view head = bytes.substr(0, 1024);
-  return head.find("%PDF-") != std::string_view::npos;
-}
-
 std::expected<std::pair<std::string, std::uint64_t>, std::string> extract_pdf_full_text(std::string_view bytes) {
   auto l = load_pdf_document(bytes);
   if (!l) return std::unexpected(l.error());
@@ -110,12 +105,6 @@ std::expected<std::pair<std::string, std::uint64_t>, std::string> extract_pdf_fu
     if (!t.empty()) text += t + '\n';
   }
   return std::pair{nfkc(text), static_cast<std::uint64_t>(count)};
-}
-
-std::expected<std::string, std::string> extract_pdf_text(std::string_view bytes) {
-  auto r = extract_pdf_full_text(bytes);
-  if (!r) return std::unexpected(r.error());
-  return std::move(r->first);
 }
 
 std::expected<std::pair<std::vector<PdfPageText>, std::uint64_t>, std::string> extract_pdf_page_texts(
@@ -133,4 +122,4 @@ std::expected<std::pair<std::vector<PdfPageText>, std::uint64_t>, std::string> e
   return std::pair{std::move(out), count};
 }
 
-}  // namespace qm::documents::pdf
+}  // namespace qm::documents::pdf::reader

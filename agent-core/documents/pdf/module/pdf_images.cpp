@@ -8,10 +8,9 @@
 
 #include <algorithm>
 
-#include "agent-core/documents/images/codec.h"
-#include "agent-core/documents/pdf/pdf.h"
+#include "agent-core/documents/pdf/module/reader.h"
 
-namespace qm::documents::pdf {
+namespace qm::documents::pdf::reader {
 
 namespace {
 
@@ -54,7 +53,8 @@ std::optional<std::string> name_of(QPDFObjectHandle h) {
 
 // Grey or RGB samples as a PNG, or nothing.
 std::optional<std::string> samples_to_png(const std::string& s, std::int64_t w, std::int64_t h,
-                                          const std::optional<std::string>& cs, std::optional<std::int64_t> bpc) {
+                                          const std::optional<std::string>& cs, std::optional<std::int64_t> bpc,
+                                          PngEncoder encode_png) {
   if (w < 0 || h < 0 || w > 4294967295LL || h > 4294967295LL || !cs || !bpc) return std::nullopt;
   images::Image img{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 0, {}};
   const auto uw = static_cast<std::uint64_t>(w), uh = static_cast<std::uint64_t>(h);
@@ -80,14 +80,15 @@ std::optional<std::string> samples_to_png(const std::string& s, std::int64_t w, 
   } else {
     return std::nullopt;
   }
-  auto png = images::encode_png(img);
+  auto png = encode_png(img);
   if (!png) return std::nullopt;
   return std::move(*png);
 }
 
 }  // namespace
 
-std::expected<PdfPageImages, std::string> extract_pdf_images(std::string_view bytes, std::uint64_t page_number) {
+std::expected<PdfPageImages, std::string> extract_pdf_images(std::string_view bytes, std::uint64_t page_number,
+                                                             PngEncoder encode_png) {
   try {
     QPDF q;
     q.setSuppressWarnings(true);
@@ -144,7 +145,7 @@ std::expected<PdfPageImages, std::string> extract_pdf_images(std::string_view by
       } else if (filters.empty() || (filters.size() == 1 && filters[0] == "FlateDecode")) {
         std::optional<std::string> samples =
             filters.empty() ? std::optional<std::string>(std::move(data)) : inflate_capped(data, kMaxImageStreamBytes);
-        std::optional<std::string> png = samples ? samples_to_png(*samples, w, h, cs, bpc) : std::nullopt;
+        std::optional<std::string> png = samples ? samples_to_png(*samples, w, h, cs, bpc, encode_png) : std::nullopt;
         if (!png) {
           note(reason);
           continue;
@@ -165,4 +166,4 @@ std::expected<PdfPageImages, std::string> extract_pdf_images(std::string_view by
   }
 }
 
-}  // namespace qm::documents::pdf
+}  // namespace qm::documents::pdf::reader
