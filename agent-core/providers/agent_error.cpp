@@ -1,5 +1,7 @@
 #include "agent-core/providers/agent_error.h"
 
+#include "platform/text/debug_quote.h"
+
 namespace qm::providers {
 
 AgentError::AgentError(Kind kind, std::string_view borrowed, std::string owned)
@@ -15,33 +17,8 @@ AgentError::AgentError(Kind kind, std::string_view borrowed, std::string owned)
 }
 
 std::string AgentError::debug() const {
-  // A quoted text with its quotes, backslashes and control characters escaped, so a provider's
-  // multi-line body stays on one line.
-  auto quoted = [](std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-      const auto u = static_cast<unsigned char>(c);
-      if (c == '"' || c == '\\') {
-        out.push_back('\\');
-        out.push_back(c);
-      } else if (c == '\n') {
-        out += "\\n";
-      } else if (c == '\r') {
-        out += "\\r";
-      } else if (c == '\t') {
-        out += "\\t";
-      } else if (u < 0x20 || u == 0x7f) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u{";
-        if (u >= 0x10) out.push_back(kHex[u >> 4]);
-        out.push_back(kHex[u & 0xf]);
-        out.push_back('}');
-      } else {
-        out.push_back(c);
-      }
-    }
-    return out + "\"";
-  };
+  // Quoted and escaped, so a provider's multi-line body stays on one line.
+  auto quoted = [](std::string_view s) { return text::debug_quote(s, text::NulEscape::Unicode); };
   switch (kind_) {
     case Kind::MissingApiKey: return "MissingApiKey(" + quoted(borrowed_) + ")";
     case Kind::MissingUserMessage: return "MissingUserMessage";

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/ascii.h"
+
 namespace qm::providers {
 namespace {
 
@@ -31,9 +33,7 @@ Json adaptive(bool summarized) {
 }  // namespace
 
 std::optional<ClaudeModelInfo> parse_claude_model(std::string_view model_id) {
-  std::string lower(model_id);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lower = text::ascii_lower(model_id);
   auto start = lower.find("claude");
   if (start == std::string::npos) return std::nullopt;
   std::string_view rest = std::string_view(lower).substr(start);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent-core/providers/text_util.h"
+#include "platform/text/ascii.h"
 
 namespace qm::providers {
 namespace {
@@ -27,13 +28,6 @@ bool is_base64_text(std::string_view data) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
            c == '=';
   });
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -130,7 +124,7 @@ std::optional<std::pair<std::string, std::vector<ExtractedImage>>> extract_data_
     if (trimmed.starts_with("data:")) {
       std::string_view rest = trimmed.substr(5);
       if (auto marker = rest.find(";base64,"); marker != std::string_view::npos) {
-        std::string mime = ascii_lower(rest.substr(0, marker));
+        std::string mime = text::ascii_lower(rest.substr(0, marker));
         std::string_view data = rest.substr(marker + 8);
         if (accepted_type(mime) && is_base64_text(data)) {
           images.push_back({std::move(mime), std::string(data)});

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/crypto/base64.h"
+
 namespace qm::crypto {
 namespace {
 
@@ -130,14 +132,6 @@ Blake3Digest blake3(ByteView data) {
   return digest;
 }
 
-std::string blake3_hex(ByteView data) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (auto byte : blake3(data)) {
-    out += kHex[byte >> 4];
-    out += kHex[byte & 15];
-  }
-  return out;
-}
+std::string blake3_hex(ByteView data) { return hex_encode(blake3(data)); }
 
 }  // namespace qm::crypto

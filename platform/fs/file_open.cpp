@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/crypto/base64.h"
 #include "platform/crypto/random.h"
 
 namespace qm::fsys {
@@ -155,15 +156,10 @@ Result<Fd> create_new(int dir, std::string_view name_view) {
 }
 
 Result<Fd> create_temporary(int dir, std::string_view prefix, std::string& name_out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::uint8_t random[8];
     crypto::fill_random(random);
-    std::string name(prefix);
-    for (std::uint8_t b : random) {
-      name += kDigits[b >> 4];
-      name += kDigits[b & 15];
-    }
+    std::string name = std::string(prefix) + crypto::hex_encode(random);
     Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0644));
     if (fd) {
       name_out = std::move(name);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/debug_quote.h"
 #include "platform/text/hex.h"
 #include "platform/text/utf8.h"
 
@@ -461,32 +462,6 @@ std::string format_float(double v) {
 
 namespace {
 
-// A text as a debugging form shows it: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string quote_debug(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 template <class J>
 void dump_to(const J& j, std::string& out) {
   switch (j.type()) {
@@ -577,7 +552,7 @@ std::string describe(const Json& j) {
     case Json::value_t::number_float:
       return "floating point `" + format_float(j.get<double>()) + "`";
     case Json::value_t::string:
-      return "string " + quote_debug(j.get_ref<const std::string&>());
+      return "string " + text::debug_quote(j.get_ref<const std::string&>(), text::NulEscape::BackslashZero);
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

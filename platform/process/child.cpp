@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+
+#include "platform/process/search_path.h"
 
 extern char** environ;
 
@@ -29,11 +30,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::optional<std::string> resolve_program(const std::string& name,
                                            const std::map<std::string, std::string>& env) {
   if (name.find('/') != std::string::npos) return name;
@@ -45,16 +41,9 @@ std::optional<std::string> resolve_program(const std::string& name,
   } else {
     path = "/usr/local/bin:/usr/bin:/bin";
   }
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (is_executable_file(candidate)) return candidate;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return std::nullopt;
+  auto found = find_in_folders(split_search_path(path, PathEntries::EmptyIsCurrent), name, FileNeed::Executable);
+  if (!found) return std::nullopt;
+  return found->string();
 }
 
 // posix_spawn's C structures, released on every path.

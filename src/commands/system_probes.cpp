@@ -1,13 +1,13 @@
 #include "src/commands/system_probes.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+
+#include "platform/process/search_path.h"
 
 namespace qm::commands {
 namespace {
@@ -34,19 +34,9 @@ bool exists(const std::filesystem::path& p) {
 bool executable_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
-  std::string_view rest = path;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty()) {
-      auto candidate = std::filesystem::path(dir) / name;
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-        return true;
-    }
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
+  return proc::find_in_folders(proc::split_search_path(path, proc::PathEntries::SkipEmpty), name,
+                               proc::FileNeed::Executable)
+      .has_value();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "platform/text/wildcard.h"
+
 namespace qm::context {
 namespace {
 
@@ -19,26 +21,6 @@ void grant(CommandAccessTable& t, std::string_view module, const Strings& comman
 }
 
 }  // namespace
-
-bool glob_match(std::string_view p, std::string_view s) {
-  std::size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
-  while (si < s.size()) {
-    if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
-      ++pi;
-      ++si;
-    } else if (pi < p.size() && p[pi] == '*') {
-      star = pi++;
-      mark = si;
-    } else if (star != std::string_view::npos) {
-      pi = star + 1;
-      si = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi] == '*') ++pi;
-  return pi == p.size();
-}
 
 CommandAccessTable build_command_access_table() {
   CommandAccessTable t;
@@ -128,11 +110,11 @@ std::expected<AccessGrant, std::string> CommandAccessAuthority::check(std::strin
   for (const auto& e : it->second) {
     bool context_fits =
         e.context.kind == caller.context.kind &&
-        (e.context.kind == CallContext::Kind::Local || glob_match(e.context.url, caller.context.url));
+        (e.context.kind == CallContext::Kind::Local || text::wildcard_match(e.context.url, caller.context.url));
     if (!context_fits) continue;
     bool label_fits = false;
-    for (const auto& w : e.webviews) label_fits = label_fits || glob_match(w, caller.webview);
-    for (const auto& w : e.windows) label_fits = label_fits || glob_match(w, caller.window);
+    for (const auto& w : e.webviews) label_fits = label_fits || text::wildcard_match(w, caller.webview);
+    for (const auto& w : e.windows) label_fits = label_fits || text::wildcard_match(w, caller.window);
     if (label_fits) g.entries.push_back(e);
   }
   if (g.entries.empty()) return refuse();

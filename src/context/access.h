@@ -60,9 +60,6 @@ struct AccessGrant {
   ScopeLists scope;  // global lists of the plug-in plus the entries' command scopes
 };
 
-// Glob match with "*" (any run) and "?" (one character), as used for window labels.
-bool glob_match(std::string_view pattern, std::string_view text);
-
 class CommandAccessAuthority {
  public:
   CommandAccessAuthority(ManifestMap manifests, CommandAccessTable table);

@@ -10,12 +10,6 @@ namespace {
 
 std::string lower(std::string_view s) { return text::ascii_lower(s); }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   return std::all_of(t.begin(), t.end(), [](char c) {
@@ -42,7 +36,7 @@ std::expected<LevelFilter, std::string> LevelFilter::parse(std::string_view text
   bool any = false;
   while (true) {
     size_t comma = text.find(',');
-    std::string_view part = trim(text.substr(0, comma));
+    std::string_view part = text::trim_ascii(text.substr(0, comma));
     if (!part.empty()) {
       any = true;
       size_t eq = part.find('=');
@@ -56,8 +50,8 @@ std::expected<LevelFilter, std::string> LevelFilter::parse(std::string_view text
           return std::unexpected("invalid filter directive: " + std::string(part));
         }
       } else {
-        std::string_view target = trim(part.substr(0, eq));
-        auto lvl = parse_level_name(trim(part.substr(eq + 1)));
+        std::string_view target = text::trim_ascii(part.substr(0, eq));
+        auto lvl = parse_level_name(text::trim_ascii(part.substr(eq + 1)));
         if (!lvl || !valid_target(target))
           return std::unexpected("invalid filter directive: " + std::string(part));
         f.directives_.push_back({std::string(target), *lvl});

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "platform/process/search_path.h"
+#include "platform/text/ascii.h"
 
 namespace qm::web_fetch {
 namespace {
@@ -19,27 +23,9 @@ bool regular_file(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
-std::optional<std::filesystem::path> find_in(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
-  for (auto name : kNames) {
-    auto candidate = dir / name;
-    if (regular_file(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::optional<std::filesystem::path> search() {
   if (const char* env = std::getenv("QUILLMERE_OBSCURA_PATH")) {
-    std::string value = trim(env);
+    std::string value(text::trim_ascii(env));
     if (value.empty()) {
       spdlog::warn("[obscura] QUILLMERE_OBSCURA_PATH is set but empty, ignoring");
     } else if (regular_file(value)) {
@@ -48,24 +34,16 @@ std::optional<std::filesystem::path> search() {
       spdlog::warn("[obscura] QUILLMERE_OBSCURA_PATH points to a missing file: {}, falling back to bundled/PATH lookup", value);
     }
   }
+  // The program's own folder comes before PATH, so a bundled copy wins over an installed one.
+  std::vector<std::filesystem::path> dirs;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    if (auto found = find_in(exe.parent_path())) return found;
-  }
+  if (!ec) dirs.push_back(exe.parent_path());
   if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (true) {
-      auto colon = rest.find(':');
-      std::string_view dir = rest.substr(0, colon);
-      if (!dir.empty()) {
-        if (auto found = find_in(std::filesystem::path(dir))) return found;
-      }
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
+    auto on_path = proc::split_search_path(path, proc::PathEntries::SkipEmpty);
+    dirs.insert(dirs.end(), on_path.begin(), on_path.end());
   }
-  return std::nullopt;
+  return proc::find_in_folders(dirs, kNames, proc::FileNeed::RegularFile);
 }
 
 }  // namespace

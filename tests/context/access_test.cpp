@@ -169,21 +169,6 @@ TEST(CommandAccess, TableAgreesWithTheManifests) {
   EXPECT_EQ(core_all.size(), 62u + 26u);
 }
 
-TEST(CommandAccess, GlobMatch) {
-  struct Case {
-    const char* pattern;
-    const char* text;
-    bool match;
-  };
-  const Case cases[] = {
-      {"main", "main", true},   {"main", "main2", false}, {"main*", "main2", true},
-      {"*", "", true},          {"m?in", "main", true},   {"m?in", "mn", false},
-      {"*-window", "fetch-window", true}, {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false},
-      {"", "", true},           {"", "x", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
-}
-
 TEST(CommandAccess, ContextCarriesTheAuthority) {
   auto ctx = build_app_context();
   ASSERT_TRUE(ctx.authority);

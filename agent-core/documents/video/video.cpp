@@ -2,36 +2,26 @@
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include "platform/process/child.h"
+#include "platform/process/search_path.h"
+#include "platform/text/ascii.h"
 
 namespace qm::documents::video {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<double> parse_decimal(std::string_view s) {
-  s = trim(s);
+  s = text::trim_ascii(s);
   if (s.empty()) return std::nullopt;
   double d = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), d);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
   return d;
-}
-
-bool is_plain_file(const std::filesystem::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -41,25 +31,13 @@ bool is_video_extension(std::string_view e) {
 }
 
 // On Linux the programs carry no ".exe" suffix; the folders searched are those of PATH, then
-// the usual install folders.
+// the usual install folders. Any regular file counts: one that may not be run fails to start
+// with a message that names it, which says more than "not found".
 std::optional<std::filesystem::path> find_media_tool(std::string_view name) {
-  std::vector<std::string> dirs;
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (true) {
-      auto colon = rest.find(':');
-      std::string_view dir = rest.substr(0, colon);
-      if (!dir.empty()) dirs.emplace_back(dir);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  std::vector<std::filesystem::path> dirs;
+  if (const char* path = std::getenv("PATH")) dirs = proc::split_search_path(path, proc::PathEntries::SkipEmpty);
   for (const char* d : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/opt/local/bin"}) dirs.emplace_back(d);
-  for (const auto& d : dirs) {
-    std::filesystem::path p = std::filesystem::path(d) / std::string(name);
-    if (is_plain_file(p)) return p;
-  }
-  return std::nullopt;
+  return proc::find_in_folders(dirs, name, proc::FileNeed::RegularFile);
 }
 
 std::string ffmpeg_missing_message() {
@@ -90,7 +68,7 @@ std::expected<std::string, std::string> run_media_tool(const std::filesystem::pa
     std::string_view err = out->err;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.remove_suffix(1);
     auto nl = err.rfind('\n');
-    std::string_view last = trim(nl == std::string_view::npos ? err : err.substr(nl + 1));
+    std::string_view last = text::trim_ascii(nl == std::string_view::npos ? err : err.substr(nl + 1));
     return std::unexpected(fmt::format("{} failed: {}", program.string(), last));
   }
   return std::move(out->out);
@@ -205,7 +183,7 @@ std::optional<std::string> compose_contact_sheet(const std::vector<images::Image
 }
 
 std::optional<double> parse_timestamp(std::string_view text) {
-  text = trim(text);
+  text = text::trim_ascii(text);
   std::vector<std::string_view> parts;
   while (true) {
     auto c = text.find(':');
@@ -216,7 +194,7 @@ std::optional<double> parse_timestamp(std::string_view text) {
   if (parts.size() > 3) return std::nullopt;
   double value = 0;
   for (auto p : parts) {
-    p = trim(p);
+    p = text::trim_ascii(p);
     if (p.starts_with('+')) return std::nullopt;
     auto v = parse_decimal(p);
     if (!v || *v < 0 || std::signbit(*v)) return std::nullopt;

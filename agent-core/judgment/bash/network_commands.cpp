@@ -2,6 +2,7 @@
 
 #include "agent-core/judgment/bash/bash_security.h"
 #include "agent-core/providers/text_util.h"
+#include "platform/text/ascii.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -118,9 +119,7 @@ bool is_local_host(std::string_view host) {
   while (t.starts_with('[')) t.remove_prefix(1);
   while (t.ends_with(']')) t.remove_suffix(1);
   while (t.ends_with('.')) t.remove_suffix(1);
-  std::string h(t);
-  for (char& c : h)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::string h = text::ascii_lower(t);
   if (h.empty()) return false;
   if (h == "localhost" || h.ends_with(".localhost")) return true;
   in_addr a4;
@@ -157,9 +156,7 @@ std::string trimmed_host(std::string_view host) {
   while (t.starts_with('[')) t.remove_prefix(1);
   while (t.ends_with(']')) t.remove_suffix(1);
   while (t.ends_with('.')) t.remove_suffix(1);
-  std::string h(t);
-  for (char& c : h)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::string h = text::ascii_lower(t);
   return h;
 }
 

@@ -3,15 +3,10 @@
 #include <array>
 #include <condition_variable>
 
+#include "platform/text/ascii.h"
+
 namespace qm::review {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_alnum_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -49,7 +44,7 @@ std::string_view cause_name(JudgeProbeCause cause) {
 }
 
 JudgeProbeCause classify_judge_failure(std::string_view message) {
-  std::string lowered = lower_ascii(message);
+  std::string lowered = text::ascii_lower(message);
   auto tokens = tokens_of(lowered);
   std::optional<int> status;
   for (std::size_t i = 0; i < tokens.size() && !status; ++i) {

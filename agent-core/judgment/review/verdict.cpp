@@ -6,25 +6,12 @@
 #include "agent-core/providers/routes.h"
 #include "agent-core/providers/text_util.h"
 #include "agent-core/providers/thinking.h"
+#include "platform/text/ascii.h"
 
 namespace qm::review {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string trim_ascii_ws(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // Words split at Unicode white space, joined by single blanks.
 std::string collapse_whitespace(std::string_view text) {
@@ -140,7 +127,7 @@ std::expected<JudgeVerdict, VerdictParseError> parse_judge_verdict(std::string_v
 
   auto outcome_text = string_member(*obj, "outcome");
   if (!outcome_text) return std::unexpected(VerdictParseError::NoValidOutcome);
-  std::string outcome = lower_ascii(trim_ascii_ws(*outcome_text));
+  std::string outcome = text::ascii_lower(text::trim_ascii(*outcome_text));
   JudgeVerdict v;
   if (outcome == "allow") {
     v.outcome = VerdictOutcome::Allow;
@@ -152,7 +139,7 @@ std::expected<JudgeVerdict, VerdictParseError> parse_judge_verdict(std::string_v
 
   v.risk_level = permission::RiskLevel::High;
   if (auto risk = string_member(*obj, "risk_level")) {
-    std::string r = lower_ascii(trim_ascii_ws(*risk));
+    std::string r = text::ascii_lower(text::trim_ascii(*risk));
     if (r == "low") v.risk_level = permission::RiskLevel::Low;
     if (r == "medium") v.risk_level = permission::RiskLevel::Medium;
     if (r == "critical") v.risk_level = permission::RiskLevel::Critical;
@@ -161,7 +148,7 @@ std::expected<JudgeVerdict, VerdictParseError> parse_judge_verdict(std::string_v
 
   v.user_authorization = permission::UserAuthorization::Unknown;
   if (auto auth = string_member(*obj, "user_authorization")) {
-    std::string a = lower_ascii(trim_ascii_ws(*auth));
+    std::string a = text::ascii_lower(text::trim_ascii(*auth));
     if (a == "low") v.user_authorization = permission::UserAuthorization::Low;
     if (a == "medium") v.user_authorization = permission::UserAuthorization::Medium;
     if (a == "high") v.user_authorization = permission::UserAuthorization::High;
@@ -189,7 +176,7 @@ std::string blocked_action_notice(const JudgeVerdict& verdict) {
 
 std::string sanitize_judge_error(std::string_view message) {
   std::string text(message);
-  std::string lowered = lower_ascii(text);
+  std::string lowered = text::ascii_lower(text);
   std::size_t cut = std::min(lowered.find("<!doctype"), lowered.find("<html"));
   if (cut != std::string::npos) {
     auto rtrim = [](std::string& s) {
@@ -206,7 +193,7 @@ std::string sanitize_judge_error(std::string_view message) {
     std::string prefix = text.substr(0, cut);
     rtrim(prefix);
     constexpr std::string_view kWithMessage = "with message:";
-    if (prefix.size() >= kWithMessage.size() && lower_ascii(prefix.substr(prefix.size() - kWithMessage.size())) == kWithMessage)
+    if (prefix.size() >= kWithMessage.size() && text::ascii_lower(prefix.substr(prefix.size() - kWithMessage.size())) == kWithMessage)
       prefix.resize(prefix.size() - kWithMessage.size());
     rtrim(prefix);
     while (!prefix.empty() && prefix.back() == ':') prefix.pop_back();
@@ -223,7 +210,7 @@ std::string sanitize_judge_error(std::string_view message) {
 }
 
 JudgeErrorClass judge_error_class(std::string_view message) {
-  std::string lowered = lower_ascii(message);
+  std::string lowered = text::ascii_lower(message);
   if (lowered.find("finish_reason=length") != std::string::npos) return JudgeErrorClass::OutputBudget;
   if (has_three_digit_status(lowered, {"429", "500", "502", "503", "504", "529"})) return JudgeErrorClass::Transient;
   static constexpr std::array<std::string_view, 15> kPhrases = {

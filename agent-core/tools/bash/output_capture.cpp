@@ -11,24 +11,11 @@
 
 #include "agent-core/tools/bash/bash_log.h"
 #include "platform/ids/uuid.h"
+#include "platform/text/ascii.h"
 #include "platform/text/utf8_lossy.h"
 
 namespace qm::bash_tool {
 namespace {
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
-                        s.back() == '\v' || s.back() == '\f'))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::string_view ltrim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r' ||
-                        s.front() == '\v' || s.front() == '\f'))
-    s.remove_prefix(1);
-  return s;
-}
 
 // Newline-separated lines; a final line without a newline counts, a final newline starts none.
 std::uint64_t count_lines(std::string_view s) {
@@ -190,15 +177,15 @@ CapturedOutput OutputCapture::finish() && {
   }
 
   if (total_ <= kModelShare) {
-    out.model_text = std::string(rtrim(head_));
+    out.model_text = std::string(text::trim_ascii_end(head_));
   } else {
     std::string_view head_part = std::string_view(head_).substr(
         0, text::utf8_floor_boundary(head_, std::min(head_.size(), kModelHead)));
     std::string_view tail_part = last_bytes(tail_, kModelTail);
     const std::uint64_t shown = count_lines(head_part) + count_lines(tail_part);
     const std::uint64_t omitted = lines_ > shown ? lines_ - shown : 0;
-    out.model_text = fmt::format("{}\n\n... [{} lines omitted, {} total] ...\n\n{}", rtrim(head_part), omitted,
-                                 format_byte_size(total_), rtrim(ltrim(tail_part)));
+    out.model_text = fmt::format("{}\n\n... [{} lines omitted, {} total] ...\n\n{}", text::trim_ascii_end(head_part), omitted,
+                                 format_byte_size(total_), text::trim_ascii_end(text::trim_ascii_start(tail_part)));
   }
 
   if (fd_ >= 0) {

@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "platform/text/lines.h"
+
 namespace qm::file_tools {
 
 std::uint64_t fnv1a64(std::string_view bytes) {
@@ -65,24 +67,9 @@ std::string truncate_line(std::string_view line, std::size_t width) {
   return std::string(line.substr(0, cut)) + "…";
 }
 
-std::vector<std::string_view> split_display_lines(std::string_view content) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t nl = content.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? content.size() : nl;
-    std::string_view line = content.substr(start, end - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 std::string render_numbered_excerpt(std::string_view content, std::size_t start_line, std::size_t end_line,
                                     std::size_t context, std::size_t width) {
-  auto lines = split_display_lines(content);
+  auto lines = text::split_lines(content);
   const std::size_t total = lines.size();
   if (total == 0) return "";
   std::size_t s = start_line == 0 ? 1 : std::min(start_line, total);
@@ -101,7 +88,7 @@ std::string render_numbered_excerpt(std::string_view content, std::size_t start_
 
 std::string render_marked_windows(std::string_view content, const std::vector<std::size_t>& target_lines,
                                   std::size_t context, std::size_t width) {
-  auto lines = split_display_lines(content);
+  auto lines = text::split_lines(content);
   const std::size_t total = lines.size();
   if (target_lines.empty() || total == 0) return "";
   std::vector<std::pair<std::size_t, std::size_t>> windows;

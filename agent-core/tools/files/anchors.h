@@ -46,7 +46,4 @@ std::string render_numbered_excerpt(std::string_view content, std::size_t start_
 std::string render_marked_windows(std::string_view content, const std::vector<std::size_t>& target_lines,
                                   std::size_t context, std::size_t width);
 
-// Lines split at "\n", a "\r" before it dropped; a final line feed starts no extra line.
-std::vector<std::string_view> split_display_lines(std::string_view content);
-
 }  // namespace qm::file_tools

@@ -13,6 +13,7 @@
 
 #include "platform/crypto/random.h"
 #include "platform/crypto/base64.h"
+#include "platform/text/ascii.h"
 #include "platform/text/utf8_lossy.h"
 
 namespace qm::file_tools {
@@ -257,9 +258,7 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
 std::string utf8_lossy(std::string_view bytes) { return text::utf8_lossy(bytes); }
 
 agent::ToolError read_error_with_os_hint(const std::string& message) {
-  std::string lower = message;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  std::string lower = text::ascii_lower(message);
   for (std::string_view denial : {"operation not permitted", "permission denied", "read-only file system"}) {
     if (lower.find(denial) != std::string::npos) return agent::ToolError{message + "\n\n" + std::string(kOsDeniedHint)};
   }

@@ -7,18 +7,12 @@
 #include "agent-core/tools/files/anchors.h"
 #include "agent-core/tools/files/content_registry.h"
 #include "platform/log/log.h"
+#include "platform/text/ascii.h"
 
 namespace qm::file_tools {
 namespace {
 
 constexpr std::string_view kWriteToolLogTarget = "agent_core::tools::write";
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -89,7 +83,7 @@ std::optional<std::string> check_write_path_shape(std::string_view path) {
   std::size_t colon = path.rfind(':');
   if (colon != std::string_view::npos && colon != 0 && colon + 1 != path.size()) {
     auto pieces = split(path.substr(colon + 1), ',');
-    if (std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) { return selector_piece(trim(p)); }))
+    if (std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) { return selector_piece(text::trim_ascii(p)); }))
       return fmt::format(
           "Path looks like a read selector expression: {}. The write tool takes a plain file path; to read a line "
           "range use the read tool with offset/limit, and pass only the file path here.",

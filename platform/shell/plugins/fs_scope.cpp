@@ -1,30 +1,11 @@
 #include "platform/shell/plugins/fs_scope.h"
 
 #include "platform/shell/url_util.h"
+#include "platform/text/wildcard.h"
 
 namespace qm::shell::fsplugin {
 namespace fs = std::filesystem;
 namespace {
-
-bool component_match(std::string_view text, std::string_view pattern) {
-  std::size_t t = 0, p = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 std::vector<std::string> parts_of(const fs::path& p) {
   std::vector<std::string> out;
@@ -46,7 +27,7 @@ bool parts_match(const std::vector<std::string>& path, std::size_t i,
     return false;
   }
   if (i == path.size()) return false;
-  return component_match(path[i], pat[j]) && parts_match(path, i + 1, pat, j + 1);
+  return text::wildcard_match(pat[j], path[i], text::Wildcards::StarOnly) && parts_match(path, i + 1, pat, j + 1);
 }
 
 // Expands the leading variable; nothing when the pattern names an unknown variable.

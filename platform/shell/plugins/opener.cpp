@@ -5,30 +5,10 @@
 #include "platform/process/child.h"
 #include "platform/runtime/jobs.h"
 #include "platform/shell/url_util.h"
+#include "platform/text/wildcard.h"
 
 namespace qm::shell::opener {
 namespace {
-
-bool glob_match(std::string_view text, std::string_view pattern) {
-  // Iterative "*" matching with backtracking to the last star: linear in practice.
-  std::size_t t = 0, p = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 std::string lower_scheme(std::string_view url) {
   std::string out(url);
@@ -61,7 +41,9 @@ std::expected<void, std::string> launch(const Config& config, const std::string&
 }  // namespace
 
 bool url_matches(std::string_view url, std::string_view pattern) {
-  return glob_match(lower_scheme(url), pattern);
+  // "?" stays itself: in a URL it starts the query, and reading it as a wildcard would let an
+  // allowed pattern with a query admit other URLs.
+  return text::wildcard_match(pattern, lower_scheme(url), text::Wildcards::StarOnly);
 }
 
 std::expected<void, std::string> open_url(const Config& config, std::string_view url) {

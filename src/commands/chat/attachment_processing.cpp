@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/crypto/base64.h"
+#include "platform/text/ascii.h"
 #include "src/services/logger.h"
 #include "src/services/safe_path.h"
 #include "src/services/utf8_check.h"
@@ -13,13 +14,6 @@ namespace qm::commands::chat {
 namespace {
 
 constexpr std::string_view kAttachmentProcessingLogTarget = kAttachmentTarget;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::optional<std::string> read_bytes(const std::filesystem::path& p, std::string& error) {
   std::ifstream in(p, std::ios::binary);
@@ -35,8 +29,8 @@ std::optional<std::string> read_bytes(const std::filesystem::path& p, std::strin
 }  // namespace
 
 StoredKind classify_stored_attachment(std::string_view mime_type, std::string_view storage_path) {
-  if (lower(mime_type).starts_with("image/")) return StoredKind::Image;
-  const std::string ext = lower(std::filesystem::path(std::string(storage_path)).extension().string());
+  if (text::ascii_lower(mime_type).starts_with("image/")) return StoredKind::Image;
+  const std::string ext = text::ascii_lower(std::filesystem::path(std::string(storage_path)).extension().string());
   const std::string e = ext.empty() ? "" : ext.substr(1);
   static const char* const office[] = {"docx", "docm", "xlsx", "xlsm", "pptx", "pptm",
                                        "mp4",  "mov",  "m4v",  "mkv",  "avi",  "webm"};

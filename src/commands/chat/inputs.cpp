@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "platform/text/debug_quote.h"
+
 namespace qm::commands::chat {
 
 FileAttachmentInput FileAttachmentInput::read_json(qm::json::Record& r) {
@@ -51,33 +53,16 @@ std::optional<std::string> check_attachment_size(std::uint64_t total) {
       total / kMiB, kAttachmentLimitBytes / kMiB);
 }
 
-std::string debug_text(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 namespace {
 template <class T, class F>
 std::string some(const std::optional<T>& v, F&& render) {
   return v ? "Some(" + render(*v) + ")" : std::string("None");
 }
 std::string float_text(double d) { return qm::json::format_float(d); }
+std::string quoted_text(std::string_view s) { return text::debug_quote(s, text::NulEscape::BackslashZero); }
 }  // namespace
 
-std::string debug_opt(const std::optional<std::string>& v) { return some(v, debug_text); }
+std::string debug_opt(const std::optional<std::string>& v) { return some(v, quoted_text); }
 std::string debug_opt(const std::optional<bool>& v) {
   return some(v, [](bool b) { return std::string(b ? "true" : "false"); });
 }
@@ -88,7 +73,7 @@ std::string debug_opt(const std::optional<double>& v) { return some(v, float_tex
 std::string debug_opt(const std::optional<std::vector<std::string>>& v) {
   return some(v, [](const std::vector<std::string>& list) {
     std::string out = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + debug_text(list[i]);
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + quoted_text(list[i]);
     return out + "]";
   });
 }

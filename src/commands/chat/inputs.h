@@ -55,7 +55,6 @@ std::uint64_t attachment_bytes(const std::optional<std::vector<ImageAttachmentIn
 std::optional<std::string> check_attachment_size(std::uint64_t total);
 
 // Log renderings of optional values: None, or Some(value) with texts quoted and escaped.
-std::string debug_text(std::string_view s);
 std::string debug_opt(const std::optional<std::string>& v);
 std::string debug_opt(const std::optional<bool>& v);
 std::string debug_opt(const std::optional<std::int64_t>& v);

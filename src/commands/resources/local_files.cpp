@@ -15,6 +15,7 @@
 
 #include "agent-core/judgment/permission/path_policy.h"
 #include "platform/crypto/base64.h"
+#include "platform/text/ascii.h"
 #include "src/services/storage.h"
 #include "src/services/utf8_check.h"
 
@@ -161,9 +162,7 @@ std::string read_fetch_content(const std::string& storage_path) {
 }
 
 std::string read_file_content(const std::string& storage_path) {
-  std::string lower = storage_path;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+  std::string lower = text::ascii_lower(storage_path);
   if (lower.ends_with(".pdf")) {
     auto bytes = value_or_throw(services::read_storage_bytes(storage_path));
     if (bytes.size() >= 5 && std::memcmp(bytes.data(), "%PDF-", 5) == 0)

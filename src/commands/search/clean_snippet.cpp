@@ -16,12 +16,6 @@ bool is_blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::string_view(" \t\r\n\f\v").find(s.front()) != std::string_view::npos) s.remove_prefix(1);
-  while (!s.empty() && std::string_view(" \t\r\n\f\v").find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-  return s;
-}
-
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 std::size_t floor_boundary(std::string_view s, std::size_t i) {
@@ -178,7 +172,7 @@ std::string clean_snippet(std::string_view text, const std::vector<std::string>&
   for (std::size_t pos = 0; pos <= cleaned.size();) {
     std::size_t nl = cleaned.find('\n', pos);
     if (nl == std::string::npos) nl = cleaned.size();
-    std::string_view line = trim(std::string_view(cleaned).substr(pos, nl - pos));
+    std::string_view line = text::trim_ascii(std::string_view(cleaned).substr(pos, nl - pos));
     if (!line.empty()) lines.emplace_back(line);
     pos = nl + 1;
   }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/text/ascii.h"
 #include "src/commands/conversations/common.h"
 #include "src/commands/search/clean_snippet.h"
 #include "src/db/conversations/fts.h"
@@ -23,13 +24,6 @@ std::vector<std::string> split_words(const std::string& text) {
     pos = end + 1;
   }
   return out;
-}
-
-std::string trimmed(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\n\r\f\v");
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(" \t\n\r\f\v");
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -67,7 +61,7 @@ ChatSearchResults search_chat_history(state::AppState& st, const std::string& qu
                               clean_snippet(hit.content, terms, 6, true, 120), std::move(hit.created_at)});
     }
   }
-  if (std::string text = trimmed(query); !text.empty())
+  if (std::string text(text::trim_ascii(query)); !text.empty())
     out.conversations = db::search_conversation_titles(*conn, text, kConversationLimit);
   out.total_message_count = static_cast<std::int64_t>(out.messages.size());
   out.search_time_ms =

@@ -3,6 +3,7 @@
 #include "agent-core/judgment/review/probe_cache.h"
 #include "agent-core/judgment/review/verdict.h"
 #include "platform/json/strict.h"
+#include "platform/text/ascii.h"
 #include "src/services/logger.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/agent_streaming.h"
@@ -12,13 +13,6 @@ namespace qm::auto_review {
 namespace {
 
 constexpr std::string_view kModelJudgeClientLogTarget = "quillmere_desktop_lib::auto_review";
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t pos = 0;
@@ -49,7 +43,7 @@ std::string temperature_debug(const std::optional<double>& t) {
 std::string ModelJudgeClient::label() const { return config_.provider_type + "/" + config_.model_id; }
 
 review::JudgeCallResult classify_judge_call_error(std::string_view text) {
-  if (lower_ascii(text).find(lower_ascii(llm::kOutputLimitNotice)) != std::string::npos)
+  if (text::ascii_lower(text).find(text::ascii_lower(llm::kOutputLimitNotice)) != std::string::npos)
     return review::JudgeCallResult::output_budget(std::string(text));
   switch (review::judge_error_class(text)) {
     case review::JudgeErrorClass::OutputBudget: return review::JudgeCallResult::output_budget(std::string(text));

@@ -1,13 +1,11 @@
 #include "agent-core/tools/bash/sandbox/backend.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <string_view>
 
 #include "platform/process/child.h"
+#include "platform/process/search_path.h"
 
 namespace qm::sandbox {
 
@@ -39,18 +37,11 @@ const Detected& detected() {
 }  // namespace
 
 std::optional<fs::path> find_bubblewrap() {
+  // A relative PATH entry would depend on the cwd; /usr/bin is where the package puts it.
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "";
-  while (!dirs.empty()) {
-    auto colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
-    if (dir.empty() || dir.front() != '/') continue;  // a relative PATH entry would depend on the cwd
-    fs::path candidate = fs::path(dir) / "bwrap";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  if (::access("/usr/bin/bwrap", X_OK) == 0) return fs::path("/usr/bin/bwrap");
-  return std::nullopt;
+  auto dirs = proc::split_search_path(path ? path : "", proc::PathEntries::AbsoluteOnly);
+  dirs.emplace_back("/usr/bin");
+  return proc::find_in_folders(dirs, "bwrap", proc::FileNeed::Executable);
 }
 
 std::expected<void, std::string> probe_bubblewrap(const fs::path& program) {

@@ -10,6 +10,8 @@
 #include <set>
 
 #include "platform/json/strict.h"
+#include "platform/text/ascii.h"
+#include "platform/text/debug_quote.h"
 
 namespace qm::sandbox {
 
@@ -32,38 +34,6 @@ bool iequals(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
   return true;
-}
-
-std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-// The name in double quotes, with quote, backslash and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 bool is_ident_char(char c) {
@@ -150,8 +120,8 @@ std::expected<std::vector<std::string>, EnvConfigError> save_bash_env_config(con
                                                                              const std::vector<std::string>& names) {
   std::vector<std::string> clean;
   for (const auto& n : names) {
-    std::string t = trim(n);
-    if (!is_valid_env_var_name(t)) return std::unexpected(EnvConfigError{"", "invalid environment variable name: " + debug_quoted(t)});
+    std::string t(text::trim_ascii(n));
+    if (!is_valid_env_var_name(t)) return std::unexpected(EnvConfigError{"", "invalid environment variable name: " + text::debug_quote(t, text::NulEscape::Unicode)});
     clean.push_back(std::move(t));
   }
   std::sort(clean.begin(), clean.end());

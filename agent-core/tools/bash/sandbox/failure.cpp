@@ -10,6 +10,7 @@
 
 #include "agent-core/judgment/bash/bash_write_targets.h"
 #include "agent-core/tools/bash/sandbox/policy.h"
+#include "platform/text/ascii.h"
 #include "platform/text/lines.h"
 
 namespace qm::sandbox {
@@ -17,21 +18,6 @@ namespace qm::sandbox {
 namespace {
 
 constexpr std::size_t kMaxLineChars = 240;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_view(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The first `n` characters (code points), never cutting one in half.
 std::string cut_chars(std::string_view s, std::size_t n) {
@@ -45,7 +31,7 @@ std::string cut_chars(std::string_view s, std::size_t n) {
   return std::string(s);
 }
 
-std::string clip_line(std::string_view line) { return cut_chars(trim_view(line), kMaxLineChars); }
+std::string clip_line(std::string_view line) { return cut_chars(text::trim_ascii(line), kMaxLineChars); }
 
 bool matches(std::string_view lowered, const PatternList& patterns) {
   return std::any_of(patterns.begin(), patterns.end(),
@@ -63,7 +49,7 @@ std::vector<std::string> split_words(std::string_view line) {
   std::vector<std::string> words;
   std::string cur;
   for (std::size_t i = 0; i < line.size();) {
-    std::size_t skip = is_space(line[i]) ? 1 : 0;
+    std::size_t skip = text::is_ascii_space(line[i]) ? 1 : 0;
     for (auto sp : kUnicodeSpaces)
       if (!skip && line.substr(i).starts_with(sp)) skip = sp.size();
     if (skip) {
@@ -185,7 +171,7 @@ const PatternList& credential_prompt_patterns() {
 
 std::optional<std::string> first_matching_line(std::string_view text, const PatternList& patterns) {
   for (auto line : qm::text::split_lines(text))
-    if (matches(lower_ascii(line), patterns)) return clip_line(line);
+    if (matches(text::ascii_lower(line), patterns)) return clip_line(line);
   return std::nullopt;
 }
 
@@ -208,7 +194,7 @@ std::optional<SandboxFailure> classify_sandbox_failure(std::string_view output, 
     return SandboxFailure{SandboxFailureClass::Filesystem, *line};
   if (sensitive) {
     for (auto line : qm::text::split_lines(output)) {
-      if (lower_ascii(line).find("permission denied") == std::string::npos) continue;
+      if (text::ascii_lower(line).find("permission denied") == std::string::npos) continue;
       for (const auto& raw : split_words(line)) {
         std::string word = strip_word(raw);
         if (word.empty() || (word.find('/') == std::string::npos && !word.starts_with('.'))) continue;
@@ -224,16 +210,16 @@ std::optional<SandboxFailure> classify_sandbox_failure(std::string_view output, 
 std::optional<fs::path> find_host_refused_path(std::string_view output, const fs::path& base) {
   std::optional<fs::path> first;
   for (auto line : qm::text::split_lines(output)) {
-    std::string low = lower_ascii(line);
+    std::string low = text::ascii_lower(line);
     if (!matches(low, sandbox_denial_patterns()) && low.find("permission denied") == std::string::npos) continue;
     std::size_t pos = low.find("operation not permitted");
     if (pos == std::string::npos) return std::nullopt;
     std::string_view head = line.substr(0, pos);
-    while (!head.empty() && is_space(head.back())) head.remove_suffix(1);
+    while (!head.empty() && text::is_ascii_space(head.back())) head.remove_suffix(1);
     if (head.empty() || !head.ends_with(':')) return std::nullopt;
     head.remove_suffix(1);
     if (auto sep = head.rfind(": "); sep != std::string_view::npos) head = head.substr(sep + 2);
-    head = trim_view(head);
+    head = text::trim_ascii(head);
     // Quoted names: keep what stands between the first opening and the last closing quote.
     std::size_t open = std::string_view::npos, open_len = 0;
     for (std::string_view q : {"'", "`", "\xE2\x80\x98"}) {
@@ -306,7 +292,7 @@ std::string auto_mode_escalation_note(const SandboxGrant& grant) {
 }
 
 std::optional<std::string> sandbox_start_failure(std::string_view start_error) {
-  std::string low = lower_ascii(start_error);
+  std::string low = text::ascii_lower(start_error);
   auto at = low.find("bwrap:");
   if (at == std::string::npos) {
     // The wrapper program itself could not be started (missing or not executable).
@@ -317,8 +303,8 @@ std::optional<std::string> sandbox_start_failure(std::string_view start_error) {
   }
   std::string_view detail = start_error.substr(at);
   if (start_error.ends_with(')') && detail.ends_with(')')) detail.remove_suffix(1);
-  detail = trim_view(detail);
-  std::string d = lower_ascii(detail);
+  detail = text::trim_ascii(detail);
+  std::string d = text::ascii_lower(detail);
   static const std::string_view kNamespaceSigns[] = {"namespace", "uid map", "gid map", "unshare",
                                                      "setting up", "no permissions", "operation not permitted",
                                                      "permission denied", "clone"};
