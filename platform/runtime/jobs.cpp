@@ -116,11 +116,11 @@ bool JobGroup::shutdown(Deadline deadline) {
   return all_ended;
 }
 
-bool JobGroup::wait_idle(Deadline deadline) {
+bool JobGroup::wait_idle(Deadline deadline, std::size_t at_most) {
   bool idle;
   {
     std::unique_lock lock(s_->mu);
-    idle = s_->cv.wait_until(lock, deadline, [&] { return s_->live.empty(); });
+    idle = s_->cv.wait_until(lock, deadline, [&] { return s_->live.size() <= at_most; });
   }
   join_ended();
   return idle;

@@ -43,10 +43,11 @@ class JobGroup {
   // a false return keep running; only the destructor waits for them.
   bool shutdown(Deadline deadline);
 
-  // Waits, without cancelling anything, until no job is running or the deadline has passed;
-  // true when none runs. The ended jobs' threads are joined either way. New jobs may still
-  // start, so this is for callers that know no more will (a test after its code under test).
-  bool wait_idle(Deadline deadline);
+  // Waits, without cancelling anything, until no more than `at_most` jobs are running (by
+  // default none) or the deadline has passed; true when that is reached. The ended jobs'
+  // threads are joined either way. New jobs may still start, so this is for callers that know
+  // no more will (a test after its code under test).
+  bool wait_idle(Deadline deadline, std::size_t at_most = 0);
 
   // Jobs started and not yet ended.
   std::size_t running() const;

@@ -351,5 +351,27 @@ TEST(JobGroup, WaitIdleWaitsForTheJobsWithoutCancellingThem) {
   EXPECT_TRUE(ran) << "the group still takes jobs after a wait";
 }
 
+TEST(JobGroup, WaitIdleCanLeaveSomeJobsRunning) {
+  JobGroup group;
+  std::atomic<bool> release_long{false}, release_short{false};
+  OneShot<int> long_started, short_started;
+  group.spawn([&](const CancellationToken&) {
+    long_started.set(1);
+    while (!release_long) std::this_thread::sleep_for(1ms);
+  });
+  group.spawn([&](const CancellationToken&) {
+    short_started.set(1);
+    while (!release_short) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(long_started.wait(CancellationToken(), deadline_in(kPrompt)));
+  ASSERT_TRUE(short_started.wait(CancellationToken(), deadline_in(kPrompt)));
+  EXPECT_FALSE(group.wait_idle(deadline_in(50ms), 1)) << "two jobs run, one may remain";
+  release_short = true;
+  EXPECT_TRUE(group.wait_idle(deadline_in(kPrompt), 1));
+  EXPECT_EQ(group.running(), 1u);
+  release_long = true;
+  EXPECT_TRUE(group.wait_idle(deadline_in(kPrompt)));
+}
+
 }  // namespace
 }  // namespace qm::rt

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process/child.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::proc {
@@ -65,7 +66,7 @@ class Finder : public ::testing::Test {
   }
   fs::path at(const char* name) const { return root_.path() / name; }
 
-  testing::TempFolder root_;
+  qm::test::TempFolder root_;
 };
 
 TEST_F(Finder, FindsTheFirstFittingFileFolderByFolder) {
@@ -107,24 +108,6 @@ TEST_F(Finder, FindsTheFirstFittingFileFolderByFolder) {
   }
 }
 
-// Sets one variable of this process for a scope (or unsets it), and puts the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // A relative entry is read against the working folder at the time of the search.
 TEST_F(Finder, RelativeEntriesFollowTheWorkingFolder) {
   auto old = fs::current_path();
@@ -158,7 +141,7 @@ TEST_F(Finder, ChildUsesItsPathOrTheUsualFolders) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "program not found: tool");
 
-  ScopedVariable unset("PATH", std::nullopt);
+  qm::test::EnvGuard unset("PATH", std::nullopt);
   o.argv = {"sh", "-c", "echo ran"};
   o.env.clear();
   auto fallback = run(o, token, deadline);

@@ -6,13 +6,14 @@
 #include "agent-core/documents/pdf/pdf_module.h"
 #include "tests/read_tool/fixtures.h"
 #include "tests/read_tool/read_support.h"
+#include "tests/support/build_paths.h"
 
 namespace qm::agent::read::test {
 namespace {
 
 namespace pdf = documents::pdf;
 
-const std::filesystem::path kBuiltModule = std::filesystem::path(QM_BINARY_DIR) / pdf::kPdfModuleFile;
+const std::filesystem::path kBuiltModule = qm::test::binary_dir() / pdf::kPdfModuleFile;
 
 TEST(PdfModule, TheModuleBesideTheProgramReadsAPdf) {
   auto m = pdf::load_pdf_module(kBuiltModule);
