@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "agent-core/tools/files/content_registry.h"
 #include "agent-core/tools/search/grep.h"
 #include "tests/support/temp_tree.h"
@@ -207,9 +209,12 @@ TEST_F(GrepTest, SensitiveFilesAreLeftOutAndShownFilesRegistered) {
   t.write("s/keep.txt", "hit\n");
   t.write("s/.env", "hit\n");
   t.write("s/secret.txt", "hit\n");
+  // The workers ask the filter at once, so what it records is guarded.
+  std::mutex tested_mu;
   std::vector<std::string> tested;
   SensitiveFilterLoader sensitive = [&] {
     return SensitiveFilter([&](const std::string& p) {
+      std::lock_guard lock(tested_mu);
       tested.push_back(p);
       return p.ends_with("/secret.txt");
     });
