@@ -1,10 +1,8 @@
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 
+#include "platform/process/program_module.h"
 #include "platform/shell/plugins/dialog_plugin.h"
 #include "platform/shell/url_util.h"
 #include "platform/shell/window_module.h"
@@ -15,29 +13,19 @@ namespace {
 std::atomic<const WindowModule*> g_module{nullptr};
 std::mutex g_load_mutex;
 
-std::filesystem::path module_path() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return kWindowModuleFile;  // the loader's own search then applies
-  return exe.parent_path() / kWindowModuleFile;
-}
-
 }  // namespace
 
 const WindowModule& window_module() {
   if (const WindowModule* m = g_module.load(std::memory_order_acquire)) return *m;
   std::lock_guard lock(g_load_mutex);
   if (const WindowModule* m = g_module.load(std::memory_order_acquire)) return *m;
-  const std::string path = module_path().string();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    throw ShellError("cannot load the window module " + path + ": " + (why ? why : "unknown error"));
-  }
-  auto entry = reinterpret_cast<WindowModuleEntry>(::dlsym(handle, kWindowModuleEntry));
+  const std::string path = proc::beside_program(kWindowModuleFile).string();
+  auto opened = proc::open_module(path, kWindowModuleEntry);
+  if (!opened) throw ShellError("cannot load the window module " + path + ": " + opened.error());
+  auto entry = reinterpret_cast<WindowModuleEntry>(opened->entry);
   const WindowModule* m = entry ? entry(kWindowModuleAbi, sizeof(ShellConfig)) : nullptr;
   if (!m) {
-    ::dlclose(handle);
+    proc::close_module(opened->handle);
     throw ShellError("the window module " + path + " belongs to another build of the program");
   }
   // Never closed: GTK and WebKit cannot be unloaded once started.
