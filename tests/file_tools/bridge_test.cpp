@@ -13,6 +13,7 @@
 #include "agent-core/tools/files/anchors.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/support/app_jobs.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
 
@@ -104,6 +105,9 @@ struct FileToolsBridge : ::testing::Test {
       ADD_FAILURE() << "no chat-complete; log:\n" << b.log_output();
       return {};
     }
+    // The turn's job announces the end before it leaves the conversation free; the next
+    // message waits for it.
+    EXPECT_TRUE(qm::test::wait_for_app_jobs());
     const std::string reply = events->events()[*complete].data["message"]["id"];
     const std::string user = b.db().query_scalar<std::string>(
         "SELECT id FROM messages WHERE conversation_id = ? AND sender_type = 'user' AND content = ?", conv, content);
