@@ -2,6 +2,7 @@
 // Helpers of the request-reader tests of every store: a reader's error text, and the shape
 // errors that every record reader shares.
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,14 @@ std::string read_error(const std::string& text) {
     return e.what();
   }
 }
+
+// One case of a reader's error table: what it shows, the read, and the error text expected
+// ("" when the text reads).
+struct ErrorCase {
+  const char* what;
+  std::function<std::string()> run;
+  std::string expected;
+};
 
 struct ReaderInfo {
   const char* name;

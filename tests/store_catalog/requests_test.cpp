@@ -13,13 +13,8 @@ namespace qm::catalog {
 namespace {
 
 using db::testing::check_reader;
+using db::testing::ErrorCase;
 using db::testing::read_error;
-
-struct ErrorCase {
-  const char* what;
-  std::function<std::string()> run;
-  std::string expected;  // "" = reads
-};
 
 TEST(RequestReaders, ErrorTexts) {
   const std::vector<ErrorCase> cases = {

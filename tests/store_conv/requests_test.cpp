@@ -12,12 +12,6 @@
 namespace qm::db::testing {
 namespace {
 
-struct ErrorCase {
-  const char* what;
-  std::function<std::string()> run;
-  std::string expected;  // "" = reads
-};
-
 TEST(ConversationRequestReaders, ErrorTexts) {
   const std::vector<ErrorCase> cases = {
       {"i32 out of range",
