@@ -99,16 +99,7 @@ TEST(SendMessageBridge, AnswersTheStoredUserMessage) {
 
   // The four required keys alone are enough; the id is then a fresh UUID v7.
   json minimal = {{"conversationId", conv}, {"content", ""}, {"provider", "openai"}, {"model", "gpt-test"}};
-  json second;
-  for (int i = 0; i < 200; ++i) {  // the first turn may still be ending
-    auto a = b.call("send_message", minimal);
-    if (a.ok()) {
-      second = a.value;
-      break;
-    }
-    ASSERT_EQ(a.value, "A generation is already running for this conversation");
-    std::this_thread::sleep_for(25ms);
-  }
+  json second = b.send_message(minimal);
   ASSERT_TRUE(second.is_object());
   EXPECT_EQ(second["id"].get<std::string>().substr(14, 1), "7");
   EXPECT_EQ(second["parent_id"], m["id"]);

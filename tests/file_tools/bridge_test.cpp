@@ -13,7 +13,6 @@
 #include "agent-core/tools/files/anchors.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/library_commands/bridge.h"
-#include "tests/support/app_jobs.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
 
@@ -98,16 +97,13 @@ struct FileToolsBridge : ::testing::Test {
   // Sends a message and waits for the turn's end; the ids of the user message and the reply.
   std::pair<std::string, std::string> turn(const std::string& content) {
     const std::size_t from = events->events().size();
-    b.ok("send_message", {{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"}, {"model", "m"},
-                          {"baseUrl", provider.base_url()}});
+    b.send_message({{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"}, {"model", "m"},
+                    {"baseUrl", provider.base_url()}});
     auto complete = events->wait_for("chat-complete", {}, std::chrono::seconds(30), from);
     if (!complete) {
       ADD_FAILURE() << "no chat-complete; log:\n" << b.log_output();
       return {};
     }
-    // The turn's job announces the end before it leaves the conversation free; the next
-    // message waits for it.
-    EXPECT_TRUE(qm::test::wait_for_app_jobs());
     const std::string reply = events->events()[*complete].data["message"]["id"];
     const std::string user = b.db().query_scalar<std::string>(
         "SELECT id FROM messages WHERE conversation_id = ? AND sender_type = 'user' AND content = ?", conv, content);

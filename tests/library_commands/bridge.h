@@ -64,6 +64,20 @@ class Bridge {
     return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
   }
 
+  // Sends a message to a conversation whose last turn may still be ending: the turn announces
+  // its end before it leaves the conversation free, so a busy answer is tried again (up to 10 s).
+  json send_message(const json& args) const {
+    Answer a;
+    qm::test::wait_until(
+        [&] {
+          a = call("send_message", args);
+          return a.ok() || a.value != "A generation is already running for this conversation";
+        },
+        10s, 20ms);
+    EXPECT_EQ(a.status, 200) << "send_message: " << a.value.dump();
+    return a.value;
+  }
+
   std::filesystem::path app_data() const { return program_.app_data(); }
   // The bridge's port and token (for the event stream).
   const e2e::HeadlessUrl& url() const { return url_; }
