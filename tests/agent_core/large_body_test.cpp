@@ -1,4 +1,4 @@
-// Bodies of 200 MiB, made by the fake provider as it sends them: a streamed answer is read
+// Bodies of hundreds of MiB, made by the fake provider as it sends them: a streamed answer is read
 // piece by piece as it arrives, and a frame or whole answer too large to hold is refused
 // long before the body ends.
 
@@ -7,6 +7,7 @@
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/ollama.h"
 #include "agent-core/providers/openai_compat.h"
+#include "agent-core/providers/wire.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/stream_capture.h"
 
@@ -14,6 +15,16 @@ namespace qm::providers {
 namespace {
 
 constexpr std::size_t kHuge = 200u * 1024 * 1024;
+// The streamed bodies that are read to their end. ThreadSanitizer checks how the reader and
+// the sender hand over each piece, which the first pieces show as well as the last; at its
+// speed 200 MiB take minutes, so there they are 72 MiB, still beyond the largest answer the
+// reader would hold whole.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kStreamed = 72u * 1024 * 1024;
+#else
+constexpr std::size_t kStreamed = kHuge;
+#endif
+static_assert(kStreamed > kMaxResponseBytes);
 
 // Writes `frame` over and over until `total` bytes are out, then `tail` once.
 testing::Reply generated(std::string frame, std::size_t total, std::string tail, std::string type) {
@@ -39,11 +50,11 @@ std::string chat_frame(std::size_t text_bytes) {
   return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + std::string(text_bytes, 'x') + "\"}}]}\n\n";
 }
 
-TEST(LargeBodies, A200MiBEventStreamIsReadAsItArrives) {
+TEST(LargeBodies, AHugeEventStreamIsReadAsItArrives) {
   testing::FakeProvider server;
   const std::string frame = chat_frame(32 * 1024 - 64);
-  const std::size_t frames = kHuge / frame.size() + 1;
-  server.reply(generated(frame, kHuge, "data: [DONE]\n\n", "text/event-stream"));
+  const std::size_t frames = kStreamed / frame.size() + 1;
+  server.reply(generated(frame, kStreamed, "data: [DONE]\n\n", "text/event-stream"));
   OpenAiCompatModel model(*build_openai_client(server.base_url(), "k", build_http_client()), "m");
   auto stream = model.stream(CompletionRequest{}, {}).get();
   ASSERT_TRUE(stream);
@@ -63,14 +74,14 @@ TEST(LargeBodies, A200MiBEventStreamIsReadAsItArrives) {
   EXPECT_EQ(deltas, frames);
   EXPECT_EQ(text_bytes, frames * (32 * 1024 - 64));
   // The first piece of text was in hand while most of the body was still unsent.
-  EXPECT_LT(generated_at_first_delta, kHuge / 4);
+  EXPECT_LT(generated_at_first_delta, kStreamed / 4);
 }
 
-TEST(LargeBodies, A200MiBJsonLinesStreamIsReadAsItArrives) {
+TEST(LargeBodies, AHugeJsonLinesStreamIsReadAsItArrives) {
   testing::FakeProvider server;
   const std::string line =
       "{\"model\":\"m\",\"message\":{\"role\":\"assistant\",\"content\":\"" + std::string(16 * 1024, 'y') + "\"},\"done\":false}\n";
-  server.reply(generated(line, kHuge, "{\"model\":\"m\",\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":true,\"done_reason\":\"stop\"}\n",
+  server.reply(generated(line, kStreamed, "{\"model\":\"m\",\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":true,\"done_reason\":\"stop\"}\n",
                          "application/x-ndjson"));
   OllamaModel model(OllamaClient{server.base_url(), build_http_client()}, "m");
   auto stream = model.stream(CompletionRequest{}, {}).get();
@@ -83,9 +94,9 @@ TEST(LargeBodies, A200MiBJsonLinesStreamIsReadAsItArrives) {
     if (std::holds_alternative<TextDelta>(**item) && deltas++ == 0) generated_at_first_delta = server.generated_bytes();
     if (auto* f = std::get_if<FinalItem>(&**item)) stop = f->stop_reason;
   }
-  EXPECT_EQ(deltas, kHuge / line.size() + 1);
+  EXPECT_EQ(deltas, kStreamed / line.size() + 1);
   EXPECT_EQ(stop, "stop");
-  EXPECT_LT(generated_at_first_delta, kHuge / 4);
+  EXPECT_LT(generated_at_first_delta, kStreamed / 4);
 }
 
 TEST(LargeBodies, AFrameThatNeverEndsIsRefused) {
