@@ -1,32 +1,18 @@
 #pragma once
 // Private temporary folders for database tests.
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+
+#include "tests/support/temp_folder.h"
 
 namespace qm::db::testing {
 
-class TempDir {
+// The shared temporary folder, with the path of a file in it as text (what the database
+// layer opens).
+class TempDir : public qm::test::TempFolder {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qm-db-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : TempFolder("db") {}
+  std::string file(const std::string& name) const { return (path() / name).string(); }
 };
 
 }  // namespace qm::db::testing

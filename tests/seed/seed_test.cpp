@@ -21,6 +21,7 @@
 #include "src/db/sqlite/init.h"
 #include "src/db/seed/default_prompts.h"
 #include "src/db/seed/seed.h"
+#include "tests/support/temp_folder.h"
 #include "src/llm/model_list.h"
 #include "platform/ids/uuid.h"
 #include "tests/db/log_capture.h"
@@ -37,25 +38,13 @@ constexpr const char* kOllamaProviderId = "c2b609d4-40f7-593b-8f85-126265476d4a"
 constexpr const char* kPhilosopherId = "0511e830-fdfc-57fe-b845-384636f50d4a";
 constexpr const char* kUxUiId = "9ab7332a-37ae-5350-98e3-34c860a20315";
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "qm-seed-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // A database prepared as start-up prepares it, before the seed.
 struct SeedFixture : ::testing::Test {
-  TempFolder folder;
+  qm::test::TempFolder folder{"seed"};
   db::DbPools pools;
   void SetUp() override {
     setenv("QUILLMERE_TEST_MOCK_KEYRING", "1", 1);
-    pools = db::init_database((folder.path / "data.db").string());
+    pools = db::init_database((folder.path() / "data.db").string());
     conn = pools.main->acquire();
   }
   void TearDown() override { conn.release(); }
@@ -171,8 +160,8 @@ TEST_F(SeedFixture, AFailedSeedLeavesNothingAndTheNextStartSeedsCompletely) {
   int i = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    fs::create_directories(folder.path / std::to_string(i));
-    auto pools = db::init_database((folder.path / std::to_string(i++) / "data.db").string());
+    fs::create_directories(folder.path() / std::to_string(i));
+    auto pools = db::init_database((folder.path() / std::to_string(i++) / "data.db").string());
     auto conn = pools.main->acquire();
     k.break_it(*conn);
     EXPECT_THROW(seed_default_data(*conn, 300ms), db::DbError);

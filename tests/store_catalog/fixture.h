@@ -12,6 +12,7 @@
 #include "src/db/catalog/requests.h"
 #include "src/db/sqlite/db.h"
 #include "src/db/schema/schema.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::catalog::test {
 
@@ -44,22 +45,7 @@ inline CreatePromptRequest prompt_req(std::string name, std::string content,
   return r;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qm-catalog-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qm::test::TempFolder;
 
 // Migrating takes a while; the migrated pair is made once per process and copied per test.
 inline const std::filesystem::path& migrated_template() {

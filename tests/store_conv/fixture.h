@@ -2,12 +2,9 @@
 // A real main database in a private temporary folder, brought to the current schema by the
 // migration runner, with helpers to build conversations and messages.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -17,31 +14,27 @@
 #include "src/db/sqlite/init.h"
 #include "src/db/sqlite/soft_delete.h"
 #include "src/db/schema/schema.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::db::testing {
 
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qm-store-conv-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    pool_ = open_pool((dir_ / "data.db").string());
+    pool_ = open_pool((dir() / "data.db").string());
     conn_ = pool_->acquire();
     schema::run_migrations(*conn_);
   }
   void TearDown() override {
     conn_.release();
     pool_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // The test's own connection; stores run on it as a command runs them on its connection.
   Connection& db() { return *conn_; }
   // The pool behind it, for tests that need further connections (threads, other writers).
   Pool& pool() { return *pool_; }
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
   std::string conversation(const std::string& title = "Chat") {
     return insert_conversation(db(), title, std::nullopt).id;
@@ -83,7 +76,7 @@ class StoreTest : public ::testing::Test {
   }
 
  private:
-  std::filesystem::path dir_;
+  qm::test::TempFolder dir_{"store-conv"};
   PoolPtr pool_;
   PooledConnection conn_;
 };
