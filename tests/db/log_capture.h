@@ -17,7 +17,10 @@ inline const std::filesystem::path& log_folder() {
   static TempDir* dir = [] {
     ::setenv("SPDLOG_LEVEL", "debug", 1);
     ::setenv("NO_COLOR", "1", 1);
-    auto* d = new TempDir();  // lives for the whole process: the logger writes until exit
+    // Lives for the whole process, as the logger writes until exit; removed once the tests
+    // are over (what the logger writes after that goes to its open, unlinked file).
+    auto* d = new TempDir();
+    std::atexit([] { delete dir; });
     auto ok = qm::log::init_logger(d->path() / "logs");
     if (!ok) throw std::runtime_error(ok.error());
     return d;
