@@ -10,7 +10,6 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
-#include "tests/support/wait.h"
 
 namespace qm::library_test {
 namespace {
@@ -203,7 +202,7 @@ TEST_F(StreamBridge, OneGenerationPerConversationAndStop) {
   EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(false));
   provider.reply(sse({text("Again."), finish()}));
   // The stopped turn may still be leaving the registry.
-  EXPECT_TRUE(qm::test::wait_until([&] { return b.call("send_message", send_args(conv)).ok(); }, 5s, 25ms));
+  EXPECT_TRUE(b.send_message(send_args(conv)).is_object());
 }
 
 }  // namespace
