@@ -63,6 +63,23 @@ Reply sse(std::vector<std::string> frames) {
 std::vector<Reply> call_then_answer(const std::string& call_id, const std::string& command) {
   return {sse({bash_call(call_id, command), finish("\"tool_calls\"")}), sse({text("Done."), finish("\"stop\"")})};
 }
+std::string tool_call(const std::string& id, const std::string& name, const plain& args) {
+  return delta(plain{{"tool_calls", plain::array({{{"index", 0},
+                                                  {"id", id},
+                                                  {"type", "function"},
+                                                  {"function", {{"name", name}, {"arguments", args.dump()}}}}})}}
+                   .dump());
+}
+std::vector<Reply> write_then_answer(const std::string& call_id, const fs::path& target) {
+  return {sse({tool_call(call_id, "write", {{"path", target.string()}, {"content", "hello"}}), finish("\"tool_calls\"")}),
+          sse({text("Done."), finish("\"stop\"")})};
+}
+// A reviewer's answer, streamed as the model's text.
+Reply verdict(const std::string& outcome, const std::string& rationale) {
+  return sse({text(plain{{"risk_level", "low"}, {"user_authorization", "high"}, {"outcome", outcome}, {"rationale", rationale}}
+                       .dump()),
+              finish("\"stop\"")});
+}
 
 std::string text_of(const plain& content) {
   if (content.is_string()) return content.get<std::string>();
@@ -300,6 +317,9 @@ TEST(PermissionBridge, SandboxedCardsForAWriteOutsideAndForTheNetwork) {
   EXPECT_EQ(status, "success") << output;
   EXPECT_NE(output.find("escaped"), std::string::npos) << output;
   EXPECT_EQ(read_file(target), "escaped");
+  // The note names the mode the user approved it in.
+  EXPECT_NE(output.find("[ask mode: this command ran with "), std::string::npos) << output;
+  EXPECT_EQ(output.find("auto mode"), std::string::npos) << output;
 
   // Network use beyond this machine asks whether the sandbox may open the network; refused,
   // the command never runs and the model reads why.
@@ -319,6 +339,148 @@ TEST(PermissionBridge, SandboxedCardsForAWriteOutsideAndForTheNetwork) {
   EXPECT_EQ(tool_result_in(requests.back().body, "call_net"),
             "Permission denied: User did not allow network access for this command. Do not retry it; ask the user how "
             "to proceed.");
+}
+
+// The mode is pinned on a conversation's first turn: a later change of the default changes new
+// conversations only.
+TEST(PermissionBridge, TheFirstTurnPinsTheModeAgainstALaterDefault) {
+  qm::test::TempFolder out;
+  Bridge b;
+  FakeProvider provider;
+  test::EventStream events(b.url().port, b.url().token);
+  BashTurns t{b, provider, events, out.path()};
+  auto add_bare_conversation = [&](const std::string& id) {
+    // No settings row: the enabled tools and the default mode apply.
+    b.db().execute(
+        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+        "(?, 'Files', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+        id);
+    return id;
+  };
+  auto pinned = [&](const std::string& id) {
+    return b.db().query_scalar<std::string>(
+        "SELECT permission_mode FROM conversation_settings WHERE conversation_id = ? AND deleted_at IS NULL", id);
+  };
+  auto send = [&](const std::string& id) {
+    b.send_message({{"conversationId", id}, {"content", "Write it"}, {"provider", "lmstudio"}, {"model", "m"},
+                    {"baseUrl", provider.base_url()}});
+  };
+  auto completed = [&](const std::string& id, std::size_t from) {
+    return events.wait_for("chat-complete", [&](const json& d) { return t.is(d, id); }, std::chrono::seconds(60), from)
+        .has_value();
+  };
+  b.ok("set_setting", {{"key", "default_permission_mode"}, {"value", "ask"}});
+
+  const std::string conv = add_bare_conversation("0190f0e0-0000-7000-8000-0000000000e1");
+  provider.replies(write_then_answer("call_w1", out.path() / "first.txt"));
+  send(conv);
+  auto card = t.card(conv, 0);
+  ASSERT_TRUE(card) << b.log_output();
+  EXPECT_EQ((*card)["tool_name"], "write");
+  EXPECT_EQ(t.resolve((*card)["request_id"], "deny"), json(true));
+  ASSERT_TRUE(completed(conv, 0)) << b.log_output();
+  EXPECT_FALSE(fs::exists(out.path() / "first.txt"));
+  EXPECT_EQ(pinned(conv), "ask");
+  EXPECT_TRUE(b.wait_for_log("🛡️ [agent_streaming] Permission mode: Ask")) << b.log_output();
+
+  b.ok("set_setting", {{"key", "default_permission_mode"}, {"value", "yolo"}});
+  std::size_t from = events.events().size();
+  provider.replies(write_then_answer("call_w2", out.path() / "second.txt"));
+  send(conv);
+  card = t.card(conv, from);
+  ASSERT_TRUE(card) << "the pinned mode still asks; log:\n" << b.log_output();
+  EXPECT_EQ(t.resolve((*card)["request_id"], "allow-once"), json(true));
+  ASSERT_TRUE(completed(conv, from)) << b.log_output();
+  EXPECT_EQ(read_file(out.path() / "second.txt"), "hello");
+  EXPECT_EQ(pinned(conv), "ask");
+
+  // A new conversation takes the new default, and keeps it.
+  const std::string fresh = add_bare_conversation("0190f0e0-0000-7000-8000-0000000000e2");
+  from = events.events().size();
+  provider.replies(write_then_answer("call_w3", out.path() / "third.txt"));
+  send(fresh);
+  ASSERT_TRUE(completed(fresh, from)) << b.log_output();
+  EXPECT_EQ(t.cards_of(fresh), 0u);
+  EXPECT_EQ(read_file(out.path() / "third.txt"), "hello");
+  EXPECT_EQ(pinned(fresh), "yolo");
+  EXPECT_TRUE(b.wait_for_log("🛡️ [agent_streaming] Permission mode: Yolo")) << b.log_output();
+}
+
+// In the automatic mode the reviewer is told the machine, the working folder and the sandbox,
+// and reads the conversation's earlier user texts and tool inputs from what is stored.
+TEST(PermissionBridge, TheReviewerSeesTheEnvironmentAndTheStoredConversation) {
+  qm::test::TempFolder root;
+  fs::create_directories(root.path() / "ws");
+  fs::create_directories(root.path() / "outside");
+  std::ofstream(root.path() / "ws" / "notes.txt") << "notes";
+  Bridge b;
+  FakeProvider provider;
+  test::EventStream events(b.url().port, b.url().token);
+  BashTurns t{b, provider, events, root.path() / "ws"};
+  const std::string conv = "0190f0e0-0000-7000-8000-0000000000e3";
+  t.add_conversation(conv);
+  b.ok("update_conversation_settings",
+       {{"conversationId", conv},
+        {"req", {{"enabled_mcp_server_ids", {"builtin-bash", "builtin-read", "builtin-write"}}, {"permission_mode", "auto"}}}});
+  auto send = [&](const std::string& content) {
+    b.send_message({{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"}, {"model", "m"},
+                    {"baseUrl", provider.base_url()}});
+  };
+  auto completed = [&](std::size_t from) {
+    return events.wait_for("chat-complete", [&](const json& d) { return t.is(d, conv); }, std::chrono::seconds(60), from)
+        .has_value();
+  };
+
+  // First turn: the judge's capability check, then a read (never reviewed) and an answer.
+  const fs::path notes = root.path() / "ws" / "notes.txt";
+  provider.replies({verdict("deny", "Outside the workspace."),
+                    sse({tool_call("call_r", "read", {{"path", notes.string()}}), finish("\"tool_calls\"")}),
+                    sse({text("Read."), finish("\"stop\"")})});
+  send("Read my notes");
+  ASSERT_TRUE(completed(0)) << b.log_output();
+  EXPECT_TRUE(b.wait_for_log("🛡️ [agent_streaming] auto resolved to Judged (judge lmstudio/m)")) << b.log_output();
+  EXPECT_TRUE(b.wait_for_log("🛡️ [agent_streaming] Permission mode: Auto")) << b.log_output();
+
+  // Second turn: a write outside the workspace goes to the reviewer, which allows it.
+  const fs::path target = root.path() / "outside" / "o.txt";
+  const std::size_t from = events.events().size();
+  const std::size_t before = provider.requests().size();
+  provider.replies({write_then_answer("call_w", target)[0], verdict("allow", "The user asked for it."),
+                    sse({text("Written."), finish("\"stop\"")})});
+  send("Now save a copy outside");
+  ASSERT_TRUE(completed(from)) << b.log_output();
+  EXPECT_EQ(read_file(target), "hello");
+  EXPECT_EQ(t.cards_of(conv), 0u);
+
+  std::optional<std::string> review;
+  auto requests = provider.requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    const plain body = plain::parse(requests[i].body);
+    for (const auto& m : body["messages"]) {
+      const std::string content = text_of(m["content"]);
+      if (m["role"] == "user" && content.starts_with("<environment>")) review = content;
+    }
+  }
+  ASSERT_TRUE(review) << "one request reviews the write";
+  EXPECT_NE(review->find("\nos: linux\n"), std::string::npos) << *review;
+  EXPECT_NE(review->find("\nworkspace: " + (root.path() / "ws").string() + "\n"), std::string::npos) << *review;
+  if (bubblewrap_runs()) {
+    EXPECT_NE(review->find("\nsandbox: present (applies to bash only)\nsandbox writable roots: "), std::string::npos)
+        << *review;
+  } else {
+    EXPECT_NE(review->find("\nsandbox: absent"), std::string::npos) << *review;
+  }
+  // The earlier turn as stored: its user text and its read, then this turn's text; never the
+  // replies' own texts.
+  const auto first = review->find("user: \"Read my notes\"");
+  const auto read = review->find("tool-input: {\"tool\":\"read\"");
+  const auto current = review->find("user: \"Now save a copy outside\"");
+  ASSERT_NE(first, std::string::npos) << *review;
+  ASSERT_NE(read, std::string::npos) << *review;
+  ASSERT_NE(current, std::string::npos) << *review;
+  EXPECT_LT(first, read);
+  EXPECT_LT(read, current);
+  EXPECT_EQ(review->find("Read."), std::string::npos) << *review;
 }
 
 }  // namespace

@@ -9,64 +9,83 @@
 #include "src/llm/auto_review/model_judge_client.h"
 #include "src/llm/auto_review/reviewer_model.h"
 #include "src/llm/permission/judged_session.h"
+#include "agent-core/tools/bash/sandbox/policy.h"
+#include "src/db/conversations/messages.h"
+#include "src/db/conversations/steps.h"
 
 namespace qm::chat {
 
 namespace {
-constexpr std::string_view kPermissionSetupLogTarget = "quillmere_desktop_lib::permission";
+constexpr std::string_view kPermissionSetupLogTarget = "quillmere_desktop_lib::chat::turn";
+constexpr std::string_view kReviewLogTarget = "quillmere_desktop_lib::auto_review";
+// How many messages before the turn the reviewer's transcript is drawn from.
+constexpr std::size_t kReviewHistoryMessages = 40;
 
-permission::PermissionMode mode_of(const std::optional<db::ConversationSettings>& settings) {
-  if (!settings) return permission::PermissionMode::Ask;
-  auto parsed = permission::parse_permission_mode(db::to_text(settings->permission_mode));
-  return parsed.value_or(permission::PermissionMode::Ask);
-}
-// The conversation before this turn as the reviewer reads it: the user's own words and the
-// agent's earlier tool inputs, oldest first. The turn's prompt is the last user entry.
-std::vector<review::TranscriptItem> review_history(const TurnRequest& request) {
-  std::vector<review::TranscriptItem> items;
-  for (const auto& m : request.turn_messages) {
-    if (m.role == "user" && !m.content.empty()) items.push_back(review::TranscriptUser{m.content});
-    if (m.role != "assistant") continue;
-    for (const auto& call : m.tool_calls) {
-      nlohmann::json args;
-      try {
-        args = nlohmann::json::parse(call.arguments);
-      } catch (const std::exception&) {
-        args = nullptr;
-      }
-      items.push_back(review::TranscriptToolInput{call.name, std::move(args)});
-    }
-  }
-  return items;
+permission::PermissionMode to_gate_vocabulary(db::PermissionMode mode) {
+  return permission::parse_permission_mode(db::to_text(mode)).value_or(permission::PermissionMode::Ask);
 }
 
-// The reviewer of an auto-mode turn, when one is eligible; none sends the turn to the Ask mode,
-// so a check that would have been reviewed goes to the user, never through unasked.
-std::shared_ptr<permission::ReviewSession> start_review_session(const TurnRequest& request, const TurnContext& context,
-                                                                const std::optional<std::string>& workspace,
-                                                                const rt::CancellationToken& cancel) {
+// Step 1: the settings read at the start of the turn decide; without them, the default.
+permission::PermissionMode conversation_mode(const TurnContext& context,
+                                             const std::optional<db::ConversationSettings>& settings) {
+  if (settings) return to_gate_vocabulary(settings->permission_mode);
+  if (!context.state.db.main) return permission::PermissionMode::Ask;
   try {
-    auto_review::ModelConfig conversation_model{request.provider_type, request.model_id, request.api_key,
-                                                request.base_url, request.api_style};
-    auto_review::ModelConfig reviewer = conversation_model;
-    if (context.state.db.main) {
-      auto conn = context.state.db.main->acquire();
-      reviewer = auto_review::resolve_auto_review_model(*conn, conversation_model);
-    }
-    auto probe = auto_review::probe_auto_review_judge(reviewer, cancel);
-    if (!probe.eligible) {
-      qm::log::info(kPermissionSetupLogTarget, "🛡️ [permission] No eligible reviewer: {}", probe.message);
-      return nullptr;
-    }
+    auto conn = context.state.db.main->acquire();
+    return to_gate_vocabulary(db::read_default_permission_mode(*conn));
+  } catch (const std::exception&) {
+    return permission::PermissionMode::Ask;
+  }
+}
+
+std::string_view log_name(permission::GateMode mode) {
+  switch (mode) {
+    case permission::GateMode::Judged: return "Auto";
+    case permission::GateMode::Yolo: return "Yolo";
+    case permission::GateMode::Ask: break;
+  }
+  return "Ask";
+}
+
+std::string model_label(const ModelConfig& model) { return model.provider_type + "/" + model.model_id; }
+
+nlohmann::json parse_tool_input(const std::optional<std::string>& input) {
+  if (!input) return nullptr;
+  auto parsed = nlohmann::json::parse(*input, nullptr, false);
+  return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+}
+
+// The reviewer of a Judged turn over the judge that the mode step accepted.
+std::shared_ptr<permission::ReviewSession> start_review_session(const TurnRequest& request, const TurnContext& context,
+                                                                const TurnMode& mode, const TurnSandbox* sandbox,
+                                                                const rt::CancellationToken& cancel) {
+  if (!mode.judge) return nullptr;
+  try {
     permission::JudgedReviewSession::Config c;
-    c.client = std::make_shared<auto_review::ModelJudgeClient>(reviewer);
-    c.options = probe.options;
+    c.client = std::make_shared<auto_review::ModelJudgeClient>(*mode.judge);
+    c.options = mode.judge_options;
     c.environment.os = review::current_os_name();
-    c.environment.workspace = workspace;
-    c.history = review_history(request);
+    if (sandbox) {
+      if (sandbox->project_root) c.environment.workspace = sandbox::display_path(*sandbox->project_root);
+      bool network = false;
+      if (context.state.bash_sessions) {
+        if (auto flag = context.state.bash_sessions->session_network_grant(request.conversation_id)) network = flag->load();
+      }
+      if (auto facts = sandbox::describe_sandbox(sandbox->project_root, sandbox->scratch_dir, sandbox->sandbox_enabled,
+                                                 network))
+        c.environment.sandbox = review::SandboxFacts{facts->writable_roots, facts->temp_channel, facts->network_enabled};
+    }
+    std::optional<db::PooledConnection> conn;
+    try {
+      if (context.state.db.main) conn.emplace(context.state.db.main->acquire());
+    } catch (const std::exception& e) {
+      qm::log::warn(kReviewLogTarget, "🛡️ [auto_review] Transcript history unreadable: {}", e.what());
+    }
+    c.history = load_review_history(conn ? &**conn : nullptr, request.conversation_id, request.user_message_id,
+                                    request.user_message_text);
     c.decision_log = state::auto_review_decisions_path();
     c.cancel = cancel.child();
-    c.judge_key = auto_review::judge_key_for(reviewer);
+    c.judge_key = auto_review::judge_key_for(*mode.judge);
     return std::make_shared<permission::JudgedReviewSession>(std::move(c));
   } catch (const std::exception& e) {
     qm::log::warn(kPermissionSetupLogTarget, "🛡️ [permission] Reviewer could not start: {}", e.what());
@@ -106,8 +125,113 @@ bash_tool::EscalationOutcome GateSandboxEscalation::request_escalation(const bas
   return bash_tool::EscalationOutcome::Declined;
 }
 
-bool is_yolo_mode(const std::optional<db::ConversationSettings>& settings) {
-  return mode_of(settings) == permission::PermissionMode::Yolo;
+std::string_view TurnMode::name() const {
+  switch (gate) {
+    case permission::GateMode::Judged: return "auto";
+    case permission::GateMode::Yolo: return "yolo";
+    case permission::GateMode::Ask: break;
+  }
+  return "ask";
+}
+
+void pin_permission_mode(db::Connection& conn, const std::string& conversation_id, permission::PermissionMode mode) {
+  // One transaction, so that a mode the user stores meanwhile is never overwritten by the pin.
+  std::optional<db::Transaction> tx;
+  std::optional<std::string> stored;
+  try {
+    tx.emplace(conn);
+    auto row = conn.query_opt(
+        "SELECT permission_mode FROM conversation_settings WHERE conversation_id = ? AND deleted_at IS NULL",
+        conversation_id);
+    if (row) stored = row->get<std::optional<std::string>>(0);
+  } catch (const std::exception& e) {
+    qm::log::warn(kPermissionSetupLogTarget, "⚠️ [agent_streaming] Stored permission mode unreadable: {}", e.what());
+    return;
+  }
+  if (stored && permission::parse_permission_mode(*stored)) return;
+  try {
+    db::UpdateConversationSettingsRequest req;
+    req.permission_mode = db::parse_permission_mode(permission::to_text(mode));
+    db::save_conversation_settings(conn, conversation_id, req);
+    tx->commit();
+  } catch (const std::exception& e) {
+    qm::log::warn(kPermissionSetupLogTarget, "⚠️ [agent_streaming] Could not pin permission mode: {}", e.what());
+  }
+}
+
+TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context,
+                          const std::optional<db::ConversationSettings>& settings, const rt::CancellationToken& cancel) {
+  const permission::PermissionMode chosen = conversation_mode(context, settings);
+  if (context.state.db.main) {
+    try {
+      auto conn = context.state.db.main->acquire();
+      pin_permission_mode(*conn, request.conversation_id, chosen);
+    } catch (const std::exception& e) {
+      qm::log::warn(kPermissionSetupLogTarget, "⚠️ [agent_streaming] Stored permission mode unreadable: {}", e.what());
+    }
+  }
+
+  TurnMode mode;
+  mode.gate = permission::resolve_gate_mode(chosen, permission::AutoModeResolution::Ask);
+  if (chosen == permission::PermissionMode::Auto) {
+    ModelConfig conversation_model{request.provider_type, request.model_id, request.api_key, request.base_url,
+                                   request.api_style};
+    ModelConfig judge = conversation_model;
+    try {
+      if (context.state.db.main) {
+        auto conn = context.state.db.main->acquire();
+        judge = auto_review::resolve_auto_review_model(*conn, conversation_model);
+      }
+    } catch (const std::exception&) {
+      // The conversation's own model is the judge when the setting cannot be read.
+    }
+    auto probe = auto_review::probe_auto_review_judge(judge, cancel);
+    const auto resolution = probe.eligible ? permission::AutoModeResolution::Judged : permission::AutoModeResolution::Ask;
+    qm::log::info(kPermissionSetupLogTarget, "🛡️ [agent_streaming] auto resolved to {} (judge {})",
+                  permission::display_name(resolution), model_label(judge));
+    mode.gate = permission::resolve_gate_mode(chosen, resolution);
+    if (probe.eligible) {
+      mode.judge = std::move(judge);
+      mode.judge_options = probe.options;
+    }
+  }
+  qm::log::info(kPermissionSetupLogTarget, "🛡️ [agent_streaming] Permission mode: {}", log_name(mode.gate));
+  return mode;
+}
+
+std::vector<review::TranscriptItem> load_review_history(db::Connection* conn, const std::string& conversation_id,
+                                                        const std::string& user_message_id,
+                                                        const std::string& user_message_text) {
+  std::vector<db::Message> messages;
+  if (conn) {
+    try {
+      messages = db::load_branch_messages(*conn, conversation_id, std::nullopt, std::nullopt);
+    } catch (const std::exception& e) {
+      qm::log::warn(kReviewLogTarget, "🛡️ [auto_review] Transcript history unreadable: {}", e.what());
+    }
+  }
+  std::erase_if(messages, [&](const db::Message& m) { return m.id == user_message_id; });
+  if (messages.size() > kReviewHistoryMessages)
+    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kReviewHistoryMessages));
+
+  std::vector<review::TranscriptItem> items;
+  for (const auto& m : messages) {
+    if (m.sender_type == "user") {
+      items.push_back(review::TranscriptUser{m.content});
+      continue;
+    }
+    if (m.sender_type != "assistant" && m.sender_type != "model") continue;
+    // The reply's own text never reaches the reviewer; only what it asked tools to do.
+    std::vector<db::ToolCall> calls;
+    try {
+      calls = db::load_message_tool_calls(*conn, m.id);
+    } catch (const std::exception&) {
+      continue;
+    }
+    for (const auto& call : calls) items.push_back(review::TranscriptToolInput{call.tool_name, parse_tool_input(call.tool_input)});
+  }
+  items.push_back(review::TranscriptUser{user_message_text});
+  return items;
 }
 
 TurnPermissions::TurnPermissions(std::shared_ptr<permission::PermissionGate> gate,
@@ -125,14 +249,12 @@ std::shared_ptr<permission::SandboxEscalationHandler> TurnPermissions::escalatio
   return permission::make_escalation_handler(gate_);
 }
 
-TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnContext& context,
-                                        const std::optional<db::ConversationSettings>& settings, UiEventSink events,
-                                        const rt::CancellationToken& cancel, llm::AgentConfig& config,
-                                        const TurnSandbox* sandbox) {
-  permission::PermissionMode chosen = mode_of(settings);
+TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnContext& context, const TurnMode& mode,
+                                        UiEventSink events, const rt::CancellationToken& cancel,
+                                        llm::AgentConfig& config, const TurnSandbox* sandbox) {
   permission::ToolCallEnvironment environment;
-  if (settings && settings->working_directory) environment.workspace = std::filesystem::path(*settings->working_directory);
   if (sandbox) {
+    environment.workspace = sandbox->project_root;
     environment.sandbox_enabled = sandbox->sandbox_enabled;
     environment.second_folder = sandbox->scratch_dir;
     if (context.state.bash_sessions) {
@@ -151,12 +273,11 @@ TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnCo
   }
   environment.mcp_hints = std::make_shared<permission::SharedMcpHints>();
 
-  auto resolution = permission::AutoModeResolution::Ask;
-  if (chosen == permission::PermissionMode::Auto) {
-    environment.review_session =
-        start_review_session(request, context, settings ? settings->working_directory : std::nullopt, cancel);
-    if (environment.review_session) resolution = permission::AutoModeResolution::Judged;
-    qm::log::info(kPermissionSetupLogTarget, "🛡️ [permission] Auto mode resolved to {}", permission::display_name(resolution));
+  permission::GateMode gate_mode = mode.gate;
+  if (gate_mode == permission::GateMode::Judged) {
+    environment.review_session = start_review_session(request, context, mode, sandbox, cancel);
+    // Without a reviewer every check that would have been reviewed goes to the user.
+    if (!environment.review_session) gate_mode = permission::GateMode::Ask;
   }
 
   auto pending = context.state.pending_permissions ? context.state.pending_permissions
@@ -168,7 +289,7 @@ TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnCo
   options.session_grants = context.state.session_grants;
   options.pending_requests = pending;
   options.events = events;
-  options.mode = permission::resolve_gate_mode(chosen, resolution);
+  options.mode = gate_mode;
   auto gate = std::make_shared<permission::PermissionGate>(std::move(options));
   config.permission_hook = permission::make_permission_hook(gate);
   return TurnPermissions(std::move(gate), std::move(pending), std::move(events));

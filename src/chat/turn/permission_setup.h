@@ -7,14 +7,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "agent-core/judgment/review/probe_cache.h"
+#include "agent-core/judgment/review/review_prompt.h"
 #include "agent-core/tools/bash/sandbox_seam.h"
+#include "src/chat/aux_models/aux_models.h"
 #include "platform/runtime/cancel.h"
 #include "src/chat/turn/turn.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/permission/gate.h"
 
 namespace qm::db {
+class Connection;
 struct ConversationSettings;
 }
 
@@ -54,16 +60,42 @@ class TurnPermissions {
   UiEventSink events_;
 };
 
-// True when the conversation runs in the yolo mode (the shell then runs unconfined).
-bool is_yolo_mode(const std::optional<db::ConversationSettings>& settings);
+// The permission mode a turn runs in, decided before the shell is set up (a yolo turn runs the
+// shell unconfined). An "auto" conversation whose reviewer model is not eligible runs in Ask.
+struct TurnMode {
+  permission::GateMode gate = permission::GateMode::Ask;
+  // Judged only: the reviewer model and the options its probe found working.
+  std::optional<ModelConfig> judge;
+  review::JudgeOptions judge_options;
 
-// The mode of the turn: the conversation's own, "auto" resolved to Judged when a reviewer
-// session starts, else Ask. Puts the gate's hook into `config.permission_hook`. `sandbox`, when
-// given, tells the gate the shell's confinement, scratch folder and shared flags, and receives
-// the one-time escapes the gate approves.
-TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnContext& context,
-                                        const std::optional<db::ConversationSettings>& settings, UiEventSink events,
-                                        const rt::CancellationToken& cancel, llm::AgentConfig& config,
-                                        const TurnSandbox* sandbox = nullptr);
+  bool yolo() const { return gate == permission::GateMode::Yolo; }
+  // "ask", "auto" or "yolo": the mode as the notes given to the model name it.
+  std::string_view name() const;
+};
+
+// The conversation's mode for this turn: its settings' mode when they were read, else the
+// default setting. A conversation with no valid stored mode (no live row, NULL or another
+// text) gets this mode written into its settings, so that a later change of the default does
+// not change it. Auto is resolved to its judge; the result is logged. Never throws.
+TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context,
+                          const std::optional<db::ConversationSettings>& settings, const rt::CancellationToken& cancel);
+
+// Writes `mode` as the conversation's stored mode unless a valid one is stored already; a
+// failed read or write is logged and left. Exposed for the tests of the pin's edge cases.
+void pin_permission_mode(db::Connection& conn, const std::string& conversation_id, permission::PermissionMode mode);
+
+// The conversation before this turn as the reviewer reads it: the user's texts and the tool
+// inputs of the replies on the active branch (the last 40 messages, the turn's own user
+// message left out), then the turn's user text.
+std::vector<review::TranscriptItem> load_review_history(db::Connection* conn, const std::string& conversation_id,
+                                                        const std::string& user_message_id,
+                                                        const std::string& user_message_text);
+
+// The gate of the turn in `mode` (with its reviewer in Judged). Puts the gate's hook into
+// `config.permission_hook`. `sandbox`, when given, tells the gate the shell's confinement,
+// scratch folder and shared flags, and receives the one-time escapes the gate approves.
+TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnContext& context, const TurnMode& mode,
+                                        UiEventSink events, const rt::CancellationToken& cancel,
+                                        llm::AgentConfig& config, const TurnSandbox* sandbox = nullptr);
 
 }  // namespace qm::chat

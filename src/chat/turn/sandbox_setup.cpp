@@ -3,6 +3,7 @@
 #include "agent-core/tools/bash/bash_tool.h"
 #include "agent-core/tools/bash/sandbox/backend.h"
 #include "agent-core/tools/bash/sandbox/env_policy.h"
+#include "agent-core/tools/bash/sandbox/failure.h"
 #include "agent-core/tools/bash/sandbox/hooks.h"
 #include "src/services/logger.h"
 #include "src/services/storage.h"
@@ -50,9 +51,21 @@ TurnSandbox prepare_turn_sandbox(const TurnSandboxInputs& in) {
   if (in.cwd_moved) ctx->cwd_moved = in.cwd_moved;
   ctx->grants = out.shared_sandbox_list;
   ctx->escalation = in.escalation;
-  ctx->hooks = sandbox::make_sandbox_hooks(*in.backend);
+  auto hooks = std::make_shared<bash_tool::SandboxHooks>(*sandbox::make_sandbox_hooks(*in.backend));
+  hooks->auto_mode_escalation_note = [mode = in.mode_name](const bash_tool::SandboxGrant& grant) {
+    return one_time_escape_note(mode, grant);
+  };
+  ctx->hooks = std::move(hooks);
   out.context = std::move(ctx);
   return out;
+}
+
+std::string one_time_escape_note(std::string_view mode_name, const bash_tool::SandboxGrant& grant) {
+  // The shell's own text says "auto mode"; the card of an ask-mode turn grants the same rights.
+  std::string note = sandbox::auto_mode_escalation_note(grant);
+  constexpr std::string_view kAutoLabel = "[auto mode:";
+  if (note.starts_with(kAutoLabel)) note.replace(1, 4, mode_name);
+  return note;
 }
 
 void apply_turn_sandbox(const TurnSandbox& sandbox, llm::AgentConfig& config) {
@@ -67,13 +80,14 @@ void apply_turn_sandbox(const TurnSandbox& sandbox, llm::AgentConfig& config) {
 }
 
 TurnSandbox setup_turn_sandbox(state::AppState& state, const std::string& conversation_id,
-                               const std::optional<std::string>& working_directory, bool yolo_mode,
+                               const std::optional<std::string>& working_directory, std::string_view mode_name,
                                llm::AgentConfig& config,
                                std::shared_ptr<bash_tool::SandboxEscalationHandler> escalation) {
   TurnSandboxInputs in;
   in.conversation_id = conversation_id;
   in.bash_enabled = config.enable_bash;
-  in.yolo_mode = yolo_mode;
+  in.yolo_mode = mode_name == "yolo";
+  in.mode_name = std::string(mode_name);
   in.working_directory = working_directory;
   if (state.bash_sessions) {
     in.network_grant = state.bash_sessions->session_network_grant(conversation_id);
@@ -81,7 +95,7 @@ TurnSandbox setup_turn_sandbox(state::AppState& state, const std::string& conver
   }
   in.env_config_path = state::bash_environment_path();
   in.escalation = std::move(escalation);
-  if (in.bash_enabled && !yolo_mode) in.backend = host_sandbox_backend();
+  if (in.bash_enabled && !in.yolo_mode) in.backend = host_sandbox_backend();
   TurnSandbox out = prepare_turn_sandbox(in);
   apply_turn_sandbox(out, config);
   return out;

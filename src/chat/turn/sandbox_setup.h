@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent-core/tools/bash/sandbox/policy.h"
@@ -26,6 +27,8 @@ struct TurnSandboxInputs {
   std::string conversation_id;
   bool bash_enabled = false;
   bool yolo_mode = false;  // the turn's permission mode is yolo
+  // The mode the turn runs in ("ask" or "auto"), as the note after a one-time escape names it.
+  std::string mode_name = "ask";
   std::optional<std::string> working_directory;  // from the conversation's settings
   // The conversation's flags from the session manager, shared by every turn and the shell.
   std::shared_ptr<std::atomic<bool>> network_grant;
@@ -49,14 +52,19 @@ struct TurnSandbox {
 
 TurnSandbox prepare_turn_sandbox(const TurnSandboxInputs& in);
 
+// The note the model reads after a command ran once with rights the sandbox does not give,
+// naming the mode in which they were granted ("[ask mode: ...]" after the user's card).
+std::string one_time_escape_note(std::string_view mode_name, const bash_tool::SandboxGrant& grant);
+
 // Puts the bash tool's members into the agent configuration.
 void apply_turn_sandbox(const TurnSandbox& sandbox, llm::AgentConfig& config);
 
 // The turn's one call: reads the conversation's flags from the session manager, the host's back
 // end and the stored pass-through list, and fills the bash tool's members of `config` (after
 // the built-in tools step, which decides whether the bash tool is on).
+// `mode_name` is the turn's permission mode ("ask", "auto" or "yolo"; yolo runs unconfined).
 TurnSandbox setup_turn_sandbox(state::AppState& state, const std::string& conversation_id,
-                               const std::optional<std::string>& working_directory, bool yolo_mode,
+                               const std::optional<std::string>& working_directory, std::string_view mode_name,
                                llm::AgentConfig& config,
                                std::shared_ptr<bash_tool::SandboxEscalationHandler> escalation = nullptr);
 

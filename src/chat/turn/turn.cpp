@@ -295,19 +295,6 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     }
     apply_tool_use_rule(caps.supports_tool_use, request.model_id, tools);
 
-    {
-      PromptAdditionInputs additions;
-      additions.tools_disabled = request.tools_disabled;
-      additions.working_directory = settings ? settings->working_directory : std::nullopt;
-      std::optional<db::PooledConnection> conn;
-      try {
-        if (context.state.db.main) conn.emplace(context.state.db.main->acquire());
-      } catch (const std::exception&) {
-        // Without a connection the render settings keep their defaults.
-      }
-      append_prompt_additions(system_prompt, additions, conn ? &**conn : nullptr);
-    }
-
     llm::AgentConfig config;
     llm::BashTurnCleanup bash_cleanup(config);
     {
@@ -326,10 +313,11 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     }
     // Yolo mode never confines the shell. The gate is built after the shell's settings, since it
     // needs the sandbox's facts; the shell's escalation reaches it once it exists.
+    const TurnMode mode = decide_turn_mode(request, context, settings, cancel);
     auto sandbox_escalation = std::make_shared<GateSandboxEscalation>();
     const TurnSandbox sandbox =
-        setup_turn_sandbox(context.state, conv, settings ? settings->working_directory : std::nullopt,
-                           is_yolo_mode(settings), config, sandbox_escalation);
+        setup_turn_sandbox(context.state, conv, settings ? settings->working_directory : std::nullopt, mode.name(),
+                           config, sandbox_escalation);
     const auto& gp = request.generation_params;
     config.temperature = gp.temperature;
     config.max_tokens = gp.max_tokens;
@@ -337,9 +325,25 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     config.frequency_penalty = gp.frequency_penalty;
     config.presence_penalty = gp.presence_penalty;
     config.additional_params = parse_additional_params(gp.additional_params_json);
-    if (!system_prompt.empty()) config.system_prompt = system_prompt;
-    auto permissions = set_up_turn_permissions(request, context, settings, emit.as_sink(), cancel, config, &sandbox);
+    auto permissions = set_up_turn_permissions(request, context, mode, emit.as_sink(), cancel, config, &sandbox);
     sandbox_escalation->bind(permissions.escalation_handler());
+
+    {
+      PromptAdditionInputs additions;
+      additions.tools_disabled = request.tools_disabled;
+      additions.turn_tool_ids = tools.turn_tool_ids;
+      additions.working_directory = settings ? settings->working_directory : std::nullopt;
+      additions.has_skills = !tools.skill_catalog.empty();
+      additions.has_mcp_tool_use = config.mcp_tool_use_context != nullptr;
+      std::optional<db::PooledConnection> conn;
+      try {
+        if (context.state.db.main) conn.emplace(context.state.db.main->acquire());
+      } catch (const std::exception&) {
+        // Without a connection the render settings keep their defaults.
+      }
+      append_prompt_additions(system_prompt, additions, conn ? &**conn : nullptr);
+    }
+    if (!system_prompt.empty()) config.system_prompt = system_prompt;
 
     auto agent = llm::build_provider_client(request.provider_type, request.model_id, request.api_key,
                                             request.base_url, request.api_style, config);
