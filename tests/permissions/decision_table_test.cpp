@@ -144,7 +144,7 @@ TEST(DecisionTable, GrantedFamiliesCoverOnlyWhatTheyName) {
       {"uniq", "uniq in.txt", "uniq in.txt " + out + "/u.txt", "ask", "ask"},
       {"sed", "sed -n 1p f.txt", "sed -i s/a/b/ f.txt", "ask", "run"},
       {"sed", "sed -n 1p f.txt", "sed -n 'w " + out + "/w.txt' f.txt", "ask", "ask"},
-      {"sed", "sed -n 1p f.txt", "sed 1e\\ id f.txt", "ask", "run"},
+      {"sed", "sed -n 1p f.txt", "sed '1e id' f.txt", "ask", "run"},
       {"awk", "awk '{print $1}' f.txt", "awk 'BEGIN{system(\"id\")}'", "ask", "run"},
       {"tar", "tar -tf a.tar", "tar -xf a.tar -C " + out, "ask", "ask"},
       {"rg", "rg foo", "rg --pre ./x foo", "ask", "run"},
