@@ -483,5 +483,119 @@ TEST(PermissionBridge, TheReviewerSeesTheEnvironmentAndTheStoredConversation) {
   EXPECT_EQ(review->find("Read."), std::string::npos) << *review;
 }
 
+// Replies that make one bash call each, in order, and then end the turn.
+std::vector<Reply> calls_then_answer(const std::vector<std::pair<std::string, std::string>>& calls) {
+  std::vector<Reply> out;
+  for (const auto& [id, command] : calls) out.push_back(sse({bash_call(id, command), finish("\"tool_calls\"")}));
+  out.push_back(sse({text("Done."), finish("\"stop\"")}));
+  return out;
+}
+
+// A session grant for "git log" after "git log -1 --oneline" does not cover git log writing a
+// file, nor does a grant for find cover find deleting: both raise a card instead of running.
+TEST(PermissionBridge, SessionGrantOfAReadingFamilyDoesNotCoverItsWritingOptions) {
+  BrokenSandbox broken;
+  qm::test::TempFolder root;
+  const fs::path home = root.path() / "home";
+  const fs::path work = root.path() / "work";
+  const fs::path old = root.path() / "outside" / "old";
+  fs::create_directories(home);
+  fs::create_directories(work);
+  fs::create_directories(old);
+  std::ofstream(home / ".bashrc") << "# mine\n";
+  std::ofstream(old / "keep.txt") << "keep";
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"git", "init", "-q"},
+        std::vector<std::string>{"git", "-c", "user.name=t", "-c", "user.email=t@e", "commit", "-q", "--allow-empty",
+                                 "-m", "first"}}) {
+    qm::test::ChildOptions o;
+    o.argv = argv;
+    o.cwd = work;
+    ASSERT_EQ(qm::test::run_child(o).status, 0);
+  }
+  auto env = broken.env();
+  env["HOME"] = home.string();
+  Bridge b(env);
+  FakeProvider provider;
+  test::EventStream events(b.url().port, b.url().token);
+  BashTurns t{b, provider, events, work};
+  const std::string conv = t.add_conversation("0190f0e0-0000-7000-8000-0000000000e1");
+  const std::string write_home = "git log -1 --output=$HOME/.bashrc";
+  const std::string find_delete = "find " + old.string() + " -delete";
+  provider.replies(calls_then_answer(
+      {{"call_read", "git log -1 --oneline"}, {"call_write", write_home}, {"call_delete", find_delete}}));
+  t.send(conv);
+
+  auto is_card = [&](const json& d) { return t.is(d, conv); };
+  auto first = events.wait_for("permission-requested", is_card, std::chrono::seconds(30));
+  ASSERT_TRUE(first) << b.log_output();
+  json card = events.events()[*first].data;
+  EXPECT_EQ(card["subject"], "git log -1 --oneline");
+  EXPECT_EQ(card["grant"], json::parse(R"({"bases":["git log"],"kind":"bash"})")) << card.dump();
+  EXPECT_EQ(t.resolve(card["request_id"], "allow-session"), json(true));
+
+  // The granted family, used with a writing option: a card with a warning, no grant offered.
+  auto second = events.wait_for("permission-requested", is_card, std::chrono::seconds(30), *first + 1);
+  ASSERT_TRUE(second) << "git log --output ran under the git log grant; log:\n" << b.log_output();
+  card = events.events()[*second].data;
+  EXPECT_EQ(card["subject"], write_home);
+  EXPECT_EQ(card["warning"]["kind"], "security") << card.dump();
+  EXPECT_TRUE(card["grant"].is_null()) << card.dump();
+  EXPECT_EQ(t.resolve(card["request_id"], "deny"), json(true));
+
+  // find deleting a folder outside the workspace: the outside-deletion card.
+  auto third = events.wait_for("permission-requested", is_card, std::chrono::seconds(30), *second + 1);
+  ASSERT_TRUE(third) << b.log_output();
+  card = events.events()[*third].data;
+  EXPECT_EQ(card["subject"], find_delete);
+  EXPECT_EQ(card["warning"]["kind"], "outside_deletion") << card.dump();
+  EXPECT_EQ(t.resolve(card["request_id"], "deny"), json(true));
+
+  ASSERT_TRUE(t.complete(conv)) << b.log_output();
+  EXPECT_EQ(t.cards_of(conv), 3u);
+  EXPECT_EQ(read_file(home / ".bashrc"), "# mine\n");
+  EXPECT_TRUE(fs::exists(old / "keep.txt"));
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(tool_result_in(requests[2].body, "call_write"), "Permission denied: User denied this tool call");
+  EXPECT_EQ(tool_result_in(requests[3].body, "call_delete"), "Permission denied: User denied this tool call");
+}
+
+// Removing a folder outside the workspace, approved once in the real sandbox: the folder goes
+// with its contents, and no second card asks about the folder itself.
+TEST(PermissionBridge, ApprovedRemovalOfAFolderOutsideTheWorkspaceRemovesTheFolder) {
+  if (!bubblewrap_runs()) GTEST_SKIP() << "bubblewrap cannot run on this machine, so bash has no sandbox here";
+  qm::test::TempFolder root;
+  const fs::path home = root.path() / "home";
+  const fs::path work = root.path() / "work";
+  const fs::path folder = home / "old-folder";
+  fs::create_directories(folder / "sub");
+  fs::create_directories(work);
+  std::ofstream(folder / "a.txt") << "a";
+  std::ofstream(folder / "sub" / "b.txt") << "b";
+  std::ofstream(home / "sibling.txt") << "stays";
+  Bridge b({{"HOME", home.string()}});
+  FakeProvider provider;
+  test::EventStream events(b.url().port, b.url().token);
+  BashTurns t{b, provider, events, work};
+  const std::string conv = t.add_conversation("0190f0e0-0000-7000-8000-0000000000e2");
+  provider.replies(call_then_answer("call_rm", "rm -rf ~/old-folder"));
+  t.send(conv);
+
+  auto card = t.card(conv, 0);
+  ASSERT_TRUE(card) << b.log_output();
+  EXPECT_EQ((*card)["warning"]["kind"], "outside_deletion") << card->dump();
+  EXPECT_EQ((*card)["escape"]["writable_roots"], json::array({fs::canonical(folder).string()})) << card->dump();
+  EXPECT_EQ(t.resolve((*card)["request_id"], "allow-once"), json(true));
+  auto reply = t.complete(conv);
+  ASSERT_TRUE(reply) << b.log_output();
+  EXPECT_EQ(t.cards_of(conv), 1u) << "one approval covers the folder itself";
+  EXPECT_FALSE(fs::exists(folder)) << t.tool_row(*reply).second;
+  EXPECT_EQ(read_file(home / "sibling.txt"), "stays");
+  auto output = tool_result_in(provider.requests().back().body, "call_rm");
+  ASSERT_TRUE(output);
+  EXPECT_NE(output->find("removed after the command emptied it"), std::string::npos) << *output;
+}
+
 }  // namespace
 }  // namespace qm::permission_test::bridge

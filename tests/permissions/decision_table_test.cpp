@@ -6,6 +6,8 @@
 #include "agent-core/judgment/permission/grants.h"
 #include "tests/permissions/temp_home.h"
 
+#include <fstream>
+
 namespace qm::permission_test {
 namespace {
 
@@ -93,6 +95,131 @@ TEST(DecisionTable, WarningsNameTheirKind) {
   EXPECT_EQ(facts.review_category, "outside_deletion");
   ASSERT_TRUE(facts.bash);
   EXPECT_EQ(facts.bash->deletes, std::vector<std::string>{t.root().string()});
+}
+
+// A session grant for a program's reading use covers that use only. Per granted family: the
+// reading command the grant was given for runs without a card; each writing option of the
+// same family is judged as a write, with or without the sandbox: not covered by the grant
+// (a card), refused when it writes a protected place.
+TEST(DecisionTable, GrantedFamiliesCoverOnlyWhatTheyName) {
+  TempHome t;
+  const fs::path outside = t.root() / "outside";
+  fs::create_directories(outside / "old");
+  std::ofstream(outside / "old" / "f.txt") << "x";
+  const std::string out = outside.string();
+  struct Case {
+    const char* grant;
+    std::string reading;
+    std::string writing;
+    const char* unsandboxed;  // decision in the ask mode without a sandbox
+    const char* sandboxed;    // decision in the ask mode with the sandbox
+  };
+  const std::vector<Case> cases = {
+      {"git log", "git log -1 --oneline", "git log -1 --output=" + out + "/l.txt", "ask", "ask"},
+      {"git log", "git log -1 --oneline", "git log -1 --output $HOME/.bashrc", "ask", "ask"},
+      {"git log", "git log -1 --oneline", "git log -1 --output=~/.bashrc", "refuse", "refuse"},
+      {"git log", "git log -1 --oneline", "git log -1 --output=log.txt", "ask", "run"},
+      {"git diff", "git diff --stat", "git diff --output=" + out + "/d.patch", "ask", "ask"},
+      {"git show", "git show HEAD", "git show HEAD --output=.git/hooks/post-checkout", "refuse", "refuse"},
+      {"git format-patch", "git format-patch -1", "git format-patch -1 -o " + out, "ask", "ask"},
+      {"git archive", "git archive HEAD --list", "git archive -o " + out + "/a.tar HEAD", "ask", "ask"},
+      {"git grep", "git grep -n foo", "git grep -O foo", "ask", "run"},
+      {"git worktree", "git worktree list", "git worktree add " + out + "/side", "ask", "ask"},
+      {"git ls-remote", "git ls-remote origin", "git ls-remote --upload-pack=/tmp/x origin", "ask", "run"},
+      {"git config", "git config --get user.name", "git config user.name me", "ask", "ask"},
+      {"git config", "git config --get user.name", "git config core.hooksPath .hooks", "ask", "ask"},
+      {"git config", "git config --get user.name", "git -C sub config --local core.fsmonitor x", "ask", "ask"},
+      {"git config", "git config --get user.name", "git config --global alias.x '!sh'", "refuse", "refuse"},
+      {"git checkout", "git checkout main", "git -c core.hooksPath=/tmp/h checkout main", "ask", "ask"},
+      {"git remote", "git remote -v", "git remote add up https://example.org/r.git", "ask", "ask"},
+      {"find", "find . -name x", "find " + out + "/old -delete", "ask", "ask"},
+      {"find", "find . -name x", "find " + out + "/old -type f -exec rm {} +", "ask", "ask"},
+      {"find", "find . -name x", "find . -delete", "ask", "run"},
+      {"find", "find . -name x", "find . -exec sh -c id \\;", "ask", "run"},
+      {"find", "find . -name x", "find . -fprint " + out + "/list", "ask", "ask"},
+      {"find", "find . -name x", "find . -fls ~/.ssh/authorized_keys", "refuse", "refuse"},
+      {"sort", "sort in.txt", "sort -o " + out + "/s.txt in.txt", "ask", "ask"},
+      {"sort", "sort in.txt", "sort -o s.txt in.txt", "ask", "run"},
+      {"sort", "sort in.txt", "sort --compress-program=sh in.txt", "ask", "run"},
+      {"uniq", "uniq in.txt", "uniq in.txt " + out + "/u.txt", "ask", "ask"},
+      {"sed", "sed -n 1p f.txt", "sed -i s/a/b/ f.txt", "ask", "run"},
+      {"sed", "sed -n 1p f.txt", "sed -n 'w " + out + "/w.txt' f.txt", "ask", "ask"},
+      {"sed", "sed -n 1p f.txt", "sed '1e id' f.txt", "ask", "run"},
+      {"awk", "awk '{print $1}' f.txt", "awk 'BEGIN{system(\"id\")}'", "ask", "run"},
+      {"tar", "tar -tf a.tar", "tar -xf a.tar -C " + out, "ask", "ask"},
+      {"rg", "rg foo", "rg --pre ./x foo", "ask", "run"},
+      {"date", "date +%s", "date -s 2020-01-01", "ask", "run"},
+      {"pip list", "pip list", "pip --log " + out + "/p.log list", "ask", "ask"},
+      {"npm config", "npm config get registry", "npm config set registry x", "ask", "ask"},
+      {"kubectl config", "kubectl config view", "kubectl config use-context prod", "ask", "ask"},
+      {"docker image", "docker image ls", "docker image save -o " + out + "/i.tar img", "ask", "ask"},
+      {"apt list", "apt list", "apt -o APT::Update::Pre-Invoke::=id list", "ask", "run"},
+      {"cargo tree", "cargo tree", "cargo --config x.runner=sh tree", "ask", "run"},
+  };
+  for (bool sandbox : {false, true}) {
+    ToolCallContext ctx;
+    ctx.workspace = t.workspace();
+    ctx.sandbox_enabled = sandbox;
+    ctx.second_folder = t.root() / "scratch";
+    for (const auto& c : cases) {
+      GrantSet grants{std::string("bash:") + c.grant};
+      EXPECT_EQ(kind_of(classify_tool_call(GateMode::Ask, ctx, "bash", {{"command", c.reading}}, grants)), "run")
+          << c.reading << (sandbox ? " (sandbox)" : "");
+      EXPECT_EQ(kind_of(classify_tool_call(GateMode::Ask, ctx, "bash", {{"command", c.writing}}, grants)),
+                sandbox ? c.sandboxed : c.unsandboxed)
+          << c.writing << (sandbox ? " (sandbox)" : "");
+      // The writing use has no family: the card offers no grant and no grant can cover it.
+      EXPECT_EQ(session_grant_scope("bash", {{"command", c.writing}}), std::nullopt) << c.writing;
+    }
+  }
+}
+
+// Hooks and configuration of every repository under the workspace, its submodules' included,
+// are protected writes; a change of configuration through git asks with its key named, in the
+// reviewer's mode too.
+TEST(DecisionTable, RepositoryHooksAndConfiguration) {
+  TempHome t;
+  ToolCallContext ctx;
+  ctx.workspace = t.workspace();
+  ctx.sandbox_enabled = true;
+  for (const char* path : {"nested/.git/hooks/pre-commit", "a/b/.git/config", ".git/modules/sub/hooks/post-checkout",
+                           ".git/modules/libs/x/hooks/pre-push", ".git/modules/sub/config",
+                           "nested/.git/modules/m/config", ".git/config.worktree",
+                           ".git/worktrees/side/config.worktree"}) {
+    for (GateMode mode : {GateMode::Ask, GateMode::Judged, GateMode::Yolo}) {
+      auto w = classify_tool_call(mode, ctx, "write", {{"path", path}, {"content", "x"}}, {});
+      EXPECT_EQ(kind_of(w), "refuse") << path;
+      auto b = classify_tool_call(mode, ctx, "bash", {{"command", std::string("printf x > ") + path}}, {});
+      EXPECT_EQ(kind_of(b), "refuse") << path;
+    }
+  }
+  for (const char* path : {".git/modules/sub/info/exclude", "src/hooks/config"})
+    EXPECT_EQ(kind_of(classify_tool_call(GateMode::Ask, ctx, "bash", {{"command", std::string("printf x > ") + path}}, {})),
+              "run")
+        << path;
+
+  struct Case {
+    const char* command;
+    const char* detail;
+  };
+  const std::vector<Case> cases = {
+      {"git -C sub config core.hooksPath /tmp/h", "Changes git configuration that can run programs (core.hooksPath)"},
+      {"git config alias.st '!sh -c id'", "Changes git configuration that can run programs (alias.st)"},
+      {"git config user.email a@b", "Changes git configuration (user.email)"},
+      {"git -c core.hooksPath=/tmp/h commit -m x", "Runs git with configuration that can run programs (core.hooksPath)"},
+      {"git log -1 --output=$HOME/.bashrc", "Writes to a file named only at run time: --output $HOME/.bashrc"},
+  };
+  for (const auto& c : cases) {
+    GrantSet all{"bash:git config", "bash:git commit", "bash:git log"};
+    auto ask = classify_tool_call(GateMode::Ask, ctx, "bash", {{"command", c.command}}, all);
+    ASSERT_TRUE(std::holds_alternative<AskUser>(ask)) << c.command;
+    ASSERT_TRUE(std::get<AskUser>(ask).warning) << c.command;
+    EXPECT_EQ(std::get<AskUser>(ask).warning->kind, WarningKind::Security);
+    EXPECT_EQ(std::get<AskUser>(ask).warning->detail, c.detail);
+    auto judged = classify_tool_call(GateMode::Judged, ctx, "bash", {{"command", c.command}}, all);
+    ASSERT_TRUE(std::holds_alternative<ReviewCall>(judged)) << c.command;
+    EXPECT_EQ(std::get<ReviewCall>(judged).facts.review_category, "security");
+  }
 }
 
 TEST(GrantKeys, CommandFamiliesAndScopes) {

@@ -1,5 +1,7 @@
 #include "agent-core/judgment/bash/bash_write_targets.h"
 
+#include "agent-core/judgment/bash/writing_options.h"
+
 #include "agent-core/providers/text_util.h"
 
 #include <fmt/format.h>
@@ -222,6 +224,10 @@ std::vector<std::string> write_targets(std::string_view command) {
         if (a.empty() || a.front() != '-') out.emplace_back(a);
     }
   }
+  // Files named by writing options of commands that otherwise only read ("git log --output=f",
+  // "sort -o f", "find -fprint f").
+  for (const auto& effect : command_option_effects(command))
+    if (effect.kind == OptionEffectKind::WritesFile && !effect.target.empty()) out.push_back(effect.target);
   return out;
 }
 
@@ -243,6 +249,9 @@ std::vector<std::string> deletion_targets(std::string_view command) {
       out.emplace_back(strip_quote_chars(w));
     }
   }
+  // Paths deleted through options: "find DIR -delete", "find DIR -exec rm {} ;".
+  for (const auto& effect : command_option_effects(command))
+    if (effect.kind == OptionEffectKind::Deletes && !effect.target.empty()) out.push_back(effect.target);
   return out;
 }
 
@@ -414,6 +423,28 @@ std::vector<fs::path> writes_outside_roots(std::string_view command, const std::
     if (is_inside_path_scope(scope, resolved, true)) continue;
     fs::path shown = normalize_target_path(resolved, true).value_or(lexically_normalized(resolved));
     if (std::find(out.begin(), out.end(), shown) == out.end()) out.push_back(shown);
+  }
+  return out;
+}
+
+std::vector<fs::path> deletions_outside_roots(std::string_view command, const std::optional<fs::path>& working_directory,
+                                              const std::optional<fs::path>& base,
+                                              const std::vector<fs::path>& extra_roots) {
+  std::vector<fs::path> out;
+  if (!working_directory) return out;
+  std::optional<fs::path> b = base ? base : working_directory;
+  PathScope scope = new_path_scope(*working_directory, extra_roots);
+  for (std::string target : deletion_targets(command)) {
+    std::size_t special = target.find_first_of("$*?[`{");
+    if (special != std::string::npos) {
+      std::size_t slash = target.rfind('/', special);
+      target = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    }
+    fs::path resolved = resolve_target_path(target, b);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(resolved, ec))) continue;
+    if (is_inside_path_scope(scope, resolved, false)) continue;
+    if (std::find(out.begin(), out.end(), resolved) == out.end()) out.push_back(resolved);
   }
   return out;
 }

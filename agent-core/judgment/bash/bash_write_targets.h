@@ -59,6 +59,10 @@ bool is_inside_path_scope(const PathScope& scope, const fs::path& path, bool res
 std::vector<fs::path> writes_outside_roots(std::string_view command, const std::optional<fs::path>& working_directory,
                                            const std::optional<fs::path>& base,
                                            const std::vector<fs::path>& extra_roots);
+// Every existing deletion target outside the roots, in order, without repeats.
+std::vector<fs::path> deletions_outside_roots(std::string_view command, const std::optional<fs::path>& working_directory,
+                                              const std::optional<fs::path>& base,
+                                              const std::vector<fs::path>& extra_roots);
 std::optional<fs::path> first_deletion_outside_roots(std::string_view command,
                                                      const std::optional<fs::path>& working_directory,
                                                      const std::optional<fs::path>& base,

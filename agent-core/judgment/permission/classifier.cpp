@@ -4,6 +4,7 @@
 #include "agent-core/judgment/bash/bash_write_targets.h"
 #include "agent-core/judgment/bash/network_commands.h"
 #include "agent-core/judgment/bash/sandbox_need.h"
+#include "agent-core/judgment/bash/writing_options.h"
 
 #include <array>
 
@@ -93,6 +94,25 @@ std::vector<fs::path> path_candidates(const std::string& path, const ToolCallCon
   return out;
 }
 
+// What asks about a command whatever the sandbox and the grants: a change of git configuration
+// (it can name a hook folder, a pager or an alias that runs later, outside the sandbox) and a
+// file written through an option whose name is only known at run time.
+std::optional<std::string> option_write_warning(std::string_view command) {
+  for (const auto& effect : bash::command_option_effects(command)) {
+    if (effect.kind == bash::OptionEffectKind::ChangesGitConfig) {
+      std::string what = effect.target.empty() ? std::string("any key") : effect.target;
+      if (effect.option == "-c" || effect.option == "--config-env")
+        return "Runs git with configuration that can run programs (" + what + ")";
+      if (effect.runs_code) return "Changes git configuration that can run programs (" + what + ")";
+      return "Changes git configuration (" + what + ")";
+    }
+    if (effect.kind == bash::OptionEffectKind::WritesFile &&
+        effect.target.find_first_of("$`") != std::string::npos)
+      return "Writes to a file named only at run time: " + effect.option + " " + effect.target;
+  }
+  return std::nullopt;
+}
+
 ToolRequirement classify_bash(GateMode mode, const ToolCallContext& context, const nlohmann::json& arguments,
                               const GrantSet& grants) {
   auto command = string_arg(arguments, "command");
@@ -125,6 +145,8 @@ ToolRequirement classify_bash(GateMode mode, const ToolCallContext& context, con
                             "Writes to a " + credential->label + " (" + credential->matched + ")");
   }
   if (mode == GateMode::Yolo) return NoCheck{};
+
+  if (auto warning = option_write_warning(*command)) return esc.with_warning(*command, WarningKind::Security, *warning);
 
   bash::SandboxWriteContext write_context;
   if (root_dir) write_context.writable_roots.push_back(*root_dir);

@@ -1,6 +1,7 @@
 #include "agent-core/judgment/permission/grants.h"
 
 #include "agent-core/judgment/bash/bash_security.h"
+#include "agent-core/judgment/bash/writing_options.h"
 #include "agent-core/judgment/permission/path_policy.h"
 
 #include <nlohmann/json.hpp>
@@ -119,6 +120,10 @@ std::optional<char> pacman_letter(std::string_view word) {
 std::optional<std::string> segment_family(std::string_view segment) {
   auto words = split_words(bash::strip_command_wrappers(segment));
   if (words.empty()) return std::nullopt;
+  // A grant names the reading use of a program: a segment that writes, deletes, runs another
+  // program or changes settings through an option has no family, so no grant covers it and it
+  // cannot be remembered.
+  if (!bash::simple_command_effects(bash::strip_command_wrappers(segment)).empty()) return std::nullopt;
   std::string_view command = words[0];
   std::string_view last = command;
   if (auto slash = last.rfind('/'); slash != std::string_view::npos) last = last.substr(slash + 1);

@@ -219,6 +219,33 @@ std::optional<fs::path> real_location_distinct(const fs::path& lexical) {
   return real;
 }
 
+// The hooks and configuration of the repositories a repository keeps inside its .git folder
+// (submodules under .git/modules/<name>, whose name may hold slashes) and the per-worktree
+// configuration: code runs from them as it runs from .git/hooks and .git/config.
+std::optional<std::string> submodule_or_worktree_config(std::string_view p) {
+  std::vector<std::string_view> parts;
+  for (std::size_t i = 0; i <= p.size();) {
+    std::size_t slash = p.find('/', i);
+    if (slash == std::string_view::npos) slash = p.size();
+    if (slash > i) parts.push_back(p.substr(i, slash - i));
+    i = slash + 1;
+  }
+  for (std::size_t g = 0; g < parts.size(); ++g) {
+    if (parts[g] != ".git") continue;
+    if (g + 1 < parts.size() && parts[g + 1] == "config.worktree" && g + 2 == parts.size()) return ".git/config.worktree";
+    if (g + 1 >= parts.size() || (parts[g + 1] != "modules" && parts[g + 1] != "worktrees")) continue;
+    bool modules = parts[g + 1] == "modules";
+    for (std::size_t k = g + 3; k < parts.size(); ++k) {
+      if (modules && parts[k] == "hooks") return ".git/modules/*/hooks/";
+      bool last = k + 1 == parts.size();
+      if (last && modules && parts[k] == "config") return ".git/modules/*/config";
+      if (last && parts[k] == "config.worktree")
+        return modules ? ".git/modules/*/config.worktree" : ".git/worktrees/*/config.worktree";
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> protected_write_text(const std::string& p, const fs::path& caller_path) {
   for (auto prefix : kSystemPrefixes) {
     if (p.starts_with(prefix)) return "Write blocked: protected system directory (" + caller_path.string() + ")";
@@ -251,6 +278,7 @@ std::optional<std::string> protected_write_text(const std::string& p, const fs::
       hit = true;
     if (hit) return "Write blocked: protected repository path (" + std::string(e) + ")";
   }
+  if (auto m = submodule_or_worktree_config(p)) return "Write blocked: protected repository path (" + *m + ")";
   return std::nullopt;
 }
 

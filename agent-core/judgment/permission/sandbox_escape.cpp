@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace qm::permission {
 
 namespace fs = std::filesystem;
@@ -106,17 +108,30 @@ std::optional<SandboxEscape> compute_sandbox_escape(const nlohmann::json& argume
     paths.push_back(*dir);
   };
   for (const auto& target : bash::writes_outside_roots(*command, root_dir, workdir.dir, extra_roots)) consider(target);
-  if (auto deletion = bash::first_deletion_outside_roots(*command, root_dir, workdir.dir, extra_roots))
-    consider(*deletion);
+  // A deleted folder is opened for writing so that its contents can go; the folder itself is
+  // an entry of its parent, which stays read-only (opening the parent would let the command
+  // create anything beside it, in the home folder too), so the folder is listed for removal
+  // once the run has emptied it.
+  std::vector<fs::path> removable;
+  for (const auto& deletion : bash::deletions_outside_roots(*command, root_dir, workdir.dir, extra_roots)) {
+    std::size_t before = escape.unbounded.size();
+    consider(deletion);
+    if (escape.unbounded.size() != before) continue;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(deletion, ec))) continue;
+    auto canonical = fs::canonical(deletion, ec);
+    if (ec) continue;
+    if (std::find(removable.begin(), removable.end(), canonical) == removable.end()) removable.push_back(canonical);
+  }
 
   std::optional<std::string> detail = network_programs;
   if (!detail) detail = bash::network_destinations(*command);
   bool wants_network = detail.has_value() && !context.session_network_granted;
   if (wants_network) {
-    escape.facts = EscapeFacts{paths, true, false};
+    escape.facts = EscapeFacts{paths, true, false, removable};
     escape.network = detail;
   } else if (!paths.empty()) {
-    escape.facts = EscapeFacts{paths, false, false};
+    escape.facts = EscapeFacts{paths, false, false, removable};
   }
   if (!escape.facts && escape.unbounded.empty() && !escape.network) return std::nullopt;
   return escape;
@@ -184,6 +199,14 @@ std::string describe_sandbox_needs(const EscapeFacts& facts) {
       w += facts.writable_roots[i].string();
     }
     parts.push_back(std::move(w));
+  }
+  if (!facts.removable_folders.empty()) {
+    std::string r = "removal of ";
+    for (std::size_t i = 0; i < facts.removable_folders.size(); ++i) {
+      if (i) r += ", ";
+      r += facts.removable_folders[i].string();
+    }
+    parts.push_back(std::move(r));
   }
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -22,6 +22,8 @@ struct EscapeFacts {
   std::vector<std::filesystem::path> writable_roots;
   bool network = false;
   bool unsandboxed = false;
+  // Existing folders outside the roots whose removal is approved; each is also a writable root.
+  std::vector<std::filesystem::path> removable_folders = {};
   bool empty() const { return writable_roots.empty() && !network && !unsandboxed; }
   bool operator==(const EscapeFacts&) const = default;
 };

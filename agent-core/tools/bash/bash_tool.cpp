@@ -48,6 +48,28 @@ std::string debug_opt(const std::optional<std::string>& v) {
 
 bool same_path(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
 
+// The approved folders that the run emptied, removed: only a real folder (not a link) with
+// nothing left in it goes, so nothing beyond what the user approved is removed.
+std::vector<fs::path> remove_emptied_folders(const std::vector<fs::path>& folders) {
+  std::vector<fs::path> removed;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec)) || !fs::is_empty(folder, ec) || ec) continue;
+    if (fs::remove(folder, ec) && !ec) {
+      log::info(kLogTarget, "🛡️ [bash] Removed the approved folder {} after its contents", folder.string());
+      removed.push_back(folder);
+    }
+  }
+  return removed;
+}
+
+bool mentions_any(std::string_view line, const std::vector<fs::path>& folders) {
+  for (const auto& f : folders)
+    if (line.find(f.string()) != std::string_view::npos || line.find(f.filename().string()) != std::string_view::npos)
+      return true;
+  return false;
+}
+
 std::string quote_single(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -339,6 +361,10 @@ std::expected<std::string, std::string> BashTool::run(const BashArgs& args, cons
     }
   }
 
+  std::vector<fs::path> removed_folders;
+  if (grant && outcome && !grant->remove_when_emptied.empty())
+    removed_folders = remove_emptied_folders(grant->remove_when_emptied);
+
   if (!outcome) {
     if (slot.session && !session_is_alive(*slot.session)) {
       log::warn(kLogTarget, "🖥️ [bash] Session dead after error, will recreate");
@@ -362,7 +388,14 @@ std::expected<std::string, std::string> BashTool::run(const BashArgs& args, cons
           host_refused = true;
         }
       }
-      if (!host_refused) {
+      // The denial of removing an approved folder that is gone now: the approval covered it.
+      if (!host_refused && found->failure_class == SandboxFailureClass::Filesystem && !removed_folders.empty() &&
+          mentions_any(found->line, removed_folders)) {
+        std::string names;
+        for (const auto& f : removed_folders) names += (names.empty() ? "" : ", ") + f.string();
+        notes.push_back("[sandbox: the sandbox could not remove the approved folder itself; it was removed after the "
+                        "command emptied it: " + names + "]");
+      } else if (!host_refused) {
         log::info(kLogTarget, "🛡️ [bash] Sandbox denial ({}): {}", failure_class_name(found->failure_class),
                   found->line);
         auto blocked_note = [&](bool declined) {

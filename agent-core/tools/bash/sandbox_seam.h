@@ -28,6 +28,10 @@ struct SandboxGrant {
   std::vector<fs::path> write_paths;
   bool network = false;
   bool unsandboxed = false;  // run once outside the sandbox
+  // Folders whose removal was approved: each is among write_paths so its contents can go, and
+  // the tool removes the folder itself after the run when it is then an empty folder (its
+  // parent stays read-only in the sandbox).
+  std::vector<fs::path> remove_when_emptied = {};
 };
 
 enum class SandboxFailureClass { Filesystem, Network, Credentials };

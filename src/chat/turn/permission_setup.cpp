@@ -267,7 +267,8 @@ TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnCo
           [grants](const std::string& command, const std::optional<std::string>& workdir,
                    const permission::EscapeFacts& facts) {
             grants->record(command, workdir,
-                           bash_tool::SandboxGrant{facts.writable_roots, facts.network, facts.unsandboxed});
+                           bash_tool::SandboxGrant{facts.writable_roots, facts.network, facts.unsandboxed,
+                                                   facts.removable_folders});
           });
     }
   }
