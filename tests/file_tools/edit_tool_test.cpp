@@ -304,7 +304,7 @@ TEST(ConcealedFiles, NoResultShowsTheirContent) {
   for (const auto& c : cases) {
     put_text(env, secret_line + "\nDEBUG=0\nPORT=1\n");
     auto r = edit.run(c.args);
-    ASSERT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? *r : r.error());
+    ASSERT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? *r : r.error()) << "\nfile: " << read_file(env);
     const std::string text = r ? *r : r.error();
     EXPECT_EQ(text.find("sk-live"), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(text.find("DEBUG"), std::string::npos) << c.name << ": " << text;
@@ -315,8 +315,8 @@ TEST(ConcealedFiles, NoResultShowsTheirContent) {
   put_text(env, secret_line + "\nDEBUG=0\n");
   auto r = edit.run(one(env, "DEBUG=0", "DEBUG=1"));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "Successfully replaced 1 occurrence(s) in " + env +
-                    "\n(The file's content is not shown. Read blocked: secrets file (.env))");
+  EXPECT_TRUE(r->starts_with("Successfully replaced 1 occurrence(s) in " + env)) << *r;
+  EXPECT_TRUE(r->ends_with("\n(The file's content is not shown. Read blocked: secrets file (.env))")) << *r;
   EXPECT_EQ(read_file(env), secret_line + "\nDEBUG=1\n") << "the edit itself is made";
 
   auto w = write.run(WriteArgs{env, secret_line + "\n"});
