@@ -238,5 +238,60 @@ TEST_F(FileToolsBridge, GrepAndGlobSearchTheWorkingFolder) {
   EXPECT_EQ(history(user), json::array()) << "searching changes nothing";
 }
 
+// In the ask mode an edit of a secrets file comes with its category on the card; once allowed,
+// the edit is made but its result holds no line of the file, and the read tool still refuses it.
+TEST_F(FileToolsBridge, EditingASecretsFileShowsItsCategoryAndNoLineOfIt) {
+  b.ok("update_conversation_settings", {{"conversationId", conv}, {"req", {{"permission_mode", "ask"}}}});
+  const std::string env = path(".env");
+  put_bytes(env, "API_KEY=sk-live-123456\nDEBUG=0\n");
+  provider.replies({call("call_edit", "edit", {{"path", env}, {"old_string", "DEBUG=0"}, {"new_string", "DEBUG=1"}}),
+                    call("call_read", "read", {{"path", env}}), done("Edited.")});
+  const std::size_t from = events->events().size();
+  b.send_message({{"conversationId", conv}, {"content", "Turn debugging on"}, {"provider", "lmstudio"}, {"model", "m"},
+                  {"baseUrl", provider.base_url()}});
+  auto at = events->wait_for("permission-requested", {}, std::chrono::seconds(30), from);
+  ASSERT_TRUE(at) << b.log_output();
+  const json card = events->events()[*at].data;
+  EXPECT_EQ(card["tool_name"], "edit");
+  EXPECT_EQ(card["warning"], json({{"detail", "Writes to a secrets file (.env)"}, {"kind", "sensitive_write"}}))
+      << card.dump();
+  EXPECT_TRUE(card["grant"].is_null()) << "a warned card offers no grant: " << card.dump();
+  EXPECT_EQ(b.ok("resolve_permission", {{"request", {{"requestId", card["request_id"]}, {"decision", "allow-once"}}}}),
+            json(true));
+  auto complete = events->wait_for("chat-complete", {}, std::chrono::seconds(30), from);
+  ASSERT_TRUE(complete) << b.log_output();
+  const std::string reply = events->events()[*complete].data["message"]["id"];
+
+  EXPECT_EQ(slurp_if_any(env), "API_KEY=sk-live-123456\nDEBUG=1\n");
+  auto rows = tool_rows(reply);
+  ASSERT_EQ(rows.size(), 2u) << b.log_output();
+  EXPECT_EQ(rows["call_edit"], std::make_pair(std::string("success"),
+                                              "Successfully replaced 1 occurrence(s) in " + env +
+                                                  "\n(The file's content is not shown. Read blocked: secrets file (.env))"));
+  // A tool's refusal is stored as its output, which is what the model reads.
+  EXPECT_EQ(rows["call_read"].second, "Read blocked: secrets file (.env)");
+  // Nothing the model was sent holds the line it did not write itself.
+  ASSERT_EQ(provider.requests().size(), 3u);
+  for (const auto& request : provider.requests()) EXPECT_EQ(request.body.find("sk-live"), std::string::npos);
+}
+
+// A search over the kernel's files ends at once: /proc is not walked, a file there named
+// directly is searched.
+TEST_F(FileToolsBridge, GrepOverProcFinishes) {
+  provider.replies({call("call_proc", "grep", {{"pattern", "x"}, {"path", "/proc"}}),
+                    call("call_self", "grep", {{"pattern", "^Name:"}, {"path", "/proc/self"}}),
+                    call("call_status", "grep", {{"pattern", "^Name:"}, {"path", "/proc/self/status"}}),
+                    done("Searched.")});
+  auto [user, reply] = turn("Search the kernel");
+  ASSERT_FALSE(reply.empty());
+  auto rows = tool_rows(reply);
+  ASSERT_EQ(rows.size(), 3u) << b.log_output();
+  for (const char* id : {"call_proc", "call_self"}) {
+    EXPECT_NE(rows[id].second.find("is on a pseudo-filesystem"), std::string::npos) << id << ": " << rows[id].second;
+  }
+  EXPECT_EQ(rows["call_status"].first, "success");
+  EXPECT_TRUE(rows["call_status"].second.starts_with("/proc/self/status:1:Name:")) << rows["call_status"].second;
+}
+
 }  // namespace
 }  // namespace qm::library_test

@@ -267,3 +267,68 @@ TEST(EditToolDefinition, SchemaAndArgumentReading) {
 
 }  // namespace
 }  // namespace qm::file_tools
+
+namespace qm::file_tools {
+namespace {
+
+// A file the read tool refuses is edited and written as asked, but no result shows a line of it:
+// not the edited region, not the occurrences or the closest candidate of a refusal, not its tag.
+TEST(ConcealedFiles, NoResultShowsTheirContent) {
+  qm::test::TempFolder tmp;
+  const std::string secret_line = "API_KEY=sk-live-123456";
+  const std::string env = (tmp.path() / ".env").string();
+  ChangeToolSettings settings;
+  settings.read_block = [](const std::string& path, const std::optional<fs::path>&) -> std::optional<std::string> {
+    if (fs::path(path).filename() == ".env") return "Read blocked: secrets file (.env)";
+    return std::nullopt;
+  };
+  const EditTool edit{settings};
+  const WriteTool write{settings};
+  struct Case {
+    const char* name;
+    EditArgs args;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"an applied edit", one(env, "DEBUG=0", "DEBUG=1"), true},
+      {"several edits", many(env, {EditItem{"DEBUG=0", "DEBUG=2", {}}, EditItem{"PORT=1", "PORT=2", {}}}), true},
+      {"an ambiguous old_string", one(env, "=", "=="), false},
+      {"a near miss that fuzzy matching would name", one(env, "API_KEY=xyz", "x"), false},
+      {"a stale tag", [&] {
+         EditArgs a = one(env, "not there", "x");
+         a.tag = "0000";
+         return a;
+       }(),
+       false},
+  };
+  for (const auto& c : cases) {
+    put_text(env, secret_line + "\nDEBUG=0\nPORT=1\n");
+    auto r = edit.run(c.args);
+    ASSERT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? *r : r.error()) << "\nfile: " << read_file(env);
+    const std::string text = r ? *r : r.error();
+    EXPECT_EQ(text.find("sk-live"), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find("DEBUG"), std::string::npos) << c.name << ": " << text;
+    const std::string tag = content_tag(read_file(env));
+    EXPECT_EQ(text.find("#" + tag), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find("current " + tag), std::string::npos) << c.name << ": " << text;
+  }
+  put_text(env, secret_line + "\nDEBUG=0\n");
+  auto r = edit.run(one(env, "DEBUG=0", "DEBUG=1"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->starts_with("Successfully replaced 1 occurrence(s) in " + env)) << *r;
+  EXPECT_TRUE(r->ends_with("\n(The file's content is not shown. Read blocked: secrets file (.env))")) << *r;
+  EXPECT_EQ(read_file(env), secret_line + "\nDEBUG=1\n") << "the edit itself is made";
+
+  auto w = write.run(WriteArgs{env, secret_line + "\n"});
+  ASSERT_TRUE(w) << w.error();
+  EXPECT_EQ(*w, "Wrote " + env + " (1 lines, 23 bytes)\n(The file's content is not shown. Read blocked: secrets file (.env))");
+  // Another file keeps its numbered excerpt.
+  const std::string other = (tmp.path() / "a.txt").string();
+  put_text(other, "one\n");
+  r = edit.run(one(other, "one", "two"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(r->find("     1\ttwo"), std::string::npos) << *r;
+}
+
+}  // namespace
+}  // namespace qm::file_tools

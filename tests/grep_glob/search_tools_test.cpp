@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "agent-core/tools/search/search_tools.h"
+#include "platform/runtime/cancel.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/wait.h"
 
 namespace qm::tools::search {
 namespace {
@@ -116,17 +120,54 @@ TEST(SearchTools, CallAndResultLines) {
                 R"(🔧 [tool-call] glob: pattern="*.txt" path=None)", "🔧 [tool-result] glob: found 1 files"}));
 }
 
-TEST(SearchTools, TimeLimit) {
-  // A search that cannot finish within the limit: a named pipe as the root file blocks its read.
+// A file system whose walk goes on until the search is stopped, as the walk of an endless tree
+// would; it notes when the stop reached it.
+class EndlessWalk final : public file_tools::FileAccess {
+ public:
+  using IoPath = file_tools::IoResult<std::filesystem::path>;
+  file_tools::IoResult<std::unique_ptr<std::istream>> open(const std::filesystem::path& p) const override { return local_.open(p); }
+  file_tools::IoResult<std::string> read(const std::filesystem::path& p) const override { return local_.read(p); }
+  file_tools::IoResult<void> write(const std::filesystem::path& p, std::string_view b) const override { return local_.write(p, b); }
+  file_tools::IoResult<void> set_executable(const std::filesystem::path& p) const override { return local_.set_executable(p); }
+  file_tools::IoResult<void> create_dir_all(const std::filesystem::path& p) const override { return local_.create_dir_all(p); }
+  file_tools::IoResult<void> remove_file(const std::filesystem::path& p) const override { return local_.remove_file(p); }
+  file_tools::IoResult<file_tools::FileMetadata> metadata(const std::filesystem::path& p) const override { return local_.metadata(p); }
+  bool exists(const std::filesystem::path& p) const override { return local_.exists(p); }
+  IoPath canonicalize(const std::filesystem::path& p) const override { return local_.canonicalize(p); }
+  file_tools::IoResult<std::vector<std::filesystem::path>> walk(const std::filesystem::path&,
+                                                                const file_tools::WalkRequest& r) const override {
+    rt::sleep_until(rt::kNoDeadline, r.cancel);
+    stopped->store(true);
+    return std::vector<std::filesystem::path>{};
+  }
+  std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+
+ private:
+  file_tools::LocalFileAccess local_;
+};
+
+TEST(SearchTools, TimeLimitStopsTheSearch) {
+  test::TempTree t;
+  for (const char* tool : {"grep", "glob"}) {
+    auto fs = std::make_shared<EndlessWalk>();
+    SearchToolSettings s = settings(t.str());
+    s.fs = fs;
+    s.time_limit = std::chrono::milliseconds(200);
+    auto handle = std::string(tool) == "grep" ? new_grep_tool(s) : new_glob_tool(s);
+    auto r = call(handle, R"({"pattern": "x"})");
+    EXPECT_EQ(text_of(r), std::string(tool) == "grep"
+                              ? "error: Grep error: Search timed out after 0s (search scope may be too large)"
+                              : "error: Glob error: Glob timed out after 0s (directory may be too large)");
+    // The abandoned search is told to stop instead of running on.
+    EXPECT_TRUE(test::wait_until([&] { return fs->stopped->load(); }, std::chrono::seconds(30))) << tool;
+  }
+}
+
+TEST(SearchTools, APipeAsTheRootAnswersAtOnce) {
   test::TempTree t;
   ASSERT_EQ(::mkfifo(t.path("pipe").c_str(), 0600), 0);
-  SearchToolSettings s = settings();
-  s.time_limit = std::chrono::milliseconds(200);
-  auto r = call(new_grep_tool(s), Json{{"pattern", "x"}, {"path", t.path("pipe")}}.dump());
-  EXPECT_EQ(text_of(r), "error: Grep error: Search timed out after 0s (search scope may be too large)");
-  // Let the abandoned search end: a writer opens and closes the pipe.
-  int fd = ::open(t.path("pipe").c_str(), O_WRONLY);
-  if (fd >= 0) ::close(fd);
+  auto r = call(new_grep_tool(settings()), Json{{"pattern", "x"}, {"path", t.path("pipe")}}.dump());
+  EXPECT_EQ(text_of(r), "error: Grep error: Not a regular file: " + t.path("pipe"));
 }
 
 }  // namespace

@@ -222,6 +222,47 @@ TEST(DecisionTable, RepositoryHooksAndConfiguration) {
   }
 }
 
+// A change of a file that the read tools refuse goes to the user with its category, even where
+// a grant or the workspace would let a plain write run; yolo mode runs it as before.
+TEST(DecisionTable, ChangingAReadBlockedFileShowsItsCategory) {
+  TempHome t;
+  ToolCallContext ctx;
+  ctx.workspace = t.workspace();
+  struct Case {
+    const char* tool;
+    fs::path path;
+    GrantSet grants;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"edit", t.workspace() / ".env", {}, "Writes to a secrets file (.env)"},
+      {"edit", t.workspace() / ".env", {"tool:edit"}, "Writes to a secrets file (.env)"},
+      {"write", t.workspace() / "config" / ".env.local", {"tool:write"}, "Writes to a secrets file (.env.local)"},
+      {"write", t.workspace() / "credentials.json", {}, "Writes to a secrets file (credentials.json)"},
+      {"edit", t.home() / ".bash_history", {}, "Writes to a shell or REPL history (~/.bash_history)"},
+  };
+  for (const auto& c : cases) {
+    const json args{{"path", c.path.string()}, {"old_string", "a"}, {"new_string", "b"}, {"content", "x"}};
+    auto ask = classify_tool_call(GateMode::Ask, ctx, c.tool, args, c.grants);
+    ASSERT_TRUE(std::holds_alternative<AskUser>(ask)) << c.path << ": " << kind_of(ask);
+    ASSERT_TRUE(std::get<AskUser>(ask).warning) << c.path;
+    EXPECT_EQ(std::get<AskUser>(ask).warning->kind, WarningKind::SensitiveWrite) << c.path;
+    EXPECT_EQ(std::get<AskUser>(ask).warning->detail, c.detail) << c.path;
+    auto judged = classify_tool_call(GateMode::Judged, ctx, c.tool, args, c.grants);
+    ASSERT_TRUE(std::holds_alternative<ReviewCall>(judged)) << c.path << ": " << kind_of(judged);
+    EXPECT_EQ(std::get<ReviewCall>(judged).facts.review_category, "sensitive_write") << c.path;
+    EXPECT_EQ(kind_of(classify_tool_call(GateMode::Yolo, ctx, c.tool, args, c.grants)), "run") << c.path;
+  }
+  // Files that may be read keep their plain card: an example file, a shell start-up file (read
+  // after a question).
+  for (const fs::path& p : {t.workspace() / ".env.example", t.home() / ".zlogout"}) {
+    auto r = classify_tool_call(GateMode::Ask, ctx, "edit", {{"path", p.string()}}, {});
+    ASSERT_TRUE(std::holds_alternative<AskUser>(r)) << p;
+    const auto& warning = std::get<AskUser>(r).warning;
+    EXPECT_TRUE(!warning || warning->detail.find("secrets") == std::string::npos) << p;
+  }
+}
+
 TEST(GrantKeys, CommandFamiliesAndScopes) {
   struct Case {
     const char* command;

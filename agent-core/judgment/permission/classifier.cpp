@@ -405,6 +405,17 @@ ToolRequirement classify_tool_call(GateMode mode, const ToolCallContext& context
   }
   if (mode == GateMode::Yolo) return NoCheck{};
 
+  // A change of a file the read tools refuse (a secrets file, shell history, browser data) is
+  // put to the user with its category, ahead of any grant: approving it means letting the
+  // model change a file it may not even read.
+  if ((tool == "write" || tool == "edit") && path) {
+    for (const auto& c : path_candidates(*path, context)) {
+      auto m = classify_sensitive_path(load_path_policy(), c);
+      if (m && !m->write_only)
+        return esc.with_warning(*path, WarningKind::SensitiveWrite, "Writes to a " + m->label + " (" + m->matched + ")");
+    }
+  }
+
   auto kind = tool_kind(tool);
   if (kind == ToolKind::ReadOnly) {
     if (tool == "web_fetch") {

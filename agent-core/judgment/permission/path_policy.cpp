@@ -444,6 +444,29 @@ std::optional<SensitivePathMatch> classify_path_against_policy(const fs::path& p
   return classify_sensitive_path(load_path_policy(), path);
 }
 
+std::vector<std::pair<fs::path, SensitivePathMatch>> read_blocked_locations(const PathPolicy& policy) {
+  std::vector<std::pair<fs::path, SensitivePathMatch>> out;
+  auto add = [&](const fs::path& p, SensitivePathMatch m) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p, ec))) out.emplace_back(p, std::move(m));
+  };
+  for (const auto& root : policy.protected_roots) add(root, {root.string(), std::string(kAppDataLabel), false});
+  for (const auto& row : sensitive_categories()) {
+    if (!applies(row.platform) || row.write_only) continue;
+    for (const auto& pattern : row.patterns) {
+      SensitivePathMatch m{"", std::string(row.label), false};
+      if (pattern.kind == PatternKind::HomeRelative) {
+        m.matched = "~/" + std::string(pattern.text);
+        for (const auto& h : policy.homes) add(h / fs::path(std::string(pattern.text)), m);
+      } else if (pattern.kind == PatternKind::Absolute) {
+        m.matched = std::string(pattern.text);
+        add(fs::path(std::string(pattern.text)), m);
+      }
+    }
+  }
+  return out;
+}
+
 std::string format_read_blocked(const SensitivePathMatch& match) {
   return "Read blocked: " + match.label + " (" + match.matched + ")";
 }

@@ -58,6 +58,11 @@ std::optional<CredentialMatch> match_credential_category(const PathPolicy& polic
 std::optional<CredentialMatch> classify_credential_path(const PathPolicy& policy, const fs::path& path);
 std::optional<SensitivePathMatch> classify_path_against_policy(const fs::path& path);
 
+// The fixed places whose files may not be read (home and absolute patterns of the categories
+// that block reads, and the protected application roots), each with its match; only those
+// that exist. File-name patterns have no fixed place and are not listed.
+std::vector<std::pair<fs::path, SensitivePathMatch>> read_blocked_locations(const PathPolicy& policy);
+
 std::string format_read_blocked(const SensitivePathMatch& match);  // "Read blocked: {label} ({matched})"
 std::optional<std::string> read_block_reason(const fs::path& path);
 

@@ -209,7 +209,7 @@ PathResolution resolve_edit_path(const FileAccess& fsa, const std::string& reque
   if (wanted.empty()) return {};
 
   std::vector<std::vector<std::string>> kept;
-  auto entries = fsa.walk(*workspace, WalkRequest{kWalkDepth, kWalkEntries, {}, {}});
+  auto entries = fsa.walk(*workspace, WalkRequest{kWalkDepth, kWalkEntries, {}, {}, {}});
   if (entries) {
     for (const fs::path& entry : *entries) {
       auto comps = normal_components(strip_root(entry, *workspace));
@@ -317,6 +317,11 @@ std::expected<std::string, std::string> EditTool::run(const EditArgs& args) cons
   const std::string resolved_text = path_text(resolved);
   if (auto block = protected_write_block(settings_.protected_write, resolved_text, settings_.workspace))
     return std::unexpected(*block);
+  // A file the read tool refuses (a secrets file, a credential) may be edited once the user
+  // allowed it, but its content never reaches the model through this tool's texts.
+  const std::optional<std::string> concealed =
+      protected_write_block(settings_.read_block, resolved_text, settings_.workspace);
+  const std::string hidden_note = concealed ? "(The file's content is not shown. " + *concealed + ")" : "";
   auto meta = fsa.metadata(resolved);
   if (!meta || !meta->is_file) return std::unexpected(fmt::format("Not a file: {}", resolved_text));
   auto bytes = fsa.read(resolved);
@@ -324,8 +329,9 @@ std::expected<std::string, std::string> EditTool::run(const EditArgs& args) cons
   if (auto bad = utf8_error(*bytes)) return std::unexpected(fmt::format("File is not valid UTF-8: {}", *bad));
   const std::string& original = *bytes;
 
-  const std::string current = content_tag(original);
-  const bool tag_mismatch = args.tag && *args.tag != current;
+  const std::string actual_tag = content_tag(original);
+  const bool tag_mismatch = args.tag && *args.tag != actual_tag;
+  const std::string current = concealed ? std::string("not shown") : actual_tag;
   const ContentState state = content_registry().file_content_state(resolved, original);
 
   std::string working = original;
@@ -343,6 +349,7 @@ std::expected<std::string, std::string> EditTool::run(const EditArgs& args) cons
     if (found.empty()) {
       FuzzyOutcome outcome = fuzzy_find(working, e.old_string, kFuzzyThreshold);
       auto no_match = [&](bool allowed) {
+        if (concealed) return fmt::format("No exact match found in {}.\n{}\n", requested, hidden_note);
         std::string text = format_match_failure(requested, e.old_string, outcome, allowed, kFuzzyThresholdPercent);
         if (outcome.closest)
           text += "\n\nClosest candidate:\n" + render_marked_windows(working, {outcome.closest->line}, 2, 80);
@@ -363,6 +370,11 @@ std::expected<std::string, std::string> EditTool::run(const EditArgs& args) cons
     if (found.size() >= 2 && !e.replace_all) {
       std::vector<std::size_t> lines;
       for (std::size_t k = 0; k < std::min<std::size_t>(found.size(), 5); ++k) lines.push_back(line_at(working, found[k]));
+      if (concealed)
+        return std::unexpected(fmt::format(
+            "{}old_string appears {} times in {}. Provide more surrounding context to make it unique, or set "
+            "replace_all to true. {}",
+            prefix, found.size(), resolved_text, hidden_note));
       return std::unexpected(fmt::format(
           "{}old_string appears {} times in {}. Provide more surrounding context to make it unique, or set "
           "replace_all to true. Occurrences:\n{}",
@@ -416,7 +428,8 @@ std::expected<std::string, std::string> EditTool::run(const EditArgs& args) cons
   } else if (state == ContentState::Changed) {
     suffix += " NOTE: the file changed since it was last read/written by this app; anchored on the current content below.";
   }
-  const std::string excerpt = render_edit_excerpt(requested, new_tag, working, applied, lines);
+  const std::string excerpt =
+      concealed ? hidden_note : render_edit_excerpt(requested, new_tag, working, applied, lines);
   auto shown_line = [&](std::size_t i) { return lines[i].value_or(1); };
 
   if (n == 1 && applied[0].fuzzy) {

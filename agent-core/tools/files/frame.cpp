@@ -80,6 +80,11 @@ IoResult<std::string> LocalFileAccess::read(const fs::path& path) const {
       return std::unexpected(os_error(err));
     }
     if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > kMaxFileReadBytes) {
+      ::close(fd);
+      return std::unexpected(fmt::format("File too large: over {} bytes, the most one call reads from a file",
+                                         kMaxFileReadBytes));
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

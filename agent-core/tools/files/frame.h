@@ -19,6 +19,7 @@
 
 #include "agent-core/agent/tool.h"
 #include "platform/json/strict.h"
+#include "platform/runtime/cancel.h"
 
 namespace qm::file_tools {
 
@@ -35,19 +36,26 @@ struct FileMetadata {
   bool is_file = false;  // a regular file (links followed); pipes and devices are neither
 };
 
+// The most bytes any file tool reads from one file in one call. A read stops there, so no
+// file (a huge log, /proc/self/pagemap, a file that grows while it is read) can take more
+// memory or time than that.
+inline constexpr std::uint64_t kMaxFileReadBytes = std::uint64_t{256} << 20;
+
 // Input of the walk: limits, include globs and file-type names (the glob and grep tools say
-// how they are applied).
+// how they are applied), and the stop that ends it early.
 struct WalkRequest {
   std::optional<std::size_t> max_depth;
   std::optional<std::size_t> max_files;
   std::vector<std::string> include_globs;
   std::vector<std::string> type_names;
+  rt::CancellationToken cancel;
 };
 
 class FileAccess {
  public:
   virtual ~FileAccess() = default;
   virtual IoResult<std::unique_ptr<std::istream>> open(const fs::path& path) const = 0;
+  // The whole file; a file of more than kMaxFileReadBytes is refused.
   virtual IoResult<std::string> read(const fs::path& path) const = 0;
   // Replaces the file's whole content (creating it when missing).
   virtual IoResult<void> write(const fs::path& path, std::string_view bytes) const = 0;

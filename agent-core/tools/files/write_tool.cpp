@@ -115,6 +115,8 @@ std::expected<std::string, std::string> WriteTool::run(const WriteArgs& args) co
     return std::unexpected(*block);
   if (auto shape = check_write_path_shape(path_arg)) return std::unexpected(*shape);
 
+  // Judged before the write: a secrets file written now is one afterwards too.
+  const std::optional<std::string> concealed = protected_write_block(settings_.read_block, path_arg, settings_.workspace);
   const fs::path path(path_arg);
   const FileAccess& fsa = *settings_.fs;
   const bool existed = fsa.exists(path);
@@ -147,7 +149,11 @@ std::expected<std::string, std::string> WriteTool::run(const WriteArgs& args) co
 
   std::string out = fmt::format("{} {} ({} lines, {} bytes)", verb, path_arg, lines, content.size());
   if (marked) out += " [marked executable]";
-  if (tag) out += "\n" + anchor_header(path_arg, *tag);
+  if (concealed) {
+    out += "\n(The file's content is not shown. " + *concealed + ")";
+  } else if (tag) {
+    out += "\n" + anchor_header(path_arg, *tag);
+  }
   return out;
 }
 

@@ -20,6 +20,10 @@ struct ChangeToolSettings {
   std::shared_ptr<const FileAccess> fs = new_local_file_access();
   std::shared_ptr<FileHistoryTurn> history;    // the turn's journal; none: no backups
   ProtectedWriteCheck protected_write;         // the path policy; empty: nothing is protected
+  // The path policy's read block ("Read blocked: ..." or none). A file that may not be read is
+  // still written as asked, but no result shows its content: no numbered lines, no
+  // surrounding lines in a refusal, no content tag. Empty: every file is shown.
+  ProtectedWriteCheck read_block;
 };
 
 struct WriteArgs {

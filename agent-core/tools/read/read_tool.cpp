@@ -1,7 +1,12 @@
 #include "agent-core/tools/read/read_tool.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <unicode/unistr.h>
 
 #include "agent-core/documents/office/office.h"
@@ -27,6 +32,16 @@ std::string lower_extension(const std::filesystem::path& path) {
   icu::UnicodeString::fromUTF8(ext).toLower().toUTF8String(lowered);
   return lowered;
 }
+
+struct OpenFile {
+  explicit OpenFile(int f) : fd(f) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
 
 std::string debug_offset(const std::optional<std::int64_t>& v) {
   return v ? fmt::format("Some({})", *v) : "None";
@@ -67,7 +82,9 @@ ReadOutcome ReadTool::run(const ReadArgs& args, const rt::CancellationToken& can
   }
 
   std::filesystem::path path = args.path;
+  bool reference = false;
   if (auto scheme = split_reference_scheme(args.path)) {
+    reference = true;
     if (!o_.references)
       return std::unexpected(
           fmt::format("\"{}://\" references are not available in this conversation: {}", *scheme, args.path));
@@ -84,6 +101,19 @@ ReadOutcome ReadTool::run(const ReadArgs& args, const rt::CancellationToken& can
     return std::unexpected("Path is a directory, not a file: " + args.path +
                            ". Use the glob tool to list files or the bash tool with ls to explore directory contents.");
   if (!S_ISREG(st.st_mode)) return std::unexpected("Not a regular file: " + args.path);
+
+  // The file is opened once and judged by what was opened: a FIFO or device swapped in after
+  // the check above is refused without waiting on it, and a second name of a read-blocked
+  // file is refused by its identity. The text branch reads from this descriptor.
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.fd < 0) return std::unexpected(std::string("Failed to read file: ") + std::strerror(errno));
+  struct stat opened{};
+  if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+      opened.st_ino != st.st_ino)
+    return std::unexpected("Not a regular file: " + args.path);
+  if (!reference && o_.linked_block) {
+    if (auto reason = o_.linked_block(opened, path, o_.workspace)) return std::unexpected(*reason);
+  }
 
   const std::string ext = lower_extension(path);
   if (args.pages && ext != "pdf")
@@ -102,7 +132,7 @@ ReadOutcome ReadTool::run(const ReadArgs& args, const rt::CancellationToken& can
     if (documents::office::is_legacy_office_extension(ext))
       return std::unexpected(documents::office::legacy_office_message(ext));
     if (documents::office::is_office_extension(ext)) return read_office_document(o_.files, path, ext, args);
-    return read_text_file(o_.files, path, args);
+    return read_text_file(o_.files, file.fd, opened, path, args);
   }
 
   if (ext == "pdf") return read_pdf_question(*this, path, args, *question, cancel);

@@ -3,6 +3,8 @@
 // answered as text. Images, video frames and scanned pages travel inside that text as
 // "data:{mime};base64,{data}" lines, which the provider layer turns into image content.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +23,10 @@ Json read_tool_parameters();
 
 // The reason a read of `path` is refused by the path policy, or nothing.
 using ReadBlockReason = file_tools::ProtectedWriteCheck;
+// The reason a read of the open file with this status (reached as `path`) is refused by its
+// identity: another name (hard link) of a read-blocked file. Nothing: it may be read.
+using LinkedBlockReason = std::function<std::optional<std::string>(
+    const struct stat& st, const std::filesystem::path& path, const std::optional<std::filesystem::path>& workspace)>;
 
 struct ReadToolOptions {
   std::optional<std::filesystem::path> workspace;
@@ -30,6 +36,7 @@ struct ReadToolOptions {
   // Whether the chat model accepts images; unknown counts as yes.
   std::optional<bool> model_supports_vision;
   ReadBlockReason block_reason;  // none: no path is refused
+  LinkedBlockReason linked_block;  // none: files are judged by their names only
   ReadFiles files = local_read_files();
 };
 

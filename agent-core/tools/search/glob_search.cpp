@@ -41,15 +41,31 @@ GlobArgs GlobArgs::read_json(json::Record& r) {
 }
 
 std::expected<std::string, std::string> run_glob_search(const file_tools::FileAccess& fs, const std::string& pattern,
-                                                        const std::string& root, unsigned threads) {
+                                                        const std::string& root, unsigned threads,
+                                                        const SensitiveFilterLoader& sensitive,
+                                                        const rt::CancellationToken& cancel) {
   if (!fs.exists(root)) return std::unexpected("Directory not found: " + root);
-  WalkRequest req{kGlobMaxDepth, kGlobMaxFiles, {pattern}, {}};
+  WalkRequest req{kGlobMaxDepth, kGlobMaxFiles, {pattern}, {}, cancel};
   const unsigned n = threads ? threads : default_search_threads();
   auto walked = fs.walk(root, req);
   if (!walked) return std::unexpected("Failed to walk directory: " + walked.error());
+  // Each name is judged where it really lies: the canonical root joined with the rest.
+  SensitiveFilter left_out;
+  if (sensitive) left_out = sensitive();
+  std::optional<std::string> canonical;
+  if (auto c = fs.canonicalize(root); c && left_out) canonical = c->native();
+  if (canonical && root.ends_with('/') && !canonical->ends_with('/')) *canonical += '/';
   std::vector<std::string> paths;
   paths.reserve(walked->size());
-  for (auto& p : *walked) paths.push_back(std::move(p).native());
+  for (auto& p : *walked) {
+    std::string path = std::move(p).native();
+    if (left_out) {
+      std::string test = path;
+      if (canonical && path.starts_with(root)) test = *canonical + path.substr(root.size());
+      if (left_out(test)) continue;
+    }
+    paths.push_back(std::move(path));
+  }
   const auto* files = &paths;
 
   // One metadata read per file, spread over the threads.

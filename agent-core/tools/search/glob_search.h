@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "agent-core/tools/files/frame.h"
+#include "agent-core/tools/search/grep.h"
 #include "platform/json/strict.h"
 
 namespace qm::tools::search {
@@ -25,8 +26,12 @@ inline constexpr std::size_t kGlobMaxFiles = 100000;
 inline constexpr std::size_t kGlobListed = 1000;
 
 // The answer, or the message of a failure ("Directory not found: {root}", "Failed to walk
-// directory: {error}"). `threads` 0 picks a few.
+// directory: {error}"). Files in sensitive locations (`sensitive`, judged at their real
+// location as grep judges them) are not listed: their names alone tell what keys and data the
+// user has. `threads` 0 picks a few. A stop of `cancel` ends the walk early.
 std::expected<std::string, std::string> run_glob_search(const file_tools::FileAccess& fs, const std::string& pattern,
-                                                        const std::string& root, unsigned threads = 0);
+                                                        const std::string& root, unsigned threads = 0,
+                                                        const SensitiveFilterLoader& sensitive = {},
+                                                        const rt::CancellationToken& cancel = rt::CancellationToken());
 
 }  // namespace qm::tools::search

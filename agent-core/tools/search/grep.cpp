@@ -64,15 +64,19 @@ Mode mode_of(const std::string& text) {
 }
 
 // Searches one file in the run's mode; the content mode records its events as the per-file
-// cap lets them through, so that the caps can be applied later in walk order.
+// cap lets them through, so that the caps can be applied later in walk order. A file the
+// admit test refuses is left out; a stop ends the search of the file at once.
 void search_file(const std::string& path, const re2::RE2& re, const SearchSettings& settings, Mode mode,
-                 std::uint64_t per_file_cap, FileText& text, FileResult& out) {
-  if (!text.load(path)) return;
+                 std::uint64_t per_file_cap, std::uint64_t byte_cap, const FileText::Admit& admit,
+                 const rt::CancellationToken& cancel, FileText& text, FileResult& out) {
+  const FileText::Load loaded = text.load(path, byte_cap, admit);
+  if (loaded == FileText::Load::Refused) out.left_out = true;
+  if (loaded != FileText::Load::Loaded) return;
   switch (mode) {
     case Mode::Count:
       search_text(re, text.text(), SearchSettings{0, 0, settings.multiline}, [&](const LineEvent& e) {
         if (e.kind == LineEvent::Kind::Match) ++out.count;
-        return true;
+        return !cancel.is_cancelled();
       });
       return;
     case Mode::FilesWithMatches:
@@ -84,6 +88,7 @@ void search_file(const std::string& path, const re2::RE2& re, const SearchSettin
     case Mode::Content: {
       std::uint64_t count = 0;
       search_text(re, text.text(), settings, [&](const LineEvent& e) {
+        if (cancel.is_cancelled()) return false;
         out.events.push_back({e.kind, e.line_number, std::string(e.text)});
         if (e.kind == LineEvent::Kind::Break) return true;
         if (count >= per_file_cap) return false;
@@ -178,8 +183,9 @@ void apply_file(RunState& st, const std::string& display, const FileResult& r, s
 // the threads run at most a window ahead of the point the run has reached.
 void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::vector<std::string>& files, const std::string& root,
                    const std::optional<std::string>& canonical_root, const std::function<bool(const std::string&)>& left_out,
-                   const std::string& pattern, const MatcherOptions& mopts, const SearchSettings& settings,
-                   unsigned threads, std::string& answer) {
+                   const LinkedFilter& linked, const std::string& pattern, const MatcherOptions& mopts,
+                   const SearchSettings& settings, unsigned threads, const rt::CancellationToken& cancel,
+                   std::string& answer) {
   const std::size_t n = files.size();
   if (n == 0) return;
   std::vector<FileResult> results(n);
@@ -198,11 +204,11 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
     FileText text;
     for (;;) {
       const std::size_t i = next.fetch_add(1);
-      if (i >= n || stop.load()) return;
+      if (i >= n || stop.load() || cancel.is_cancelled()) return;
       if (i >= applied.load() + window) {
         std::unique_lock lock(mu);
-        cv_room.wait(lock, [&] { return i < applied.load() + window || stop.load(); });
-        if (stop.load()) return;
+        cv_room.wait(lock, [&] { return i < applied.load() + window || stop.load() || cancel.is_cancelled(); });
+        if (stop.load() || cancel.is_cancelled()) return;
       }
       FileResult& r = results[i];
       const std::string& path = files[i];
@@ -216,7 +222,9 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
         if (meta && meta->len > kGrepLargeFile) {
           r.large = true;
         } else {
-          search_file(path, **re, settings, st.mode, st.per_file_cap, text, r);
+          FileText::Admit admit;
+          if (linked) admit = [&](const struct stat& s) { return !linked(s, path); };
+          search_file(path, **re, settings, st.mode, st.per_file_cap, kGrepLargeFile, admit, cancel, text, r);
         }
       }
       {
@@ -227,6 +235,12 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
     }
   };
 
+  // A stop wakes the wait below; the workers see it before their next file.
+  auto woken = cancel.on_cancel([&] {
+    std::lock_guard lock(mu);
+    cv_done.notify_all();
+    cv_room.notify_all();
+  });
   std::vector<std::jthread> pool;
   const unsigned count = std::max(1u, threads);
   for (unsigned t = 0; t < count; ++t) pool.emplace_back(worker);
@@ -234,8 +248,9 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
   for (std::size_t i = 0; i < n; ++i) {
     {
       std::unique_lock lock(mu);
-      cv_done.wait(lock, [&] { return ready[i].load(); });
+      cv_done.wait(lock, [&] { return ready[i].load() || cancel.is_cancelled(); });
     }
+    if (!ready[i].load()) break;
     FileResult r = std::move(results[i]);
     applied.store(i + 1);
     cv_room.notify_all();
@@ -252,7 +267,10 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
     }
     apply_file(st, display, r, answer);
   }
-  stop.store(true);
+  {
+    std::lock_guard lock(mu);
+    stop.store(true);
+  }
   cv_room.notify_all();
 }
 
@@ -343,7 +361,8 @@ GrepArgs GrepArgs::read_json(json::Record& r) {
 
 std::expected<std::string, std::string> run_grep_search(const file_tools::FileAccess& fs, const GrepArgs& args,
                                                         const std::string& root, const SensitiveFilterLoader& sensitive,
-                                                        unsigned threads) {
+                                                        unsigned threads, const rt::CancellationToken& cancel,
+                                                        const LinkedFilterLoader& linked_loader) {
   MatcherOptions mopts{args.case_insensitive.value_or(false), args.multiline.value_or(false)};
   auto re = compile_matcher(args.pattern, mopts);
   if (!re) return std::unexpected("Invalid regex pattern: " + re.error());
@@ -353,6 +372,12 @@ std::expected<std::string, std::string> run_grep_search(const file_tools::FileAc
 
   auto root_meta = fs.metadata(root);
   if (!root_meta) return std::unexpected("Path not found: " + root);
+  if (!root_meta->is_file && !root_meta->is_dir) return std::unexpected("Not a regular file: " + root);
+  if (root_meta->is_dir && is_pseudo_filesystem_folder(root))
+    return std::unexpected(root + " is on a pseudo-filesystem (such as /proc, /sys or /dev), which the search does not "
+                                  "walk: name a file there to search it.");
+  LinkedFilter linked;
+  if (linked_loader) linked = linked_loader(root);
 
   RunState st;
   st.output_mode = args.output_mode.value_or("content");
@@ -362,15 +387,24 @@ std::expected<std::string, std::string> run_grep_search(const file_tools::FileAc
   st.line_numbers = args.line_numbers.value_or(true);
   std::string answer;
 
+  std::optional<std::string> named_note;
   if (root_meta->is_file) {
     st.per_file_cap = args.head_limit.value_or(200);
     FileText text;
     FileResult r;
-    search_file(root, **re, settings, st.mode, st.per_file_cap, text, r);
+    std::optional<std::string> blocked;
+    FileText::Admit admit;
+    if (linked) admit = [&](const struct stat& s) { return !(blocked = linked(s, root)); };
+    search_file(root, **re, settings, st.mode, st.per_file_cap, file_tools::kMaxFileReadBytes, admit, cancel, text, r);
+    if (blocked) return std::unexpected(*blocked);
+    if (text.truncated())
+      named_note = fmt::format("[searched the first {} bytes of {}, the most one call reads from a file]",
+                               file_tools::kMaxFileReadBytes, file_tools::utf8_lossy(root));
     apply_file(st, file_tools::utf8_lossy(root), r, answer);
   } else {
     st.per_file_cap = args.head_limit.value_or(20);
     WalkRequest req;
+    req.cancel = cancel;
     if (args.glob) req.include_globs.push_back(*args.glob);
     if (args.file_type) req.type_names.push_back(*args.file_type);
     const unsigned n = threads ? threads : default_search_threads();
@@ -387,10 +421,13 @@ std::expected<std::string, std::string> run_grep_search(const file_tools::FileAc
     // unless the root itself ended in one.
     std::string root_text = root;
     if (canonical && root_text.ends_with('/') && !canonical->ends_with('/')) *canonical += '/';
-    search_folder(fs, st, files, root_text, canonical, left_out, args.pattern, mopts, settings, n, answer);
+    search_folder(fs, st, files, root_text, canonical, left_out, linked, args.pattern, mopts, settings, n, cancel,
+                  answer);
   }
   register_shown(fs, st);
-  return assemble(st, std::move(answer));
+  std::string out = assemble(st, std::move(answer));
+  if (named_note) out += (out.ends_with(']') || out.ends_with('\n') ? "\n" : "\n\n") + *named_note;
+  return out;
 }
 
 }  // namespace qm::tools::search

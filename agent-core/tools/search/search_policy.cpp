@@ -1,5 +1,6 @@
 #include "agent-core/tools/search/search_policy.h"
 
+#include "agent-core/judgment/permission/linked_files.h"
 #include "agent-core/judgment/permission/path_policy.h"
 
 namespace qm::tools::search {
@@ -14,6 +15,14 @@ SearchPolicy default_search_policy() {
     return SensitiveFilter([policy](const std::string& path) {
       return permission::match_sensitive_category(*policy, path).has_value();
     });
+  };
+  p.linked = [](const std::string& root, const std::optional<std::filesystem::path>& workspace) {
+    std::vector<std::filesystem::path> folders;
+    if (workspace) folders.push_back(*workspace);
+    std::error_code ec;
+    if (std::filesystem::is_directory(root, ec)) folders.push_back(std::filesystem::absolute(root, ec));
+    auto check = std::make_shared<const permission::LinkedFileCheck>(permission::load_path_policy(), std::move(folders));
+    return LinkedFilter([check](const struct stat& st, const std::string& path) { return check->reason(st, path); });
   };
   return p;
 }

@@ -47,15 +47,17 @@ struct Outcome {
   std::optional<std::string> task_failure;
 };
 
-// Runs `job` on the blocking pool and waits at most `limit`. A job that outlives the limit
-// goes on to its end; its result is dropped.
+// Runs `job` on the blocking pool and waits at most `limit`. The job is handed a token that
+// is stopped when the wait gives up (the limit, or the call's own stop), so it ends at its
+// next check instead of running on; its result is dropped.
 template <class Job>
 std::expected<std::string, std::string> run_limited(Job job, std::chrono::milliseconds limit, const agent::ToolContext& ctx,
                                                     const std::string& timeout_text, std::string_view failed_prefix) {
   rt::OneShot<Outcome> slot;
-  rt::spawn_blocking([slot, job = std::move(job)]() mutable {
+  const rt::CancellationToken stop = ctx.cancel.child();
+  rt::spawn_blocking([slot, stop, job = std::move(job)]() mutable {
     try {
-      slot.set(Outcome{job(), std::nullopt});
+      slot.set(Outcome{job(stop), std::nullopt});
     } catch (const std::exception& e) {
       slot.set(Outcome{std::string(), std::string(e.what())});
     } catch (...) {
@@ -64,6 +66,7 @@ std::expected<std::string, std::string> run_limited(Job job, std::chrono::millis
   });
   auto got = slot.take(ctx.cancel, rt::deadline_in(limit));
   if (!got) {
+    stop.cancel();
     if (got.error() == rt::WaitStatus::TimedOut) return std::unexpected(timeout_text);
     return std::unexpected(std::string(failed_prefix) + rt::to_string(got.error()));
   }
@@ -101,8 +104,13 @@ class GrepTool final : public agent::Tool {
       if (auto blocked = s_.policy.read_block(root, s_.workspace)) return fail(*blocked);
     }
     const auto limit = s_.time_limit.count() ? s_.time_limit : std::chrono::milliseconds(kGrepLimit);
+    LinkedFilterLoader linked;
+    if (s_.policy.linked)
+      linked = [make = s_.policy.linked, workspace = s_.workspace](const std::string& r) { return make(r, workspace); };
     auto answer = run_limited(
-        [fs = s_.fs, a = *args, root, sensitive = s_.policy.sensitive] { return run_grep_search(*fs, a, root, sensitive); },
+        [fs = s_.fs, a = *args, root, sensitive = s_.policy.sensitive, linked](const rt::CancellationToken& stop) {
+          return run_grep_search(*fs, a, root, sensitive, 0, stop, linked);
+        },
         limit, ctx,
         fmt::format("Search timed out after {}s (search scope may be too large)",
                     std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
@@ -132,7 +140,10 @@ class GlobTool final : public agent::Tool {
       if (auto blocked = s_.policy.read_block(root, s_.workspace)) return fail(*blocked);
     }
     const auto limit = s_.time_limit.count() ? s_.time_limit : std::chrono::milliseconds(kGlobLimit);
-    auto answer = run_limited([fs = s_.fs, pattern = args->pattern, root] { return run_glob_search(*fs, pattern, root); },
+    auto answer = run_limited(
+        [fs = s_.fs, pattern = args->pattern, root, sensitive = s_.policy.sensitive](const rt::CancellationToken& stop) {
+          return run_glob_search(*fs, pattern, root, 0, sensitive, stop);
+        },
                               limit, ctx,
                               fmt::format("Glob timed out after {}s (directory may be too large)",
                                           std::chrono::duration_cast<std::chrono::seconds>(limit).count()),

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/text/utf8.h"
 
@@ -98,42 +100,68 @@ void FileText::release_map() {
   map_len_ = 0;
 }
 
-bool FileText::load(const std::string& path) {
+FileText::Load FileText::load(const std::string& path, std::uint64_t cap, const Admit& admit) {
   release_map();
   text_ = {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  truncated_ = false;
+  // Non-blocking: a FIFO or a device swapped in for a listed file must not hold the search.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Load::Failed;
   struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Load::Failed;
+  }
+  if (admit && !admit(st)) {
+    ::close(fd);
+    return Load::Refused;
+  }
   std::string_view bytes;
   bool ok = true;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > kMapAbove) {
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMapAbove) {
+    const std::size_t len = static_cast<std::size_t>(std::min(size, cap));
+    truncated_ = size > cap;
+    void* p = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
       ok = false;
     } else {
       map_ = p;
-      map_len_ = static_cast<std::size_t>(st.st_size);
+      map_len_ = len;
       bytes = {static_cast<const char*>(p), map_len_};
     }
   } else {
-    // Read to the end whatever the reported size says (the file may grow, or not be regular).
+    // Read to the end whatever the reported size says (the file may grow, and files of the
+    // kernel report 0), but never past the cap.
     std::size_t have = 0;
-    std::size_t want = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
+    const std::size_t limit = static_cast<std::size_t>(cap);
+    std::size_t want = std::min<std::size_t>(size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024, limit + 1);
     if (buffer_.size() < want) buffer_.resize(want);
     for (;;) {
-      if (have == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+      if (have == buffer_.size()) buffer_.resize(std::min(buffer_.size() * 2, limit + 1));
       const ssize_t n = ::read(fd, buffer_.data() + have, buffer_.size() - have);
       if (n < 0) {
         if (errno == EINTR) continue;
-        break;  // a read error ends the file: what was read is searched
+        break;  // a read error (or a file that would block) ends the file: what was read is searched
       }
       if (n == 0) break;
+      const std::size_t from = have;
       have += static_cast<std::size_t>(n);
+      // The search ends at the first NUL byte (binary data), so reading stops there too,
+      // unless the text is UTF-16, where NUL bytes are half of every ASCII character.
+      const bool utf16 = have >= 2 && ((buffer_[0] == '\xFF' && buffer_[1] == '\xFE') ||
+                                       (buffer_[0] == '\xFE' && buffer_[1] == '\xFF'));
+      if (!utf16 && std::memchr(buffer_.data() + from, 0, have - from)) break;
+      if (have > limit) {
+        have = limit;
+        truncated_ = true;
+        break;
+      }
     }
     bytes = {buffer_.data(), have};
   }
   ::close(fd);
-  if (!ok) return false;
+  if (!ok) return Load::Failed;
 
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
@@ -147,7 +175,7 @@ bool FileText::load(const std::string& path) {
     bytes = bytes.substr(0, detail::line_start(bytes, at, 0));
   }
   text_ = bytes;
-  return true;
+  return Load::Loaded;
 }
 
 }  // namespace qm::tools::search

@@ -6,8 +6,11 @@
 // A file's bytes stop at its first NUL byte (binary data), a UTF-8 byte-order mark is dropped
 // and UTF-16 with a mark is converted to UTF-8 first.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,18 +48,26 @@ struct SearchSettings {
 template <class Sink>
 void search_text(const re2::RE2& re, std::string_view text, const SearchSettings& settings, Sink&& sink);
 
-// A file's searchable text: read whole (mapped when large), byte-order mark and NUL rules
-// applied. Reuse one per thread: its buffer is kept between files.
+// A file's searchable text: read up to a byte cap (mapped when large), byte-order mark and
+// NUL rules applied. Only regular files are read, and opening one never waits (a FIFO or a
+// device put in a file's place is refused). Reuse one per thread: its buffer is kept between
+// files.
 class FileText {
  public:
+  enum class Load { Loaded, Failed, Refused };
+  // Asked with the open file's status before anything is read; false refuses the file.
+  using Admit = std::function<bool(const struct stat&)>;
+
   FileText() = default;
   ~FileText();
   FileText(const FileText&) = delete;
   FileText& operator=(const FileText&) = delete;
 
-  // False when the file cannot be opened or read.
-  bool load(const std::string& path);
+  // Failed when the file cannot be opened or read or is not a regular file; Refused when
+  // `admit` said no. At most `cap` bytes are taken; truncated() tells whether there were more.
+  Load load(const std::string& path, std::uint64_t cap, const Admit& admit = {});
   std::string_view text() const { return text_; }
+  bool truncated() const { return truncated_; }
 
  private:
   void release_map();
@@ -65,6 +76,7 @@ class FileText {
   void* map_ = nullptr;
   std::size_t map_len_ = 0;
   std::string_view text_;
+  bool truncated_ = false;
 };
 
 }  // namespace qm::tools::search

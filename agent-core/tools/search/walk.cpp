@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +58,50 @@ struct Filters {
   std::optional<FileTypeMatcher> types;
   std::optional<std::size_t> max_depth;
   std::string global_excludes;
+  rt::CancellationToken cancel;
+  dev_t dev_folder = 0;  // the device of /dev (a devtmpfs reports the magic of any tmpfs)
+  bool have_dev_folder = false;
 };
+
+// Pseudo-filesystems: their files are windows on the kernel (endless, blocking or costly to
+// produce: /proc/kmsg, /proc/self/pagemap, sysfs attributes), not files anyone keeps. Only
+// a file named directly is read there.
+bool pseudo_filesystem_magic(unsigned long magic) {
+  switch (magic) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case NSFS_MAGIC:
+    case 0x62656570:  // configfs
+    case 0x65735543:  // fusectl
+    case 0x19800202:  // mqueue
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_pseudo_folder(int fd, const Filters& f) {
+  struct statfs sfs{};
+  if (::fstatfs(fd, &sfs) != 0) return false;
+  if (pseudo_filesystem_magic(static_cast<unsigned long>(sfs.f_type))) return true;
+  if (static_cast<unsigned long>(sfs.f_type) == TMPFS_MAGIC && f.have_dev_folder) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && st.st_dev == f.dev_folder;
+  }
+  return false;
+}
 
 // The ignore files of the root's parent folders, outermost first, as one chain.
 std::shared_ptr<const IgnoreDir> ancestor_chain(const std::string& root, const std::string& global_excludes) {
@@ -119,15 +164,27 @@ class Walker {
   }
 
   void read_folder(Node& node, std::vector<Node*>& children) {
-    DIR* d = ::opendir(node.path.c_str());
-    if (!d) return;
+    if (f_.cancel.is_cancelled()) return;
+    const int fd = ::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    if (is_pseudo_folder(fd, f_)) {
+      ::close(fd);
+      return;
+    }
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      ::close(fd);
+      return;
+    }
     struct Raw {
       std::string name;
       unsigned char type;
     };
     std::vector<Raw> raw;
     bool git = false, git_dir = false, jj = false, gitignore = false, dot_ignore = false;
+    std::size_t seen = 0;
     while (dirent* e = ::readdir(d)) {
+      if ((++seen & 1023) == 0 && f_.cancel.is_cancelled()) break;
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       unsigned char type = e->d_type;
@@ -220,6 +277,19 @@ void flatten(Node& root, std::optional<std::size_t> max_files, std::vector<std::
 
 }  // namespace
 
+bool is_pseudo_filesystem_folder(const std::string& path) {
+  Filters f;
+  if (struct stat dev{}; ::stat("/dev", &dev) == 0) {
+    f.dev_folder = dev.st_dev;
+    f.have_dev_folder = true;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool pseudo = is_pseudo_folder(fd, f);
+  ::close(fd);
+  return pseudo;
+}
+
 unsigned default_search_threads() {
   const unsigned hw = std::thread::hardware_concurrency();
   return std::clamp(hw, 1u, 8u);
@@ -229,6 +299,11 @@ std::expected<std::vector<std::string>, std::string> walk_tree(const std::string
                                                                 unsigned threads) {
   Filters f;
   f.max_depth = request.max_depth;
+  f.cancel = request.cancel;
+  if (struct stat dev{}; ::stat("/dev", &dev) == 0) {
+    f.dev_folder = dev.st_dev;
+    f.have_dev_folder = true;
+  }
   for (const std::string& g : request.include_globs) {
     auto rule = text::parse_ignore_line(g);
     if (!rule) return std::unexpected("invalid glob pattern " + g + ": " + rule.error());
@@ -248,6 +323,7 @@ std::expected<std::vector<std::string>, std::string> walk_tree(const std::string
     return out;
   }
   if (request.max_files && *request.max_files == 0) return out;
+  if (request.cancel.is_cancelled()) return out;
   f.global_excludes = global_excludes_path();
 
   Node top;

@@ -21,10 +21,15 @@ using WalkRequest = file_tools::WalkRequest;
 
 // The regular files under `root` (each `root` joined with its relative path), or the walk's
 // error: "invalid glob pattern {glob}: {error}" or "type matcher build failed: {error}". A
-// root that is a file is the only file; unreadable folders are skipped. `threads` 0 picks a
+// root that is a file is the only file; unreadable folders are skipped, and so are folders on
+// pseudo-filesystems (proc, sys, dev and the like): their files are read only when named. A
+// stop of the request's token ends the walk early with what it found. `threads` 0 picks a
 // few by the machine.
 std::expected<std::vector<std::string>, std::string> walk_tree(const std::string& root, const WalkRequest& request,
                                                                 unsigned threads = 0);
+
+// Whether the folder `path` lies on a pseudo-filesystem, which the walk does not enter.
+bool is_pseudo_filesystem_folder(const std::string& path);
 
 // The number of threads a search uses when not told.
 unsigned default_search_threads();

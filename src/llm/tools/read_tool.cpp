@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "agent-core/judgment/permission/linked_files.h"
 #include "agent-core/judgment/permission/path_policy.h"
 #include "agent-core/tools/read/read_tool.h"
 #include "platform/crypto/base64.h"
@@ -199,6 +200,8 @@ agent::ToolHandle build_read_tool(const AgentConfig& config) {
   o.block_reason = [](const std::string& path, const std::optional<std::filesystem::path>&) {
     return permission::read_block_reason(path);
   };
+  // ...and so is another name (hard link) of such a file, judged by the opened file's identity.
+  o.linked_block = permission::linked_read_block;
   if (config.reference_resolver) o.references = std::make_shared<ReferenceLookupOver>(config.reference_resolver);
   return std::make_shared<agent::read::ReadTool>(std::move(o));
 }
