@@ -193,5 +193,38 @@ TEST_F(TurnSetupBridge, AMaskedOrMissingKeyStandsForTheStoredOne) {
   EXPECT_EQ(payload["error"], "Failed to create agent: OpenAI API key required");
 }
 
+// The provider settings page checks the connection and lists the models with the key it was
+// shown; the provider's stored key is what reaches the server.
+TEST_F(TurnSetupBridge, TheConnectionCheckAndModelListSendTheStoredKey) {
+  const std::string key = "sk-live-0c1d2e3f4a5b-123";
+  const json created = b.ok("create_provider", {{"req",
+                                                 {{"name", "OpenAI"},
+                                                  {"provider_type", "openai"},
+                                                  {"api_key", key},
+                                                  {"base_url", provider.base_url()}}}});
+  const std::string shown = created["api_key"];
+  ASSERT_NE(shown, key);
+  auto authorization = [&] { return provider.last_request().header("authorization").value_or("<none>"); };
+
+  Reply models;
+  models.content_type = "application/json";
+  models.pieces = {R"({"object":"list","data":[{"id":"gpt-x","object":"model","owned_by":"me"}]})"};
+  provider.reply(models);
+  const json listed = b.ok("fetch_openai_models", {{"apiKey", shown}, {"baseUrl", provider.base_url()}});
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(authorization(), "Bearer " + key);
+
+  provider.reply(responses_answer("pong"));
+  b.ok("check_provider_api", {{"providerType", "openai"}, {"modelId", "gpt-x"}, {"apiKey", shown},
+                              {"baseUrl", provider.base_url()}});
+  EXPECT_EQ(authorization(), "Bearer " + key);
+
+  // Another endpoint never gets the stored key for the mask.
+  FakeProvider elsewhere;
+  elsewhere.reply(models);
+  b.ok("fetch_openai_models", {{"apiKey", shown}, {"baseUrl", elsewhere.base_url()}});
+  EXPECT_EQ(elsewhere.last_request().header("authorization").value_or(""), "Bearer " + shown);
+}
+
 }  // namespace
 }  // namespace qm::library_test

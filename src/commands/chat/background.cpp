@@ -10,7 +10,7 @@
 #include "src/commands/chat/chat.h"
 #include "src/commands/chat/message_builder.h"
 #include "src/commands/chat/title.h"
-#include "src/chat/turn/provider_key.h"
+#include "src/db/catalog/provider_key.h"
 #include "platform/runtime/jobs.h"
 #include "src/services/logger.h"
 #include "src/services/storage.h"
@@ -184,8 +184,8 @@ qm::chat::GenerationParams resolve_sampling_params(const state::AppState& st, co
 void process_chat_request(ChatRequest r) {
   qm::log::info(kBackgroundLogTarget, "🎯 [background_task] Started processing LLM request");
   // The page holds keys only masked: what it sends back stands for the provider's stored key.
-  r.api_key = qm::chat::resolve_turn_api_key(*r.state.db.main->acquire(),
-                                             {r.provider, r.base_url, r.model_db_id, r.assistant_db_id}, r.api_key);
+  r.api_key = catalog::resolve_provider_key(*r.state.db.main->acquire(),
+                                           {r.provider, r.base_url, r.model_db_id, r.assistant_db_id}, r.api_key);
   auto tool_ids = resolve_turn_tool_ids(r.state, r.provider, r.model, r.assistant_db_id, r.conversation_id,
                                         r.disable_tools);
 

@@ -52,8 +52,8 @@ namespace ipc {
 ordered_json check_provider_api(router::Call& call) {
   auto type = call.arg<std::string>("providerType");
   auto model = call.arg<std::string>("modelId");
-  auto key = call.opt_arg<std::string>("apiKey");
   auto base = call.opt_arg<std::string>("baseUrl");
+  auto key = stored_key_for(call, type, base, call.opt_arg<std::string>("apiKey"));
   auto style = call.opt_arg<std::string>("apiStyle");
   return providers::check_provider_api(type, model, key, base, style).to_json();
 }

@@ -321,20 +321,20 @@ ordered_json list_json(const ModelInfoList& list) {
 }  // namespace
 
 ordered_json fetch_openai_models(router::Call& call) {
-  auto key = call.arg<std::string>("apiKey");
   auto base = call.opt_arg<std::string>("baseUrl");
+  auto key = stored_key_for(call, "openai", base, call.arg<std::string>("apiKey")).value_or("");
   return list_json(providers::fetch_openai_models(key, base));
 }
 
 ordered_json fetch_openrouter_models(router::Call& call) {
-  auto key = call.arg<std::string>("apiKey");
   auto base = call.opt_arg<std::string>("baseUrl");
+  auto key = stored_key_for(call, "openrouter", base, call.arg<std::string>("apiKey")).value_or("");
   return list_json(providers::fetch_openrouter_models(key, base));
 }
 
 ordered_json fetch_anthropic_models(router::Call& call) {
-  auto key = call.arg<std::string>("apiKey");
   auto base = call.opt_arg<std::string>("baseUrl");
+  auto key = stored_key_for(call, "anthropic", base, call.arg<std::string>("apiKey")).value_or("");
   return list_json(providers::fetch_anthropic_models(key, base));
 }
 
@@ -344,8 +344,8 @@ ordered_json fetch_ollama_models(router::Call& call) {
 
 ordered_json fetch_provider_models(router::Call& call) {
   auto type = call.arg<std::string>("providerType");
-  auto key = call.arg<std::string>("apiKey");
   auto base = call.arg<std::string>("baseUrl");
+  auto key = stored_key_for(call, type, base, call.arg<std::string>("apiKey")).value_or("");
   return list_json(providers::fetch_provider_models(type, key, base));
 }
 

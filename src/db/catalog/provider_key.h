@@ -1,7 +1,8 @@
 #pragma once
-// The API key a chat turn sends. The interface only ever sees a provider's key masked, so what
-// it sends back with a message is the masked text or nothing; the turn then uses the key stored
-// for the provider. A key the user typed in full is used as given.
+// The API key a request to a provider sends. The interface only ever sees a provider's key
+// masked, so what it sends back (with a message, a connection check or a model-list fetch) is
+// the masked text or nothing; the key stored for the provider stands for it. A key the user
+// typed in full is used as given.
 
 #include <optional>
 #include <string>
@@ -10,10 +11,10 @@ namespace qm::db {
 class Connection;
 }
 
-namespace qm::chat {
+namespace qm::catalog {
 
-// Which provider a turn speaks to, as the chat request names it.
-struct TurnProviderChoice {
+// Which provider a request speaks to, as the page names it.
+struct ProviderKeyChoice {
   std::string provider_type;
   std::optional<std::string> base_url;
   std::optional<std::string> model_db_id;   // the chosen model's row, when the page sent it
@@ -25,7 +26,7 @@ struct TurnProviderChoice {
 // live provider of the type whose stored key matches the mask (any key when none was given).
 // A stored key only goes to its own provider's endpoint: the request's base URL must be the
 // provider's (an empty one counts as none). Read failures keep `given`.
-std::optional<std::string> resolve_turn_api_key(db::Connection& conn, const TurnProviderChoice& choice,
+std::optional<std::string> resolve_provider_key(db::Connection& conn, const ProviderKeyChoice& choice,
                                                 const std::optional<std::string>& given);
 
-}  // namespace qm::chat
+}  // namespace qm::catalog

@@ -1,4 +1,4 @@
-#include "src/chat/turn/provider_key.h"
+#include "src/db/catalog/provider_key.h"
 
 #include <vector>
 
@@ -8,10 +8,10 @@
 #include "src/db/catalog/secret_mask.h"
 #include "src/services/logger.h"
 
-namespace qm::chat {
+namespace qm::catalog {
 namespace {
 
-constexpr std::string_view kProviderKeyLogTarget = "quillmere_desktop_lib::chat::turn";
+constexpr std::string_view kProviderKeyLogTarget = "quillmere_desktop_lib::db::catalog::providers";
 
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
@@ -19,36 +19,36 @@ std::optional<std::string> non_empty(const std::optional<std::string>& text) {
 }
 
 // The provider may take its stored key to this request: same type, same endpoint.
-bool serves(const catalog::Provider& p, const TurnProviderChoice& choice) {
+bool serves(const Provider& p, const ProviderKeyChoice& choice) {
   return p.provider_type == choice.provider_type && non_empty(p.base_url) == non_empty(choice.base_url) &&
          p.api_key && !p.api_key->empty();
 }
 
 // The provider named through the chosen model or assistant, when there is one.
-std::optional<catalog::Provider> named_provider(db::Connection& conn, const TurnProviderChoice& choice) {
+std::optional<Provider> named_provider(db::Connection& conn, const ProviderKeyChoice& choice) {
   std::optional<std::string> model_row = choice.model_db_id;
   if (!model_row && choice.assistant_id) {
-    if (auto assistant = catalog::load_assistant(conn, *choice.assistant_id)) model_row = assistant->model_id;
+    if (auto assistant = load_assistant(conn, *choice.assistant_id)) model_row = assistant->model_id;
   }
   if (!model_row) return std::nullopt;
-  auto model = catalog::load_model(conn, *model_row);
+  auto model = load_model(conn, *model_row);
   if (!model || model->is_deleted) return std::nullopt;
-  return catalog::load_provider(conn, model->provider_id);
+  return load_provider(conn, model->provider_id);
 }
 
 }  // namespace
 
-std::optional<std::string> resolve_turn_api_key(db::Connection& conn, const TurnProviderChoice& choice,
+std::optional<std::string> resolve_provider_key(db::Connection& conn, const ProviderKeyChoice& choice,
                                                 const std::optional<std::string>& given) {
   const bool none_given = !non_empty(given);
-  auto takes = [&](const catalog::Provider& p) {
-    return serves(p, choice) && (none_given || catalog::is_mask_of(*given, *p.api_key));
+  auto takes = [&](const Provider& p) {
+    return serves(p, choice) && (none_given || is_mask_of(*given, *p.api_key));
   };
   try {
-    std::optional<catalog::Provider> chosen = named_provider(conn, choice);
+    std::optional<Provider> chosen = named_provider(conn, choice);
     if (!chosen || !takes(*chosen)) {
       chosen.reset();
-      for (auto& p : catalog::load_all_providers(conn)) {
+      for (auto& p : load_all_providers(conn)) {
         if (!takes(p)) continue;
         chosen = std::move(p);
         break;
@@ -56,9 +56,9 @@ std::optional<std::string> resolve_turn_api_key(db::Connection& conn, const Turn
     }
     if (chosen) return chosen->api_key;
   } catch (const std::exception& e) {
-    qm::log::warn(kProviderKeyLogTarget, "⚠️ [agent_streaming] Stored provider key unreadable: {}", e.what());
+    qm::log::warn(kProviderKeyLogTarget, "⚠️ [providers] Stored provider key unreadable: {}", e.what());
   }
   return given;
 }
 
-}  // namespace qm::chat
+}  // namespace qm::catalog
