@@ -25,6 +25,7 @@ struct RunResult {
 // Who starts bubblewrap: this process's user (root here), or an unprivileged one.
 enum class RunAs { Caller, Nobody };
 constexpr uid_t kNobody = 65534;
+void PrintTo(RunAs r, std::ostream* os) { *os << (r == RunAs::Caller ? "this process's user" : "nobody"); }
 
 class SandboxRunBase {
  protected:
@@ -259,6 +260,14 @@ TEST_P(SandboxEscape, ApplicationDataStaysCoveredAroundTheScratchFolder) {
   // A working folder inside the application's data is no way in: it stays covered.
   policy_.writable_roots = {work_, scratch, app / "file-history"};
   try_all({{"cat " + q(app / "file-history/c2/t1/backup.env"), false}}, "SECRET");
+
+  // Nor one that holds it (a home folder as the workspace): the cover goes over the workspace.
+  policy_.writable_roots = {t_.root(), scratch};
+  try_all({{"cat " + q(app / "data.db"), false},
+           {"grep -ra SECRET " + q(t_.root()), false},
+           {"echo again > " + q(scratch / "f") + " && echo ok > " + q(work_ / "f"), true}},
+          "SECRET");
+  EXPECT_EQ(read_file(scratch / "f"), "again\n");
 }
 
 // Run by root, the sandbox keeps no capability: no remount of "/", no lifting of a mask, not
