@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "agent-core/judgment/permission/path_policy.h"
+#include "platform/process/stream_files.h"
 #include "platform/runtime/jobs.h"
 #include "src/app/pruning.h"
 #include "src/services/log_settings.h"
@@ -80,6 +81,7 @@ Result<fs::path> resolve_resource_dir() {
 SetupDeps default_setup_deps() {
   SetupDeps d;
   d.resolve_app_data_dir = [] { return services::resolve_app_data_dir(); };
+  d.output_files = [] { return proc::standard_stream_files(); };
   d.init_logger = [](const fs::path& logs) { return log::init_logger(logs); };
   d.init_attachment_dirs = [] { return services::init_attachment_dirs(); };
   d.get_tool_outputs_dir = [] { return services::get_tool_outputs_dir(); };
@@ -178,6 +180,11 @@ void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
   step("protected_roots");
   permission::register_protected_app_root(*app_data);
   permission::register_exempt_app_root(*app_data / "skills");
+  // The bridge's address line carries its token: a file that standard output (or standard
+  // error) was redirected into is the application's own data too, or a confined command could
+  // read the token there and drive the program through the bridge.
+  if (deps.output_files)
+    for (const auto& file : deps.output_files()) permission::register_protected_app_root(file);
 
   step("init_logger");
   if (auto r = deps.init_logger(*app_data / "logs"); !r) {

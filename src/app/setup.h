@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/state/app_state.h"
 #include "src/state/managed.h"
@@ -25,6 +26,9 @@ using Result = std::expected<T, std::string>;
 // defaults are the real operations of their subsystems.
 struct SetupDeps {
   std::function<Result<std::filesystem::path>()> resolve_app_data_dir;
+  // The files standard output and standard error go to, when redirected into files: the
+  // headless bridge prints its token there.
+  std::function<std::vector<std::filesystem::path>()> output_files;
   std::function<Result<void>(const std::filesystem::path& logs_dir)> init_logger;
   std::function<Result<void>()> init_attachment_dirs;
   std::function<std::optional<std::filesystem::path>()> get_tool_outputs_dir;

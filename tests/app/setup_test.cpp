@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "agent-core/judgment/permission/path_policy.h"
 #include "src/app/setup.h"
 #include "tests/app/test_support.h"
 
@@ -29,6 +30,7 @@ struct Harness {
     deps.trace = [this](std::string_view s) { steps.emplace_back(s); };
     deps.fatal = [](int status, const std::string& m) { throw Fatal{status, m}; };
     deps.resolve_app_data_dir = [this]() -> Result<fs::path> { return tmp.path() / "data"; };
+    deps.output_files = [this] { return std::vector<fs::path>{tmp.path() / "bridge.out"}; };
     deps.init_logger = [rec](const fs::path& logs) -> Result<void> {
       rec("op:init_logger:" + logs.filename().string());
       return {};
@@ -89,6 +91,12 @@ TEST(SetupHook, RunsEveryStepInOrder) {
       "register:app_state", "op:bash_sweeper"};
   EXPECT_EQ(h.ops(), expected);
   EXPECT_TRUE(fs::is_directory(h.tmp.path() / "data"));
+  // The file the bridge's address line went to is the application's own data, like its folder.
+  const auto policy = qm::permission::load_path_policy();
+  for (const auto& own : {h.tmp.path() / "data", h.tmp.path() / "bridge.out"})
+    EXPECT_NE(std::find(policy.protected_roots.begin(), policy.protected_roots.end(), own), policy.protected_roots.end())
+        << own;
+  EXPECT_TRUE(qm::permission::read_block_reason(h.tmp.path() / "bridge.out").has_value());
   EXPECT_TRUE(fs::is_directory(h.tmp.path() / "cache/sync-stage"));
 
   auto st = app->managed.try_get<qm::state::AppState>();

@@ -17,17 +17,24 @@ bool contains_run(const Args& args, const Args& run) {
 
 std::string s(const fs::path& p) { return p.string(); }
 
-// A workspace repository, a scratch folder, a home with start-up files and keys, and the
-// application's data folder with its exempt skills folder.
+const Args kFixed = {"--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev", "--unshare-user",
+                     "--unshare-pid", "--proc", "/proc", "--new-session", "--cap-drop", "ALL"};
+
+// A workspace repository, the conversation's scratch folder inside the application's data
+// folder (beside another conversation's and the exempt skills folder), and a home with
+// start-up files and keys.
 TEST(BubblewrapArgs, FullArgumentListInOrder) {
   TempTree t;
-  fs::path work = t.dir("work"), scratch = t.dir("scratch"), home = t.dir("home"), app = t.dir("app");
+  fs::path work = t.dir("work"), home = t.dir("home"), app = t.dir("app");
+  fs::path scratch = t.dir("app/sandbox-scratch/c1");
   t.file("work/.git/config", "[core]");
   t.dir("work/.git/hooks");
   t.file("work/.env", "SECRET=1");
   t.file("work/.env.example", "SECRET=");
   t.file("work/a/b/c/.env.production", "SECRET=2");
   t.file("work/node_modules/pkg/.env", "x");
+  t.file("app/sandbox-scratch/c1/.env", "SECRET=3");
+  t.file("app/sandbox-scratch/c2/notes");
   t.file("home/.bashrc");
   t.file("home/.gitconfig");
   t.file("home/.ssh/id_ed25519", "key");
@@ -37,28 +44,35 @@ TEST(BubblewrapArgs, FullArgumentListInOrder) {
 
   SandboxPolicy p;
   p.writable_roots = {work, scratch};
+  p.scratch_dir = scratch;
   p.home_dir = home;
   p.protected_roots = {app};
   p.exempt_roots = {app / "skills"};
   auto roots = validate_writable_roots(p.writable_roots).value();
 
-  Args want = {"--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev", "--unshare-pid", "--proc", "/proc",
-               "--new-session",
-               "--bind", s(work), s(work), "--bind", s(scratch), s(scratch),
-               "--ro-bind", s(home / ".bashrc"), s(home / ".bashrc"),
-               "--ro-bind", s(home / ".ssh"), s(home / ".ssh"),
-               "--ro-bind", s(home / ".gitconfig"), s(home / ".gitconfig"),
+  Args want = kFixed;
+  Args rest = {"--bind", s(work), s(work), "--bind", s(scratch), s(scratch),
                "--bind", s(work / ".git"), s(work / ".git"),
                "--ro-bind", s(work / ".git/hooks"), s(work / ".git/hooks"),
-               "--ro-bind", s(work / ".git/config"), s(work / ".git/config")};
+               "--ro-bind", s(work / ".git/config"), s(work / ".git/config"),
+               "--ro-bind", s(home / ".bashrc"), s(home / ".bashrc"),
+               "--ro-bind", s(home / ".ssh"), s(home / ".ssh"),
+               "--ro-bind", s(home / ".gitconfig"), s(home / ".gitconfig")};
+  want.insert(want.end(), rest.begin(), rest.end());
   for (const char* sys : {"/etc/gshadow", "/etc/master.passwd", "/etc/shadow"})
     if (fs::exists(sys)) want.insert(want.end(), {"--ro-bind", "/dev/null", sys});
-  Args masks = {"--ro-bind", "/dev/null", s(app / "data.db"),
-                "--perms", "0000", "--tmpfs", s(app / "logs"),
+  // The whole application folder is covered (files made later included), crossable but not
+  // listable; then its exceptions are bound back: the conversation's scratch folder writable,
+  // the skills read-only; and the secret file inside the scratch folder is covered again.
+  Args masks = {"--perms", "0111", "--tmpfs", s(app),
                 "--ro-bind", "/dev/null", s(home / ".bashrc"),
                 "--perms", "0000", "--tmpfs", s(home / ".ssh"),
                 "--ro-bind", "/dev/null", s(work / ".env"),
-                "--ro-bind", "/dev/null", s(work / "a/b/c/.env.production")};
+                "--ro-bind", "/dev/null", s(work / "a/b/c/.env.production"),
+                "--perms", "0111", "--dir", s(app / "sandbox-scratch"),
+                "--bind", s(scratch), s(scratch),
+                "--ro-bind", s(app / "skills"), s(app / "skills"),
+                "--ro-bind", "/dev/null", s(scratch / ".env")};
   want.insert(want.end(), masks.begin(), masks.end());
   want.insert(want.end(), {"--unshare-net", "--chdir", s(work), "--"});
 
@@ -66,9 +80,9 @@ TEST(BubblewrapArgs, FullArgumentListInOrder) {
   EXPECT_EQ(got, want);
   for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i)
     if (i >= got.size() || i >= want.size() || got[i] != want[i]) {
-      std::string rest;
-      for (std::size_t k = i; k < got.size(); ++k) rest += got[k] + " ";
-      ADD_FAILURE() << "first difference at " << i << ": " << rest;
+      std::string tail;
+      for (std::size_t k = i; k < got.size(); ++k) tail += got[k] + " ";
+      ADD_FAILURE() << "first difference at " << i << ": " << tail;
       break;
     }
 
@@ -76,29 +90,81 @@ TEST(BubblewrapArgs, FullArgumentListInOrder) {
   auto with_net = bubblewrap_args(p, roots, work);
   EXPECT_EQ(std::count(with_net.begin(), with_net.end(), "--unshare-net"), 0);
   EXPECT_EQ(with_net.size() + 1, want.size());
+
+  // A writable root inside the application folder that is not the conversation's scratch
+  // folder (a working folder or a granted path there) is bound, then covered, never reopened.
+  fs::path history = t.dir("app/file-history");
+  p.writable_roots = {work, scratch, history};
+  auto more = bubblewrap_args(p, validate_writable_roots(p.writable_roots).value(), work);
+  EXPECT_EQ(std::count(more.begin(), more.end(), s(history)), 2) << "only its first bind";
+  EXPECT_TRUE(contains_run(more, {"--perms", "0111", "--tmpfs", s(app)}));
 }
 
-TEST(BubblewrapArgs, GitProtectionByShapeOfTheRepository) {
+// The git arguments of a root, written as "bind PATH", "ro PATH" or "tmpfs PATH" (an empty
+// read-only folder), paths relative to the temporary tree.
+Args expand(const TempTree& t, const std::vector<std::string>& ops) {
+  Args out;
+  for (const auto& op : ops) {
+    auto space = op.find(' ');
+    std::string verb = op.substr(0, space), path = s(t.path(op.substr(space + 1)));
+    if (verb == "tmpfs")
+      out.insert(out.end(), {"--tmpfs", path, "--remount-ro", path});
+    else
+      out.insert(out.end(), {verb == "bind" ? "--bind" : "--ro-bind", path, path});
+  }
+  return out;
+}
+
+TEST(BubblewrapArgs, GitProtectionOfEveryRepositoryAndSubmodule) {
   struct Case {
     const char* name;
     void (*lay_out)(const TempTree&);
-    Args want;  // relative to the root "r"; {} means no git arguments
+    std::vector<std::string> want;  // {} means no git arguments
   };
   const Case cases[] = {
       {"no .git", [](const TempTree&) {}, {}},
-      {".git file of a worktree", [](const TempTree& t) { t.file("r/.git", "gitdir: /x"); },
-       {"--ro-bind", "r/.git", "r/.git"}},
-      {"no hooks folder",
-       [](const TempTree& t) { t.file("r/.git/config"); },
-       {"--bind", "r/.git", "r/.git", "--tmpfs", "r/.git/hooks", "--remount-ro", "r/.git/hooks", "--ro-bind",
-        "r/.git/config", "r/.git/config"}},
+      {".git file of a worktree", [](const TempTree& t) { t.file("r/.git", "gitdir: /x"); }, {"ro r/.git"}},
+      {"no hooks folder", [](const TempTree& t) { t.file("r/.git/config"); },
+       {"bind r/.git", "tmpfs r/.git/hooks", "ro r/.git/config"}},
       {"hooks is a link, no config",
        [](const TempTree& t) {
          t.dir("elsewhere");
          t.dir("r/.git");
          fs::create_directory_symlink(t.path("elsewhere"), t.path("r/.git/hooks"));
        },
-       {"--bind", "r/.git", "r/.git"}},
+       {"bind r/.git"}},
+      // A repository below the root: the folders down to it are anchored, so it cannot be
+      // moved aside and replaced; a ".git" inside node_modules is not searched for.
+      {"nested repository",
+       [](const TempTree& t) {
+         t.file("r/libs/nested/.git/config");
+         t.dir("r/libs/nested/.git/hooks");
+         t.file("r/node_modules/pkg/.git/config");
+       },
+       {"bind r/libs", "bind r/libs/nested", "bind r/libs/nested/.git", "ro r/libs/nested/.git/hooks",
+        "ro r/libs/nested/.git/config"}},
+      {"submodule: its git folder in modules, its .git file in the checkout",
+       [](const TempTree& t) {
+         t.file("r/.git/config");
+         t.dir("r/.git/hooks");
+         t.file("r/.git/modules/sub/HEAD", "ref: refs/heads/main");
+         t.file("r/.git/modules/sub/config");
+         t.dir("r/.git/modules/sub/hooks");
+         t.file("r/sub/.git", "gitdir: ../.git/modules/sub");
+       },
+       {"bind r/.git", "bind r/sub", "ro r/.git/hooks", "ro r/.git/config", "bind r/.git/modules", "ro r/sub/.git",
+        "bind r/.git/modules/sub", "ro r/.git/modules/sub/hooks", "ro r/.git/modules/sub/config"}},
+      {"submodule named with a slash, with a submodule of its own",
+       [](const TempTree& t) {
+         t.dir("r/.git/hooks");
+         t.file("r/.git/modules/libs/foo/HEAD");
+         t.file("r/.git/modules/libs/foo/config");
+         t.file("r/.git/modules/libs/foo/modules/bar/HEAD");
+       },
+       {"bind r/.git", "ro r/.git/hooks", "bind r/.git/modules", "bind r/.git/modules/libs",
+        "bind r/.git/modules/libs/foo", "tmpfs r/.git/modules/libs/foo/hooks", "ro r/.git/modules/libs/foo/config",
+        "bind r/.git/modules/libs/foo/modules", "bind r/.git/modules/libs/foo/modules/bar",
+        "tmpfs r/.git/modules/libs/foo/modules/bar/hooks"}},
   };
   for (const auto& c : cases) {
     TempTree t;
@@ -107,10 +173,10 @@ TEST(BubblewrapArgs, GitProtectionByShapeOfTheRepository) {
     SandboxPolicy p;
     p.writable_roots = {r};
     auto args = bubblewrap_args(p, validate_writable_roots(p.writable_roots).value(), r);
-    Args want;
-    for (const auto& a : c.want) want.push_back(a.starts_with("r") ? s(t.path(a)) : a);
+    Args want = expand(t, c.want);
     // The git arguments stand right after the root's own bind.
-    Args after_bind(args.begin() + 13, args.begin() + 13 + static_cast<long>(want.size()));
+    const auto first = static_cast<long>(kFixed.size() + 3);
+    Args after_bind(args.begin() + first, args.begin() + first + static_cast<long>(want.size()));
     EXPECT_EQ(after_bind, want) << c.name;
     if (want.empty()) {
       EXPECT_EQ(std::count(args.begin(), args.end(), s(r / ".git")), 0) << c.name;

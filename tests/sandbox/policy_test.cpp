@@ -44,24 +44,33 @@ TEST(SandboxPolicy, WritableRootValidation) {
   EXPECT_EQ(wrapped.error().message(), "refusing to make the filesystem root writable");
 }
 
-TEST(SandboxPolicy, ReadDenialsLeaveTheWorkspaceReadable) {
+// A denied folder holding a writable root stays denied around it; a user folder that is itself
+// the working folder is the user's to work in; the application's folders open only for the
+// exempt folders and the conversation's own scratch folder.
+TEST(SandboxPolicy, ReadDenialsAroundTheWritableRoots) {
   TempTree t;
   fs::path home = t.dir("home");
   fs::path aws_work = t.dir("home/.aws/project");
+  fs::path kube = t.dir("home/.kube");
+  fs::path app = t.dir("app"), other = t.dir("other");
+  fs::path scratch = t.dir("app/sandbox-scratch/c1");
+  fs::path history = t.dir("app/file-history");
   SandboxPolicy p;
   p.home_dir = home;
-  p.protected_roots = {t.dir("app"), t.dir("other")};
+  p.protected_roots = {app, other};
   p.exempt_roots = {t.dir("app/skills")};
-  auto d = collect_read_denials(p, {aws_work, t.path("other")});
+  p.scratch_dir = scratch;
+  auto d = collect_read_denials(p, {aws_work, kube, other, scratch, history});
   auto has = [&](const fs::path& x) { return std::count(d.deny_paths.begin(), d.deny_paths.end(), x) > 0; };
-  EXPECT_FALSE(has(home / ".aws"));     // holds the working directory
-  EXPECT_FALSE(has(t.path("other")));   // a protected root that is itself writable
+  EXPECT_FALSE(has(home / ".aws"));  // denied around the working folder inside it, below
+  EXPECT_FALSE(has(kube));           // the working folder itself
+  EXPECT_TRUE(has(other)) << "an application root stays denied even when it is a writable root";
   EXPECT_TRUE(has(home / ".ssh"));
   EXPECT_TRUE(has("/etc/shadow"));
   EXPECT_TRUE(std::is_sorted(d.deny_paths.begin(), d.deny_paths.end()));
-  ASSERT_EQ(d.deny_with_exceptions.size(), 1u);
-  EXPECT_EQ(d.deny_with_exceptions[0].first, t.path("app"));
-  EXPECT_EQ(d.deny_with_exceptions[0].second, std::vector<fs::path>{t.path("app/skills")});
+  using Exceptions = std::vector<std::pair<fs::path, std::vector<fs::path>>>;
+  EXPECT_EQ(d.deny_with_exceptions, (Exceptions{{home / ".aws", {aws_work}}, {app, {t.path("app/skills"), scratch}}}))
+      << "the file-history root is no exception: only the conversation's scratch folder opens";
   EXPECT_EQ(d.deny_names.front(), ".env");
   ASSERT_EQ(d.deny_prefixes.size(), 1u);
   EXPECT_EQ(d.deny_prefixes[0].first, ".env.");

@@ -46,7 +46,8 @@ std::optional<fs::path> find_bubblewrap() {
 
 std::expected<void, std::string> probe_bubblewrap(const fs::path& program) {
   proc::SpawnOptions opts;
-  opts.argv = {program.string(), "--ro-bind", "/", "/", "--unshare-net", "true"};
+  // The namespaces every launch asks for: a host that refuses a user namespace has no sandbox.
+  opts.argv = {program.string(), "--ro-bind", "/", "/", "--unshare-user", "--cap-drop", "ALL", "--unshare-net", "true"};
   opts.pipe_stdin = false;
   opts.pipe_stdout = false;
   rt::CancellationToken token;

@@ -14,8 +14,8 @@ namespace qm::sandbox {
 
 std::optional<fs::path> find_bubblewrap();
 
-// Runs the program with a read-only root and `true`; the error is its standard error (or the
-// reason it could not start).
+// Runs `true` with a read-only root, in a user namespace without capabilities and without the
+// network, as every launch is; the error is its standard error (or the reason it could not start).
 std::expected<void, std::string> probe_bubblewrap(const fs::path& program);
 
 struct SandboxStatus {

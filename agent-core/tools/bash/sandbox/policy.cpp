@@ -187,6 +187,7 @@ SandboxPolicy build_sandbox_policy(const std::optional<fs::path>& working_direct
   SandboxPolicy p;
   if (working_directory) p.writable_roots.push_back(*working_directory);
   p.writable_roots.push_back(scratch_dir);
+  p.scratch_dir = scratch_dir;
   p.home_dir = home_directory();
   auto roots = current_policy_roots();
   p.protected_roots = std::move(roots.protected_roots);
@@ -211,15 +212,16 @@ std::expected<std::vector<fs::path>, SandboxConfigError> validate_writable_roots
 
 ReadDenials collect_read_denials(const SandboxPolicy& policy, const std::vector<fs::path>& validated_roots) {
   ReadDenials d;
+  std::vector<fs::path> user_paths;
   for (const auto& row : sensitive_categories()) {
     if (!applies_on_this_host(row.platform)) continue;
     for (const auto& pat : row.patterns) {
       switch (pat.kind) {
         case PatternKind::Home:
-          if (policy.home_dir) d.deny_paths.push_back(resolve_path(*policy.home_dir / fs::path(pat.text)));
+          if (policy.home_dir) user_paths.push_back(resolve_path(*policy.home_dir / fs::path(pat.text)));
           break;
         case PatternKind::Absolute:
-          d.deny_paths.push_back(resolve_path(fs::path(pat.text)));
+          user_paths.push_back(resolve_path(fs::path(pat.text)));
           break;
         case PatternKind::Name:
           d.deny_names.emplace_back(pat.text);
@@ -231,6 +233,40 @@ ReadDenials collect_read_denials(const SandboxPolicy& policy, const std::vector<
       }
     }
   }
+  auto roots_inside = [&](const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& r : validated_roots)
+      if (is_strict_descendant(r, dir)) out.push_back(r);
+    return out;
+  };
+  auto is_root = [&](const fs::path& p) {
+    return std::any_of(validated_roots.begin(), validated_roots.end(),
+                       [&](const fs::path& r) { return path_starts_with(r, p) && path_starts_with(p, r); });
+  };
+
+  // A user folder the user chose as a writable root is theirs to work in. One that holds a
+  // writable root stays denied around it: the root is opened inside it, nothing else.
+  std::sort(user_paths.begin(), user_paths.end());
+  user_paths.erase(std::unique(user_paths.begin(), user_paths.end()), user_paths.end());
+  for (auto& p : user_paths) {
+    if (is_root(p)) continue;
+    auto inside = roots_inside(p);
+    if (inside.empty())
+      d.deny_paths.push_back(std::move(p));
+    else
+      d.deny_with_exceptions.emplace_back(std::move(p), std::move(inside));
+  }
+
+  // The application's own folders stay denied whatever the roots: only the exempt folders and
+  // the conversation's own scratch folder are opened inside them. Another writable root there
+  // (a working directory or a granted path) stays covered.
+  std::optional<fs::path> scratch;
+  if (policy.scratch_dir) {
+    std::error_code ec;
+    fs::path canon = fs::canonical(*policy.scratch_dir, ec);
+    if (!ec && std::find(validated_roots.begin(), validated_roots.end(), canon) != validated_roots.end())
+      scratch = canon;
+  }
   std::vector<fs::path> exempt;
   for (const auto& e : policy.exempt_roots) exempt.push_back(resolve_path(e));
   for (const auto& raw : policy.protected_roots) {
@@ -238,18 +274,12 @@ ReadDenials collect_read_denials(const SandboxPolicy& policy, const std::vector<
     std::vector<fs::path> exceptions;
     for (const auto& e : exempt)
       if (is_strict_descendant(e, root)) exceptions.push_back(e);
+    if (scratch && is_strict_descendant(*scratch, root)) exceptions.push_back(*scratch);
     if (exceptions.empty())
       d.deny_paths.push_back(root);
     else
       d.deny_with_exceptions.emplace_back(root, std::move(exceptions));
   }
-  // A denied directory that holds a writable root would hide the shell's own workspace.
-  auto holds_root = [&](const fs::path& p) {
-    return std::any_of(validated_roots.begin(), validated_roots.end(),
-                       [&](const fs::path& r) { return path_starts_with(r, p); });
-  };
-  std::erase_if(d.deny_paths, holds_root);
-  std::erase_if(d.deny_with_exceptions, [&](const auto& e) { return holds_root(e.first); });
   std::sort(d.deny_paths.begin(), d.deny_paths.end());
   d.deny_paths.erase(std::unique(d.deny_paths.begin(), d.deny_paths.end()), d.deny_paths.end());
   return d;

@@ -25,6 +25,9 @@ struct SandboxPolicy {
   std::optional<fs::path> home_dir;
   std::optional<fs::path> temp_root;  // never set by build_sandbox_policy
   bool network_enabled = false;
+  // The conversation's own scratch folder: of all writable roots, the only one that is opened
+  // when it lies inside a protected application root.
+  std::optional<fs::path> scratch_dir;
 };
 
 struct Seatbelt {
@@ -56,6 +59,8 @@ struct ReadDenials {
   std::vector<fs::path> deny_paths;
   std::vector<std::string> deny_names;
   std::vector<std::pair<std::string, std::vector<std::string>>> deny_prefixes;
+  // A folder that may not be read except the paths inside it: the exempt folders of an
+  // application root, and the writable roots that lie inside a denied folder.
   std::vector<std::pair<fs::path, std::vector<fs::path>>> deny_with_exceptions;
 };
 
