@@ -7,6 +7,7 @@
 
 #include "src/commands/resources/local_files.h"
 #include "tests/commands/bridge.h"
+#include "tests/read_tool/fixtures.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::testing {
@@ -37,6 +38,27 @@ TEST(LocalFileCommands, StoredFilesStayInsideTheAttachmentsFolder) {
       EXPECT_EQ(a.status, 400) << cmd << " " << escape << " " << a.value;
     }
   }
+}
+
+// A stored PDF answers its text through the PDF reader module, whatever the case of its
+// extension; a file named .pdf that is not a PDF is read as text, and a damaged PDF fails.
+TEST(LocalFileCommands, StoredPdfAnswersItsText) {
+  auto& b = Bridge::get();
+  fs::path files = b.app_data() / "attachments" / "files";
+  write_file(files / "minutes.PDF", agent::read::test::pdf_of({"Quokka census minutes", "Second page wombats"}));
+  std::string text = b.ok("read_file_content", {{"storagePath", "files/minutes.PDF"}});
+  const auto first = text.find("Quokka census minutes");
+  const auto second = text.find("Second page wombats");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_NE(second, std::string::npos) << text;
+  EXPECT_LT(first, second) << text;
+  EXPECT_EQ(text.find("%PDF"), std::string::npos) << "the raw file came back";
+  // Cut short, the file is no document any more: the reader's cause follows the prefix.
+  std::string pdf = agent::read::test::pdf_of({"Cut short"});
+  write_file(files / "cut.pdf", pdf.substr(0, 60));
+  std::string cut = b.err("read_file_content", {{"storagePath", "files/cut.pdf"}});
+  EXPECT_EQ(cut.rfind("Failed to extract PDF text: ", 0), 0u) << cut;
+  EXPECT_GT(cut.size(), std::string("Failed to extract PDF text: ").size()) << cut;
 }
 
 TEST(LocalFileCommands, PickedFilesByFullPath) {
