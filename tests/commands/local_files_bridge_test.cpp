@@ -105,6 +105,36 @@ TEST(LocalFileCommands, FolderListingFormat) {
   EXPECT_EQ(b.call("list_folder_for_attachment", {{"path", (b.home() / ".config" / "fish").string()}}).status, 200);
 }
 
+// The folder path is resolved in one walk: a deep path is listed, a link that leads into a
+// blocked folder is blocked as the place it reaches, and a path past the accepted length is
+// refused with the reason.
+TEST(LocalFileCommands, LongAndLinkedFolderPaths) {
+  auto& b = Bridge::get();
+  fs::path deep = b.home() / "deep";
+  fs::create_directory(deep);
+  for (int i = 0; i < 1000; ++i) fs::create_directory(deep /= "d");
+  write_file(deep / "leaf.txt", "x");
+  std::string listing = b.ok("list_folder_for_attachment", {{"path", deep.string()}});
+  EXPECT_NE(listing.find("1 entries:\n\nleaf.txt  (1 B)\n"), std::string::npos) << listing.substr(0, 200);
+
+  fs::create_directories(b.home() / ".ssh" / "keys");
+  fs::create_symlink(b.home() / ".ssh", b.home() / "innocent");
+  fs::create_symlink("../innocent/keys", b.home() / "deep" / "hop");
+  for (const fs::path& p : {b.home() / "innocent", b.home() / "innocent" / "keys", b.home() / "deep" / "hop",
+                            b.home() / "deep" / "hop" / "missing" / "more"})
+    EXPECT_EQ(b.err("list_folder_for_attachment", {{"path", p.string()}}),
+              "Read blocked: cloud and tool credentials (~/.ssh)")
+        << p;
+
+  std::string too_long = "/" + std::string(commands::LIST_FOLDER_MAX_PATH_BYTES, 'a');
+  EXPECT_EQ(b.err("list_folder_for_attachment", {{"path", too_long}}),
+            "Failed to list folder: the path is 4097 bytes long, more than the 4096 accepted");
+  std::string many = "";
+  for (int i = 0; i < 50000; ++i) many += "/a";
+  EXPECT_EQ(b.err("list_folder_for_attachment", {{"path", many}}),
+            "Failed to list folder: the path is 100000 bytes long, more than the 4096 accepted");
+}
+
 TEST(LocalFileCommands, ListingSizesAndCuts) {
   using commands::FolderEntry;
   auto body = [](const std::string& listing) { return listing.substr(listing.find(":\n\n") + 3); };

@@ -72,7 +72,7 @@ TEST_F(FtsTest, QuerySyntaxWhenCompletePlainWordsOtherwise) {
       // A complete expression is query syntax: phrases, OR, NOT, AND, a prefix star, groups.
       {"\"and dogs\"", {"cats and dogs"}},
       {"\"dogs and\"", {}},
-      {"words OR river", {"plain words only", "NEAR the river"}},
+      {"words OR river", {"plain words only", "NEAR the river", "say \"quoted\" words"}},
       {"plain AND words", {"plain words only"}},
       {"this NOT one", {}},
       {"cats NOT birds", {"cats and dogs"}},
@@ -98,8 +98,8 @@ TEST_F(FtsTest, QuerySyntaxWhenCompletePlainWordsOtherwise) {
   EXPECT_EQ(fts_match_expression("hello, \"world\" NEAR *"),
             "\"hello\" \",\" \"\"\"\" \"world\" \"\"\"\" \"NEAR\" \"*\"");
   EXPECT_EQ(fts_match_expression(" \t "), "");
-  EXPECT_EQ(fts_query_expression("hello, \"big world\" OR cat* e-mail"),
-            "\"hello\" \"big world\" OR \"cat\" * \"e-mail\"");
+  EXPECT_EQ(fts_query_expression("hello, \"big world\" OR cat*"), "\"hello\" AND \"big world\" OR \"cat\" *");
+  EXPECT_EQ(fts_query_expression("NEAR(river the)"), "\"NEAR\" AND ( \"river\" AND \"the\" )");
   EXPECT_EQ(fts_query_expression("hello AND"), "\"hello\" \"AND\"");
   EXPECT_EQ(fts_query_terms("cats OR \"big dogs\""), (std::vector<std::string>{"cats", "big", "dogs"}));
   EXPECT_EQ(fts_query_terms("cats OR"), (std::vector<std::string>{"cats", "OR"}));

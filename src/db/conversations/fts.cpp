@@ -174,10 +174,17 @@ std::optional<std::vector<Item>> valid_syntax(std::string_view query) {
   return items;
 }
 
+// FTS5 joins neighbouring phrases by AND of itself but not a group and its neighbour, so
+// an AND is written wherever one is meant without an operator between.
 std::string render(const std::vector<Item>& items) {
   std::string out;
-  for (const auto& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
     if (!out.empty()) out += ' ';
+    if (i > 0 && (item.kind == Token::Phrase || item.kind == Token::Open)) {
+      const Token before = items[i - 1].kind;
+      if (before == Token::Phrase || before == Token::Star || before == Token::Close) out += "AND ";
+    }
     switch (item.kind) {
       case Token::Phrase: append_quoted(out, item.text); break;
       case Token::Star: out += '*'; break;
