@@ -98,7 +98,7 @@ struct Watcher::State {
       if (auto r = add_place(id, w, next); !r) return r;
       if (!w.recursive) break;
       for (auto& sub : subfolders(next))
-        if (admit(sub)) todo.push_back(std::move(sub));
+        if (admit && admit(sub)) todo.push_back(std::move(sub));
     }
     return {};
   }
@@ -158,7 +158,7 @@ struct Watcher::State {
       }
     }
     // A folder that appears below a recursive watch is watched too.
-    if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && admit(path)) {
+    if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && admit && admit(path)) {
       const std::vector<std::uint32_t> ids = p->second.ids;  // add_tree may move `places`
       for (std::uint32_t id : ids) {
         auto w = watches.find(id);
@@ -210,6 +210,8 @@ Watcher::~Watcher() {
     s_->sink = nullptr;
   }
   std::lock_guard lock(s_->mu);
+  // The reader may outlive this object by a moment; it asks nothing of the owner's scope.
+  s_->admit = nullptr;
   s_->reader.cancel();
   for (auto& [wd, place] : s_->places) ::inotify_rm_watch(s_->inotify, wd);
   s_->places.clear();
