@@ -63,7 +63,8 @@ void read_now(const BigFile& f) {
   ipc::Request r;
   r.command = "plugin:fs|read_file";
   r.body = nlohmann::json{{"path", f.file.string()}}.dump();
-  auto answer = shell::fsplugin::invoke(f.scope, "read_file", r);
+  shell::fsplugin::Plugin plugin(f.scope);
+  auto answer = plugin.invoke("read_file", r);
   benchmark::DoNotOptimize(answer);
   if (!answer.ok) ::_exit(1);
 }

@@ -134,9 +134,11 @@ Result<Fd> open_regular_read(int dir, std::string_view name_view) {
 Result<Fd> open_regular_write(int dir, std::string_view name_view, WriteMode mode) {
   if (!plain_name(name_view)) return fail("not a plain file name");
   const std::string name(name_view);
-  const int flags = O_WRONLY | kOpenFlags | (mode.append ? O_APPEND : 0);
-  Fd fd(::openat(dir, name.c_str(), flags));
-  if (!fd && errno == ENOENT && mode.create) {
+  const int flags = (mode.read ? O_RDWR : O_WRONLY) | kOpenFlags | (mode.append ? O_APPEND : 0);
+  Fd fd;
+  if (mode.exclusive) errno = ENOENT;
+  else fd = Fd(::openat(dir, name.c_str(), flags));
+  if (!fd && errno == ENOENT && (mode.create || mode.exclusive)) {
     // Absent: create it exclusively, so a link put in its place meanwhile is refused too.
     fd = Fd(::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0644));
   }

@@ -72,6 +72,8 @@ struct WriteMode {
   bool append = false;    // every write goes to the end
   bool create = true;     // create the file when absent (exclusively: never through a link)
   bool truncate = false;  // empty it once it is known to be a regular file
+  bool read = false;      // open it for reading too
+  bool exclusive = false; // it must not exist yet: created anew, never opened
 };
 // The regular file `name` in folder `dir`, opened for writing.
 Result<Fd> open_regular_write(int dir, std::string_view name, WriteMode mode);

@@ -85,6 +85,7 @@ struct Exchange {
 struct Stream {
   Hub* hub = nullptr;
   MHD_Connection* conn = nullptr;
+  std::string page;  // the page that opened it ("" when it named none)
   // Guarded by Hub::mutex.
   std::string pending;
   std::size_t sent = 0;  // bytes of `pending` already handed to the library
@@ -102,6 +103,8 @@ struct Hub {
   std::set<Stream*> streams;
   std::size_t answering = 0;        // answers woken but not yet sent to the end
   std::condition_variable settled;  // parked or answering went down
+  // Called, outside the lock, when the last event stream of a named page has closed.
+  std::function<void(const std::string&)> page_gone;
 
   // Parks `ex` until finish(); false when the bridge is stopping (answer at once instead).
   // Called on the event loop, from the request handler.
@@ -192,6 +195,20 @@ const char* header(MHD_Connection* conn, const char* name) {
   return MHD_lookup_connection_value(conn, MHD_HEADER_KIND, name);
 }
 
+// The name a page gives itself (in the "X-Quillmere-Page" header of its commands and the
+// "page" parameter of its event stream): a short plain name, or none.
+constexpr std::size_t kMaxPageNameBytes = 64;
+std::string page_name(const char* given) {
+  if (!given) return "";
+  std::string_view v = given;
+  if (v.empty() || v.size() > kMaxPageNameBytes) return "";
+  for (char c : v) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!plain) return "";
+  }
+  return std::string(v);
+}
+
 bool is_bridge_route(std::string_view path) {
   return path.starts_with("/ipc/") || path == "/ipc" || path == "/events";
 }
@@ -218,6 +235,7 @@ class HeadlessShell final : public Shell {
         hub_(std::make_shared<Hub>()) {
     if (config_.ipc) ipc_ = std::make_shared<const ipc::Handler>(config_.ipc);
     if (config_.assets) assets_ = std::make_shared<const AssetProvider>(config_.assets);
+    hub_->page_gone = config_.on_page_gone;
     connection_limit_ = connection_limit();
 
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -303,6 +321,15 @@ class HeadlessShell final : public Shell {
     const std::string frame = event_frame(event, payload_json);
     std::lock_guard lock(hub_->mutex);
     for (Stream* s : hub_->streams) hub_->append(*s, frame);
+  }
+
+  void emit_to_page(std::string_view page, std::string_view event, std::string payload_json) override {
+    if (!is_valid_event_name(event)) return;
+    const std::string frame = event_frame(event, payload_json);
+    std::lock_guard lock(hub_->mutex);
+    for (Stream* s : hub_->streams) {
+      if (s->page == page) hub_->append(*s, frame);
+    }
   }
 
   bool headless() const override { return true; }
@@ -475,7 +502,7 @@ class HeadlessShell final : public Shell {
       case Exchange::Route::Asset:
         return start_asset(ex);
       case Exchange::Route::Events:
-        return start_events(ex->conn);
+        return start_events(ex->conn, page_name(MHD_lookup_connection_value(ex->conn, MHD_GET_ARGUMENT_KIND, "page")));
       default:
         return queue(ex->conn, 404, "application/json", "\"not found\"");
     }
@@ -497,6 +524,7 @@ class HeadlessShell final : public Shell {
         &request);
     const char* type = header(ex->conn, MHD_HTTP_HEADER_CONTENT_TYPE);
     request.raw = type && to_lower(type).starts_with("application/octet-stream");
+    request.page = page_name(header(ex->conn, "X-Quillmere-Page"));
     request.body = std::move(ex->body);
     if (!request.raw && request.body.empty()) request.body = "{}";
     if (!hub_->park(ex)) return queue(ex->conn, 503, "application/json", "\"stopping\"");
@@ -546,10 +574,11 @@ class HeadlessShell final : public Shell {
     return MHD_YES;
   }
 
-  MHD_Result start_events(MHD_Connection* conn) {
+  MHD_Result start_events(MHD_Connection* conn, std::string page) {
     auto* s = new Stream;
     s->hub = hub_.get();
     s->conn = conn;
+    s->page = std::move(page);
     // An opening comment makes the browser see the stream as open at once.
     s->pending = ": open\n\n";
     if (test_ping_events()) {
@@ -604,12 +633,22 @@ class HeadlessShell final : public Shell {
     return 0;
   }
 
+  // A named page whose last stream closes has gone away (closed, reloaded or navigated off);
+  // a page that reconnects afterwards starts with nothing open.
   static void free_stream(void* cls) {
     auto* s = static_cast<Stream*>(cls);
+    bool last = false;
+    std::function<void(const std::string&)> gone;
     {
       std::lock_guard lock(s->hub->mutex);
       s->hub->streams.erase(s);
+      if (!s->page.empty()) {
+        last = std::none_of(s->hub->streams.begin(), s->hub->streams.end(),
+                            [&](const Stream* o) { return o->page == s->page; });
+        gone = s->hub->page_gone;
+      }
     }
+    if (last && gone) gone(s->page);
     delete s;
   }
 

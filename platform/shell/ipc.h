@@ -12,6 +12,10 @@ struct Request {
   bool raw = false;                           // true: `body` is raw bytes, not JSON
   std::string body;                           // JSON text of the argument object, or the bytes
   std::map<std::string, std::string> headers;  // request headers, lower-case names
+  // The page that sent the request, as its bridge names it; what the page holds open (file
+  // handles, watches) is closed when the bridge reports the page gone. Empty when the bridge
+  // cannot tell (a headless client that names no page).
+  std::string page;
 };
 
 struct Response {

@@ -72,6 +72,9 @@ struct ShellConfig {
   // prints its URL line only after it returns.
   std::function<void(Shell&)> setup;
   WvfHandler wvf;                   // "quillmere-wvf" deliveries; empty answers ""
+  // A page went away (the window loaded another, a headless page's last event stream closed);
+  // called with the name its requests carried (ipc::Request::page), from any thread.
+  std::function<void(const std::string& page)> on_page_gone;
   bool headless = false;
   std::uint16_t port = 0;           // headless only; 0 = any free port
   // The program's own argv, kept for a restart (re-executes /proc/self/exe with it).
@@ -97,6 +100,8 @@ class Shell : public qm::EventEmitter {
 
   // Event names may hold letters, digits, "-", "/", ":" and "_"; others are dropped.
   void emit(std::string_view event, std::string payload_json) override = 0;
+  // The event for one page only (ipc::Request::page); nothing when that page is gone.
+  virtual void emit_to_page(std::string_view page, std::string_view event, std::string payload_json) = 0;
 
   virtual bool headless() const = 0;
   // Headless: the page's address with its token ("http://127.0.0.1:PORT/?token=..."); the

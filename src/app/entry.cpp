@@ -102,9 +102,17 @@ std::shared_ptr<shell::plugins::Context> plugin_context(const context::Applicati
   for (const auto& e : ctx.authority->global_scope("opener").allow)
     pc->opener.allowed_urls.push_back(e.value);
   auto fs_scope = ctx.authority->global_scope("fs");
-  for (const auto& e : fs_scope.allow) pc->fs.allow.push_back(e.value);
-  for (const auto& e : fs_scope.deny) pc->fs.deny.push_back(e.value);
-  if (!app_data_dir.empty()) pc->fs.variables["$APPDATA"] = app_data_dir;
+  shell::fsplugin::Scope scope;
+  for (const auto& e : fs_scope.allow) scope.allow.push_back(e.value);
+  for (const auto& e : fs_scope.deny) scope.deny.push_back(e.value);
+  if (!app_data_dir.empty()) scope.variables["$APPDATA"] = app_data_dir;
+  // Watch events go to the page that asked for them, through the shell once it exists.
+  std::weak_ptr<shell::plugins::Context> weak = pc;
+  pc->fs = std::make_shared<shell::fsplugin::Plugin>(
+      std::move(scope), [weak](const std::string& page, std::string_view event, std::string payload) {
+        auto ctx = weak.lock();
+        if (ctx && ctx->shell) ctx->shell->emit_to_page(page, event, std::move(payload));
+      });
   shell::updater::Config up;
   up.pubkey = ctx.config.updater.pubkey;
   up.endpoints = ctx.config.updater.endpoints;
@@ -141,6 +149,7 @@ int run(int argc, char** argv) {
       [plugins](const context::AccessGrant&, ipc::Request request, ipc::Reply reply) {
         shell::plugins::invoke(*plugins, std::move(request), std::move(reply));
       }));
+  config.on_page_gone = [plugins](const std::string& page) { plugins->fs->close_page(page); };
   config.on_focus = [app](std::string_view label, bool focused) {
     app::on_window_focus(*app, label, focused);
   };

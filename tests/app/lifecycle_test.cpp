@@ -83,7 +83,7 @@ TEST(IpcWiring, PluginCallsPassTheAuthorityOwnCallsGoToTheRouter) {
   };
   for (const auto& c : cases) {
     std::optional<ipc::Response> got;
-    handler(ipc::Request{c.command, false, "{}", {}}, [&](ipc::Response r) { got = r; });
+    handler(ipc::Request{c.command, false, "{}", {}, ""}, [&](ipc::Response r) { got = r; });
     ASSERT_TRUE(got) << c.command;
     EXPECT_EQ(got->ok, c.ok) << c.command;
     EXPECT_EQ(got->json, c.answer) << c.command;

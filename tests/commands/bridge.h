@@ -35,11 +35,12 @@ class Bridge {
   Answer call(const std::string& command, const json& args = json::object()) {
     return call_raw(command, args.dump());
   }
-  Answer call_raw(const std::string& command, const std::string& body) {
+  Answer call_raw(const std::string& command, const std::string& body, const std::string& page = "") {
     httplib::Client c("127.0.0.1", url_.port);
     c.set_read_timeout(30, 0);
-    auto r = c.Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + url_.token}}, body,
-                    "application/json");
+    httplib::Headers headers = {{"Authorization", "Bearer " + url_.token}};
+    if (!page.empty()) headers.emplace("X-Quillmere-Page", page);
+    auto r = c.Post(("/ipc/" + command).c_str(), headers, body, "application/json");
     if (!r) return {0, json()};
     return {r->status, json::parse(r->body)};
   }
@@ -55,6 +56,13 @@ class Bridge {
     EXPECT_EQ(a.status, 400) << command << " " << args.dump() << " -> " << a.value.dump();
     return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
   }
+
+  // A call as the page named `page` makes it (commands of plug-ins are named with "%7C" for "|").
+  Answer call_as(const std::string& page, const std::string& command, const json& args = json::object()) {
+    return call_raw(command, args.dump(), page);
+  }
+  int port() const { return url_.port; }
+  const std::string& token() const { return url_.token; }
 
   db::Connection& db() { return *db_; }
   std::filesystem::path app_data() const { return program_.app_data(); }

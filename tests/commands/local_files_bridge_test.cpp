@@ -7,6 +7,7 @@
 
 #include "src/commands/resources/local_files.h"
 #include "tests/commands/bridge.h"
+#include "tests/read_tool/fixtures.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::testing {
@@ -37,6 +38,27 @@ TEST(LocalFileCommands, StoredFilesStayInsideTheAttachmentsFolder) {
       EXPECT_EQ(a.status, 400) << cmd << " " << escape << " " << a.value;
     }
   }
+}
+
+// A stored PDF answers its text through the PDF reader module, whatever the case of its
+// extension; a file named .pdf that is not a PDF is read as text, and a damaged PDF fails.
+TEST(LocalFileCommands, StoredPdfAnswersItsText) {
+  auto& b = Bridge::get();
+  fs::path files = b.app_data() / "attachments" / "files";
+  write_file(files / "minutes.PDF", agent::read::test::pdf_of({"Quokka census minutes", "Second page wombats"}));
+  std::string text = b.ok("read_file_content", {{"storagePath", "files/minutes.PDF"}});
+  const auto first = text.find("Quokka census minutes");
+  const auto second = text.find("Second page wombats");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_NE(second, std::string::npos) << text;
+  EXPECT_LT(first, second) << text;
+  EXPECT_EQ(text.find("%PDF"), std::string::npos) << "the raw file came back";
+  // Cut short, the file is no document any more: the reader's cause follows the prefix.
+  std::string pdf = agent::read::test::pdf_of({"Cut short"});
+  write_file(files / "cut.pdf", pdf.substr(0, 60));
+  std::string cut = b.err("read_file_content", {{"storagePath", "files/cut.pdf"}});
+  EXPECT_EQ(cut.rfind("Failed to extract PDF text: ", 0), 0u) << cut;
+  EXPECT_GT(cut.size(), std::string("Failed to extract PDF text: ").size()) << cut;
 }
 
 TEST(LocalFileCommands, PickedFilesByFullPath) {
@@ -81,6 +103,36 @@ TEST(LocalFileCommands, FolderListingFormat) {
             "Read blocked: Quillmere app data (" + b.app_data().string() + ")");
   fs::create_directories(b.home() / ".config" / "fish");
   EXPECT_EQ(b.call("list_folder_for_attachment", {{"path", (b.home() / ".config" / "fish").string()}}).status, 200);
+}
+
+// The folder path is resolved in one walk: a deep path is listed, a link that leads into a
+// blocked folder is blocked as the place it reaches, and a path past the accepted length is
+// refused with the reason.
+TEST(LocalFileCommands, LongAndLinkedFolderPaths) {
+  auto& b = Bridge::get();
+  fs::path deep = b.home() / "deep";
+  fs::create_directory(deep);
+  for (int i = 0; i < 1000; ++i) fs::create_directory(deep /= "d");
+  write_file(deep / "leaf.txt", "x");
+  std::string listing = b.ok("list_folder_for_attachment", {{"path", deep.string()}});
+  EXPECT_NE(listing.find("1 entries:\n\nleaf.txt  (1 B)\n"), std::string::npos) << listing.substr(0, 200);
+
+  fs::create_directories(b.home() / ".ssh" / "keys");
+  fs::create_symlink(b.home() / ".ssh", b.home() / "innocent");
+  fs::create_symlink("../innocent/keys", b.home() / "deep" / "hop");
+  for (const fs::path& p : {b.home() / "innocent", b.home() / "innocent" / "keys", b.home() / "deep" / "hop",
+                            b.home() / "deep" / "hop" / "missing" / "more"})
+    EXPECT_EQ(b.err("list_folder_for_attachment", {{"path", p.string()}}),
+              "Read blocked: cloud and tool credentials (~/.ssh)")
+        << p;
+
+  std::string too_long = "/" + std::string(commands::LIST_FOLDER_MAX_PATH_BYTES, 'a');
+  EXPECT_EQ(b.err("list_folder_for_attachment", {{"path", too_long}}),
+            "Failed to list folder: the path is 4097 bytes long, more than the 4096 accepted");
+  std::string many = "";
+  for (int i = 0; i < 50000; ++i) many += "/a";
+  EXPECT_EQ(b.err("list_folder_for_attachment", {{"path", many}}),
+            "Failed to list folder: the path is 100000 bytes long, more than the 4096 accepted");
 }
 
 TEST(LocalFileCommands, ListingSizesAndCuts) {

@@ -1,5 +1,5 @@
 // search_chat_history through the headless bridge: ranked message hits with excerpts, title
-// matches, paging, and user text that is never read as query syntax.
+// matches, paging, and query syntax that falls back to plain words when incomplete.
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(SearchCommands, LatinAndChineseHitsWithMarkedExcerpts) {
   EXPECT_EQ(search(b, {{"query", "中文"}})["conversations"][0]["id"], zh);
 }
 
-TEST(SearchCommands, UserTextIsNeverQuerySyntax) {
+TEST(SearchCommands, IncompleteSyntaxSearchesPlainWords) {
   auto& b = Bridge::get();
   std::string c = b.conversation("Syntax");
   b.message(c, "hello, world: NOT a \"quoted\" thing*");
@@ -47,6 +47,28 @@ TEST(SearchCommands, UserTextIsNeverQuerySyntax) {
   EXPECT_EQ(search(b, {{"query", "hello, world"}})["messages"].size(), 1u);
   EXPECT_EQ(search(b, {{"query", "NOT"}})["messages"].size(), 1u);
   EXPECT_EQ(search(b, {{"query", "hello missingword"}})["messages"].size(), 0u);  // every word must occur
+
+  // A complete expression is searched as query syntax; text that is not one (an open quote,
+  // an operator at an end) has its words searched as plain text instead of finding nothing.
+  b.message(c, "the quokka and the wombat");
+  struct Case {
+    const char* query;
+    std::size_t hits;
+  };
+  for (const Case& t : std::vector<Case>{{"quokka AND", 1},
+                                         {"OR quokka", 0},  // "or" is a word of neither message
+                                         {"\"quokka wombat", 1},
+                                         {"quokka wombat\"", 1},
+                                         {"(quokka", 1},
+                                         {"quokka OR zebrafishless", 1},
+                                         {"quok*", 1},
+                                         {"quokka NOT wombat", 0},
+                                         {"\"wombat quokka\"", 0},
+                                         {"\"the wombat\"", 1}}) {
+    auto r = b.call("search_chat_history", {{"query", t.query}});
+    EXPECT_EQ(r.status, 200) << t.query << " " << r.value;
+    EXPECT_EQ(r.value["messages"].size(), t.hits) << t.query << " " << r.value;
+  }
   auto blank = search(b, {{"query", "   "}});
   EXPECT_EQ(blank["messages"], json::array());
   EXPECT_EQ(blank["conversations"], json::array());

@@ -28,6 +28,7 @@ struct Tree {
   qm::test::TempFolder folder{"fs"};
   fs::path base = folder.path(), app;
   fsplugin::Scope scope;
+  std::unique_ptr<fsplugin::Plugin> plugin;
   Tree() {
     app = base / "app.quillmere.desktop";
     fs::create_directories(app / "a/b/c");
@@ -41,13 +42,21 @@ struct Tree {
     // The same grant the application gives: the folder and everything below it, twice over.
     scope.allow = {"$APPDATA", "$APPDATA/**", "$APPDATA", "$APPDATA/**"};
     scope.variables["$APPDATA"] = app.string();
+    plugin = std::make_unique<fsplugin::Plugin>(scope);
   }
 
-  qm::ipc::Response call(const std::string& cmd, const Json& args) const {
+  qm::ipc::Response call(const std::string& cmd, const Json& args, const std::string& page = "p1") const {
     qm::ipc::Request r;
     r.command = "plugin:fs|" + cmd;
     r.body = args.dump();
-    return fsplugin::invoke(scope, cmd, r);
+    r.page = page;
+    return plugin->invoke(cmd, r);
+  }
+  // The success value of a call, parsed.
+  Json ok(const std::string& cmd, const Json& args, const std::string& page = "p1") const {
+    auto r = call(cmd, args, page);
+    EXPECT_TRUE(r.ok) << cmd << " " << args.dump() << " -> " << r.json;
+    return r.ok ? Json::parse(r.json) : Json();
   }
 };
 
@@ -84,7 +93,13 @@ TEST(FsPlugin, ScopeTable) {
       {"exists", {{"path", app + "/nope"}}, true, "false"},
       {"exists", {{"path", base}}, false, "forbidden path: " + base},
       {"read_text_file", Json::object(), false, "missing field `path`"},
-      {"watch", {{"path", app}}, false, "watch is not supported"},
+      {"watch", {{"path", base + "/outside"}}, false, "forbidden path: " + base + "/outside"},
+      {"watch", {{"paths", {app, app + "/escape"}}}, false, "forbidden path: " + app + "/escape"},
+      {"open", {{"path", "/etc/passwd"}}, false, "forbidden path: /etc/passwd"},
+      {"open", {{"path", app + "/escape/secret.txt"}}, false, "forbidden path: " + app + "/escape/secret.txt"},
+      {"read_text_file_lines", {{"path", base + "/outside/secret.txt"}}, false,
+       "forbidden path: " + base + "/outside/secret.txt"},
+      {"read", {{"rid", 1}}, false, "no open file with rid 1"},
   };
   for (const auto& c : cases) {
     auto r = t.call(c.cmd, c.args);
@@ -117,7 +132,7 @@ TEST(FsPlugin, WritesStayInsideAndLeaveNothingOutside) {
   raw.raw = true;
   raw.body = std::string("\0\x01raw", 5);
   raw.headers["path"] = "%2F" + app.substr(1) + "%2Fraw%20file.bin";
-  ASSERT_TRUE(fsplugin::invoke(t.scope, "write_file", raw).ok);
+  ASSERT_TRUE(t.plugin->invoke("write_file", raw).ok);
   EXPECT_EQ(read_file(t.app / "raw file.bin"), std::string("\0\x01raw", 5));
 
   // Refused writes create nothing, anywhere.
@@ -230,6 +245,12 @@ TEST(FsPlugin, RefusesLinksPipesAndFoldersWithClearErrors) {
       {"read_text_file", {{"path", h.at("fifo")}}, kPipe},
       {"read_file", {{"path", h.at("fifo")}}, kPipe},
       {"read_text_file_lines", {{"path", h.at("fifo")}}, kPipe},
+      {"open", {{"path", h.at("fifo")}}, kPipe},
+      {"open", {{"path", h.at("a")}}, kDir},
+      {"open", {{"path", h.at("dangling-in")}}, kLink},
+      {"open", {{"path", h.at("dangling-out")}, {"options", {{"write", true}, {"create", true}}}}, kLink},
+      {"open", {{"path", h.at("file-out")}}, "forbidden path: " + h.at("file-out")},
+      {"watch", {{"path", h.at("fifo")}}, kPipe},
       {"read_text_file", {{"path", h.at("a")}}, kDir},
       {"read_file", {{"path", h.at("dangling-in")}}, kLink},
       {"write_text_file", {{"path", h.at("fifo")}, {"data", "x"}}, kPipe},
@@ -319,7 +340,180 @@ TEST(FsPlugin, ReadFileRepliesWithEveryByte) {
     ASSERT_EQ(arr[i].get<int>(), static_cast<unsigned char>(bytes[i])) << i;
   std::ofstream(t.app / "empty.bin", std::ios::binary);
   EXPECT_EQ(t.call("read_file", {{"path", (t.app / "empty.bin").string()}}).json, "[]");
-  EXPECT_EQ(t.call("read_text_file_lines", {{"path", (t.app / "empty.bin").string()}}).json, "[]");
+  auto rid = t.ok("read_text_file_lines", {{"path", (t.app / "empty.bin").string()}});
+  EXPECT_EQ(t.ok("read_text_file_lines_next", {{"rid", rid}}), Json({{"lines", Json::array()}, {"done", true}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Handles: a file read in pieces, positioned, written and cut through one rid, each mode
+// holding to what it was opened for.
+TEST(FsPluginHandles, ReadInPiecesSeekWriteAndTruncate) {
+  Tree t;
+  std::ofstream(t.app / "h.txt") << "0123456789";
+  const std::string path = (t.app / "h.txt").string();
+  auto rid = t.ok("open", {{"path", path}});
+  EXPECT_EQ(t.ok("read", {{"rid", rid}, {"len", 4}}), Json({'0', '1', '2', '3'}));
+  EXPECT_EQ(t.ok("read", {{"rid", rid}, {"len", 4}}), Json({'4', '5', '6', '7'}));
+  EXPECT_EQ(t.ok("read", {{"rid", rid}, {"len", 4}}), Json({'8', '9'}));
+  EXPECT_EQ(t.ok("read", {{"rid", rid}, {"len", 4}}), Json::array());  // the end
+  EXPECT_EQ(t.ok("seek", {{"rid", rid}, {"offset", -3}, {"whence", 2}}), 7);
+  EXPECT_EQ(t.ok("read", {{"rid", rid}, {"len", 2}}), Json({'7', '8'}));
+  EXPECT_EQ(t.ok("fstat", {{"rid", rid}})["size"], 10);
+  EXPECT_NE(t.call("write", {{"rid", rid}, {"data", {65}}}).json.find("not opened for writing"), std::string::npos);
+  EXPECT_FALSE(t.call("ftruncate", {{"rid", rid}, {"len", 1}}).ok);
+
+  auto w = t.ok("open", {{"path", path}, {"options", {{"read", true}, {"write", true}}}});
+  EXPECT_EQ(t.ok("seek", {{"rid", w}, {"offset", 2}}), 2);
+  EXPECT_EQ(t.ok("write", {{"rid", w}, {"data", {65, 66}}}), 2);
+  EXPECT_EQ(t.ok("seek", {{"rid", w}, {"offset", 0}}), 0);
+  EXPECT_EQ(t.ok("read", {{"rid", w}, {"len", 5}}), Json({'0', '1', 'A', 'B', '4'}));
+  ASSERT_TRUE(t.call("ftruncate", {{"rid", w}, {"len", 3}}).ok);
+  EXPECT_EQ(read_file(t.app / "h.txt"), "01A");
+
+  // Raw bytes with the rid in a header, at the end of what is left.
+  EXPECT_EQ(t.ok("seek", {{"rid", w}, {"offset", 0}, {"whence", 2}}), 3);
+  qm::ipc::Request raw;
+  raw.command = "plugin:fs|write";
+  raw.raw = true;
+  raw.page = "p1";
+  raw.body = std::string("\0z", 2);
+  raw.headers["rid"] = w.dump();
+  EXPECT_EQ(t.plugin->invoke("write", raw).json, "2");
+  EXPECT_EQ(read_file(t.app / "h.txt"), std::string("01A\0z", 5));
+
+  // createNew makes a file that did not exist, and refuses one that does.
+  auto n = t.ok("open", {{"path", (t.app / "new.txt").string()}, {"options", {{"createNew", true}}}});
+  EXPECT_EQ(t.ok("write", {{"rid", n}, {"data", "new"}}), 3);
+  EXPECT_EQ(read_file(t.app / "new.txt"), "new");
+  EXPECT_NE(t.call("open", {{"path", path}, {"options", {{"createNew", true}}}}).json.find("File exists"),
+            std::string::npos);
+  EXPECT_FALSE(t.call("open", {{"path", (t.app / "absent.txt").string()}, {"options", {{"write", true}}}}).ok);
+  EXPECT_FALSE(fs::exists(t.app / "absent.txt"));
+}
+
+// A rid belongs to its page: another page cannot use it, and a page's files close when it goes
+// (or one by one); a page holds at most kMaxHandlesPerPage.
+TEST(FsPluginHandles, HandlesBelongToTheirPageAndAreBounded) {
+  Tree t;
+  std::ofstream(t.app / "f.txt") << "abc";
+  const Json args = {{"path", (t.app / "f.txt").string()}};
+  auto rid = t.ok("open", args);
+  auto other = t.call("read", {{"rid", rid}, {"len", 1}}, "p2");
+  EXPECT_FALSE(other.ok);
+  EXPECT_EQ(Json::parse(other.json), "no open file with rid " + rid.dump());
+
+  for (std::size_t i = 1; i < fsplugin::kMaxHandlesPerPage; ++i) ASSERT_TRUE(t.call("open", args).ok) << i;
+  auto over = t.call("read_text_file_lines", args);
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(Json::parse(over.json), "too many open files in this page (at most 64)");
+  EXPECT_TRUE(t.call("open", args, "p2").ok);  // another page has its own
+
+  qm::ipc::Request close;
+  close.page = "p1";
+  close.body = Json({{"rid", rid}}).dump();
+  EXPECT_TRUE(t.plugin->close(close).ok);
+  EXPECT_FALSE(t.plugin->close(close).ok);
+  EXPECT_FALSE(t.call("read", {{"rid", rid}}).ok);
+  EXPECT_TRUE(t.call("open", args).ok);  // the closed one's place is free again
+
+  t.plugin->close_page("p1");
+  for (std::size_t i = 0; i < fsplugin::kMaxHandlesPerPage; ++i) ASSERT_TRUE(t.call("open", args).ok) << i;
+}
+
+// A line stream answers whole lines in batches, "\r\n" and a last line without a break
+// included, and closes itself once done.
+TEST(FsPluginHandles, LineStreamInBatches) {
+  Tree t;
+  std::string text;
+  for (int i = 0; i < 2500; ++i) text += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+  text += "last";
+  std::ofstream(t.app / "lines.txt", std::ios::binary) << text;
+  auto rid = t.ok("read_text_file_lines", {{"path", (t.app / "lines.txt").string()}});
+  std::vector<std::string> lines;
+  for (int batch = 0;; ++batch) {
+    ASSERT_LT(batch, 10);
+    auto next = t.ok("read_text_file_lines_next", {{"rid", rid}});
+    EXPECT_LE(next["lines"].size(), fsplugin::kMaxLinesPerReply);
+    for (const auto& l : next["lines"]) lines.push_back(l.get<std::string>());
+    if (next["done"].get<bool>()) break;
+  }
+  ASSERT_EQ(lines.size(), 2501u);
+  EXPECT_EQ(lines[0], "line 0");
+  EXPECT_EQ(lines[1], "line 1");
+  EXPECT_EQ(lines[2499], "line 2499");
+  EXPECT_EQ(lines[2500], "last");
+  EXPECT_FALSE(t.call("read_text_file_lines_next", {{"rid", rid}}).ok);  // closed when done
+  // A stream is not a handle for read, and a handle is not a stream.
+  auto s = t.ok("read_text_file_lines", {{"path", (t.app / "lines.txt").string()}});
+  EXPECT_FALSE(t.call("read", {{"rid", s}, {"len", 1}}).ok);
+  auto h = t.ok("open", {{"path", (t.app / "lines.txt").string()}});
+  EXPECT_FALSE(t.call("read_text_file_lines_next", {{"rid", h}}).ok);
+}
+
+// Events of a watch, collected as the page would receive them.
+struct Events {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, Json>> seen;  // page, payload
+  fsplugin::PageEmitter emitter() {
+    return [this](const std::string& page, std::string_view event, std::string payload) {
+      EXPECT_EQ(event, fsplugin::kWatchEvent);
+      std::lock_guard lock(mu);
+      seen.emplace_back(page, Json::parse(payload));
+      cv.notify_all();
+    };
+  }
+  bool wait_for(const std::string& page, const std::string& kind, const fs::path& path) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] {
+      for (const auto& [p, e] : seen)
+        if (p == page && e["kind"] == kind && e["path"] == path.string()) return true;
+      return false;
+    });
+  }
+};
+
+TEST(FsPluginWatches, EventsReachTheWatchingPageAndNewFoldersAreWatched) {
+  Tree t;
+  Events events;
+  fsplugin::Plugin plugin(t.scope, events.emitter());
+  auto call = [&](const std::string& cmd, const Json& args, const std::string& page = "p1") {
+    qm::ipc::Request r;
+    r.body = args.dump();
+    r.page = page;
+    return plugin.invoke(cmd, r);
+  };
+  auto w = call("watch", {{"path", t.app.string()}, {"options", {{"recursive", true}}}});
+  ASSERT_TRUE(w.ok) << w.json;
+  std::ofstream(t.app / "top.txt", std::ios::app) << " more";
+  EXPECT_TRUE(events.wait_for("p1", "modify", t.app / "top.txt"));
+  std::ofstream(t.app / "a/b/c/deep.txt", std::ios::app) << " more";  // an existing subfolder
+  EXPECT_TRUE(events.wait_for("p1", "modify", t.app / "a/b/c/deep.txt"));
+  fs::create_directory(t.app / "fresh");
+  ASSERT_TRUE(events.wait_for("p1", "create", t.app / "fresh"));
+  std::ofstream(t.app / "fresh/inside.txt") << "x";  // a folder made after the watch began
+  EXPECT_TRUE(events.wait_for("p1", "create", t.app / "fresh/inside.txt"));
+  fs::remove(t.app / "top.txt");
+  EXPECT_TRUE(events.wait_for("p1", "remove", t.app / "top.txt"));
+  {
+    std::lock_guard lock(events.mu);
+    for (const auto& [page, e] : events.seen) {
+      EXPECT_EQ(page, "p1");
+      EXPECT_EQ(e["id"], Json::parse(w.json));
+    }
+  }
+  // Watches per page are bounded; an unwatched id is refused.
+  EXPECT_TRUE(call("unwatch", {{"rid", Json::parse(w.json)}}).ok);
+  EXPECT_FALSE(call("unwatch", {{"rid", Json::parse(w.json)}}).ok);
+  for (std::size_t i = 0; i < fsplugin::kMaxWatchesPerPage; ++i)
+    ASSERT_TRUE(call("watch", {{"path", (t.app / "a").string()}}).ok) << i;
+  auto over = call("watch", {{"path", (t.app / "a").string()}});
+  EXPECT_EQ(Json::parse(over.json), "too many watches in this page (at most 16)");
+  plugin.close_page("p1");
+  EXPECT_TRUE(call("watch", {{"path", (t.app / "a").string()}}).ok);
 }
 
 }  // namespace

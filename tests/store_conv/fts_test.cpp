@@ -25,7 +25,7 @@ class FtsTest : public StoreTest {
   std::int64_t fts_rows() { return db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts"); }
 };
 
-TEST_F(FtsTest, UserTextIsSearchedAsTyped) {
+TEST_F(FtsTest, QuerySyntaxWhenCompletePlainWordsOtherwise) {
   const std::string c = conversation("Travel");
   const std::vector<std::string> texts = {
       "我们今天去北京",
@@ -37,6 +37,7 @@ TEST_F(FtsTest, UserTextIsSearchedAsTyped) {
       "content:foo in text",
       "a * star",
       "plain words only",
+      "cats and dogs",
   };
   for (const auto& t : texts) add(c, t);
 
@@ -54,19 +55,36 @@ TEST_F(FtsTest, UserTextIsSearchedAsTyped) {
       {"50%", {"50% off today"}},
       {"\"quoted\"", {"say \"quoted\" words"}},
       {"\"unbalanced", {}},
+      // An unbalanced quote or a dangling operator is not syntax: the words are searched as
+      // plain text, the operator word among them.
       {"say \"quoted", {"say \"quoted\" words"}},
+      {"\"cats dogs", {"cats and dogs"}},
+      {"cats AND", {"cats and dogs"}},
+      {"AND cats", {"cats and dogs"}},
+      {"cats OR", {}},
+      {"NOT", {"NOT this one"}},
       {"NEAR", {"NEAR the river"}},
       {"NEAR(river the)", {"NEAR the river"}},
-      {"NOT", {"NOT this one"}},
-      {"this NOT one", {"NOT this one"}},
-      {"words OR river", {}},
+      {"(cats", {"cats and dogs"}},
+      {"cats)", {"cats and dogs"}},
+      {"*", {}},
+      {"(((", {}},
+      // A complete expression is query syntax: phrases, OR, NOT, AND, a prefix star, groups.
+      {"\"and dogs\"", {"cats and dogs"}},
+      {"\"dogs and\"", {}},
+      {"words OR river", {"plain words only", "NEAR the river", "say \"quoted\" words"}},
+      {"plain AND words", {"plain words only"}},
+      {"this NOT one", {}},
+      {"cats NOT birds", {"cats and dogs"}},
+      {"cat*", {"cats and dogs"}},
+      {"cat *", {"cats and dogs"}},
+      {"star *", {"a * star"}},
+      {"(cats OR river) NOT dogs", {"NEAR the river"}},
+      // Punctuation is never syntax: no column filter, no failure.
       {"content:foo", {"content:foo in text"}},
       {"message_id:x", {}},
-      {"*", {}},
-      {"star *", {"a * star"}},
-      {"plain AND words", {}},
+      {"dogs, cats", {"cats and dogs"}},
       {"plain words", {"plain words only"}},
-      {"(((", {}},
       {"   ", {}},
       {"", {}},
   };
@@ -76,10 +94,15 @@ TEST_F(FtsTest, UserTextIsSearchedAsTyped) {
     EXPECT_EQ(got, t.expected) << t.query;
   }
 
-  // The expression is made of quoted words only.
+  // The plain form is made of quoted words only; the syntax form quotes every phrase.
   EXPECT_EQ(fts_match_expression("hello, \"world\" NEAR *"),
             "\"hello\" \",\" \"\"\"\" \"world\" \"\"\"\" \"NEAR\" \"*\"");
   EXPECT_EQ(fts_match_expression(" \t "), "");
+  EXPECT_EQ(fts_query_expression("hello, \"big world\" OR cat*"), "\"hello\" AND \"big world\" OR \"cat\" *");
+  EXPECT_EQ(fts_query_expression("NEAR(river the)"), "\"NEAR\" AND ( \"river\" AND \"the\" )");
+  EXPECT_EQ(fts_query_expression("hello AND"), "\"hello\" \"AND\"");
+  EXPECT_EQ(fts_query_terms("cats OR \"big dogs\""), (std::vector<std::string>{"cats", "big", "dogs"}));
+  EXPECT_EQ(fts_query_terms("cats OR"), (std::vector<std::string>{"cats", "OR"}));
 }
 
 TEST_F(FtsTest, SearchSkipsDeletedMessagesAndConversationsAndPages) {

@@ -16,6 +16,10 @@ declare global {
 
 const native = window.__QUILLMERE__;
 const token = new URLSearchParams(location.search).get('token');
+// Served headless, the page names itself on every command and on its event stream, so that
+// what it opens (file handles, watches) is closed when its stream goes and its events reach
+// it alone.
+const page = crypto.getRandomValues(new Uint32Array(4)).join('-');
 
 export function bridgeKind(): 'window' | 'headless' | 'none' {
   if (native) return 'window';
@@ -27,7 +31,11 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
   if (!token) throw 'no bridge: the page was not opened by the application';
   const response = await fetch('/ipc/' + encodeURIComponent(command), {
     method: 'POST',
-    headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
+    headers: {
+      Authorization: 'Bearer ' + token,
+      'Content-Type': 'application/json',
+      'X-Quillmere-Page': page,
+    },
     body: JSON.stringify(args),
   });
   const text = await response.text();
@@ -39,7 +47,9 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
 // Server-sent events with arbitrary names: EventSource only reports names it was told in
 // advance, so the stream is read and split here.
 async function readEventStream(listener: EventListener): Promise<void> {
-  const response = await fetch('/events?token=' + encodeURIComponent(token ?? ''));
+  const response = await fetch(
+    '/events?token=' + encodeURIComponent(token ?? '') + '&page=' + encodeURIComponent(page),
+  );
   if (!response.ok || !response.body) throw new Error('event stream refused: ' + response.status);
   const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
   let buffer = '';

@@ -76,8 +76,10 @@ void invoke(Context& context, ipc::Request request, ipc::Reply reply) {
   const std::string cmd(command);
   if (plugin == "opener") {
     reply(opener_command(context.opener, cmd, request));
-  } else if (plugin == "fs") {
-    reply(fsplugin::invoke(context.fs, cmd, request));
+  } else if (plugin == "fs" && context.fs) {
+    reply(context.fs->invoke(cmd, request));
+  } else if (plugin == "resources" && cmd == "close" && context.fs) {
+    reply(context.fs->close(request));
   } else if (plugin == "process" && context.shell) {
     reply(process::invoke(*context.shell, cmd, request));
   } else if (plugin == "dialog" && context.shell) {

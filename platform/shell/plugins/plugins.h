@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/shell/ipc.h"
-#include "platform/shell/plugins/fs_scope.h"
+#include "platform/shell/plugins/fs_plugin.h"
 #include "platform/shell/plugins/opener.h"
 #include "platform/shell/plugins/updater.h"
 
@@ -19,7 +19,7 @@ namespace qm::shell::plugins {
 struct Context {
   Shell* shell = nullptr;  // for dialogs and process control
   opener::Config opener;
-  fsplugin::Scope fs;
+  std::shared_ptr<fsplugin::Plugin> fs;     // absent: fs commands are not found
   std::shared_ptr<updater::Plugin> updater;  // absent: updater commands fail plainly
 };
 
@@ -27,7 +27,8 @@ struct Context {
 bool split_plugin_command(std::string_view full, std::string_view& plugin, std::string_view& command);
 
 // Runs the command and answers once through `reply`. An unknown plug-in or command answers
-// "Command <name> not found".
+// "Command <name> not found". "plugin:resources|close" closes a file handle or watch of the
+// file-system plug-in.
 void invoke(Context& context, ipc::Request request, ipc::Reply reply);
 
 }  // namespace qm::shell::plugins

@@ -236,6 +236,21 @@ class WindowShell final : public Shell {
     });
   }
 
+  // The window shows one page at a time; the event goes out only while that page is the one
+  // shown.
+  void emit_to_page(std::string_view page, std::string_view event, std::string payload_json) override {
+    if (!is_valid_event_name(event)) return;
+    std::string script = "window.__QUILLMERE__&&window.__QUILLMERE__.deliver(" +
+                         json_string(event) + ",JSON.parse(" +
+                         json_string(payload_json.empty() ? std::string("null") : payload_json) +
+                         "));";
+    dispatch([this, page = std::string(page), script = std::move(script)] {
+      if (!view_ || !is_app_page(view_) || page != page_name()) return;
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    });
+  }
+
   bool headless() const override { return false; }
   std::string url() const override { return ""; }
 
@@ -395,6 +410,7 @@ class WindowShell final : public Shell {
                      nullptr);
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
+                       if (ev == WEBKIT_LOAD_STARTED) static_cast<WindowShell*>(self)->next_page();
                        if (ev == WEBKIT_LOAD_FINISHED) {
                          static_cast<WindowShell*>(self)->report_first_paint();
                          static_cast<WindowShell*>(self)->trim_after_start();
@@ -436,6 +452,15 @@ class WindowShell final : public Shell {
       }
     }
     return TRUE;
+  }
+
+  // Each load of the view is a new page: what the one before held open goes with it. Main
+  // thread only, as are the commands that read the name.
+  std::string page_name() const { return "window-" + std::to_string(page_); }
+  void next_page() {
+    const std::string gone = page_name();
+    ++page_;
+    if (page_ > 1 && config_.on_page_gone) config_.on_page_gone(gone);
   }
 
   void focus_changed(bool focused) {
@@ -572,6 +597,7 @@ class WindowShell final : public Shell {
     }
     ipc::Request r;
     r.command = command;
+    r.page = page_name();
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
       soup_message_headers_foreach(
           h,
@@ -654,6 +680,7 @@ class WindowShell final : public Shell {
   bool paint_reported_ = false;
   bool trim_scheduled_ = false;
   int pings_ = 0;
+  std::uint64_t page_ = 0;  // loads started so far
   bool probing_ = false;
   bool done_probing_ = false;
   gint64 started_probe_ = 0;

@@ -13,8 +13,10 @@
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
+#include "agent-core/documents/pdf/pdf.h"
 #include "agent-core/judgment/permission/path_policy.h"
 #include "platform/crypto/base64.h"
+#include "platform/fs/real_location.h"
 #include "platform/text/ascii.h"
 #include "src/services/storage.h"
 #include "src/services/utf8_check.h"
@@ -155,6 +157,24 @@ struct Walk {
   }
 };
 
+// The path policy's verdict on a folder to list, as written and where it really leads (as
+// the policy's own classification gives it), with the real place found in one walk down the
+// path: the policy's walk up from the end resolves every prefix anew, which costs the square
+// of the number of components.
+std::optional<permission::SensitivePathMatch> classify_for_listing(const std::string& path) {
+  const permission::PathPolicy policy = permission::load_path_policy();
+  std::error_code ec;
+  fs::path absolute = fs::path(path).is_absolute() ? fs::path(path) : fs::absolute(path, ec);
+  fs::path lexical = permission::normalize_path(ec ? fs::path(path) : absolute);
+  auto written = permission::match_sensitive_category(policy, lexical);
+  std::optional<permission::SensitivePathMatch> real;
+  if (auto place = fsys::real_location(lexical); place && *place != lexical)
+    real = permission::match_sensitive_category(policy, *place);
+  if (!written) return real;
+  if (written->write_only && real && !real->write_only) return real;
+  return written;
+}
+
 }  // namespace
 
 std::string read_fetch_content(const std::string& storage_path) {
@@ -165,8 +185,12 @@ std::string read_file_content(const std::string& storage_path) {
   std::string lower = text::ascii_lower(storage_path);
   if (lower.ends_with(".pdf")) {
     auto bytes = value_or_throw(services::read_storage_bytes(storage_path));
-    if (bytes.size() >= 5 && std::memcmp(bytes.data(), "%PDF-", 5) == 0)
-      throw CommandError("Failed to extract PDF text: PDF text extraction is not available yet");
+    if (bytes.size() >= 5 && std::memcmp(bytes.data(), "%PDF-", 5) == 0) {
+      auto text = documents::pdf::extract_pdf_text(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (!text) throw CommandError("Failed to extract PDF text: " + text.error());
+      return std::move(*text);
+    }
   }
   return value_or_throw(services::read_storage_text(storage_path));
 }
@@ -221,8 +245,10 @@ std::string format_folder_listing(const std::string& path, std::vector<FolderEnt
 }
 
 std::string list_folder_for_attachment(const std::string& path) {
-  if (auto m = permission::classify_path_against_policy(path); m && !m->write_only)
-    throw CommandError(permission::format_read_blocked(*m));
+  if (path.size() > LIST_FOLDER_MAX_PATH_BYTES)
+    throw CommandError(fmt::format("Failed to list folder: the path is {} bytes long, more than the {} accepted",
+                                   path.size(), LIST_FOLDER_MAX_PATH_BYTES));
+  if (auto m = classify_for_listing(path); m && !m->write_only) throw CommandError(permission::format_read_blocked(*m));
   std::error_code ec;
   fs::directory_iterator it(path, ec);
   if (ec) throw CommandError("Failed to list folder " + path + ": " + os_text(ec.value()));

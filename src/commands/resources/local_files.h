@@ -17,6 +17,9 @@ namespace qm::commands {
 inline constexpr std::size_t FOLDER_LISTING_MAX_ENTRIES = 500;
 inline constexpr std::size_t FOLDER_LISTING_MAX_BYTES = 51200;
 inline constexpr std::size_t MENTION_CANDIDATES_MAX_FILES = 20000;
+// The longest folder path list_folder_for_attachment takes: the system's own limit on a path
+// it can open (PATH_MAX), so nothing that could be listed is refused.
+inline constexpr std::size_t LIST_FOLDER_MAX_PATH_BYTES = 4096;
 
 struct FolderEntry {
   std::string name;

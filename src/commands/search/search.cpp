@@ -7,24 +7,11 @@
 #include "src/commands/search/clean_snippet.h"
 #include "src/db/conversations/fts.h"
 #include "src/db/conversations/lookups.h"
-#include "src/db/conversations/segment.h"
 
 namespace qm::commands {
 namespace {
 
 constexpr std::int64_t kConversationLimit = 5;
-
-std::vector<std::string> split_words(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of(" \t\n\r", pos);
-    if (end == std::string::npos) end = text.size();
-    if (end > pos) out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -52,7 +39,7 @@ ChatSearchResults search_chat_history(state::AppState& st, const std::string& qu
                                       std::optional<std::int64_t> offset) {
   const auto started = std::chrono::steady_clock::now();
   ChatSearchResults out;
-  const std::vector<std::string> terms = split_words(db::segment_for_search(query));
+  const std::vector<std::string> terms = db::fts_query_terms(query);
   auto conn = synced(st);
   if (!terms.empty()) {
     for (auto& hit : db::search_messages(*conn, query, limit.value_or(20), offset.value_or(0))) {

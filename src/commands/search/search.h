@@ -33,8 +33,9 @@ struct ChatSearchResults {
   nlohmann::ordered_json to_json() const;
 };
 
-// The user's words are searched as typed: each is quoted, so punctuation and query syntax in
-// the text never make the search fail.
+// The text is read as query syntax (phrases, AND, OR, NOT, a prefix "*") when it forms a
+// complete expression; otherwise (an unbalanced quote, a trailing operator) its words are
+// searched as plain text. Punctuation never makes the search fail.
 ChatSearchResults search_chat_history(state::AppState& st, const std::string& query, std::optional<std::int64_t> limit,
                                       std::optional<std::int64_t> offset);
 

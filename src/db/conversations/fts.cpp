@@ -1,5 +1,7 @@
 #include "src/db/conversations/fts.h"
 
+#include <algorithm>
+
 #include "src/services/logger.h"
 #include "src/db/conversations/common.h"
 #include "src/db/conversations/segment.h"
@@ -46,31 +48,191 @@ void backfill_fts_index_once(Connection& conn) {
   qm::log::info(kMessagesLogTarget, "FTS backfill completed for {} messages", rows.size());
 }
 
-std::string fts_match_expression(std::string_view query) {
+namespace {
+
+std::vector<std::string> segmented_words(std::string_view query) {
   std::string segmented = segment_for_search(query);
-  std::string out;
-  size_t pos = 0;
+  std::vector<std::string> out;
+  std::size_t pos = 0;
   while (pos < segmented.size()) {
-    size_t end = segmented.find(' ', pos);
+    std::size_t end = segmented.find(' ', pos);
     if (end == std::string::npos) end = segmented.size();
-    std::string_view word(segmented.data() + pos, end - pos);
-    if (!word.empty()) {
-      if (!out.empty()) out += ' ';
-      out += '"';
-      for (char c : word) {
-        if (c == '"') out += '"';  // a double quote inside a phrase is written twice
-        out += c;
-      }
-      out += '"';
-    }
+    if (end > pos) out.emplace_back(segmented, pos, end - pos);
     pos = end + 1;
+  }
+  return out;
+}
+
+// A word the index tokenizer keeps something of: a letter or digit, or any non-ASCII byte.
+// The rest (",", ":", "-", "^", ...) would be FTS5 syntax errors or column filters.
+bool has_word_character(std::string_view w) {
+  return std::any_of(w.begin(), w.end(), [](unsigned char c) {
+    return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';  // a double quote inside a phrase is written twice
+    out += c;
+  }
+  out += '"';
+}
+
+// The query syntax the search honours: phrases (a word, or words in double quotes), a
+// trailing "*" for a prefix, AND, OR and NOT in capitals, and parentheses.
+enum class Token { Phrase, Star, And, Or, Not, Open, Close };
+
+struct Item {
+  Token kind;
+  std::string text;  // Phrase: its words, blank-separated
+};
+
+// The user's words read as query syntax; nothing when a double quote is left open.
+// Punctuation outside phrases is dropped, as the index holds none of it.
+std::optional<std::vector<Item>> syntax_items(const std::vector<std::string>& words) {
+  std::vector<Item> items;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "\"") {
+      std::size_t close = i + 1;
+      while (close < words.size() && words[close] != "\"") ++close;
+      if (close == words.size()) return std::nullopt;
+      std::string phrase;
+      for (std::size_t k = i + 1; k < close; ++k) phrase += (phrase.empty() ? "" : " ") + words[k];
+      items.push_back({Token::Phrase, std::move(phrase)});
+      i = close;
+    } else if (w == "*") {
+      items.push_back({Token::Star, {}});
+    } else if (w == "(") {
+      items.push_back({Token::Open, {}});
+    } else if (w == ")") {
+      items.push_back({Token::Close, {}});
+    } else if (w == "AND" || w == "OR" || w == "NOT") {
+      items.push_back({w == "AND" ? Token::And : w == "OR" ? Token::Or : Token::Not, {}});
+    } else if (has_word_character(w)) {
+      items.push_back({Token::Phrase, w});
+    }
+  }
+  return items;
+}
+
+// Whether the items form a complete expression, with FTS5's precedence (NOT binds tightest,
+// then AND, written or implied between neighbours, then OR). An operator at either end, a
+// "*" after anything but a phrase, or an unbalanced parenthesis is not one.
+class Grammar {
+ public:
+  explicit Grammar(const std::vector<Item>& items) : t_(items) {}
+  bool complete() { return !t_.empty() && any() && i_ == t_.size(); }
+
+ private:
+  bool at(Token k) const { return i_ < t_.size() && t_[i_].kind == k; }
+  bool any() {
+    if (!all()) return false;
+    while (at(Token::Or)) {
+      ++i_;
+      if (!all()) return false;
+    }
+    return true;
+  }
+  bool all() {
+    if (!but()) return false;
+    for (;;) {
+      if (at(Token::And)) ++i_;
+      else if (!at(Token::Phrase) && !at(Token::Open)) return true;
+      if (!but()) return false;
+    }
+  }
+  bool but() {
+    if (!primary()) return false;
+    while (at(Token::Not)) {
+      ++i_;
+      if (!primary()) return false;
+    }
+    return true;
+  }
+  bool primary() {
+    if (at(Token::Phrase)) {
+      ++i_;
+      if (at(Token::Star)) ++i_;
+      return true;
+    }
+    if (!at(Token::Open)) return false;
+    ++i_;
+    if (!any() || !at(Token::Close)) return false;
+    ++i_;
+    return true;
+  }
+  const std::vector<Item>& t_;
+  std::size_t i_ = 0;
+};
+
+std::optional<std::vector<Item>> valid_syntax(std::string_view query) {
+  auto items = syntax_items(segmented_words(query));
+  if (!items || !Grammar(*items).complete()) return std::nullopt;
+  return items;
+}
+
+// FTS5 joins neighbouring phrases by AND of itself but not a group and its neighbour, so
+// an AND is written wherever one is meant without an operator between.
+std::string render(const std::vector<Item>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
+    if (!out.empty()) out += ' ';
+    if (i > 0 && (item.kind == Token::Phrase || item.kind == Token::Open)) {
+      const Token before = items[i - 1].kind;
+      if (before == Token::Phrase || before == Token::Star || before == Token::Close) out += "AND ";
+    }
+    switch (item.kind) {
+      case Token::Phrase: append_quoted(out, item.text); break;
+      case Token::Star: out += '*'; break;
+      case Token::And: out += "AND"; break;
+      case Token::Or: out += "OR"; break;
+      case Token::Not: out += "NOT"; break;
+      case Token::Open: out += '('; break;
+      case Token::Close: out += ')'; break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string fts_match_expression(std::string_view query) {
+  std::string out;
+  for (const auto& word : segmented_words(query)) {
+    if (!out.empty()) out += ' ';
+    append_quoted(out, word);
+  }
+  return out;
+}
+
+std::string fts_query_expression(std::string_view query) {
+  auto items = valid_syntax(query);
+  return items ? render(*items) : fts_match_expression(query);
+}
+
+std::vector<std::string> fts_query_terms(std::string_view query) {
+  auto items = valid_syntax(query);
+  if (!items) return segmented_words(query);
+  std::vector<std::string> out;
+  for (const auto& item : *items) {
+    if (item.kind != Token::Phrase) continue;
+    std::size_t pos = 0;
+    while (pos < item.text.size()) {
+      std::size_t end = std::min(item.text.find(' ', pos), item.text.size());
+      if (end > pos) out.emplace_back(item.text, pos, end - pos);
+      pos = end + 1;
+    }
   }
   return out;
 }
 
 std::vector<MessageSearchHit> search_messages(Connection& conn, std::string_view query,
                                               std::int64_t limit, std::int64_t offset) {
-  std::string expr = fts_match_expression(query);
+  std::string expr = fts_query_expression(query);
   if (expr.empty()) return {};
   auto rows = conn.query(
       "SELECT m.id AS message_id, m.conversation_id, c.title AS conversation_title, "

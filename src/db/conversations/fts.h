@@ -20,10 +20,20 @@ std::int64_t refresh_fts_index(Connection& conn);
 // Rebuilds the whole index once per database, recorded as the setting fts_backfilled = "1".
 void backfill_fts_index_once(Connection& conn);
 
-// The FTS5 match expression for a user's search text: its segmented words, each quoted as a
-// phrase, so the user's text is searched for as typed and never read as query syntax (AND,
-// NOT, NEAR, column filters, "*", quotes, punctuation). Empty when the text has no words.
+// The user's text with every segmented word quoted as a phrase: searched for as typed, never
+// read as query syntax (AND, NOT, NEAR, column filters, "*", quotes, punctuation). Empty when
+// the text has no words.
 std::string fts_match_expression(std::string_view query);
+
+// The match expression a search runs: the text read as query syntax (phrases in double
+// quotes, AND, OR and NOT in capitals, parentheses, a trailing "*" for a prefix; punctuation
+// outside phrases dropped) when it forms a complete expression, and otherwise, as for an
+// unbalanced quote or a trailing operator, fts_match_expression's plain words.
+std::string fts_query_expression(std::string_view query);
+
+// The words a search looks for, for highlighting: the phrases' words of the syntax form, or
+// every segmented word of the plain form.
+std::vector<std::string> fts_query_terms(std::string_view query);
 
 // One message found by a search (live message; its conversation live or missing).
 struct MessageSearchHit {
@@ -35,7 +45,7 @@ struct MessageSearchHit {
   std::string created_at;
 };
 
-// Messages whose indexed words contain every word of the query, best rank first. A query
+// Messages that match fts_query_expression of the query, best rank first. A query
 // without words finds nothing and does not touch the index.
 std::vector<MessageSearchHit> search_messages(Connection& conn, std::string_view query,
                                               std::int64_t limit, std::int64_t offset);
