@@ -1,5 +1,6 @@
 #include "platform/process/child.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -62,6 +64,37 @@ struct SpawnSetup {
 };
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Whether a member of the process group still runs. A member that has ended but waits for a
+// reaper other than this program (an orphan left to init, which may be slow to collect it)
+// still answers kill(-group, 0), yet there is nothing left to end.
+bool group_has_running_member(pid_t group) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool running = false;
+  char buf[512];
+  while (!running) {
+    dirent* e = ::readdir(proc);
+    if (!e) break;
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": the name may hold anything, so read after its last ')'.
+    const char* close = std::strrchr(buf, ')');
+    if (!close) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') running = true;
+  }
+  ::closedir(proc);
+  return running;
+}
 
 }  // namespace
 
@@ -486,6 +519,7 @@ void Child::kill_group() {
     try_wait();
     if (::kill(-pid_, 0) != 0 && errno == ESRCH) break;  // the whole group is gone
     if (reaped_ && ::kill(-pid_, 0) != 0) break;
+    if (reaped_ && !group_has_running_member(pid_)) break;  // only others' zombies are left
     if (rt::Clock::now() >= end) {
       ::kill(-pid_, SIGKILL);
       break;
