@@ -1,5 +1,6 @@
 #include "platform/process/child.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,12 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <thread>
 #include <utility>
 
 #include "platform/process/search_path.h"
+#include "platform/process/spawning_thread.h"
 
 extern char** environ;
 
@@ -62,10 +65,48 @@ struct SpawnSetup {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Whether a member of the process group still runs. A member that has ended but waits for a
+// reaper other than this program (an orphan left to init, which may be slow to collect it)
+// still answers kill(-group, 0), yet there is nothing left to end.
+bool group_has_running_member(pid_t group) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool running = false;
+  char buf[512];
+  while (!running) {
+    dirent* e = ::readdir(proc);
+    if (!e) break;
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": the name may hold anything, so read after its last ')'.
+    const char* close = std::strrchr(buf, ')');
+    if (!close) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') running = true;
+  }
+  ::closedir(proc);
+  return running;
+}
+
 }  // namespace
 
 std::expected<Child, std::string> Child::spawn(const SpawnOptions& o) {
+  if (o.outlive_calling_thread && !on_spawning_thread()) {
+    std::optional<std::expected<Child, std::string>> result;
+    run_on_spawning_thread([&] { result.emplace(spawn(o)); });
+    return std::move(*result);
+  }
   if (o.argv.empty()) return std::unexpected(std::string("empty argv"));
+  if (o.lifeline_fd && *o.lifeline_fd < 3)
+    return std::unexpected(std::string("the lifeline descriptor must not be a standard stream"));
   // A NUL would silently cut an argument or variable short, and "=" in a name would shift the
   // boundary between name and value: refuse both rather than run something else.
   for (const auto& a : o.argv)
@@ -108,8 +149,9 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& o) {
 
   Child c;
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, wake[2] = {-1, -1};
+  int life[2] = {-1, -1};
   auto cleanup = [&] {
-    for (int* p : {in_pipe, out_pipe, err_pipe, wake}) {
+    for (int* p : {in_pipe, out_pipe, err_pipe, wake, life}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
@@ -117,10 +159,21 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& o) {
   if ((o.pipe_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
       (o.pipe_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
       (o.pipe_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0) ||
-      ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+      ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 || (o.lifeline_fd && ::pipe2(life, O_CLOEXEC) != 0)) {
     int err = errno;
     cleanup();
     return std::unexpected(os_error("pipe", err));
+  }
+  if (o.lifeline_fd && life[0] == *o.lifeline_fd) {
+    // dup2 onto itself would leave close-on-exec set: move the read end out of the way first.
+    int moved = ::fcntl(life[0], F_DUPFD_CLOEXEC, *o.lifeline_fd + 1);
+    if (moved < 0) {
+      int err = errno;
+      cleanup();
+      return std::unexpected(os_error("fcntl", err));
+    }
+    close_fd(life[0]);
+    life[0] = moved;
   }
 
   SpawnSetup s;
@@ -145,7 +198,13 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& o) {
     posix_spawn_file_actions_addchdir_np(&s.fa, cwd.c_str());
   }
   // Descriptors another thread opened without close-on-exec must not leak into the child.
-  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
+  if (o.lifeline_fd) {
+    posix_spawn_file_actions_adddup2(&s.fa, life[0], *o.lifeline_fd);
+    for (int fd = 3; fd < *o.lifeline_fd; ++fd) posix_spawn_file_actions_addclose(&s.fa, fd);
+    posix_spawn_file_actions_addclosefrom_np(&s.fa, *o.lifeline_fd + 1);
+  } else {
+    posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
+  }
 
   sigset_t none, all;
   sigemptyset(&none);
@@ -167,6 +226,8 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& o) {
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
+  close_fd(life[0]);
+  c.lifeline_ = life[1];
   c.in_ = in_pipe[1];
   c.out_ = out_pipe[0];
   c.err_ = err_pipe[0];
@@ -192,6 +253,7 @@ Child& Child::operator=(Child&& o) noexcept {
   err_ = std::exchange(o.err_, -1);
   wake_r_ = std::exchange(o.wake_r_, -1);
   wake_w_ = std::exchange(o.wake_w_, -1);
+  lifeline_ = std::exchange(o.lifeline_, -1);
   reaped_ = o.reaped_;
   timed_out_ = o.timed_out_;
   status_ = o.status_;
@@ -214,6 +276,7 @@ void Child::close_all() {
   close_fd(err_);
   close_fd(wake_r_);
   close_fd(wake_w_);
+  close_fd(lifeline_);
 }
 
 void Child::close_stdin() { close_fd(in_); }
@@ -456,6 +519,7 @@ void Child::kill_group() {
     try_wait();
     if (::kill(-pid_, 0) != 0 && errno == ESRCH) break;  // the whole group is gone
     if (reaped_ && ::kill(-pid_, 0) != 0) break;
+    if (reaped_ && !group_has_running_member(pid_)) break;  // only others' zombies are left
     if (rt::Clock::now() >= end) {
       ::kill(-pid_, SIGKILL);
       break;

@@ -42,6 +42,15 @@ struct SpawnOptions {
   std::optional<std::chrono::milliseconds> time_limit;
   // Between SIGTERM and SIGKILL when the group is ended.
   std::chrono::milliseconds kill_grace{2000};
+  // When set (3 or more), the child finds at this descriptor the read end of a pipe whose only
+  // write end this Child holds, close-on-exec so that no other program inherits it. The child
+  // reads end of file once the Child is dropped or released, or once this program ends in any
+  // way (kill -9 and a re-exec included): a child that must not outlive the program watches it.
+  std::optional<int> lifeline_fd;
+  // Started from the process's spawning thread (spawning_thread.h) instead of the calling one,
+  // so that a parent-death signal the child arms fires when the program ends, not when the
+  // calling thread does.
+  bool outlive_calling_thread = false;
 };
 
 struct ExitStatus {
@@ -111,8 +120,9 @@ class Child {
   // Sends `sig` to the whole group without waiting (a request, for callers that must not
   // block); nothing happens once the group is gone.
   void signal_group(int sig);
-  // Gives the child up: closes this side's pipes and leaves the process running, neither ended
-  // nor reaped by this object (for a child that must outlive this program).
+  // Gives the child up: closes this side's pipes (the lifeline too) and leaves the process
+  // running, neither ended nor reaped by this object (for a child that must outlive this
+  // program).
   void release();
 
  private:
@@ -129,6 +139,7 @@ class Child {
   int pidfd_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   int wake_r_ = -1, wake_w_ = -1;
+  int lifeline_ = -1;  // write end of the lifeline pipe; never written
   bool reaped_ = false;
   bool timed_out_ = false;
   ExitStatus status_;

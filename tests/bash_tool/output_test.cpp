@@ -1,14 +1,18 @@
 // Output caps, spill files and the result text.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/text/utf8_lossy.h"
 #include "tests/bash_tool/fixture.h"
+#include "tests/support/child.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::bash_tool::testing {
@@ -49,6 +53,58 @@ TEST(OutputCapture, BoundariesOfTheModelShareAndTheSpill) {
     EXPECT_EQ(out.spill_error, "no spill location is configured");
     EXPECT_TRUE(spill_note(out).starts_with("\n[the full output could not be saved (no spill location is configured)"));
   }
+}
+
+// A folder handed out on demand lies in the shared temporary folder, where its name may have
+// been taken over once it was removed: the spill goes only into a real folder of this user
+// that no one else can enter.
+TEST(OutputCapture, FolderOnDemandMustBeThisUsersPrivateFolder) {
+  TempDir dir;
+  const fs::path good = dir.mkdir("good");
+  fs::permissions(good, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path open_to_all = dir.mkdir("open");
+  fs::permissions(open_to_all, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  const fs::path link = dir.path() / "link";
+  fs::create_directory_symlink(good, link);
+  const fs::path removed = dir.path() / "removed";
+  struct Case {
+    const char* what;
+    std::vector<std::optional<fs::path>> handed;  // one per request, in order
+    std::optional<fs::path> spilled_in;           // none: no spill file, an error instead
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"private folder", {good}, good, ""},
+      {"folder others may enter", {open_to_all}, std::nullopt, "not a private folder of this user"},
+      {"link to a private folder", {link}, std::nullopt, link.string()},
+      {"no folder", {std::nullopt}, std::nullopt, "cannot create a private temporary folder"},
+      {"removed, then made afresh", {removed, good}, good, ""},
+      {"removed twice", {removed, removed}, std::nullopt, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::size_t asked = 0;
+    SpillConfig config;
+    config.folder_on_demand = [&]() -> std::optional<fs::path> {
+      return asked < c.handed.size() ? c.handed[asked++] : std::nullopt;
+    };
+    OutputCapture capture(config);
+    capture.push(std::string(30000, 'x'));
+    auto out = std::move(capture).finish();
+    if (c.spilled_in) {
+      ASSERT_TRUE(out.spill) << c.what << ": " << out.spill_error.value_or("");
+      EXPECT_EQ(out.spill->path.parent_path(), *c.spilled_in) << c.what;
+      EXPECT_EQ(read_file(out.spill->path), std::string(30000, 'x')) << c.what;
+      fs::remove(out.spill->path);
+    } else {
+      EXPECT_FALSE(out.spill) << c.what;
+      ASSERT_TRUE(out.spill_error) << c.what;
+      EXPECT_NE(out.spill_error->find(c.error_part), std::string::npos) << c.what << ": " << *out.spill_error;
+    }
+    EXPECT_EQ(asked, c.handed.size()) << c.what;
+  }
+  EXPECT_TRUE(fs::is_empty(open_to_all));
 }
 
 TEST(OutputCapture, SpillCapKeepsHeadAndTailWithAMarkedGap) {
@@ -117,13 +173,57 @@ TEST(BashOutput, SpillFileIsPrivateAndDeletedAtTheEndOfTheTurn) {
   EXPECT_FALSE(fs::exists(spill));
   EXPECT_TRUE(config.temp_files->paths.empty());
   clean_bash_temp_files(config.temp_files);  // an empty list does nothing
-  // The default spill folder is a private folder of this process, not the shared temp root.
-  auto def = default_spill_config();
-  ASSERT_TRUE(def.folder);
-  EXPECT_NE(*def.folder, fs::temp_directory_path());
-  struct stat d {};
-  ASSERT_EQ(::stat(def.folder->c_str(), &d), 0);
-  EXPECT_EQ(d.st_mode & 0777, 0700u);
+}
+
+std::vector<fs::path> spill_folders_in(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("quillmere-bash-")) found.push_back(e.path());
+  return found;
+}
+
+// The default spill folder is made under the system temporary folder only when output spills,
+// private to this process, removed when a turn's clean-up empties it, and gone when the
+// program ends. The program here is this test itself, run again as a child with its own
+// temporary folder.
+TEST(BashOutput, DefaultSpillFolderIsMadeWhenNeededAndRemovedAtExit) {
+  constexpr const char* kChild = "QM_TEST_DEFAULT_SPILL_CHILD";
+  if (std::getenv(kChild)) {
+    const fs::path tmp = fs::temp_directory_path();
+    TempDir dir;
+    BashToolConfig config;
+    config.working_directory = dir.path().string();
+    BashTool tool(config);
+    EXPECT_EQ(call_text(tool, Json{{"command", "echo small"}}), "small");
+    EXPECT_TRUE(spill_folders_in(tmp).empty()) << "nothing spilled, nothing made";
+    std::string out = call_text(tool, Json{{"command", "seq 1 20000"}});
+    auto folders = spill_folders_in(tmp);
+    ASSERT_EQ(folders.size(), 1u) << out;
+    EXPECT_NE(out.find(folders[0].string() + "/bash-"), std::string::npos) << out;
+    struct stat d {};
+    ASSERT_EQ(::stat(folders[0].c_str(), &d), 0);
+    EXPECT_EQ(d.st_mode & 0777, 0700u);
+    EXPECT_EQ(d.st_uid, ::getuid());
+    // The end of the turn deletes the spill file, and the folder with it once empty.
+    clean_bash_temp_files(config.temp_files);
+    EXPECT_TRUE(spill_folders_in(tmp).empty());
+    // The next spill makes a fresh folder; this "turn" never ends, so the file stays in it.
+    out = call_text(tool, Json{{"command", "seq 1 20000"}});
+    folders = spill_folders_in(tmp);
+    ASSERT_EQ(folders.size(), 1u) << out;
+    EXPECT_EQ(config.temp_files->paths.size(), 1u);
+    std::cout << "SPILL_FOLDER=" << folders[0].string() << std::endl;
+    return;
+  }
+  TempDir tmp;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  auto r = qm::test::run_child(
+      {{self, "--gtest_filter=BashOutput.DefaultSpillFolderIsMadeWhenNeededAndRemovedAtExit"},
+       {{kChild, "1"}, {"TMPDIR", tmp.str()}}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto at = r.out.find("SPILL_FOLDER=" + tmp.str() + "/quillmere-bash-");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_TRUE(spill_folders_in(tmp.path()).empty()) << "the folder and the spill file left in it are removed at exit";
 }
 
 TEST(BashResult, TextForEachOutcome) {

@@ -2,10 +2,12 @@
 // calls, time limits, standard input, process groups, and the protocol's edge cases.
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -13,6 +15,7 @@
 
 #include "agent-core/tools/bash/kill_shell_tool.h"
 #include "tests/bash_tool/fixture.h"
+#include "tests/support/child.h"
 #include "tests/support/wait.h"
 
 namespace qm::bash_tool::testing {
@@ -157,6 +160,70 @@ TEST(BashSession, SweeperWaitsForTheRunningCommand) {
   EXPECT_EQ(result.get(), "go\nfinished");
   EXPECT_EQ(sweep.get(), 1u);
   EXPECT_FALSE(slot->session.has_value());
+}
+
+// A launcher that dies with its parent (as bubblewrap's --die-with-parent does) in front of the
+// shell, started by a worker thread that then ends, as a chat turn's thread ends after the
+// turn: the shell lives on with its state for the next turn.
+TEST(BashSession, OutlivesTheThreadThatStartedIt) {
+  if (!qm::test::program_on_path("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  TempDir dir;
+  fs::create_directory(dir.path() / "sub");
+  const LaunchSettings launch{{"setpriv", "--pdeathsig", "KILL", "--"}, "bash", dir.path(), std::nullopt};
+  std::optional<BashSession> session;
+  pid_t worker_tid = 0;
+  std::thread turn([&] {
+    worker_tid = ::gettid();
+    auto started = start_bash_session(launch);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    session.emplace(std::move(*started));
+    auto r = run_marked_command(*session, "cd sub; export X=1; f() { echo hi; }", seconds(20), SpillConfig{}, {});
+    ASSERT_TRUE(r.has_value()) << r.error();
+  });
+  turn.join();
+  ASSERT_TRUE(session);
+  // Once the thread has left the kernel's task list, a parent-death signal would have been sent.
+  ASSERT_TRUE(qm::test::wait_until([&] { return !fs::exists("/proc/self/task/" + std::to_string(worker_tid)); },
+                                   seconds(20), milliseconds(5)));
+  auto r = run_marked_command(*session, "pwd; echo $X; f", seconds(20), SpillConfig{}, {});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->output.model_text, (dir.path() / "sub").string() + "\n1\nhi");
+  EXPECT_TRUE(session_is_alive(*session));
+}
+
+// The watcher that ends the shell's group when this program goes is no job of the shell and
+// leaves no descriptor to the commands: `wait` returns at once, `jobs` is empty, and the
+// lifeline is closed in every command.
+TEST(BashSession, LifelineWatcherIsInvisibleToCommands) {
+  TempDir dir;
+  BashTool tool(config_in(dir.path()));
+  EXPECT_EQ(call_text(tool, cmd("wait; jobs; ls /proc/self/fd | tr '\\n' ' '; echo done", 60)), "0 1 2 3 done");
+  // Idle, the shell's process group holds the shell and the watcher, which stands outside the
+  // shell's folder.
+  const auto& config = tool.config();
+  ASSERT_TRUE(config.slot->session);
+  const pid_t shell = config.slot->session->pid();
+  std::vector<pid_t> members;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == shell) members.push_back(std::stoi(name));
+  }
+  ASSERT_EQ(members.size(), 2u) << "the shell and its watcher";
+  const pid_t watcher = members[0] == shell ? members[1] : members[0];
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(watcher) + "/cwd", ec), fs::path("/"));
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(shell) + "/cwd", ec), dir.path());
 }
 
 TEST(BashSession, MarkersAreFreshAndWellFormed) {

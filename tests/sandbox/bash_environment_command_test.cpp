@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-core/tools/bash/sandbox/env_policy.h"
 #include "src/commands/bash_environment/bash_environment.h"
 #include "src/router/call.h"
 #include "tests/sandbox/fixture.h"
@@ -30,8 +31,12 @@ TEST(BashEnvironmentCommands, ReadAndReplaceThePassThroughList) {
   qm::test::EnvGuard editor("EDITOR", "vi");
 
   auto fresh = get_bash_environment(file);
-  EXPECT_EQ(fresh.allowlist.size(), 28u);
-  EXPECT_EQ(fresh.allowlist.front(), "PATH");
+  EXPECT_EQ(fresh.allowlist, sandbox::base_env_var_names());
+#ifndef _WIN32
+  EXPECT_EQ(fresh.allowlist, (std::vector<std::string>{"PATH", "HOME", "USER", "SHELL", "LANG", "LC_ALL", "TERM", "TZ",
+                                                       "TMPDIR"}))
+      << "the Windows names stay on Windows";
+#endif
   EXPECT_TRUE(fresh.passthrough.empty());
   EXPECT_NE(std::find(fresh.suggestions.begin(), fresh.suggestions.end(), "JAVA_HOME"), fresh.suggestions.end());
 
@@ -43,7 +48,7 @@ TEST(BashEnvironmentCommands, ReadAndReplaceThePassThroughList) {
 
   const std::string before = read_file(file);
   EXPECT_EQ(error_of([&] { set_bash_environment(file, {"MY-VAR"}); }),
-            "invalid environment variable name: \"MY-VAR\"");
+            "invalid environment variable name: MY-VAR");
   EXPECT_EQ(read_file(file), before);
 
   qm::test::EnvGuard no_java("JAVA_HOME", std::nullopt);

@@ -43,10 +43,12 @@ TEST(BashEnvConfig, InvalidNamesLeaveTheFileUnchanged) {
   ASSERT_TRUE(save_bash_env_config(file, {"EDITOR"}).has_value());
   const std::string before = read_file(file);
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"MY-VAR"}, "invalid environment variable name: \"MY-VAR\""},
-      {{"OK", "  "}, "invalid environment variable name: \"\""},
-      {{"1ABC"}, "invalid environment variable name: \"1ABC\""},
-      {{"A\"B\\"}, "invalid environment variable name: \"A\\\"B\\\\\""},
+      {{"MY-VAR"}, "invalid environment variable name: MY-VAR"},
+      {{" MY-VAR "}, "invalid environment variable name: MY-VAR"},
+      {{"OK", "  "}, "invalid environment variable name: "},
+      {{"1ABC"}, "invalid environment variable name: 1ABC"},
+      {{"PROGRAMFILES(X86)"}, "invalid environment variable name: PROGRAMFILES(X86)"},
+      {{"A\"B\\"}, "invalid environment variable name: A\"B\\"},
   };
   for (const auto& [names, message] : cases) {
     auto r = save_bash_env_config(file, names);
@@ -101,11 +103,52 @@ TEST(BashEnvConfig, LoadForms) {
   EXPECT_EQ(load_bash_env_config(d).error().context, "read " + d.string());
 }
 
+TEST(BashEnvPolicy, AlwaysPassedNamesOfEachSystem) {
+  const std::vector<std::string> unix_names = {"PATH", "HOME", "USER", "SHELL", "LANG", "LC_ALL", "TERM", "TZ", "TMPDIR"};
+  std::vector<std::string> windows_names = unix_names;
+  for (const char* n : {"SYSTEMROOT", "SYSTEMDRIVE", "WINDIR", "COMSPEC", "PATHEXT", "TEMP", "TMP", "USERPROFILE",
+                        "USERNAME", "HOMEDRIVE", "HOMEPATH", "APPDATA", "LOCALAPPDATA", "PROGRAMDATA", "PROGRAMFILES",
+                        "PROGRAMFILES(X86)", "COMMONPROGRAMFILES", "NUMBER_OF_PROCESSORS", "PROCESSOR_ARCHITECTURE"})
+    windows_names.push_back(n);
+  EXPECT_EQ(base_env_var_names(EnvPlatform::Unix), unix_names);
+  EXPECT_EQ(base_env_var_names(EnvPlatform::Windows), windows_names);
+#ifndef _WIN32
+  EXPECT_EQ(base_env_var_names(), unix_names) << "this system is not Windows";
+#endif
+  struct Case {
+    const char* name;
+    bool on_unix, on_windows;
+  };
+  const Case cases[] = {
+      {"PATH", true, true},         {"path", true, true},
+      {"TmpDir", true, true},       {"SYSTEMROOT", false, true},
+      {"ComSpec", false, true},     {"ProgramFiles(x86)", false, true},
+      {"TEMP", false, true},        {"PROCESSOR_ARCHITECTURE", false, true},
+      {"JAVA_HOME", false, false},  {"PATHS", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_base_env_var(c.name, EnvPlatform::Unix), c.on_unix) << c.name;
+    EXPECT_EQ(is_base_env_var(c.name, EnvPlatform::Windows), c.on_windows) << c.name;
+  }
+}
+
+TEST(BashEnvPolicy, WindowsNamesReachALinuxShellOnlyWhenPassedThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows these names are always passed";
+#endif
+  fake_env() = {{"PATH", "/bin"}, {"SYSTEMROOT", "C:\\Windows"}, {"COMSPEC", "cmd.exe"}, {"TEMP", "/t"},
+                {"NUMBER_OF_PROCESSORS", "8"}};
+  EXPECT_EQ(session_environment({}, fake_lookup), (std::vector<std::pair<std::string, std::string>>{{"PATH", "/bin"}}));
+  EXPECT_EQ(session_environment({"COMSPEC"}, fake_lookup),
+            (std::vector<std::pair<std::string, std::string>>{{"COMSPEC", "cmd.exe"}, {"PATH", "/bin"}}));
+  // Named in a failed command's output, such a name is hinted like any other the shell lacks.
+  auto hint = build_env_passthrough_hint("NUMBER_OF_PROCESSORS is not set", {}, fake_lookup);
+  ASSERT_TRUE(hint);
+  EXPECT_TRUE(hint->starts_with("[hint: NUMBER_OF_PROCESSORS is set")) << *hint;
+}
+
 TEST(BashEnvPolicy, NameRules) {
-  EXPECT_TRUE(is_base_env_var("path"));
-  EXPECT_TRUE(is_base_env_var("ProgramFiles(x86)"));
   EXPECT_FALSE(is_base_env_var("JAVA_HOME"));
-  EXPECT_EQ(base_env_var_names().size(), 28u);
   EXPECT_TRUE(is_valid_env_var_name("_a1"));
   for (const char* bad : {"", "1A", "A-B", "A B", "PROGRAMFILES(X86)"}) EXPECT_FALSE(is_valid_env_var_name(bad)) << bad;
   for (const char* secret : {"GITHUB_TOKEN", "api_key", "DB_PASSWD", "MY_CREDENTIALS"})

@@ -1,6 +1,7 @@
 #include "agent-core/tools/bash/bash_tool.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -93,16 +94,54 @@ std::pair<std::optional<fs::path>, bool> resolve_workdir(const std::optional<std
 
 }  // namespace
 
-SpillConfig default_spill_config() {
-  static const std::optional<fs::path> folder = []() -> std::optional<fs::path> {
+namespace {
+
+// Made on first use; removed whenever a turn's clean-up leaves it empty (the next spill makes
+// a fresh one), and with whatever is still in it by static destructors at exit, where the
+// host runs them.
+class PrivateSpillFolder {
+ public:
+  std::optional<fs::path> get() {
+    std::lock_guard lock(mu_);
+    if (!path_) {
+      std::error_code ec;
+      fs::path tmp = fs::temp_directory_path(ec);
+      if (ec) tmp = "/tmp";
+      std::string templ = (tmp / "quillmere-bash-XXXXXX").string();
+      if (::mkdtemp(templ.data()) != nullptr) path_ = fs::path(templ);
+    }
+    return path_;
+  }
+  // Removes the folder when nothing is in it, so that the next spill makes a fresh one.
+  void release_if_empty() {
+    std::lock_guard lock(mu_);
+    if (path_ && ::rmdir(path_->c_str()) == 0) path_.reset();
+  }
+  ~PrivateSpillFolder() {
+    std::lock_guard lock(mu_);
+    if (!path_) return;
     std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    std::string templ = (tmp / "quillmere-bash-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) return std::nullopt;
-    return fs::path(templ);
-  }();
-  return SpillConfig{folder, std::nullopt};
+    fs::remove_all(*path_, ec);
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<fs::path> path_;
+};
+
+PrivateSpillFolder& spill_folder() {
+  static PrivateSpillFolder folder;
+  return folder;
+}
+
+}  // namespace
+
+std::optional<fs::path> process_spill_folder() { return spill_folder().get(); }
+
+SpillConfig default_spill_config() {
+  SpillConfig c;
+  c.folder_on_demand = process_spill_folder;
+  return c;
 }
 
 std::expected<BashArgs, std::string> parse_bash_args(const agent::Json& args) {
@@ -466,6 +505,9 @@ void clean_bash_temp_files(const TempFiles& list) {
       log::debug(kLogTarget, "🧹 [bash] Failed to clean temp file {}: {}", p.string(),
                  ec ? ec.message() : std::string("No such file or directory"));
   }
+  // The private temporary folder does not outlive the spill files in it: the program ends
+  // without a clean-up pass of its own.
+  if (!paths.empty()) spill_folder().release_if_empty();
 }
 
 const char* failure_class_name(SandboxFailureClass c) {

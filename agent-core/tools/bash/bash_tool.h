@@ -46,8 +46,12 @@ struct EnvHooks {
 using ProtectedWriteReason =
     std::function<std::optional<std::string>(std::string_view command, const std::vector<fs::path>& bases)>;
 
-// The system temporary folder's private spill folder of this process (mode 0700, unguessable
-// name), no reference scheme.
+// This process's private spill folder under the system temporary folder: made the first time
+// output spills there (mkdtemp, so mode 0700 and an unguessable name), removed by
+// clean_bash_temp_files once empty. None when it cannot be made.
+std::optional<fs::path> process_spill_folder();
+
+// Spill files go to process_spill_folder(), named by their path (no reference scheme).
 SpillConfig default_spill_config();
 
 struct BashToolConfig {
@@ -110,7 +114,8 @@ class BashTool : public agent::Tool {
   BashToolConfig c_;
 };
 
-// Deletes the listed files and empties the list (end of a turn).
+// Deletes the listed files and empties the list (end of a turn); the process's private spill
+// folder goes too once nothing is left in it.
 void clean_bash_temp_files(const TempFiles& list);
 
 }  // namespace qm::bash_tool

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <expected>
 
 #include <fmt/core.h>
 
@@ -81,7 +82,7 @@ void OutputCapture::push(std::string_view chunk) {
     spill_write(chunk);
     return;
   }
-  if (!spill_error_ && total_ > kModelShare && config_.folder) {
+  if (!spill_error_ && total_ > kModelShare && config_.has_location()) {
     open_spill();
     if (fd_ >= 0) {
       spill_write(head_);
@@ -90,14 +91,59 @@ void OutputCapture::push(std::string_view chunk) {
   }
 }
 
+namespace {
+
+// A spill file in a folder handed out on demand (a private folder under the shared temporary
+// folder, which may be removed once empty and its name then taken by someone else): the folder
+// is opened without following a link and must be this user's own, mode 0700, and the file is
+// made inside that very folder. A folder removed between being handed out and the file being
+// made is asked for again once. The descriptor, or the reason there is none.
+std::expected<int, std::string> open_in_folder_on_demand(const SpillConfig& config, const std::string& name,
+                                                         fs::path& folder) {
+  std::string error = "cannot create a private temporary folder";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto made = config.folder_on_demand();
+    if (!made) return std::unexpected(error);
+    folder = *made;
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+      error = fmt::format("{}: {}", folder.string(), std::strerror(errno));
+      if (errno == ENOENT) continue;
+      return std::unexpected(error);
+    }
+    struct stat st {};
+    if (::fstat(dir, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+      ::close(dir);
+      return std::unexpected(fmt::format("{}: not a private folder of this user", folder.string()));
+    }
+    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int err = errno;
+    ::close(dir);
+    if (fd >= 0) return fd;
+    error = fmt::format("{}: {}", (folder / name).string(), std::strerror(err));
+    if (err != ENOENT) break;
+  }
+  return std::unexpected(error);
+}
+
+}  // namespace
+
 void OutputCapture::open_spill() {
-  const fs::path& folder = *config_.folder;
   std::string error;
-  if (auto e = create_private_dirs(folder)) {
+  file_name_ = "bash-" + qm::uuid_v7() + ".txt";
+  if (!config_.folder) {
+    fs::path folder;
+    auto fd = open_in_folder_on_demand(config_, file_name_, folder);
+    if (fd) {
+      fd_ = *fd;
+      path_ = folder / file_name_;
+    } else {
+      error = fd.error();
+    }
+  } else if (auto e = create_private_dirs(*config_.folder)) {
     error = *e;
   } else {
-    file_name_ = "bash-" + qm::uuid_v7() + ".txt";
-    path_ = folder / file_name_;
+    path_ = *config_.folder / file_name_;
     // A fresh, unguessable name created exclusively: never opens a file or link someone else
     // placed there.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -229,7 +275,7 @@ CapturedOutput OutputCapture::finish() && {
       out.spill = std::move(info);
     }
   }
-  if (total_ > kModelShare && !out.spill && !spill_error_ && !config_.folder)
+  if (total_ > kModelShare && !out.spill && !spill_error_ && !config_.has_location())
     spill_error_ = "no spill location is configured";
   out.spill_error = spill_error_;
   out.truncated = total_ > kModelShare;

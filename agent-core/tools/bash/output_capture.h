@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qm::bash_tool {
 
@@ -24,8 +26,16 @@ inline constexpr std::uint64_t kSpillCap = 12582912;
 inline constexpr std::size_t kSpillBuffer = 8192;
 
 struct SpillConfig {
+  SpillConfig() = default;
+  SpillConfig(std::optional<fs::path> folder_, std::optional<std::string> scheme_ = std::nullopt)
+      : folder(std::move(folder_)), scheme(std::move(scheme_)) {}
+
   std::optional<fs::path> folder;  // where spill files are created
   std::optional<std::string> scheme;  // reference scheme naming them to the model
+  // Without `folder`: asked for one the first time output spills, so that a folder that may
+  // never be needed is made only when it is (none when it cannot be made).
+  std::function<std::optional<fs::path>()> folder_on_demand;
+  bool has_location() const { return folder.has_value() || static_cast<bool>(folder_on_demand); }
 };
 
 struct SpillInfo {

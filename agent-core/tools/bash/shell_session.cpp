@@ -15,12 +15,29 @@ namespace {
 
 using namespace std::chrono;
 
+// Where the shell finds the lifeline: a pipe this program holds open and never writes.
+constexpr int kLifelineFd = 4;
+
 // The driver the shell runs. Standard error joins standard output; the protocol pipe moves to
 // descriptor 3 and standard input becomes /dev/null; each command runs with descriptor 3
 // closed. `builtin` keeps the loop working when a command defines functions named read, eval
 // or printf. The loop variables start with __qm_ to stay out of the way of the user's names.
+//
+// Before the loop a watcher is left in the background, in the shell's process group: it reads
+// the lifeline, which gives end of file only when this program has dropped the session or has
+// ended, however it ended (kill -9 included), and then kills the whole group, so a command
+// still running (sleep 100) ends with the shell. It is disowned, so `wait` and `jobs` in the
+// user's commands never see it, and it holds none of the shell's other descriptors or its
+// folder. The shell itself closes the lifeline, so no command inherits it. Without a pipe at
+// the lifeline's descriptor (a launcher that closed it) no watcher is started.
 constexpr std::string_view kDriver =
     "exec 2>&1 3<&0 </dev/null\n"
+    "if [ -p /dev/fd/4 ]; then\n"
+    "  { builtin cd / && IFS= builtin read -r -d '' __qm_life <&4; builtin kill -KILL 0; } "
+    "</dev/null >/dev/null 2>&1 3<&- &\n"
+    "  builtin disown\n"
+    "fi\n"
+    "exec 4<&-\n"
     "PS1= PS2= PROMPT_COMMAND=\n"
     "while IFS= builtin read -r -d '' __qm_marker <&3 && IFS= builtin read -r -d '' __qm_command <&3; do\n"
     "  builtin eval \"$__qm_command\" 3<&-\n"
@@ -123,6 +140,11 @@ std::expected<BashSession, std::string> start_bash_session(const LaunchSettings&
     o.inherit_env = true;
   }
   o.kill_grace = milliseconds(2000);
+  o.lifeline_fd = kLifelineFd;
+  // A sandbox launcher that dies with its parent (bubblewrap's --die-with-parent) must see the
+  // program as that parent, not the turn's thread that happens to start the shell: the shell
+  // is meant to outlive the turn.
+  o.outlive_calling_thread = true;
   auto child = proc::Child::spawn(o);
   if (!child) return std::unexpected("Failed to spawn bash: " + child.error());
   BashSession s;

@@ -11,7 +11,6 @@
 
 #include "platform/json/strict.h"
 #include "platform/text/ascii.h"
-#include "platform/text/debug_quote.h"
 
 namespace qm::sandbox {
 
@@ -49,13 +48,18 @@ EnvConfigError os_error(int err) { return {"", std::strerror(err)}; }
 
 }  // namespace
 
-std::vector<std::string> base_env_var_names() {
-  return {std::begin(kBaseEnvVarNames), std::end(kBaseEnvVarNames)};
+std::vector<std::string> base_env_var_names(EnvPlatform platform) {
+  std::vector<std::string> names(std::begin(kBaseEnvVarNames), std::end(kBaseEnvVarNames));
+  if (platform == EnvPlatform::Windows)
+    names.insert(names.end(), std::begin(kWindowsBaseEnvVarNames), std::end(kWindowsBaseEnvVarNames));
+  return names;
 }
 
-bool is_base_env_var(std::string_view name) {
-  return std::any_of(std::begin(kBaseEnvVarNames), std::end(kBaseEnvVarNames),
-                     [&](std::string_view b) { return iequals(b, name); });
+bool is_base_env_var(std::string_view name, EnvPlatform platform) {
+  auto match = [&](std::string_view b) { return iequals(b, name); };
+  if (std::any_of(std::begin(kBaseEnvVarNames), std::end(kBaseEnvVarNames), match)) return true;
+  return platform == EnvPlatform::Windows &&
+         std::any_of(std::begin(kWindowsBaseEnvVarNames), std::end(kWindowsBaseEnvVarNames), match);
 }
 
 bool is_valid_env_var_name(std::string_view name) {
@@ -121,7 +125,7 @@ std::expected<std::vector<std::string>, EnvConfigError> save_bash_env_config(con
   std::vector<std::string> clean;
   for (const auto& n : names) {
     std::string t(text::trim_ascii(n));
-    if (!is_valid_env_var_name(t)) return std::unexpected(EnvConfigError{"", "invalid environment variable name: " + text::debug_quote(t, text::NulEscape::Unicode)});
+    if (!is_valid_env_var_name(t)) return std::unexpected(EnvConfigError{"", "invalid environment variable name: " + t});
     clean.push_back(std::move(t));
   }
   std::sort(clean.begin(), clean.end());

@@ -21,8 +21,12 @@ struct EnvConfigError {
   std::string message() const { return context.empty() ? cause : context + ": " + cause; }
 };
 
-inline constexpr std::string_view kBaseEnvVarNames[] = {
-    "PATH", "HOME", "USER", "SHELL", "LANG", "LC_ALL", "TERM", "TZ", "TMPDIR",
+// Always passed to shell sessions everywhere.
+inline constexpr std::string_view kBaseEnvVarNames[] = {"PATH", "HOME", "USER", "SHELL", "LANG",
+                                                        "LC_ALL", "TERM", "TZ", "TMPDIR"};
+// Always passed on Windows only, after the names above. Elsewhere these are ordinary names: a
+// Linux shell gets SYSTEMROOT or TEMP only when the user passes it through.
+inline constexpr std::string_view kWindowsBaseEnvVarNames[] = {
     "SYSTEMROOT", "SYSTEMDRIVE", "WINDIR", "COMSPEC", "PATHEXT", "TEMP", "TMP", "USERPROFILE", "USERNAME",
     "HOMEDRIVE", "HOMEPATH", "APPDATA", "LOCALAPPDATA", "PROGRAMDATA", "PROGRAMFILES", "PROGRAMFILES(X86)",
     "COMMONPROGRAMFILES", "NUMBER_OF_PROCESSORS", "PROCESSOR_ARCHITECTURE"};
@@ -32,8 +36,18 @@ inline constexpr std::string_view kWellKnownEnvVarNames[] = {
     "CARGO_HOME", "VIRTUAL_ENV", "CONDA_PREFIX", "ANDROID_HOME", "DOCKER_HOST", "EDITOR", "LC_CTYPE",
     "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "no_proxy", "all_proxy"};
 
-std::vector<std::string> base_env_var_names();
-bool is_base_env_var(std::string_view name);
+enum class EnvPlatform { Unix, Windows };
+inline constexpr EnvPlatform kThisEnvPlatform =
+#ifdef _WIN32
+    EnvPlatform::Windows;
+#else
+    EnvPlatform::Unix;
+#endif
+
+// The always-passed names of this system (of `platform`), in order.
+std::vector<std::string> base_env_var_names(EnvPlatform platform = kThisEnvPlatform);
+// One of them, ASCII case ignored.
+bool is_base_env_var(std::string_view name, EnvPlatform platform = kThisEnvPlatform);
 bool is_valid_env_var_name(std::string_view name);
 bool is_secret_like_env_var_name(std::string_view name);
 
