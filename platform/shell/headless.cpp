@@ -54,7 +54,9 @@ constexpr std::size_t kConnectionMemory = 64 * 1024;
 // A connection with no traffic for this long is closed (parked ones do not count as idle).
 constexpr unsigned kIdleTimeoutSeconds = 60;
 constexpr unsigned kMaxConnections = 4096;
-// An event stream whose reader stopped reading is dropped once this much waits for it.
+// An event stream whose reader stopped reading is dropped when a new event finds this much
+// still waiting for it. One event may be larger (a saved reply is as long as the answer):
+// a reader that keeps up gets it whole.
 constexpr std::size_t kMaxPendingEvents = 16 * 1024 * 1024;
 constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
 
@@ -137,11 +139,14 @@ struct Hub {
     MHD_resume_connection(ex->conn);
   }
 
-  void append(Stream& s, std::string_view text) {
+  void append(Stream& s, std::string text) {
     if (s.closed) return;
-    if (s.pending.size() - s.sent + text.size() > kMaxPendingEvents) {
+    if (s.pending.size() - s.sent > kMaxPendingEvents) {
       s.overflow = true;
       s.closed = true;
+    } else if (s.pending.empty()) {
+      s.pending = std::move(text);
+      s.sent = 0;
     } else {
       s.pending.append(text);
     }
@@ -155,12 +160,22 @@ struct Hub {
   }
 };
 
-std::string event_frame(std::string_view event, std::string_view payload_json) {
-  std::string frame = "event: ";
-  frame.append(event);
-  frame += "\ndata: ";
-  // A payload is one JSON text; line breaks inside it would split the SSE field, so each
-  // line goes out as its own "data:" line, which the browser joins back with "\n".
+std::string event_frame(std::string_view event, std::string payload_json) {
+  std::string head = "event: ";
+  head.append(event);
+  head += "\ndata: ";
+  // A compact JSON text has no line break: the payload becomes the frame in place, one
+  // allocation whatever its size (a saved reply can be as long as the answer).
+  if (payload_json.find_first_of("\r\n") == std::string::npos) {
+    payload_json.reserve(head.size() + payload_json.size() + 2);
+    payload_json.insert(0, head);
+    payload_json += "\n\n";
+    return payload_json;
+  }
+  // Line breaks inside it would split the SSE field, so each line goes out as its own "data:"
+  // line, which the browser joins back with "\n".
+  std::string frame = std::move(head);
+  frame.reserve(frame.size() + payload_json.size() + 2);
   for (char c : payload_json) {
     if (c == '\n') frame += "\ndata: ";
     else if (c != '\r') frame += c;
@@ -300,9 +315,19 @@ class HeadlessShell final : public Shell {
 
   void emit(std::string_view event, std::string payload_json) override {
     if (!is_valid_event_name(event)) return;
-    const std::string frame = event_frame(event, payload_json);
+    {
+      // Nobody listening: no frame is built (a saved reply's event is as long as the reply).
+      std::lock_guard lock(hub_->mutex);
+      if (hub_->streams.empty()) return;
+    }
+    std::string frame = event_frame(event, std::move(payload_json));
     std::lock_guard lock(hub_->mutex);
-    for (Stream* s : hub_->streams) hub_->append(*s, frame);
+    std::size_t left = hub_->streams.size();
+    for (Stream* s : hub_->streams) {
+      // The last stream takes the frame itself; only a second reader costs a copy.
+      if (--left == 0) hub_->append(*s, std::move(frame));
+      else hub_->append(*s, frame);
+    }
   }
 
   bool headless() const override { return true; }
