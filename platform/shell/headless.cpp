@@ -56,7 +56,8 @@ constexpr unsigned kIdleTimeoutSeconds = 60;
 constexpr unsigned kMaxConnections = 4096;
 // An event stream whose reader stopped reading is dropped when a new event finds this much
 // still waiting for it. One event may be larger (a saved reply is as long as the answer):
-// a reader that keeps up gets it whole.
+// while it is being sent the limit grows by its size, so a reader that keeps up gets it
+// whole and the events after it too.
 constexpr std::size_t kMaxPendingEvents = 16 * 1024 * 1024;
 constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
 
@@ -93,6 +94,9 @@ struct Stream {
   bool parked = false;
   bool closed = false;
   bool overflow = false;
+  // The largest single event queued since the stream last ran dry, when it is larger than the
+  // backlog limit: a reader busy receiving it is not behind.
+  std::size_t allowance = 0;
 };
 
 // What the worker jobs and the event emitters share with the event loop: which connections
@@ -141,10 +145,14 @@ struct Hub {
 
   void append(Stream& s, std::string text) {
     if (s.closed) return;
-    if (s.pending.size() - s.sent > kMaxPendingEvents) {
+    if (s.pending.size() - s.sent > kMaxPendingEvents + s.allowance) {
       s.overflow = true;
       s.closed = true;
-    } else if (s.pending.empty()) {
+      wake(s);
+      return;
+    }
+    if (text.size() > kMaxPendingEvents) s.allowance = std::max(s.allowance, text.size());
+    if (s.pending.empty()) {
       s.pending = std::move(text);
       s.sent = 0;
     } else {
@@ -616,6 +624,7 @@ class HeadlessShell final : public Shell {
       if (s->sent == s->pending.size()) {
         s->pending.clear();
         s->sent = 0;
+        s->allowance = 0;
       } else if (s->sent > s->pending.size() / 2) {
         s->pending.erase(0, s->sent);
         s->sent = 0;
