@@ -35,6 +35,12 @@ struct AgentRun;
 // The most model calls one run makes.
 inline constexpr std::size_t kMaxAgentTurns = 1000;
 
+// A model turn whose stream ended before the provider's end of the answer (its body cut off,
+// its connection broken, or a failure reported inside it) is passed on with its error, and
+// its complete tool calls still run. This many such turns in a row end the run: a provider
+// that cuts every answer would otherwise be asked again up to kMaxAgentTurns times.
+inline constexpr std::size_t kMaxCutTurnsInARow = 3;
+
 // What the agent puts into every model request. Absent values are not sent at all.
 struct AgentSettings {
   std::optional<std::string> system_prompt;

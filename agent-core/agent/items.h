@@ -13,6 +13,7 @@
 #include "agent-core/agent/tool.h"
 #include "agent-core/providers/completion_error.h"
 #include "agent-core/providers/types.h"
+#include "platform/log/secrets.h"
 
 namespace qm::agent {
 
@@ -78,7 +79,13 @@ struct AgentStreamError {
   std::string message;
   std::optional<providers::CompletionError> provider;
 
+  // A provider that echoes a key it refused does so in its error: every secret the process
+  // knows is redacted here, where a model call's errors enter the run.
   static AgentStreamError from(providers::CompletionError e) {
+    if (qm::log::has_secrets()) {
+      e.message = qm::log::redact_secrets(e.message);
+      e.body = qm::log::redact_secrets(e.body);
+    }
     std::string text = e.display();
     return {std::move(text), std::move(e)};
   }

@@ -42,6 +42,7 @@ struct TurnAnswer {
   std::vector<ToolCall> calls;
   StopRecord stop;
   providers::Usage usage;
+  bool ended = false;  // the stream's final item arrived: the provider finished this answer
 
   void add_delta(const std::optional<std::string>& id, const std::string& piece) {
     if (!last_open || reasoning.back().id != id) {
@@ -58,11 +59,15 @@ struct TurnAnswer {
     last_open = false;
   }
 
-  std::vector<AssistantContent> content() const {
+  // The answer's parts; its text and reasoning are moved out (a long answer is never held
+  // twice), its calls copied, since the tool round still reads them.
+  std::vector<AssistantContent> take_content() {
     std::vector<AssistantContent> out;
-    for (const auto& r : reasoning) out.emplace_back(r);
-    if (!text.empty()) out.emplace_back(providers::Text{text});
+    for (auto& r : reasoning) out.emplace_back(std::move(r));
+    if (!text.empty()) out.emplace_back(providers::Text{std::move(text)});
     for (const auto& c : calls) out.emplace_back(c);
+    reasoning.clear();
+    text.clear();
     return out;
   }
 };
@@ -86,6 +91,7 @@ struct AgentStream::State {
   std::vector<StopRecord> stops;
   providers::Usage usage;
   std::size_t turns = 0;
+  std::size_t cut_turns_in_a_row = 0;
   bool cancelled = false;
 
   std::optional<Yield> step();
@@ -238,6 +244,7 @@ std::optional<Yield> AgentStream::State::read_model() {
           // The final item of a turn: kept for the run's own final item.
           turn.stop = StopRecord{v.stop_reason, v.stopped_at_max_tokens};
           turn.usage = v.usage;
+          turn.ended = true;
           return std::nullopt;
         }
       },
@@ -249,10 +256,19 @@ void AgentStream::State::finish_turn() {
   model_stream.reset();
   stops.push_back(turn.stop);
   add_usage(usage, turn.usage);
-  providers::AssistantMessage answer{std::nullopt, turn.content()};
+  cut_turns_in_a_row = turn.ended ? 0 : cut_turns_in_a_row + 1;
+  providers::AssistantMessage answer{std::nullopt, turn.take_content()};
   if (turn.calls.empty()) {
     phase = Phase::Done;
     ready.push_back(AgentFinal{std::move(stops), usage, std::move(answer.content), turns});
+    return;
+  }
+  if (cut_turns_in_a_row >= kMaxCutTurnsInARow) {
+    phase = Phase::Done;
+    ready.push_back(std::unexpected(AgentStreamError{
+        "The provider cut off the model's answer " + std::to_string(cut_turns_in_a_row) +
+            " times in a row; the run was stopped",
+        std::nullopt}));
     return;
   }
   for (const HookHandle& h : agent.hooks()) h->after_model_turn(answer);

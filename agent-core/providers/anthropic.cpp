@@ -220,6 +220,7 @@ class AnthropicDecoder final : public StreamDecoder {
   }
 
   bool done() const override { return done_; }
+  std::string_view end_marker() const override { return "message_stop"; }
 
  private:
   struct Block {

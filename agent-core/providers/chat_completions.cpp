@@ -431,6 +431,7 @@ class ChatDecoder final : public StreamDecoder {
       CompletionError error = CompletionError::provider(event.data);
       error.body = event.data;
       out.push_back(std::unexpected(std::move(error)));
+      failed_ = true;
       return;
     }
     // Usage first: a chunk whose usage does not decode is dropped whole.
@@ -490,10 +491,14 @@ class ChatDecoder final : public StreamDecoder {
   }
 
   bool done() const override { return done_; }
+  // Some servers end with the finish reason and never send "[DONE]"; either one ends the answer.
+  bool finished() const override { return done_ || finish_reason_.has_value() || failed_; }
+  std::string_view end_marker() const override { return "finish reason and no [DONE]"; }
 
  private:
   UsageShape shape_;
   bool done_ = false;
+  bool failed_ = false;  // the provider reported its failure in the stream
   ToolCallAssembler calls_;
   std::optional<std::string> finish_reason_;
   std::optional<CompatStreamingUsage> compat_usage_;

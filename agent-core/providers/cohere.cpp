@@ -121,6 +121,7 @@ class CohereDecoder final : public StreamDecoder {
       CompletionError error = CompletionError::provider(string_field(e, "message").value_or(event.data));
       error.body = event.data;
       out.push_back(std::unexpected(std::move(error)));
+      failed_ = true;
     }
   }
 
@@ -135,8 +136,11 @@ class CohereDecoder final : public StreamDecoder {
   }
 
   bool done() const override { return done_; }
+  bool finished() const override { return done_ || failed_; }
+  std::string_view end_marker() const override { return "message-end"; }
 
  private:
+  bool failed_ = false;  // the provider reported its failure in the stream
   ToolCallAssembler calls_;
   Usage usage_;
   std::optional<std::string> stop_reason_;

@@ -10,6 +10,7 @@ std::string CompletionError::display() const {
     case Kind::Response: return "ResponseError: " + message;
     case Kind::Provider: return "ProviderError: " + message;
     case Kind::Cancelled: return "Cancelled: " + message;
+    case Kind::Incomplete: return "IncompleteStream: " + message;
   }
   return message;
 }

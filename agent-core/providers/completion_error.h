@@ -15,6 +15,7 @@ struct CompletionError {
     Response,   // the provider answered with something this dialect cannot use
     Provider,   // the provider answered with an error status
     Cancelled,  // the caller's token was cancelled
+    Incomplete, // the stream ended before the dialect's end of an answer: the reply is cut off
   };
   Kind kind = Kind::Http;
   std::string message;
@@ -34,9 +35,10 @@ struct CompletionError {
   static CompletionError response(std::string m) { return make(Kind::Response, std::move(m)); }
   static CompletionError cancelled() { return make(Kind::Cancelled, "request cancelled"); }
   static CompletionError provider(std::string m) { return make(Kind::Provider, std::move(m)); }
+  static CompletionError incomplete(std::string m) { return make(Kind::Incomplete, std::move(m)); }
 
   // "HttpError: ...", "JsonError: ...", "RequestError: ...", "ResponseError: ...",
-  // "ProviderError: ...", "Cancelled: ...".
+  // "ProviderError: ...", "Cancelled: ...", "IncompleteStream: ...".
   std::string display() const;
 };
 

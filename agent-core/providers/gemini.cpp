@@ -172,6 +172,10 @@ class GeminiDecoder final : public StreamDecoder {
     out.push_back(std::move(final));
   }
 
+  // The last chunk of an answer carries its finish reason; usage may come with it.
+  bool finished() const override { return stop_reason_.has_value() || failed_; }
+  std::string_view end_marker() const override { return "finishReason"; }
+
  private:
   Json usage_ = Json::object();
   Json raw_ = Json::object();

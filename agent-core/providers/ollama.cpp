@@ -139,6 +139,7 @@ class OllamaDecoder final : public StreamDecoder {
   }
 
   bool done() const override { return done_; }
+  std::string_view end_marker() const override { return "line with \"done\": true"; }
 
  private:
   Json final_ = Json::object();

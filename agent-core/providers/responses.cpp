@@ -200,6 +200,7 @@ class ResponsesDecoder final : public StreamDecoder {
   }
 
   bool done() const override { return done_; }
+  std::string_view end_marker() const override { return "response.completed"; }
 
  private:
   std::map<std::string, std::string> arguments_;

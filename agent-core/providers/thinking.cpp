@@ -35,21 +35,24 @@ const Patterns& patterns() {
 }  // namespace
 
 ThinkingExtraction extract_thinking_blocks(std::string_view text) {
+  return extract_thinking_blocks_in_place(std::string(text));
+}
+
+ThinkingExtraction extract_thinking_blocks_in_place(std::string working) {
   const Patterns& p = patterns();
-  std::string working(text);
   std::vector<std::string> parts;
 
+  // Contents come from the input itself, so a block nested in another tag's block counts for
+  // both tags: every tag's blocks are found before any is removed.
   for (const auto& block : p.blocks) {
-    // Contents come from the input itself, so a block nested in another tag's block counts
-    // for both tags.
-    re2::StringPiece input(text.data(), text.size());
+    re2::StringPiece input(working.data(), working.size());
     re2::StringPiece group;
     while (RE2::FindAndConsume(&input, *block, &group)) {
       std::string_view inner = trim_unicode(std::string_view(group.data(), group.size()));
       if (!inner.empty()) parts.emplace_back(inner);
     }
-    RE2::GlobalReplace(&working, *block, "");
   }
+  for (const auto& block : p.blocks) RE2::GlobalReplace(&working, *block, "");
 
   ThinkingExtraction result;
   for (const auto& open : p.opens) {
@@ -63,7 +66,11 @@ ThinkingExtraction extract_thinking_blocks(std::string_view text) {
     result.unclosed_tag = true;
   }
 
-  result.answer = std::string(trim_unicode(working));
+  std::string_view kept = trim_unicode(working);
+  const std::size_t front = static_cast<std::size_t>(kept.data() - working.data());
+  working.resize(front + kept.size());
+  working.erase(0, front);
+  result.answer = std::move(working);
   if (!parts.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -16,4 +16,8 @@ struct ThinkingExtraction {
 
 ThinkingExtraction extract_thinking_blocks(std::string_view text);
 
+// The same, taking the text over: a long answer is cut in place and moved into `answer`,
+// never copied whole.
+ThinkingExtraction extract_thinking_blocks_in_place(std::string text);
+
 }  // namespace qm::providers

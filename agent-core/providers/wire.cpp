@@ -4,8 +4,11 @@
 #include <exception>
 
 #include "platform/log/log.h"
+#include "platform/log/secrets.h"
 
 #include "platform/crypto/base64.h"
+#include "platform/text/ascii.h"
+#include "platform/text/utf8_lossy.h"
 
 namespace qm::providers {
 
@@ -17,24 +20,100 @@ std::string join_url(std::string_view base, std::string_view path) {
   return url;
 }
 
+namespace {
+
+// Longest provider message an error text quotes; the body itself stays on the error.
+constexpr std::size_t kMaxProviderMessageBytes = 300;
+
+std::string clipped(std::string_view text) {
+  text = text::trim_ascii(text);
+  if (text.size() <= kMaxProviderMessageBytes) return text::utf8_lossy(text);
+  return text::utf8_lossy(text.substr(0, text::utf8_floor_boundary(text, kMaxProviderMessageBytes))) + "…";
+}
+
+std::optional<std::string> message_of(const Json& value) {
+  if (value.is_array() && !value.empty()) return message_of(value[0]);  // Gemini streams errors as a list
+  if (!value.is_object()) return std::nullopt;
+  if (auto error = value.find("error"); error != value.end()) {
+    if (error->is_string()) return error->get<std::string>();                  // Ollama
+    if (error->is_object()) {
+      if (auto m = string_field(*error, "message"); m && !m->empty()) return m;  // OpenAI, Anthropic, Gemini
+    }
+  }
+  for (const char* key : {"message", "detail"})
+    if (auto m = string_field(value, key); m && !m->empty()) return m;
+  return std::nullopt;
+}
+
+bool is_credential_header(std::string_view name) {
+  std::string lower = text::ascii_lower(name);
+  return lower == "authorization" || lower.find("key") != std::string::npos ||
+         lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos;
+}
+
+}  // namespace
+
+std::string provider_failure_text(long status, std::string_view body) {
+  std::string head = "Provider answered " + std::to_string(status);
+  if (text::trim_ascii(body).empty()) return head + " with an empty body";
+  if (auto parsed = parse_json(body)) {
+    if (auto message = message_of(*parsed)) return head + ": " + clipped(*message);
+  }
+  std::string_view first = text::trim_ascii(body);
+  first = first.substr(0, first.find_first_of("\r\n"));
+  return head + ": " + clipped(first);
+}
+
+std::vector<std::string> call_secrets(const ProviderCall& call) {
+  std::vector<std::string> out;
+  for (const Header& h : call.headers) {
+    if (!is_credential_header(h.name)) continue;
+    std::string_view value = text::trim_ascii(h.value);
+    // "Bearer <token>": the scheme is no secret.
+    if (text::ascii_lower(h.name) == "authorization")
+      if (auto space = value.find(' '); space != std::string_view::npos) value = text::trim_ascii(value.substr(space));
+    if (!value.empty()) out.emplace_back(value);
+  }
+  return out;
+}
+
+void redact_error(CompletionError& error, const std::vector<std::string>& secrets) {
+  std::vector<std::string_view> views(secrets.begin(), secrets.end());
+  error.message = qm::log::redact_secrets(error.message, views);
+  error.body = qm::log::redact_secrets(error.body, views);
+}
+
 std::expected<std::unique_ptr<HttpStream>, CompletionError> send_request(const ProviderCall& call, const Json& body,
                                                                          CancelToken token) {
+  // The call's credentials join the process's secrets as they are used, so that no log line
+  // or error text of this call or any other shows them.
+  const std::vector<std::string> secrets = call_secrets(call);
+  for (const std::string& s : secrets) qm::log::remember_secret(s);
   HttpRequest request;
   request.url = call.url;
   request.headers = call.headers;
   request.body = body.dump();
   auto stream = HttpStream::open(call.client, std::move(request), token.stop_token());
-  if (!stream) return std::unexpected(stream.error());
+  if (!stream) {
+    redact_error(stream.error(), secrets);
+    return std::unexpected(std::move(stream.error()));
+  }
   long status = (*stream)->status();
   if (status >= 200 && status < 300) return stream;
   qm::log::warn(kProvidersLogTarget, "provider returned an error response");
   // Keep as much of the error body as arrives, even when the connection breaks mid-way.
   auto text = (*stream)->read_all(kMaxErrorBodyBytes, true);
-  if (!text) return std::unexpected(text.error());
-  CompletionError error = CompletionError::provider(text->empty() ? "HTTP status " + std::to_string(status) : *text);
+  if (!text) {
+    redact_error(text.error(), secrets);
+    return std::unexpected(std::move(text.error()));
+  }
+  // The status and the provider's own words, not its raw body: "Provider answered 500:
+  // upstream exploded". The body stays on the error as it came (less any secret).
+  CompletionError error = CompletionError::provider(provider_failure_text(status, *text));
   error.status = static_cast<int>(status);
   error.body = std::move(*text);
   if (call.request_id_header) error.request_id = (*stream)->header(*call.request_id_header);
+  redact_error(error, secrets);
   return std::unexpected(std::move(error));
 }
 
@@ -145,6 +224,11 @@ std::vector<ToolCall> ToolCallAssembler::finish() {
   return out;
 }
 
+CompletionError cut_stream_error(std::string_view end_marker) {
+  return CompletionError::incomplete("the response stream ended before the provider finished the answer (no " +
+                                     std::string(end_marker) + "); the reply is cut off");
+}
+
 namespace {
 
 class HttpSource final : public ByteSource {
@@ -181,7 +265,12 @@ class FramedStream final : public CompletionStream {
     if (!*more) {
       if (framing_ == Framing::JsonLines)
         lines_.finish([this](std::string_view line) { on_line(line); });
-      if (!decoder_->done()) end_decoder();
+      // A body that ends before the dialect's end is an answer cut off, not a short one: the
+      // decoder is not asked to close it (no half-assembled tool call, no final item).
+      if (!decoder_->finished())
+        queue_.push_back(std::unexpected(cut_stream_error(decoder_->end_marker())));
+      else if (!decoder_->done())
+        end_decoder();
       finish_abruptly();
       return;
     }

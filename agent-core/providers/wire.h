@@ -34,9 +34,19 @@ struct ProviderCall {
 // base + exactly one "/" + path (a leading "/" of the path is dropped).
 std::string join_url(std::string_view base, std::string_view path);
 
-// Posts `body`; an answer outside 2xx becomes a Provider error carrying status and body.
+// Posts `body`; an answer outside 2xx becomes a Provider error carrying status and body, whose
+// message is provider_failure_text of them. The call's credentials are remembered as secrets
+// and redacted from every error it returns.
 std::expected<std::unique_ptr<HttpStream>, CompletionError> send_request(const ProviderCall& call, const Json& body,
                                                                          CancelToken token);
+// "Provider answered <status>: <message>": the message the provider's error JSON carries in any
+// dialect's shape ({"error":{"message":..}}, {"type":"error","error":{..}}, {"error":".."},
+// {"message":..}, a list of those), else the body's first line; cut to a few hundred bytes.
+std::string provider_failure_text(long status, std::string_view body);
+
+// The values of the call's credential headers (the token of "Authorization: Bearer <token>").
+std::vector<std::string> call_secrets(const ProviderCall& call);
+
 // Posts `body` and reads the whole answer as JSON.
 std::expected<Json, CompletionError> send_for_json(const ProviderCall& call, const Json& body, CancelToken token);
 
@@ -49,7 +59,16 @@ class StreamDecoder {
   virtual void on_end(std::deque<Outcome>& out) = 0;
   // A terminal frame was seen; nothing after it is read.
   virtual bool done() const { return false; }
+  // The dialect's own end of an answer has arrived (a finish reason, "[DONE]", message_stop,
+  // ...), or the provider reported its failure inside the stream. A body that ends before
+  // this was cut off, however cleanly its connection closed.
+  virtual bool finished() const { return done(); }
+  // That end as the dialect names it, for the error of a stream that ended without it.
+  virtual std::string_view end_marker() const = 0;
 };
+
+// The error of a body that ended before its dialect's end: the answer is incomplete.
+CompletionError cut_stream_error(std::string_view end_marker);
 
 enum class Framing { EventStream, JsonLines };
 

@@ -30,10 +30,7 @@ void BM_TextChunk(benchmark::State& state) {
   const std::string chunk_text = "a streamed piece of answer text ";
   for (auto _ : state) {
     handler(chunk_text, llm::AnswerText{});
-    if (acc.content.size() > (1 << 20)) {
-      acc.content.clear();
-      acc.text_segment.clear();
-    }
+    if (acc.text_segment.size() > (1 << 20)) acc.text_segment.clear();
   }
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations());

@@ -1,5 +1,7 @@
 #include "platform/log/log.h"
 
+#include "platform/log/secrets.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -56,6 +58,18 @@ bool enabled(Level level, std::string_view target) noexcept {
 }
 
 void detail::emit(Level level, std::string_view target, std::string_view message) noexcept {
+  // No record leaves this front with a secret the process knows: a provider's error that
+  // echoes a key reaches neither the console nor the file with it. A record that cannot be
+  // redacted (out of memory) is dropped rather than written as it is.
+  std::string redacted;
+  if (has_secrets()) {
+    try {
+      redacted = redact_secrets(message);
+    } catch (...) {
+      return;
+    }
+    message = redacted;
+  }
   if (const Sink* s = g_sink.load(std::memory_order_acquire)) {
     s->emit(level, target, message);
   } else if (g_keeping.load(std::memory_order_relaxed)) {

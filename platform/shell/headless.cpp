@@ -54,7 +54,10 @@ constexpr std::size_t kConnectionMemory = 64 * 1024;
 // A connection with no traffic for this long is closed (parked ones do not count as idle).
 constexpr unsigned kIdleTimeoutSeconds = 60;
 constexpr unsigned kMaxConnections = 4096;
-// An event stream whose reader stopped reading is dropped once this much waits for it.
+// An event stream whose reader stopped reading is dropped when a new event finds this much
+// still waiting for it. One event may be larger (a saved reply is as long as the answer):
+// while it is being sent the limit grows by its size, so a reader that keeps up gets it
+// whole and the events after it too.
 constexpr std::size_t kMaxPendingEvents = 16 * 1024 * 1024;
 constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
 
@@ -92,6 +95,9 @@ struct Stream {
   bool parked = false;
   bool closed = false;
   bool overflow = false;
+  // The largest single event queued since the stream last ran dry, when it is larger than the
+  // backlog limit: a reader busy receiving it is not behind.
+  std::size_t allowance = 0;
 };
 
 // What the worker jobs and the event emitters share with the event loop: which connections
@@ -140,11 +146,18 @@ struct Hub {
     MHD_resume_connection(ex->conn);
   }
 
-  void append(Stream& s, std::string_view text) {
+  void append(Stream& s, std::string text) {
     if (s.closed) return;
-    if (s.pending.size() - s.sent + text.size() > kMaxPendingEvents) {
+    if (s.pending.size() - s.sent > kMaxPendingEvents + s.allowance) {
       s.overflow = true;
       s.closed = true;
+      wake(s);
+      return;
+    }
+    if (text.size() > kMaxPendingEvents) s.allowance = std::max(s.allowance, text.size());
+    if (s.pending.empty()) {
+      s.pending = std::move(text);
+      s.sent = 0;
     } else {
       s.pending.append(text);
     }
@@ -158,12 +171,22 @@ struct Hub {
   }
 };
 
-std::string event_frame(std::string_view event, std::string_view payload_json) {
-  std::string frame = "event: ";
-  frame.append(event);
-  frame += "\ndata: ";
-  // A payload is one JSON text; line breaks inside it would split the SSE field, so each
-  // line goes out as its own "data:" line, which the browser joins back with "\n".
+std::string event_frame(std::string_view event, std::string payload_json) {
+  std::string head = "event: ";
+  head.append(event);
+  head += "\ndata: ";
+  // A compact JSON text has no line break: the payload becomes the frame in place, one
+  // allocation whatever its size (a saved reply can be as long as the answer).
+  if (payload_json.find_first_of("\r\n") == std::string::npos) {
+    payload_json.reserve(head.size() + payload_json.size() + 2);
+    payload_json.insert(0, head);
+    payload_json += "\n\n";
+    return payload_json;
+  }
+  // Line breaks inside it would split the SSE field, so each line goes out as its own "data:"
+  // line, which the browser joins back with "\n".
+  std::string frame = std::move(head);
+  frame.reserve(frame.size() + payload_json.size() + 2);
   for (char c : payload_json) {
     if (c == '\n') frame += "\ndata: ";
     else if (c != '\r') frame += c;
@@ -318,9 +341,19 @@ class HeadlessShell final : public Shell {
 
   void emit(std::string_view event, std::string payload_json) override {
     if (!is_valid_event_name(event)) return;
-    const std::string frame = event_frame(event, payload_json);
+    {
+      // Nobody listening: no frame is built (a saved reply's event is as long as the reply).
+      std::lock_guard lock(hub_->mutex);
+      if (hub_->streams.empty()) return;
+    }
+    std::string frame = event_frame(event, std::move(payload_json));
     std::lock_guard lock(hub_->mutex);
-    for (Stream* s : hub_->streams) hub_->append(*s, frame);
+    std::size_t left = hub_->streams.size();
+    for (Stream* s : hub_->streams) {
+      // The last stream takes the frame itself; only a second reader costs a copy.
+      if (--left == 0) hub_->append(*s, std::move(frame));
+      else hub_->append(*s, frame);
+    }
   }
 
   void emit_to_page(std::string_view page, std::string_view event, std::string payload_json) override {
@@ -620,6 +653,7 @@ class HeadlessShell final : public Shell {
       if (s->sent == s->pending.size()) {
         s->pending.clear();
         s->sent = 0;
+        s->allowance = 0;
       } else if (s->sent > s->pending.size() / 2) {
         s->pending.erase(0, s->sent);
         s->sent = 0;

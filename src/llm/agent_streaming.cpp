@@ -191,7 +191,7 @@ class Run {
     }
     std::string api_reasoning;
     for (const auto& b : reasoning_blocks_) api_reasoning += b.text;
-    auto extracted = providers::extract_thinking_blocks(reply_text_);
+    auto extracted = providers::extract_thinking_blocks_in_place(std::move(reply_text_));
     StreamOutcome out;
     out.content = std::move(extracted.answer);
     if (!api_reasoning.empty()) {

@@ -9,6 +9,7 @@
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/random.h"
+#include "platform/log/secrets.h"
 #include "src/services/keychain.h"
 #include "src/services/logger.h"
 #include "src/services/utf8_check.h"
@@ -174,12 +175,17 @@ void init_encryption_key() {
 
 std::expected<MasterKey, std::string> get_encryption_key() { return process_master_keys().current(); }
 
+// Every secret that is stored or read back joins the process's registry, so that no log line
+// or error text shows it afterwards.
 std::expected<std::string, std::string> encrypt_secret(std::string_view plaintext) {
+  qm::log::remember_secret(plaintext);
   return process_master_keys().encrypt(plaintext);
 }
 
 std::expected<std::string, std::string> decrypt_secret(std::string_view encrypted) {
-  return process_master_keys().decrypt(encrypted);
+  auto plain = process_master_keys().decrypt(encrypted);
+  if (plain) qm::log::remember_secret(*plain);
+  return plain;
 }
 
 void clear_previous_master_key() {

@@ -404,6 +404,63 @@ TEST(AgentLoop, TheTurnLimitEndsARunThatKeepsCallingTools) {
   EXPECT_FALSE(c.run.final);
 }
 
+// A stream that ends inside a call's arguments (no finish reason, no "[DONE]"): the half call
+// is never assembled nor run, the cut is the run's error, and the model is asked only once.
+TEST(AgentLoop, AStreamCutInsideToolArgumentsRunsNothingAndIsNotAskedAgain) {
+  FakeProvider server;
+  Reply cut;
+  cut.pieces = {"data: " + json{{"id", "c"}, {"object", "chat.completion.chunk"},
+                                {"choices", {{{"index", 0},
+                                              {"delta", {{"tool_calls", {{{"index", 0}, {"id", "c1"}, {"type", "function"},
+                                                                          {"function", {{"name", "lookup"}, {"arguments", R"({"q":"ha)"}}}}}}}},
+                                              {"finish_reason", nullptr}}}}}
+                                   .dump() +
+                "\n\n"};
+  server.reply(cut);
+  auto lookup = std::make_shared<LookupTool>();
+  Agent agent = AgentBuilder(model_at(server)).tool(lookup).build();
+
+  Collected c = run_agent(agent, "Look it up.");
+
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(lookup->calls.load(), 0);
+  ASSERT_EQ(c.run.errors.size(), 1u);
+  ASSERT_TRUE(c.run.errors[0].provider);
+  EXPECT_EQ(c.run.errors[0].provider->kind, providers::CompletionError::Kind::Incomplete);
+  EXPECT_EQ(kinds_of(c.items), (std::vector<std::string>{"error", "final"}));
+}
+
+// Anthropic hands each tool call on as its block closes, so a turn cut after whole calls
+// still has calls to run; a provider that cuts every answer so is asked kMaxCutTurnsInARow
+// times, not kMaxAgentTurns.
+TEST(AgentLoop, TurnsCutAfterWholeToolCallsEndTheRunAfterAFewInARow) {
+  FakeProvider server;
+  auto frame = [](const std::string& type, const std::string& data) {
+    return "event: " + type + "\ndata: " + data + "\n\n";
+  };
+  Reply cut;
+  cut.pieces = {
+      frame("message_start", R"({"type":"message_start","message":{"id":"m","type":"message","role":"assistant","model":"c","content":[],"usage":{"input_tokens":1,"output_tokens":1}}})"),
+      frame("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"toolu_1","name":"lookup","input":{}}})"),
+      frame("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"q\":\"a\"}"}})"),
+      frame("content_block_stop", R"({"type":"content_block_stop","index":0})"),
+  };
+  server.reply(cut);
+  auto lookup = std::make_shared<LookupTool>();
+  auto model = providers::build_anthropic_client("sk-ant-test", server.base_url() + "/v1/", "claude-sonnet-4-5");
+  ASSERT_TRUE(model);
+  Agent agent = AgentBuilder(std::make_shared<providers::AnthropicModel>(*model)).tool(lookup).build();
+
+  Collected c = run_agent(agent, "Loop.");
+
+  EXPECT_EQ(server.requests().size(), kMaxCutTurnsInARow);
+  EXPECT_EQ(lookup->calls.load(), static_cast<int>(kMaxCutTurnsInARow) - 1);
+  ASSERT_EQ(c.run.errors.size(), kMaxCutTurnsInARow + 1);
+  EXPECT_EQ(c.run.errors.back().display(), "The provider cut off the model's answer " +
+                                               std::to_string(kMaxCutTurnsInARow) + " times in a row; the run was stopped");
+  EXPECT_FALSE(c.run.final);
+}
+
 TEST(AgentLoop, AFailedRequestIsTheLastItem) {
   FakeProvider server;
   Reply r;

@@ -115,9 +115,11 @@ std::string mutate_frame(const std::string& frame, Rng& rng) {
   return frame.substr(0, open) + text_of(j, rng) + frame.substr(close + 1);
 }
 
+// A mutation that breaks the frame carrying the dialect's end leaves the stream unfinished:
+// that is reported as a cut stream.
 bool dialect_error(const CompletionError& e) {
   return e.kind == CompletionError::Kind::Json || e.kind == CompletionError::Kind::Response ||
-         e.kind == CompletionError::Kind::Provider;
+         e.kind == CompletionError::Kind::Provider || e.kind == CompletionError::Kind::Incomplete;
 }
 
 // What a caller does with an item: its JSON values must write out (valid text throughout).

@@ -130,6 +130,7 @@ std::vector<DialectCase> dialect_cases() {
     c.usage = usage(31, 12, 43, 4);
     c.stop_reason = "tool_calls";
     c.error_body = R"({"error":{"message":"Rate limit reached for requests","type":"requests","code":"rate_limit_exceeded"}})";
+    c.error_message = "Rate limit reached for requests";
     cases.push_back(std::move(c));
   }
 
@@ -154,6 +155,7 @@ std::vector<DialectCase> dialect_cases() {
     c.usage = usage(31, 12, 43, 4, 0, 5);
     c.stop_reason = "tool_calls";
     c.error_body = R"({"error":{"message":"Service Unavailable","type":"internal_server_error"}})";
+    c.error_message = "Service Unavailable";
     c.error_status = 503;
     cases.push_back(std::move(c));
   }
@@ -209,6 +211,7 @@ std::vector<DialectCase> dialect_cases() {
     c.usage = usage(31, 12, 43, 4, 0, 5);
     c.stop_reason = "completed";
     c.error_body = R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})";
+    c.error_message = "Incorrect API key provided";
     c.error_status = 401;
     cases.push_back(std::move(c));
   }
@@ -271,6 +274,7 @@ std::vector<DialectCase> dialect_cases() {
     c.usage = usage(31, 12, 43, 4, 2);
     c.stop_reason = "tool_use";
     c.error_body = R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
+    c.error_message = "Overloaded";
     c.error_status = 529;
     cases.push_back(std::move(c));
   }
@@ -317,6 +321,7 @@ std::vector<DialectCase> dialect_cases() {
     c.usage = usage(31, 12, 48, 4, 0, 5);
     c.stop_reason = "STOP";
     c.error_body = R"({"error":{"code":429,"message":"Resource has been exhausted (e.g. check quota).","status":"RESOURCE_EXHAUSTED"}})";
+    c.error_message = "Resource has been exhausted (e.g. check quota).";
     cases.push_back(std::move(c));
   }
 
@@ -366,6 +371,7 @@ std::vector<DialectCase> dialect_cases() {
     c.usage = usage(31, 12, 43);
     c.stop_reason = "stop";
     c.error_body = R"({"error":"model \"llama3.2\" not found, try pulling it first"})";
+    c.error_message = "model \"llama3.2\" not found, try pulling it first";
     c.error_status = 404;
     cases.push_back(std::move(c));
   }
@@ -420,6 +426,7 @@ std::vector<DialectCase> dialect_cases() {
     c.usage = usage(31, 12, 43);
     c.stop_reason = "TOOL_CALL";
     c.error_body = R"({"id":"e1","message":"invalid api token"})";
+    c.error_message = "invalid api token";
     c.error_status = 401;
     cases.push_back(std::move(c));
   }

@@ -38,6 +38,7 @@ struct DialectCase {
   // An error answer as the provider sends it.
   int error_status = 429;
   std::string error_body;
+  std::string error_message;  // the provider's own words in that body
 };
 
 CompletionRequest common_request();

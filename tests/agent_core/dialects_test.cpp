@@ -96,6 +96,8 @@ TEST_P(Dialect, StreamsFrameBoundariesSplitAnywhere) {
   EXPECT_EQ(got.finals[0].usage, c.usage);
 }
 
+// The body stays on the error as it came; the text names the status and the provider's own
+// message, whatever shape the dialect gives its error JSON.
 TEST_P(Dialect, AnErrorStatusComesBackWithStatusAndBodyAsSent) {
   const DialectCase& c = GetParam();
   Reply r;
@@ -119,7 +121,8 @@ TEST_P(Dialect, AnErrorStatusComesBackWithStatusAndBodyAsSent) {
     EXPECT_EQ(error.kind, CompletionError::Kind::Provider);
     EXPECT_EQ(error.status, c.error_status);
     EXPECT_EQ(error.body, c.error_body);
-    EXPECT_EQ(error.display(), "ProviderError: " + c.error_body);
+    EXPECT_EQ(error.display(),
+              "ProviderError: Provider answered " + std::to_string(c.error_status) + ": " + c.error_message);
   }
 }
 
@@ -140,6 +143,40 @@ TEST_P(Dialect, AStreamCutOffMidwayKeepsWhatArrivedAndEndsOnAnError) {
   ASSERT_FALSE(got.errors.empty());
   EXPECT_EQ(got.order.back(), "error");
   EXPECT_EQ(got.errors.back().kind, CompletionError::Kind::Http) << got.errors.back().display();
+}
+
+// A body that ends cleanly, connection closed, before the dialect's own end (a finish reason
+// or "[DONE]", message_stop, a finishReason, "done": true, response.completed, message-end)
+// is an answer cut off, not a short one: what arrived is kept, no final item follows, and the
+// stream ends on an Incomplete error. Dropping only the last frame shows which dialects end
+// on it: Chat Completions also ends on its finish reason, so "[DONE]" alone may be missing.
+TEST_P(Dialect, AStreamThatEndsBeforeItsEndMarkerIsCutNotComplete) {
+  const DialectCase& c = GetParam();
+  server.reply(stream_reply(std::vector<std::string>(c.frames.begin(), c.frames.begin() + text_frame() + 1)));
+  auto stream = open_stream();
+  ASSERT_TRUE(stream);
+  Captured got = drain(*stream);
+  EXPECT_EQ(got.text, "Checking");
+  EXPECT_TRUE(got.finals.empty());
+  ASSERT_EQ(got.errors.size(), 1u);
+  EXPECT_EQ(got.order.back(), "error");
+  EXPECT_EQ(got.errors[0].kind, CompletionError::Kind::Incomplete) << got.errors[0].display();
+  EXPECT_NE(got.errors[0].display().find("the reply is cut off"), std::string::npos);
+  EXPECT_TRUE(got.calls.size() < c.calls.size()) << "no call is assembled from a cut stream";
+
+  server.reply(stream_reply(std::vector<std::string>(c.frames.begin(), c.frames.end() - 1)));
+  stream = open_stream();
+  ASSERT_TRUE(stream);
+  got = drain(*stream);
+  const bool ends_on_finish_reason = c.name.find("chat_completions") != std::string::npos;
+  if (ends_on_finish_reason) {
+    EXPECT_TRUE(got.errors.empty()) << got.errors[0].display();
+    EXPECT_EQ(got.finals.size(), 1u);
+  } else {
+    ASSERT_EQ(got.errors.size(), 1u);
+    EXPECT_EQ(got.errors[0].kind, CompletionError::Kind::Incomplete);
+    EXPECT_TRUE(got.finals.empty());
+  }
 }
 
 TEST_P(Dialect, AStalledStreamEndsWhenTheTokenIsCancelled) {

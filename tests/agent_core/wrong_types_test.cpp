@@ -123,10 +123,20 @@ TEST(WrongTypes, AStreamFrameWithAWrongTypedMemberIsReportedAndTheStreamGoesOn) 
     auto stream = c.make(server.base_url())->stream(common_request(), {}).get();
     ASSERT_TRUE(stream) << stream.error().display();
     Captured got = drain(**stream);
-    ASSERT_EQ(got.errors.size(), 1u);
+    // The frame that cannot be read may be the dialect's end (Ollama's "done": true line,
+    // Cohere's message-end): then the answer never ended, and the stream says so after the
+    // frame's own error.
+    const bool end_lost =
+        (row.dialect == "ollama_chat" && row.pointer == "/done") || row.frame == R"("type":"message-end")";
+    ASSERT_EQ(got.errors.size(), end_lost ? 2u : 1u);
     EXPECT_EQ(got.errors[0].kind, CompletionError::Kind::Json);
     EXPECT_EQ(got.errors[0].message, row.message);
     EXPECT_EQ(got.text, c.text);
+    if (end_lost) {
+      EXPECT_EQ(got.errors[1].kind, CompletionError::Kind::Incomplete);
+      EXPECT_TRUE(got.finals.empty());
+      continue;
+    }
     ASSERT_EQ(got.finals.size(), 1u);
     EXPECT_EQ(got.order.back(), "final");
   }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/agent_core/fake_provider.h"
@@ -177,6 +180,105 @@ TEST_F(StreamBridge, EmptyStreamAndMidStreamFailure) {
   EXPECT_FALSE(list.back().data["error"].is_null());
   const std::string id = list.back().data["message"]["id"];
   EXPECT_EQ(b.db().query_scalar<std::string>("SELECT content FROM messages WHERE id = ?", id), "Half an ans");
+}
+
+// A stream whose body ends cleanly without its end (no finish reason, no "[DONE]") is no
+// complete answer: the partial reply is saved and the closing event carries the notice, as
+// for a stream that fails midway. Cut inside a tool call's arguments, with no text, the turn
+// fails with that notice, runs nothing and asks the model once.
+TEST_F(StreamBridge, AStreamCutBeforeItsEndIsSavedWithItsNoticeAndNotAskedAgain) {
+  const std::string cut = add_conversation("0190f0e0-0000-7000-8000-0000000000b6");
+  provider.reply(sse({text("Half an "), text("answer")}));
+  b.ok("send_message", send_args(cut));
+  auto list = turn_events(cut);
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back().name, "chat-complete");
+  const std::string notice = list.back().data.value("error", std::string());
+  EXPECT_NE(notice.find("IncompleteStream: the response stream ended before the provider finished the answer"),
+            std::string::npos)
+      << list.back().data.dump();
+  const std::string id = list.back().data["message"]["id"];
+  EXPECT_EQ(b.db().query_scalar<std::string>("SELECT content FROM messages WHERE id = ?", id), "Half an answer");
+
+  const std::string args = add_conversation("0190f0e0-0000-7000-8000-0000000000b7");
+  const std::size_t asked_before = provider.requests().size();
+  provider.reply(sse({tool_call("call_x", "read", R"({"path":"/etc/pas)")}));
+  b.ok("send_message", send_args(args));
+  list = turn_events(args);
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back().name, "chat-error");
+  EXPECT_NE(list.back().data.value("error", std::string()).find("IncompleteStream:"), std::string::npos)
+      << list.back().data.dump();
+  for (const auto& e : list) EXPECT_NE(e.name, "tool-call-started") << "a half call is never started";
+  EXPECT_EQ(provider.requests().size(), asked_before + 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND sender_type <> 'user'", args), 0);
+}
+
+// An error status reads as the status and the provider's own message in every dialect's
+// error shape, never as the raw body.
+TEST_F(StreamBridge, AProviderFailureNamesItsStatusAndMessageInEveryDialect) {
+  struct Row {
+    std::string provider_type;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"lmstudio", R"({"error":{"message":"upstream exploded","type":"server_error"}})"},
+      {"anthropic", R"({"type":"error","error":{"type":"api_error","message":"upstream exploded"}})"},
+      {"gemini", R"({"error":{"code":500,"message":"upstream exploded","status":"INTERNAL"}})"},
+      {"ollama", R"({"error":"upstream exploded"})"},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.provider_type);
+    const std::string conv = add_conversation("0190f0e0-0000-7000-8000-0000000001c" + std::to_string(n++));
+    Reply failing;
+    failing.status = 500;
+    failing.content_type = "application/json";
+    failing.pieces = {r.body};
+    provider.reply(failing);
+    json args = send_args(conv, r.provider_type);
+    args["apiKey"] = "sk-test-key";
+    b.ok("send_message", args);
+    auto list = turn_events(conv);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.back().name, "chat-error");
+    EXPECT_EQ(list.back().data["error"], "Provider answered 500: upstream exploded");
+  }
+}
+
+// A provider that prints the refused key back: the key reaches neither the closing event, nor
+// the console (standard error), nor the log file.
+TEST_F(StreamBridge, AKeyEchoedByTheProviderIsRedactedFromEventLogAndConsole) {
+  const std::string key = "sk-live-4fQ9zR2mX7cV1bN8kL3pW6tY0uH5jA";
+  const std::string conv = add_conversation("0190f0e0-0000-7000-8000-0000000000b8");
+  Reply refused;
+  refused.status = 401;
+  refused.content_type = "application/json";
+  refused.pieces = {R"({"error":{"message":"Incorrect API key provided: )" + key +
+                    R"(. You can find your API key at https://example.invalid/keys.","code":"invalid_api_key"}})"};
+  provider.reply(refused);
+  json args = send_args(conv, "openai");
+  args["apiKey"] = key;
+  b.ok("send_message", args);
+  auto list = turn_events(conv);
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back().name, "chat-error");
+  const std::string shown = list.back().data.value("error", std::string());
+  EXPECT_NE(shown.find("Provider answered 401: Incorrect API key provided: [redacted]."), std::string::npos) << shown;
+  EXPECT_EQ(provider.last_request().header("Authorization"), "Bearer " + key);
+
+  const std::string middle = key.substr(8, 12);
+  EXPECT_TRUE(b.wait_for_log("Stream error"));
+  std::string files;
+  for (const auto& entry : std::filesystem::directory_iterator(b.logs())) {
+    std::ifstream in(entry.path());
+    files += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_NE(files.find("Incorrect API key provided"), std::string::npos) << "the failure is logged";
+  for (const std::string& text : {shown, b.log_output(), files}) {
+    EXPECT_EQ(text.find(key), std::string::npos);
+    EXPECT_EQ(text.find(middle), std::string::npos);
+  }
 }
 
 TEST_F(StreamBridge, OneGenerationPerConversationAndStop) {

@@ -75,7 +75,7 @@ TEST(ChunkHandler, CancelledTurnChangesAndEmitsNothing) {
   h.cancel.cancel();
   EXPECT_FALSE(h.handler("x", llm::AnswerText{}));
   EXPECT_TRUE(h.events.empty());
-  EXPECT_TRUE(h.acc.content.empty());
+  EXPECT_TRUE(h.acc.text_segment.empty());
 }
 
 TEST(ChunkHandler, ImagesAreRepeatsOnlyWhenTheyAreTheSamePicture) {

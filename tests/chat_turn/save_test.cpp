@@ -36,7 +36,7 @@ class SaveTest : public ::testing::Test {
     req.content = "q";
     owner_.user_message_id = db::insert_message(*conn_, req).id;
   }
-  db::Message save(TurnAccumulators& acc, const TurnOutcome& outcome = {}) {
+  db::Message save(TurnAccumulators& acc, TurnOutcome outcome = {}) {
     auto saved = save_reply(*conn_, owner_, outcome, acc, servers_);
     EXPECT_TRUE(saved) << (saved ? "" : saved.error());
     return saved ? *saved : db::Message{};

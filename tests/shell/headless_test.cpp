@@ -215,6 +215,44 @@ TEST(Headless, EventsArriveInEmissionOrder) {
   }
 }
 
+// A saved reply's event is as long as the reply: one event above the backlog limit reaches a
+// reader that keeps up whole, and the stream goes on after it.
+TEST(Headless, OneEventLargerThanTheBacklogLimitReachesAReaderThatKeepsUp) {
+  Running r;
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t bytes = 0;
+  std::string tail;
+  bool opened = false;
+  std::thread reader([&] {
+    httplib::Client cl("127.0.0.1", r.port);
+    cl.set_read_timeout(60, 0);
+    cl.Get(("/events?token=" + r.token).c_str(), [&](const char* data, size_t len) {
+      std::lock_guard lock(m);
+      bytes += len;
+      tail = (tail + std::string(data, len)).substr(tail.size() + len > 64 ? tail.size() + len - 64 : 0);
+      opened = true;
+      cv.notify_all();
+      return tail.find("event: after\ndata: 1\n\n") == std::string::npos;
+    });
+  });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return opened; }));
+  }
+  const std::string big = "\"" + std::string(20u * 1024 * 1024, 'x') + "\"";
+  r.shell->emit("big", big);
+  r.shell->emit("after", "1");
+  {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60),
+                            [&] { return tail.find("event: after\ndata: 1\n\n") != std::string::npos; }));
+    EXPECT_GT(bytes, big.size());
+  }
+  r.shell->request_exit(0);
+  reader.join();
+}
+
 TEST(Headless, ExitRequestsAndSignalsRunTheExitCallbackOnce) {
   {
     Running r;

@@ -75,3 +75,30 @@ TEST(SegmentTest, DictionaryAndOddInput) {
 
 }  // namespace
 }  // namespace qm::db
+
+namespace qm::db {
+namespace {
+
+// A long text is cut in blocks so that the cutter's memory stays that of a block; the index
+// form must be the whole text's cut all the same: blocks end only after separators, so no
+// word, Chinese run or CR LF pair is split.
+TEST(SegmentTest, ALongTextIsIndexedAsItsWholeCut) {
+  std::string text;
+  for (int i = 0; text.size() < 300 * 1024; ++i)
+    text += "第" + std::to_string(i) + "段：我们在北京大学学习自然语言处理 tokens_and-words v1.5 50%\r\n";
+  std::string whole;
+  for (const std::string& token : cut_for_search(text)) {
+    if (token.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+    if (!whole.empty()) whole += ' ';
+    whole += token;
+  }
+  EXPECT_EQ(segment_for_search(text), whole);
+
+  // A run with no separator at all is cut at its limit, on a character boundary.
+  const std::string run(400 * 1024, 'a');
+  const std::string indexed = segment_for_search(run + "é");
+  EXPECT_EQ(indexed, run.substr(0, 256 * 1024) + " " + run.substr(256 * 1024) + " é");
+}
+
+}  // namespace
+}  // namespace qm::db

@@ -115,7 +115,6 @@ bool ChunkHandler::operator()(std::string text, llm::ChunkKind kind) {
       [&](auto& chunk) {
         using T = std::decay_t<decltype(chunk)>;
         if constexpr (std::is_same_v<T, llm::AnswerText>) {
-          a.content += text;
           a.text_segment += text;
           emit("chat-stream", json{{"conversation_id", conv}, {"content", text}}.dump());
         } else if constexpr (std::is_same_v<T, llm::ReasoningText>) {

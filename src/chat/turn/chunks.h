@@ -38,8 +38,9 @@ struct OrderedText {
   std::string text;
 };
 
+// The answer text as a whole is not kept here: the stream driver keeps it (and returns it in
+// its outcome), and a reply can be as long as memory allows, so it is held once, not twice.
 struct TurnAccumulators {
-  std::string content;
   std::string reasoning;
   std::vector<std::string> generated_images;  // data URLs, in arrival order
   std::vector<std::string> generated_image_digests;  // SHA-256 of each recorded URL

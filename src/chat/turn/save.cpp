@@ -141,8 +141,14 @@ void close_open_segments(TurnAccumulators& acc) {
 }
 
 std::expected<db::Message, std::string> save_reply(db::Connection& conn, const ReplyOwner& owner,
-                                                   const TurnOutcome& outcome, TurnAccumulators& acc,
+                                                   TurnOutcome& outcome, TurnAccumulators& acc,
                                                    const McpToolServers& servers) {
+  // Text blocks are stored only beside tool calls; without any, the message content carries
+  // the text alone, and the open segment's copy of it is let go before the rows are written.
+  if (acc.tool_calls.empty()) {
+    std::string().swap(acc.text_segment);
+    std::vector<OrderedText>().swap(acc.text_blocks);
+  }
   db::Message message;
   std::optional<db::Transaction> tx;
   try {
@@ -152,7 +158,8 @@ std::expected<db::Message, std::string> save_reply(db::Connection& conn, const R
     req.parent_id = owner.user_message_id;
     req.sender_type = owner.model_participant_id ? "model" : "assistant";
     req.sender_id = owner.model_participant_id ? owner.model_participant_id : owner.assistant_id;
-    req.content = outcome.content;
+    req.content = std::move(outcome.content);
+    outcome.content.clear();
     if (is_blank(req.content) && acc.generated_images.empty()) req.content = " ";
     req.tokens = outcome.tokens;
     message = db::insert_message(conn, req);

@@ -56,9 +56,10 @@ std::string_view mime_to_extension(std::string_view mime_type);
 void close_open_segments(TurnAccumulators& acc);
 
 // Writes the reply. Fails, leaving nothing stored, when the message row or the commit cannot be
-// written; a step row that cannot be written is logged and left out.
+// written; a step row that cannot be written is logged and left out. The outcome's content
+// is moved into the message row (a reply is never held twice while it is written).
 std::expected<db::Message, std::string> save_reply(db::Connection& conn, const ReplyOwner& owner,
-                                                   const TurnOutcome& outcome, TurnAccumulators& acc,
+                                                   TurnOutcome& outcome, TurnAccumulators& acc,
                                                    const McpToolServers& servers);
 
 }  // namespace qm::chat

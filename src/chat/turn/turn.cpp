@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/providers/thinking.h"
+#include "platform/log/secrets.h"
 #include "src/chat/turn/builtin_tools.h"
 #include "src/chat/turn/sandbox_setup.h"
 #include "src/llm/tools/bash_tools.h"
@@ -29,9 +29,17 @@ using nlohmann::json;
 
 class Emitter {
  public:
-  explicit Emitter(const TurnContext& ctx) : sink_(ctx.events), app_(ctx.app) {}
-  void operator()(std::string_view event, const json& payload) const {
+  Emitter(const TurnContext& ctx, const std::optional<std::string>& api_key) : sink_(ctx.events), app_(ctx.app) {
+    if (api_key) secrets_.push_back(*api_key);
+  }
+  // The closing events carry error texts, which may quote a provider that echoed the turn's
+  // key: that key and every other secret the process knows are redacted from them.
+  void operator()(std::string_view event, json payload) const {
     try {
+      if (auto it = payload.find("error"); it != payload.end() && it->is_string()) {
+        std::vector<std::string_view> keys(secrets_.begin(), secrets_.end());
+        *it = qm::log::redact_secrets(it->get_ref<const std::string&>(), keys);
+      }
       if (sink_)
         sink_(event, payload.dump());
       else if (app_)
@@ -55,6 +63,7 @@ class Emitter {
  private:
   UiEventSink sink_;
   std::shared_ptr<AppHandle> app_;
+  std::vector<std::string> secrets_;
 };
 
 std::string today_local() {
@@ -74,6 +83,16 @@ std::optional<llm::Json> parse_additional_params(const std::optional<std::string
     return std::nullopt;
   }
   return parsed;
+}
+
+// The saved message in its record form, keys in ascending order as every payload has them.
+// Its content, which may be the size of the whole reply, is moved in rather than copied.
+json message_payload(db::Message message) {
+  std::string content = std::move(message.content);
+  message.content.clear();
+  json out(message.to_json());
+  out["content"] = std::move(content);
+  return out;
 }
 
 void finish_turn(const TurnContext& ctx, const std::string& conversation_id) {
@@ -164,9 +183,10 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
       qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Stream error: {}", streamed.error());
       outcome.notice = streamed.error();
     }
-    auto split = providers::extract_thinking_blocks(acc.content);
-    outcome.content = std::move(split.answer);
-    outcome.reasoning = acc.reasoning.empty() ? std::move(split.reasoning) : std::optional(acc.reasoning);
+    // The stream driver fails only when no answer text arrived (text with an error is a
+    // partial reply, not a failure), so a failed turn has no content; reasoning may have come.
+    outcome.content.clear();
+    if (!acc.reasoning.empty()) outcome.reasoning = acc.reasoning;
     outcome.stream_failed = true;
   } else {
     outcome.content = std::move(streamed->content);
@@ -223,11 +243,10 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
     finish_turn(in.ctx, conv);
     return result;
   }
-  json message = json::parse(saved->to_json().dump());
-  in.emit("chat-complete", json{{"conversation_id", conv},
-                                {"message", std::move(message)},
-                                {"error", outcome.notice ? json(*outcome.notice) : json(nullptr)}});
   result.message_id = saved->id;
+  in.emit("chat-complete", json{{"conversation_id", conv},
+                                {"message", message_payload(std::move(*saved))},
+                                {"error", outcome.notice ? json(*outcome.notice) : json(nullptr)}});
   result.end = outcome.cancelled ? TurnEnd::Cancelled : outcome.stream_failed ? TurnEnd::Failed : TurnEnd::Completed;
   finish_turn(in.ctx, conv);
   return result;
@@ -250,7 +269,9 @@ std::string build_environment_section(std::string_view provider_type, std::strin
 
 TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
   const std::string conv = request.conversation_id;
-  const Emitter emit(context);
+  // The turn's key is a secret from here on, in every log line and error text of the process.
+  if (request.api_key) qm::log::remember_secret(*request.api_key);
+  const Emitter emit(context, request.api_key);
   // The stop command requests stop on the registered handle; the stream watches this token.
   rt::CancellationToken cancel;
   std::stop_callback link(context.generation.get_token(), [cancel] { cancel.cancel(); });

@@ -137,11 +137,14 @@ Message insert_message_with_id(Connection& conn, const std::string& id, const Cr
     conn.execute(
         "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, "
         "tokens, created_at, updated_at)\n             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        id, req.conversation_id, parent, req.sender_type, req.sender_id, req.content, req.tokens,
+        id, req.conversation_id, parent, req.sender_type, req.sender_id, BorrowedText{req.content}, req.tokens,
         now, now);
     const std::string fts_conversation = req.conversation_id.value_or("");
+    // The content and its segmented form can each be as long as a whole reply: SQLite reads
+    // them in place rather than taking a copy of its own.
+    const std::string segmented = segment_for_search(req.content);
     conn.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
-                  segment_for_search(req.content), id, fts_conversation);
+                  BorrowedText{segmented}, id, fts_conversation);
     if (!fts_conversation.empty()) {
       conn.execute("UPDATE conversations SET updated_at = ?, active_message_id = ? WHERE id = ?",
                     now, id, fts_conversation);
@@ -153,7 +156,7 @@ Message insert_message_with_id(Connection& conn, const std::string& id, const Cr
   auto msg = load_message(conn, id);
   log_info(fmt::format("✅ [db] Message retrieved: {}", msg ? "true" : "false"));
   if (!msg) throw StoreError::inconsistent("Failed to retrieve created message");
-  return *msg;
+  return std::move(*msg);
 }
 
 std::string normalize_message_id(const std::optional<std::string>& id) {

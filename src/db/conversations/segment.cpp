@@ -19,6 +19,9 @@
 
 #include "src/db/conversations/segment.h"
 
+#include "platform/text/utf8_lossy.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <array>
@@ -441,15 +444,48 @@ std::vector<std::string> cut_for_search(std::string_view text) {
   return to_strings(c, c.cut_for_search());
 }
 
+namespace {
+
+// A long text is cut in blocks of at least this many bytes, each ending just after a
+// separator: an ASCII character that is not word-ish (CR excepted, so that CR LF stays one
+// token). No run spans two blocks, so the tokens are those of the whole text's cut, while
+// the cutter's working memory (a dozen bytes per character, two spans per token) stays that
+// of one block instead of growing with the message.
+constexpr std::size_t kBlockBytes = 64 * 1024;
+// A run with no separator for this long is no word of any language; it is cut where it
+// reaches this length (on a character boundary).
+constexpr std::size_t kMaxRunBytes = 256 * 1024;
+
+bool is_separator_byte(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return b < 0x80 && b != '\r' && !is_wordish(b);
+}
+
+std::size_t block_end(std::string_view text, std::size_t from) {
+  if (text.size() - from <= kBlockBytes) return text.size();
+  const std::size_t limit = std::min(text.size(), from + kMaxRunBytes);
+  for (std::size_t i = from + kBlockBytes; i < limit; ++i)
+    if (is_separator_byte(text[i])) return i + 1;
+  if (limit == text.size()) return limit;
+  const std::size_t cut = text::utf8_floor_boundary(text, limit);
+  return cut > from ? cut : limit;
+}
+
+}  // namespace
+
 std::string segment_for_search(std::string_view text) {
   const Model& m = model();  // created even for empty input: first use builds the dictionary
-  Cutter c(text, m);
   std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  for (Span s : c.cut_for_search()) {
-    if (c.blank(s)) continue;
-    if (!out.empty()) out += ' ';
-    out += c.bytes(s);
+  out.reserve(text.size() + text.size() / 4);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = block_end(text, at);
+    Cutter c(text.substr(at, end - at), m);
+    for (Span s : c.cut_for_search()) {
+      if (c.blank(s)) continue;
+      if (!out.empty()) out += ' ';
+      out += c.bytes(s);
+    }
+    at = end;
   }
   return out;
 }

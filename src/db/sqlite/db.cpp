@@ -114,6 +114,12 @@ Statement& Statement::bind(int index, std::string_view v) {
                               SQLITE_UTF8));
   return *this;
 }
+
+Statement& Statement::bind(int index, BorrowedText v) {
+  QM_BIND(sqlite3_bind_text64(stmt_, index, v.text.data() ? v.text.data() : "", v.text.size(), SQLITE_STATIC,
+                              SQLITE_UTF8));
+  return *this;
+}
 Statement& Statement::bind(int index, const char* v) {
   if (!v) return bind(index, nullptr);
   return bind(index, std::string_view(v));

@@ -141,6 +141,13 @@ struct ConnectOptions {
 
 class Connection;
 
+// A text parameter that SQLite reads in place instead of copying: for values as large as a
+// whole reply. The text must outlive the statement's run; a statement's bindings are cleared
+// when it is destroyed, so binding it for one execute() or query() call is always safe.
+struct BorrowedText {
+  std::string_view text;
+};
+
 // A prepared statement. Obtained from Connection::prepare; on destruction it is reset and goes
 // back to its connection's cache, so a repeated SQL text is not prepared again.
 class Statement {
@@ -164,6 +171,7 @@ class Statement {
   Statement& bind(int index, double v);
   Statement& bind(int index, std::string_view v);
   Statement& bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
+  Statement& bind(int index, BorrowedText v);
   Statement& bind(int index, const char* v);
   Statement& bind(int index, std::span<const std::uint8_t> v);
   Statement& bind(int index, const Blob& v) { return bind(index, std::span<const std::uint8_t>(v)); }

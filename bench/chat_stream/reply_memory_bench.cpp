@@ -1,0 +1,141 @@
+// Peak resident memory of the real program while it streams, saves and reports one long reply:
+// a fresh headless program per run, a fake provider on 127.0.0.1 streaming N MiB of answer text
+// in OpenAI-style chunks, and the program's VmHWM read from /proc/<pid>/status once the reply
+// is stored. Run with and without a client on the event stream, since events are one of the
+// places a reply's pieces can pile up.
+//
+//   build/bench/bench_chat_stream --benchmark_filter=PeakResident
+
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/agent_core/fake_provider.h"
+#include "tests/e2e/program.h"
+#include "tests/support/event_stream.h"
+
+namespace qm_reply_memory {
+
+using nlohmann::json;
+using qm::providers::testing::FakeProvider;
+using qm::providers::testing::Reply;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+// Answer text per chunk: prose, a few words per event as models send them.
+constexpr std::string_view kPiece = "The quick brown fox jumps over the lazy dog, then naps in the sun. ";
+
+std::string chat_chunk(const std::string& delta, const std::string& finish) {
+  return R"(data: {"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)" +
+         delta + R"(,"finish_reason":)" + finish + "}]}\n\n";
+}
+
+// `bytes` of answer text, then the stop chunk and [DONE].
+Reply long_reply(std::size_t bytes) {
+  Reply r;
+  auto sent = std::make_shared<std::size_t>(0);
+  const std::string piece_chunk = chat_chunk(json{{"content", kPiece}}.dump(), "null");
+  const std::string end = chat_chunk("{}", "\"stop\"") + "data: [DONE]\n\n";
+  r.generator = [sent, bytes, piece_chunk, end](const std::function<bool(const char*, std::size_t)>& write) {
+    if (*sent >= bytes) return false;
+    // Many chunks per write, as a provider's socket buffer delivers them.
+    std::string batch;
+    while (*sent < bytes && batch.size() < 64 * 1024) {
+      batch += piece_chunk;
+      *sent += kPiece.size();
+    }
+    if (*sent >= bytes) batch += end;
+    return write(batch.data(), batch.size());
+  };
+  return r;
+}
+
+std::size_t status_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1));
+  return 0;
+}
+
+std::int64_t replies_stored(const std::filesystem::path& db, const std::string& conv) {
+  sqlite3* h = nullptr;
+  std::int64_t n = 0;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(h, 1000);
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(h, "SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND sender_type <> 'user'", -1,
+                           &s, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(s, 1, conv.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(h);
+  return n;
+}
+
+json call(const qm::e2e::HeadlessUrl& url, const std::string& command, const json& args) {
+  httplib::Client c("127.0.0.1", url.port);
+  c.set_read_timeout(120, 0);
+  auto r = c.Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + url.token}}, args.dump(),
+                  "application/json");
+  if (!r || r->status != 200) throw std::runtime_error(command + " failed");
+  return json::parse(r->body);
+}
+
+// range(0): MiB of answer text; range(1): 1 with a client on the event stream.
+void BM_PeakResidentOfLongReply(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kMiB;
+  const bool subscriber = state.range(1) != 0;
+  double peak_mb = 0, start_mb = 0;
+  for (auto _ : state) {
+    qm::e2e::Program program({"--headless", "--port", "0"});
+    auto line = program.wait_for_line("QUILLMERE_HEADLESS_URL=", 60s);
+    if (!line) {
+      state.SkipWithError("the program did not start");
+      return;
+    }
+    auto url = *qm::e2e::HeadlessUrl::parse(*line);
+    FakeProvider provider;
+    provider.reply(long_reply(bytes));
+    std::unique_ptr<qm::test::EventStream> events;
+    if (subscriber) events = std::make_unique<qm::test::EventStream>(url.port, url.token);
+    const std::string conv = call(url, "create_conversation", {{"req", {{"title", "bench"}}}})["id"];
+    call(url, "update_conversation_settings", {{"conversationId", conv}, {"req", {{"permission_mode", "ask"}}}});
+    start_mb = static_cast<double>(status_kib(program.pid(), "VmRSS")) / 1024.0;
+    call(url, "send_message", {{"conversationId", conv}, {"content", "Hello"}, {"provider", "lmstudio"}, {"model", "m"},
+                               {"baseUrl", provider.base_url()}});
+    const auto deadline = std::chrono::steady_clock::now() + 600s;
+    const auto db = program.app_data() / "data.db";
+    while (replies_stored(db, conv) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        state.SkipWithError("the reply was not stored in time");
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    // The closing event and the turn's release follow the save; give them their moment.
+    if (events) events->wait_for("chat-complete", {}, 120s);
+    std::this_thread::sleep_for(500ms);
+    peak_mb = static_cast<double>(status_kib(program.pid(), "VmHWM")) / 1024.0;
+    program.stop(SIGTERM, 60s);
+  }
+  state.counters["start_MB"] = start_mb;
+  state.counters["peak_MB"] = peak_mb;
+  state.counters["peak_per_reply_byte"] = peak_mb / static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_PeakResidentOfLongReply)
+    ->Args({10, 1})
+    ->Args({50, 0})
+    ->Args({50, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace qm_reply_memory
