@@ -41,12 +41,14 @@ GlobArgs GlobArgs::read_json(json::Record& r) {
 }
 
 std::expected<std::string, std::string> run_glob_search(const file_tools::FileAccess& fs, const std::string& pattern,
-                                                        const std::string& root, unsigned threads) {
+                                                        const std::string& root, unsigned threads,
+                                                        const rt::CancellationToken& cancel) {
   if (!fs.exists(root)) return std::unexpected("Directory not found: " + root);
   WalkRequest req{kGlobMaxDepth, kGlobMaxFiles, {pattern}, {}};
   const unsigned n = threads ? threads : default_search_threads();
   auto walked = fs.walk(root, req);
   if (!walked) return std::unexpected("Failed to walk directory: " + walked.error());
+  if (cancel.is_cancelled()) return std::unexpected("cancelled");
   std::vector<std::string> paths;
   paths.reserve(walked->size());
   for (auto& p : *walked) paths.push_back(std::move(p).native());
@@ -58,7 +60,7 @@ std::expected<std::string, std::string> run_glob_search(const file_tools::FileAc
   auto work = [&] {
     for (;;) {
       const std::size_t start = next.fetch_add(256);
-      if (start >= found.size()) return;
+      if (start >= found.size() || cancel.is_cancelled()) return;
       const std::size_t end = std::min(found.size(), start + 256);
       for (std::size_t i = start; i < end; ++i) {
         const std::string& p = (*files)[i];
@@ -73,6 +75,7 @@ std::expected<std::string, std::string> run_glob_search(const file_tools::FileAc
     for (unsigned t = 0; t < extra; ++t) pool.emplace_back(work);
     work();
   }
+  if (cancel.is_cancelled()) return std::unexpected("cancelled");
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.modified > b.modified; });
 
   const std::size_t total = found.size();

@@ -9,6 +9,7 @@
 
 #include "agent-core/tools/files/frame.h"
 #include "platform/json/strict.h"
+#include "platform/runtime/cancel.h"
 
 namespace qm::tools::search {
 
@@ -25,8 +26,10 @@ inline constexpr std::size_t kGlobMaxFiles = 100000;
 inline constexpr std::size_t kGlobListed = 1000;
 
 // The answer, or the message of a failure ("Directory not found: {root}", "Failed to walk
-// directory: {error}"). `threads` 0 picks a few.
+// directory: {error}"). `threads` 0 picks a few. A search whose token is cancelled stops and
+// fails with "cancelled".
 std::expected<std::string, std::string> run_glob_search(const file_tools::FileAccess& fs, const std::string& pattern,
-                                                        const std::string& root, unsigned threads = 0);
+                                                        const std::string& root, unsigned threads = 0,
+                                                        const rt::CancellationToken& cancel = rt::CancellationToken());
 
 }  // namespace qm::tools::search

@@ -179,7 +179,7 @@ void apply_file(RunState& st, const std::string& display, const FileResult& r, s
 void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::vector<std::string>& files, const std::string& root,
                    const std::optional<std::string>& canonical_root, const std::function<bool(const std::string&)>& left_out,
                    const std::string& pattern, const MatcherOptions& mopts, const SearchSettings& settings,
-                   unsigned threads, std::string& answer) {
+                   unsigned threads, const rt::CancellationToken& cancel, std::string& answer) {
   const std::size_t n = files.size();
   if (n == 0) return;
   std::vector<FileResult> results(n);
@@ -206,7 +206,10 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
       }
       FileResult& r = results[i];
       const std::string& path = files[i];
-      if (left_out) {
+      // After a stop the rest of the files are passed over unread (left out), so the run below
+      // reaches its end at once.
+      if (cancel.is_cancelled()) r.left_out = true;
+      if (!r.left_out && left_out) {
         std::string test = path;
         if (canonical_root && path.starts_with(root)) test = *canonical_root + path.substr(root.size());
         r.left_out = left_out(test);
@@ -343,7 +346,7 @@ GrepArgs GrepArgs::read_json(json::Record& r) {
 
 std::expected<std::string, std::string> run_grep_search(const file_tools::FileAccess& fs, const GrepArgs& args,
                                                         const std::string& root, const SensitiveFilterLoader& sensitive,
-                                                        unsigned threads) {
+                                                        unsigned threads, const rt::CancellationToken& cancel) {
   MatcherOptions mopts{args.case_insensitive.value_or(false), args.multiline.value_or(false)};
   auto re = compile_matcher(args.pattern, mopts);
   if (!re) return std::unexpected("Invalid regex pattern: " + re.error());
@@ -387,8 +390,9 @@ std::expected<std::string, std::string> run_grep_search(const file_tools::FileAc
     // unless the root itself ended in one.
     std::string root_text = root;
     if (canonical && root_text.ends_with('/') && !canonical->ends_with('/')) *canonical += '/';
-    search_folder(fs, st, files, root_text, canonical, left_out, args.pattern, mopts, settings, n, answer);
+    search_folder(fs, st, files, root_text, canonical, left_out, args.pattern, mopts, settings, n, cancel, answer);
   }
+  if (cancel.is_cancelled()) return std::unexpected("cancelled");
   register_shown(fs, st);
   return assemble(st, std::move(answer));
 }

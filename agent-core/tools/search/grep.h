@@ -13,6 +13,7 @@
 
 #include "agent-core/tools/files/frame.h"
 #include "platform/json/strict.h"
+#include "platform/runtime/cancel.h"
 
 namespace qm::tools::search {
 
@@ -43,11 +44,14 @@ using SensitiveFilterLoader = std::function<SensitiveFilter()>;
 
 // One search; the answer text, or the message of a failure ("Invalid regex pattern: ...",
 // "Path not found: ...", "Failed to walk search path: ..."). The files whose lines were shown
-// are recorded in the content registry. `threads` 0 picks a few.
+// are recorded in the content registry. `threads` 0 picks a few. A search whose token is
+// cancelled (a stop, or the deadline of its time limit) stops reading and fails with
+// "cancelled".
 std::expected<std::string, std::string> run_grep_search(const file_tools::FileAccess& fs, const GrepArgs& args,
                                                         const std::string& root,
                                                         const SensitiveFilterLoader& sensitive = {},
-                                                        unsigned threads = 0);
+                                                        unsigned threads = 0,
+                                                        const rt::CancellationToken& cancel = rt::CancellationToken());
 
 // Constants of the search.
 inline constexpr std::size_t kGrepAnswerLimit = 50000;

@@ -10,7 +10,6 @@
 #include "agent-core/tools/search/grep.h"
 #include "agent-core/tools/search/search_log.h"
 #include "platform/log/log.h"
-#include "platform/runtime/oneshot.h"
 #include "platform/runtime/pool.h"
 
 namespace qm::tools::search {
@@ -44,31 +43,34 @@ std::string choose_root(const std::optional<std::string>& path, const std::optio
 
 struct Outcome {
   std::expected<std::string, std::string> value;
-  std::optional<std::string> task_failure;
+  bool stopped = false;  // the token was cancelled when the search ended: the value may be partial
 };
 
-// Runs `job` on the blocking pool and waits at most `limit`. A job that outlives the limit
-// goes on to its end; its result is dropped.
+// Runs `job` on the search executor under a time limit: the job's token is a child of the
+// call's token that its deadline cancels, and the search stops reading when it sees it. The
+// call answers as soon as the token is cancelled, even when the search has not noticed yet;
+// a search that has not started by then never does.
 template <class Job>
 std::expected<std::string, std::string> run_limited(Job job, std::chrono::milliseconds limit, const agent::ToolContext& ctx,
                                                     const std::string& timeout_text, std::string_view failed_prefix) {
-  rt::OneShot<Outcome> slot;
-  rt::spawn_blocking([slot, job = std::move(job)]() mutable {
-    try {
-      slot.set(Outcome{job(), std::nullopt});
-    } catch (const std::exception& e) {
-      slot.set(Outcome{std::string(), std::string(e.what())});
-    } catch (...) {
-      slot.set(Outcome{std::string(), std::string("unknown failure")});
-    }
+  const rt::CancellationToken token = ctx.cancel.child(rt::deadline_in(limit));
+  auto pending = rt::search_executor().submit([job = std::move(job), token]() mutable {
+    Outcome out{job(token), false};
+    out.stopped = token.is_cancelled();
+    return out;
   });
-  auto got = slot.take(ctx.cancel, rt::deadline_in(limit));
-  if (!got) {
-    if (got.error() == rt::WaitStatus::TimedOut) return std::unexpected(timeout_text);
-    return std::unexpected(std::string(failed_prefix) + rt::to_string(got.error()));
+  std::expected<Outcome, rt::WaitStatus> got;
+  try {
+    got = pending.wait(token);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(failed_prefix) + e.what());
+  } catch (...) {
+    return std::unexpected(std::string(failed_prefix) + "unknown failure");
   }
-  if (got->task_failure) return std::unexpected(std::string(failed_prefix) + *got->task_failure);
-  return std::move(got->value);
+  if (got && !got->stopped) return std::move(got->value);
+  pending.drop();
+  if (!ctx.cancel.is_cancelled() && token.timed_out()) return std::unexpected(timeout_text);
+  return std::unexpected(std::string(failed_prefix) + rt::to_string(got ? rt::WaitStatus::Cancelled : got.error()));
 }
 
 // Schemas are built as sorted maps: written out, every object's keys come in ascending byte
@@ -102,7 +104,9 @@ class GrepTool final : public agent::Tool {
     }
     const auto limit = s_.time_limit.count() ? s_.time_limit : std::chrono::milliseconds(kGrepLimit);
     auto answer = run_limited(
-        [fs = s_.fs, a = *args, root, sensitive = s_.policy.sensitive] { return run_grep_search(*fs, a, root, sensitive); },
+        [fs = s_.fs, a = *args, root, sensitive = s_.policy.sensitive](const rt::CancellationToken& token) {
+          return run_grep_search(*fs, a, root, sensitive, 0, token);
+        },
         limit, ctx,
         fmt::format("Search timed out after {}s (search scope may be too large)",
                     std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
@@ -132,7 +136,8 @@ class GlobTool final : public agent::Tool {
       if (auto blocked = s_.policy.read_block(root, s_.workspace)) return fail(*blocked);
     }
     const auto limit = s_.time_limit.count() ? s_.time_limit : std::chrono::milliseconds(kGlobLimit);
-    auto answer = run_limited([fs = s_.fs, pattern = args->pattern, root] { return run_glob_search(*fs, pattern, root); },
+    auto answer = run_limited([fs = s_.fs, pattern = args->pattern,
+                               root](const rt::CancellationToken& token) { return run_glob_search(*fs, pattern, root, 0, token); },
                               limit, ctx,
                               fmt::format("Glob timed out after {}s (directory may be too large)",
                                           std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
