@@ -190,7 +190,7 @@ std::expected<std::string, std::string> generate_title(db::Connection& conn, con
   const rt::CancellationToken token = rt::CancellationToken().child(rt::deadline_in(limit));
   auto result = llm::run_one_shot_completion(model.provider_type, model.model_id, model.api_key, model.base_url,
                                              model.api_style, messages, token);
-  if (token.timed_out() && !result)
+  if (token.timed_out())
     return std::unexpected(fmt::format("Title generation timed out after {} ms", limit.count()));
   if (!result) return std::unexpected(result.error());
   if (auto title = extract_title(result->content)) {
