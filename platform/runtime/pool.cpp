@@ -2,6 +2,8 @@
 #include "platform/log/log.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,12 +26,12 @@ void join_threads(std::vector<std::thread>& threads) {
 }
 }  // namespace
 
-Executor::Executor(std::string name, std::size_t max_threads, std::chrono::milliseconds keep_idle,
-                   const CancellationToken& parent)
+Executor::Executor(std::string name, std::size_t max_threads, Options options)
     : name_(std::move(name)),
       max_threads_(std::max<std::size_t>(max_threads, 1)),
-      keep_idle_(keep_idle),
-      token_(parent.child()) {}
+      keep_idle_(options.keep_idle),
+      nice_(options.nice),
+      token_(options.parent.child()) {}
 
 Executor::~Executor() { shutdown(); }
 
@@ -49,10 +51,6 @@ bool Executor::post(std::function<void()> job) {
   return true;
 }
 
-bool Executor::post(std::function<void(const CancellationToken&)> job) {
-  return post([this, job = std::move(job)] { job(token_); });
-}
-
 void Executor::start_worker() {
   const std::size_t id = next_id_++;
   workers_.emplace(id, std::thread([this, id] { run(id); }));
@@ -61,6 +59,8 @@ void Executor::start_worker() {
 void Executor::run(std::size_t id) {
   std::string short_name = name_.substr(0, 15);
   pthread_setname_np(pthread_self(), short_name.c_str());
+  // The nice value is the thread's own on Linux; raising it needs no privilege.
+  if (nice_ != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_);
   t_current = this;
   std::unique_lock lock(mu_);
   for (;;) {
@@ -158,9 +158,8 @@ std::size_t cores() { return std::max<std::size_t>(1, std::thread::hardware_conc
 
 // One of the process's executors: never destroyed, as jobs may still be posted while static
 // objects are torn down at exit; the threads of its retired workers are joined then.
-Executor* process_executor(std::string name, std::size_t max_threads,
-                           const CancellationToken& parent = CancellationToken()) {
-  return new Executor(std::move(name), max_threads, std::chrono::seconds(10), parent);
+Executor* process_executor(std::string name, std::size_t max_threads, Executor::Options options = {}) {
+  return new Executor(std::move(name), max_threads, std::move(options));
 }
 }  // namespace
 
@@ -177,13 +176,22 @@ Executor& tool_executor() {
 }
 
 Executor& search_executor() {
-  // Each search reads on a few threads of its own.
-  static Executor* ex = process_executor("qm-search", std::max<std::size_t>(2, cores()));
+  // Each search reads on a few threads of its own, which may fill every core for seconds: they
+  // run below the commands and the turns, so a stop or a list is answered at once.
+  static Executor* ex = [] {
+    Executor::Options o;
+    o.nice = 10;
+    return process_executor("qm-search", std::max<std::size_t>(2, cores()), std::move(o));
+  }();
   return *ex;
 }
 
 Executor& background_executor() {
-  static Executor* ex = process_executor("qm-background", std::max<std::size_t>(4, cores()), app_jobs().token());
+  static Executor* ex = [] {
+    Executor::Options o;
+    o.parent = app_jobs().token();
+    return process_executor("qm-background", std::max<std::size_t>(4, cores()), std::move(o));
+  }();
   return *ex;
 }
 

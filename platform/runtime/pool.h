@@ -4,7 +4,8 @@
 //   command_executor()    IPC commands (and the bridges' requests); many workers, so that a
 //                         slow command never holds up a stop;
 //   tool_executor()       the tool calls of a model step, bounded;
-//   search_executor()     the grep and glob searches that those calls wait for, bounded;
+//   search_executor()     the grep and glob searches that those calls wait for, bounded, on
+//                         workers of a lower priority;
 //   background_executor() background work: titles, the reviewer, decision-log writes.
 // Workers start as jobs come, up to the executor's bound, and end after a while without work.
 //
@@ -40,11 +41,16 @@ class Pending;
 
 class Executor {
  public:
-  // At most `max_threads` workers (at least one); an idle worker ends after `keep_idle`. The
-  // executor's token is a child of `parent`; shutdown() cancels it.
-  Executor(std::string name, std::size_t max_threads,
-           std::chrono::milliseconds keep_idle = std::chrono::seconds(10),
-           const CancellationToken& parent = CancellationToken());
+  struct Options {
+    std::chrono::milliseconds keep_idle{std::chrono::seconds(10)};  // an idle worker ends after it
+    CancellationToken parent;  // the executor's token is a child of it; shutdown() cancels it
+    // The workers' nice value (0: the process's own): work that may take every core for a
+    // while yields to the threads that answer the user. Threads a job starts inherit it.
+    int nice = 0;
+  };
+  // At most `max_threads` workers (at least one).
+  Executor(std::string name, std::size_t max_threads, Options options);
+  Executor(std::string name, std::size_t max_threads) : Executor(std::move(name), max_threads, Options{}) {}
   ~Executor();  // shutdown()
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
@@ -52,8 +58,6 @@ class Executor {
   // Queues a job; false when the executor is shut down. A job that throws is logged and the
   // worker goes on with the next job.
   bool post(std::function<void()> job);
-  // The same for a job that takes the executor's token.
-  bool post(std::function<void(const CancellationToken&)> job);
 
   // Queues `fn` and returns its handle (see Pending). A job refused by a shut-down executor
   // still runs when its handle's get() or run_here() is called.
@@ -87,6 +91,7 @@ class Executor {
   const std::string name_;
   const std::size_t max_threads_;
   const std::chrono::milliseconds keep_idle_;
+  const int nice_;
   const CancellationToken token_;
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -275,7 +275,9 @@ TEST(Executor, OneWorkerRunsJobsInPostOrder) {
 }
 
 TEST(Executor, RunsUpToItsBoundAtOnceAndSurvivesThrowingJobs) {
-  Executor ex("qm-test", 4, 20ms);
+  Executor::Options quick;
+  quick.keep_idle = 20ms;
+  Executor ex("qm-test", 4, quick);
   EXPECT_EQ(ex.threads(), 0u) << "workers start with the work";
   // Six jobs that each wait until four have started: only four can, as four is the bound.
   std::atomic<int> started{0}, most{0};
