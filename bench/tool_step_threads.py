@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The thread count of the real program at the peak of one model step with N tool calls.
 
-A scripted model (a fake OpenAI-style server on 127.0.0.1) asks for N grep calls over a tree in
-one step, then answers with text; the program runs headless in yolo mode, and its threads
-(/proc/PID/task) are counted every millisecond from the message until the model's second
-request. Prints the idle count and the peak.
+A scripted model (a fake OpenAI-style server on 127.0.0.1) asks for N tool calls in one step
+(grep calls over a tree, or bash calls that sleep a second), then answers with text; the
+program runs headless in yolo mode, and its threads (/proc/PID/task) are counted every
+millisecond from the message until the model's second request. Prints the idle count and the
+peak.
 
-Usage: bench/tool_step_threads.py [--calls 20] [--tree /usr/include] [--program build/quillmere]
+Usage: bench/tool_step_threads.py [--tool grep|bash] [--calls 20] [--tree /usr/include]
+                                  [--program build/quillmere]
 """
 import argparse
 import http.server
@@ -28,14 +30,20 @@ def sse(delta, finish=None):
 def main():
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", choices=["grep", "bash"], default="grep")
     ap.add_argument("--calls", type=int, default=20)
     ap.add_argument("--tree", default="/usr/include")
     ap.add_argument("--program", default=os.path.join(here, "build", "quillmere"))
     a = ap.parse_args()
 
+    if a.tool == "grep":
+        args = {"pattern": "[a-z_]+\\s*\\(", "path": a.tree, "output_mode": "count"}
+        what = f"grep calls over {a.tree}"
+    else:
+        args = {"command": "sleep 1"}
+        what = "bash calls of sleep 1"
     calls = [{"index": i, "id": f"call_{i}", "type": "function",
-              "function": {"name": "grep", "arguments": json.dumps(
-                  {"pattern": "[a-z_]+\\s*\\(", "path": a.tree, "output_mode": "count"})}}
+              "function": {"name": a.tool, "arguments": json.dumps(args)}}
              for i in range(a.calls)]
     replies = [sse({"tool_calls": calls}) + sse({}, "tool_calls") + "data: [DONE]\n\n",
                sse({"content": "done"}) + sse({}, "stop") + "data: [DONE]\n\n"]
@@ -84,7 +92,7 @@ def main():
             time.sleep(1.0)  # start-up jobs settle
             conv = call("create_conversation", {"req": {"title": "threads"}})["id"]
             call("update_conversation_settings", {"conversationId": conv, "req": {
-                "enabled_mcp_server_ids": ["builtin-grep"], "permission_mode": "yolo"}})
+                "enabled_mcp_server_ids": [f"builtin-{a.tool}"], "permission_mode": "yolo"}})
             idle = len(os.listdir(tasks))
             call("send_message", {"conversationId": conv, "content": "Search", "provider": "lmstudio",
                                   "model": "m", "baseUrl": f"http://127.0.0.1:{server.server_address[1]}"})
@@ -94,7 +102,7 @@ def main():
                 peak = max(peak, len(os.listdir(tasks)))
                 time.sleep(0.001)
             print(f"program: {a.program}")
-            print(f"step of {a.calls} grep calls over {a.tree}: idle {idle} threads, peak {peak}")
+            print(f"step of {a.calls} {what}: idle {idle} threads, peak {peak}")
         finally:
             prog.terminate()
             prog.wait(timeout=30)
