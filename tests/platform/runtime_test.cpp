@@ -301,7 +301,7 @@ TEST(Executor, RunsUpToItsBoundAtOnceAndSurvivesThrowingJobs) {
   while (ex.threads() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(ex.threads(), 0u);
   OneShot<bool> ran;
-  ex.post([&] { ran.set(ex.runs_here()); });
+  ex.post([ran, &ex] { ran.set(ex.runs_here()); });
   EXPECT_TRUE(ran.wait(CancellationToken(), deadline_in(kPrompt)).value_or(false)) << "a new worker starts";
   EXPECT_FALSE(ex.runs_here());
 }
