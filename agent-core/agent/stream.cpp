@@ -7,8 +7,7 @@
 #include <utility>
 
 #include "agent-core/agent/agent.h"
-#include "platform/runtime/channel.h"
-#include "platform/runtime/task.h"
+#include "platform/runtime/pool.h"
 
 namespace qm::agent {
 namespace {
@@ -334,25 +333,27 @@ AgentToolResult AgentStream::State::run_call_unguarded(const ToolCall& call, con
 
 std::vector<AgentToolResult> AgentStream::State::run_tools(const std::vector<ToolCall>& calls) {
   std::vector<AgentToolResult> results(calls.size());
-  // The first call runs on this thread and every other one on a task of its own, so that a
-  // slow call holds up no other; results keep call order whatever order they finish in.
-  rt::Channel<std::size_t> done;
-  std::vector<rt::Task> tasks;
-  tasks.reserve(calls.size() - 1);
-  for (std::size_t i = 1; i < calls.size(); ++i) {
-    tasks.push_back(rt::spawn(
-        [this, &calls, &results, done, i](const rt::CancellationToken& token) {
-          results[i] = run_call(calls[i], token);
-          done.send(i);
-        },
-        run, "qm-tool-call"));
-  }
+  // Every call but the first is queued on the tool executor, so that a slow call holds up no
+  // other; this thread runs the first, then each call no worker has taken yet (the last ones
+  // first, as the workers take them in order), so the step goes on however busy the executor
+  // is. Results keep call order whatever order they finish in.
+  std::vector<rt::Pending<void>> queued;
+  queued.reserve(calls.size() - 1);
+  for (std::size_t i = 1; i < calls.size(); ++i)
+    queued.push_back(rt::tool_executor().submit([this, &calls, &results, i] { results[i] = run_call(calls[i], run); }));
+  // Whatever ends the wait, no queued call outlives this frame: those not started are dropped,
+  // the others are told to stop and waited for.
+  auto settle = [&] {
+    run.cancel();
+    for (auto& q : queued)
+      if (!q.drop()) (void)q.wait();
+  };
   results[0] = run_call(calls[0], run);
-  for (std::size_t left = tasks.size(); left > 0; --left) {
-    if (!done.recv(caller)) {
-      // Cancelled: the tools are told to stop, and the tasks are waited for as they end.
-      run.cancel();
-      tasks.clear();
+  for (std::size_t i = queued.size(); i-- > 0 && !caller.is_cancelled();) queued[i].run_here();
+  for (auto& q : queued) {
+    if (!q.wait(caller)) {
+      // Cancelled: the tools are told to stop, and the calls are waited for as they end.
+      settle();
       stop_cancelled();
       return {};
     }

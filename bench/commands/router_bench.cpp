@@ -127,7 +127,7 @@ void BM_TrivialCommandThroughHeadlessBridge(benchmark::State& state) {
 }
 BENCHMARK(BM_TrivialCommandThroughHeadlessBridge)->Threads(1)->Threads(16)->UseRealTime();
 
-// A scheduled command: the answer comes back from the worker pool.
+// A scheduled command: the answer comes back from the command executor.
 void BM_ScheduledCommandThroughHeadlessBridge(benchmark::State& state) {
   run_calls(state, "generate_keypair", 200);
 }

@@ -1,6 +1,11 @@
 #pragma once
 // Cancellation shared by every blocking wait: a token over std::stop_source. Cancelling a token
 // cancels its children (and theirs), never its parent. Copies of a token share one state.
+//
+// A time limit is a deadline on a token: the token counts as cancelled from that instant on,
+// and its stop source is requested then too, so that waits on stop_token(), on_cancel
+// callbacks and children see it as they see cancel(). No thread is started per deadline: one
+// timer of the process serves them all.
 
 #include <chrono>
 #include <functional>
@@ -30,15 +35,24 @@ class CancellationToken {
   bool is_cancelled() const;
   // A token that is cancelled with this one (or on its own).
   CancellationToken child() const;
+  // The same, and cancelled by itself at `deadline` (a child keeps its parent's deadline when
+  // that one is earlier).
+  CancellationToken child(Deadline deadline) const;
   std::stop_token stop_token() const;
+
+  // The instant this token is cancelled at by itself; kNoDeadline without one.
+  Deadline deadline() const;
+  // True once the deadline has passed (whether or not the token was also cancelled before):
+  // how a caller tells a time limit from a stop after the work ended.
+  bool timed_out() const;
 
   // Runs `fn` once when the token is cancelled (at once, on this thread, if it already is).
   // Cancelling from another thread runs it on that thread. The registration ends when the
   // returned handle is destroyed; destroying it waits for a run in progress.
   class Registration {
    public:
-    Registration(Registration&&) noexcept = default;
-    Registration& operator=(Registration&&) noexcept = default;
+    Registration(Registration&&) noexcept;
+    Registration& operator=(Registration&&) noexcept;
     ~Registration();
 
    private:
@@ -51,6 +65,7 @@ class CancellationToken {
 
  private:
   struct State;
+  friend struct DeadlineTimer;
   explicit CancellationToken(std::shared_ptr<State> s) : s_(std::move(s)) {}
   std::shared_ptr<State> s_;
 };

@@ -1,77 +1,212 @@
 #include "platform/runtime/pool.h"
 #include "platform/log/log.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+
+#include "platform/runtime/jobs.h"
 
 namespace qm::rt {
 
 namespace {
 constexpr std::string_view kPoolLogTarget = "quillmere_platform::runtime";
+
+// The executor whose worker the current thread is, if any.
+thread_local const Executor* t_current = nullptr;
+
+void join_threads(std::vector<std::thread>& threads) {
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  threads.clear();
+}
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t threads) {
-  threads = std::max<std::size_t>(threads, 1);
-  workers_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
-}
+Executor::Executor(std::string name, std::size_t max_threads, Options options)
+    : name_(std::move(name)),
+      max_threads_(std::max<std::size_t>(max_threads, 1)),
+      keep_idle_(options.keep_idle),
+      nice_(options.nice),
+      token_(options.parent.child()) {}
 
-WorkerPool::~WorkerPool() { shutdown(); }
+Executor::~Executor() { shutdown(); }
 
-bool WorkerPool::post(std::function<void()> job) {
+bool Executor::post(std::function<void()> job) {
+  std::vector<std::thread> reap;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return false;
     jobs_.push_back(std::move(job));
+    // A worker is started when the queue holds more jobs than there are idle workers to take
+    // them (one that was just woken still counts as idle until it takes its job).
+    if (jobs_.size() > idle_ && workers_.size() < max_threads_) start_worker();
+    reap.swap(retired_);
   }
   cv_.notify_one();
+  join_threads(reap);
   return true;
 }
 
-std::size_t WorkerPool::queued() const {
-  std::lock_guard lock(mu_);
-  return jobs_.size();
+void Executor::start_worker() {
+  const std::size_t id = next_id_++;
+  workers_.emplace(id, std::thread([this, id] { run(id); }));
 }
 
-void WorkerPool::shutdown() {
+void Executor::run(std::size_t id) {
+  std::string short_name = name_.substr(0, 15);
+  pthread_setname_np(pthread_self(), short_name.c_str());
+  // The nice value is the thread's own on Linux; raising it needs no privilege.
+  if (nice_ != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_);
+  t_current = this;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (jobs_.empty() && !stopping_) {
+      ++idle_;
+      const bool woken = cv_.wait_for(lock, keep_idle_, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (!woken) {
+        // Idle for a while: this worker ends; a later job starts another.
+        auto it = workers_.find(id);
+        retired_.push_back(std::move(it->second));
+        workers_.erase(it);
+        return;
+      }
+    }
+    if (jobs_.empty()) return;  // stopping and drained
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++busy_;
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      qm::log::error(kPoolLogTarget, "{} job failed: {}", name_, e.what());
+    } catch (...) {
+      qm::log::error(kPoolLogTarget, "{} job failed with an unknown exception", name_);
+    }
+    job = nullptr;  // what the job holds goes before the executor counts it as ended
+    lock.lock();
+    --busy_;
+    if (busy_ == 0 && jobs_.empty()) idle_cv_.notify_all();
+  }
+}
+
+void Executor::shutdown() {
   std::lock_guard join_lock(join_mu_);
+  token_.cancel();
+  std::vector<std::thread> reap;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
-  for (auto& t : workers_)
-    if (t.joinable()) t.join();
-  workers_.clear();
-}
-
-void WorkerPool::run() {
+  // Workers end once the queue is drained; none starts any more, and none retires after
+  // stopping is seen, so the set is final.
   for (;;) {
-    std::function<void()> job;
+    std::optional<std::thread> next;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;  // stopping and drained
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::lock_guard lock(mu_);
+      reap.swap(retired_);
+      if (!workers_.empty()) {
+        next.emplace(std::move(workers_.begin()->second));
+        workers_.erase(workers_.begin());
+      }
     }
-    try {
-      job();
-    } catch (const std::exception& e) {
-      qm::log::error(kPoolLogTarget, "worker job failed: {}", e.what());
-    } catch (...) {
-      qm::log::error(kPoolLogTarget, "worker job failed with an unknown exception");
-    }
+    join_threads(reap);
+    if (!next) break;
+    if (next->joinable()) next->join();
   }
 }
 
-WorkerPool& default_pool() {
-  // Never destroyed: jobs may still be posted while static objects are torn down at exit.
-  static WorkerPool* pool =
-      new WorkerPool(std::max<std::size_t>(4, std::thread::hardware_concurrency()));
-  return *pool;
+bool Executor::wait_idle(Deadline deadline) const {
+  std::unique_lock lock(mu_);
+  return idle_cv_.wait_until(lock, deadline, [&] { return busy_ == 0 && jobs_.empty(); });
 }
 
-void spawn_blocking(std::function<void()> job) { default_pool().post(std::move(job)); }
+bool Executor::runs_here() const { return t_current == this; }
+
+void Executor::join_retired() {
+  std::vector<std::thread> reap;
+  {
+    std::lock_guard lock(mu_);
+    reap.swap(retired_);
+  }
+  join_threads(reap);
+}
+
+std::size_t Executor::threads() const {
+  std::lock_guard lock(mu_);
+  return workers_.size();
+}
+
+std::size_t Executor::queued() const {
+  std::lock_guard lock(mu_);
+  return jobs_.size();
+}
+
+std::size_t Executor::running() const {
+  std::lock_guard lock(mu_);
+  return busy_;
+}
+
+namespace {
+std::size_t cores() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
+
+// One of the process's executors: never destroyed, as jobs may still be posted while static
+// objects are torn down at exit; the threads of its retired workers are joined then.
+Executor* process_executor(std::string name, std::size_t max_threads, Executor::Options options = {}) {
+  return new Executor(std::move(name), max_threads, std::move(options));
+}
+}  // namespace
+
+Executor& command_executor() {
+  // Commands are short, but a few wait on the network or the disk: enough workers that a stop
+  // or a list never waits for them.
+  static Executor* ex = process_executor("qm-command", std::max<std::size_t>(64, 4 * cores()));
+  return *ex;
+}
+
+Executor& tool_executor() {
+  static Executor* ex = process_executor("qm-tool", std::max<std::size_t>(4, cores()));
+  return *ex;
+}
+
+Executor& search_executor() {
+  // Each search reads on a few threads of its own, which may fill every core for seconds: they
+  // run below the commands and the turns, so a stop or a list is answered at once.
+  static Executor* ex = [] {
+    Executor::Options o;
+    o.nice = 10;
+    return process_executor("qm-search", std::max<std::size_t>(2, cores()), std::move(o));
+  }();
+  return *ex;
+}
+
+Executor& background_executor() {
+  static Executor* ex = [] {
+    Executor::Options o;
+    o.parent = app_jobs().token();
+    return process_executor("qm-background", std::max<std::size_t>(4, cores()), std::move(o));
+  }();
+  return *ex;
+}
+
+namespace {
+[[maybe_unused]] const bool g_join_at_exit = [] {
+  // Made here, before any exit handler can run, so that the handler only joins.
+  for (Executor* ex : {&command_executor(), &tool_executor(), &search_executor(), &background_executor()}) (void)ex;
+  std::atexit([] {
+    for (Executor* ex : {&command_executor(), &tool_executor(), &search_executor(), &background_executor()})
+      ex->join_retired();
+  });
+  return true;
+}();
+}  // namespace
+
+void spawn_blocking(std::function<void()> job) { command_executor().post(std::move(job)); }
 
 }  // namespace qm::rt

@@ -11,7 +11,7 @@ namespace qm::router {
 
 enum class Dispatch {
   Sync,    // answered on the delivering thread before the router returns
-  Arm,     // moved into a detached task on the worker pool by its arm
+  Arm,     // moved into a task on the command executor by its arm
   Router,  // task started by the router itself (same behaviour as Arm for the caller)
 };
 

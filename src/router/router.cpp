@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/runtime/pool.h"
 #include "src/router/command_table.h"
 #include "src/router/task_runner.h"
 
@@ -35,8 +36,14 @@ bool try_route_command(AppHandle& app, ipc::Request request, ipc::Reply reply) {
     run_and_answer(app, *entry, std::move(request), reply);
     return true;
   }
-  // Scheduled commands: the whole call moves into a detached task; answers may come back in
-  // any order.
+  // A bridge that already calls from the command executor (the headless one) has given the call
+  // a thread of its own: it runs there, without a second trip through the queue.
+  if (rt::command_executor().runs_here()) {
+    run_and_answer(app, *entry, std::move(request), reply);
+    return true;
+  }
+  // Scheduled commands: the whole call moves into a task of the command executor; answers may
+  // come back in any order.
   run_detached([&app, entry, request = std::move(request), reply = std::move(reply)]() mutable {
     run_and_answer(app, *entry, std::move(request), reply);
   });

@@ -1,6 +1,6 @@
 #pragma once
 // The IPC command router: matches a command name exactly, reads its arguments, runs its handler
-// (on the worker pool, or synchronously for the few synchronous commands) and answers exactly
+// (on the command executor, or synchronously for the few synchronous commands) and answers exactly
 // once through `reply`.
 
 #include "platform/shell/ipc.h"

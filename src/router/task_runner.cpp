@@ -5,8 +5,8 @@
 namespace qm::router {
 
 void run_detached(std::function<void()> task) {
-  // A task that throws ends only itself; the pool goes on with the next job.
-  rt::spawn_blocking([task = std::move(task)] {
+  // A task that throws ends only itself; the executor goes on with the next job.
+  rt::command_executor().post([task = std::move(task)] {
     try {
       task();
     } catch (...) {

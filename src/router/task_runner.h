@@ -4,8 +4,8 @@
 
 namespace qm::router {
 
-// Starts `task` detached on the shared worker pool; nothing waits for it. A task that throws
-// ends only itself.
+// Starts `task` on the command executor; nothing waits for it. A task that throws ends only
+// itself.
 void run_detached(std::function<void()> task);
 
 }  // namespace qm::router

@@ -12,6 +12,7 @@
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/openai_compat.h"
 #include "platform/runtime/oneshot.h"
+#include "platform/runtime/pool.h"
 #include "tests/agent_core/dialect_cases.h"
 #include "tests/agent_core/fake_provider.h"
 
@@ -255,6 +256,76 @@ TEST(AgentLoop, RunsTheCallsOfOneTurnAtTheSameTimeAndKeepsTheirOrder) {
             (std::vector<std::pair<std::string, std::string>>{
                 {"c1", "together 1 c1"}, {"c2", "together 2 c2"}, {"c3", "together 3 c3"}}));
   EXPECT_EQ(c.run.answer, "ok");
+}
+
+// "busy": holds its call for a moment, counting how many calls are inside at once and where
+// they run.
+class BusyTool final : public Tool {
+ public:
+  std::string name() const override { return "busy"; }
+  std::string description() const override { return "Takes a moment."; }
+  Json parameters() const override { return Json::parse(R"({"type":"object"})"); }
+  ToolResult call(const Json&, const ToolContext& ctx) const override {
+    const int now = ++inside;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    if (rt::tool_executor().runs_here()) ++on_executor;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    --inside;
+    return text_output("done " + ctx.call_id);
+  }
+  mutable std::atomic<int> inside{0}, most{0}, on_executor{0};
+};
+
+std::vector<std::string> result_texts(const Collected& c) {
+  std::vector<std::string> out;
+  for (const auto& i : c.items)
+    if (i && std::holds_alternative<AgentToolResult>(*i)) {
+      const auto& r = std::get<AgentToolResult>(*i);
+      out.push_back(r.id + ": " + std::get<providers::Text>(r.content[0]).text);
+    }
+  return out;
+}
+
+TEST(AgentLoop, TheCallsOfAStepRunOnTheBoundedToolExecutorAndGoOnWhenItIsFull) {
+  constexpr int kCalls = 40;
+  std::vector<Call> calls;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back({"c" + std::to_string(i), "busy", "{}"});
+    expected.push_back("c" + std::to_string(i) + ": done c" + std::to_string(i));
+  }
+  FakeProvider server;
+  server.replies({tool_answer(calls), text_answer({"ok"}), tool_answer(calls), text_answer({"ok"})});
+  auto busy = std::make_shared<BusyTool>();
+  Agent agent = AgentBuilder(model_at(server)).tool(busy).build();
+
+  Collected c = run_agent(agent, "Work.");
+  EXPECT_EQ(result_texts(c), expected);
+  EXPECT_GT(busy->on_executor.load(), 0);
+  // The executor's workers and the step's own thread, never a thread per call.
+  EXPECT_LE(busy->most.load(), static_cast<int>(rt::tool_executor().max_threads()) + 1);
+
+  // Every worker held by other work: the step runs its calls on its own thread.
+  std::atomic<bool> release{false};
+  std::atomic<int> holding{0};
+  const auto workers = rt::tool_executor().max_threads();
+  for (std::size_t i = 0; i < workers; ++i)
+    rt::tool_executor().post([&] {
+      ++holding;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (holding.load() < static_cast<int>(workers) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(holding.load(), static_cast<int>(workers));
+  busy->on_executor = 0;
+  Collected full = run_agent(agent, "Work again.");
+  release = true;
+  EXPECT_EQ(result_texts(full), expected);
+  EXPECT_EQ(busy->on_executor.load(), 0);
+  EXPECT_EQ(full.run.answer, "ok");
+  EXPECT_TRUE(rt::tool_executor().wait_idle(rt::deadline_in(std::chrono::seconds(20))));
 }
 
 TEST(AgentLoop, PassesReasoningOnAndSendsItBackWithTheTurn) {

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "agent-core/tools/search/search_tools.h"
 #include "platform/runtime/cancel.h"
+#include "platform/runtime/pool.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wait.h"
@@ -168,6 +170,72 @@ TEST(SearchTools, APipeAsTheRootAnswersAtOnce) {
   ASSERT_EQ(::mkfifo(t.path("pipe").c_str(), 0600), 0);
   auto r = call(new_grep_tool(settings()), Json{{"pattern", "x"}, {"path", t.path("pipe")}}.dump());
   EXPECT_EQ(text_of(r), "error: Grep error: Not a regular file: " + t.path("pipe"));
+}
+
+// The local file system, slowed down and counted per file look-up, so that a whole search takes
+// seconds and the files it reached can be counted.
+class SlowFiles final : public file_tools::FileAccess {
+ public:
+  mutable std::atomic<int> looked_up{0};
+  using IoPath = const file_tools::fs::path&;
+  file_tools::IoResult<std::unique_ptr<std::istream>> open(IoPath p) const override { return local_.open(p); }
+  file_tools::IoResult<std::string> read(IoPath p) const override { return local_.read(p); }
+  file_tools::IoResult<void> write(IoPath p, std::string_view b) const override { return local_.write(p, b); }
+  file_tools::IoResult<void> set_executable(IoPath p) const override { return local_.set_executable(p); }
+  file_tools::IoResult<void> create_dir_all(IoPath p) const override { return local_.create_dir_all(p); }
+  file_tools::IoResult<void> remove_file(IoPath p) const override { return local_.remove_file(p); }
+  file_tools::IoResult<file_tools::FileMetadata> metadata(IoPath p) const override {
+    ++looked_up;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return local_.metadata(p);
+  }
+  bool exists(IoPath p) const override { return local_.exists(p); }
+  file_tools::IoResult<file_tools::fs::path> canonicalize(IoPath p) const override { return local_.canonicalize(p); }
+  file_tools::IoResult<std::vector<file_tools::fs::path>> walk(IoPath root, const file_tools::WalkRequest& r) const override {
+    return local_.walk(root, r);
+  }
+
+ private:
+  file_tools::LocalFileAccess local_;
+};
+
+TEST(SearchTools, ATimedOutOrStoppedSearchStopsReading) {
+  // 3000 files at 5 ms a look-up: a whole search takes seconds on any machine of ours.
+  constexpr int kFiles = 3000;
+  test::TempTree t;
+  for (int i = 0; i < kFiles; ++i) t.write("d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".txt", "x\n");
+  struct Case {
+    const char* name;
+    bool grep;
+    bool stop;  // else the time limit ends it
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"grep at its limit", true, false, "error: Grep error: Search timed out after 0s (search scope may be too large)"},
+      {"grep stopped", true, true, "error: Grep error: Search task failed: cancelled"},
+      {"glob at its limit", false, false, "error: Glob error: Glob timed out after 0s (directory may be too large)"},
+      {"glob stopped", false, true, "error: Glob error: Glob task failed: cancelled"},
+  };
+  for (const Case& c : cases) {
+    auto files = std::make_shared<SlowFiles>();
+    SearchToolSettings s = settings(t.str());
+    s.fs = files;
+    s.time_limit = std::chrono::milliseconds(c.stop ? 600000 : 100);
+    agent::ToolContext ctx;
+    std::jthread stopper;
+    if (c.stop) {
+      stopper = std::jthread([&] {
+        while (files->looked_up.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ctx.cancel.cancel();
+      });
+    }
+    auto tool = c.grep ? new_grep_tool(s) : new_glob_tool(s);
+    auto r = tool->call(Json{{"pattern", c.grep ? "x" : "**/*.txt"}}, ctx);
+    EXPECT_EQ(text_of(r), c.answer) << c.name;
+    // The search itself ends soon after, having read only a small part of the tree.
+    EXPECT_TRUE(rt::search_executor().wait_idle(rt::deadline_in(std::chrono::seconds(60)))) << c.name;
+    EXPECT_LT(files->looked_up.load(), kFiles / 2) << c.name;
+  }
 }
 
 }  // namespace

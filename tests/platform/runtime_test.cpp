@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,40 +200,190 @@ TEST(OneShot, EndsOnCloseDeadlineAndCancel) {
   EXPECT_EQ(**v, 7);
 }
 
-TEST(WorkerPool, OneWorkerRunsJobsInPostOrder) {
-  WorkerPool pool(1);
+// The threads of this process, as the kernel lists them.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(Deadline, CancelsTheTokenAtItsTimeForEveryKindOfWaiter) {
+  CancellationToken parent;
+  CancellationToken limited = parent.child(deadline_in(30ms));
+  CancellationToken below = limited.child();
+  EXPECT_FALSE(limited.is_cancelled());
+  EXPECT_FALSE(limited.timed_out());
+  EXPECT_EQ(below.deadline(), limited.deadline()) << "a child keeps its parent's earlier deadline";
+  EXPECT_EQ(limited.child(deadline_in(1h)).deadline(), limited.deadline());
+
+  // A callback, a wait on the stop token and a runtime wait all end at the deadline, though
+  // nobody calls cancel() or asks is_cancelled().
+  OneShot<int> fired;
+  auto reg = below.on_cancel([fired] { fired.set(1); });
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  EXPECT_FALSE(cv.wait_for(lock, limited.stop_token(), kPrompt, [] { return false; }));
+  lock.unlock();
+  EXPECT_TRUE(fired.wait(CancellationToken(), deadline_in(kPrompt)));
+  EXPECT_EQ(Channel<int>().recv(below, deadline_in(kPrompt)).error(), WaitStatus::Cancelled);
+  EXPECT_TRUE(limited.is_cancelled());
+  EXPECT_TRUE(limited.timed_out());
+  EXPECT_TRUE(below.timed_out());
+  EXPECT_FALSE(parent.is_cancelled()) << "a deadline stays below its token";
+
+  CancellationToken stopped = parent.child(deadline_in(1h));
+  parent.cancel();
+  EXPECT_TRUE(stopped.is_cancelled());
+  EXPECT_FALSE(stopped.timed_out()) << "a stop before the deadline is no time-out";
+  EXPECT_TRUE(CancellationToken().child(Clock::now() - 1s).is_cancelled()) << "a past deadline starts cancelled";
+}
+
+TEST(Deadline, ATimeLimitStartsNoThread) {
+  // The process's one timer may start with the first deadline ever made; after that, limits
+  // come and go without a thread of their own.
+  (void)CancellationToken().child(deadline_in(1ms)).is_cancelled();
+  const std::size_t before = thread_count();
+  std::vector<CancellationToken> limits;
+  std::atomic<int> fired{0};
+  std::vector<CancellationToken::Registration> regs;
+  for (int i = 0; i < 200; ++i) {
+    limits.push_back(CancellationToken().child(deadline_in(std::chrono::milliseconds(20 + i % 40))));
+    regs.push_back(limits.back().on_cancel([&] { ++fired; }));
+  }
+  EXPECT_EQ(thread_count(), before) << "200 pending limits";
+  auto deadline = deadline_in(kPrompt);
+  while (fired.load() < 200 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(fired.load(), 200) << "every limit fired by itself";
+  EXPECT_EQ(thread_count(), before);
+}
+
+TEST(Executor, OneWorkerRunsJobsInPostOrder) {
+  Executor ex("qm-test", 1);
   std::vector<int> order;
   std::mutex mu;
   for (int i = 0; i < 100; ++i)
-    pool.post([&, i] {
+    ex.post([&, i] {
       std::lock_guard lock(mu);
       order.push_back(i);
     });
-  pool.shutdown();  // runs what is queued
+  ex.shutdown();  // runs what is queued
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
-  EXPECT_FALSE(pool.post([] {})) << "a stopped pool refuses jobs";
+  EXPECT_FALSE(ex.post([] {})) << "a stopped executor refuses jobs";
+  EXPECT_TRUE(ex.token().is_cancelled());
 }
 
-TEST(WorkerPool, WorkersRunJobsAtTheSameTimeAndSurviveThrowingJobs) {
-  WorkerPool pool(4);
-  // Four jobs that each wait for all four to have started: only possible with four workers.
-  std::atomic<int> started{0}, met{0};
-  pool.post([] { throw std::runtime_error("job failure"); });
-  for (int i = 0; i < 4; ++i)
-    pool.post([&] {
+TEST(Executor, RunsUpToItsBoundAtOnceAndSurvivesThrowingJobs) {
+  Executor::Options quick;
+  quick.keep_idle = 20ms;
+  Executor ex("qm-test", 4, quick);
+  EXPECT_EQ(ex.threads(), 0u) << "workers start with the work";
+  // Six jobs that each wait until four have started: only four can, as four is the bound.
+  std::atomic<int> started{0}, most{0};
+  std::atomic<bool> release{false};
+  ex.post([] { throw std::runtime_error("job failure"); });
+  for (int i = 0; i < 6; ++i)
+    ex.post([&] {
       ++started;
-      auto deadline = deadline_in(kPrompt);
-      while (started.load() < 4 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-      if (started.load() == 4) ++met;
+      while (!release) std::this_thread::sleep_for(1ms);
     });
-  pool.shutdown();
-  EXPECT_EQ(met, 4);
+  auto deadline = deadline_in(kPrompt);
+  while (started.load() < 4 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(started.load(), 4);
+  EXPECT_EQ(ex.threads(), 4u);
+  EXPECT_EQ(ex.queued(), 2u);
+  release = true;
+  EXPECT_TRUE(ex.wait_idle(deadline_in(kPrompt)));
+  EXPECT_EQ(started.load(), 6);
+  // Idle workers end by themselves.
+  deadline = deadline_in(kPrompt);
+  while (ex.threads() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ex.threads(), 0u);
+  OneShot<bool> ran;
+  ex.post([ran, &ex] { ran.set(ex.runs_here()); });
+  EXPECT_TRUE(ran.wait(CancellationToken(), deadline_in(kPrompt)).value_or(false)) << "a new worker starts";
+  EXPECT_FALSE(ex.runs_here());
+}
 
-  OneShot<int> done;
-  spawn_blocking([done] { done.set(42); });
-  EXPECT_EQ(done.wait(CancellationToken(), deadline_in(kPrompt)).value_or(-1), 42);
-  EXPECT_GE(default_pool().size(), 4u);
+TEST(Executor, NoJobBlocksAThreadOfItsOwnExecutorWaitingForAnotherJobOfIt) {
+  // Every worker of a full executor runs a job that needs another job of the same executor.
+  // With a plain wait each would hold its worker while the job it waits for sits in the queue
+  // behind it; get() runs a job that no worker has taken on the waiting thread.
+  Executor ex("qm-test", 2);
+  std::atomic<int> inner_on_worker{0};
+  std::vector<Pending<int>> outer;
+  for (int i = 0; i < 6; ++i) {
+    outer.push_back(ex.submit([&ex, &inner_on_worker, i] {
+      auto inner = ex.submit([&ex, &inner_on_worker, i] {
+        if (ex.runs_here()) ++inner_on_worker;
+        return i * 10;
+      });
+      return inner.get() + 1;
+    }));
+  }
+  for (int i = 0; i < 6; ++i) {
+    auto v = outer[static_cast<std::size_t>(i)].wait(CancellationToken(), deadline_in(kPrompt));
+    ASSERT_TRUE(v) << "job " << i << ": " << to_string(v.error());
+    EXPECT_EQ(*v, i * 10 + 1);
+  }
+  EXPECT_EQ(inner_on_worker.load(), 6);
+
+  // A tree of jobs, each waiting for its two children, on a single worker.
+  Executor one("qm-test", 1);
+  std::function<int(int)> tree = [&](int depth) -> int {
+    if (depth == 0) return 1;
+    auto left = one.submit([&, depth] { return tree(depth - 1); });
+    auto right = one.submit([&, depth] { return tree(depth - 1); });
+    return left.get() + right.get();
+  };
+  auto root = one.submit([&] { return tree(6); });
+  EXPECT_EQ(root.wait(CancellationToken(), deadline_in(kPrompt)).value_or(-1), 64);
+}
+
+TEST(Executor, PendingJobsWaitDropAndCarryTheirFailure) {
+  Executor ex("qm-test", 1);
+  std::atomic<bool> release{false};
+  OneShot<int> blocker_started;
+  auto blocker = ex.submit([&] {
+    blocker_started.set(1);
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(blocker_started.wait(CancellationToken(), deadline_in(kPrompt)));
+  std::atomic<bool> dropped_ran{false};
+  auto queued = ex.submit([&] { return 7; });
+  auto dropped = ex.submit([&] { dropped_ran = true; });
+  auto failing = ex.submit([]() -> int { throw std::runtime_error("broken"); });
+
+  EXPECT_EQ(queued.wait(CancellationToken(), deadline_in(20ms)).error(), WaitStatus::TimedOut)
+      << "wait() never runs the job itself";
+  CancellationToken stop;
+  stop.cancel();
+  EXPECT_EQ(queued.wait(stop).error(), WaitStatus::Cancelled);
+  EXPECT_FALSE(blocker.drop()) << "a running job cannot be dropped";
+  EXPECT_TRUE(dropped.drop());
+  EXPECT_EQ(dropped.wait().error(), WaitStatus::Closed);
+  EXPECT_TRUE(queued.run_here());
+  EXPECT_EQ(queued.wait().value_or(-1), 7);
+  EXPECT_FALSE(queued.run_here()) << "a job runs once";
+  release = true;
+  EXPECT_THROW((void)failing.wait(CancellationToken(), deadline_in(kPrompt)), std::runtime_error);
+  EXPECT_TRUE(ex.wait_idle(deadline_in(kPrompt)));
+  EXPECT_FALSE(dropped_ran);
+
+  ex.shutdown();
+  auto refused = ex.submit([] { return 3; });
+  EXPECT_EQ(refused.wait().error(), WaitStatus::Closed) << "no worker will take it";
+  EXPECT_EQ(refused.get(), 3) << "but its owner still can";
+}
+
+TEST(Executor, ThePurposesHaveExecutorsOfTheirOwn) {
+  std::set<Executor*> distinct{&command_executor(), &tool_executor(), &search_executor(), &background_executor()};
+  EXPECT_EQ(distinct.size(), 4u);
+  EXPECT_GE(command_executor().max_threads(), 64u);
+  OneShot<bool> done;
+  spawn_blocking([done] { done.set(command_executor().runs_here()); });
+  EXPECT_TRUE(done.wait(CancellationToken(), deadline_in(kPrompt)).value_or(false));
 }
 
 TEST(Task, GetsAChildTokenAndIsCancelledAndJoinedOnDestruction) {

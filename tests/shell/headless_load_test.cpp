@@ -115,7 +115,7 @@ TEST(HeadlessLoad, ACallAnswersWhileOthersHoldConnections) {
   EXPECT_TRUE(r.wait_held(32));
 }
 
-// Commands run on the worker pool, not on the threads that serve the sockets: while commands
+// Commands run on the command executor, not on the threads that serve the sockets: while commands
 // hold the threads they run on (more of them than the bridge has I/O threads), pages, events
 // and other calls are still served.
 TEST(HeadlessLoad, CommandsThatHoldTheirThreadHoldNoSocketsOfOthers) {

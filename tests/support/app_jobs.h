@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "platform/runtime/jobs.h"
+#include "platform/runtime/pool.h"
 
 namespace qm::test {
 
@@ -19,9 +20,14 @@ namespace qm::test {
 std::size_t app_jobs_at_test_start();
 
 // True when the application's jobs came back to their number at the start of the test within
-// `limit`; the ended ones are joined either way.
+// `limit`, after the executors' jobs (which may start such jobs) have ended; the ended ones are
+// joined either way.
 inline bool wait_for_app_jobs(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  return rt::app_jobs().wait_idle(rt::deadline_in(limit), app_jobs_at_test_start());
+  const rt::Deadline deadline = rt::deadline_in(limit);
+  bool idle = true;
+  for (rt::Executor* ex : {&rt::background_executor(), &rt::tool_executor(), &rt::search_executor()})
+    idle = ex->wait_idle(deadline) && idle;
+  return rt::app_jobs().wait_idle(deadline, app_jobs_at_test_start()) && idle;
 }
 
 }  // namespace qm::test

@@ -77,6 +77,7 @@ std::expected<std::string, std::string> run_glob_search(const file_tools::FileAc
       if (start >= found.size()) return;
       const std::size_t end = std::min(found.size(), start + 256);
       for (std::size_t i = start; i < end; ++i) {
+        if (cancel.is_cancelled()) return;
         const std::string& p = (*files)[i];
         if (auto meta = fs.metadata(p); meta && meta->modified) found[i].modified = *meta->modified;
         found[i].display = file_tools::utf8_lossy(display_path(p, root));

@@ -10,6 +10,7 @@
 #include "agent-core/tools/files/frame.h"
 #include "agent-core/tools/search/grep.h"
 #include "platform/json/strict.h"
+#include "platform/runtime/cancel.h"
 
 namespace qm::tools::search {
 

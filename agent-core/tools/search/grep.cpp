@@ -212,7 +212,10 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
       }
       FileResult& r = results[i];
       const std::string& path = files[i];
-      if (left_out) {
+      // After a stop the rest of the files are passed over unread (left out), so the run below
+      // reaches its end at once.
+      if (cancel.is_cancelled()) r.left_out = true;
+      if (!r.left_out && left_out) {
         std::string test = path;
         if (canonical_root && path.starts_with(root)) test = *canonical_root + path.substr(root.size());
         r.left_out = left_out(test);

@@ -15,6 +15,7 @@
 
 #include "agent-core/tools/files/frame.h"
 #include "platform/json/strict.h"
+#include "platform/runtime/cancel.h"
 
 namespace qm::tools::search {
 

@@ -10,7 +10,6 @@
 #include "agent-core/tools/search/grep.h"
 #include "agent-core/tools/search/search_log.h"
 #include "platform/log/log.h"
-#include "platform/runtime/oneshot.h"
 #include "platform/runtime/pool.h"
 
 namespace qm::tools::search {
@@ -44,34 +43,34 @@ std::string choose_root(const std::optional<std::string>& path, const std::optio
 
 struct Outcome {
   std::expected<std::string, std::string> value;
-  std::optional<std::string> task_failure;
+  bool stopped = false;  // the token was cancelled when the search ended: the value may be partial
 };
 
-// Runs `job` on the blocking pool and waits at most `limit`. The job is handed a token that
-// is stopped when the wait gives up (the limit, or the call's own stop), so it ends at its
-// next check instead of running on; its result is dropped.
+// Runs `job` on the search executor under a time limit: the job's token is a child of the
+// call's token that its deadline cancels, and the search stops reading when it sees it. The
+// call answers as soon as the token is cancelled, even when the search has not noticed yet;
+// a search that has not started by then never does.
 template <class Job>
 std::expected<std::string, std::string> run_limited(Job job, std::chrono::milliseconds limit, const agent::ToolContext& ctx,
                                                     const std::string& timeout_text, std::string_view failed_prefix) {
-  rt::OneShot<Outcome> slot;
-  const rt::CancellationToken stop = ctx.cancel.child();
-  rt::spawn_blocking([slot, stop, job = std::move(job)]() mutable {
-    try {
-      slot.set(Outcome{job(stop), std::nullopt});
-    } catch (const std::exception& e) {
-      slot.set(Outcome{std::string(), std::string(e.what())});
-    } catch (...) {
-      slot.set(Outcome{std::string(), std::string("unknown failure")});
-    }
+  const rt::CancellationToken token = ctx.cancel.child(rt::deadline_in(limit));
+  auto pending = rt::search_executor().submit([job = std::move(job), token]() mutable {
+    Outcome out{job(token), false};
+    out.stopped = token.is_cancelled();
+    return out;
   });
-  auto got = slot.take(ctx.cancel, rt::deadline_in(limit));
-  if (!got) {
-    stop.cancel();
-    if (got.error() == rt::WaitStatus::TimedOut) return std::unexpected(timeout_text);
-    return std::unexpected(std::string(failed_prefix) + rt::to_string(got.error()));
+  std::expected<Outcome, rt::WaitStatus> got;
+  try {
+    got = pending.wait(token);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(failed_prefix) + e.what());
+  } catch (...) {
+    return std::unexpected(std::string(failed_prefix) + "unknown failure");
   }
-  if (got->task_failure) return std::unexpected(std::string(failed_prefix) + *got->task_failure);
-  return std::move(got->value);
+  if (got && !got->stopped) return std::move(got->value);
+  pending.drop();
+  if (!ctx.cancel.is_cancelled() && token.timed_out()) return std::unexpected(timeout_text);
+  return std::unexpected(std::string(failed_prefix) + rt::to_string(got ? rt::WaitStatus::Cancelled : got.error()));
 }
 
 // Schemas are built as sorted maps: written out, every object's keys come in ascending byte

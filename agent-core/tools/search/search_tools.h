@@ -1,7 +1,7 @@
 #pragma once
 // The model's grep and glob tools: their definitions, and a call that reads the arguments,
-// picks and checks the search root, and runs the search on the blocking pool under a time
-// limit (30 seconds for grep, 15 for glob).
+// picks and checks the search root, and runs the search on the search executor under a time
+// limit (30 seconds for grep, 15 for glob) that is a deadline on the search's token.
 
 #include <chrono>
 #include <filesystem>

@@ -12,6 +12,7 @@
 #include "src/commands/chat/title.h"
 #include "src/db/catalog/provider_key.h"
 #include "platform/runtime/jobs.h"
+#include "platform/runtime/pool.h"
 #include "src/services/logger.h"
 #include "src/services/storage.h"
 #include "src/db/catalog/assistants.h"
@@ -276,8 +277,7 @@ void process_chat_request(ChatRequest r) {
   // Titles an untitled conversation beside the turn; the turn starts it once its agent is built.
   ctx.start_title_task = [app = r.app, st = r.state, conversation = r.conversation_id, text = r.content,
                           model = ModelConfig{r.provider, r.model, r.api_key, r.base_url, r.api_style}] {
-    rt::app_jobs().spawn([=](const rt::CancellationToken&) { auto_generate_title(app, st, conversation, text, model); },
-                         "qm-auto-title");
+    rt::background_executor().post([=] { auto_generate_title(app, st, conversation, text, model); });
   };
   (void)tool_ids;  // read and fetch flags wait for the attachment and web steps
   qm::chat::run_agent_streaming(std::move(turn), std::move(ctx));

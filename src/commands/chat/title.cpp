@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "platform/runtime/task.h"
+#include "platform/runtime/cancel.h"
 #include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
 #include "src/db/catalog/models.h"
@@ -188,21 +187,10 @@ std::expected<std::string, std::string> generate_title(db::Connection& conn, con
   messages[1].role = "user";
   messages[1].content = "Generate a title for this conversation:\n\n" + user_text;
 
-  rt::CancellationToken token;
-  auto timed_out = std::make_shared<std::atomic<bool>>(false);
-  rt::Task watchdog = rt::spawn(
-      [token, timed_out, limit](const rt::CancellationToken& self) {
-        if (rt::sleep_for(limit, self)) {
-          timed_out->store(true);
-          token.cancel();
-        }
-      },
-      rt::CancellationToken(), "qm-title-limit");
+  const rt::CancellationToken token = rt::CancellationToken().child(rt::deadline_in(limit));
   auto result = llm::run_one_shot_completion(model.provider_type, model.model_id, model.api_key, model.base_url,
                                              model.api_style, messages, token);
-  watchdog.cancel();
-  watchdog.join();
-  if (timed_out->load())
+  if (token.timed_out())
     return std::unexpected(fmt::format("Title generation timed out after {} ms", limit.count()));
   if (!result) return std::unexpected(result.error());
   if (auto title = extract_title(result->content)) {

@@ -45,7 +45,7 @@ ordered_json get_turn_file_history(router::Call& call) {
 }
 
 ordered_json restore_turn_files(router::Call& call) {
-  // The handler already runs on the worker pool, away from the threads that answer IPC.
+  // The handler already runs on the command executor, away from the threads that answer IPC.
   return commands::restore_turn_files(call.arg<std::string>("conversationId"), call.arg<std::string>("userMessageId"))
       .to_json();
 }

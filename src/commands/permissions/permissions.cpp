@@ -1,9 +1,6 @@
 #include "src/commands/permissions/permissions.h"
 
-#include <future>
-
 #include "agent-core/judgment/permission/vocabulary.h"
-#include "platform/runtime/pool.h"
 #include "src/commands/common.h"
 #include "src/llm/permission/grants_store.h"
 
@@ -26,29 +23,10 @@ std::expected<bool, std::string> resolve_permission(state::AppState& st, const R
   return st.pending_permissions->resolve(req.request_id, req.remember ? 1 : 0, static_cast<std::uint8_t>(*decision));
 }
 
-namespace {
-
-// The store works on the blocking pool; the command waits for it.
-template <class F>
-auto on_blocking_pool(F&& job) -> decltype(job()) {
-  std::promise<decltype(job())> promise;
-  auto future = promise.get_future();
-  rt::spawn_blocking([&promise, &job] {
-    try {
-      promise.set_value(job());
-    } catch (...) {
-      promise.set_exception(std::current_exception());
-    }
-  });
-  return future.get();
-}
-
-}  // namespace
-
 std::expected<std::uint64_t, std::string> count_permission_grants(const std::optional<fs::path>& path) {
   if (!path) return std::uint64_t{0};
   try {
-    return on_blocking_pool([&] { return permission::count_grants(*path); });
+    return permission::count_grants(*path);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -57,7 +35,7 @@ std::expected<std::uint64_t, std::string> count_permission_grants(const std::opt
 std::expected<std::uint64_t, std::string> clear_permission_grants(const std::optional<fs::path>& path) {
   if (!path) return std::uint64_t{0};
   try {
-    return on_blocking_pool([&] { return permission::clear_grants(*path); });
+    return permission::clear_grants(*path);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -10,7 +10,6 @@
 #include "agent-core/providers/http.h"
 #include "platform/json/strict.h"
 #include "platform/runtime/jobs.h"
-#include "platform/runtime/oneshot.h"
 #include "src/commands/providers/common.h"
 #include "src/llm/models.h"
 
@@ -139,31 +138,29 @@ Reply get_once(const std::string& url, std::vector<qm::providers::Header> header
   return reply;
 }
 
-// A GET with the client's default headers and `headers`, bounded by the time limit: the
-// request runs as a job of the application and is cancelled when the limit passes.
+// A GET with the client's default headers and `headers`, bounded by the time limit: a deadline
+// on the request's token (a child of the application's, which exit cancels) ends it where it
+// is.
 Reply http_get(const std::string& url, std::vector<qm::providers::Header> headers) {
   if (!absolute_http_url(url)) throw Fail("builder error");
   for (const auto& h : headers)
     if (qm::providers::check_header(h.name, h.value)) throw Fail("builder error");
 
-  using Outcome = std::expected<Reply, std::string>;
-  rt::OneShot<Outcome> outcome;
-  rt::CancellationToken job = rt::app_jobs().spawn(
-      [url, headers = std::move(headers), outcome](const rt::CancellationToken& token) mutable {
-        try {
-          outcome.set(get_once(url, std::move(headers), token.stop_token()));
-        } catch (const std::exception& e) {
-          outcome.set(std::unexpected(std::string(e.what())));
-        }
-      },
-      "qm-model-list");
-  auto got = outcome.take(rt::CancellationToken(), rt::deadline_in(model_list_time_limit()));
-  if (!got) {
-    job.cancel();
-    throw Fail("error sending request for url (" + url + ")");
+  const rt::CancellationToken token = rt::app_jobs().token().child(rt::deadline_in(model_list_time_limit()));
+  const Fail cut_off("error sending request for url (" + url + ")");
+  Reply reply;
+  try {
+    reply = get_once(url, std::move(headers), token.stop_token());
+  } catch (const Fail&) {
+    if (token.is_cancelled()) throw cut_off;
+    throw;
+  } catch (const std::exception& e) {
+    if (token.is_cancelled()) throw cut_off;
+    throw Fail(e.what());
   }
-  if (!*got) throw Fail(got->error());
-  return std::move(**got);
+  // A reply that the limit cut short is no reply.
+  if (token.is_cancelled()) throw cut_off;
+  return reply;
 }
 
 template <class T>

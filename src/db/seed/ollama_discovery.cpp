@@ -8,7 +8,6 @@
 
 #include "platform/json/strict.h"
 #include "platform/runtime/jobs.h"
-#include "platform/runtime/oneshot.h"
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
@@ -48,18 +47,14 @@ Answer get_once(const std::string& url, std::stop_token stop) {
   return result;
 }
 
-// The request runs as a job of the application's group; the caller waits for its answer up to
-// the time limit or until `cancel` (exit), and a request left behind is cancelled with its job.
+// The request runs here under a child of `cancel` (exit) whose deadline is the time limit; a
+// request that either ends is cut off where it is.
 Answer http_get(const std::string& url, std::chrono::milliseconds limit,
                 const rt::CancellationToken& cancel) {
-  rt::OneShot<Answer> answer;
-  rt::CancellationToken job = rt::app_jobs().spawn(
-      [url, answer](const rt::CancellationToken& token) { answer.set(get_once(url, token.stop_token())); },
-      "qm-ollama-probe");
-  auto got = answer.take(cancel, rt::deadline_in(limit));
-  if (got) return std::move(*got);
-  job.cancel();
-  if (got.error() == rt::WaitStatus::Cancelled)
+  const rt::CancellationToken token = cancel.child(rt::deadline_in(limit));
+  Answer got = get_once(url, token.stop_token());
+  if (!token.is_cancelled()) return got;
+  if (cancel.is_cancelled())
     return std::unexpected("error sending request for url (" + url + "): cancelled, the application is exiting");
   return std::unexpected("error sending request for url (" + url + "): no answer within " +
                          std::to_string(limit.count()) + " ms");

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "agent-core/judgment/review/redact.h"
-#include "platform/runtime/jobs.h"
+#include "platform/runtime/pool.h"
 #include "src/services/logger.h"
 
 namespace qm::auto_review {
@@ -155,15 +155,13 @@ bool mark_decision_overridden(const std::filesystem::path& path, const std::stri
 }
 
 void write_decision_in_background(std::filesystem::path path, DecisionRecord record) {
-  rt::app_jobs().spawn(
-      [path = std::move(path), record = std::move(record)](const rt::CancellationToken&) {
-        try {
-          append_decision(path, record);
-        } catch (const std::exception& e) {
-          qm::log::warn(kDecisionLogTarget, "🛡️ [auto_review] Decision log write failed: {}", e.what());
-        }
-      },
-      "qm-decision-log");
+  rt::background_executor().post([path = std::move(path), record = std::move(record)] {
+    try {
+      append_decision(path, record);
+    } catch (const std::exception& e) {
+      qm::log::warn(kDecisionLogTarget, "🛡️ [auto_review] Decision log write failed: {}", e.what());
+    }
+  });
 }
 
 }  // namespace qm::auto_review

@@ -3,7 +3,7 @@
 // small SQLite file of its own with one table `decisions`, one row per review and per sandbox
 // refusal in the Judged mode. It feeds the per-call markers and the "run anyway" override.
 // Every operation opens its own connection and closes it; callers run them off the IPC threads
-// (the gate in the background, the commands on the blocking pool). The newest 5000 rows survive
+// (the gate on the background executor, the commands on the command executor). The newest 5000 rows survive
 // each append.
 //
 // The gate writes with write_decision_in_background after each review; the commands list and

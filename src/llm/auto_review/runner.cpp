@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "src/services/logger.h"
-#include "platform/runtime/jobs.h"
+#include "platform/runtime/pool.h"
 
 namespace qm::auto_review {
 namespace {
@@ -21,25 +21,15 @@ rt::Deadline deadline_from(Clock::time_point start, std::chrono::nanoseconds lim
 
 Judgment run_limited_review(const ReviewInputs& in) {
   const auto start = Clock::now();
-  const rt::Deadline deadline = deadline_from(start, in.limit);
-  rt::CancellationToken review = in.cancel.child();
-  rt::OneShot<Judgment> result;
-  auto shared = std::make_shared<const ReviewInputs>(in);
-  auto job = rt::app_jobs().spawn(
-      [shared, review, result](const rt::CancellationToken&) {
-        result.set(review::judge_action(shared->client, shared->options, shared->environment, shared->transcript,
-                                shared->action, review));
-      },
-      "qm-review");
-  // A group that has shut down starts nothing: the application is exiting.
-  if (job.is_cancelled()) result.close();
-  // The engine answers cancellation itself; this wait only watches the limit.
-  auto got = result.take(rt::CancellationToken(), deadline);
-  if (got) return std::move(*got);
-  review.cancel();
+  // The limit is a deadline on the review's token: the engine ends its wait for the reviewer
+  // model when it comes, as it does on a stop, and the review is then told apart as timed out.
+  const rt::CancellationToken review = in.cancel.child(deadline_from(start, in.limit));
+  Judgment judgment =
+      review::judge_action(in.client, in.options, in.environment, in.transcript, in.action, review);
+  if (judgment.outcome.kind != review::JudgeOutcome::Kind::Cancelled || in.cancel.is_cancelled() ||
+      !review.timed_out())
+    return judgment;
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-  if (got.error() == rt::WaitStatus::Closed)
-    return Judgment{review::JudgeOutcome::cancelled(), in.client->label(), elapsed, 1, in.options.max_tokens};
   qm::log::warn(kRunnerLogTarget, "🛡️ [auto_review] Review of {} exceeded {}", in.label, review::format_duration(in.limit));
   return Judgment{review::JudgeOutcome::failed(review::JudgeFailureKind::CallFailed, std::string(kReviewTimeoutMessage)),
                   in.client->label(), elapsed, 2, in.options.max_tokens};
@@ -47,7 +37,7 @@ Judgment run_limited_review(const ReviewInputs& in) {
 
 struct ReviewTask::State {
   rt::CancellationToken cancel;
-  rt::OneShot<Judgment> result;
+  rt::Pending<std::optional<Judgment>> run;
   std::atomic<bool> aborted{false};
 };
 
@@ -56,33 +46,35 @@ ReviewTask ReviewTask::start(ReviewInputs inputs) {
   task.s_ = std::make_shared<State>();
   task.s_->cancel = inputs.cancel.child();
   inputs.cancel = task.s_->cancel;
-  auto state = task.s_;
-  auto token = rt::app_jobs().spawn(
-      [state, in = std::move(inputs)](const rt::CancellationToken&) {
-        Judgment j = run_limited_review(in);
-        if (state->aborted.load()) {
-          state->result.close();
-          return;
-        }
-        state->result.set(std::move(j));
-      },
-      "qm-review-task");
-  if (token.is_cancelled()) task.s_->result.close();
+  // The state is held weakly, so that a task nobody keeps any more can be let go.
+  std::weak_ptr<State> weak = task.s_;
+  task.s_->run = rt::background_executor().submit([weak, in = std::move(inputs)]() -> std::optional<Judgment> {
+    if (auto state = weak.lock(); !state || state->aborted.load()) return std::nullopt;
+    Judgment j = run_limited_review(in);
+    if (auto state = weak.lock(); !state || state->aborted.load()) return std::nullopt;
+    return j;
+  });
   return task;
 }
 
 std::optional<Judgment> ReviewTask::wait() const {
   if (!s_) return std::nullopt;
-  auto got = s_->result.wait(rt::CancellationToken());
-  if (!got || s_->aborted.load()) return std::nullopt;
-  return *got;
+  // A review no worker has taken yet runs here: the caller would wait for it anyway.
+  std::optional<Judgment> got;
+  try {
+    got = s_->run.get();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (s_->aborted.load()) return std::nullopt;
+  return got;
 }
 
 void ReviewTask::abort() const {
   if (!s_) return;
   s_->aborted.store(true);
   s_->cancel.cancel();
-  s_->result.close();
+  s_->run.drop();
 }
 
 }  // namespace qm::auto_review
