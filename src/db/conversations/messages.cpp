@@ -131,8 +131,10 @@ Message insert_message_with_id(Connection& conn, const std::string& id, const Cr
 
   {
     // One transaction: a message never exists without its index row and leaf update, and a
-    // refused parent leaves nothing behind.
-    Transaction tx(conn);
+    // refused parent leaves nothing behind. Inside a caller's transaction no savepoint is
+    // taken (the index flushes at every savepoint, which slows a batch of messages several
+    // times); a failure after the message row was written dooms the caller's transaction.
+    Transaction tx(conn, Transaction::Nesting::Covered);
     std::optional<std::string> parent = choose_parent(conn, req, label);
     conn.execute(
         "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, "
