@@ -185,6 +185,22 @@ bool Statement::is_null(int i) const {
   return sqlite3_column_type(stmt_, i) == SQLITE_NULL;
 }
 
+static_assert(SQLITE_INTEGER == 1 && SQLITE_TEXT == 3 && SQLITE_NULL == 5);
+
+int Statement::column_type(int i) const {
+  check_index(i);
+  return sqlite3_column_type(stmt_, i);
+}
+
+std::string_view Statement::column_text(int i) const {
+  check_index(i);
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+std::int64_t Statement::column_int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+
 Value Statement::column(int i) const {
   check_index(i);
   switch (sqlite3_column_type(stmt_, i)) {

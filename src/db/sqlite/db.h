@@ -199,8 +199,29 @@ class Statement {
   std::string column_name(int i) const;
   bool is_null(int i) const;
   Value column(int i) const;
-  template <class T> T get(int i) const { return detail::decode<T>(column(i)); }
+  // Reads the column of the current row as T, with the strictness of Row::get. Text and
+  // integer columns are read straight from the engine (no intermediate Value), so reading many
+  // rows allocates only the values themselves.
+  template <class T> T get(int i) const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (column_type(i) == kText) return std::string(column_text(i));
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      const int type = column_type(i);
+      if (type == kNull) return std::nullopt;
+      if (type == kText) return std::string(column_text(i));
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      if (column_type(i) == kInteger) return column_int64(i);
+    } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+      const int type = column_type(i);
+      if (type == kNull) return std::nullopt;
+      if (type == kInteger) return column_int64(i);
+    }
+    return detail::decode<T>(column(i));
+  }
   Row row() const;  // the current row, materialised
+  // Column i of the current row as text, without a copy: valid until the next step or reset.
+  // NULL reads as empty; other types as the engine converts them to text.
+  std::string_view column_text(int i) const;
 
   std::string_view sql() const;
   explicit operator bool() const noexcept { return stmt_ != nullptr; }
@@ -211,6 +232,10 @@ class Statement {
       : conn_(conn), stmt_(stmt), key_(std::move(key)) {}
   void check_index(int i) const;
   [[noreturn]] void fail(int rc) const;
+  // The engine's storage classes (SQLITE_INTEGER ... SQLITE_NULL).
+  static constexpr int kInteger = 1, kText = 3, kNull = 5;
+  int column_type(int i) const;  // checks the index
+  std::int64_t column_int64(int i) const;
 
   Connection* conn_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
