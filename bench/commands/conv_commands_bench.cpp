@@ -6,7 +6,9 @@
 //     API (the walk that joins each step twice and sorts, and the walk that carries the row);
 //   - search_chat_history over 1,000,000 indexed messages (excerpts and title matches
 //     included) for four kinds of query (one word, two words, a quoted phrase, Chinese),
-//     against the bare FTS5 query with the same match expression and the same joins.
+//     against the bare FTS5 query with the same match expression and the same joins, and
+//     against that query followed by the command's title query.
+// The C API connection gets the same page cache as the store's connections.
 // Each result carries the load average at its end ("load1").
 // The fixture is built once and kept in the user's cache folder
 // ($XDG_CACHE_HOME or ~/.cache, "quillmere-bench/"); QM_BENCH_SEARCH_ROWS sets its message
@@ -149,6 +151,9 @@ struct Fixture {
     if (!fs::exists(path)) build(path);
     st.db.main = db::open_pool(path.string());
     if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+    // The same page cache as the store's connections, so both sides read from memory alike.
+    const std::string cache = "PRAGMA cache_size = -" + std::to_string(db::ConnectOptions{}.page_cache_kib);
+    sqlite3_exec(raw, cache.c_str(), nullptr, nullptr, nullptr);
   }
   static Fixture& get() {
     static Fixture f;
@@ -214,6 +219,13 @@ constexpr const char* kRawSearch =
     "  JOIN messages m ON m.id = messages_fts.message_id LEFT JOIN conversations c ON c.id = m.conversation_id\n"
     " WHERE messages_fts MATCH ?1 AND m.deleted_at IS NULL AND (c.id IS NULL OR c.deleted_at IS NULL)\n"
     " ORDER BY messages_fts.rank LIMIT 20";
+
+// The command's second query: conversations whose title contains the text.
+constexpr const char* kRawTitles =
+    "SELECT c.id, c.title, c.updated_at,\n"
+    "       (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL\n"
+    "         ORDER BY m.created_at DESC LIMIT 1) AS last_message\n"
+    "  FROM conversations c WHERE c.title LIKE ?1 AND c.deleted_at IS NULL ORDER BY c.updated_at DESC LIMIT 5";
 
 void BM_list_conversations(benchmark::State& state) {
   auto& f = Fixture::get();
@@ -298,6 +310,19 @@ void BM_raw_fts_search(benchmark::State& state) {
   report_load(state);
 }
 
+// Both queries the command runs (the index search and the title search), through the C API.
+void BM_raw_fts_and_titles(benchmark::State& state) {
+  auto& f = Fixture::get();
+  state.SetLabel(query_for(state.range(0)));
+  std::string match = db::fts_match_expression(query_for(state.range(0)));
+  std::string like = std::string("%") + query_for(state.range(0)) + "%";
+  for (auto _ : state) {
+    state.counters["hits"] = static_cast<double>(raw_rows(f.raw, kRawSearch, {match}));
+    benchmark::DoNotOptimize(raw_rows(f.raw, kRawTitles, {like}));
+  }
+  report_load(state);
+}
+
 BENCHMARK(BM_list_conversations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_list_conversations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_list_messages_by_conversation)->Arg(0)->Unit(benchmark::kMillisecond);
@@ -310,11 +335,15 @@ BENCHMARK(BM_raw_list_branch_walk)->Arg(50)->Unit(benchmark::kMillisecond);
 // Store and raw search interleaved per kind of query.
 BENCHMARK(BM_search_chat_history)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_fts_search)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_and_titles)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_chat_history)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_fts_search)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_and_titles)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_chat_history)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_fts_search)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_and_titles)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_chat_history)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_fts_search)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_and_titles)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -318,6 +318,16 @@ SearchDb& search_db() {
 
 const char* kSearchWords[] = {"北京", "天气 怎么样", "linker error", "科学院"};
 
+// Segmenting one search query (what the store does to each query before matching).
+void BM_SegmentQuery(benchmark::State& state) {
+  static const char* queries[] = {"kalokan", "kalokan miminen", "\"kalokan miminen\"", "天气怎么样"};
+  const char* q = queries[state.range(0)];
+  segment_for_search("warm up");
+  state.SetLabel(q);
+  for (auto _ : state) benchmark::DoNotOptimize(segment_for_search(q));
+}
+BENCHMARK(BM_SegmentQuery)->DenseRange(0, 3);
+
 void BM_SearchStore(benchmark::State& state) {
   SearchDb& s = search_db();
   const char* q = kSearchWords[state.range(0)];

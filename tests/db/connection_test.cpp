@@ -96,6 +96,7 @@ TEST(Connection, ForeignKeysAndBusyTimeoutOnEveryConnection) {
     EXPECT_EQ(c->query_scalar<int>("PRAGMA foreign_keys"), 1);
     EXPECT_EQ(c->query_scalar<int>("PRAGMA busy_timeout"), 5000);
     EXPECT_EQ(c->query_scalar<std::string>("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(c->query_scalar<int>("PRAGMA cache_size"), -8192);  // KiB, not the engine's 2 MiB
     EXPECT_THROW(c->execute("INSERT INTO ch VALUES (?, ?)", "c", "missing"), DbError);
   }
 }

@@ -286,6 +286,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, const Conn
                   SQLITE_CANTOPEN);
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
   if (options.foreign_keys) conn->exec_script("PRAGMA foreign_keys = ON");
+  if (options.page_cache_kib > 0)
+    conn->exec_script("PRAGMA cache_size = -" + std::to_string(options.page_cache_kib));
   // Reading the schema touches the file header: a file that is not a database fails here,
   // before anything is written to it.
   conn->query("SELECT count(*) FROM sqlite_master");

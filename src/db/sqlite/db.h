@@ -136,6 +136,10 @@ struct ConnectOptions {
   bool foreign_keys = true;                           // set on every new connection
   std::chrono::milliseconds busy_timeout{5000};       // wait on a locked database
   std::size_t statement_cache = 100;                  // prepared statements kept per connection
+  // Pages of the database kept in memory per connection, in KiB; 0 keeps the engine's 2 MiB.
+  // One history search reads the index and then every conversation title; with 2 MiB the
+  // second query pushes out the pages of the first and every search reads them again.
+  std::size_t page_cache_kib = 8192;
   std::optional<std::string> journal_mode = "WAL";    // nullopt leaves the file's own mode
 };
 
