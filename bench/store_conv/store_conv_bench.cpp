@@ -24,6 +24,8 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include "platform/ids/uuid.h"
+#include "platform/time/rfc3339.h"
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/fts.h"
 #include "src/db/conversations/messages.h"
@@ -147,7 +149,8 @@ void BM_InsertBatchStore(benchmark::State& state) {
 
 // The statements insert_message runs for one message, through the C API: the leaf lookup and
 // its check, the message row, its index row (segmented the same way), the leaf update and the
-// read-back. With `savepoint`, each message is wrapped in SAVEPOINT/RELEASE.
+// read-back. With `savepoint`, each message is wrapped in SAVEPOINT/RELEASE. The connection
+// has the store's page cache.
 void raw_insert_batch(benchmark::State& state, bool savepoint) {
   const std::int64_t n = state.range(0);
   segment_for_search("warm up");
@@ -155,13 +158,13 @@ void raw_insert_batch(benchmark::State& state, bool savepoint) {
     state.PauseTiming();
     auto db = std::make_unique<BenchDb>();
     BatchInput in = batch_input(*db, n);
-    std::vector<std::string> ids;
-    ids.reserve(in.reqs.size());
-    for (size_t i = 0; i < in.reqs.size(); ++i) ids.push_back(fmt::format("01900000-0000-7000-8000-{:012x}", i));
     db->pool.reset();
     sqlite3* h = nullptr;
     sqlite3_open_v2(db->path.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_exec(h, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    // The same page cache as the store's connections.
+    const std::string cache = "PRAGMA cache_size = -" + std::to_string(ConnectOptions{}.page_cache_kib);
+    sqlite3_exec(h, cache.c_str(), nullptr, nullptr, nullptr);
     auto prep = [&](const char* sql) {
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v3(h, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) std::abort();
@@ -186,12 +189,14 @@ void raw_insert_batch(benchmark::State& state, bool savepoint) {
       }
       sqlite3_reset(st);
     };
-    const std::string now = "2026-01-01T00:00:00.000000+00:00";
     state.ResumeTiming();
     sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (size_t i = 0; i < in.reqs.size(); ++i) {
       const auto& req = in.reqs[i];
-      const std::string& id = ids[i];
+      // Ids and times made as the store makes them (a time-ordered id, the current time), so
+      // the indexes see the same keys.
+      const std::string id = qm::uuid_v7();
+      const std::string now = qm::now_rfc3339();
       if (savepoint) sqlite3_exec(h, "SAVEPOINT qm_nested", nullptr, nullptr, nullptr);
       text(leaf, 1, *req.conversation_id);
       std::string parent;
