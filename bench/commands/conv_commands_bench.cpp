@@ -1,14 +1,24 @@
 // The conversation commands on one large database file, each beside the plain SQLite C API
 // running the same query on the same file:
 //   - list_conversations over 10,000 conversations;
-//   - list_messages_by_conversation on a 10,000-message branch (whole, and a 50-message page);
+//   - list_messages_by_conversation on a 10,000-message branch (whole, a 50-message page, and
+//     a 50-message page before a cursor half-way up), against the branch query through the C
+//     API (the walk that joins each step twice and sorts, and the walk that carries the row);
 //   - search_chat_history over 1,000,000 indexed messages (excerpts and title matches
-//     included), against the bare FTS5 query.
+//     included) for four kinds of query (one word, two words, a quoted phrase, Chinese),
+//     against the bare FTS5 query with the same match expression and the same joins, and
+//     against that query followed by the command's title query.
+// The C API connection gets the same page cache as the store's connections.
+// Each result carries the load average at its end ("load1").
 // The fixture is built once and kept in the user's cache folder
 // ($XDG_CACHE_HOME or ~/.cache, "quillmere-bench/"); QM_BENCH_SEARCH_ROWS sets its message
 // count (default 1,000,000).
 
+#include <stdlib.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +35,8 @@
 #include "src/commands/conversations/conversations.h"
 #include "src/commands/messages/messages.h"
 #include "src/commands/search/search.h"
+#include "src/db/conversations/fts.h"
+#include "src/db/conversations/messages.h"
 #include "src/db/conversations/segment.h"
 #include "src/db/sqlite/init.h"
 #include "src/db/schema/schema.h"
@@ -52,14 +64,26 @@ std::vector<std::string> vocabulary() {
   return out;  // 2,048 words
 }
 
+// One message in four ends with a Chinese sentence, for the Chinese query.
 std::string text(std::mt19937& rng, const std::vector<std::string>& vocab) {
+  static const char* chinese[] = {"我们今天去北京", "明天的天气怎么样", "请帮我写一个排序函数", "这个错误是什么意思",
+                                  "数据库迁移失败了", "周末去上海看展览", "翻译这段文字", "小明硕士毕业于中国科学院计算所"};
   std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1);
   std::string s;
   for (int i = 0; i < 15; ++i) {
     if (i) s += i == 7 ? "\n" : " ";
     s += vocab[pick(rng)];
   }
+  if (rng() % 4 == 0) {
+    s += "\n";
+    s += chinese[rng() % std::size(chinese)];
+  }
   return s;
+}
+
+void report_load(benchmark::State& state) {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) state.counters["load1"] = load[0];
 }
 
 std::string stamp(std::int64_t n) {  // strictly increasing, same format throughout
@@ -72,7 +96,7 @@ fs::path fixture_path() {
   fs::path dir = (xdg && *xdg ? fs::path(xdg) : fs::path(home ? home : "/nonexistent") / ".cache") / "quillmere-bench";
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
-  return dir / fmt::format("conv-commands-v1-{}.db", total_rows());
+  return dir / fmt::format("conv-commands-v2-{}.db", total_rows());
 }
 
 // 10,000 conversations with chains of equal length, plus one conversation holding one
@@ -127,6 +151,9 @@ struct Fixture {
     if (!fs::exists(path)) build(path);
     st.db.main = db::open_pool(path.string());
     if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+    // The same page cache as the store's connections, so both sides read from memory alike.
+    const std::string cache = "PRAGMA cache_size = -" + std::to_string(db::ConnectOptions{}.page_cache_kib);
+    sqlite3_exec(raw, cache.c_str(), nullptr, nullptr, nullptr);
   }
   static Fixture& get() {
     static Fixture f;
@@ -174,11 +201,31 @@ constexpr const char* kRawBranch =
     "       msg.created_at FROM chain JOIN messages msg ON msg.id = chain.id\n"
     " ORDER BY chain.depth DESC, msg.created_at ASC, msg.id ASC";
 
+// The walk that carries each row up the chain (one lookup per step, no sort); the caller puts
+// the rows root first. With ?2, only the first ?2 rows from the leaf are walked.
+constexpr const char* kRawBranchWalk =
+    "WITH RECURSIVE chain(id, conversation_id, parent_id, sender_type, sender_id, content, tokens, created_at,\n"
+    "                     depth) AS (\n"
+    "  SELECT id, conversation_id, parent_id, sender_type, sender_id, content, tokens, created_at, 0 FROM messages\n"
+    "   WHERE id = (SELECT active_message_id FROM conversations WHERE id = ?1)\n"
+    "  UNION ALL SELECT m.id, m.conversation_id, m.parent_id, m.sender_type, m.sender_id, m.content, m.tokens,\n"
+    "                   m.created_at, chain.depth + 1 FROM chain JOIN messages m ON m.id = chain.parent_id\n"
+    "   WHERE chain.depth < 100000 AND m.deleted_at IS NULL)\n"
+    "SELECT id, conversation_id, parent_id, sender_type, sender_id, content, tokens, created_at FROM chain\n"
+    " LIMIT ?2";
+
 constexpr const char* kRawSearch =
     "SELECT m.id, m.conversation_id, c.title, m.sender_type, m.content, m.created_at FROM messages_fts\n"
     "  JOIN messages m ON m.id = messages_fts.message_id LEFT JOIN conversations c ON c.id = m.conversation_id\n"
     " WHERE messages_fts MATCH ?1 AND m.deleted_at IS NULL AND (c.id IS NULL OR c.deleted_at IS NULL)\n"
     " ORDER BY messages_fts.rank LIMIT 20";
+
+// The command's second query: conversations whose title contains the text.
+constexpr const char* kRawTitles =
+    "SELECT c.id, c.title, c.updated_at,\n"
+    "       (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL\n"
+    "         ORDER BY m.created_at DESC LIMIT 1) AS last_message\n"
+    "  FROM conversations c WHERE c.title LIKE ?1 AND c.deleted_at IS NULL ORDER BY c.updated_at DESC LIMIT 5";
 
 void BM_list_conversations(benchmark::State& state) {
   auto& f = Fixture::get();
@@ -193,43 +240,110 @@ void BM_raw_list_conversations(benchmark::State& state) {
   for (auto _ : state) state.counters["rows"] = static_cast<double>(raw_rows(f.raw, kRawList, {}));
 }
 
+// Arg: 0 the whole branch, 50 the newest 50, -50 the 50 before a cursor half-way up.
 void BM_list_messages_by_conversation(benchmark::State& state) {
   auto& f = Fixture::get();
   std::optional<std::int64_t> limit;
-  if (state.range(0) > 0) limit = state.range(0);
+  if (state.range(0) != 0) limit = std::abs(state.range(0));
+  std::optional<std::string> before_created_at, before_id;
+  if (state.range(0) < 0) {
+    auto all = commands::list_messages_by_conversation(f.st, kBranchConversation, std::nullopt, std::nullopt, std::nullopt);
+    before_created_at = all[all.size() / 2].created_at;
+    before_id = all[all.size() / 2].id;
+  }
   for (auto _ : state) {
     auto json = commands::to_json_array(
-        commands::list_messages_by_conversation(f.st, kBranchConversation, limit, std::nullopt, std::nullopt));
+        commands::list_messages_by_conversation(f.st, kBranchConversation, limit, before_created_at, before_id));
     benchmark::DoNotOptimize(json);
     state.counters["rows"] = static_cast<double>(json.size());
   }
+  report_load(state);
+}
+// The store's listing alone (records, no JSON), whole branch (0) or the newest 50.
+void BM_load_branch_messages(benchmark::State& state) {
+  auto& f = Fixture::get();
+  std::optional<std::int64_t> limit;
+  if (state.range(0) != 0) limit = state.range(0);
+  for (auto _ : state) {
+    auto msgs = db::load_branch_messages(*f.st.db.main->acquire(), kBranchConversation, limit, std::nullopt);
+    benchmark::DoNotOptimize(msgs);
+    state.counters["rows"] = static_cast<double>(msgs.size());
+  }
+  report_load(state);
 }
 void BM_raw_list_branch(benchmark::State& state) {
   auto& f = Fixture::get();
   for (auto _ : state) state.counters["rows"] = static_cast<double>(raw_rows(f.raw, kRawBranch, {kBranchConversation}));
+  report_load(state);
+}
+// Arg: how many rows from the leaf (-1: all of them).
+void BM_raw_list_branch_walk(benchmark::State& state) {
+  auto& f = Fixture::get();
+  const std::string limit = std::to_string(state.range(0));
+  for (auto _ : state)
+    state.counters["rows"] = static_cast<double>(raw_rows(f.raw, kRawBranchWalk, {kBranchConversation, limit}));
+  report_load(state);
 }
 
-const char* query_for(std::int64_t words) { return words == 1 ? "kalokan" : "kalokan miminen"; }
+// The four kinds of query: one word, two words, a quoted phrase, Chinese.
+const char* query_for(std::int64_t shape) {
+  static const char* queries[] = {"kalokan", "kalokan miminen", "\"kalokan miminen\"", "天气怎么样"};
+  return queries[shape];
+}
 
 void BM_search_chat_history(benchmark::State& state) {
   auto& f = Fixture::get();
+  state.SetLabel(query_for(state.range(0)));
   for (auto _ : state) {
     auto r = commands::search_chat_history(f.st, query_for(state.range(0)), 20, 0).to_json();
     benchmark::DoNotOptimize(r);
     state.counters["hits"] = static_cast<double>(r["messages"].size());
   }
+  report_load(state);
 }
+// The same match expression the store builds for the query, made outside the timing.
 void BM_raw_fts_search(benchmark::State& state) {
   auto& f = Fixture::get();
-  std::string match = state.range(0) == 1 ? "\"kalokan\"" : "\"kalokan\" \"miminen\"";
+  state.SetLabel(query_for(state.range(0)));
+  std::string match = db::fts_match_expression(query_for(state.range(0)));
   for (auto _ : state) state.counters["hits"] = static_cast<double>(raw_rows(f.raw, kRawSearch, {match}));
+  report_load(state);
+}
+
+// Both queries the command runs (the index search and the title search), through the C API.
+void BM_raw_fts_and_titles(benchmark::State& state) {
+  auto& f = Fixture::get();
+  state.SetLabel(query_for(state.range(0)));
+  std::string match = db::fts_match_expression(query_for(state.range(0)));
+  std::string like = std::string("%") + query_for(state.range(0)) + "%";
+  for (auto _ : state) {
+    state.counters["hits"] = static_cast<double>(raw_rows(f.raw, kRawSearch, {match}));
+    benchmark::DoNotOptimize(raw_rows(f.raw, kRawTitles, {like}));
+  }
+  report_load(state);
 }
 
 BENCHMARK(BM_list_conversations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_list_conversations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_list_messages_by_conversation)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_list_messages_by_conversation)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_load_branch_messages)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_list_branch)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_search_chat_history)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_raw_fts_search)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_list_branch_walk)->Arg(-1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_list_messages_by_conversation)->Arg(50)->Arg(-50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_load_branch_messages)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_list_branch_walk)->Arg(50)->Unit(benchmark::kMillisecond);
+// Store and raw search interleaved per kind of query.
+BENCHMARK(BM_search_chat_history)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_search)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_and_titles)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_search_chat_history)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_search)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_and_titles)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_search_chat_history)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_search)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_and_titles)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_search_chat_history)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_search)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_fts_and_titles)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

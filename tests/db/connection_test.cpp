@@ -96,6 +96,7 @@ TEST(Connection, ForeignKeysAndBusyTimeoutOnEveryConnection) {
     EXPECT_EQ(c->query_scalar<int>("PRAGMA foreign_keys"), 1);
     EXPECT_EQ(c->query_scalar<int>("PRAGMA busy_timeout"), 5000);
     EXPECT_EQ(c->query_scalar<std::string>("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(c->query_scalar<int>("PRAGMA cache_size"), -8192);  // KiB, not the engine's 2 MiB
     EXPECT_THROW(c->execute("INSERT INTO ch VALUES (?, ?)", "c", "missing"), DbError);
   }
 }
@@ -180,6 +181,107 @@ TEST(Transaction, InsideAnotherItIsPartOfTheCallersTransaction) {
     for (const auto& r : c->query("SELECT x FROM t ORDER BY x")) left.push_back(r.get<int>(0));
     EXPECT_EQ(left, k.left) << k.inner_commits << k.outer_commits;
   }
+}
+
+// A covered Transaction inside the caller's takes no savepoint. A failure after it changed
+// rows dooms the caller's transaction (whose commit then fails and leaves nothing), unless a
+// savepoint of the caller's around it is rolled back; a failure before any change, or a
+// covered write of its own (no caller), leaves the caller free.
+TEST(Transaction, CoveredWriteInsideTheCallersTransaction) {
+  TempDir dir;
+  auto c = Connection::open(dir.file("c.db"));
+  c->exec_script("CREATE TABLE t (x)");
+  enum class Fail { No, BeforeChange, AfterChange };
+  enum class Around { Nothing, SavepointRolledBack, SavepointReleased };
+  struct Case {
+    Fail fail;
+    Around around;
+    bool commit_ok;
+    std::vector<int> left;
+  };
+  const Case cases[] = {
+      {Fail::No, Around::Nothing, true, {1, 2, 3, 4}},
+      {Fail::BeforeChange, Around::Nothing, true, {1, 4}},
+      {Fail::AfterChange, Around::Nothing, false, {}},
+      {Fail::AfterChange, Around::SavepointRolledBack, true, {1, 4}},
+      {Fail::AfterChange, Around::SavepointReleased, false, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.fail) * 10 + static_cast<int>(k.around));
+    c->execute("DELETE FROM t");
+    auto write = [&] {
+      Transaction w(*c, Transaction::Nesting::Covered);
+      EXPECT_TRUE(w.nested());
+      if (k.fail == Fail::BeforeChange) throw std::runtime_error("refused");
+      c->execute("INSERT INTO t VALUES (2)");
+      c->execute("INSERT INTO t VALUES (3)");
+      // No savepoint of its own was opened (with none of the caller's either, there is none
+      // to release).
+      if (k.around == Around::Nothing) {
+        EXPECT_THROW(c->exec_script("RELEASE qm_nested"), DbError);
+      }
+      if (k.fail == Fail::AfterChange) throw std::runtime_error("half-way");
+      w.commit();
+    };
+    {
+      Transaction outer(*c);
+      c->execute("INSERT INTO t VALUES (1)");
+      try {
+        if (k.around == Around::Nothing) {
+          write();
+        } else {
+          Transaction sp(*c);
+          try {
+            write();
+          } catch (...) {
+            if (k.around == Around::SavepointReleased) sp.commit();
+            throw;
+          }
+          sp.commit();
+        }
+      } catch (const std::runtime_error&) {
+        // The caller goes on, as a caller that catches a store error might.
+      }
+      c->execute("INSERT INTO t VALUES (4)");
+      if (k.commit_ok) {
+        outer.commit();
+      } else {
+        EXPECT_TRUE(c->transaction_doomed());
+        EXPECT_THROW(outer.commit(), DbError);
+      }
+    }
+    EXPECT_FALSE(c->in_transaction());
+    EXPECT_FALSE(c->transaction_doomed());
+    std::vector<int> left;
+    for (const auto& r : c->query("SELECT x FROM t ORDER BY x")) left.push_back(r.get<int>(0));
+    EXPECT_EQ(left, k.left);
+  }
+
+  // A plain COMMIT of a doomed transaction fails too, and rolls everything back.
+  c->execute("DELETE FROM t");
+  c->exec_script("BEGIN");
+  c->execute("INSERT INTO t VALUES (1)");
+  c->doom_transaction();
+  EXPECT_THROW(c->exec_script("COMMIT"), DbError);
+  EXPECT_FALSE(c->in_transaction());
+  EXPECT_EQ(c->query_scalar<int>("SELECT count(*) FROM t"), 0);
+
+  // Alone, a covered write is a transaction of its own.
+  try {
+    Transaction w(*c, Transaction::Nesting::Covered);
+    EXPECT_FALSE(w.nested());
+    c->execute("INSERT INTO t VALUES (5)");
+    throw std::runtime_error("half-way");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(c->transaction_doomed());
+  EXPECT_EQ(c->query_scalar<int>("SELECT count(*) FROM t"), 0);
+  {
+    Transaction w(*c, Transaction::Nesting::Covered);
+    c->execute("INSERT INTO t VALUES (6)");
+    w.commit();
+  }
+  EXPECT_EQ(c->query_scalar<int>("SELECT count(*) FROM t"), 1);
 }
 
 TEST(Connection, ErrorsCarryTheEngineTextAndCode) {

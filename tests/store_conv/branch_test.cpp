@@ -1,6 +1,8 @@
 // Listing the shown branch: order, paging with limit and cursor, deep and broken chains.
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,49 @@ TEST_F(BranchTest, BrokenLeafIsRepairedBeforeListing) {
   soft_delete("messages", "b5");  // the stored leaf is gone: the newest live message is s3
   EXPECT_EQ(ids(load_branch_messages(db(), c, std::nullopt, std::nullopt)), "b1,s2,s3");
   EXPECT_EQ(active_of(c), "s3");
+}
+
+// A page is the slice of the whole branch that the rule names: of the messages before the
+// cursor, the newest `limit`, root first. The branch here has times out of step with its order
+// (a cursor is a time, not a place in the chain), equal times, a sibling branch and messages
+// beyond a deleted one, so a page that stops early must still answer that slice.
+TEST_F(BranchTest, EveryPageIsTheSliceOfTheWholeBranch) {
+  const std::string c = conversation();
+  const char* times[] = {"05", "01", "09", "03", "03", "07", "02", "08", "06", "04", "03", "10"};
+  raw_message("x0", c, std::nullopt, "2026-01-01T00:00:00+00:00");  // beyond the deleted one
+  raw_message("x1", c, std::string("x0"), "2026-01-01T00:00:00+00:00");
+  soft_delete("messages", "x1");
+  std::optional<std::string> parent = "x1";
+  for (int i = 0; i < 12; ++i) {
+    std::string id = fmt::format("n{:02}", 12 - i);  // ids run against the chain as well
+    raw_message(id, c, parent, fmt::format("2026-01-01T00:00:{}+00:00", times[i]));
+    parent = id;
+  }
+  raw_message("side", c, std::string("n10"), "2026-01-01T00:00:11+00:00");
+  db().execute("UPDATE conversations SET active_message_id = 'n01' WHERE id = ?", c);
+
+  const std::vector<Message> whole = load_branch_messages(db(), c, std::nullopt, std::nullopt);
+  ASSERT_EQ(whole.size(), 12u);
+  EXPECT_EQ(whole.front().id, "n12");
+  EXPECT_EQ(whole.back().id, "n01");
+
+  std::vector<std::optional<BranchCursor>> cursors = {std::nullopt,
+                                                      BranchCursor{"2026-01-01T00:00:03+00:00", "n05"},
+                                                      BranchCursor{"2026-01-01T00:00:00+00:00", "a"},
+                                                      BranchCursor{"2026-01-01T00:00:99+00:00", "z"}};
+  for (const auto& m : whole) cursors.push_back(BranchCursor{m.created_at, m.id});
+  for (const auto& cursor : cursors) {
+    std::vector<Message> before;
+    for (const auto& m : whole) {
+      if (!cursor || std::pair(m.created_at, m.id) < std::pair(cursor->created_at, cursor->id)) before.push_back(m);
+    }
+    for (std::int64_t limit : {-1, 0, 1, 2, 3, 5, 12, 13, 100}) {
+      SCOPED_TRACE(fmt::format("limit {} cursor {}", limit, cursor ? cursor->id + "@" + cursor->created_at : "none"));
+      const std::size_t n = limit > 0 ? std::min(before.size(), static_cast<std::size_t>(limit)) : 0;
+      const std::vector<Message> slice(before.end() - static_cast<std::ptrdiff_t>(n), before.end());
+      EXPECT_EQ(load_branch_messages(db(), c, limit, cursor), slice);
+    }
+  }
 }
 
 TEST_F(BranchTest, DeepChainAndCycleAreWalkedWithoutRecursion) {

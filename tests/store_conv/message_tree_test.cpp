@@ -136,6 +136,77 @@ TEST_F(MessageTreeTest, MessageIndexRowAndLeafAreOneTransaction) {
   EXPECT_EQ(active_of(c), first.id);
 }
 
+// Many messages in one caller transaction land together, each with its index row, the leaf
+// on the last; a rollback of the caller's transaction takes them all back.
+TEST_F(MessageTreeTest, MessagesInsideACallersTransactionLandWithIt) {
+  const std::string c = conversation();
+  for (bool commit : {false, true}) {
+    std::vector<Message> made;
+    {
+      Transaction tx(db());
+      for (int i = 0; i < 20; ++i) made.push_back(add(c, "batch word" + std::to_string(i)));
+      if (commit) tx.commit();
+    }
+    const std::int64_t expected = commit ? 20 : 0;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = ?", c), expected);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE conversation_id = ?", c), expected);
+    if (commit) {
+      EXPECT_EQ(active_of(c), made.back().id);
+      for (std::size_t i = 1; i < made.size(); ++i) EXPECT_EQ(made[i].parent_id, made[i - 1].id);
+    } else {
+      EXPECT_EQ(active_of(c), std::nullopt);
+    }
+  }
+}
+
+// A message that fails half-way inside a caller's transaction (its row and index row are
+// written, the leaf update is refused) can never be committed half: the caller's commit fails
+// and leaves nothing. A refused parent writes nothing, and a caller's savepoint around the
+// call lets the caller go on; in both the caller's other messages land.
+TEST_F(MessageTreeTest, AFailedMessageInsideACallersTransactionLeavesNoHalf) {
+  const std::string c = conversation();
+  db().exec_script(
+      "CREATE TEMP TRIGGER refuse_leaf BEFORE UPDATE OF active_message_id ON main.conversations\n"
+      "WHEN NEW.active_message_id IN (SELECT id FROM messages WHERE content = 'poison')\n"
+      "BEGIN SELECT RAISE(ABORT, 'leaf refused'); END");
+  enum class Kind { HalfWay, HalfWayInSavepoint, BadParent };
+  for (Kind kind : {Kind::HalfWay, Kind::HalfWayInSavepoint, Kind::BadParent}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    db().execute("DELETE FROM messages_fts");
+    db().execute("UPDATE conversations SET active_message_id = NULL");
+    db().execute("DELETE FROM messages");
+    std::string kept;
+    {
+      Transaction tx(db());
+      kept = add(c, "kept").id;
+      try {
+        if (kind == Kind::BadParent) {
+          add(c, "orphan", std::string("no-such-parent"));
+        } else if (kind == Kind::HalfWayInSavepoint) {
+          Transaction sp(db());
+          add(c, "poison");
+          sp.commit();
+        } else {
+          add(c, "poison");
+        }
+        ADD_FAILURE() << "the write went through";
+      } catch (const std::exception&) {
+      }
+      if (kind == Kind::HalfWay) {
+        EXPECT_THROW(tx.commit(), DbError);
+      } else {
+        tx.commit();
+      }
+    }
+    const std::int64_t left = kind == Kind::HalfWay ? 0 : 1;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = ?", c), left);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE conversation_id = ?", c), left);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE content = ?", "poison"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE content = ?", "poison"), 0);
+    EXPECT_EQ(active_of(c), left ? std::optional<std::string>(kept) : std::nullopt);
+  }
+}
+
 TEST_F(MessageTreeTest, ResolveActiveLeafRepairsAndKeeps) {
   const std::string c = conversation();
   raw_message("a", c, std::nullopt, "2026-01-01T00:00:01+00:00");

@@ -1,6 +1,7 @@
 // The JSON forms the interface reads: key order, null and left-out rules.
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,11 +20,24 @@ TEST(RecordsJsonTest, FixedKeyOrdersAndNullRules) {
   fr.status = "pending";
   fr.original_size = 10;
 
+  // A message gives the same JSON whether it is copied from or moved into it.
+  Message full{"m1", std::string("c1"), std::string("p1"), "model", std::string("s1"), "long enough content to leave the short-string buffer", 7, "t"};
+  Message bare{"m2", std::nullopt, std::nullopt, "user", std::nullopt, "", std::nullopt, "t"};
+  Message moved_full = full, moved_bare = bare;
+  const char* full_json =
+      R"({"id":"m1","conversation_id":"c1","parent_id":"p1","sender_type":"model","sender_id":"s1","content":"long enough content to leave the short-string buffer","tokens":7,"created_at":"t"})";
+  const char* bare_json =
+      R"({"id":"m2","conversation_id":null,"parent_id":null,"sender_type":"user","sender_id":null,"content":"","tokens":null,"created_at":"t"})";
+
   struct Case {
     std::string got;
     const char* expected;
   };
   const Case cases[] = {
+      {full.to_json().dump(), full_json},
+      {std::move(moved_full).to_json().dump(), full_json},
+      {bare.to_json().dump(), bare_json},
+      {std::move(moved_bare).to_json().dump(), bare_json},
       {SiblingGroup{std::nullopt, {"a", "b"}}.to_json().dump(),
        R"({"parent_id":null,"message_ids":["a","b"]})"},
       {sd.to_json().dump(),

@@ -37,8 +37,9 @@ void copy_message_dependents(Connection& conn, const std::string& src, const std
                              const std::string& created_at) {
   std::unordered_map<std::string, std::string> copied_search;
   // All eight tables or none: a fork that fails part-way must not leave a copy with only some
-  // of its steps.
-  Transaction tx(conn);
+  // of its steps. Called once per copied message inside the fork's transaction, which covers
+  // it without a savepoint per message.
+  Transaction tx(conn, Transaction::Nesting::Covered);
 
   for (const Row& r : conn.query(std::string("SELECT id, query, engine, total_results, "
                                               "display_order, searched_at, items_json "

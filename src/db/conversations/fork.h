@@ -11,8 +11,9 @@ namespace qm::db {
 // thinking steps, tool calls, code executions, content blocks, contexts, attachments) of
 // `source_message_id` to `target_message_id`, each with a new id and `created_at`. Search
 // decisions point at the copies of the search results made in the same call. All in one
-// transaction (a savepoint inside the caller's, so the fork command can copy the message row,
-// its dependents and its index row as one unit): a failure leaves no copied row.
+// transaction; inside a caller's transaction (the fork command copying the message row, its
+// dependents and its index row as one unit) that transaction covers it: no savepoint, and a
+// failure part-way dooms it, so no half copy is ever committed.
 void copy_message_dependents(Connection& conn, const std::string& source_message_id,
                              const std::string& target_message_id, const std::string& created_at);
 

@@ -1,6 +1,8 @@
 #include "src/db/conversations/messages.h"
 
 #include <algorithm>
+#include <limits>
+#include <string_view>
 
 #include <fmt/core.h>
 
@@ -131,8 +133,10 @@ Message insert_message_with_id(Connection& conn, const std::string& id, const Cr
 
   {
     // One transaction: a message never exists without its index row and leaf update, and a
-    // refused parent leaves nothing behind.
-    Transaction tx(conn);
+    // refused parent leaves nothing behind. Inside a caller's transaction no savepoint is
+    // taken (the index flushes at every savepoint, which slows a batch of messages several
+    // times); a failure after the message row was written dooms the caller's transaction.
+    Transaction tx(conn, Transaction::Nesting::Covered);
     std::optional<std::string> parent = choose_parent(conn, req, label);
     conn.execute(
         "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, "
@@ -169,6 +173,64 @@ StoreError message_not_found_error(const std::string& id) {
   return StoreError::not_found("Message not found: " + id);
 }
 
+namespace {
+
+// Walks up the parent links from the leaf (?1), carrying each row, one lookup per step. A
+// recursive CTE is evaluated as a queue, so a deep branch costs no stack; ordered by depth,
+// the queue hands rows out leaf first, one per depth (an id names at most one row), and the
+// depth bound also ends a walk around a cycle. The walk stops at a deleted parent.
+constexpr const char* kBranchWalkSql =
+    "WITH RECURSIVE chain(id, conversation_id, parent_id, sender_type, sender_id, content, tokens,\n"
+    "                     created_at, depth) AS (\n"
+    "  SELECT id, conversation_id, parent_id, sender_type, sender_id, content, tokens, created_at, 0\n"
+    "    FROM messages WHERE id = ?1\n"
+    "  UNION ALL\n"
+    "  SELECT m.id, m.conversation_id, m.parent_id, m.sender_type, m.sender_id, m.content, m.tokens,\n"
+    "         m.created_at, chain.depth + 1\n"
+    "    FROM chain JOIN messages m ON m.id = chain.parent_id\n"
+    "   WHERE chain.depth < 100000 AND m.deleted_at IS NULL\n"
+    "   ORDER BY 9\n"
+    ")\n"
+    "SELECT id, conversation_id, parent_id, sender_type, sender_id, content, tokens, created_at, depth\n"
+    "  FROM chain";
+
+void read_branch_row(const Statement& st, Message& m) {
+  m.id = st.get<std::string>(0);
+  m.conversation_id = st.get<std::optional<std::string>>(1);
+  m.parent_id = st.get<std::optional<std::string>>(2);
+  m.sender_type = st.get<std::string>(3);
+  m.sender_id = st.get<std::optional<std::string>>(4);
+  m.content = st.get<std::string>(5);
+  m.tokens = st.get<std::optional<std::int64_t>>(6);
+  m.created_at = st.get<std::string>(7);
+}
+
+bool before_cursor(const Message& m, const BranchCursor& c) {
+  if (m.created_at != c.created_at) return m.created_at < c.created_at;
+  return m.id < c.id;
+}
+
+// Rows of the walk in whatever order they come, root first by depth.
+std::vector<Message> branch_sorted_by_depth(Statement& st) {
+  std::vector<std::pair<std::int64_t, Message>> rows;
+  while (st.step()) {
+    Message m;
+    read_branch_row(st, m);
+    rows.emplace_back(st.get<std::int64_t>(8), std::move(m));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    if (a.second.created_at != b.second.created_at) return a.second.created_at < b.second.created_at;
+    return a.second.id < b.second.id;
+  });
+  std::vector<Message> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back(std::move(r.second));
+  return out;
+}
+
+}  // namespace
+
 std::vector<Message> load_branch_messages(Connection& conn, const std::string& conversation_id,
                                           std::optional<std::int64_t> limit,
                                           const std::optional<BranchCursor>& before) {
@@ -176,34 +238,38 @@ std::vector<Message> load_branch_messages(Connection& conn, const std::string& c
     throw StoreError::invalid_input("list_messages_by_conversation: `before` requires `limit`");
   auto leaf = resolve_active_leaf(conn, conversation_id);
   if (!leaf) return {};
-  // Walks up the parent links iteratively (a recursive CTE is evaluated as a queue, so a deep
-  // branch costs no stack); the depth bound also ends a walk around a cycle.
-  auto rows = conn.query(
-      "WITH RECURSIVE chain(id, depth) AS (\n"
-      "  SELECT id, 0 FROM messages WHERE id = ?1\n"
-      "  UNION ALL\n"
-      "  SELECT m.id, chain.depth + 1\n"
-      "    FROM chain\n"
-      "    JOIN messages cur ON cur.id = chain.id\n"
-      "    JOIN messages m ON m.id = cur.parent_id\n"
-      "   WHERE chain.depth < 100000 AND m.deleted_at IS NULL\n"
-      ")\n"
-      "SELECT msg.id, msg.conversation_id, msg.parent_id, msg.sender_type, msg.sender_id,\n"
-      "       msg.content, msg.tokens, msg.created_at\n"
-      "  FROM chain JOIN messages msg ON msg.id = chain.id\n"
-      " ORDER BY chain.depth DESC, msg.created_at ASC, msg.id ASC",
-      *leaf);
-  std::vector<Message> msgs = collect_messages(rows);
-  if (before) {
-    std::erase_if(msgs, [&](const Message& m) {
-      if (m.created_at != before->created_at) return !(m.created_at < before->created_at);
-      return !(m.id < before->id);
-    });
+  // With a limit the answer is the newest `limit` messages (before the cursor): the first ones
+  // the walk meets from the leaf, so the walk stops there and the rest of the branch is never
+  // read.
+  const std::size_t wanted = !limit ? std::numeric_limits<std::size_t>::max()
+                             : *limit > 0 ? static_cast<std::size_t>(*limit)
+                                          : 0;
+  auto st = conn.prepare(kBranchWalkSql);
+  st.bind(1, *leaf);
+  std::vector<Message> msgs;
+  if (limit) msgs.reserve(std::min<std::size_t>(wanted, 4096));
+  std::int64_t depth = 0;
+  while (msgs.size() < wanted && st.step()) {
+    if (st.get<std::int64_t>(8) != depth) {
+      // Not one row per depth in depth order (the engine is free to hand a CTE's rows out in
+      // another order): read them all and order them as the branch is ordered.
+      st.reset();
+      msgs = branch_sorted_by_depth(st);
+      if (before) std::erase_if(msgs, [&](const Message& m) { return !before_cursor(m, *before); });
+      if (msgs.size() > wanted) msgs.erase(msgs.begin(), msgs.end() - static_cast<std::ptrdiff_t>(wanted));
+      return msgs;
+    }
+    ++depth;
+    if (before) {
+      // Compared in place, so a skipped row costs no copy.
+      const std::string_view created_at = st.column_text(7);
+      const bool keep = created_at != before->created_at ? created_at < before->created_at
+                                                         : st.column_text(0) < before->id;
+      if (!keep) continue;
+    }
+    read_branch_row(st, msgs.emplace_back());
   }
-  if (limit) {
-    size_t n = *limit > 0 ? static_cast<size_t>(*limit) : 0;
-    if (msgs.size() > n) msgs.erase(msgs.begin(), msgs.end() - static_cast<std::ptrdiff_t>(n));
-  }
+  std::reverse(msgs.begin(), msgs.end());
   return msgs;
 }
 

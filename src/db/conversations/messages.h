@@ -16,7 +16,8 @@
 namespace qm::db {
 
 // Stores a new message under a fresh UUID v7 id. The message row, its full-text row and the
-// conversation's active leaf are written in one transaction.
+// conversation's active leaf are written in one transaction; inside a caller's transaction,
+// that transaction covers them (no savepoint; a failure part-way dooms it, see Transaction).
 Message insert_message(Connection& conn, const CreateMessageRequest& req);
 Message insert_message_with_id(Connection& conn, const std::string& id, const CreateMessageRequest& req);
 

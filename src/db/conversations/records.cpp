@@ -1,5 +1,8 @@
 #include "src/db/conversations/records.h"
 
+#include <type_traits>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/json/strict.h"
@@ -21,18 +24,39 @@ OrderedJson tagged(const char* type, const T& record) {
 
 }  // namespace
 
-OrderedJson Message::to_json() const {
+namespace {
+
+// The JSON of a message, its texts moved out of it when it is an rvalue (a listing of a long
+// branch is turned into JSON once and then dropped). Built with room for its eight keys.
+template <class M>
+OrderedJson message_json(M&& m) {
+  constexpr bool move = !std::is_lvalue_reference_v<M>;
+  auto text = [](auto& s) -> OrderedJson {
+    if constexpr (move) {
+      return OrderedJson(std::move(s));
+    } else {
+      return OrderedJson(s);
+    }
+  };
+  auto opt_text = [&](auto& s) -> OrderedJson { return s ? text(*s) : OrderedJson(nullptr); };
   OrderedJson j = OrderedJson::object();
-  j["id"] = id;
-  j["conversation_id"] = or_null(conversation_id);
-  j["parent_id"] = or_null(parent_id);
-  j["sender_type"] = sender_type;
-  j["sender_id"] = or_null(sender_id);
-  j["content"] = content;
-  j["tokens"] = or_null(tokens);
-  j["created_at"] = created_at;
+  auto& o = j.get_ref<OrderedJson::object_t&>();
+  o.reserve(8);
+  o.emplace_back("id", text(m.id));
+  o.emplace_back("conversation_id", opt_text(m.conversation_id));
+  o.emplace_back("parent_id", opt_text(m.parent_id));
+  o.emplace_back("sender_type", text(m.sender_type));
+  o.emplace_back("sender_id", opt_text(m.sender_id));
+  o.emplace_back("content", text(m.content));
+  o.emplace_back("tokens", or_null(m.tokens));
+  o.emplace_back("created_at", text(m.created_at));
   return j;
 }
+
+}  // namespace
+
+OrderedJson Message::to_json() const& { return message_json(*this); }
+OrderedJson Message::to_json() && { return message_json(std::move(*this)); }
 
 OrderedJson SiblingGroup::to_json() const {
   OrderedJson j = OrderedJson::object();

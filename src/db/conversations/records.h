@@ -24,7 +24,8 @@ struct Message {
   std::optional<std::int64_t> tokens;
   std::string created_at;
 
-  OrderedJson to_json() const;
+  OrderedJson to_json() const&;
+  OrderedJson to_json() &&;  // moves the texts into the JSON
   bool operator==(const Message&) const = default;
 };
 

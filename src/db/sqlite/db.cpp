@@ -191,6 +191,22 @@ bool Statement::is_null(int i) const {
   return sqlite3_column_type(stmt_, i) == SQLITE_NULL;
 }
 
+static_assert(SQLITE_INTEGER == 1 && SQLITE_TEXT == 3 && SQLITE_NULL == 5);
+
+int Statement::column_type(int i) const {
+  check_index(i);
+  return sqlite3_column_type(stmt_, i);
+}
+
+std::string_view Statement::column_text(int i) const {
+  check_index(i);
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+std::int64_t Statement::column_int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+
 Value Statement::column(int i) const {
   check_index(i);
   switch (sqlite3_column_type(stmt_, i)) {
@@ -268,12 +284,16 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, const Conn
   }
   sqlite3_extended_result_codes(db, 1);
   std::unique_ptr<Connection> conn(new Connection(db, path, options.statement_cache));
+  sqlite3_commit_hook(db, &Connection::on_commit, conn.get());
+  sqlite3_rollback_hook(db, &Connection::on_rollback, conn.get());
   // A folder opened read-only, or a file that SQLite would only read, is not usable here.
   if (sqlite3_db_readonly(db, "main") == 1)
     throw DbError(DbError::Kind::Sqlite, "unable to open database file for writing: " + path,
                   SQLITE_CANTOPEN);
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
   if (options.foreign_keys) conn->exec_script("PRAGMA foreign_keys = ON");
+  if (options.page_cache_kib > 0)
+    conn->exec_script("PRAGMA cache_size = -" + std::to_string(options.page_cache_kib));
   // Reading the schema touches the file header: a file that is not a database fails here,
   // before anything is written to it.
   conn->query("SELECT count(*) FROM sqlite_master");
@@ -367,6 +387,18 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+void Connection::doom_transaction() noexcept {
+  if (!in_transaction()) return;
+  doomed_level_ = doomed_level_ < 0 ? savepoints_ : std::min(doomed_level_, savepoints_);
+}
+
+// A non-zero answer turns the COMMIT into a rollback (and the COMMIT fails), whoever ran it.
+int Connection::on_commit(void* self) noexcept {
+  return static_cast<Connection*>(self)->doomed_level_ >= 0 ? 1 : 0;
+}
+
+void Connection::on_rollback(void* self) noexcept { static_cast<Connection*>(self)->doomed_level_ = -1; }
+
 bool Connection::ping() {
   try {
     auto st = prepare("SELECT 1");
@@ -379,12 +411,17 @@ bool Connection::ping() {
 // ---------------------------------------------------------------------------------------------
 // Transaction
 
-Transaction::Transaction(Connection& conn, Mode mode) : conn_(conn) {
+Transaction::Transaction(Connection& conn, Mode mode, Nesting nesting) : conn_(conn) {
   nested_ = conn_.in_transaction();
-  if (nested_)
+  if (nested_ && nesting == Nesting::Covered) {
+    covered_ = true;
+    changes_at_start_ = sqlite3_total_changes64(conn_.handle());
+  } else if (nested_) {
     conn_.exec_script("SAVEPOINT qm_nested");
-  else
+    ++conn_.savepoints_;
+  } else {
     conn_.exec_script(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  }
 }
 
 Transaction::~Transaction() {
@@ -398,17 +435,43 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
   if (!open_) throw DbError(DbError::Kind::Usage, "transaction already finished");
+  if (covered_) {
+    open_ = false;  // the caller's transaction decides
+    return;
+  }
+  if (!nested_ && conn_.transaction_doomed()) {
+    rollback();
+    throw DbError(DbError::Kind::Usage,
+                  "transaction rolled back: a write inside it failed part-way and cannot be committed");
+  }
   // Savepoints of one name nest: RELEASE ends the innermost one, which is ours.
   conn_.exec_script(nested_ ? "RELEASE qm_nested" : "COMMIT");
   open_ = false;
+  if (nested_) {
+    // What was doomed inside the savepoint now belongs to the enclosing level.
+    --conn_.savepoints_;
+    if (conn_.doomed_level_ > conn_.savepoints_) conn_.doomed_level_ = conn_.savepoints_;
+  }
 }
 
 void Transaction::rollback() {
   if (!open_) return;
   open_ = false;
+  const bool savepoint = nested_ && !covered_;
+  if (savepoint) {
+    // Undoing the savepoint undoes whatever was doomed inside it.
+    --conn_.savepoints_;
+    if (conn_.doomed_level_ > conn_.savepoints_) conn_.doomed_level_ = -1;
+  }
   // Some failures (a full disk, an I/O error) end the whole transaction in the engine; then
   // there is nothing left to undo here.
   if (!conn_.in_transaction()) return;
+  if (covered_) {
+    // Without a savepoint there is no undoing only this write; what it changed must not be
+    // committed, so neither can the caller's transaction be.
+    if (sqlite3_total_changes64(conn_.handle()) != changes_at_start_) conn_.doom_transaction();
+    return;
+  }
   if (nested_)
     conn_.exec_script("ROLLBACK TO qm_nested; RELEASE qm_nested");
   else

@@ -136,6 +136,10 @@ struct ConnectOptions {
   bool foreign_keys = true;                           // set on every new connection
   std::chrono::milliseconds busy_timeout{5000};       // wait on a locked database
   std::size_t statement_cache = 100;                  // prepared statements kept per connection
+  // Pages of the database kept in memory per connection, in KiB; 0 keeps the engine's 2 MiB.
+  // One history search reads the index and then every conversation title; with 2 MiB the
+  // second query pushes out the pages of the first and every search reads them again.
+  std::size_t page_cache_kib = 8192;
   std::optional<std::string> journal_mode = "WAL";    // nullopt leaves the file's own mode
 };
 
@@ -207,8 +211,29 @@ class Statement {
   std::string column_name(int i) const;
   bool is_null(int i) const;
   Value column(int i) const;
-  template <class T> T get(int i) const { return detail::decode<T>(column(i)); }
+  // Reads the column of the current row as T, with the strictness of Row::get. Text and
+  // integer columns are read straight from the engine (no intermediate Value), so reading many
+  // rows allocates only the values themselves.
+  template <class T> T get(int i) const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (column_type(i) == kText) return std::string(column_text(i));
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      const int type = column_type(i);
+      if (type == kNull) return std::nullopt;
+      if (type == kText) return std::string(column_text(i));
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      if (column_type(i) == kInteger) return column_int64(i);
+    } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+      const int type = column_type(i);
+      if (type == kNull) return std::nullopt;
+      if (type == kInteger) return column_int64(i);
+    }
+    return detail::decode<T>(column(i));
+  }
   Row row() const;  // the current row, materialised
+  // Column i of the current row as text, without a copy: valid until the next step or reset.
+  // NULL reads as empty; other types as the engine converts them to text.
+  std::string_view column_text(int i) const;
 
   std::string_view sql() const;
   explicit operator bool() const noexcept { return stmt_ != nullptr; }
@@ -219,6 +244,10 @@ class Statement {
       : conn_(conn), stmt_(stmt), key_(std::move(key)) {}
   void check_index(int i) const;
   [[noreturn]] void fail(int rc) const;
+  // The engine's storage classes (SQLITE_INTEGER ... SQLITE_NULL).
+  static constexpr int kInteger = 1, kText = 3, kNull = 5;
+  int column_type(int i) const;  // checks the index
+  std::int64_t column_int64(int i) const;
 
   Connection* conn_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
@@ -230,14 +259,24 @@ class Statement {
 //
 // Every store function takes the connection it works on (`insert_message(Connection&, ...)`)
 // and never borrows one of its own. A caller that wants several store calls to land as one
-// unit opens a Transaction on that connection and passes the same connection to each call;
-// a store's own multi-statement writes then become savepoints inside it:
+// unit opens a Transaction on that connection and passes the same connection to each call:
 //
 //   auto conn = pool->acquire();
 //   Transaction tx(*conn);
 //   insert_message(*conn, req);
 //   copy_message_dependents(*conn, source_id, copy_id, now);
 //   tx.commit();
+//
+// Each store write is atomic on its own, alone or inside a caller's transaction:
+//   - a write of one statement needs nothing more: SQLite undoes a failed statement whole;
+//   - a write of several statements opens a Transaction. Alone, that is a transaction of its
+//     own. Inside a caller's transaction it is, by its nesting (see Transaction::Nesting),
+//     either a savepoint, whose failure undoes only that write and lets the caller go on, or
+//     covered by the caller's transaction: no savepoint, and a failure after the write changed
+//     rows dooms the caller's transaction. A doomed transaction can only end in a rollback:
+//     its COMMIT fails (and rolls everything back), so a half-written record never lands.
+//     A caller that catches a store error inside its transaction and wants to go on wraps the
+//     call in a savepoint of its own (a Transaction opened with Nesting::Savepoint).
 class Connection {
  public:
   // Opens (and with options.create, creates) exactly the file the path names; no URI parsing,
@@ -296,6 +335,12 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   bool in_transaction() const;  // false while in autocommit mode
+  // Marks the open transaction as doomed: its COMMIT will fail and roll it back. Inside a
+  // savepoint opened by a Transaction, the doom is that savepoint's: rolling the savepoint
+  // back lifts it, releasing it passes it on to the enclosing level. Cleared when the
+  // transaction ends. Does nothing in autocommit mode.
+  void doom_transaction() noexcept;
+  bool transaction_doomed() const noexcept { return doomed_level_ >= 0; }
   // A cheap round trip through the engine; false when the connection can no longer be used.
   bool ping();
   const std::string& path() const noexcept { return path_; }
@@ -311,8 +356,13 @@ class Connection {
   void give_back(std::string key, sqlite3_stmt* stmt);
   static std::vector<Row> collect(Statement& st);
   [[noreturn]] static void throw_row_not_found();
+  static int on_commit(void* self) noexcept;
+  static void on_rollback(void* self) noexcept;
 
+  friend class Transaction;
   sqlite3* db_ = nullptr;
+  int savepoints_ = 0;      // savepoints opened by Transactions and still open
+  int doomed_level_ = -1;   // the savepoint level whose work is doomed (0: the transaction); -1: none
   std::string path_;
   std::size_t cache_size_;
   std::chrono::steady_clock::time_point created_;
@@ -325,26 +375,39 @@ class Connection {
 // that a writer takes the write lock up front (and waits within the busy time-out) instead of
 // failing at its first write after a read.
 //
-// On a connection that is already inside a transaction (the caller's), it opens a savepoint
-// instead: its commit releases the savepoint into the caller's transaction, which decides the
-// outcome, and its rollback undoes only its own writes. So a store function that makes
-// several writes wraps them in a Transaction and is atomic both alone and inside a caller's
-// transaction.
+// On a connection that is already inside a transaction (the caller's), what it does depends on
+// its nesting:
+//   - Savepoint: it opens a savepoint. Its commit releases the savepoint into the caller's
+//     transaction, which decides the outcome; its rollback undoes only its own writes. For a
+//     caller that wants to survive the failure of one part of its work.
+//   - Covered: it opens nothing; the caller's transaction already holds its writes together.
+//     A savepoint is not free: the full-text index flushes its pending terms at every
+//     savepoint, which makes a batch of message writes several times slower. If it ends
+//     without commit after rows were changed under it (a failure half-way), it dooms the
+//     caller's transaction (Connection::doom_transaction), so the half-done write can never
+//     be committed. Ending without any change dooms nothing: a refused request that wrote
+//     nothing leaves the caller free to go on.
+// Alone (autocommit mode), both are a transaction of their own.
 class Transaction {
  public:
   enum class Mode { Deferred, Immediate };
-  explicit Transaction(Connection& conn, Mode mode = Mode::Immediate);
+  enum class Nesting { Savepoint, Covered };
+  explicit Transaction(Connection& conn, Mode mode = Mode::Immediate, Nesting nesting = Nesting::Savepoint);
+  Transaction(Connection& conn, Nesting nesting) : Transaction(conn, Mode::Immediate, nesting) {}
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
   void commit();
   void rollback();
   Connection& connection() noexcept { return conn_; }
+  // True when opened inside a caller's transaction (as a savepoint or covered).
   bool nested() const noexcept { return nested_; }
 
  private:
   Connection& conn_;
   bool nested_ = false;
+  bool covered_ = false;           // nested without a savepoint
+  std::int64_t changes_at_start_ = 0;  // total changes of the connection when a covered one began
   bool open_ = true;
 };
 
