@@ -453,21 +453,9 @@ std::optional<fs::path> first_deletion_outside_roots(std::string_view command,
                                                      const std::optional<fs::path>& working_directory,
                                                      const std::optional<fs::path>& base,
                                                      const std::vector<fs::path>& extra_roots) {
-  if (!working_directory) return std::nullopt;
-  std::optional<fs::path> b = base ? base : working_directory;
-  PathScope scope = new_path_scope(*working_directory, extra_roots);
-  for (std::string target : deletion_targets(command)) {
-    std::size_t special = target.find_first_of("$*?[`{");
-    if (special != std::string::npos) {
-      std::size_t slash = target.rfind('/', special);
-      target = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    }
-    fs::path resolved = resolve_target_path(target, b);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(resolved, ec))) continue;
-    if (!is_inside_path_scope(scope, resolved, false)) return resolved;
-  }
-  return std::nullopt;
+  auto all = deletions_outside_roots(command, working_directory, base, extra_roots);
+  if (all.empty()) return std::nullopt;
+  return all.front();
 }
 
 }  // namespace qm::bash
