@@ -66,12 +66,14 @@ Mode mode_of(const std::string& text) {
 // Searches one file in the run's mode; the content mode records its events as the per-file
 // cap lets them through, so that the caps can be applied later in walk order. A file the
 // admit test refuses is left out; a stop ends the search of the file at once.
-FileText::Load search_file(const std::string& path, const re2::RE2& re, const SearchSettings& settings, Mode mode,
-                           std::uint64_t per_file_cap, std::uint64_t byte_cap, const FileText::Admit& admit,
-                           const rt::CancellationToken& cancel, FileText& text, FileResult& out) {
+FileText::Load search_file(const std::string& path, const re2::RE2& re, const LiteralFilter* filter,
+                           const SearchSettings& settings, Mode mode, std::uint64_t per_file_cap, std::uint64_t byte_cap,
+                           const FileText::Admit& admit, const rt::CancellationToken& cancel, FileText& text,
+                           FileResult& out) {
   const FileText::Load loaded = text.load(path, byte_cap, admit);
   if (loaded == FileText::Load::Refused) out.left_out = true;
   if (loaded != FileText::Load::Loaded) return loaded;
+  if (filter && !filter->may_match(text.text())) return loaded;  // no match possible: nothing to report
   switch (mode) {
     case Mode::Count:
       search_text(re, text.text(), SearchSettings{0, 0, settings.multiline}, [&](const LineEvent& e) {
@@ -192,7 +194,7 @@ struct Opened {
 void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::vector<std::string>& files, const std::string& root,
                    const std::optional<std::string>& canonical_root, const std::function<bool(const std::string&)>& left_out,
                    const LinkedFilter& linked, const std::string& pattern, const MatcherOptions& mopts,
-                   const SearchSettings& settings, unsigned threads, const rt::CancellationToken& cancel,
+                   const LiteralFilter* filter, const SearchSettings& settings, unsigned threads, const rt::CancellationToken& cancel,
                    std::string& answer) {
   const std::size_t n = files.size();
   if (n == 0) return;
@@ -235,7 +237,7 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
           return !*o->linked || !(*o->linked)(s, *o->path);
         };
         const FileText::Load loaded =
-            search_file(path, **re, settings, st.mode, st.per_file_cap, kGrepLargeFile, admit, cancel, text, r);
+            search_file(path, **re, filter, settings, st.mode, st.per_file_cap, kGrepLargeFile, admit, cancel, text, r);
         if (r.large) {
           r.left_out = false;
         } else if (loaded == FileText::Load::Failed) {
@@ -386,6 +388,7 @@ std::expected<std::string, std::string> run_grep_search(const file_tools::FileAc
   MatcherOptions mopts{args.case_insensitive.value_or(false), args.multiline.value_or(false)};
   auto re = compile_matcher(args.pattern, mopts);
   if (!re) return std::unexpected("Invalid regex pattern: " + re.error());
+  const auto filter = LiteralFilter::build(args.pattern, mopts);
   const std::uint64_t context = args.context_lines.value_or(0);
   const SearchSettings settings{static_cast<std::size_t>(args.before_context.value_or(context)),
                                 static_cast<std::size_t>(args.after_context.value_or(context)), mopts.multiline};
@@ -415,7 +418,8 @@ std::expected<std::string, std::string> run_grep_search(const file_tools::FileAc
     std::optional<std::string> blocked;
     FileText::Admit admit;
     if (linked) admit = [&](const struct stat& s) { return !(blocked = linked(s, root)); };
-    search_file(root, **re, settings, st.mode, st.per_file_cap, file_tools::kMaxFileReadBytes, admit, cancel, text, r);
+    search_file(root, **re, filter.get(), settings, st.mode, st.per_file_cap, file_tools::kMaxFileReadBytes, admit, cancel,
+                text, r);
     if (blocked) return std::unexpected(*blocked);
     if (text.truncated())
       named_note = fmt::format("[searched the first {} bytes of {}, the most one call reads from a file]",
@@ -441,8 +445,8 @@ std::expected<std::string, std::string> run_grep_search(const file_tools::FileAc
     // unless the root itself ended in one.
     std::string root_text = root;
     if (canonical && root_text.ends_with('/') && !canonical->ends_with('/')) *canonical += '/';
-    search_folder(fs, st, files, root_text, canonical, left_out, linked, args.pattern, mopts, settings, n, cancel,
-                  answer);
+    search_folder(fs, st, files, root_text, canonical, left_out, linked, args.pattern, mopts, filter.get(), settings, n,
+                  cancel, answer);
   }
   register_shown(fs, st);
   std::string out = assemble(st, std::move(answer));
