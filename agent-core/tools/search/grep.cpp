@@ -224,9 +224,12 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
       FileResult& r = results[i];
       const std::string& path = files[i];
       if (left_out) {
-        std::string test = path;
-        if (canonical_root && path.starts_with(root)) test = *canonical_root + path.substr(root.size());
-        r.left_out = left_out(test);
+        // A root that is its own real location (the usual case) needs no second text.
+        if (!canonical_root || *canonical_root == root || !path.starts_with(root)) {
+          r.left_out = left_out(path);
+        } else {
+          r.left_out = left_out(*canonical_root + path.substr(root.size()));
+        }
       }
       if (!r.left_out) {
         // The size bound is judged on the status of the opened file, before the identity test
