@@ -236,7 +236,10 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
         // and before anything is read: one open and one status per file.
         Opened opened{&r, &path, &linked};
         const FileText::Admit admit = [o = &opened](const struct stat& s) {
-          if (static_cast<std::uint64_t>(s.st_size) > kGrepLargeFile) return !(o->result->large = true);
+          if (static_cast<std::uint64_t>(s.st_size) > kGrepLargeFile) {
+            o->result->large = true;  // named only, never read
+            return false;
+          }
           return !*o->linked || !(*o->linked)(s, *o->path);
         };
         const FileText::Load loaded =
