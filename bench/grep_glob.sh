@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # grep and glob beside ripgrep and fd on the same trees, in one run; prints each ratio
-# (ours / peer; below 1.5 is the goal). Trees: a copy of /usr/include and a generated tree of
-# 100,000 small files, both in a private temporary folder removed at the end.
+# (ours / peer; at most 1.5 is the goal) from the medians of several runs, and the load
+# average before and after. grep goes through the tool's own entry with its search policy.
+# Trees: a copy of /usr/include and generated trees of 1,000, 10,000 and 100,000 small files,
+# in a private temporary folder removed at the end.
 # Usage: bench/grep_glob.sh [build-dir]
+#   REPS=5        runs per benchmark (the median is reported)
+#   CPUS=0,1      the CPUs both tools are pinned to (taskset); empty: not pinned
+#   FILTER=regex  only the benchmarks whose names match
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
@@ -13,34 +18,55 @@ command -v rg >/dev/null && command -v fdfind >/dev/null || { echo "rg and fdfin
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r /usr/include "$work/include"
-python3 - "$work/gen" <<'PY'
+# Files of one line each, 50 to a folder; one in 200 also holds the marker the "common"
+# query looks for.
+python3 - "$work" <<'PY'
 import os, sys
-root = sys.argv[1]
+work = sys.argv[1]
 exts = [".rs", ".py", ".txt", ".json", ".c"]
-n = 0
-for a in range(50):
-    for b in range(40):
-        d = os.path.join(root, f"d{a}", f"e{b}")
-        os.makedirs(d)
-        for c in range(50):
-            with open(os.path.join(d, f"f{c}{exts[c % len(exts)]}"), "w") as f:
-                f.write(f"fn item_{n}() {{}}\n")
-            n += 1
-print(f"generated {n} files", file=sys.stderr)
+for name, (tops, subs) in {"gen1k": (1, 20), "gen10k": (5, 40), "gen100k": (50, 40)}.items():
+    n = 0
+    for a in range(tops):
+        for b in range(subs):
+            d = os.path.join(work, name, f"d{a}", f"e{b}")
+            os.makedirs(d)
+            for c in range(50):
+                with open(os.path.join(d, f"f{c}{exts[c % len(exts)]}"), "w") as f:
+                    f.write(f"fn item_{n}() {{}}\n")
+                    if n % 200 == 0:
+                        f.write("// TODO(common) marker\n")
+                n += 1
+    print(f"{name}: {n} files", file=sys.stderr)
 PY
 # Warm the page cache for both tools alike.
 rg -c zzz "$work" >/dev/null 2>&1 || true
 
-QM_BENCH_TREE="$work/include" QM_BENCH_GEN="$work/gen" "$bin" --benchmark_repetitions=${REPS:-5} \
-  --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out="$work/out.json" \
-  --benchmark_out_format=json >/dev/null
+pin=()
+[ -n "${CPUS-0,1}" ] && pin=(taskset -c "${CPUS-0,1}")
+echo "pinned: ${pin[*]:-no}; machine CPUs: $(nproc --all); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+QM_BENCH_TREE="$work/include" QM_BENCH_GEN="$work/gen100k" QM_BENCH_GEN_10K="$work/gen10k" \
+  QM_BENCH_GEN_1K="$work/gen1k" "${pin[@]}" "$bin" --benchmark_repetitions="${REPS:-5}" \
+  --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
+  --benchmark_filter="${FILTER:-.}" --benchmark_report_aggregates_only=true --benchmark_format=json \
+  --benchmark_out="$work/out.json" --benchmark_out_format=json >/dev/null
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$work/out.json" <<'PY'
 import json, sys
-rows = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
-pairs = [(f"grep pattern {i}", f"BM_QmGrep/{i}/real_time", f"BM_RipgrepPeer/{i}/real_time") for i in range(3)]
-pairs += [("glob *.h, /usr/include copy", "BM_QmGlobTree/real_time", "BM_FdPeerTree/real_time"),
-          ("glob *.rs, 100,000 files", "BM_QmGlobGenerated/real_time", "BM_FdPeerGenerated/real_time")]
-for name, ours, peer in pairs:
-    o, p = rows[ours], rows[peer]
-    print(f"{name:32s} ours {o:8.1f} ms  peer {p:8.1f} ms  ratio {o / p:5.2f}")
+rows = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        rows[b["run_name"]] = b["real_time"]
+    if b.get("error_occurred"):
+        print(f"{b['run_name']}: {b.get('error_message')}")
+def show(name, o, p):
+    print(f"{name:44s} ours {o:8.1f} ms  peer {p:8.1f} ms  ratio {o / p:5.2f}")
+for run in sorted(rows):
+    if run.startswith("grep/") and run.endswith("/qm/real_time"):
+        peer = run.replace("/qm/", "/rg/")
+        if peer in rows:
+            show(run[len("grep/"):-len("/qm/real_time")], rows[run], rows[peer])
+for name, ours, peer in [("glob *.h, /usr/include copy", "BM_QmGlobTree/real_time", "BM_FdPeerTree/real_time"),
+                         ("glob *.rs, 100,000 files", "BM_QmGlobGenerated/real_time", "BM_FdPeerGenerated/real_time")]:
+    if ours in rows and peer in rows:
+        show(name, rows[ours], rows[peer])
 PY

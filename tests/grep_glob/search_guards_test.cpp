@@ -1,6 +1,7 @@
 // What keeps one search from running away or showing what it must not: pseudo-filesystems are
 // not walked, a stop ends the search, a named file is read up to the byte cap, second names of
-// read-blocked files are left out, and glob does not list names in sensitive places.
+// read-blocked files are left out, the files a search leaves out are those the path policy names,
+// and glob does not list names in sensitive places.
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -11,6 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "agent-core/judgment/permission/path_policy.h"
 #include "agent-core/tools/search/glob_search.h"
@@ -147,6 +151,72 @@ TEST(SearchGuards, SecondNamesOfBlockedFilesAndSensitiveNamesAreLeftOut) {
   auto g = run_glob_search(local, "**/plain.txt", t.path("home"), 2, policy.sensitive);
   ASSERT_TRUE(g) << g.error();
   EXPECT_EQ(*g, "work/plain.txt\n\n(1 files found, relative to " + t.path("home") + ")");
+}
+
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    auto nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    if (nl > at) out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The search's sensitive-path test, made once per search, leaves out exactly the walked files
+// the per-file check of the path policy names: sensitive folders and everything below them,
+// secret file names in ordinary folders, but not ordinary files in folders that only look like
+// secrets; a root reached through a link is judged where it leads, links inside the tree are not
+// followed, and a second name of a blocked file is refused by its identity.
+TEST(SearchGuards, TheSearchLeavesOutWhatThePerFileCheckNames) {
+  test::TempTree t;
+  qm::test::EnvGuard home("HOME", t.path("home"));
+  for (const char* rel : {"home/.ssh/id_rsa", "home/.ssh/sub/deep.txt", "home/.aws/config", "home/.config/gcloud/a.db",
+                          "home/.config/other/ok.txt", "home/.bashrc", "home/.sshx/ok.txt", "home/work/src/main.c",
+                          "home/work/.env", "home/work/.env.example", "home/work/.env.d/x.txt", "home/work/credentials.json",
+                          "home/work/secrets.yml/inner.txt", "home/work/deep/er/secrets.yaml", "home/appdata/db.sqlite",
+                          "home/appdata/skills/s.md"})
+    t.write(rel, "hit\n");
+  permission::register_protected_app_root(t.path("home/appdata"));
+  permission::register_exempt_app_root(t.path("home/appdata/skills"));
+  std::filesystem::create_directory_symlink(t.path("home/.ssh"), t.path("home/work/keys"));
+  std::filesystem::create_symlink(t.path("home/.ssh/id_rsa"), t.path("home/work/key.txt"));
+  ASSERT_EQ(::link(t.path("home/.aws/config").c_str(), t.path("home/work/hard.txt").c_str()), 0);
+  std::filesystem::create_directory_symlink(t.path("home"), t.path("via"));
+
+  const SearchPolicy policy = default_search_policy();
+  const std::string root = t.path("via");
+  const LinkedFilterLoader linked = [&](const std::string& r) { return policy.linked(r, t.path("home/work")); };
+  file_tools::LocalFileAccess local;
+  GrepArgs a = guard_args("hit");
+  a.glob = "*";  // hidden entries too
+  a.output_mode = "files_with_matches";
+  auto r = run_grep_search(local, a, root, policy.sensitive, 2, rt::CancellationToken(), linked);
+  ASSERT_TRUE(r) << r.error();
+
+  // The per-file check over the same walk, with the root's real location in front.
+  file_tools::WalkRequest req;
+  req.include_globs.push_back("*");
+  auto walked = walk_tree(root, req, 2);
+  ASSERT_TRUE(walked) << walked.error();
+  const auto snapshot = permission::load_path_policy();
+  const std::string real_root = std::filesystem::canonical(root).native();
+  std::vector<std::string> expected;
+  for (const std::string& f : *walked) {
+    if (f == t.path("via/work/hard.txt")) continue;  // refused by its identity
+    if (!permission::match_sensitive_category(snapshot, real_root + f.substr(root.size()))) expected.push_back(f);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines_of(*r), expected) << *r;
+  std::vector<std::string> named;
+  for (const char* rel : {"via/.config/other/ok.txt", "via/.sshx/ok.txt", "via/appdata/skills/s.md", "via/work/.env.d/x.txt",
+                          "via/work/.env.example", "via/work/secrets.yml/inner.txt", "via/work/src/main.c"})
+    named.push_back(t.path(rel));
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(expected, named);
 }
 
 }  // namespace

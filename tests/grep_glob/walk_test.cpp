@@ -1,10 +1,13 @@
 // The shared walk: hidden entries, ignore files inside and outside repositories, the include
-// glob's precedence, the file-type filter, depth and count limits, links.
+// glob's precedence, the file-type filter, depth and count limits, links, and the number of
+// threads a search starts.
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +186,26 @@ TEST_F(WalkTest, ARootFileIsTheOnlyFile) {
   auto r = walk_tree(f, globs({"*.nomatch"}));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, V{f});
+}
+
+// A search run under a narrowed CPU set (taskset, a container's cpuset) starts one thread per
+// CPU it may use, not one per CPU of the machine.
+TEST(SearchThreads, FollowTheCpusTheProcessMayUse) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  unsigned seen = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) == 0) seen = default_search_threads();
+  }).join();
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(default_search_threads(), std::min(static_cast<unsigned>(CPU_COUNT(&allowed)), 8u));
 }
 
 }  // namespace

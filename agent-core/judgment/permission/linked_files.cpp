@@ -23,7 +23,7 @@ bool pruned(std::string_view name) {
 }  // namespace
 
 LinkedFileCheck::LinkedFileCheck(PathPolicy policy, std::vector<fs::path> folders)
-    : policy_(std::move(policy)), folders_(std::move(folders)) {}
+    : policy_(std::move(policy)), names_(policy_), folders_(std::move(folders)) {}
 
 // Walks `top` (its files, and with `recurse` its subfolders) without following links inside
 // it. With `fixed` every regular file is recorded under that match; without it only the files
@@ -69,6 +69,7 @@ void LinkedFileCheck::scan(const fs::path& top, const std::optional<SensitivePat
       if (type != DT_REG) continue;
       std::optional<SensitivePathMatch> match = fixed;
       if (!match) {
+        if (!names_.matches(child.native())) continue;
         match = match_sensitive_category(policy_, child);
         if (!match || match->write_only) continue;
       }

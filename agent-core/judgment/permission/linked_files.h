@@ -47,6 +47,7 @@ class LinkedFileCheck {
   void scan(const fs::path& top, const std::optional<SensitivePathMatch>& fixed, bool recurse) const;
 
   PathPolicy policy_;
+  SensitivePathMatcher names_;  // the quick first test of every scanned file
   std::vector<fs::path> folders_;
   mutable std::mutex mu_;
   mutable bool built_ = false;

@@ -410,6 +410,118 @@ std::optional<SensitivePathMatch> match_sensitive_category(const PathPolicy& pol
   return current;
 }
 
+namespace {
+
+// A path as its components in one text: "/" first for an absolute path, then the other
+// components joined by single separators; repeated and trailing separators, which make empty
+// components, are dropped. One path starts with another, component by component, exactly when
+// its text starts with the other's at a separator (`under`).
+std::string component_key(std::string_view p) {
+  std::string out;
+  out.reserve(p.size());
+  if (p.starts_with('/')) out += '/';
+  for (std::size_t i = 0; i < p.size();) {
+    std::size_t slash = p.find('/', i);
+    if (slash == std::string_view::npos) slash = p.size();
+    if (slash > i) {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out.append(p.substr(i, slash - i));
+    }
+    i = slash + 1;
+  }
+  return out;
+}
+
+bool is_component_key(std::string_view p) {
+  return p.find("//") == std::string_view::npos && (p.size() <= 1 || !p.ends_with('/'));
+}
+
+bool under(std::string_view key, std::string_view prefix) {
+  if (prefix.empty()) return true;
+  if (!key.starts_with(prefix)) return false;
+  return key.size() == prefix.size() || key[prefix.size()] == '/' || prefix.back() == '/';
+}
+
+}  // namespace
+
+SensitivePathMatcher::SensitivePathMatcher(const PathPolicy& policy) {
+  for (const auto& r : policy.protected_roots) {
+    Root root{component_key(r.native()), {}};
+    for (const auto& e : policy.exempt_roots)
+      if (path_starts_with(e, r)) root.exempt.push_back(component_key(e.native()));
+    roots_.push_back(std::move(root));
+  }
+  for (const auto& h : policy.homes) homes_.push_back(component_key(h.native()));
+  for (const auto& row : sensitive_categories()) {
+    if (!applies(row.platform)) continue;
+    for (const auto& pattern : row.patterns) {
+      const std::string text(pattern.text);
+      switch (pattern.kind) {
+        case PatternKind::HomeRelative:
+          home_patterns_.push_back(component_key(text));
+          break;
+        case PatternKind::Absolute:
+          places_.push_back(component_key(text));
+          for (const auto& [t, real] : policy.absolute_real_locations)
+            if (t == pattern.text && real) places_.push_back(component_key(real->native()));
+          break;
+        case PatternKind::FileName:
+          names_.push_back(text);
+          break;
+        case PatternKind::FileNamePrefix:
+          name_prefixes_.push_back({text, {pattern.exceptions.begin(), pattern.exceptions.end()}});
+          break;
+      }
+    }
+  }
+}
+
+bool SensitivePathMatcher::location_matches(std::string_view key) const {
+  for (const Root& r : roots_) {
+    if (!under(key, r.key)) continue;
+    bool exempted = false;
+    for (const auto& e : r.exempt) exempted = exempted || under(key, e);
+    if (!exempted) return true;
+  }
+  for (const auto& h : homes_) {
+    if (!under(key, h)) continue;
+    // The rest below the home, as the key of a relative path.
+    std::string_view rest = key.substr(h.size());
+    if (rest.starts_with('/')) rest.remove_prefix(1);
+    // A relative home stands in front of a relative pattern; an empty one adds nothing.
+    if (h.empty()) rest = key;
+    for (const auto& p : home_patterns_)
+      if (under(rest, p)) return true;
+  }
+  for (const auto& p : places_)
+    if (under(key, p)) return true;
+  return false;
+}
+
+bool SensitivePathMatcher::name_matches(std::string_view name) const {
+  for (const auto& n : names_)
+    if (name == n) return true;
+  for (const auto& p : name_prefixes_) {
+    if (name.size() <= p.prefix.size() || !name.starts_with(p.prefix)) continue;
+    bool excepted = false;
+    for (const auto& e : p.exceptions) excepted = excepted || name == e;
+    if (!excepted) return true;
+  }
+  return false;
+}
+
+bool SensitivePathMatcher::matches(std::string_view path) const {
+  // The final name as a path object gives it: none after a trailing separator.
+  std::string_view name;
+  if (!path.empty() && !path.ends_with('/')) {
+    const std::size_t slash = path.rfind('/');
+    name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  }
+  if (name_matches(name)) return true;
+  if (is_component_key(path)) return location_matches(path);
+  return location_matches(component_key(path));
+}
+
 std::optional<SensitivePathMatch> classify_sensitive_path(const PathPolicy& policy, const fs::path& path) {
   fs::path lexical = normalize_path(path);
   auto real = real_location_distinct(lexical);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::permission {
@@ -54,6 +55,35 @@ std::optional<fs::path> find_protected_app_root(const std::vector<fs::path>& roo
                                                 const std::vector<fs::path>& exempt, const fs::path& path);
 std::optional<SensitivePathMatch> match_sensitive_category(const PathPolicy& policy, const fs::path& path);
 std::optional<SensitivePathMatch> classify_sensitive_path(const PathPolicy& policy, const fs::path& path);
+// The sensitive categories compiled against one policy snapshot, for a pass over many paths
+// (a folder search tests every file it walks): `matches` answers exactly as
+// `match_sensitive_category(policy, path).has_value()` does, by comparing texts where that
+// check builds and walks a path object per pattern. Immutable once built; shared by threads.
+class SensitivePathMatcher {
+ public:
+  explicit SensitivePathMatcher(const PathPolicy& policy);
+  bool matches(std::string_view path) const;
+
+ private:
+  struct Root {
+    std::string key;
+    std::vector<std::string> exempt;  // the exempt roots inside this one
+  };
+  struct NamePrefix {
+    std::string prefix;
+    std::vector<std::string> exceptions;
+  };
+  bool location_matches(std::string_view key) const;
+  bool name_matches(std::string_view name) const;
+
+  std::vector<Root> roots_;
+  std::vector<std::string> homes_;          // each ends with '/' unless empty
+  std::vector<std::string> home_patterns_;  // relative to a home
+  std::vector<std::string> places_;         // absolute patterns and their real locations
+  std::vector<std::string> names_;
+  std::vector<NamePrefix> name_prefixes_;
+};
+
 std::optional<CredentialMatch> match_credential_category(const PathPolicy& policy, const fs::path& path);
 std::optional<CredentialMatch> classify_credential_path(const PathPolicy& policy, const fs::path& path);
 std::optional<SensitivePathMatch> classify_path_against_policy(const fs::path& path);

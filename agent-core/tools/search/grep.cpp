@@ -66,25 +66,27 @@ Mode mode_of(const std::string& text) {
 // Searches one file in the run's mode; the content mode records its events as the per-file
 // cap lets them through, so that the caps can be applied later in walk order. A file the
 // admit test refuses is left out; a stop ends the search of the file at once.
-void search_file(const std::string& path, const re2::RE2& re, const SearchSettings& settings, Mode mode,
-                 std::uint64_t per_file_cap, std::uint64_t byte_cap, const FileText::Admit& admit,
-                 const rt::CancellationToken& cancel, FileText& text, FileResult& out) {
+FileText::Load search_file(const std::string& path, const re2::RE2& re, const LiteralFilter* filter,
+                           const SearchSettings& settings, Mode mode, std::uint64_t per_file_cap, std::uint64_t byte_cap,
+                           const FileText::Admit& admit, const rt::CancellationToken& cancel, FileText& text,
+                           FileResult& out) {
   const FileText::Load loaded = text.load(path, byte_cap, admit);
   if (loaded == FileText::Load::Refused) out.left_out = true;
-  if (loaded != FileText::Load::Loaded) return;
+  if (loaded != FileText::Load::Loaded) return loaded;
+  if (filter && !filter->may_match(text.text())) return loaded;  // no match possible: nothing to report
   switch (mode) {
     case Mode::Count:
       search_text(re, text.text(), SearchSettings{0, 0, settings.multiline}, [&](const LineEvent& e) {
         if (e.kind == LineEvent::Kind::Match) ++out.count;
         return !cancel.is_cancelled();
       });
-      return;
+      break;
     case Mode::FilesWithMatches:
       search_text(re, text.text(), SearchSettings{0, 0, settings.multiline}, [&](const LineEvent&) {
         out.matched = true;
         return false;
       });
-      return;
+      break;
     case Mode::Content: {
       std::uint64_t count = 0;
       search_text(re, text.text(), settings, [&](const LineEvent& e) {
@@ -95,9 +97,10 @@ void search_file(const std::string& path, const re2::RE2& re, const SearchSettin
         if (e.kind == LineEvent::Kind::Match) ++count;
         return true;
       });
-      return;
+      break;
     }
   }
+  return loaded;
 }
 
 void write_line(std::string& out, const std::string& path, char sep, bool numbers, std::uint64_t n,
@@ -179,12 +182,19 @@ void apply_file(RunState& st, const std::string& display, const FileResult& r, s
   if (answer.size() > kGrepAnswerLimit) st.over_size = true;
 }
 
+// What the admit test of one opened file needs, behind one pointer.
+struct Opened {
+  FileResult* result;
+  const std::string* path;
+  const LinkedFilter* linked;
+};
+
 // The walked files searched on a few threads; results are applied strictly in walk order, and
 // the threads run at most a window ahead of the point the run has reached.
 void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::vector<std::string>& files, const std::string& root,
                    const std::optional<std::string>& canonical_root, const std::function<bool(const std::string&)>& left_out,
                    const LinkedFilter& linked, const std::string& pattern, const MatcherOptions& mopts,
-                   const SearchSettings& settings, unsigned threads, const rt::CancellationToken& cancel,
+                   const LiteralFilter* filter, const SearchSettings& settings, unsigned threads, const rt::CancellationToken& cancel,
                    std::string& answer) {
   const std::size_t n = files.size();
   if (n == 0) return;
@@ -194,6 +204,7 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> applied{0};
   std::atomic<bool> stop{false};
+  std::atomic<std::size_t> waiting{n};  // the file the applying thread sleeps on; n: none
   std::mutex mu;
   std::condition_variable cv_done, cv_room;
   const std::size_t window = 1024;
@@ -216,25 +227,40 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
       // reaches its end at once.
       if (cancel.is_cancelled()) r.left_out = true;
       if (!r.left_out && left_out) {
-        std::string test = path;
-        if (canonical_root && path.starts_with(root)) test = *canonical_root + path.substr(root.size());
-        r.left_out = left_out(test);
-      }
-      if (!r.left_out) {
-        auto meta = fs.metadata(path);
-        if (meta && meta->len > kGrepLargeFile) {
-          r.large = true;
+        // A root that is its own real location (the usual case) needs no second text.
+        if (!canonical_root || *canonical_root == root || !path.starts_with(root)) {
+          r.left_out = left_out(path);
         } else {
-          FileText::Admit admit;
-          if (linked) admit = [&](const struct stat& s) { return !linked(s, path); };
-          search_file(path, **re, settings, st.mode, st.per_file_cap, kGrepLargeFile, admit, cancel, text, r);
+          r.left_out = left_out(*canonical_root + path.substr(root.size()));
         }
       }
-      {
-        std::lock_guard lock(mu);
-        ready[i].store(true);
+      if (!r.left_out) {
+        // The size bound is judged on the status of the opened file, before the identity test
+        // and before anything is read: one open and one status per file.
+        Opened opened{&r, &path, &linked};
+        const FileText::Admit admit = [o = &opened](const struct stat& s) {
+          if (static_cast<std::uint64_t>(s.st_size) > kGrepLargeFile) {
+            o->result->large = true;  // named only, never read
+            return false;
+          }
+          return !*o->linked || !(*o->linked)(s, *o->path);
+        };
+        const FileText::Load loaded =
+            search_file(path, **re, filter, settings, st.mode, st.per_file_cap, kGrepLargeFile, admit, cancel, text, r);
+        if (r.large) {
+          r.left_out = false;
+        } else if (loaded == FileText::Load::Failed) {
+          // Not opened: still named when its metadata shows it above the bound.
+          auto meta = fs.metadata(path);
+          r.large = meta && meta->len > kGrepLargeFile;
+        }
       }
-      cv_done.notify_all();
+      ready[i].store(true);
+      // The applying thread sleeps only on the file it waits for.
+      if (waiting.load() == i) {
+        { std::lock_guard lock(mu); }
+        cv_done.notify_one();
+      }
     }
   };
 
@@ -249,9 +275,11 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
   for (unsigned t = 0; t < count; ++t) pool.emplace_back(worker);
 
   for (std::size_t i = 0; i < n; ++i) {
-    {
+    if (!ready[i].load()) {
       std::unique_lock lock(mu);
+      waiting.store(i);
       cv_done.wait(lock, [&] { return ready[i].load() || cancel.is_cancelled(); });
+      waiting.store(n);
     }
     if (!ready[i].load()) break;
     FileResult r = std::move(results[i]);
@@ -263,12 +291,12 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
       st.over_size = true;
       break;
     }
-    const std::string display = file_tools::utf8_lossy(files[i]);
     if (r.large) {
-      st.large_files.push_back(display);
+      st.large_files.push_back(file_tools::utf8_lossy(files[i]));
       continue;
     }
-    apply_file(st, display, r, answer);
+    if (r.count == 0 && !r.matched && r.events.empty()) continue;  // nothing to show
+    apply_file(st, file_tools::utf8_lossy(files[i]), r, answer);
   }
   {
     std::lock_guard lock(mu);
@@ -369,6 +397,7 @@ std::expected<std::string, std::string> run_grep_search(const file_tools::FileAc
   MatcherOptions mopts{args.case_insensitive.value_or(false), args.multiline.value_or(false)};
   auto re = compile_matcher(args.pattern, mopts);
   if (!re) return std::unexpected("Invalid regex pattern: " + re.error());
+  const auto filter = LiteralFilter::build(args.pattern, mopts);
   const std::uint64_t context = args.context_lines.value_or(0);
   const SearchSettings settings{static_cast<std::size_t>(args.before_context.value_or(context)),
                                 static_cast<std::size_t>(args.after_context.value_or(context)), mopts.multiline};
@@ -398,7 +427,8 @@ std::expected<std::string, std::string> run_grep_search(const file_tools::FileAc
     std::optional<std::string> blocked;
     FileText::Admit admit;
     if (linked) admit = [&](const struct stat& s) { return !(blocked = linked(s, root)); };
-    search_file(root, **re, settings, st.mode, st.per_file_cap, file_tools::kMaxFileReadBytes, admit, cancel, text, r);
+    search_file(root, **re, filter.get(), settings, st.mode, st.per_file_cap, file_tools::kMaxFileReadBytes, admit, cancel,
+                text, r);
     if (blocked) return std::unexpected(*blocked);
     if (text.truncated())
       named_note = fmt::format("[searched the first {} bytes of {}, the most one call reads from a file]",
@@ -424,8 +454,8 @@ std::expected<std::string, std::string> run_grep_search(const file_tools::FileAc
     // unless the root itself ended in one.
     std::string root_text = root;
     if (canonical && root_text.ends_with('/') && !canonical->ends_with('/')) *canonical += '/';
-    search_folder(fs, st, files, root_text, canonical, left_out, linked, args.pattern, mopts, settings, n, cancel,
-                  answer);
+    search_folder(fs, st, files, root_text, canonical, left_out, linked, args.pattern, mopts, filter.get(), settings, n,
+                  cancel, answer);
   }
   register_shown(fs, st);
   std::string out = assemble(st, std::move(answer));

@@ -11,10 +11,9 @@ SearchPolicy default_search_policy() {
     return permission::read_block_reason(root);
   };
   p.sensitive = [] {
-    auto policy = std::make_shared<const permission::PathPolicy>(permission::load_path_policy());
-    return SensitiveFilter([policy](const std::string& path) {
-      return permission::match_sensitive_category(*policy, path).has_value();
-    });
+    // Compiled once per search: the search tests every file it walks.
+    auto matcher = std::make_shared<const permission::SensitivePathMatcher>(permission::load_path_policy());
+    return SensitiveFilter([matcher](const std::string& path) { return matcher->matches(path); });
   };
   p.linked = [](const std::string& root, const std::optional<std::filesystem::path>& workspace) {
     std::vector<std::filesystem::path> folders;

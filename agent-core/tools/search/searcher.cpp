@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include <re2/filtered_re2.h>
 
 #include "platform/text/utf8.h"
 
@@ -65,11 +68,8 @@ void utf16_to_utf8(std::string_view bytes, bool big_endian, std::string& out) {
   if (i < bytes.size()) text::append_utf8(out, 0xFFFD);  // an odd last byte
 }
 
-}  // namespace
-
-std::expected<std::unique_ptr<re2::RE2>, std::string> compile_matcher(const std::string& pattern,
-                                                                      const MatcherOptions& options) {
-  if (nests_too_deep(pattern)) return std::unexpected(std::string("nesting limit exceeded"));
+// The options every matcher of a search is built with.
+re2::RE2::Options matcher_options(const MatcherOptions& options) {
   re2::RE2::Options o;
   o.set_log_errors(false);
   o.set_encoding(re2::RE2::Options::EncodingUTF8);
@@ -82,7 +82,101 @@ std::expected<std::unique_ptr<re2::RE2>, std::string> compile_matcher(const std:
   } else {
     o.set_never_nl(true);
   }
-  auto re = std::make_unique<re2::RE2>("(?m)" + pattern, o);
+  return o;
+}
+
+// Whether a flag group inside the pattern ("(?i)", "(?is:...)") may turn case folding on.
+bool folds_case_inside(std::string_view p) {
+  for (std::size_t at = p.find("(?"); at != std::string_view::npos; at = p.find("(?", at + 2)) {
+    for (std::size_t i = at + 2; i < p.size() && p[i] != ')' && p[i] != ':'; ++i)
+      if (p[i] == 'i') return true;
+  }
+  return false;
+}
+
+bool ascii_lower_at(const char* p, std::string_view atom) {
+  for (std::size_t i = 0; i < atom.size(); ++i) {
+    char c = p[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != atom[i]) return false;
+  }
+  return true;
+}
+
+bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+// Whether `text` holds `atom` (ASCII, lower case) in any ASCII case: memchr on a byte of the
+// atom that has one case only when there is one, else on both cases of its first letter.
+bool contains_any_case(std::string_view text, std::string_view atom) {
+  if (atom.empty()) return true;
+  if (atom.size() > text.size()) return false;
+  const char* begin = text.data();
+  const char* end = begin + (text.size() - atom.size()) + 1;  // one past the last possible start
+  std::size_t k = 0;
+  while (k < atom.size() && is_lower_letter(atom[k])) ++k;
+  auto find = [&](char c, const char* from, std::size_t shift) -> const char* {
+    const char* limit = end + shift;
+    if (from >= limit) return nullptr;
+    return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(limit - from)));
+  };
+  if (k < atom.size()) {
+    for (const char* p = find(atom[k], begin + k, k); p; p = find(atom[k], p + 1, k))
+      if (ascii_lower_at(p - k, atom)) return true;
+    return false;
+  }
+  const char lo = atom[0];
+  const char up = static_cast<char>(lo - 'a' + 'A');
+  const char* next_lo = find(lo, begin, 0);
+  const char* next_up = find(up, begin, 0);
+  while (next_lo || next_up) {
+    const bool take_lo = !next_up || (next_lo && next_lo < next_up);
+    const char* hit = take_lo ? next_lo : next_up;
+    if (ascii_lower_at(hit, atom)) return true;
+    if (take_lo) {
+      next_lo = find(lo, hit + 1, 0);
+    } else {
+      next_up = find(up, hit + 1, 0);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+struct LiteralFilter::Impl {
+  re2::FilteredRE2 filter{3};
+  std::vector<std::string> atoms;
+};
+
+LiteralFilter::LiteralFilter() : impl_(std::make_unique<Impl>()) {}
+LiteralFilter::~LiteralFilter() = default;
+
+std::unique_ptr<const LiteralFilter> LiteralFilter::build(const std::string& pattern, const MatcherOptions& options) {
+  if (options.case_insensitive || folds_case_inside(pattern) || nests_too_deep(pattern)) return nullptr;
+  std::unique_ptr<LiteralFilter> f(new LiteralFilter());
+  int id = 0;
+  if (f->impl_->filter.Add("(?m)" + pattern, matcher_options(options), &id) != re2::RE2::NoError) return nullptr;
+  f->impl_->filter.Compile(&f->impl_->atoms);
+  if (f->impl_->atoms.empty()) return nullptr;
+  for (const std::string& a : f->impl_->atoms)
+    for (const char c : a)
+      if (static_cast<unsigned char>(c) >= 0x80) return nullptr;
+  return f;
+}
+
+bool LiteralFilter::may_match(std::string_view text) const {
+  std::vector<int> present;
+  for (std::size_t i = 0; i < impl_->atoms.size(); ++i)
+    if (contains_any_case(text, impl_->atoms[i])) present.push_back(static_cast<int>(i));
+  std::vector<int> possible;
+  impl_->filter.AllPotentials(present, &possible);
+  return !possible.empty();
+}
+
+std::expected<std::unique_ptr<re2::RE2>, std::string> compile_matcher(const std::string& pattern,
+                                                                      const MatcherOptions& options) {
+  if (nests_too_deep(pattern)) return std::unexpected(std::string("nesting limit exceeded"));
+  auto re = std::make_unique<re2::RE2>("(?m)" + pattern, matcher_options(options));
   if (!re->ok()) {
     std::string err = re->error();
     // The flag prefix is ours; the message shows the pattern as given.

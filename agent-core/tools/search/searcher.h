@@ -31,6 +31,23 @@ struct MatcherOptions {
 std::expected<std::unique_ptr<re2::RE2>, std::string> compile_matcher(const std::string& pattern,
                                                                       const MatcherOptions& options);
 
+// A test that a text cannot hold a match, run before the regular expression: the literal
+// pieces every match must contain (as RE2's prefilter finds them) are looked for with memchr.
+// Built only where a byte search is sound: a case-sensitive pattern (no case-folding flag
+// inside it either) whose pieces are ASCII; none for a pattern without such pieces.
+class LiteralFilter {
+ public:
+  static std::unique_ptr<const LiteralFilter> build(const std::string& pattern, const MatcherOptions& options);
+  ~LiteralFilter();
+  // False only when no match is possible. Safe to call from several threads.
+  bool may_match(std::string_view text) const;
+
+ private:
+  LiteralFilter();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 struct LineEvent {
   enum class Kind { Match, Context, Break } kind;
   std::uint64_t line_number = 0;  // of the first line

@@ -16,6 +16,7 @@
 
 #include "agent-core/tools/search/file_types.h"
 #include "agent-core/tools/search/ignore.h"
+#include "platform/process/cpus.h"
 
 namespace qm::tools::search {
 namespace {
@@ -291,8 +292,8 @@ bool is_pseudo_filesystem_folder(const std::string& path) {
 }
 
 unsigned default_search_threads() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp(hw, 1u, 8u);
+  // The CPUs this process may use: more threads than those only take turns.
+  return std::clamp(proc::usable_cpu_count(), 1u, 8u);
 }
 
 std::expected<std::vector<std::string>, std::string> walk_tree(const std::string& root, const WalkRequest& request,

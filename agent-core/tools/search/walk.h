@@ -31,7 +31,8 @@ std::expected<std::vector<std::string>, std::string> walk_tree(const std::string
 // Whether the folder `path` lies on a pseudo-filesystem, which the walk does not enter.
 bool is_pseudo_filesystem_folder(const std::string& path);
 
-// The number of threads a search uses when not told.
+// The number of threads a search uses when not told: one per CPU the process may run on, at
+// most 8.
 unsigned default_search_threads();
 
 }  // namespace qm::tools::search
