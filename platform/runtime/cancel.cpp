@@ -102,11 +102,10 @@ CancellationToken::CancellationToken() : s_(std::make_shared<State>()) {}
 void CancellationToken::cancel() const { s_->source.request_stop(); }
 
 bool CancellationToken::is_cancelled() const {
-  if (s_->source.stop_requested()) return true;
-  if (!s_->past_deadline()) return false;
-  // The timer may not have come round yet: whoever sees the deadline first requests the stop.
-  s_->source.request_stop();
-  return true;
+  // A deadline counts as soon as it has passed, but the stop itself (and so every callback) is
+  // requested by the timer thread alone: a caller that asks while holding a lock that one of
+  // the token's callbacks takes (a condition variable's predicate) must not run that callback.
+  return s_->source.stop_requested() || s_->past_deadline();
 }
 
 std::stop_token CancellationToken::stop_token() const { return s_->source.get_token(); }

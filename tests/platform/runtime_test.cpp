@@ -239,6 +239,31 @@ TEST(Deadline, CancelsTheTokenAtItsTimeForEveryKindOfWaiter) {
   EXPECT_TRUE(CancellationToken().child(Clock::now() - 1s).is_cancelled()) << "a past deadline starts cancelled";
 }
 
+// Asking a token whose deadline has passed answers true but runs none of its callbacks on the
+// asking thread: a search asks from inside a condition variable's predicate, holding the lock
+// that its own stop callback takes, and an inline callback there would never return.
+TEST(Deadline, AskingAfterTheDeadlineRunsNoCallbackOnTheAskingThread) {
+  // The timer is held inside an earlier token's callback, so the later deadline passes with
+  // nobody but this thread to see it.
+  OneShot<int> timer_busy, release;
+  CancellationToken holder = CancellationToken().child(deadline_in(10ms));
+  auto hold = holder.on_cancel([timer_busy, release] {
+    timer_busy.set(1);
+    (void)release.wait(CancellationToken(), deadline_in(kPrompt));
+  });
+  CancellationToken limited = CancellationToken().child(deadline_in(20ms));
+  OneShot<std::thread::id> ran_on;
+  auto reg = limited.on_cancel([ran_on] { ran_on.set(std::this_thread::get_id()); });
+  ASSERT_TRUE(timer_busy.wait(CancellationToken(), deadline_in(kPrompt)));
+  std::this_thread::sleep_until(limited.deadline() + 1ms);
+  EXPECT_TRUE(limited.is_cancelled());
+  EXPECT_TRUE(limited.timed_out());
+  release.set(1);
+  auto id = ran_on.wait(CancellationToken(), deadline_in(kPrompt));
+  ASSERT_TRUE(id) << "the timer fires the callback once it is free";
+  EXPECT_NE(*id, std::this_thread::get_id());
+}
+
 TEST(Deadline, ATimeLimitStartsNoThread) {
   // The process's one timer may start with the first deadline ever made; after that, limits
   // come and go without a thread of their own.
