@@ -288,12 +288,12 @@ void spawn_chat_request(ChatRequest request) {
   qm::log::info(kChatLogTarget, "🔄 [send_message] Spawning background task...");
   auto owned = std::make_shared<ChatRequest>(std::move(request));
   rt::app_jobs().spawn(
-      [owned](const rt::CancellationToken&) {
+      [owned](const rt::CancellationToken& job) {
         // Whatever ends the task (a return, an exception), the conversation leaves the
         // registry, so a failed turn never blocks the next one.
         std::shared_ptr<GenerationEntry> entry = owned->generation;
         try {
-          process_chat_request(std::move(*owned));
+          process_chat_request(std::move(*owned), job);
         } catch (const std::exception& e) {
           qm::log::error(kChatLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
         } catch (...) {
