@@ -303,7 +303,6 @@ TEST_F(StreamBridge, OneGenerationPerConversationAndStop) {
   // Nothing runs any more; the conversation takes a new message at once.
   EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(false));
   provider.reply(sse({text("Again."), finish()}));
-  // The stopped turn may still be leaving the registry.
   EXPECT_TRUE(b.send_message(send_args(conv)).is_object());
 }
 

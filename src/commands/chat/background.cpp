@@ -282,8 +282,11 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   // Titles an untitled conversation beside the turn; the turn starts it once its agent is built.
   ctx.start_title_task = [app = r.app, st = r.state, conversation = r.conversation_id, text = r.content,
                           model = ModelConfig{r.provider, r.model, r.api_key, r.base_url, r.api_style}] {
-    rt::app_jobs().spawn([=](const rt::CancellationToken&) { auto_generate_title(app, st, conversation, text, model); },
-                         "qm-auto-title");
+    rt::app_jobs().spawn(
+        [=](const rt::CancellationToken& job) {
+          auto_generate_title(app, st, conversation, text, model, kTitleTimeLimit, job);
+        },
+        "qm-auto-title");
   };
   ctx.job = job;
   ctx.closing = closing;

@@ -179,7 +179,8 @@ std::string quote_answer(std::string_view answer) {
 
 std::expected<std::string, std::string> generate_title(db::Connection& conn, const std::string& user_text,
                                                        const ModelConfig& conversation_model,
-                                                       std::chrono::milliseconds limit) {
+                                                       std::chrono::milliseconds limit,
+                                                       const rt::CancellationToken& job) {
   qm::log::info(kTitleLogTarget, "🏷️ [generate_title] Starting title generation...");
   const ModelConfig model = qm::chat::resolve_tiny_model(conn, conversation_model);
   std::vector<llm::ModelMessage> messages(2);
@@ -188,7 +189,7 @@ std::expected<std::string, std::string> generate_title(db::Connection& conn, con
   messages[1].role = "user";
   messages[1].content = "Generate a title for this conversation:\n\n" + user_text;
 
-  rt::CancellationToken token;
+  rt::CancellationToken token = job.child();
   auto timed_out = std::make_shared<std::atomic<bool>>(false);
   rt::Task watchdog = rt::spawn(
       [token, timed_out, limit](const rt::CancellationToken& self) {
@@ -213,7 +214,8 @@ std::expected<std::string, std::string> generate_title(db::Connection& conn, con
 }
 
 void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std::string conversation_id,
-                         std::string user_text, ModelConfig turn_model, std::chrono::milliseconds limit) {
+                         std::string user_text, ModelConfig turn_model, std::chrono::milliseconds limit,
+                         const rt::CancellationToken& job) {
   auto conn = st.db.main->acquire();
   std::optional<db::Conversation> conversation;
   try {
@@ -227,7 +229,7 @@ void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std
     return;
   }
   qm::log::info(kTitleLogTarget, "🏷️ [auto_title] Generating title for new conversation...");
-  auto title = generate_title(*conn, user_text, turn_model, limit);
+  auto title = generate_title(*conn, user_text, turn_model, limit, job);
   if (!title) {
     qm::log::warn(kTitleLogTarget, "⚠️  [auto_title] Failed to generate title: {}", title.error());
     return;
