@@ -263,7 +263,7 @@ namespace {
 
 // The turn up to its recorded closing event. Everything it set up (the permission cards and
 // run-anyway arms, the shell clean-up) is released when this returns.
-TurnResult run_turn(TurnRequest& request, const TurnContext& context, const Emitter& emit, TurnClosing& closing,
+TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& emit, TurnClosing& closing,
                     const rt::CancellationToken& cancel) {
   const std::string conv = request.conversation_id;
   {
