@@ -310,7 +310,7 @@ TEST_F(StreamBridge, OneGenerationPerConversationAndStop) {
 // The provider road has no wait without an end: a server that accepts and never answers ends
 // the turn on the stall limit (shortened here), with an error that names the limit.
 TEST(ProviderLimitsBridge, ASilentServerEndsTheTurnOnTheStallLimit) {
-  Bridge b({{"QUILLMERE_PROVIDER_STALL_LIMIT_S", "1"}});
+  Bridge b(std::map<std::string, std::string>{{"QUILLMERE_PROVIDER_STALL_LIMIT_S", "1"}});
   test::SilentServer silent;
   test::EventStream events(b.url().port, b.url().token);
   const std::string conv = "0190f0e0-0000-7000-8000-0000000001e1";
