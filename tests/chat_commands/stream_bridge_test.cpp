@@ -351,7 +351,7 @@ TEST(ProviderLimitsBridge, ARefusedKeyIsAskedOncePerRoad) {
     refused.status = r.status;
     refused.content_type = "application/json";
     refused.pieces = {R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})"};
-    for (int i = 0; i < 10; ++i) provider.reply(refused);
+    provider.reply(refused);
     const std::string conv = "0190f0e0-0000-7000-8000-0000000001f" + std::to_string(n++);
     b.db().execute(
         "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
