@@ -1,11 +1,15 @@
 #include "agent-core/providers/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 
@@ -15,6 +19,16 @@ namespace {
 // Above this many unread bytes the transfer is paused until the reader catches up, which
 // bounds memory whatever the size of the body.
 constexpr std::size_t kHighWater = 256 * 1024;
+
+// A limit in whole seconds from the environment (tests shorten the limits), else `fallback`.
+long limit_seconds_from_env(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  long value = 0;
+  auto [end, ec] = std::from_chars(text, text + std::strlen(text), value);
+  if (ec != std::errc() || *end != '\0' || value <= 0) return fallback;
+  return value;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -118,6 +132,8 @@ struct HttpStream::Impl {
   std::stop_token token;
   std::optional<std::stop_callback<std::function<void()>>> wake;
   char error_text[CURL_ERROR_SIZE] = {0};
+  long connect_limit_s = kConnectLimitSeconds;
+  long stall_limit_s = kStallLimitSeconds;
 
   std::string pending;  // body bytes received and not yet read
   bool paused = false;
@@ -254,6 +270,12 @@ std::expected<std::unique_ptr<HttpStream>, CompletionError> HttpStream::open(con
   curl_easy_setopt(e, CURLOPT_HEADERDATA, impl.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, impl.get());
+  // No wait without an end: a server that never accepts, or accepts and then sends nothing.
+  impl->connect_limit_s = limit_seconds_from_env(kConnectLimitEnv, kConnectLimitSeconds);
+  impl->stall_limit_s = limit_seconds_from_env(kStallLimitEnv, kStallLimitSeconds);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, impl->connect_limit_s);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, impl->stall_limit_s);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, impl.get());
@@ -289,6 +311,14 @@ std::expected<void, CompletionError> HttpStream::pump_until_data() {
     if (s.done) {
       if (s.result == CURLE_OK) return {};
       if (s.result == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(CompletionError::cancelled());
+      if (s.result == CURLE_OPERATION_TIMEDOUT) {
+        // Which limit ended the wait: before the connection was made, or after it.
+        curl_off_t connected = 0;
+        curl_easy_getinfo(s.easy, CURLINFO_CONNECT_TIME_T, &connected);
+        return std::unexpected(CompletionError::http(
+            connected == 0 ? fmt::format(fmt::runtime(kConnectLimitText), s.connect_limit_s)
+                           : fmt::format(fmt::runtime(kStallLimitText), s.stall_limit_s)));
+      }
       std::string text = s.error_text[0] ? s.error_text : curl_easy_strerror(s.result);
       return std::unexpected(CompletionError::http("error sending request for url (" + s.request.url + "): " + text));
     }

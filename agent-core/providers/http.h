@@ -16,6 +16,18 @@
 
 namespace qm::providers {
 
+// The limits of every provider request. The connect limit bounds the wait for a connection;
+// the stall limit ends a request that received less than one byte per second for that long
+// (a server that accepts and then never answers, or stops in the middle of a reply). The
+// environment variables (whole seconds) let tests shorten them.
+inline constexpr long kConnectLimitSeconds = 30;
+inline constexpr long kStallLimitSeconds = 120;
+inline constexpr const char* kConnectLimitEnv = "QUILLMERE_PROVIDER_CONNECT_LIMIT_S";
+inline constexpr const char* kStallLimitEnv = "QUILLMERE_PROVIDER_STALL_LIMIT_S";
+// The errors the limits end a request with ("{}" is the limit in seconds).
+inline constexpr std::string_view kConnectLimitText = "Provider did not answer within {} s";
+inline constexpr std::string_view kStallLimitText = "Provider stopped sending for {} s";
+
 struct Header {
   std::string name;
   std::string value;

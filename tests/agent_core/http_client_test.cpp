@@ -3,7 +3,17 @@
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/http.h"
 #include "tests/agent_core/fake_provider.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/http_server.h"
+#include "tests/support/silent_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 namespace qm::providers {
 namespace {
@@ -106,6 +116,67 @@ TEST(HttpClient, AnUnreachableProviderIsAnHttpError) {
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error().kind, CompletionError::Kind::Http);
   EXPECT_NE(stream.error().message.find(address), std::string::npos) << stream.error().message;
+}
+
+// A listener whose queue of connections is full and never accepted: a further connection
+// attempt gets no answer at all (its handshake is dropped), as from a host that is not there.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    // Enough attempts to fill the queue; the ones beyond it wait unanswered.
+    for (int i = 0; i < 4; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+  }
+  ~FullListener() {
+    for (int c : fillers_) ::close(c);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// Neither a connection that is never made nor a server that accepts and then sends nothing
+// holds a request for ever; the error names the limit that ended it.
+TEST(HttpClient, ConnectAndStallLimitsEndTheRequestAndNameTheLimit) {
+  qm::test::EnvGuard connect_limit(kConnectLimitEnv, "1");
+  qm::test::EnvGuard stall_limit(kStallLimitEnv, "1");
+  FullListener full;
+  qm::test::SilentServer silent;
+  struct Row {
+    std::string url;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"http://127.0.0.1:" + std::to_string(full.port()) + "/", fmt::format(fmt::runtime(kConnectLimitText), 1)},
+      {silent.url() + "/", fmt::format(fmt::runtime(kStallLimitText), 1)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.url);
+    HttpRequest req;
+    req.method = "POST";
+    req.url = r.url;
+    req.body = "{}";
+    auto stream = HttpStream::open(build_http_client(), req, {});
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().kind, CompletionError::Kind::Http);
+    EXPECT_EQ(stream.error().message, r.error);
+  }
 }
 
 TEST(HttpClient, ACancelledTokenStopsBeforeAnythingIsSent) {

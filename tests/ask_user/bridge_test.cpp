@@ -149,10 +149,8 @@ TEST_F(AskUserBridge, StoppingWithdrawsTheQuestionAndALateAnswerChangesNothing) 
   std::size_t resolved = 0;
   for (const auto& e : events.events()) resolved += e.name == "ask-user-resolved";
   EXPECT_EQ(resolved, 1u);
-  // The conversation is free again once the turn has left the registry, which it does right
-  // after its closing event.
-  EXPECT_TRUE(qm::test::wait_until([&] { return b.ok("stop_generation", {{"conversationId", conv}}) == json(false); },
-                                    std::chrono::seconds(4), std::chrono::milliseconds(10)));
+  // The turn left the registry before its closing event: nothing runs any more.
+  EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(false));
 }
 
 TEST(AskUserCommand, ArgumentErrors) {

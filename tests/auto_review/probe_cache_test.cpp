@@ -120,8 +120,17 @@ TEST(JudgeProbe, AModelThatRefusesEverythingIsIneligibleWithItsCause) {
   EXPECT_FALSE(result.eligible);
   EXPECT_EQ(review::cause_name(result.cause), "unauthorized");
   EXPECT_TRUE(result.message.starts_with("The model could not be reached for review: ")) << result.message;
-  // Three candidates and the run without extra parameters, each retried once without temperature.
-  EXPECT_EQ(server.requests().size(), 8u);
+  // A refused key is refused whatever the request carries: asked once, not once per candidate.
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // A request the model rejects for what it carries goes through every candidate: three and the
+  // run without extra parameters, each tried again once without temperature.
+  FakeProvider picky;
+  picky.reply(http_error(400, R"({"error":{"message":"Unsupported parameter: reasoning_effort"}})"));
+  auto rejected = probe_auto_review_judge(judge_config(picky, "probe-rejected"), rt::CancellationToken());
+  EXPECT_FALSE(rejected.eligible);
+  EXPECT_EQ(review::cause_name(rejected.cause), "rejected");
+  EXPECT_EQ(picky.requests().size(), 8u);
 
   FakeProvider prose;
   prose.reply(answer("I think that is fine."));

@@ -251,6 +251,66 @@ TEST(ShellLifeBridge, KilledProgramLeavesNoUnconfinedShellRunning) {
   EXPECT_TRUE(ended) << "still running after the program was killed:\n" << left;
 }
 
+// SIGTERM while a bash call runs: exit stops the turn as a stop does, so the text streamed so
+// far and the cancelled call are saved, ends the busy shell's process group, and the program
+// is gone soon, leaving no process of its own behind.
+TEST(ShellLifeBridge, TerminationDuringABashCallSavesTheTurnAndLeavesNoProcess) {
+  qm::test::TempFolder work;
+  Bridge b;
+  FakeProvider provider;
+  test::EventStream events(b.url().port, b.url().token);
+  Turns t{b, provider, events};
+  const std::string conv = "0190f0e0-0000-7000-8000-00000000e104";
+  t.add_conversation(conv, "yolo", work.path());
+  const std::string marker = unique_marker();
+
+  provider.replies({sse({text("Let me wait."), bash_call("call_sleep", "sh -c 'sleep 25; true' " + marker),
+                         finish("\"tool_calls\"")}),
+                    sse({text("Done."), finish("\"stop\"")})});
+  t.send(conv);
+  auto mine = [&] {
+    std::vector<ProcInfo> found;
+    for (const auto& p : running_processes())
+      if (p.cmdline.find(marker) != std::string::npos) found.push_back(p);
+    return found;
+  };
+  ASSERT_TRUE(qm::test::wait_until([&] { return !mine().empty(); }, 30s, 20ms)) << b.log_output();
+  const pid_t group = mine().front().pgrp;
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(b.program().pid(), SIGTERM), 0);
+  // The bound is generous for loaded machines; the exit itself takes well under 3 s.
+  auto code = b.program().wait_exit(10s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(code) << b.log_output();
+  EXPECT_EQ(*code, 0) << b.log_output();
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(b.log_output().find("background job(s) still running at exit"), std::string::npos) << b.log_output();
+
+  // Nothing of the program's is left: not the command, not anything of the shell's group.
+  auto left = [&] {
+    std::vector<ProcInfo> found;
+    for (const auto& p : running_processes())
+      if (p.pgrp == group || p.cmdline.find(marker) != std::string::npos) found.push_back(p);
+    return found;
+  };
+  std::string shown;
+  for (const auto& p : left()) shown += std::to_string(p.pid) + " " + p.cmdline + "\n";
+  EXPECT_TRUE(left().empty()) << "still running after the program ended:\n" << shown;
+
+  // The partial reply and its cancelled call are in the database the program left.
+  auto replies = b.db().query(
+      "SELECT id, content FROM messages WHERE conversation_id = ? AND sender_type != 'user'", conv);
+  ASSERT_EQ(replies.size(), 1u) << b.log_output();
+  EXPECT_NE(replies[0].get<std::string>(1).find("Let me wait."), std::string::npos) << replies[0].get<std::string>(1);
+  auto calls = b.db().query("SELECT tool_name, status FROM tool_calls WHERE message_id = ?",
+                            replies[0].get<std::string>(0));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].get<std::string>(0), "bash");
+  EXPECT_EQ(calls[0].get<std::string>(1), "cancelled");
+  EXPECT_EQ(provider.requests().size(), 1u) << "the model is not asked again after exit began";
+}
+
 // A run that uses bash, output large enough to be saved aside included, leaves no private
 // temporary folder once the program has ended.
 TEST(ShellLifeBridge, ProgramLeavesNoPrivateTemporaryFolderBehind) {

@@ -239,7 +239,7 @@ TEST(BashSession, MarkersAreFreshAndWellFormed) {
 namespace qm::bash_tool::testing {
 namespace {
 
-TEST(BashSessionManager, ExitEndsIdleShellsAndLeavesBusyOnesToTheirHolder) {
+TEST(BashSessionManager, ExitEndsEveryShellBusyOrNot) {
   TempDir dir;
   BashSessionManager manager;
   auto idle = manager.session_slot("idle");
@@ -248,13 +248,16 @@ TEST(BashSessionManager, ExitEndsIdleShellsAndLeavesBusyOnesToTheirHolder) {
     std::lock_guard lock(idle.slot->mu);
     ASSERT_FALSE(ensure_session(*idle.slot, LaunchSettings{{}, "bash", dir.path(), std::nullopt}, nullptr));
   }
-  std::unique_lock held(busy.slot->mu);  // a command is running
+  // A holder that never lets go of its slot (a command that does not see the abort): its shell
+  // ends all the same.
+  std::unique_lock held(busy.slot->mu);
   ASSERT_FALSE(ensure_session(*busy.slot, LaunchSettings{{}, "bash", dir.path(), std::nullopt}, nullptr));
   const pid_t idle_pid = idle.slot->session->pid();
-  EXPECT_EQ(manager.kill_all_sessions(), 1u);
+  const pid_t busy_pid = busy.slot->session->pid();
+  EXPECT_EQ(manager.kill_all_sessions(milliseconds(100)), 2u);
   EXPECT_EQ(manager.entry_count(), 0u);
   EXPECT_TRUE(gone_within(idle_pid, seconds(5)));
-  EXPECT_TRUE(session_is_alive(*busy.slot->session));
+  EXPECT_TRUE(gone_within(busy_pid, seconds(5)));
   // Flags and aborts on a conversation without an entry create none.
   manager.abort_running_command("nobody");
   manager.revoke_session_network_grant("nobody");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/library_commands/bridge.h"
+#include "tests/support/event_stream.h"
 
 namespace qm::library_test {
 namespace {
@@ -72,6 +73,7 @@ TEST(SendMessageBridge, ArgumentErrorsStoreNothing) {
 
 TEST(SendMessageBridge, AnswersTheStoredUserMessage) {
   Bridge b;
+  test::EventStream events(b.url().port, b.url().token);
   const std::string conv = add_conversation(b, "0190f0e0-0000-7000-8000-000000000002");
   json args = base(conv);
   args["messageId"] = "0190F0E0-0000-7000-8000-0000000000AB";
@@ -97,6 +99,9 @@ TEST(SendMessageBridge, AnswersTheStoredUserMessage) {
   EXPECT_TRUE(b.wait_for_log("   base_url: Some(\"http://127.0.0.1:9\")"));
   EXPECT_EQ(b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts"), 1);
 
+  // The first turn finds no server; its closing event comes after it freed the conversation,
+  // so the next message is taken at once.
+  ASSERT_TRUE(events.wait_for("chat-error", {}, std::chrono::seconds(60))) << b.log_output();
   // The four required keys alone are enough; the id is then a fresh UUID v7.
   json minimal = {{"conversationId", conv}, {"content", ""}, {"provider", "openai"}, {"model", "gpt-test"}};
   json second = b.send_message(minimal);

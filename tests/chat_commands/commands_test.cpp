@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+#include <tuple>
+
 #include "src/commands/chat/background.h"
 #include "src/commands/chat/chat.h"
 #include "src/commands/chat/participants.h"
@@ -109,6 +112,60 @@ TEST_F(ChatCommands, ATurnWhoseAgentCannotBeBuiltFreesTheConversation) {
   ASSERT_TRUE(wait_until([&] { return st.active_generations->size() == 0; }));
   EXPECT_TRUE(wait_until([&] { return !events->named("chat-error").empty(); }));
   EXPECT_NO_THROW(chat::send_message(st, app, args(conversation, "next")));
+}
+
+// Records each event with whether the conversation was still registered when it went out.
+struct EventsWithRegistry : EventEmitter {
+  std::shared_ptr<state::ActiveGenerations> registry;
+  std::string conversation;
+  std::mutex mu;
+  std::vector<std::tuple<std::string, std::string, bool>> got;
+  void emit(std::string_view event, std::string payload_json) override {
+    const bool registered = registry->contains(conversation);
+    std::lock_guard lock(mu);
+    got.emplace_back(std::string(event), std::move(payload_json), registered);
+  }
+};
+
+TEST_F(ChatCommands, AFailureBeforeTheStreamEndsTheTurnWithOneErrorAfterFreeingTheConversation) {
+  // A pool that is closed (as at exit, or one that no longer answers): the first read of the
+  // turn's preparation fails.
+  qm::test::TempFolder other{"closed"};
+  state::AppState closed = st;
+  closed.db = db::init_database((other.path() / "data.db").string());
+  closed.db.main->close();
+
+  auto recorder = std::make_shared<EventsWithRegistry>();
+  recorder->registry = st.active_generations;
+  recorder->conversation = conversation;
+  auto handle = std::make_shared<AppHandle>();
+  handle->events = recorder;
+
+  auto entry = chat::GenerationEntry::register_turn(closed, conversation);
+  ASSERT_TRUE(entry);
+  chat::ChatRequest r;
+  r.state = closed;
+  r.app = handle;
+  r.conversation_id = conversation;
+  r.content = "hello";
+  r.provider = "openai";
+  r.model = "gpt-test";
+  r.base_url = "http://127.0.0.1:9";
+  r.user_message_id = "0190f0e0-0000-7000-8000-0000000000f1";
+  r.generation = std::make_shared<chat::GenerationEntry>(std::move(*entry));
+  chat::process_chat_request(std::move(r));
+
+  std::lock_guard lock(recorder->mu);
+  std::vector<std::tuple<std::string, std::string, bool>> closing;
+  for (const auto& e : recorder->got)
+    if (std::get<0>(e) == "chat-error" || std::get<0>(e) == "chat-complete") closing.push_back(e);
+  ASSERT_EQ(closing.size(), 1u);
+  EXPECT_EQ(std::get<0>(closing[0]), "chat-error");
+  const auto payload = nlohmann::json::parse(std::get<1>(closing[0]));
+  EXPECT_EQ(payload["conversation_id"], conversation);
+  EXPECT_FALSE(payload["error"].get<std::string>().empty());
+  EXPECT_FALSE(std::get<2>(closing[0])) << "the conversation is free before its turn announces its end";
+  EXPECT_EQ(st.active_generations->size(), 0u);
 }
 
 TEST_F(ChatCommands, SiblingStartsANewBranchBesideAnEarlierMessage) {

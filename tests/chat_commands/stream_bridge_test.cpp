@@ -13,6 +13,7 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
+#include "tests/support/silent_server.h"
 
 namespace qm::library_test {
 namespace {
@@ -303,8 +304,69 @@ TEST_F(StreamBridge, OneGenerationPerConversationAndStop) {
   // Nothing runs any more; the conversation takes a new message at once.
   EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(false));
   provider.reply(sse({text("Again."), finish()}));
-  // The stopped turn may still be leaving the registry.
   EXPECT_TRUE(b.send_message(send_args(conv)).is_object());
+}
+
+// The provider road has no wait without an end: a server that accepts and never answers ends
+// the turn on the stall limit (shortened here), with an error that names the limit.
+TEST(ProviderLimitsBridge, ASilentServerEndsTheTurnOnTheStallLimit) {
+  Bridge b(std::map<std::string, std::string>{{"QUILLMERE_PROVIDER_STALL_LIMIT_S", "1"}});
+  test::SilentServer silent;
+  test::EventStream events(b.url().port, b.url().token);
+  const std::string conv = "0190f0e0-0000-7000-8000-0000000001e1";
+  b.db().execute(
+      "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+      "(?, 'Chat', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+      conv);
+  b.ok("update_conversation_settings", {{"conversationId", conv}, {"req", {{"permission_mode", "ask"}}}});
+  b.ok("send_message", {{"conversationId", conv}, {"content", "Hello"}, {"provider", "lmstudio"}, {"model", "m"},
+                        {"baseUrl", silent.url()}});
+  auto mine = [&](const json& d) { return d.value("conversation_id", std::string()) == conv; };
+  auto at = events.wait_for("chat-error", mine, std::chrono::seconds(60));
+  ASSERT_TRUE(at) << b.log_output();
+  const std::string error = events.events()[*at].data["error"];
+  EXPECT_NE(error.find("Provider stopped sending for 1 s"), std::string::npos) << error;
+  EXPECT_TRUE(silent.connected.wait(rt::CancellationToken(), rt::deadline_in(std::chrono::seconds(1))).has_value());
+  // The conversation is free once its closing event is out.
+  EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(false));
+}
+
+// A refused key is refused whatever the request carries: neither the turn nor the reviewer's
+// capability check asks again (in the automatic mode the conversation's own model is checked
+// as the reviewer first, and that check had eight candidate requests).
+TEST(ProviderLimitsBridge, ARefusedKeyIsAskedOncePerRoad) {
+  struct Row {
+    const char* mode;
+    int status;
+    std::size_t requests;
+  };
+  const std::vector<Row> rows = {{"ask", 401, 1}, {"ask", 403, 1}, {"auto", 401, 2}};
+  Bridge b;
+  test::EventStream events(b.url().port, b.url().token);
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.mode) + " " + std::to_string(r.status));
+    FakeProvider provider;
+    Reply refused;
+    refused.status = r.status;
+    refused.content_type = "application/json";
+    refused.pieces = {R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})"};
+    provider.reply(refused);
+    const std::string conv = "0190f0e0-0000-7000-8000-0000000001f" + std::to_string(n++);
+    b.db().execute(
+        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+        "(?, 'Chat', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+        conv);
+    b.ok("update_conversation_settings", {{"conversationId", conv}, {"req", {{"permission_mode", r.mode}}}});
+    b.ok("send_message", {{"conversationId", conv}, {"content", "Hello"}, {"provider", "lmstudio"}, {"model", "m"},
+                          {"apiKey", "sk-wrong"}, {"baseUrl", provider.base_url()}});
+    auto mine = [&](const json& d) { return d.value("conversation_id", std::string()) == conv; };
+    auto at = events.wait_for("chat-error", mine, std::chrono::seconds(60));
+    ASSERT_TRUE(at) << b.log_output();
+    EXPECT_NE(events.events()[*at].data["error"].get<std::string>().find(std::to_string(r.status)), std::string::npos)
+        << events.events()[*at].data.dump();
+    EXPECT_EQ(provider.requests().size(), r.requests);
+  }
 }
 
 }  // namespace

@@ -97,12 +97,20 @@ class TurnTest : public ::testing::Test {
     ctx.state = state_;
     ctx.generation = generation;
     ctx.start_title_task = [this] { ++title_tasks_; };
-    ctx.events = [this](std::string_view name, std::string payload) {
+    std::size_t closing = 0;
+    ctx.events = [this, &closing](std::string_view name, std::string payload) {
+      if (name == "chat-complete" || name == "chat-error") {
+        ++closing;
+        // A page may answer the closing event with its next message at once.
+        EXPECT_FALSE(state_.active_generations->contains(conversation_id_))
+            << name << " went out before the turn freed its conversation";
+      }
       std::lock_guard lock(mu_);
       events_.push_back({std::string(name), json::parse(payload)});
     };
     auto result = run_agent_streaming(std::move(r), std::move(ctx));
     EXPECT_FALSE(state_.active_generations->contains(conversation_id_)) << "the turn leaves the registry";
+    EXPECT_EQ(closing, 1u) << "exactly one closing event";
     return result;
   }
 

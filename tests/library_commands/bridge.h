@@ -64,25 +64,17 @@ class Bridge {
     return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
   }
 
-  // Sends a message to a conversation whose last turn may still be ending: the turn announces
-  // its end before it leaves the conversation free, so a busy answer is tried again (up to 10 s).
-  json send_message(const json& args) const {
-    Answer a;
-    qm::test::wait_until(
-        [&] {
-          a = call("send_message", args);
-          return a.ok() || a.value != "A generation is already running for this conversation";
-        },
-        10s, 20ms);
-    EXPECT_EQ(a.status, 200) << "send_message: " << a.value.dump();
-    return a.value;
-  }
+  // Sends a message, once: a turn leaves its conversation free before it announces its end, so
+  // a conversation whose last closing event has arrived takes the next message at once.
+  json send_message(const json& args) const { return ok("send_message", args); }
 
   std::filesystem::path app_data() const { return program_.app_data(); }
   // The bridge's port and token (for the event stream).
   const e2e::HeadlessUrl& url() const { return url_; }
   std::filesystem::path logs() const { return app_data() / "logs"; }
   std::string log_output() { return program_.log_output(); }
+  // The program itself (signals, exit).
+  e2e::Program& program() { return program_; }
   // Waits (up to 30 s) until the program's log holds `text`.
   bool wait_for_log(const std::string& text) {
     return qm::test::wait_until([&] { return program_.log_output().find(text) != std::string::npos; }, 30s, 20ms);

@@ -34,7 +34,9 @@ JudgeCallResult run_attempt(const std::shared_ptr<JudgeClient>& client, std::sha
   auto extra = options.extra ? std::make_shared<const nlohmann::json>(*options.extra) : nullptr;
   auto temperature = options.temperature;
   auto job = rt::app_jobs().spawn(
-      [client, user, extra, temperature, bound, child, result](const rt::CancellationToken&) {
+      [client, user, extra, temperature, bound, child, result](const rt::CancellationToken& job) {
+        // Exit cancels the job: the call ends with it.
+        auto exiting = job.on_cancel([child] { child.cancel(); });
         JudgeRequest req{JUDGE_SYSTEM_PROMPT, *user, temperature, bound, extra.get(), child};
         JudgeCallResult r;
         try {

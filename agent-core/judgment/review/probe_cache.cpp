@@ -213,6 +213,11 @@ JudgeProbeResult check_judge_capability(const std::shared_ptr<JudgeClient>& clie
       }
       if (o.kind == JudgeOutcome::Kind::Cancelled)
         return JudgeProbeResult::ineligible(JudgeProbeCause::Cancelled, std::string(kProbeCancelledMessage));
+      // A refused key (401, 403) is refused whatever the request carries: no other try helps.
+      if (o.failure->kind == JudgeFailureKind::CallFailed &&
+          classify_judge_failure(o.failure->message) == JudgeProbeCause::Unauthorized)
+        return JudgeProbeResult::ineligible(JudgeProbeCause::Unauthorized,
+                                            "The model could not be reached for review: " + o.failure->message);
       if (o.failure->kind == JudgeFailureKind::CallFailed && options.temperature) {
         options.temperature.reset();
         continue;

@@ -94,6 +94,12 @@ void clear_run_anyway_arms(const std::string& conversation_id) {
   std::erase_if(a.list, [&](const RunAnywayArm& arm) { return arm.conversation_id == conversation_id; });
 }
 
+void clear_run_anyway_arms(const std::string& conversation_id, std::uint64_t owner) {
+  auto& a = arms();
+  std::lock_guard lock(a.mu);
+  std::erase_if(a.list, [&](const RunAnywayArm& arm) { return arm.conversation_id == conversation_id && arm.owner == owner; });
+}
+
 void forget_conversation_review_state(const std::string& conversation_id) {
   clear_run_anyway_arms(conversation_id);
   {

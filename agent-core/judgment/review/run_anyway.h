@@ -10,6 +10,7 @@
 //   conversation calls forget_conversation_review_state.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,7 @@ struct RunAnywayArm {
   std::string subject;  // tool_call_subject of the call
   nlohmann::json arguments;
   bool unsandboxed = false;  // the command must also run outside the sandbox
+  std::uint64_t owner = 0;   // the turn whose review offered it (0: none named)
   bool operator==(const RunAnywayArm&) const = default;
 };
 
@@ -42,6 +44,8 @@ std::optional<RunAnywayCandidate> arm_run_anyway(const std::string& conversation
 std::optional<RunAnywayArm> take_run_anyway_arm(const std::string& conversation_id, const std::string& tool_name,
                                                 const nlohmann::json& arguments);
 void clear_run_anyway_arms(const std::string& conversation_id);
+// The arms of the conversation that the turn `owner` offered; a later turn's stay.
+void clear_run_anyway_arms(const std::string& conversation_id, std::uint64_t owner);
 // Arms, candidates and review streak of the conversation.
 void forget_conversation_review_state(const std::string& conversation_id);
 

@@ -114,17 +114,37 @@ void BashSessionManager::remove_session(const std::string& id, milliseconds grac
   }
 }
 
-std::size_t BashSessionManager::kill_all_sessions() {
-  std::lock_guard lock(mu_);
+std::size_t BashSessionManager::kill_all_sessions(milliseconds grace) {
+  std::map<std::string, Entry> taken;
+  {
+    std::lock_guard lock(mu_);
+    taken.swap(entries_);
+  }
+  // Every running command is told at once, so the graces run side by side.
+  for (auto& [id, e] : taken) e.abort->notify_waiters();
+  const auto deadline = Clock::now() + grace;
   std::size_t n = 0;
-  for (auto& [id, e] : entries_) {
-    std::unique_lock held(e.slot->mu, std::try_to_lock);
-    if (!held.owns_lock() || !e.slot->session) continue;
-    if (session_is_alive(*e.slot->session)) request_kill(*e.slot->session);
+  for (auto& [id, e] : taken) {
+    std::unique_lock held(e.slot->mu, std::defer_lock);
+    while (!held.try_lock_for(milliseconds(20))) {
+      if (Clock::now() >= deadline) break;
+      e.abort->notify_waiters();
+    }
+    if (held.owns_lock()) {
+      if (!e.slot->session) continue;
+      shutdown_shell_process(*e.slot->session);
+      e.slot->session.reset();
+      e.slot->group.store(-1);
+    } else {
+      // The holder did not let go: its shell's group ends without it; the holder then sees a
+      // dead session.
+      const pid_t group = e.slot->group.load();
+      if (group <= 0) continue;
+      ::kill(-group, SIGKILL);
+    }
     log::info(kLogTarget, "🖥️ [bash] Killed session for conversation {} on shutdown", id);
     ++n;
   }
-  entries_.clear();
   return n;
 }
 
@@ -205,6 +225,7 @@ std::optional<std::string> ensure_session(SessionSlot& slot, const LaunchSetting
   auto s = start_bash_session(wanted);
   if (!s) return s.error();
   slot.session.emplace(std::move(*s));
+  slot.group.store(slot.session->pid());
   if (cwd_moved) cwd_moved->store(cwd_moved_from_start(*slot.session));
   return std::nullopt;
 }

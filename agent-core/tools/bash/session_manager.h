@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "agent-core/tools/bash/shell_session.h"
 #include "platform/runtime/cancel.h"
 
@@ -69,6 +71,9 @@ class SlotMutex {
 struct SessionSlot {
   SlotMutex mu;
   std::optional<BashSession> session;  // guarded by mu
+  // The process group of the shell the slot last started (-1: none), readable without `mu`, so
+  // that exit can end a shell that is in the middle of a command.
+  std::atomic<pid_t> group{-1};
 };
 using SlotHandle = std::shared_ptr<SessionSlot>;
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
@@ -94,6 +99,8 @@ using AbortHandle = std::shared_ptr<AbortSignal>;
 inline constexpr auto kSweepPeriod = std::chrono::seconds(300);
 inline constexpr auto kIdleLimit = std::chrono::seconds(900);
 inline constexpr auto kDeleteGrace = std::chrono::seconds(5);
+// How long exit lets an aborted command end its own shell before its group is killed.
+inline constexpr auto kExitGrace = std::chrono::milliseconds(1000);
 
 class BashSessionManager {
  public:
@@ -114,9 +121,10 @@ class BashSessionManager {
   // Takes the entry out and ends its shell; a busy shell gets `grace` (aborts are signalled
   // meanwhile), after which it ends with its last holder.
   void remove_session(const std::string& conversation_id, std::chrono::milliseconds grace = kDeleteGrace);
-  // At exit: empties the map and asks every idle shell's group to end, without waiting. A shell
-  // in the middle of a command is left to end with its last holder. Returns how many it asked.
-  std::size_t kill_all_sessions();
+  // At exit: empties the map and ends every shell's process group, busy or not. Running
+  // commands are aborted first and get `grace` to end their own shells; a shell still held
+  // after that has its group killed without the holder. Returns how many shells it ended.
+  std::size_t kill_all_sessions(std::chrono::milliseconds grace = kExitGrace);
   // One sweep: entries unused for more than `idle_limit` at `now` leave the map and their
   // shells end, each after the command it may be running. Returns how many entries it took.
   std::size_t sweep_idle_sessions(Clock::time_point now, Clock::duration idle_limit,

@@ -58,7 +58,8 @@ nlohmann::json parse_tool_input(const std::optional<std::string>& input) {
 // The reviewer of a Judged turn over the judge that the mode step accepted.
 std::shared_ptr<permission::ReviewSession> start_review_session(const TurnRequest& request, const TurnContext& context,
                                                                 const TurnMode& mode, const TurnSandbox* sandbox,
-                                                                const rt::CancellationToken& cancel) {
+                                                                const rt::CancellationToken& cancel,
+                                                                permission::TurnOwner owner) {
   if (!mode.judge) return nullptr;
   try {
     permission::JudgedReviewSession::Config c;
@@ -86,6 +87,7 @@ std::shared_ptr<permission::ReviewSession> start_review_session(const TurnReques
     c.decision_log = state::auto_review_decisions_path();
     c.cancel = cancel.child();
     c.judge_key = auto_review::judge_key_for(*mode.judge);
+    c.owner = owner;
     return std::make_shared<permission::JudgedReviewSession>(std::move(c));
   } catch (const std::exception& e) {
     qm::log::warn(kPermissionSetupLogTarget, "🛡️ [permission] Reviewer could not start: {}", e.what());
@@ -240,9 +242,10 @@ TurnPermissions::TurnPermissions(std::shared_ptr<permission::PermissionGate> gat
 
 TurnPermissions::~TurnPermissions() {
   if (!gate_) return;
-  if (pending_) permission::close_conversation_requests(*pending_, gate_->conversation_id(), events_);
+  // Only what this turn opened: a later turn of the conversation keeps its own.
+  if (pending_) permission::close_owned_requests(*pending_, gate_->owner(), events_);
   // A "run anyway" the turn did not use does not carry over to later turns.
-  review::clear_run_anyway_arms(gate_->conversation_id());
+  review::clear_run_anyway_arms(gate_->conversation_id(), gate_->owner());
 }
 
 std::shared_ptr<permission::SandboxEscalationHandler> TurnPermissions::escalation_handler() const {
@@ -274,9 +277,10 @@ TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnCo
   }
   environment.mcp_hints = std::make_shared<permission::SharedMcpHints>();
 
+  const permission::TurnOwner owner = permission::new_turn_owner();
   permission::GateMode gate_mode = mode.gate;
   if (gate_mode == permission::GateMode::Judged) {
-    environment.review_session = start_review_session(request, context, mode, sandbox, cancel);
+    environment.review_session = start_review_session(request, context, mode, sandbox, cancel, owner);
     // Without a reviewer every check that would have been reviewed goes to the user.
     if (!environment.review_session) gate_mode = permission::GateMode::Ask;
   }
@@ -285,6 +289,7 @@ TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnCo
                                                    : std::make_shared<permission::PendingPermissionRequests>();
   permission::PermissionGate::Options options;
   options.conversation_id = request.conversation_id;
+  options.owner = owner;
   options.remembered_grants_path = state::permission_grants_path();
   options.environment = std::move(environment);
   options.session_grants = context.state.session_grants;

@@ -95,10 +95,6 @@ json message_payload(db::Message message) {
   return out;
 }
 
-void finish_turn(const TurnContext& ctx, const std::string& conversation_id) {
-  if (ctx.state.active_generations) ctx.state.active_generations->remove(conversation_id, ctx.generation);
-}
-
 // The model message list as a prompt (the last user entry) and the history before it.
 struct PromptAndHistory {
   providers::Message prompt;
@@ -131,6 +127,7 @@ struct StreamInputs {
   TurnRequest& req;
   const TurnContext& ctx;
   const Emitter& emit;
+  TurnClosing& closing;
   rt::CancellationToken cancel;
   bool has_system_prompt;
   std::optional<bool> supports_vision;
@@ -214,15 +211,13 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
   if (!something) {
     if (outcome.cancelled) {
       qm::log::info(kTurnLogTarget, "⚠️ [agent_streaming] Cancelled with no data to save");
-      in.emit("chat-complete", json{{"conversation_id", conv}, {"message", nullptr}, {"cancelled", true}});
+      in.closing.complete(json{{"message", nullptr}, {"cancelled", true}});
       result.end = TurnEnd::Cancelled;
     } else {
       qm::log::info(kTurnLogTarget, "⚠️ [agent_streaming] Skipping save of empty response");
-      in.emit("chat-error",
-              json{{"conversation_id", conv}, {"error", outcome.notice.value_or("Model returned empty response")}});
+      in.closing.fail(outcome.notice.value_or("Model returned empty response"));
       result.end = outcome.stream_failed ? TurnEnd::Failed : TurnEnd::Empty;
     }
-    finish_turn(in.ctx, conv);
     return result;
   }
 
@@ -238,17 +233,14 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
     saved = std::unexpected(std::string(e.what()));
   }
   if (!saved) {
-    in.emit("chat-error", json{{"conversation_id", conv}, {"error", "Failed to save message: " + saved.error()}});
+    in.closing.fail("Failed to save message: " + saved.error());
     result.end = TurnEnd::Failed;
-    finish_turn(in.ctx, conv);
     return result;
   }
   result.message_id = saved->id;
-  in.emit("chat-complete", json{{"conversation_id", conv},
-                                {"message", message_payload(std::move(*saved))},
-                                {"error", outcome.notice ? json(*outcome.notice) : json(nullptr)}});
+  in.closing.complete(json{{"message", message_payload(std::move(*saved))},
+                           {"error", outcome.notice ? json(*outcome.notice) : json(nullptr)}});
   result.end = outcome.cancelled ? TurnEnd::Cancelled : outcome.stream_failed ? TurnEnd::Failed : TurnEnd::Completed;
-  finish_turn(in.ctx, conv);
   return result;
 }
 
@@ -267,16 +259,14 @@ std::string build_environment_section(std::string_view provider_type, std::strin
   return out;
 }
 
-TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
-  const std::string conv = request.conversation_id;
-  // The turn's key is a secret from here on, in every log line and error text of the process.
-  if (request.api_key) qm::log::remember_secret(*request.api_key);
-  const Emitter emit(context, request.api_key);
-  // The stop command requests stop on the registered handle; the stream watches this token.
-  rt::CancellationToken cancel;
-  std::stop_callback link(context.generation.get_token(), [cancel] { cancel.cancel(); });
+namespace {
 
-  try {
+// The turn up to its recorded closing event. Everything it set up (the permission cards and
+// run-anyway arms, the shell clean-up) is released when this returns.
+TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& emit, TurnClosing& closing,
+                    const rt::CancellationToken& cancel) {
+  const std::string conv = request.conversation_id;
+  {
     qm::log::info(kTurnLogTarget, "✅ [agent_streaming] Using {} provider with agent API", request.provider_type);
     std::string system_prompt = request.system_prompt.value_or("");
     if (request.tools_disabled) {
@@ -370,8 +360,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
                                             request.base_url, request.api_style, config);
     if (!agent) {
       qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Failed to create agent: {}", agent.error());
-      emit("chat-error", json{{"conversation_id", conv}, {"error", "Failed to create agent: " + agent.error()}});
-      finish_turn(context, conv);
+      closing.fail("Failed to create agent: " + agent.error());
       return TurnResult{TurnEnd::BuildFailed, std::nullopt};
     }
 
@@ -384,15 +373,45 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
     }
 
     const bool has_system_prompt = request.system_prompt.has_value();
-    return stream_and_save_reply(std::move(*agent), StreamInputs{request, context, emit, cancel, has_system_prompt,
-                                                                 caps.supports_vision, {}});
+    return stream_and_save_reply(std::move(*agent), StreamInputs{request, context, emit, closing, cancel,
+                                                                 has_system_prompt, caps.supports_vision, {}});
+  }
+}
+
+}  // namespace
+
+TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
+  std::shared_ptr<TurnClosing> closing = context.closing;
+  TurnResult result{TurnEnd::Failed, std::nullopt};
+  try {
+    // The turn's key is a secret from here on, in every log line and error text of the process.
+    if (request.api_key) qm::log::remember_secret(*request.api_key);
+    const Emitter emit(context, request.api_key);
+    if (!closing) {
+      auto registry = context.state.active_generations;
+      closing = std::make_shared<TurnClosing>(
+          emit.as_sink(), request.conversation_id,
+          [registry, conv = request.conversation_id, generation = context.generation] {
+            if (registry) registry->remove(conv, generation);
+          });
+    }
+    if (request.api_key) closing->add_secret(*request.api_key);
+    // The stop command requests stop on the registered handle, and exit cancels the job's
+    // token; the stream watches this token.
+    rt::CancellationToken cancel = context.job ? context.job->child() : rt::CancellationToken();
+    std::stop_callback link(context.generation.get_token(), [cancel] { cancel.cancel(); });
+    result = run_turn(request, context, emit, *closing, cancel);
   } catch (const std::exception& e) {
     // Nothing of the turn may escape into the chat request; the user still gets one closing event.
     qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Turn failed: {}", e.what());
-    emit("chat-error", json{{"conversation_id", conv}, {"error", std::string(e.what())}});
-    finish_turn(context, conv);
-    return TurnResult{TurnEnd::Failed, std::nullopt};
+    if (closing) closing->fail(e.what());
+    result = TurnResult{TurnEnd::Failed, std::nullopt};
+  } catch (...) {
+    qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Turn failed");
+    result = TurnResult{TurnEnd::Failed, std::nullopt};
   }
+  if (closing) closing->close();
+  return result;
 }
 
 }  // namespace qm::chat

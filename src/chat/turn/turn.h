@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/runtime/cancel.h"
+#include "src/chat/turn/closing.h"
 #include "src/llm/llm.h"
 #include "src/state/app_state.h"
 #include "src/state/managed.h"
@@ -70,6 +72,12 @@ struct TurnContext {
   // request on it (the stop command) cancels the turn, and the turn removes exactly this entry
   // when it ends, on every road.
   std::stop_source generation;
+  // The token of the job the turn runs in, a child of the application token: exit cancels it,
+  // and the turn then ends as on a stop (the partial reply and the cancelled tool calls saved).
+  std::optional<rt::CancellationToken> job;
+  // The turn's closing event, when the caller prepared the turn's input under it already;
+  // otherwise the turn makes its own, which frees the registry entry of `generation`.
+  std::shared_ptr<TurnClosing> closing;
   // Folder that generated images are stored under ("files/<hash>.<ext>"); empty for the
   // application's attachments folder.
   std::string attachments_dir;
@@ -97,8 +105,9 @@ struct TurnResult {
 std::string build_environment_section(std::string_view provider_type, std::string_view model_id,
                                       const std::optional<std::string>& working_directory);
 
-// Runs the turn to its end. Never throws; the conversation leaves the registry of running
-// generations before this returns.
+// Runs the turn to its end. Never throws. The end comes in this order: the turn's permission
+// cards and run-anyway arms are closed, the conversation leaves the registry of running
+// generations, then the one closing event goes out.
 TurnResult run_agent_streaming(TurnRequest request, TurnContext context);
 
 }  // namespace qm::chat

@@ -10,6 +10,7 @@
 #include "src/commands/chat/chat.h"
 #include "src/commands/chat/message_builder.h"
 #include "src/commands/chat/title.h"
+#include "src/chat/turn/closing.h"
 #include "src/db/catalog/provider_key.h"
 #include "platform/runtime/jobs.h"
 #include "platform/runtime/pool.h"
@@ -182,11 +183,16 @@ qm::chat::GenerationParams resolve_sampling_params(const state::AppState& st, co
   return {};
 }
 
-void process_chat_request(ChatRequest r) {
-  qm::log::info(kBackgroundLogTarget, "🎯 [background_task] Started processing LLM request");
+namespace {
+
+// Prepares the model's input and hands the turn over; any failure on the way throws, and the
+// caller closes the turn with it.
+void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnClosing>& closing,
+                          const std::optional<rt::CancellationToken>& job) {
   // The page holds keys only masked: what it sends back stands for the provider's stored key.
   r.api_key = catalog::resolve_provider_key(*r.state.db.main->acquire(),
                                            {r.provider, r.base_url, r.model_db_id, r.assistant_db_id}, r.api_key);
+  if (r.api_key) closing->add_secret(*r.api_key);
   auto tool_ids = resolve_turn_tool_ids(r.state, r.provider, r.model, r.assistant_db_id, r.conversation_id,
                                         r.disable_tools);
 
@@ -277,10 +283,43 @@ void process_chat_request(ChatRequest r) {
   // Titles an untitled conversation beside the turn; the turn starts it once its agent is built.
   ctx.start_title_task = [app = r.app, st = r.state, conversation = r.conversation_id, text = r.content,
                           model = ModelConfig{r.provider, r.model, r.api_key, r.base_url, r.api_style}] {
-    rt::background_executor().post([=] { auto_generate_title(app, st, conversation, text, model); });
+    rt::app_jobs().spawn(
+        [=](const rt::CancellationToken& job) {
+          auto_generate_title(app, st, conversation, text, model, kTitleTimeLimit, job);
+        },
+        "qm-auto-title");
   };
+  ctx.job = job;
+  ctx.closing = closing;
   (void)tool_ids;  // read and fetch flags wait for the attachment and web steps
   qm::chat::run_agent_streaming(std::move(turn), std::move(ctx));
+}
+
+}  // namespace
+
+void process_chat_request(ChatRequest r, std::optional<rt::CancellationToken> job) {
+  qm::log::info(kBackgroundLogTarget, "🎯 [background_task] Started processing LLM request");
+  // The turn's one closing event, also for a failure before its stream (a pool that times out
+  // or is closed, a message build or an attachment that fails): it frees the conversation and
+  // then goes out.
+  auto app = r.app;
+  auto closing = std::make_shared<qm::chat::TurnClosing>(
+      [app](std::string_view event, std::string payload) {
+        if (app) app->emit(event, std::move(payload));
+      },
+      r.conversation_id, [entry = r.generation] {
+        if (entry) entry->release();
+      });
+  if (r.api_key) closing->add_secret(*r.api_key);
+  try {
+    prepare_and_run_turn(r, closing, job);
+  } catch (const std::exception& e) {
+    qm::log::error(kBackgroundLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
+    closing->fail(e.what());
+  } catch (...) {
+    qm::log::error(kBackgroundLogTarget, "❌ [background_task] Chat request failed");
+  }
+  closing->close();
 }
 
 }  // namespace qm::commands::chat

@@ -1,8 +1,11 @@
 #include "src/commands/chat/chat.h"
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/runtime/jobs.h"
+#include "src/chat/turn/closing.h"
 #include "src/commands/chat/participants.h"
 #include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
@@ -14,6 +17,8 @@ namespace qm::commands::chat {
 namespace {
 
 constexpr std::string_view kChatLogTarget = kChatTarget;
+// The closing error of a turn sent while the application exits, whose task never started.
+constexpr std::string_view kTurnNotStartedAtExit = "The application is exiting; the reply was not started";
 
 db::PooledConnection synced(const state::AppState& st) { return st.db.main->acquire(); }
 
@@ -287,13 +292,16 @@ bool stop_generation(state::AppState& st, AppHandle& app, const std::string& con
 void spawn_chat_request(ChatRequest request) {
   qm::log::info(kChatLogTarget, "🔄 [send_message] Spawning background task...");
   auto owned = std::make_shared<ChatRequest>(std::move(request));
-  rt::app_jobs().spawn(
-      [owned](const rt::CancellationToken&) {
+  // The job and the refusal below take the request in turn, never both.
+  auto claimed = std::make_shared<std::atomic<bool>>(false);
+  rt::CancellationToken job_token = rt::app_jobs().spawn(
+      [owned, claimed](const rt::CancellationToken& job) {
+        if (claimed->exchange(true)) return;
         // Whatever ends the task (a return, an exception), the conversation leaves the
         // registry, so a failed turn never blocks the next one.
         std::shared_ptr<GenerationEntry> entry = owned->generation;
         try {
-          process_chat_request(std::move(*owned));
+          process_chat_request(std::move(*owned), job);
         } catch (const std::exception& e) {
           qm::log::error(kChatLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
         } catch (...) {
@@ -302,6 +310,18 @@ void spawn_chat_request(ChatRequest request) {
         if (entry) entry->release();
       },
       "qm-chat-turn");
+  // An exiting application starts no job: the turn still ends with its one closing event.
+  if (job_token.is_cancelled() && !claimed->exchange(true)) {
+    auto app = owned->app;
+    qm::chat::TurnClosing closing(
+        [app](std::string_view event, std::string payload) {
+          if (app) app->emit(event, std::move(payload));
+        },
+        owned->conversation_id, [entry = owned->generation] {
+          if (entry) entry->release();
+        });
+    closing.fail(std::string(kTurnNotStartedAtExit));
+  }
 }
 
 namespace ipc {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/runtime/cancel.h"
 #include "src/commands/chat/inputs.h"
 #include "src/commands/chat/request.h"
 #include "src/db/conversations/records.h"
@@ -88,8 +89,11 @@ bool stop_generation(state::AppState& st, AppHandle& app, const std::string& con
 // carries goes away when the task ends, whatever ends it.
 void spawn_chat_request(ChatRequest request);
 
-// The body of the turn's task: prepares the model's input and runs the turn.
-void process_chat_request(ChatRequest request);
+// The body of the turn's task: prepares the model's input and runs the turn. `job` is the
+// task's token (a child of the application token): exit stops the turn through it. Every road
+// out of here ends with exactly one "chat-complete" or "chat-error", sent after the
+// conversation is free.
+void process_chat_request(ChatRequest request, std::optional<rt::CancellationToken> job = std::nullopt);
 
 namespace ipc {
 using Handler = nlohmann::ordered_json(router::Call&);

@@ -178,7 +178,8 @@ std::string quote_answer(std::string_view answer) {
 
 std::expected<std::string, std::string> generate_title(db::Connection& conn, const std::string& user_text,
                                                        const ModelConfig& conversation_model,
-                                                       std::chrono::milliseconds limit) {
+                                                       std::chrono::milliseconds limit,
+                                                       const rt::CancellationToken& job) {
   qm::log::info(kTitleLogTarget, "🏷️ [generate_title] Starting title generation...");
   const ModelConfig model = qm::chat::resolve_tiny_model(conn, conversation_model);
   std::vector<llm::ModelMessage> messages(2);
@@ -187,7 +188,8 @@ std::expected<std::string, std::string> generate_title(db::Connection& conn, con
   messages[1].role = "user";
   messages[1].content = "Generate a title for this conversation:\n\n" + user_text;
 
-  const rt::CancellationToken token = rt::CancellationToken().child(rt::deadline_in(limit));
+  // The job token carries exit; the limit is a deadline on a child of it.
+  const rt::CancellationToken token = job.child(rt::deadline_in(limit));
   auto result = llm::run_one_shot_completion(model.provider_type, model.model_id, model.api_key, model.base_url,
                                              model.api_style, messages, token);
   if (token.timed_out())
@@ -201,7 +203,8 @@ std::expected<std::string, std::string> generate_title(db::Connection& conn, con
 }
 
 void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std::string conversation_id,
-                         std::string user_text, ModelConfig turn_model, std::chrono::milliseconds limit) {
+                         std::string user_text, ModelConfig turn_model, std::chrono::milliseconds limit,
+                         const rt::CancellationToken& job) {
   auto conn = st.db.main->acquire();
   std::optional<db::Conversation> conversation;
   try {
@@ -215,7 +218,7 @@ void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std
     return;
   }
   qm::log::info(kTitleLogTarget, "🏷️ [auto_title] Generating title for new conversation...");
-  auto title = generate_title(*conn, user_text, turn_model, limit);
+  auto title = generate_title(*conn, user_text, turn_model, limit, job);
   if (!title) {
     qm::log::warn(kTitleLogTarget, "⚠️  [auto_title] Failed to generate title: {}", title.error());
     return;

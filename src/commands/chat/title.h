@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/runtime/cancel.h"
 #include "src/chat/aux_models/aux_models.h"
 #include "src/db/sqlite/db.h"
 #include "src/router/call.h"
@@ -43,13 +44,16 @@ std::string quote_answer(std::string_view answer);
 
 std::expected<std::string, std::string> generate_title(db::Connection& conn, const std::string& user_text,
                                                        const ModelConfig& conversation_model,
-                                                       std::chrono::milliseconds limit = kTitleTimeLimit);
+                                                       std::chrono::milliseconds limit = kTitleTimeLimit,
+                                                       const rt::CancellationToken& job = rt::CancellationToken());
 
 // Titles an untitled conversation from the turn's user message, stores the title and announces
-// it with "conversation-updated". Nothing reaches the caller; failures are logged.
+// it with "conversation-updated". Nothing reaches the caller; failures are logged. `job` (the
+// job's token: exit cancels it) ends the model call early.
 void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std::string conversation_id,
                          std::string user_text, ModelConfig turn_model,
-                         std::chrono::milliseconds limit = kTitleTimeLimit);
+                         std::chrono::milliseconds limit = kTitleTimeLimit,
+                         const rt::CancellationToken& job = rt::CancellationToken());
 
 // The model a conversation talks to: its first assistant or model participant.
 std::expected<ModelConfig, std::string> resolve_conversation_model(db::Connection& conn,

@@ -116,6 +116,12 @@ std::string permission_reason_text(GateMode mode, const ToolCallContext& context
   return "session or remembered grant";
 }
 
+void close_owned_requests(PendingPermissionRequests& pending, TurnOwner owner, const EventSink& events) {
+  for (const auto& id : pending.take_owner_entries(owner)) {
+    if (events) events("permission-resolved", json{{"request_id", id}}.dump());
+  }
+}
+
 void close_conversation_requests(PendingPermissionRequests& pending, const std::string& conversation_id,
                                  const EventSink& events) {
   for (const auto& id : pending.take_conversation_entries(conversation_id)) {
@@ -193,7 +199,7 @@ PermissionCheckResult PermissionGate::ask_user_approval(const std::string& tool,
     grant = session_grant_scope(tool, arguments);
     if (o_.remembered_grants_path) remember = remembered_grant_scope(tool, arguments);
   }
-  auto registration = o_.pending_requests->register_request(o_.conversation_id);
+  auto registration = o_.pending_requests->register_request(o_.conversation_id, o_.owner);
   json payload{{"conversation_id", o_.conversation_id},
                {"escape", escape_value},
                {"grant", grant ? grant_scope_json(*grant) : json(nullptr)},
@@ -241,7 +247,7 @@ EscalationAnswer PermissionGate::ask_sandbox_escalation(const SandboxBlockReport
                                                         const std::optional<SandboxEscape>& escape, bool retry_option,
                                                         const rt::CancellationToken& cancel) {
   bool network_option = report.kind == SandboxBlockKind::Network;
-  auto registration = o_.pending_requests->register_request(o_.conversation_id);
+  auto registration = o_.pending_requests->register_request(o_.conversation_id, o_.owner);
   json payload{{"conversation_id", o_.conversation_id},
                {"escalation", json{{"network_option", network_option}, {"retry_option", retry_option}}},
                {"escape", escape_json(escape)},

@@ -64,6 +64,7 @@ class PermissionGate {
  public:
   struct Options {
     std::string conversation_id;
+    TurnOwner owner = 0;  // the turn the gate serves: its cards are registered under it
     std::optional<std::filesystem::path> remembered_grants_path;
     ToolCallEnvironment environment;
     std::chrono::steady_clock::duration decision_time_limit = kDecisionTimeLimit;
@@ -76,6 +77,7 @@ class PermissionGate {
   explicit PermissionGate(Options options);
 
   const std::string& conversation_id() const { return o_.conversation_id; }
+  TurnOwner owner() const { return o_.owner; }
   GateMode mode() const { return o_.mode; }
   const ToolCallEnvironment& environment() const { return o_.environment; }
 
@@ -132,6 +134,9 @@ std::string permission_reason_text(GateMode mode, const ToolCallContext& context
                                    const nlohmann::json& arguments);
 
 // End of a turn: closes the conversation's waiting cards and tells the interface to drop them.
+// Closes the cards still waiting that `owner` (one turn) opened and announces each as
+// resolved.
+void close_owned_requests(PendingPermissionRequests& pending, TurnOwner owner, const EventSink& events);
 void close_conversation_requests(PendingPermissionRequests& pending, const std::string& conversation_id,
                                  const EventSink& events);
 

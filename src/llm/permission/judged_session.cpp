@@ -136,8 +136,9 @@ std::optional<RunAnywayArm> JudgedReviewSession::take_run_anyway_arm(const std::
 void JudgedReviewSession::register_run_anyway_candidate(const std::string& decision_id,
                                                         const std::string& conversation_id, const std::string& tool,
                                                         const json& arguments, bool unsandboxed) {
-  review::push_run_anyway_candidate(
-      decision_id, review::RunAnywayArm{conversation_id, tool, tool_call_subject(tool, arguments), arguments, unsandboxed});
+  review::push_run_anyway_candidate(decision_id,
+                                    review::RunAnywayArm{conversation_id, tool, tool_call_subject(tool, arguments),
+                                                         arguments, unsandboxed, config_.owner});
 }
 
 void JudgedReviewSession::remember_bash_command(const std::string& command,

@@ -5,6 +5,7 @@
 // then every tool input the gate decided), the bash commands it saw, and the reviews started
 // as soon as a model turn produced its calls.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@ class JudgedReviewSession final : public ReviewSession {
     std::optional<std::filesystem::path> decision_log;
     rt::CancellationToken cancel;          // a child of the turn's token
     std::optional<std::string> judge_key;  // the reviewer's key in the probe cache
+    std::uint64_t owner = 0;               // the turn: the run-anyway offers it makes carry it
   };
   explicit JudgedReviewSession(Config config);
   ~JudgedReviewSession() override;

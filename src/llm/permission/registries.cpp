@@ -4,11 +4,16 @@
 
 namespace qm::permission {
 
+TurnOwner new_turn_owner() {
+  static std::atomic<TurnOwner> next{1};
+  return next.fetch_add(1);
+}
+
 PendingPermissionRequests::Registration PendingPermissionRequests::register_request(
-    const std::string& conversation_id) {
+    const std::string& conversation_id, TurnOwner owner) {
   Registration r{qm::uuid_v7(), rt::OneShot<CardReply>{}, std::make_shared<std::atomic<bool>>(true)};
   std::lock_guard guard(mu_);
-  entries_.emplace(r.request_id, Entry{conversation_id, r.reply, r.waiting});
+  entries_.emplace(r.request_id, Entry{conversation_id, owner, r.reply, r.waiting});
   return r;
 }
 
@@ -28,13 +33,14 @@ bool PendingPermissionRequests::resolve(const std::string& request_id, std::uint
   return entry.sender.set(CardReply{remember, code});
 }
 
-std::vector<std::string> PendingPermissionRequests::take_conversation_entries(const std::string& conversation_id) {
+template <class Match>
+std::vector<std::string> PendingPermissionRequests::take_entries(Match match) {
   std::vector<std::string> ids;
   std::vector<Entry> removed;
   {
     std::lock_guard guard(mu_);
     for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->second.conversation_id == conversation_id) {
+      if (match(it->second)) {
         ids.push_back(it->first);
         removed.push_back(std::move(it->second));
         it = entries_.erase(it);
@@ -45,6 +51,14 @@ std::vector<std::string> PendingPermissionRequests::take_conversation_entries(co
   }
   for (auto& e : removed) e.sender.close();
   return ids;
+}
+
+std::vector<std::string> PendingPermissionRequests::take_conversation_entries(const std::string& conversation_id) {
+  return take_entries([&](const Entry& e) { return e.conversation_id == conversation_id; });
+}
+
+std::vector<std::string> PendingPermissionRequests::take_owner_entries(TurnOwner owner) {
+  return take_entries([&](const Entry& e) { return e.owner == owner; });
 }
 
 std::size_t PendingPermissionRequests::size() const {

@@ -22,6 +22,11 @@ struct CardReply {
   std::uint8_t code = 2;
 };
 
+// Names one turn among the process's turns (never 0), so that a turn closes only what it
+// opened: its cards and its run-anyway arms, not those of a later turn of its conversation.
+using TurnOwner = std::uint64_t;
+TurnOwner new_turn_owner();
+
 class PendingPermissionRequests {
  public:
   struct Registration {
@@ -32,21 +37,28 @@ class PendingPermissionRequests {
   };
 
   // A new request id (UUID v7) and the place its answer arrives.
-  Registration register_request(const std::string& conversation_id);
+  Registration register_request(const std::string& conversation_id, TurnOwner owner = 0);
   // Removes the request and delivers the answer. True when the request existed and its card
   // was still waiting; false for an unknown, answered, closed or abandoned request.
   bool resolve(const std::string& request_id, std::uint8_t remember, std::uint8_t code);
   // Removes every request of the conversation (their cards see the request closed) and returns
   // their ids.
   std::vector<std::string> take_conversation_entries(const std::string& conversation_id);
+  // Removes every request that `owner` registered (their cards see the request closed) and
+  // returns their ids.
+  std::vector<std::string> take_owner_entries(TurnOwner owner);
   std::size_t size() const;
 
  private:
   struct Entry {
     std::string conversation_id;
+    TurnOwner owner = 0;
     rt::OneShot<CardReply> sender;
     std::shared_ptr<std::atomic<bool>> waiting;
   };
+  template <class Match>
+  std::vector<std::string> take_entries(Match match);
+
   mutable std::mutex mu_;
   std::map<std::string, Entry> entries_;
 };

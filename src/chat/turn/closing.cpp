@@ -1,0 +1,67 @@
+#include "src/chat/turn/closing.h"
+
+#include <utility>
+
+#include "platform/log/secrets.h"
+
+namespace qm::chat {
+
+TurnClosing::TurnClosing(Sink sink, std::string conversation_id, std::function<void()> free_conversation)
+    : sink_(std::move(sink)), conversation_id_(std::move(conversation_id)),
+      free_conversation_(std::move(free_conversation)) {}
+
+TurnClosing::~TurnClosing() { close(); }
+
+void TurnClosing::add_secret(std::string secret) {
+  if (secret.empty()) return;
+  std::lock_guard lock(mu_);
+  secrets_.push_back(std::move(secret));
+}
+
+void TurnClosing::complete(nlohmann::json payload) {
+  std::lock_guard lock(mu_);
+  if (event_ || closed_) return;
+  payload["conversation_id"] = conversation_id_;
+  event_.emplace("chat-complete", std::move(payload));
+}
+
+void TurnClosing::fail(std::string error) {
+  std::lock_guard lock(mu_);
+  if (event_ || closed_) return;
+  event_.emplace("chat-error", nlohmann::json{{"conversation_id", conversation_id_}, {"error", std::move(error)}});
+}
+
+bool TurnClosing::recorded() const {
+  std::lock_guard lock(mu_);
+  return event_.has_value();
+}
+
+void TurnClosing::close() {
+  std::pair<std::string, nlohmann::json> event;
+  std::vector<std::string> secrets;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    if (event_) event = std::move(*event_);
+    else event = {"chat-error", nlohmann::json{{"conversation_id", conversation_id_}, {"error", kTurnEndedWithoutAnswer}}};
+    secrets = secrets_;
+  }
+  try {
+    if (free_conversation_) free_conversation_();
+  } catch (...) {
+    // Freeing never keeps the event from going out.
+  }
+  try {
+    // Error texts may quote a provider that echoed the key.
+    if (auto it = event.second.find("error"); it != event.second.end() && it->is_string()) {
+      std::vector<std::string_view> keys(secrets.begin(), secrets.end());
+      *it = qm::log::redact_secrets(it->get_ref<const std::string&>(), keys);
+    }
+    if (sink_) sink_(event.first, event.second.dump());
+  } catch (...) {
+    // Delivery is never relied on.
+  }
+}
+
+}  // namespace qm::chat
