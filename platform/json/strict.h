@@ -41,6 +41,12 @@ namespace qm::json {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// The one crossing from the unordered tree to the ordered one: the same values, members in the
+// source's (sorted) order, numbers keeping their kind. Strings are copied as they are, so a
+// writer that may meet invalid UTF-8 still dumps with error_handler_t::replace. Never cross by
+// dumping one type and parsing the text as the other.
+inline OrderedJson to_ordered(const Json& value) { return OrderedJson(value); }
+
 // A record member that may be absent, as the record forms write it: its value, or null.
 template <class T>
 OrderedJson or_null(const std::optional<T>& v) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/strict.h"
+
 namespace qm::review {
 
 std::string escape_angle_brackets(std::string_view text) {
@@ -25,7 +27,7 @@ std::string render_review_evidence(const ActionFacts& facts) {
     OJ out = OJ::object();
     out["tool"] = facts.tool;
     // The argument view keeps the sorted member order of its object type.
-    out["action"] = OJ::parse(facts.action.is_null() ? std::string("{}") : facts.action.dump());
+    out["action"] = facts.action.is_null() ? OJ::object() : qm::json::to_ordered(facts.action);
     if (facts.bash) {
       OJ b = OJ::object();
       b["verdict"] = facts.bash->verdict;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "agent-core/providers/text_util.h"
+#include "platform/json/strict.h"
 
 namespace qm::review {
 namespace {
@@ -40,8 +41,7 @@ std::string render_item(const TranscriptItem& item, std::size_t position) {
   const auto& input = std::get<TranscriptToolInput>(item);
   nlohmann::ordered_json line = nlohmann::ordered_json::object();
   line["tool"] = input.tool;
-  line["input"] = nlohmann::ordered_json::parse(
-      permission::reviewer_tool_input(input.tool, input.arguments).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  line["input"] = qm::json::to_ordered(permission::reviewer_tool_input(input.tool, input.arguments));
   return prefix + "tool-input: " + line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
