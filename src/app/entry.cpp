@@ -180,7 +180,7 @@ int run(int argc, char** argv) {
   config.port = options->port;
   for (int i = 0; i < argc; ++i) config.argv.emplace_back(argv[i]);
 
-  std::unique_ptr<shell::Shell> sh;
+  std::shared_ptr<shell::Shell> sh;
   try {
     sh = shell::make_shell(std::move(config));
   } catch (const std::exception& e) {
@@ -189,8 +189,10 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "FATAL: Failed to build application: %s\n", e.what());
     return 1;
   }
-  // The shell lives until the process ends; events reach the page through it.
-  app->events = std::shared_ptr<EventEmitter>(std::shared_ptr<void>(), sh.get());
+  // Events reach the page through the shell, which the handle shares with this function: a
+  // job that emits after run() returned still finds a live object. The process ends below
+  // without destructors, so the handle and the shell's hooks holding each other is no leak.
+  app->events = sh;
   plugins->shell = sh.get();
   int status = sh->run();
   std::fflush(nullptr);

@@ -17,6 +17,10 @@
 #include "src/llm/permission/registries.h"
 #include "src/llm/tools/ask_user_broker.h"
 
+namespace qm::sync {
+class SyncEngine;  // the sync subsystem's engine; its slot stays empty until sync is enabled
+}  // namespace qm::sync
+
 namespace qm::state {
 
 // The MCP server manager: connections per server and its three hook slots.
@@ -47,7 +51,7 @@ using CapabilitiesCache = llm::CapabilitiesCache;
 // The slot of the open sync engine; empty until sync is enabled.
 struct SyncEngineSlot {
   std::mutex mu;
-  std::shared_ptr<void> engine;
+  std::shared_ptr<sync::SyncEngine> engine;
 };
 
 // The permission gate's process-wide registries: cards waiting for the user's answer, and

@@ -46,7 +46,9 @@ class Managed {
 
 // What a command handler can reach of the application: its managed values and the event
 // channel to the window "main".
-struct AppHandle {
+// Owned by a shared_ptr wherever it serves commands: work a command starts (a chat turn) keeps
+// the handle alive through shared_from_this().
+struct AppHandle : std::enable_shared_from_this<AppHandle> {
   Managed managed;
   std::shared_ptr<EventEmitter> events;
 
