@@ -11,28 +11,8 @@ AgentBuilder& AgentBuilder::system_prompt(std::string text) {
   agent_.settings_.system_prompt = std::move(text);
   return *this;
 }
-AgentBuilder& AgentBuilder::temperature(double value) {
-  agent_.settings_.temperature = value;
-  return *this;
-}
-AgentBuilder& AgentBuilder::max_tokens(std::uint64_t value) {
-  agent_.settings_.max_tokens = value;
-  return *this;
-}
-AgentBuilder& AgentBuilder::top_p(double value) {
-  agent_.settings_.top_p = value;
-  return *this;
-}
-AgentBuilder& AgentBuilder::frequency_penalty(double value) {
-  agent_.settings_.frequency_penalty = value;
-  return *this;
-}
-AgentBuilder& AgentBuilder::presence_penalty(double value) {
-  agent_.settings_.presence_penalty = value;
-  return *this;
-}
-AgentBuilder& AgentBuilder::additional_params(Json params) {
-  agent_.settings_.additional_params = std::move(params);
+AgentBuilder& AgentBuilder::sampling(providers::SamplingSettings settings) {
+  agent_.settings_.sampling = std::move(settings);
   return *this;
 }
 AgentBuilder& AgentBuilder::hook(HookHandle hook) {

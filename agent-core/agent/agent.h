@@ -44,13 +44,7 @@ inline constexpr std::size_t kMaxCutTurnsInARow = 3;
 // What the agent puts into every model request. Absent values are not sent at all.
 struct AgentSettings {
   std::optional<std::string> system_prompt;
-  std::optional<double> temperature;
-  std::optional<std::uint64_t> max_tokens;
-  std::optional<double> top_p;
-  std::optional<double> frequency_penalty;
-  std::optional<double> presence_penalty;
-  // Extra request fields, merged into every request body by the provider's dialect.
-  std::optional<Json> additional_params;
+  providers::SamplingSettings sampling;
 };
 
 class Agent {
@@ -86,12 +80,7 @@ class AgentBuilder {
   explicit AgentBuilder(providers::ModelHandle model);
 
   AgentBuilder& system_prompt(std::string text);
-  AgentBuilder& temperature(double value);
-  AgentBuilder& max_tokens(std::uint64_t value);
-  AgentBuilder& top_p(double value);
-  AgentBuilder& frequency_penalty(double value);
-  AgentBuilder& presence_penalty(double value);
-  AgentBuilder& additional_params(Json params);
+  AgentBuilder& sampling(providers::SamplingSettings settings);
   // Hooks are consulted in the order they were added; the first refusal wins.
   AgentBuilder& hook(HookHandle hook);
   // Tools are offered to the model in the order they were added.

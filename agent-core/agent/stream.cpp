@@ -185,12 +185,7 @@ void AgentStream::State::start_turn() {
   request.preamble = s.system_prompt;
   request.chat_history = conversation;
   request.tools = definitions;
-  request.temperature = s.temperature;
-  request.max_tokens = s.max_tokens;
-  request.top_p = s.top_p;
-  request.frequency_penalty = s.frequency_penalty;
-  request.presence_penalty = s.presence_penalty;
-  request.additional_params = s.additional_params;
+  request.sampling = s.sampling;
   for (const HookHandle& h : agent.hooks()) h->before_model_call(request);
 
   ++turns;

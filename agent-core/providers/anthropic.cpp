@@ -260,10 +260,10 @@ struct AnthropicDialect final : Dialect {
     auto messages = convert_anthropic_messages(request);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)},
-                 {"max_tokens", request.max_tokens.value_or(default_anthropic_max_tokens(model))}};
+                 {"max_tokens", request.sampling.max_tokens.value_or(default_anthropic_max_tokens(model))}};
     if (request.preamble) body["system"] = *request.preamble;
-    if (request.temperature) body["temperature"] = *request.temperature;
-    put_sampling(body, request, {"top_p", std::nullopt, std::nullopt}, "Anthropic");
+    if (request.sampling.temperature) body["temperature"] = *request.sampling.temperature;
+    put_sampling(body, request.sampling, {"top_p", std::nullopt, std::nullopt}, "Anthropic");
     if (!request.tools.empty()) {
       Json tools = Json::array();
       for (const ToolDefinition& t : request.tools)
@@ -282,7 +282,7 @@ struct AnthropicDialect final : Dialect {
           break;
       }
     }
-    merge_params(body, request.additional_params);
+    merge_params(body, request.sampling.additional_params);
     if (stream) body["stream"] = true;
     return body;
   }

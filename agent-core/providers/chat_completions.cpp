@@ -205,9 +205,9 @@ std::optional<CompletionError> adapt_body(ChatMember member, Json& body, const C
       break;
     }
     case ChatMember::Groq: {
-      if (request.additional_params && request.additional_params->is_object() &&
-          request.additional_params->contains("tools")) {
-        const Json& extra = (*request.additional_params)["tools"];
+      if (request.sampling.additional_params && request.sampling.additional_params->is_object() &&
+          request.sampling.additional_params->contains("tools")) {
+        const Json& extra = (*request.sampling.additional_params)["tools"];
         if (!extra.is_array())
           return CompletionError::request("Invalid Groq `additional_params.tools` payload: expected an array");
         for (const Json& tool : extra)
@@ -312,7 +312,7 @@ struct ChatDialect final : Dialect {
       qm::log::warn(kProvidersLogTarget, "Tool choice is not supported by this provider and will be ignored");
     if (!profile.send_schema && request.output_schema)
       qm::log::warn(kProvidersLogTarget, "Structured outputs are not supported by this provider; ignoring output_schema");
-    if (member == ChatMember::Mira && request.additional_params)
+    if (member == ChatMember::Mira && request.sampling.additional_params)
       qm::log::warn(kProvidersLogTarget, "Additional parameters are not supported by Mira and will be ignored");
     if (profile.send_tools && !request.tools.empty()) {
       Json tools = Json::array();
@@ -326,14 +326,14 @@ struct ChatDialect final : Dialect {
       if (!choice) return std::unexpected(choice.error());
       body["tool_choice"] = std::move(*choice);
     }
-    if (request.temperature) body["temperature"] = *request.temperature;
-    put_sampling(body, request, kOpenAiSamplingFields, profile.name);
-    if (request.max_tokens) body["max_tokens"] = *request.max_tokens;
+    if (request.sampling.temperature) body["temperature"] = *request.sampling.temperature;
+    put_sampling(body, request.sampling, kOpenAiSamplingFieldNames, profile.name);
+    if (request.sampling.max_tokens) body["max_tokens"] = *request.sampling.max_tokens;
     if (profile.send_schema && request.output_schema)
       body["response_format"] = {{"type", "json_schema"},
                                  {"json_schema", {{"name", "response_schema"}, {"strict", true}, {"schema", *request.output_schema}}}};
     if (member != ChatMember::Mira) {
-      std::optional<Json> params = request.additional_params;
+      std::optional<Json> params = request.sampling.additional_params;
       if (member == ChatMember::Groq && params && params->is_object()) params->erase("tools");
       merge_params(body, params);
     }

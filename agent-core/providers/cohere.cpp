@@ -182,11 +182,11 @@ struct CohereDialect final : Dialect {
       if (request.tool_choice->kind == ToolChoice::Kind::Specific)
         return std::unexpected(CompletionError::request("Cohere does not support forcing a specific tool"));
     }
-    if (request.temperature) body["temperature"] = *request.temperature;
-    put_sampling(body, request, {"p", "frequency_penalty", "presence_penalty"}, "Cohere");
-    if (request.max_tokens) body["max_tokens"] = *request.max_tokens;
+    if (request.sampling.temperature) body["temperature"] = *request.sampling.temperature;
+    put_sampling(body, request.sampling, {"p", "frequency_penalty", "presence_penalty"}, "Cohere");
+    if (request.sampling.max_tokens) body["max_tokens"] = *request.sampling.max_tokens;
     if (request.output_schema) body["response_format"] = {{"type", "json_object"}, {"json_schema", *request.output_schema}};
-    merge_params(body, request.additional_params);
+    merge_params(body, request.sampling.additional_params);
     if (stream) body["stream"] = true;
     return body;
   }

@@ -228,15 +228,15 @@ struct GeminiDialect final : Dialect {
       body["toolConfig"] = {{"functionCallingConfig", std::move(config)}};
     }
     Json generation = Json::object();
-    if (request.temperature) generation["temperature"] = *request.temperature;
-    put_sampling(generation, request, {"topP", "frequencyPenalty", "presencePenalty"}, "Gemini");
-    if (request.max_tokens) generation["maxOutputTokens"] = *request.max_tokens;
+    if (request.sampling.temperature) generation["temperature"] = *request.sampling.temperature;
+    put_sampling(generation, request.sampling, {"topP", "frequencyPenalty", "presencePenalty"}, "Gemini");
+    if (request.sampling.max_tokens) generation["maxOutputTokens"] = *request.sampling.max_tokens;
     if (request.output_schema) {
       generation["responseMimeType"] = "application/json";
       generation["responseSchema"] = *request.output_schema;
     }
     if (!generation.empty()) body["generationConfig"] = std::move(generation);
-    merge_params(body, request.additional_params);
+    merge_params(body, request.sampling.additional_params);
     return body;
   }
 

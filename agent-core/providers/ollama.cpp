@@ -175,12 +175,12 @@ struct OllamaDialect final : Dialect {
       body["tools"] = std::move(tools);
     }
     Json options = Json::object();
-    if (request.temperature) options["temperature"] = *request.temperature;
-    put_sampling(options, request, kOpenAiSamplingFields, "Ollama");
-    if (request.max_tokens) options["num_predict"] = *request.max_tokens;
+    if (request.sampling.temperature) options["temperature"] = *request.sampling.temperature;
+    put_sampling(options, request.sampling, kOpenAiSamplingFieldNames, "Ollama");
+    if (request.sampling.max_tokens) options["num_predict"] = *request.sampling.max_tokens;
     if (!options.empty()) body["options"] = std::move(options);
     if (request.output_schema) body["format"] = *request.output_schema;
-    merge_params(body, request.additional_params);
+    merge_params(body, request.sampling.additional_params);
     return body;
   }
 

@@ -254,14 +254,14 @@ struct ResponsesDialect final : Dialect {
           break;
       }
     }
-    if (request.temperature) body["temperature"] = *request.temperature;
-    put_sampling(body, request, {"top_p", std::nullopt, std::nullopt},
+    if (request.sampling.temperature) body["temperature"] = *request.sampling.temperature;
+    put_sampling(body, request.sampling, {"top_p", std::nullopt, std::nullopt},
                  flavor == ResponsesFlavor::Xai ? "the xAI Responses API" : "the OpenAI Responses API");
-    if (request.max_tokens) body["max_output_tokens"] = *request.max_tokens;
+    if (request.sampling.max_tokens) body["max_output_tokens"] = *request.sampling.max_tokens;
     if (request.output_schema)
       body["text"] = {{"format", {{"type", "json_schema"}, {"name", "response_schema"}, {"schema", *request.output_schema},
                                   {"strict", true}}}};
-    merge_params(body, request.additional_params);
+    merge_params(body, request.sampling.additional_params);
     if (stream) body["stream"] = true;
     return body;
   }

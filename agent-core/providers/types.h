@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-core/providers/sampling.h"
+
 namespace qm::providers {
 
 // The log target of the provider layer's own records (dropped parts of a request, error answers).
@@ -106,13 +108,8 @@ struct CompletionRequest {
   std::vector<Message> chat_history;
   std::vector<ToolDefinition> tools;
   std::optional<ToolChoice> tool_choice;
-  std::optional<double> temperature;
-  std::optional<std::uint64_t> max_tokens;
-  // Sampling settings; each dialect sends those its provider takes and logs the others.
-  std::optional<double> top_p;
-  std::optional<double> frequency_penalty;
-  std::optional<double> presence_penalty;
-  std::optional<Json> additional_params;
+  // Each dialect sends the settings its provider takes and logs the others.
+  SamplingSettings sampling;
   std::optional<Json> output_schema;
 };
 

@@ -96,9 +96,9 @@ std::expected<agent::Agent, std::string> build_openai_agent(std::string api_key,
   providers::OpenAiClient client{base_url.value_or(std::string(kOpenAiBase)), std::move(api_key),
                                  providers::build_http_client()};
   auto model = std::make_shared<providers::ResponsesModel>(providers::ResponsesFlavor::OpenAi, std::move(client), model_id);
-  if (!config.additional_params && model_id.starts_with("gpt-5")) {
+  if (!config.sampling.additional_params && model_id.starts_with("gpt-5")) {
     AgentConfig adjusted = config;
-    adjusted.additional_params = reasoning_medium();
+    adjusted.sampling.additional_params = reasoning_medium();
     return finish(std::move(model), adjusted);
   }
   return finish(std::move(model), config);
@@ -118,21 +118,23 @@ std::expected<agent::Agent, std::string> build_anthropic_agent(std::string api_k
   auto model = providers::build_anthropic_client(std::move(api_key), base_url, model_id);
   if (!model) return std::unexpected(model.error().display());
   AgentConfig adjusted = config;
-  if (!adjusted.max_tokens) adjusted.max_tokens = providers::default_anthropic_max_tokens(model_id);
-  adjusted.additional_params =
-      providers::apply_anthropic_thinking(model_id, adjusted.temperature, std::move(adjusted.additional_params));
+  auto& sampling = adjusted.sampling;
+  if (!sampling.max_tokens) sampling.max_tokens = providers::default_anthropic_max_tokens(model_id);
+  sampling.additional_params =
+      providers::apply_anthropic_thinking(model_id, sampling.temperature, std::move(sampling.additional_params));
   return finish(std::make_shared<providers::AnthropicModel>(std::move(*model)), adjusted);
 }
 
 AgentConfig openrouter_config(const std::string& model_id, const AgentConfig& config) {
   AgentConfig adjusted = config;
-  if (!adjusted.additional_params && !wants_tools(config) && !config.enable_kill_shell && !config.mcp_resource_context)
-    adjusted.additional_params = reasoning_medium();
+  if (!adjusted.sampling.additional_params && !wants_tools(config) && !config.enable_kill_shell &&
+      !config.mcp_resource_context)
+    adjusted.sampling.additional_params = reasoning_medium();
   if (model_id.find("image-preview") != std::string::npos || model_id.find("image-generation") != std::string::npos) {
-    Json params = adjusted.additional_params.value_or(Json::object());
+    Json params = adjusted.sampling.additional_params.value_or(Json::object());
     if (params.is_object()) {
       params["modalities"] = Json::array({"image", "text"});
-      adjusted.additional_params = std::move(params);
+      adjusted.sampling.additional_params = std::move(params);
     }
   }
   return adjusted;
@@ -148,26 +150,21 @@ bool wants_tools(const AgentConfig& c) {
 
 agent::Agent assemble_agent(agent::AgentBuilder builder, const AgentConfig& config) {
   if (config.system_prompt) builder.system_prompt(*config.system_prompt);
-  if (config.temperature) builder.temperature(*config.temperature);
-  if (config.max_tokens) builder.max_tokens(*config.max_tokens);
-  // The turn's sampling settings go to the provider too: the agent carries them, and each
-  // dialect sends those its provider takes.
-  if (config.top_p) builder.top_p(*config.top_p);
-  if (config.frequency_penalty) builder.frequency_penalty(*config.frequency_penalty);
-  if (config.presence_penalty) builder.presence_penalty(*config.presence_penalty);
-  if (config.additional_params) builder.additional_params(*config.additional_params);
+  // The turn's sampling settings go to the provider: the agent carries them, and each dialect
+  // sends those its provider takes.
+  builder.sampling(config.sampling);
   if (config.permission_hook) builder.hook(config.permission_hook);
   if (wants_tools(config)) return register_agent_tools(std::move(builder), config);
   return builder.build();
 }
 
-std::expected<agent::Agent, std::string> build_provider_client(std::string_view provider_type,
-                                                               const std::string& model_id,
-                                                               const std::optional<std::string>& api_key,
-                                                               const std::optional<std::string>& base_url,
-                                                               const std::optional<std::string>& api_style,
+std::expected<agent::Agent, std::string> build_provider_client(const providers::ModelChoice& model,
                                                                const AgentConfig& config) {
   using providers::ProviderFamily;
+  const std::string_view provider_type = model.provider_type;
+  const std::string& model_id = model.model_id;
+  const std::optional<std::string>& api_key = model.api_key;
+  const std::optional<std::string>& base_url = model.base_url;
   const auto route = providers::resolve_provider_route(provider_type);
   if (!route) return std::unexpected("Unknown provider: " + std::string(provider_type));
   if (route->requires_api_key && !api_key)
@@ -181,7 +178,7 @@ std::expected<agent::Agent, std::string> build_provider_client(std::string_view 
       if (route->endpoint_kind != providers::EndpointKind::Compatible)
         return build_openai_agent(std::move(key), base_url, model_id, config);
       if (!base_url) return std::unexpected(std::string("Base URL is required for custom OpenAI-compatible providers"));
-      if (api_style == "chat_completions")
+      if (model.api_style == "chat_completions")
         return build_compatible_chat_agent(std::move(key), *base_url, model_id, config);
       return build_openai_agent(std::move(key), base_url, model_id, config);
     }
@@ -207,11 +204,12 @@ std::expected<agent::Agent, std::string> build_provider_client(std::string_view 
     case ProviderFamily::Ollama:
     case ProviderFamily::Azure:
     case ProviderFamily::Native: {
-      auto model =
+      auto wrapped =
           providers::build_wrapped_model(provider_type, base_url, std::move(key), providers::build_http_client(), model_id);
-      if (!model) return std::unexpected(model.error().message);
-      if (route->family == ProviderFamily::OpenRouter) return finish(std::move(*model), openrouter_config(model_id, config));
-      return finish(std::move(*model), config);
+      if (!wrapped) return std::unexpected(wrapped.error().message);
+      if (route->family == ProviderFamily::OpenRouter)
+        return finish(std::move(*wrapped), openrouter_config(model_id, config));
+      return finish(std::move(*wrapped), config);
     }
   }
   return std::unexpected("Unknown provider: " + std::string(provider_type));

@@ -16,6 +16,7 @@
 #include "agent-core/agent/agent.h"
 #include "agent-core/agent/hook.h"
 #include "agent-core/providers/completion_model.h"
+#include "agent-core/providers/model_choice.h"
 #include "agent-core/tools/bash/bash_tool.h"
 
 namespace qm::llm {
@@ -51,12 +52,7 @@ namespace qm::llm {
 struct AgentConfig {
   // Generation settings.
   std::optional<std::string> system_prompt;
-  std::optional<double> temperature;
-  std::optional<std::uint64_t> max_tokens;
-  std::optional<double> top_p;
-  std::optional<double> frequency_penalty;
-  std::optional<double> presence_penalty;
-  std::optional<Json> additional_params;
+  providers::SamplingSettings sampling;
   agent::HookHandle permission_hook;
 
   // Tool switches.
@@ -114,11 +110,7 @@ agent::Agent assemble_agent(agent::AgentBuilder builder, const AgentConfig& conf
 
 // A ready agent for the model choice, or the message that says why not ("Unknown provider:
 // x", "OpenAI API key required", a client builder's message).
-std::expected<agent::Agent, std::string> build_provider_client(std::string_view provider_type,
-                                                               const std::string& model_id,
-                                                               const std::optional<std::string>& api_key,
-                                                               const std::optional<std::string>& base_url,
-                                                               const std::optional<std::string>& api_style,
+std::expected<agent::Agent, std::string> build_provider_client(const providers::ModelChoice& model,
                                                                const AgentConfig& config);
 
 }  // namespace qm::llm

@@ -272,15 +272,11 @@ StreamResult stream_agent_quiet(agent::Agent agent, providers::Message prompt,
                                std::move(label), true, std::move(consumer));
 }
 
-std::expected<void, std::string> check_provider_connection(std::string_view provider_type,
-                                                           const std::string& model_id,
-                                                           const std::optional<std::string>& api_key,
-                                                           const std::optional<std::string>& base_url,
-                                                           const std::optional<std::string>& api_style,
+std::expected<void, std::string> check_provider_connection(const providers::ModelChoice& model,
                                                            std::chrono::milliseconds limit) {
   AgentConfig config;
   config.system_prompt = "You are a helpful assistant.";
-  auto agent = build_provider_client(provider_type, model_id, api_key, base_url, api_style, config);
+  auto agent = build_provider_client(model, config);
   if (!agent) return std::unexpected(agent.error());
 
   rt::CancellationToken token;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent-core/agent/agent.h"
+#include "agent-core/providers/model_choice.h"
 #include "platform/runtime/cancel.h"
 
 namespace qm::llm {
@@ -77,9 +78,7 @@ std::optional<std::string> image_part_url(const providers::Image& image);
 // "hi", and a time limit. The connection works when the model starts answering (the run is
 // stopped at its first answer or reasoning text) or the run ends cleanly; every failure is
 // the test's error, and "Connection timed out (30s)" when the limit passes first.
-std::expected<void, std::string> check_provider_connection(
-    std::string_view provider_type, const std::string& model_id, const std::optional<std::string>& api_key,
-    const std::optional<std::string>& base_url, const std::optional<std::string>& api_style,
-    std::chrono::milliseconds limit = std::chrono::seconds(30));
+std::expected<void, std::string> check_provider_connection(const providers::ModelChoice& model,
+                                                           std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace qm::llm

@@ -103,25 +103,17 @@ providers::Message shape_model_message(const ModelMessage& message) {
   return build_user_message(message.content, message.images, message.text_files);
 }
 
-StreamResult run_one_shot_completion(std::string_view provider_type, const std::string& model_id,
-                                     const std::optional<std::string>& api_key,
-                                     const std::optional<std::string>& base_url,
-                                     const std::optional<std::string>& api_style,
-                                     const std::vector<ModelMessage>& messages) {
+StreamResult run_one_shot_completion(const providers::ModelChoice& model, const std::vector<ModelMessage>& messages) {
   // Nothing else holds this token: the run ends only by itself.
-  return run_one_shot_completion(provider_type, model_id, api_key, base_url, api_style, messages,
-                                 rt::CancellationToken());
+  return run_one_shot_completion(model, messages, rt::CancellationToken());
 }
 
-StreamResult run_one_shot_completion(std::string_view provider_type, const std::string& model_id,
-                                     const std::optional<std::string>& api_key,
-                                     const std::optional<std::string>& base_url,
-                                     const std::optional<std::string>& api_style,
-                                     const std::vector<ModelMessage>& messages, rt::CancellationToken cancel) {
+StreamResult run_one_shot_completion(const providers::ModelChoice& model, const std::vector<ModelMessage>& messages,
+                                     rt::CancellationToken cancel) {
   AgentConfig config;
   const bool has_preamble = !messages.empty() && messages.front().role == "system";
   if (has_preamble) config.system_prompt = messages.front().content;
-  auto agent = build_provider_client(provider_type, model_id, api_key, base_url, api_style, config);
+  auto agent = build_provider_client(model, config);
   if (!agent) return std::unexpected(agent.error());
 
   std::vector<providers::Message> history;
@@ -141,8 +133,7 @@ StreamResult run_one_shot_completion(std::string_view provider_type, const std::
   if (!prompt) return std::unexpected(std::string("No user message found in request"));
 
   return stream_agent(std::move(*agent), std::move(*prompt), std::move(history), std::move(cancel),
-                      std::string(provider_type),
-                      [](std::string, ChunkKind) { return true; });
+                      model.provider_type, [](std::string, ChunkKind) { return true; });
 }
 
 }  // namespace qm::llm

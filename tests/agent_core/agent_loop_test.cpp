@@ -553,12 +553,7 @@ TEST(AgentLoop, SettingsReachEveryRequest) {
   FakeProvider server;
   server.replies({tool_answer({{"c1", "lookup", R"({"q":"a"})"}}), text_answer({"ok"})});
   Agent agent = AgentBuilder(model_at(server))
-                    .temperature(0.25)
-                    .max_tokens(99)
-                    .top_p(0.5)
-                    .frequency_penalty(0.125)
-                    .presence_penalty(-0.5)
-                    .additional_params(Json{{"seed", 7}})
+                    .sampling({0.25, 99, 0.5, 0.125, -0.5, Json{{"seed", 7}}})
                     .tool(std::make_shared<LookupTool>())
                     .build();
 

@@ -49,7 +49,7 @@ CompletionRequest varied_request() {
   r.tools.push_back({"lookup", "Looks up", Json{{"type", "object"}}});
   r.tool_choice = ToolChoice{ToolChoice::Kind::Required, {}};
   r.output_schema = Json{{"type", "object"}};
-  r.additional_params = Json{{"top_k", 3}};
+  r.sampling.additional_params = Json{{"top_k", 3}};
   return r;
 }
 
@@ -187,7 +187,7 @@ TEST(ChatMembers, DeepSeekFlattensTextAndClearsForcedToolChoice) {
   EXPECT_FALSE(body.contains("response_format"));
 
   CompletionRequest disabled = varied_request();
-  disabled.additional_params = Json{{"thinking", {{"type", "disabled"}}}};
+  disabled.sampling.additional_params = Json{{"thinking", {{"type", "disabled"}}}};
   EXPECT_EQ(body_of(ChatMember::DeepSeek, disabled)["tool_choice"], "required");
 }
 
@@ -240,17 +240,17 @@ TEST(ChatMembers, MistralToolChoiceAndAssistantPrefix) {
 
 TEST(ChatMembers, GroqValidatesItsBuiltInTools) {
   CompletionRequest r = varied_request();
-  r.additional_params = Json{{"tools", Json::array({Json{{"type", "browser_search"}}})}, {"top_k", 3}};
+  r.sampling.additional_params = Json{{"tools", Json::array({Json{{"type", "browser_search"}}})}, {"top_k", 3}};
   json body = body_of(ChatMember::Groq, r);
   ASSERT_EQ(body["tools"].size(), 2u);
   EXPECT_EQ(body["tools"][1], json::parse(R"({"type":"browser_search"})"));
   EXPECT_EQ(body["top_k"], 3);
 
-  r.additional_params = Json{{"tools", "browser_search"}};
+  r.sampling.additional_params = Json{{"tools", "browser_search"}};
   auto error = member(ChatMember::Groq).request_body(r, true).error();
   EXPECT_EQ(error.kind, CompletionError::Kind::Request);
   EXPECT_TRUE(error.message.starts_with("Invalid Groq `additional_params.tools` payload: ")) << error.message;
-  r.additional_params = Json{{"tools", Json::array({Json{{"name", "x"}}})}};
+  r.sampling.additional_params = Json{{"tools", Json::array({Json{{"name", "x"}}})}};
   EXPECT_TRUE(member(ChatMember::Groq).request_body(r, true).error().message.starts_with(
       "Invalid Groq `additional_params.tools` payload: "));
 }
@@ -281,7 +281,7 @@ TEST(ChatMembers, MiraIgnoresAdditionalParameters) {
 
 TEST(ChatMembers, ExtraStreamOptionsKeepTheirOtherKeys) {
   CompletionRequest r;
-  r.additional_params = Json{{"stream_options", {{"chunk_size", 4}}}};
+  r.sampling.additional_params = Json{{"stream_options", {{"chunk_size", 4}}}};
   json body = body_of(ChatMember::OpenAiCompat, r);
   EXPECT_EQ(body["stream_options"], json::parse(R"({"chunk_size":4,"include_usage":true})"));
   EXPECT_FALSE(body_of(ChatMember::OpenAiCompat, r, false).contains("stream"));

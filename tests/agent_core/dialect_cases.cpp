@@ -99,8 +99,8 @@ CompletionRequest common_request() {
   result.id = "call_0";
   result.content.emplace_back(std::in_place_type<Text>, "-3C");
   r.tools.push_back(ToolDefinition{"get_weather", "Current weather", Json::parse(kSchema.dump())});
-  r.temperature = 0.5;
-  r.max_tokens = 256;
+  r.sampling.temperature = 0.5;
+  r.sampling.max_tokens = 256;
   return r;
 }
 

@@ -45,9 +45,9 @@ TEST_P(Sampling, EachSettingLandsUnderTheProvidersNameOrIsNamedInAWarning) {
   reply.pieces = c.frames;
   server.reply(reply);
   CompletionRequest request = common_request();
-  request.top_p = 0.75;
-  request.frequency_penalty = 0.25;
-  request.presence_penalty = -0.5;
+  request.sampling.top_p = 0.75;
+  request.sampling.frequency_penalty = 0.25;
+  request.sampling.presence_penalty = -0.5;
   auto stream = c.make(server.base_url())->stream(request, {}).get();
   ASSERT_TRUE(stream) << stream.error().display();
   drain(**stream);

@@ -53,8 +53,8 @@ inline Reply http_error(int status, const std::string& body) {
 
 // The reviewer's configuration for a fake provider: an OpenAI-compatible local route that
 // needs no key.
-inline ModelConfig judge_config(const FakeProvider& server, const std::string& model = "judge-model") {
-  return ModelConfig{"lmstudio", model, std::nullopt, server.base_url(), std::nullopt};
+inline ModelChoice judge_config(const FakeProvider& server, const std::string& model = "judge-model") {
+  return ModelChoice{"lmstudio", model, std::nullopt, server.base_url(), std::nullopt};
 }
 
 // The facts of "rm -rf build" as the classifier hands them to the reviewer.

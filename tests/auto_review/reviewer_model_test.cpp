@@ -47,7 +47,7 @@ class ReviewerModel : public ::testing::Test {
   qm::test::TempFolder dir_;
   db::PoolPtr pool_;
   db::PooledConnection conn_;
-  const ModelConfig conversation_{"ollama", "llama", std::nullopt, std::nullopt, std::nullopt};
+  const ModelChoice conversation_{"ollama", "llama", std::nullopt, std::nullopt, std::nullopt};
 };
 
 TEST_F(ReviewerModel, TheSettingWinsWhenItResolves) {

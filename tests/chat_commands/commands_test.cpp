@@ -25,9 +25,9 @@ chat::SendMessageArgs args(const std::string& conversation, const std::string& c
   chat::SendMessageArgs a;
   a.conversation_id = conversation;
   a.content = content;
-  a.provider = "openai";
-  a.model = "gpt-test";
-  a.base_url = "http://127.0.0.1:9";  // nothing listens; the turn never gets that far here
+  a.model.provider_type = "openai";
+  a.model.model_id = "gpt-test";
+  a.model.base_url = "http://127.0.0.1:9";  // nothing listens; the turn never gets that far here
   return a;
 }
 
@@ -107,7 +107,7 @@ TEST_F(ChatCommands, SendStoresTheMessageAndTheTurnLeavesTheRegistryWhenItEnds) 
 
 TEST_F(ChatCommands, ATurnWhoseAgentCannotBeBuiltFreesTheConversation) {
   auto a = args(conversation, "hello world");
-  a.provider = "no-such-provider";
+  a.model.provider_type = "no-such-provider";
   chat::send_message(st, app, std::move(a));
   ASSERT_TRUE(wait_until([&] { return st.active_generations->size() == 0; }));
   EXPECT_TRUE(wait_until([&] { return !events->named("chat-error").empty(); }));
@@ -148,9 +148,9 @@ TEST_F(ChatCommands, AFailureBeforeTheStreamEndsTheTurnWithOneErrorAfterFreeingT
   r.app = handle;
   r.conversation_id = conversation;
   r.content = "hello";
-  r.provider = "openai";
-  r.model = "gpt-test";
-  r.base_url = "http://127.0.0.1:9";
+  r.model.provider_type = "openai";
+  r.model.model_id = "gpt-test";
+  r.model.base_url = "http://127.0.0.1:9";
   r.user_message_id = "0190f0e0-0000-7000-8000-0000000000f1";
   r.generation = std::make_shared<chat::GenerationEntry>(std::move(*entry));
   chat::process_chat_request(std::move(r));
@@ -249,8 +249,8 @@ TEST_F(ChatCommands, RegenerateResolvesTheTurnMessageAndMovesTheActiveLeaf) {
     chat::RegenerateArgs a;
     a.conversation_id = conv;
     a.message_id = id;
-    a.provider = "openai";
-    a.model = "gpt-test";
+    a.model.provider_type = "openai";
+    a.model.model_id = "gpt-test";
     return error_of([&] { chat::regenerate_message(st, app, a); });
   };
   EXPECT_EQ(regen(conversation, "missing"), "Message not found: missing");

@@ -76,7 +76,7 @@ Reply answer(const std::string& t) {
 
 struct Titles : ChatFixture {
   FakeProvider provider;
-  chat::ModelConfig model() const { return {"lmstudio", "m", std::nullopt, provider.base_url(), std::nullopt}; }
+  chat::ModelChoice model() const { return {"lmstudio", "m", std::nullopt, provider.base_url(), std::nullopt}; }
 
   void add_model_participant(const std::string& provider_row = "p1") {
     db().execute(

@@ -53,9 +53,9 @@ struct TurnFlow : ChatFixture {
     chat::SendMessageArgs a;
     a.conversation_id = conv;
     a.content = content;
-    a.provider = "lmstudio";
-    a.model = "m";
-    a.base_url = provider.base_url();
+    a.model.provider_type = "lmstudio";
+    a.model.model_id = "m";
+    a.model.base_url = provider.base_url();
     return a;
   }
   // Titled conversations make no title request, so a stalled provider sees only the turns.
@@ -158,6 +158,31 @@ TEST_F(TurnFlow, TheModelGetsTheSystemPromptTheBranchAndTheNewMessage) {
   ASSERT_EQ(body["messages"].size(), 2u);
   EXPECT_EQ(text_of(body["messages"][0]["content"]).rfind("Be terse.", 0), 0u);
   EXPECT_EQ(text_of(body["messages"][1]["content"]), "Alone");
+}
+
+TEST_F(TurnFlow, TheConversationsPresetReachesTheRequestBodyAsStored) {
+  titled();
+  // Extra parameters in a key order no sorted form has; a negative token limit cannot be sent.
+  db().execute(
+      "INSERT INTO model_parameter_presets (id, name, temperature, max_tokens, top_p, presence_penalty, "
+      "additional_params, created_at, updated_at) VALUES ('p1', 'Mine', 0.25, -1, 0.5, -0.5, "
+      "'{\"zeta\": 1, \"alpha\": {\"b\": [1, 2.5], \"a\": null}}', 't', 't')");
+  db().execute(
+      "INSERT INTO conversation_settings (conversation_id, use_provider_defaults, selected_preset_id) "
+      "VALUES (?, 0, 'p1')",
+      conversation);
+  provider.reply(text_reply("ok"));
+  chat::send_message(st, app, args(conversation, "hello"));
+  ASSERT_TRUE(idle());
+
+  const std::string raw = provider.last_request().body;
+  const auto body = json::parse(raw);
+  EXPECT_EQ(body["temperature"], 0.25);
+  EXPECT_EQ(body["top_p"], 0.5);
+  EXPECT_EQ(body["presence_penalty"], -0.5);
+  EXPECT_FALSE(body.contains("frequency_penalty"));
+  EXPECT_FALSE(body.contains("max_tokens"));
+  EXPECT_NE(raw.find(R"("zeta":1,"alpha":{"b":[1,2.5],"a":null})"), std::string::npos) << raw;
 }
 
 TEST_F(TurnFlow, TheFirstMeaningfulTurnTitlesTheConversation) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/chat/aux_models/aux_models.h"
+#include "src/db/catalog/model_choice.h"
 #include "src/db/sqlite/init.h"
 #include "src/db/sqlite/soft_delete.h"
 #include "src/db/schema/schema.h"
@@ -48,7 +49,7 @@ class AuxModelTest : public ::testing::Test {
   qm::test::TempFolder dir_;
   db::PoolPtr pool_;
   db::PooledConnection conn_;
-  const ModelConfig conversation_{"ollama", "llama", std::nullopt, std::nullopt, std::nullopt};
+  const ModelChoice conversation_{"ollama", "llama", std::nullopt, std::nullopt, std::nullopt};
 };
 
 TEST_F(AuxModelTest, SettingResolvesThroughModelAndLiveProvider) {
@@ -64,7 +65,7 @@ TEST_F(AuxModelTest, SettingResolvesThroughModelAndLiveProvider) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
     conn_->execute("DELETE FROM settings WHERE key = 'aux_tiny_model_id'");
     if (c.value) set("aux_tiny_model_id", *c.value);
-    auto resolved = resolve_model_setting(*conn_, "aux_tiny_model_id");
+    auto resolved = catalog::load_model_choice_setting(*conn_, "aux_tiny_model_id");
     EXPECT_EQ(resolved ? std::optional(resolved->model_id) : std::nullopt, c.model_id);
     const auto tiny = resolve_tiny_model(*conn_, conversation_);
     EXPECT_EQ(tiny.model_id, c.model_id.value_or("llama"));

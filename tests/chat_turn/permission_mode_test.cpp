@@ -59,8 +59,8 @@ class PermissionModeTest : public ::testing::Test {
 
   TurnRequest request() const {
     TurnRequest r;
-    r.provider_type = "lmstudio";
-    r.model_id = "m";
+    r.model.provider_type = "lmstudio";
+    r.model.model_id = "m";
     r.conversation_id = conversation_;
     return r;
   }
@@ -157,7 +157,7 @@ TEST_F(PermissionModeTest, AnAutoTurnWithoutAnEligibleJudgeRunsInAskAndKeepsAuto
   qm::test::LogCapture logs;
   rt::CancellationToken cancel;
   auto req = request();
-  req.base_url = "http://127.0.0.1:1";  // nothing answers: the probe rejects the judge
+  req.model.base_url = "http://127.0.0.1:1";  // nothing answers: the probe rejects the judge
   auto settings = db::load_conversation_settings(*pool_->acquire(), conversation_);
   const TurnMode mode = decide_turn_mode(req, context(), settings, cancel);
   EXPECT_EQ(mode.gate, permission::GateMode::Ask);

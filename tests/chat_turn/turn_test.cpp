@@ -78,9 +78,9 @@ class TurnTest : public ::testing::Test {
 
   TurnRequest request(const std::string& provider = "lmstudio") const {
     TurnRequest r;
-    r.provider_type = provider;
-    r.model_id = "m";
-    r.base_url = server_.base_url();
+    r.model.provider_type = provider;
+    r.model.model_id = "m";
+    r.model.base_url = server_.base_url();
     r.conversation_id = conversation_id_;
     r.user_message_id = user_message_id_;
     r.user_message_text = "Hello there";

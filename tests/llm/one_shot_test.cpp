@@ -60,7 +60,7 @@ ModelMessage msg(std::string role, std::string content) {
 class OneShot : public ::testing::Test {
  protected:
   StreamResult run(const std::vector<ModelMessage>& messages, std::string type = "custom_openai") {
-    return run_one_shot_completion(type, "m", "key", server.base_url(), "chat_completions", messages);
+    return run_one_shot_completion({type, "m", "key", server.base_url(), "chat_completions"}, messages);
   }
   FakeProvider server;
 };
@@ -114,7 +114,7 @@ TEST_F(OneShot, ProviderFailureIsHandedOn) {
 TEST(ConnectionCheck, OnlyAnAnswerOrACleanRunCountsAsWorking) {
   FakeProvider server;
   auto check = [&](std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return check_provider_connection("custom_openai", "m", "key", server.base_url(), "chat_completions", limit);
+    return check_provider_connection({"custom_openai", "m", "key", server.base_url(), "chat_completions"}, limit);
   };
   server.reply(answer({"Hello", " and more"}));
   auto ok = check();
@@ -137,7 +137,7 @@ TEST(ConnectionCheck, OnlyAnAnswerOrACleanRunCountsAsWorking) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error(), "Connection timed out (30s)");
 
-  EXPECT_EQ(check_provider_connection("openai", "m", std::nullopt, std::nullopt, std::nullopt).error(),
+  EXPECT_EQ(check_provider_connection({"openai", "m", std::nullopt, std::nullopt, std::nullopt}).error(),
             "OpenAI API key required");
 }
 

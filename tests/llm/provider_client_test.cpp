@@ -95,7 +95,7 @@ TEST(ProviderClients, EachFamilySendsItsRequestToTheGivenBase) {
     AgentConfig config;
     config.system_prompt = "Be brief.";
     config.enable_read = c.with_tool_switch;
-    auto agent = build_provider_client(c.type, c.model, c.key, server.base_url(), c.style, config);
+    auto agent = build_provider_client({c.type, c.model, c.key, server.base_url(), c.style}, config);
     ASSERT_TRUE(agent) << agent.error();
     const auto req = first_request(server, *agent);
     EXPECT_EQ(req.method, "POST");
@@ -144,34 +144,26 @@ TEST(ProviderClients, KeyAndRouteRulesFailWithTheirMessages) {
       {"custom_anthropic", "k", std::nullopt, "Base URL is required for custom Anthropic-compatible providers"},
   };
   for (const auto& c : cases) {
-    auto agent = build_provider_client(c.type, "m", c.key, c.base, std::nullopt, AgentConfig{});
+    auto agent = build_provider_client({c.type, "m", c.key, c.base, std::nullopt}, AgentConfig{});
     ASSERT_FALSE(agent) << c.type;
     EXPECT_EQ(agent.error(), c.message);
   }
   // Keyless and key-free routes build without a key; an empty key counts as given.
   for (const char* type : {"ollama", "lmstudio", "gpustack", "ovms"})
-    EXPECT_TRUE(build_provider_client(type, "m", std::nullopt, std::nullopt, std::nullopt, AgentConfig{})) << type;
-  EXPECT_TRUE(build_provider_client("openai", "m", "", std::nullopt, std::nullopt, AgentConfig{}));
-  EXPECT_TRUE(build_provider_client("anthropic", "m", "k", std::nullopt, std::nullopt, AgentConfig{}));
+    EXPECT_TRUE(build_provider_client({type, "m", std::nullopt, std::nullopt, std::nullopt}, AgentConfig{})) << type;
+  EXPECT_TRUE(build_provider_client({"openai", "m", "", std::nullopt, std::nullopt}, AgentConfig{}));
+  EXPECT_TRUE(build_provider_client({"anthropic", "m", "k", std::nullopt, std::nullopt}, AgentConfig{}));
 }
 
 TEST(AgentAssembly, SettingsArePassedOnAndUnbuiltToolsAreNotRegistered) {
   auto model = std::shared_ptr<const providers::CompletionModel>();
   AgentConfig config;
-  config.temperature = 7.5;  // unusual values pass unchanged
-  config.max_tokens = 12;
-  config.top_p = 0.25;
-  config.presence_penalty = -0.5;
-  config.additional_params = json::parse(R"({"x": [1]})");
+  // Unusual values pass unchanged; an absent one stays absent.
+  config.sampling = {7.5, 12, 0.25, std::nullopt, -0.5, json::parse(R"({"x": [1]})")};
   config.enable_kill_shell = true;  // alone it yields no tool
   config.permission_hook = std::make_shared<agent::Hook>();
   const auto agent = assemble_agent(agent::AgentBuilder(model), config);
-  EXPECT_EQ(agent.settings().temperature, 7.5);
-  EXPECT_EQ(agent.settings().max_tokens, 12u);
-  EXPECT_EQ(agent.settings().top_p, 0.25);
-  EXPECT_EQ(agent.settings().presence_penalty, -0.5);
-  EXPECT_EQ(agent.settings().frequency_penalty, std::nullopt);
-  EXPECT_EQ(agent.settings().additional_params, config.additional_params);
+  EXPECT_EQ(agent.settings().sampling, config.sampling);
   EXPECT_EQ(agent.settings().system_prompt, std::nullopt);
   EXPECT_TRUE(agent.tools().empty());
   ASSERT_EQ(agent.hooks().size(), 1u);

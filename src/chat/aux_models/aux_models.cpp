@@ -3,32 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "src/services/logger.h"
-#include "src/db/catalog/models.h"
-#include "src/db/catalog/providers.h"
-#include "src/db/catalog/settings.h"
+#include "src/db/catalog/model_choice.h"
 
 namespace qm::chat {
 namespace {
 constexpr std::string_view kAuxModelsLogTarget = "quillmere_desktop_lib::chat::aux_models";
 }
 
-std::optional<ModelConfig> resolve_model_setting(db::Connection& conn, const std::string& key) {
-  try {
-    auto model_row_id = catalog::read_setting(conn, key);
-    if (!model_row_id) return std::nullopt;
-    auto model = catalog::load_model(conn, *model_row_id);
-    if (!model) return std::nullopt;
-    auto provider = catalog::load_provider(conn, model->provider_id);
-    if (!provider) return std::nullopt;
-    return ModelConfig{provider->provider_type, model->model_id, provider->api_key, provider->base_url,
-                       provider->api_style};
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-ModelConfig resolve_tiny_model(db::Connection& conn, const ModelConfig& conversation_model) {
-  if (auto configured = resolve_model_setting(conn, kAuxTinyModelKey)) {
+ModelChoice resolve_tiny_model(db::Connection& conn, const ModelChoice& conversation_model) {
+  if (auto configured = catalog::load_model_choice_setting(conn, kAuxTinyModelKey)) {
     qm::log::info(kAuxModelsLogTarget, "🪶 [aux_model] tiny: configured {} / {}", configured->provider_type, configured->model_id);
     return *configured;
   }
@@ -37,9 +20,9 @@ ModelConfig resolve_tiny_model(db::Connection& conn, const ModelConfig& conversa
   return conversation_model;
 }
 
-std::optional<ModelConfig> resolve_vision_model(db::Connection& conn, const ModelConfig& conversation_model,
+std::optional<ModelChoice> resolve_vision_model(db::Connection& conn, const ModelChoice& conversation_model,
                                                 bool conversation_model_accepts_images) {
-  if (auto configured = resolve_model_setting(conn, kAuxVisionModelKey)) {
+  if (auto configured = catalog::load_model_choice_setting(conn, kAuxVisionModelKey)) {
     qm::log::info(kAuxModelsLogTarget, "👁️ [aux_model] vision: configured {} / {}", configured->provider_type,
                   configured->model_id);
     return configured;
@@ -55,7 +38,7 @@ std::optional<ModelConfig> resolve_vision_model(db::Connection& conn, const Mode
 
 nlohmann::ordered_json vision_fallback_status(db::Connection& conn) {
   nlohmann::ordered_json out;
-  auto configured = resolve_model_setting(conn, kAuxVisionModelKey);
+  auto configured = catalog::load_model_choice_setting(conn, kAuxVisionModelKey);
   out["available"] = configured.has_value();
   out["provider_type"] = configured ? nlohmann::ordered_json(configured->provider_type) : nullptr;
   out["model_id"] = configured ? nlohmann::ordered_json(configured->model_id) : nullptr;

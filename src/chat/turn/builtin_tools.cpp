@@ -118,7 +118,7 @@ BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentC
     qm::log::info(kBuiltinToolsLogTarget, "📖 [agent_streaming] Enabling read tool");
     config.enable_read = true;
     if (in.state) {
-      ReadServicesInput services{in.conversation_model.value_or(ModelConfig{}), in.model_supports_vision,
+      ReadServicesInput services{in.conversation_model.value_or(ModelChoice{}), in.model_supports_vision,
                                  in.turn_tool_ids, in.conversation_id, result.tool_outputs_dir, in.state->db,
                                  services::get_attachments_dir()};
       set_up_read_services(services, config);

@@ -39,7 +39,7 @@ struct BuiltinToolsInputs {
   std::vector<std::string> turn_tool_ids;
   // The read tool's inputs: the conversation's model and whether the capability catalogue says
   // it takes images (none when the catalogue does not list it).
-  std::optional<ModelConfig> conversation_model;
+  std::optional<ModelChoice> conversation_model;
   std::optional<bool> model_supports_vision;
   // False when the tool-use rule (a model known not to take tools, or a turn with tools
   // disabled) switched every tool off; the folders and the project root are still set up.

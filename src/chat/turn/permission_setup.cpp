@@ -47,8 +47,6 @@ std::string_view log_name(permission::GateMode mode) {
   return "Ask";
 }
 
-std::string model_label(const ModelConfig& model) { return model.provider_type + "/" + model.model_id; }
-
 nlohmann::json parse_tool_input(const std::optional<std::string>& input) {
   if (!input) return nullptr;
   auto parsed = nlohmann::json::parse(*input, nullptr, false);
@@ -176,9 +174,8 @@ TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context
   TurnMode mode;
   mode.gate = permission::resolve_gate_mode(chosen, permission::AutoModeResolution::Ask);
   if (chosen == permission::PermissionMode::Auto) {
-    ModelConfig conversation_model{request.provider_type, request.model_id, request.api_key, request.base_url,
-                                   request.api_style};
-    ModelConfig judge = conversation_model;
+    const ModelChoice& conversation_model = request.model;
+    ModelChoice judge = conversation_model;
     try {
       if (context.state.db.main) {
         auto conn = context.state.db.main->acquire();
@@ -190,7 +187,7 @@ TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context
     auto probe = auto_review::probe_auto_review_judge(judge, cancel);
     const auto resolution = probe.eligible ? permission::AutoModeResolution::Judged : permission::AutoModeResolution::Ask;
     qm::log::info(kPermissionSetupLogTarget, "🛡️ [agent_streaming] auto resolved to {} (judge {})",
-                  permission::display_name(resolution), model_label(judge));
+                  permission::display_name(resolution), judge.label());
     mode.gate = permission::resolve_gate_mode(chosen, resolution);
     if (probe.eligible) {
       mode.judge = std::move(judge);

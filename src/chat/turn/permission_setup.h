@@ -65,7 +65,7 @@ class TurnPermissions {
 struct TurnMode {
   permission::GateMode gate = permission::GateMode::Ask;
   // Judged only: the reviewer model and the options its probe found working.
-  std::optional<ModelConfig> judge;
+  std::optional<ModelChoice> judge;
   review::JudgeOptions judge_options;
 
   bool yolo() const { return gate == permission::GateMode::Yolo; }

@@ -18,7 +18,7 @@ void set_up_read_services(const ReadServicesInput& in, llm::AgentConfig& options
 
   // A model the catalogue does not list counts as taking images.
   const bool accepts_images = in.supports_vision.value_or(true);
-  std::optional<ModelConfig> vision;
+  std::optional<ModelChoice> vision;
   try {
     auto conn = in.pools.main->acquire();
     vision = resolve_vision_model(*conn, in.conversation_model, accepts_images);
@@ -26,8 +26,7 @@ void set_up_read_services(const ReadServicesInput& in, llm::AgentConfig& options
     qm::log::warn(kReadServicesLogTarget, "⚠️ [agent_streaming] Vision model lookup failed: {}", e.what());
   }
   if (vision) {
-    options.vision_service = std::make_shared<llm::ImageQuestioner>(vision->provider_type, vision->model_id,
-                                                                    vision->api_key, vision->base_url, vision->api_style);
+    options.vision_service = std::make_shared<llm::ImageQuestioner>(std::move(*vision));
   } else {
     qm::log::info(kReadServicesLogTarget, "👁️ [agent_streaming] No vision model for image questions; metadata fallback only");
   }

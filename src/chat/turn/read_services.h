@@ -16,7 +16,7 @@
 namespace qm::chat {
 
 struct ReadServicesInput {
-  ModelConfig conversation_model;
+  ModelChoice conversation_model;
   // The catalogue's vision capability of the conversation model; none when it does not list it.
   std::optional<bool> supports_vision;
   std::vector<std::string> turn_tool_ids;

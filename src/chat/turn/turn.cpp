@@ -75,16 +75,6 @@ std::string today_local() {
   return std::string(buf, n);
 }
 
-std::optional<llm::Json> parse_additional_params(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto parsed = llm::Json::parse(*text, nullptr, false);
-  if (parsed.is_discarded()) {
-    qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Ignoring additional parameters that are not JSON");
-    return std::nullopt;
-  }
-  return parsed;
-}
-
 // The saved message in its record form, keys in ascending order as every payload has them.
 // Its content, which may be the size of the whole reply, is moved in rather than copied.
 json message_payload(db::Message message) {
@@ -143,7 +133,7 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
     for (const auto& m : req.turn_messages) count += m.images.size();
     if (count > 0) {
       qm::log::warn(kTurnLogTarget, "🚫 [agent_streaming] Model '{}' does not support vision; dropping {} image(s) from direct input",
-                    req.model_id, count);
+                    req.model.model_id, count);
       in.emit("chat-warning", json{{"conversation_id", conv},
                                    {"warning", "model_no_vision"},
                                    {"images", count},
@@ -167,7 +157,7 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
   TurnAccumulators acc;
   ChunkHandler handler(in.emit.as_sink(), conv, in.cancel, acc, in.mcp_tool_servers);
   auto streamed = llm::stream_agent(std::move(agent), std::move(prompt), std::move(history), in.cancel,
-                                    req.provider_type,
+                                    req.model.provider_type,
                                     [&handler](std::string text, llm::ChunkKind kind) {
                                       return handler(std::move(text), std::move(kind));
                                     });
@@ -267,7 +257,7 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
                     const rt::CancellationToken& cancel) {
   const std::string conv = request.conversation_id;
   {
-    qm::log::info(kTurnLogTarget, "✅ [agent_streaming] Using {} provider with agent API", request.provider_type);
+    qm::log::info(kTurnLogTarget, "✅ [agent_streaming] Using {} provider with agent API", request.model.provider_type);
     std::string system_prompt = request.system_prompt.value_or("");
     if (request.tools_disabled) {
       qm::log::info(kTurnLogTarget,
@@ -296,15 +286,15 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
     if (!request.tools_disabled && settings) add_conversation_tools_and_skills(*settings, tools);
 
     if (!request.tools_disabled) {
-      system_prompt += build_environment_section(request.provider_type, request.model_id,
+      system_prompt += build_environment_section(request.model.provider_type, request.model.model_id,
                                                  settings ? settings->working_directory : std::nullopt);
     }
 
     llm::ModelCapabilities caps;
     if (context.state.capabilities) {
-      caps = llm::lookup_model_capabilities(*context.state.capabilities, request.provider_type, request.model_id);
+      caps = llm::lookup_model_capabilities(*context.state.capabilities, request.model.provider_type, request.model.model_id);
     }
-    apply_tool_use_rule(caps.supports_tool_use, request.model_id, tools);
+    apply_tool_use_rule(caps.supports_tool_use, request.model.model_id, tools);
 
     llm::AgentConfig config;
     llm::BashTurnCleanup bash_cleanup(config);
@@ -316,8 +306,7 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
       tools_in.cancel = cancel;
       tools_in.settings = settings ? &*settings : nullptr;
       tools_in.turn_tool_ids = tools.turn_tool_ids;
-      tools_in.conversation_model =
-          ModelConfig{request.provider_type, request.model_id, request.api_key, request.base_url, request.api_style};
+      tools_in.conversation_model = request.model;
       tools_in.model_supports_vision = caps.supports_vision;
       tools_in.tools_allowed = !request.tools_disabled && caps.supports_tool_use.value_or(true);
       (void)apply_builtin_tools(tools_in, config);
@@ -329,13 +318,7 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
     const TurnSandbox sandbox =
         setup_turn_sandbox(context.state, conv, settings ? settings->working_directory : std::nullopt, mode.name(),
                            config, sandbox_escalation);
-    const auto& gp = request.generation_params;
-    config.temperature = gp.temperature;
-    config.max_tokens = gp.max_tokens;
-    config.top_p = gp.top_p;
-    config.frequency_penalty = gp.frequency_penalty;
-    config.presence_penalty = gp.presence_penalty;
-    config.additional_params = parse_additional_params(gp.additional_params_json);
+    config.sampling = request.sampling;
     auto permissions = set_up_turn_permissions(request, context, mode, emit.as_sink(), cancel, config, &sandbox);
     sandbox_escalation->bind(permissions.escalation_handler());
 
@@ -356,8 +339,7 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
     }
     if (!system_prompt.empty()) config.system_prompt = system_prompt;
 
-    auto agent = llm::build_provider_client(request.provider_type, request.model_id, request.api_key,
-                                            request.base_url, request.api_style, config);
+    auto agent = llm::build_provider_client(request.model, config);
     if (!agent) {
       qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Failed to create agent: {}", agent.error());
       closing.fail("Failed to create agent: " + agent.error());
@@ -385,8 +367,8 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
   TurnResult result{TurnEnd::Failed, std::nullopt};
   try {
     // The turn's key is a secret from here on, in every log line and error text of the process.
-    if (request.api_key) qm::log::remember_secret(*request.api_key);
-    const Emitter emit(context, request.api_key);
+    if (request.model.api_key) qm::log::remember_secret(*request.model.api_key);
+    const Emitter emit(context, request.model.api_key);
     if (!closing) {
       auto registry = context.state.active_generations;
       closing = std::make_shared<TurnClosing>(
@@ -395,7 +377,7 @@ TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
             if (registry) registry->remove(conv, generation);
           });
     }
-    if (request.api_key) closing->add_secret(*request.api_key);
+    if (request.model.api_key) closing->add_secret(*request.model.api_key);
     // The stop command requests stop on the registered handle, and exit cancels the job's
     // token; the stream watches this token.
     rt::CancellationToken cancel = context.job ? context.job->child() : rt::CancellationToken();

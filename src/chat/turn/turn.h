@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "agent-core/providers/model_choice.h"
+#include "agent-core/providers/sampling.h"
 #include "platform/runtime/cancel.h"
 #include "src/chat/turn/closing.h"
 #include "src/llm/llm.h"
@@ -19,17 +21,6 @@
 #include "src/state/managed.h"
 
 namespace qm::chat {
-
-// The generation parameters the chat request chose from its preset or overrides.
-// `additional_params_json` is the JSON text of the extra parameters, when any.
-struct GenerationParams {
-  std::optional<double> temperature;
-  std::optional<std::uint64_t> max_tokens;
-  std::optional<double> top_p;
-  std::optional<double> frequency_penalty;
-  std::optional<double> presence_penalty;
-  std::optional<std::string> additional_params_json;
-};
 
 // One entry of the model message list, in conversation order (role, content, images, text
 // files, the assistant's tool calls, tool_call_id/call_id on tool results, reasoning).
@@ -46,12 +37,8 @@ using UiEventSink = std::function<void(std::string_view event, std::string paylo
 
 // Everything the chat request passes in for one turn; the turn owns it from then on.
 struct TurnRequest {
-  GenerationParams generation_params;
-  std::string provider_type;
-  std::string model_id;
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
+  providers::SamplingSettings sampling;  // from the preset or the overrides the request chose
+  providers::ModelChoice model;
   std::vector<TurnMessage> turn_messages;  // the last one is the user's prompt
   std::string conversation_id;
   std::string user_message_text;

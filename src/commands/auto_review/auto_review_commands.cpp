@@ -5,8 +5,7 @@
 #include "src/commands/chat/title.h"
 #include "src/commands/common.h"
 #include "src/services/logger.h"
-#include "src/db/catalog/models.h"
-#include "src/db/catalog/providers.h"
+#include "src/db/catalog/model_choice.h"
 #include "src/llm/auto_review/decision_log.h"
 #include "src/llm/auto_review/reviewer_model.h"
 
@@ -78,16 +77,14 @@ ordered_json auto_review_run_anyway(const state::AppState& st, const std::string
 
 ordered_json get_auto_review_status(state::AppState& st, const std::optional<std::string>& model_db_id,
                                     const std::optional<std::string>& conversation_id, bool recheck) {
-  qm::chat::ModelConfig asked;
+  qm::providers::ModelChoice asked;
   {
     auto conn = synced(st);
     if (model_db_id) {
-      auto model = catalog::load_model(*conn, *model_db_id);
-      if (!model) throw CommandError("Model not found");
-      auto provider = catalog::load_provider(*conn, model->provider_id);
-      if (!provider) throw CommandError("Provider not found");
-      asked = qm::chat::ModelConfig{provider->provider_type, model->model_id, provider->api_key, provider->base_url,
-                                provider->api_style};
+      auto choice = catalog::load_model_choice(*conn, *model_db_id);
+      if (!choice)
+        throw CommandError(choice.error() == catalog::ModelChoiceGap::Model ? "Model not found" : "Provider not found");
+      asked = std::move(*choice);
     } else if (conversation_id) {
       auto resolved = commands::chat::resolve_conversation_model(*conn, *conversation_id);
       if (!resolved) throw CommandError(resolved.error());
@@ -96,7 +93,7 @@ ordered_json get_auto_review_status(state::AppState& st, const std::optional<std
       throw CommandError("A model or conversation is required");
     }
   }
-  qm::chat::ModelConfig reviewer;
+  qm::providers::ModelChoice reviewer;
   {
     auto conn = synced(st);
     reviewer = qm::auto_review::resolve_auto_review_model(*conn, asked);
@@ -107,7 +104,7 @@ ordered_json get_auto_review_status(state::AppState& st, const std::optional<std
   out["resolution"] = result.eligible ? "judged" : "ask";
   out["reason"] = result.eligible ? ordered_json(nullptr) : ordered_json(result.message);
   out["cause"] = result.eligible ? ordered_json(nullptr) : ordered_json(review::cause_name(result.cause));
-  out["judge"] = reviewer.provider_type + "/" + reviewer.model_id;
+  out["judge"] = reviewer.label();
   return out;
 }
 

@@ -133,32 +133,23 @@ std::string append_fetched_content(const std::string& content, const std::vector
   return text;
 }
 
-qm::chat::GenerationParams preset_to_parameters(const catalog::ModelParameterPreset& p) {
-  qm::chat::GenerationParams g;
-  g.temperature = p.temperature;
-  g.max_tokens = token_limit(p.max_tokens);
-  g.top_p = p.top_p;
-  g.frequency_penalty = p.frequency_penalty;
-  g.presence_penalty = p.presence_penalty;
-  if (p.additional_params) g.additional_params_json = qm::json::dump(*p.additional_params);
-  return g;
+qm::providers::SamplingSettings preset_sampling(const catalog::ModelParameterPreset& p) {
+  return {p.temperature, token_limit(p.max_tokens), p.top_p, p.frequency_penalty, p.presence_penalty,
+          p.additional_params};
 }
 
-qm::chat::GenerationParams resolve_sampling_params(const state::AppState& st, const std::string& conversation_id,
-                                               bool use_provider_defaults,
-                                               const std::optional<ParameterOverrides>& overrides,
-                                               const std::optional<catalog::Assistant>& assistant) {
+qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& st, const std::string& conversation_id,
+                                                       bool use_provider_defaults,
+                                                       const std::optional<ParameterOverrides>& overrides,
+                                                       const std::optional<catalog::Assistant>& assistant) {
   if (use_provider_defaults) {
     qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using provider defaults (no parameters sent)");
     return {};
   }
   if (overrides) {
-    qm::chat::GenerationParams g;
-    g.temperature = overrides->temperature;
-    g.max_tokens = token_limit(overrides->max_tokens);
-    g.top_p = overrides->top_p;
-    g.frequency_penalty = overrides->frequency_penalty;
-    g.presence_penalty = overrides->presence_penalty;
+    const qm::providers::SamplingSettings g{overrides->temperature, token_limit(overrides->max_tokens),
+                                            overrides->top_p,       overrides->frequency_penalty,
+                                            overrides->presence_penalty, std::nullopt};
     qm::log::info(kBackgroundLogTarget, "📋 [background_task] Applied custom parameter overrides: temp={}, max_tokens={}, top_p={}",
                   debug_opt(overrides->temperature), debug_opt(overrides->max_tokens), debug_opt(overrides->top_p));
     return g;
@@ -169,7 +160,7 @@ qm::chat::GenerationParams resolve_sampling_params(const state::AppState& st, co
       if (auto preset = catalog::load_preset(*conn, *id)) {
         qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using conversation preset '{}': temp={}, max_tokens={}", preset->name,
                       debug_opt(preset->temperature), debug_opt(preset->max_tokens));
-        return preset_to_parameters(*preset);
+        return preset_sampling(*preset);
       }
     }
   } catch (const std::exception& e) {
@@ -178,7 +169,7 @@ qm::chat::GenerationParams resolve_sampling_params(const state::AppState& st, co
   if (assistant && assistant->preset) {
     qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using assistant preset: temp={}, max_tokens={}",
                   debug_opt(assistant->preset->temperature), debug_opt(assistant->preset->max_tokens));
-    return preset_to_parameters(*assistant->preset);
+    return preset_sampling(*assistant->preset);
   }
   return {};
 }
@@ -190,10 +181,11 @@ namespace {
 void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnClosing>& closing,
                           const std::optional<rt::CancellationToken>& job) {
   // The page holds keys only masked: what it sends back stands for the provider's stored key.
-  r.api_key = catalog::resolve_provider_key(*r.state.db.main->acquire(),
-                                           {r.provider, r.base_url, r.model_db_id, r.assistant_db_id}, r.api_key);
-  if (r.api_key) closing->add_secret(*r.api_key);
-  auto tool_ids = resolve_turn_tool_ids(r.state, r.provider, r.model, r.assistant_db_id, r.conversation_id,
+  r.model.api_key = catalog::resolve_provider_key(
+      *r.state.db.main->acquire(), {r.model.provider_type, r.model.base_url, r.model_db_id, r.assistant_db_id},
+      r.model.api_key);
+  if (r.model.api_key) closing->add_secret(*r.model.api_key);
+  auto tool_ids = resolve_turn_tool_ids(r.state, r.model.provider_type, r.model.model_id, r.assistant_db_id, r.conversation_id,
                                         r.disable_tools);
 
   relink_reused_attachments(r.state, r.app, r.conversation_id, r.user_message_id, r.reuse_attachment_ids);
@@ -255,16 +247,12 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   std::optional<std::string> system_prompt;
   if (!messages.empty() && messages.front().role == "system") system_prompt = messages.front().content;
 
-  qm::log::info(kBackgroundLogTarget, "📤 [background_task] Sending chat request to LLM (model: {})", r.model);
+  qm::log::info(kBackgroundLogTarget, "📤 [background_task] Sending chat request to LLM (model: {})", r.model.model_id);
   qm::log::info(kBackgroundLogTarget, "🤖 [background_task] Using agent-based streaming");
 
   qm::chat::TurnRequest turn;
-  turn.generation_params = std::move(params);
-  turn.provider_type = r.provider;
-  turn.model_id = r.model;
-  turn.api_key = r.api_key;
-  turn.base_url = r.base_url;
-  turn.api_style = r.api_style;
+  turn.sampling = std::move(params);
+  turn.model = r.model;
   turn.turn_messages = std::move(messages);
   turn.conversation_id = r.conversation_id;
   turn.user_message_text = r.content;
@@ -282,7 +270,7 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   if (auto dir = services::get_attachments_dir()) ctx.attachments_dir = dir->string();
   // Titles an untitled conversation beside the turn; the turn starts it once its agent is built.
   ctx.start_title_task = [app = r.app, st = r.state, conversation = r.conversation_id, text = r.content,
-                          model = ModelConfig{r.provider, r.model, r.api_key, r.base_url, r.api_style}] {
+                          model = r.model] {
     rt::app_jobs().spawn(
         [=](const rt::CancellationToken& job) {
           auto_generate_title(app, st, conversation, text, model, kTitleTimeLimit, job);
@@ -310,7 +298,7 @@ void process_chat_request(ChatRequest r, std::optional<rt::CancellationToken> jo
       r.conversation_id, [entry = r.generation] {
         if (entry) entry->release();
       });
-  if (r.api_key) closing->add_secret(*r.api_key);
+  if (r.model.api_key) closing->add_secret(*r.model.api_key);
   try {
     prepare_and_run_turn(r, closing, job);
   } catch (const std::exception& e) {

@@ -39,11 +39,13 @@ std::string append_fetched_content(const std::string& content, const std::vector
 
 // Sampling parameters by precedence: provider defaults, the request's overrides, the
 // conversation's preset, the assistant's preset.
-qm::chat::GenerationParams resolve_sampling_params(const state::AppState& st, const std::string& conversation_id,
-                                               bool use_provider_defaults,
-                                               const std::optional<ParameterOverrides>& overrides,
-                                               const std::optional<catalog::Assistant>& assistant);
+qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& st, const std::string& conversation_id,
+                                                       bool use_provider_defaults,
+                                                       const std::optional<ParameterOverrides>& overrides,
+                                                       const std::optional<catalog::Assistant>& assistant);
 
-qm::chat::GenerationParams preset_to_parameters(const catalog::ModelParameterPreset& preset);
+// A stored preset as request settings: a negative token limit counts as unset, and the extra
+// parameters stay the JSON the preset reader parsed.
+qm::providers::SamplingSettings preset_sampling(const catalog::ModelParameterPreset& preset);
 
 }  // namespace qm::commands::chat

@@ -27,9 +27,9 @@ void log_request(const SendMessageArgs& a) {
   line("🚀 [send_message] Command received!");
   line("   conversation_id: " + a.conversation_id);
   line("   content: " + a.content);
-  line("   provider: " + a.provider);
-  line("   model: " + a.model);
-  line("   base_url: " + debug_opt(a.base_url));
+  line("   provider: " + a.model.provider_type);
+  line("   model: " + a.model.model_id);
+  line("   base_url: " + debug_opt(a.model.base_url));
   line(std::string("   has_system_prompt: ") + (a.system_prompt ? "true" : "false"));
   line(std::string("   has_user_prompt: ") + (a.user_prompt ? "true" : "false"));
   line("   model_db_id: " + debug_opt(a.model_db_id));
@@ -93,11 +93,7 @@ db::Message create_user_message(const state::AppState& st, const std::string& co
 // The model choice and turn options that sending and regenerating both carry into the request.
 template <class Args>
 void take_model_choice(ChatRequest& r, Args& args) {
-  r.provider = std::move(args.provider);
   r.model = std::move(args.model);
-  r.api_key = std::move(args.api_key);
-  r.base_url = std::move(args.base_url);
-  r.api_style = std::move(args.api_style);
   r.system_prompt = std::move(args.system_prompt);
   r.user_prompt = std::move(args.user_prompt);
   r.model_db_id = std::move(args.model_db_id);
@@ -114,10 +110,11 @@ std::shared_ptr<GenerationEntry> register_or_refuse(const state::AppState& st, c
   return std::make_shared<GenerationEntry>(std::move(*entry));
 }
 
+// The turn outlives its command, so it shares the handle the call came through.
 std::shared_ptr<AppHandle> lasting_handle(router::Call& call) {
+  if (auto h = call.app().weak_from_this().lock()) return h;
   if (auto h = state::global_app_handle()) return h;
-  // In-process callers without a stored handle: the call's handle outlives its commands.
-  return std::shared_ptr<AppHandle>(std::shared_ptr<void>(), &call.app());
+  throw router::CommandError("The application handle is not shared; a turn cannot outlive its command");
 }
 
 }  // namespace
@@ -156,15 +153,26 @@ void GenerationEntry::release() {
 
 // ---- argument reading -------------------------------------------------------------------
 
+namespace {
+
+// The five arguments that name the turn's model, in the order both commands read them.
+qm::providers::ModelChoice read_model_choice(router::Call& c) {
+  qm::providers::ModelChoice m;
+  m.provider_type = c.arg<std::string>("provider");
+  m.model_id = c.arg<std::string>("model");
+  m.api_key = c.opt_arg<std::string>("apiKey");
+  m.base_url = c.opt_arg<std::string>("baseUrl");
+  m.api_style = c.opt_arg<std::string>("apiStyle");
+  return m;
+}
+
+}  // namespace
+
 SendMessageArgs SendMessageArgs::read(router::Call& c) {
   SendMessageArgs a;
   a.conversation_id = c.arg<std::string>("conversationId");
   a.content = c.arg<std::string>("content");
-  a.provider = c.arg<std::string>("provider");
-  a.model = c.arg<std::string>("model");
-  a.api_key = c.opt_arg<std::string>("apiKey");
-  a.base_url = c.opt_arg<std::string>("baseUrl");
-  a.api_style = c.opt_arg<std::string>("apiStyle");
+  a.model = read_model_choice(c);
   a.include_history = c.opt_arg<bool>("includeHistory");
   a.system_prompt = c.opt_arg<std::string>("systemPrompt");
   a.user_prompt = c.opt_arg<std::string>("userPrompt");
@@ -189,11 +197,7 @@ RegenerateArgs RegenerateArgs::read(router::Call& c) {
   RegenerateArgs a;
   a.conversation_id = c.arg<std::string>("conversationId");
   a.message_id = c.arg<std::string>("messageId");
-  a.provider = c.arg<std::string>("provider");
-  a.model = c.arg<std::string>("model");
-  a.api_key = c.opt_arg<std::string>("apiKey");
-  a.base_url = c.opt_arg<std::string>("baseUrl");
-  a.api_style = c.opt_arg<std::string>("apiStyle");
+  a.model = read_model_choice(c);
   a.system_prompt = c.opt_arg<std::string>("systemPrompt");
   a.user_prompt = c.opt_arg<std::string>("userPrompt");
   a.model_db_id = c.opt_arg<std::string>("modelDbId");

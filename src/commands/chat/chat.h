@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "agent-core/providers/model_choice.h"
 #include "platform/runtime/cancel.h"
 #include "src/commands/chat/inputs.h"
 #include "src/commands/chat/request.h"
@@ -26,11 +27,7 @@ inline constexpr std::string_view kChatTarget = "quillmere_desktop_lib::commands
 struct SendMessageArgs {
   std::string conversation_id;
   std::string content;
-  std::string provider;
-  std::string model;
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
+  qm::providers::ModelChoice model;  // "provider", "model", "apiKey", "baseUrl", "apiStyle"
   std::optional<bool> include_history;
   std::optional<std::string> system_prompt;
   std::optional<std::string> user_prompt;
@@ -56,11 +53,7 @@ struct SendMessageArgs {
 struct RegenerateArgs {
   std::string conversation_id;
   std::string message_id;
-  std::string provider;
-  std::string model;
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
+  qm::providers::ModelChoice model;  // "provider", "model", "apiKey", "baseUrl", "apiStyle"
   std::optional<std::string> system_prompt;
   std::optional<std::string> user_prompt;
   std::optional<std::string> model_db_id;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent-core/providers/model_choice.h"
 #include "src/commands/chat/inputs.h"
 #include "src/state/app_state.h"
 #include "src/state/managed.h"
@@ -48,11 +49,7 @@ struct ChatRequest {
   std::shared_ptr<AppHandle> app;
   std::string conversation_id;
   std::string content;
-  std::string provider;
-  std::string model;
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
+  qm::providers::ModelChoice model;
   std::optional<bool> include_history;
   std::optional<std::string> system_prompt;
   std::optional<std::string> user_prompt;

@@ -11,8 +11,7 @@
 #include "platform/runtime/cancel.h"
 #include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
-#include "src/db/catalog/models.h"
-#include "src/db/catalog/providers.h"
+#include "src/db/catalog/model_choice.h"
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/messages.h"
 #include "src/llm/common.h"
@@ -94,10 +93,6 @@ std::string_view strip_quotes(std::string_view s) {
   return s;
 }
 
-ModelConfig config_of(const catalog::Model& m, const catalog::Provider& p) {
-  return {p.provider_type, m.model_id, p.api_key, p.base_url, p.api_style};
-}
-
 }  // namespace
 
 std::optional<std::string> extract_title(std::string_view answer) {
@@ -177,11 +172,11 @@ std::string quote_answer(std::string_view answer) {
 }
 
 std::expected<std::string, std::string> generate_title(db::Connection& conn, const std::string& user_text,
-                                                       const ModelConfig& conversation_model,
+                                                       const ModelChoice& conversation_model,
                                                        std::chrono::milliseconds limit,
                                                        const rt::CancellationToken& job) {
   qm::log::info(kTitleLogTarget, "🏷️ [generate_title] Starting title generation...");
-  const ModelConfig model = qm::chat::resolve_tiny_model(conn, conversation_model);
+  const ModelChoice model = qm::chat::resolve_tiny_model(conn, conversation_model);
   std::vector<llm::ModelMessage> messages(2);
   messages[0].role = "system";
   messages[0].content = std::string(TITLE_SYSTEM_PROMPT);
@@ -190,8 +185,7 @@ std::expected<std::string, std::string> generate_title(db::Connection& conn, con
 
   // The job token carries exit; the limit is a deadline on a child of it.
   const rt::CancellationToken token = job.child(rt::deadline_in(limit));
-  auto result = llm::run_one_shot_completion(model.provider_type, model.model_id, model.api_key, model.base_url,
-                                             model.api_style, messages, token);
+  auto result = llm::run_one_shot_completion(model, messages, token);
   if (token.timed_out())
     return std::unexpected(fmt::format("Title generation timed out after {} ms", limit.count()));
   if (!result) return std::unexpected(result.error());
@@ -203,7 +197,7 @@ std::expected<std::string, std::string> generate_title(db::Connection& conn, con
 }
 
 void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std::string conversation_id,
-                         std::string user_text, ModelConfig turn_model, std::chrono::milliseconds limit,
+                         std::string user_text, ModelChoice turn_model, std::chrono::milliseconds limit,
                          const rt::CancellationToken& job) {
   auto conn = st.db.main->acquire();
   std::optional<db::Conversation> conversation;
@@ -233,7 +227,7 @@ void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std
   if (app) app->emit("conversation-updated", nlohmann::json{{"conversation_id", conversation_id}, {"title", *title}}.dump());
 }
 
-std::expected<ModelConfig, std::string> resolve_conversation_model(db::Connection& conn,
+std::expected<ModelChoice, std::string> resolve_conversation_model(db::Connection& conn,
                                                                    const std::string& conversation_id) {
   try {
     auto participants = db::load_participants(conn, conversation_id);
@@ -242,19 +236,17 @@ std::expected<ModelConfig, std::string> resolve_conversation_model(db::Connectio
     });
     if (it == participants.end()) return std::unexpected(std::string("No model or assistant found in conversation"));
     if (!it->participant_id) return std::unexpected(std::string("Participant has no ID"));
-    std::optional<catalog::Model> model;
-    if (it->participant_type == "assistant") {
+    std::string model_row_id = *it->participant_id;
+    const bool through_assistant = it->participant_type == "assistant";
+    if (through_assistant) {
       auto a = catalog::load_assistant(conn, *it->participant_id);
       if (!a) return std::unexpected(std::string("Assistant not found"));
-      model = catalog::load_model(conn, a->model_id);
-      if (!model) return std::unexpected(std::string("Assistant's model not found"));
-    } else {
-      model = catalog::load_model(conn, *it->participant_id);
-      if (!model) return std::unexpected(std::string("Model not found"));
+      model_row_id = a->model_id;
     }
-    auto provider = catalog::load_provider(conn, model->provider_id);
-    if (!provider) return std::unexpected(std::string("Provider not found"));
-    return config_of(*model, *provider);
+    auto choice = catalog::load_model_choice(conn, model_row_id);
+    if (choice) return std::move(*choice);
+    if (choice.error() == catalog::ModelChoiceGap::Provider) return std::unexpected(std::string("Provider not found"));
+    return std::unexpected(std::string(through_assistant ? "Assistant's model not found" : "Model not found"));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

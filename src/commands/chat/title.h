@@ -22,8 +22,7 @@ namespace qm::commands::chat {
 
 inline constexpr std::string_view kTitleTarget = "quillmere_desktop_lib::commands::chat::title";
 
-// A resolved model choice; the key in clear text.
-using ModelConfig = qm::chat::ModelConfig;
+using ModelChoice = qm::providers::ModelChoice;
 
 extern const std::string_view TITLE_SYSTEM_PROMPT;
 
@@ -43,7 +42,7 @@ bool is_low_signal_message(std::string_view text);
 std::string quote_answer(std::string_view answer);
 
 std::expected<std::string, std::string> generate_title(db::Connection& conn, const std::string& user_text,
-                                                       const ModelConfig& conversation_model,
+                                                       const ModelChoice& conversation_model,
                                                        std::chrono::milliseconds limit = kTitleTimeLimit,
                                                        const rt::CancellationToken& job = rt::CancellationToken());
 
@@ -51,12 +50,12 @@ std::expected<std::string, std::string> generate_title(db::Connection& conn, con
 // it with "conversation-updated". Nothing reaches the caller; failures are logged. `job` (the
 // job's token: exit cancels it) ends the model call early.
 void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std::string conversation_id,
-                         std::string user_text, ModelConfig turn_model,
+                         std::string user_text, ModelChoice turn_model,
                          std::chrono::milliseconds limit = kTitleTimeLimit,
                          const rt::CancellationToken& job = rt::CancellationToken());
 
 // The model a conversation talks to: its first assistant or model participant.
-std::expected<ModelConfig, std::string> resolve_conversation_model(db::Connection& conn,
+std::expected<ModelChoice, std::string> resolve_conversation_model(db::Connection& conn,
                                                                    const std::string& conversation_id);
 
 // A title for the conversation from the first user message of its shown branch; stores nothing.

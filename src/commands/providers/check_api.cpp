@@ -20,21 +20,17 @@ std::chrono::milliseconds check_api_time_limit() {
   return limit;
 }
 
-ConnectionTestResult check_provider_api(const std::string& provider_type, const std::string& model_id,
-                                        const std::optional<std::string>& api_key,
-                                        const std::optional<std::string>& base_url,
-                                        const std::optional<std::string>& api_style) {
+ConnectionTestResult check_provider_api(const qm::providers::ModelChoice& model) {
   const auto start = std::chrono::steady_clock::now();
   // A configuration that cannot make a client is the command's failure, not a failed test;
   // building sends nothing, so trying it first costs no request.
   {
     llm::AgentConfig config;
     config.system_prompt = "You are a helpful assistant.";
-    auto agent = llm::build_provider_client(provider_type, model_id, api_key, base_url, api_style, config);
+    auto agent = llm::build_provider_client(model, config);
     if (!agent) throw router::CommandError(agent.error());
   }
-  auto outcome =
-      llm::check_provider_connection(provider_type, model_id, api_key, base_url, api_style, check_api_time_limit());
+  auto outcome = llm::check_provider_connection(model, check_api_time_limit());
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ConnectionTestResult result;
   result.latency_ms =
@@ -50,12 +46,13 @@ ConnectionTestResult check_provider_api(const std::string& provider_type, const 
 namespace ipc {
 
 ordered_json check_provider_api(router::Call& call) {
-  auto type = call.arg<std::string>("providerType");
-  auto model = call.arg<std::string>("modelId");
-  auto base = call.opt_arg<std::string>("baseUrl");
-  auto key = stored_key_for(call, type, base, call.opt_arg<std::string>("apiKey"));
-  auto style = call.opt_arg<std::string>("apiStyle");
-  return providers::check_provider_api(type, model, key, base, style).to_json();
+  qm::providers::ModelChoice model;
+  model.provider_type = call.arg<std::string>("providerType");
+  model.model_id = call.arg<std::string>("modelId");
+  model.base_url = call.opt_arg<std::string>("baseUrl");
+  model.api_key = stored_key_for(call, model.provider_type, model.base_url, call.opt_arg<std::string>("apiKey"));
+  model.api_style = call.opt_arg<std::string>("apiStyle");
+  return providers::check_provider_api(model).to_json();
 }
 
 }  // namespace ipc

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-core/providers/model_choice.h"
 #include "src/router/call.h"
 
 namespace qm::commands::providers {
@@ -26,10 +27,7 @@ std::chrono::milliseconds check_api_time_limit();
 
 // Fails (throws) only when the client cannot be built: "Unknown provider: …", "… API key
 // required" and the like. Every failure of the test request itself is an unsuccessful result.
-ConnectionTestResult check_provider_api(const std::string& provider_type, const std::string& model_id,
-                                        const std::optional<std::string>& api_key,
-                                        const std::optional<std::string>& base_url,
-                                        const std::optional<std::string>& api_style);
+ConnectionTestResult check_provider_api(const qm::providers::ModelChoice& model);
 
 namespace ipc {
 using Handler = nlohmann::ordered_json(router::Call&);

@@ -40,7 +40,7 @@ std::string temperature_debug(const std::optional<double>& t) {
 
 }  // namespace
 
-std::string ModelJudgeClient::label() const { return config_.provider_type + "/" + config_.model_id; }
+std::string ModelJudgeClient::label() const { return config_.label(); }
 
 review::JudgeCallResult classify_judge_call_error(std::string_view text) {
   if (text::ascii_lower(text).find(text::ascii_lower(llm::kOutputLimitNotice)) != std::string::npos)
@@ -56,12 +56,11 @@ review::JudgeCallResult classify_judge_call_error(std::string_view text) {
 review::JudgeCallResult ModelJudgeClient::complete(const review::JudgeRequest& request) {
   llm::AgentConfig params;
   params.system_prompt = std::string(request.system);
-  params.temperature = request.temperature;
-  params.max_tokens = request.max_tokens;
-  if (request.extra) params.additional_params = *request.extra;
+  params.sampling.temperature = request.temperature;
+  params.sampling.max_tokens = request.max_tokens;
+  if (request.extra) params.sampling.additional_params = *request.extra;
 
-  auto agent = llm::build_provider_client(config_.provider_type, config_.model_id, config_.api_key, config_.base_url,
-                                          config_.api_style, params);
+  auto agent = llm::build_provider_client(config_, params);
   if (!agent) return review::JudgeCallResult::rejected(agent.error());
 
   const std::string name = label();

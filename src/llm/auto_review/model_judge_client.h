@@ -13,21 +13,21 @@
 #include <string_view>
 
 #include "agent-core/judgment/review/engine.h"
-#include "src/chat/aux_models/aux_models.h"
+#include "agent-core/providers/model_choice.h"
 
 namespace qm::auto_review {
 
-using chat::ModelConfig;
+using providers::ModelChoice;
 
 class ModelJudgeClient final : public review::JudgeClient {
  public:
-  explicit ModelJudgeClient(ModelConfig config) : config_(std::move(config)) {}
+  explicit ModelJudgeClient(ModelChoice config) : config_(std::move(config)) {}
   std::string label() const override;  // "{provider type}/{model id}"
   review::JudgeCallResult complete(const review::JudgeRequest& request) override;
-  const ModelConfig& config() const { return config_; }
+  const ModelChoice& config() const { return config_; }
 
  private:
-  ModelConfig config_;
+  ModelChoice config_;
 };
 
 // A failure text sorted for the engine: the streaming routine's cut-off notice or

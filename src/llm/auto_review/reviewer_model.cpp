@@ -7,9 +7,7 @@
 #include "agent-core/judgment/review/verdict.h"
 #include "platform/json/strict.h"
 #include "src/services/logger.h"
-#include "src/db/catalog/models.h"
-#include "src/db/catalog/providers.h"
-#include "src/db/catalog/settings.h"
+#include "src/db/catalog/model_choice.h"
 #include "src/llm/auto_review/model_judge_client.h"
 
 namespace qm::auto_review {
@@ -17,24 +15,7 @@ namespace {
 
 constexpr std::string_view kReviewerModelLogTarget = "quillmere_desktop_lib::auto_review";
 
-// The model the setting names through its models row and its provider; none when any read finds
-// nothing or fails.
-std::optional<ModelConfig> configured_reviewer(db::Connection& conn) {
-  try {
-    auto model_row_id = catalog::read_setting(conn, kAutoReviewModelKey);
-    if (!model_row_id || model_row_id->empty()) return std::nullopt;
-    auto model = catalog::load_model(conn, *model_row_id);
-    if (!model) return std::nullopt;
-    auto provider = catalog::load_provider(conn, model->provider_id);
-    if (!provider) return std::nullopt;
-    return ModelConfig{provider->provider_type, model->model_id, provider->api_key, provider->base_url,
-                       provider->api_style};
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-review::JudgeProbeResult run_check(const ModelConfig& reviewer, const rt::CancellationToken& cancel) {
+review::JudgeProbeResult run_check(const ModelChoice& reviewer, const rt::CancellationToken& cancel) {
   auto client = std::make_shared<ModelJudgeClient>(reviewer);
   const std::string label = client->label();
   qm::log::info(kReviewerModelLogTarget, "🛡️ [auto_review] Probing {} as the auto-mode judge", label);
@@ -56,8 +37,8 @@ review::JudgeProbeResult run_check(const ModelConfig& reviewer, const rt::Cancel
 
 }  // namespace
 
-ModelConfig resolve_auto_review_model(db::Connection& conn, const ModelConfig& conversation_model) {
-  if (auto configured = configured_reviewer(conn)) {
+ModelChoice resolve_auto_review_model(db::Connection& conn, const ModelChoice& conversation_model) {
+  if (auto configured = catalog::load_model_choice_setting(conn, kAutoReviewModelKey)) {
     qm::log::info(kReviewerModelLogTarget, "🛡️ [auto_review] classifier: configured {} / {}", configured->provider_type,
                   configured->model_id);
     return *configured;
@@ -65,11 +46,11 @@ ModelConfig resolve_auto_review_model(db::Connection& conn, const ModelConfig& c
   return conversation_model;
 }
 
-std::string judge_key_for(const ModelConfig& reviewer) {
+std::string judge_key_for(const ModelChoice& reviewer) {
   return review::judge_cache_key(reviewer.provider_type, reviewer.model_id, reviewer.base_url);
 }
 
-review::JudgeProbeResult probe_auto_review_judge(const ModelConfig& reviewer, const rt::CancellationToken& cancel) {
+review::JudgeProbeResult probe_auto_review_judge(const ModelChoice& reviewer, const rt::CancellationToken& cancel) {
   return review::probe_judge_cached(review::judge_probe_cache(), judge_key_for(reviewer), cancel,
                                     [&reviewer](const rt::CancellationToken& token) { return run_check(reviewer, token); });
 }

@@ -11,23 +11,23 @@
 
 #include "agent-core/judgment/review/probe_cache.h"
 #include "platform/runtime/cancel.h"
-#include "src/chat/aux_models/aux_models.h"
+#include "agent-core/providers/model_choice.h"
 #include "src/db/sqlite/db.h"
 
 namespace qm::auto_review {
 
-using chat::ModelConfig;
+using providers::ModelChoice;
 
 inline constexpr const char* kAutoReviewModelKey = "auto_review_model_id";
 
 // Read anew on every call; logs "🛡️ [auto_review] classifier: configured {} / {}" when the
 // setting resolves.
-ModelConfig resolve_auto_review_model(db::Connection& conn, const ModelConfig& conversation_model);
+ModelChoice resolve_auto_review_model(db::Connection& conn, const ModelChoice& conversation_model);
 
 // provider type, model id and base URL; the API key and style are not part of it.
-std::string judge_key_for(const ModelConfig& reviewer);
+std::string judge_key_for(const ModelChoice& reviewer);
 
 // The cached answer for the reviewer, or the capability check's; every failure is Ineligible.
-review::JudgeProbeResult probe_auto_review_judge(const ModelConfig& reviewer, const rt::CancellationToken& cancel);
+review::JudgeProbeResult probe_auto_review_judge(const ModelChoice& reviewer, const rt::CancellationToken& cancel);
 
 }  // namespace qm::auto_review

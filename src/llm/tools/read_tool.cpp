@@ -118,8 +118,7 @@ std::expected<std::string, std::string> ImageQuestioner::ask_about_image(std::st
   ModelMessage system{"system", kImageQuestionSystemPrompt, {}, {}, {}, {}, {}, {}};
   ModelMessage user{"user", std::move(question), {}, {}, {}, {}, {}, {}};
   user.images.push_back({crypto::base64_encode(bytes), std::move(mime_type)});
-  auto r = run_one_shot_completion(provider_type_, model_id_, api_key_, base_url_, api_style_, {system, user},
-                                   cancel.child());
+  auto r = run_one_shot_completion(model_, {system, user}, cancel.child());
   if (!r) return std::unexpected(r.error());
   return std::move(r->content);
 }

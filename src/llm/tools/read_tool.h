@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent-core/agent/tool.h"
+#include "agent-core/providers/model_choice.h"
 #include "agent-core/tools/read/services.h"
 
 namespace qm::llm {
@@ -18,24 +19,14 @@ class ReferenceResolver;
 // one completion without tools; the answer is the reply text alone.
 class ImageQuestioner final : public agent::read::VisionHelper {
  public:
-  ImageQuestioner(std::string provider_type, std::string model_id, std::optional<std::string> api_key,
-                  std::optional<std::string> base_url, std::optional<std::string> api_style)
-      : provider_type_(std::move(provider_type)),
-        model_id_(std::move(model_id)),
-        api_key_(std::move(api_key)),
-        base_url_(std::move(base_url)),
-        api_style_(std::move(api_style)) {}
+  explicit ImageQuestioner(providers::ModelChoice model) : model_(std::move(model)) {}
 
   std::expected<std::string, std::string> ask_about_image(std::string bytes, std::string mime_type,
                                                           std::string question,
                                                           const rt::CancellationToken& cancel) const override;
 
  private:
-  std::string provider_type_;
-  std::string model_id_;
-  std::optional<std::string> api_key_;
-  std::optional<std::string> base_url_;
-  std::optional<std::string> api_style_;
+  providers::ModelChoice model_;
 };
 
 inline constexpr const char* kImageQuestionSystemPrompt =
