@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json/strict.h"
 #include "src/commands/chat/attachment_processing.h"
 #include "src/commands/chat/attachment_storage.h"
 #include "src/commands/chat/chat.h"
