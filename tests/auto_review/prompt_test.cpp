@@ -42,6 +42,15 @@ TEST(ReviewPrompt, TranscriptKeepsTheNewestItemsWithinLimitAndBudget) {
   EXPECT_TRUE(cut.entries[0].starts_with("[1] user: \"[5 earlier chars cut]\u2026zzz")) << cut.entries[0].substr(0, 40);
 }
 
+TEST(ReviewPrompt, AToolInputWithBrokenTextStillRendersWithNumbersKeptAsTheyWere) {
+  // Model arguments are hostile input: a byte that is no UTF-8 must not drop the entry.
+  const std::vector<TranscriptItem> items = {
+      TranscriptToolInput{"read", json{{"path", "/a\xff"}, {"offset", 1.5}, {"limit", 3}}}};
+  auto window = build_review_transcript(items, 10, 8000);
+  ASSERT_EQ(window.entries.size(), 1u);
+  EXPECT_EQ(window.entries[0], "[1] tool-input: {\"tool\":\"read\",\"input\":{\"limit\":3,\"offset\":1.5,\"path\":\"/a\xEF\xBF\xBD\"}}");
+}
+
 TEST(ReviewPrompt, EnvironmentBlockNamesTheMatrixLine) {
   ReviewEnvironment unconfined{"linux", {}, std::nullopt, std::nullopt};
   EXPECT_EQ(render_review_environment(unconfined),
