@@ -157,6 +157,7 @@ agent::Agent assemble_agent(agent::AgentBuilder builder, const AgentConfig& conf
   if (config.presence_penalty) builder.presence_penalty(*config.presence_penalty);
   if (config.additional_params) builder.additional_params(*config.additional_params);
   if (config.permission_hook) builder.hook(config.permission_hook);
+  for (const auto& hook : config.tool_result_hooks) builder.hook(hook);
   if (wants_tools(config)) return register_agent_tools(std::move(builder), config);
   return builder.build();
 }

@@ -58,6 +58,8 @@ struct AgentConfig {
   std::optional<double> presence_penalty;
   std::optional<Json> additional_params;
   agent::HookHandle permission_hook;
+  // Hooks consulted after the permission hook, in order: the turn's handling of tool results.
+  std::vector<agent::HookHandle> tool_result_hooks;
 
   // Tool switches.
   bool enable_web_search = false;

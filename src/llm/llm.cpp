@@ -103,7 +103,7 @@ providers::Message shape_model_message(const ModelMessage& message) {
   return build_user_message(message.content, message.images, message.text_files);
 }
 
-StreamResult run_one_shot_completion(std::string_view provider_type, const std::string& model_id,
+ReplyResult run_one_shot_completion(std::string_view provider_type, const std::string& model_id,
                                      const std::optional<std::string>& api_key,
                                      const std::optional<std::string>& base_url,
                                      const std::optional<std::string>& api_style,
@@ -113,7 +113,7 @@ StreamResult run_one_shot_completion(std::string_view provider_type, const std::
                                  rt::CancellationToken());
 }
 
-StreamResult run_one_shot_completion(std::string_view provider_type, const std::string& model_id,
+ReplyResult run_one_shot_completion(std::string_view provider_type, const std::string& model_id,
                                      const std::optional<std::string>& api_key,
                                      const std::optional<std::string>& base_url,
                                      const std::optional<std::string>& api_style,

@@ -58,14 +58,14 @@ providers::Message shape_model_message(const ModelMessage& message);
 
 // One request, the whole answer: the first "system" message becomes the system prompt, the
 // last message must be a user message (the prompt), the rest is history. No tools, no stop.
-StreamResult run_one_shot_completion(std::string_view provider_type, const std::string& model_id,
+ReplyResult run_one_shot_completion(std::string_view provider_type, const std::string& model_id,
                                      const std::optional<std::string>& api_key,
                                      const std::optional<std::string>& base_url,
                                      const std::optional<std::string>& api_style,
                                      const std::vector<ModelMessage>& messages);
 // The same under the caller's token: cancelling it ends the request (side work that must not
 // wait for ever on a provider that never answers sets a time limit through it).
-StreamResult run_one_shot_completion(std::string_view provider_type, const std::string& model_id,
+ReplyResult run_one_shot_completion(std::string_view provider_type, const std::string& model_id,
                                      const std::optional<std::string>& api_key,
                                      const std::optional<std::string>& base_url,
                                      const std::optional<std::string>& api_style,

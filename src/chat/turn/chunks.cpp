@@ -87,7 +87,7 @@ std::string display_name_of(const ToolCallRecord& record, const McpToolServers& 
   return mcp_name(*record.mcp_server, record.label);
 }
 
-ChunkHandler::ChunkHandler(UiEventSink events, std::string conversation_id, rt::CancellationToken cancel,
+ChunkHandler::ChunkHandler(EventSink events, std::string conversation_id, rt::CancellationToken cancel,
                            TurnAccumulators& acc, const McpToolServers& servers)
     : events_(std::move(events)),
       conversation_id_(std::move(conversation_id)),

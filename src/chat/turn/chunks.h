@@ -83,13 +83,13 @@ std::string display_name_of(const ToolCallRecord& record, const McpToolServers& 
 // goes on (false once the turn is cancelled; such a chunk changes and emits nothing).
 class ChunkHandler {
  public:
-  ChunkHandler(UiEventSink events, std::string conversation_id, rt::CancellationToken cancel,
+  ChunkHandler(EventSink events, std::string conversation_id, rt::CancellationToken cancel,
                TurnAccumulators& acc, const McpToolServers& servers);
   bool operator()(std::string text, llm::ChunkKind kind);
 
  private:
   void emit(std::string_view event, std::string payload_json) const;
-  UiEventSink events_;
+  EventSink events_;
   std::string conversation_id_;
   rt::CancellationToken cancel_;
   TurnAccumulators& acc_;
