@@ -48,8 +48,8 @@ class Run {
       if (!next) break;
       if (!*next) {
         auto outcome = on_error(next->error());
-        if (outcome == Step::Fail) return std::unexpected(*last_error_);
-        if (outcome == Step::Leave) break;
+        if (outcome == AfterError::Fail) return std::unexpected(*last_error_);
+        if (outcome == AfterError::Leave) break;
         continue;
       }
       // The run's closing item follows the end of the last model stream, also when that
@@ -68,7 +68,8 @@ class Run {
   }
 
  private:
-  enum class Step { Continue, Leave, Fail };
+  // What the run does after a stream error.
+  enum class AfterError { Continue, Leave, Fail };
 
   bool emit(std::string text, ChunkKind kind) { return consumer_(std::move(text), std::move(kind)); }
 
@@ -80,59 +81,68 @@ class Run {
 
   // False when the consumer asked to stop.
   bool on_item(const agent::AgentItem& item) {
-    if (auto* text = std::get_if<agent::AgentText>(&item)) {
-      if (in_reasoning_) {
-        in_reasoning_ = false;
-        qm::log::info(kAgentStreamingLogTarget, "💡 [{}] Reasoning ended", label_);
-      }
-      if (text->text.empty()) return true;
-      reply_text_ += text->text;
-      return emit(text->text, AnswerText{});
+    return std::visit([this](const auto& piece) { return on(piece); }, item);
+  }
+
+  bool on(const agent::AgentText& text) {
+    if (in_reasoning_) {
+      in_reasoning_ = false;
+      qm::log::info(kAgentStreamingLogTarget, "💡 [{}] Reasoning ended", label_);
     }
-    if (auto* whole = std::get_if<agent::AgentReasoning>(&item)) {
-      start_reasoning();
-      std::string fresh = reasoning_.add_whole(whole->reasoning);
-      if (fresh.empty()) return true;
-      return emit(std::move(fresh), ReasoningText{});
+    if (text.text.empty()) return true;
+    reply_text_ += text.text;
+    return emit(text.text, AnswerText{});
+  }
+
+  bool on(const agent::AgentReasoning& whole) {
+    start_reasoning();
+    std::string fresh = reasoning_.add_whole(whole.reasoning);
+    if (fresh.empty()) return true;
+    return emit(std::move(fresh), ReasoningText{});
+  }
+
+  bool on(const agent::AgentReasoningDelta& delta) {
+    start_reasoning();
+    if (delta.text.empty()) return true;
+    return emit(reasoning_.add_delta(delta.id, delta.text), ReasoningText{});
+  }
+
+  bool on(const agent::AgentToolCall& call) {
+    std::string arguments;
+    try {
+      arguments = call.call.arguments.dump();
+    } catch (...) {
+      arguments = "{}";
     }
-    if (auto* delta = std::get_if<agent::AgentReasoningDelta>(&item)) {
-      start_reasoning();
-      if (delta->text.empty()) return true;
-      return emit(reasoning_.add_delta(delta->id, delta->text), ReasoningText{});
-    }
-    if (auto* call = std::get_if<agent::AgentToolCall>(&item)) {
-      std::string arguments;
-      try {
-        arguments = call->call.arguments.dump();
-      } catch (...) {
-        arguments = "{}";
-      }
-      qm::log::info(kAgentStreamingLogTarget, "🔧 [{}] Tool call: {} (id: {})", label_, call->call.name, call->call.id);
-      return emit({}, ToolCallStarted{call->call.id, call->call.name, std::move(arguments), call->call.call_id});
-    }
-    if (auto* result = std::get_if<agent::AgentToolResult>(&item)) {
-      std::string output = providers::flatten_tool_output(result->content);
-      qm::log::info(kAgentStreamingLogTarget, "📦 [{}] Tool result received (id: {}, {} chars)", label_, result->id, output.size());
-      return emit({}, ToolCallCompleted{result->id, std::move(output)});
-    }
-    if (auto* image = std::get_if<agent::AgentImage>(&item)) {
-      auto url = image_part_url(image->image);
-      if (!url) return true;
-      qm::log::info(kAgentStreamingLogTarget, "🖼️ [{}] Image received ({} bytes)", label_, url->size());
-      return emit(*url, ImageReady{*url});
-    }
-    if (auto* final = std::get_if<agent::AgentFinal>(&item)) {
-      output_limit_hit_ = !final->stops.empty() && final->stops.back().max_tokens;
-      if (output_limit_hit_)
-        qm::log::warn(kAgentStreamingLogTarget, "✂️ [{}] Response stopped at the output token limit (max_tokens)", label_);
-      if (final->usage.input_tokens != 0 || final->usage.output_tokens != 0)
-        qm::log::info(kAgentStreamingLogTarget, "📊 [{}] Usage: {} input, {} output tokens", label_, final->usage.input_tokens,
-                      final->usage.output_tokens);
-    }
+    qm::log::info(kAgentStreamingLogTarget, "🔧 [{}] Tool call: {} (id: {})", label_, call.call.name, call.call.id);
+    return emit({}, ToolCallStarted{call.call.id, call.call.name, std::move(arguments), call.call.call_id});
+  }
+
+  bool on(const agent::AgentToolResult& result) {
+    std::string output = providers::flatten_tool_output(result.content);
+    qm::log::info(kAgentStreamingLogTarget, "📦 [{}] Tool result received (id: {}, {} chars)", label_, result.id,
+                  output.size());
+    return emit({}, ToolCallCompleted{result.id, std::move(output)});
+  }
+
+  bool on(const agent::AgentImage& image) {
+    auto url = image_part_url(image.image);
+    if (!url) return true;
+    qm::log::info(kAgentStreamingLogTarget, "🖼️ [{}] Image received ({} bytes)", label_, url->size());
+    return emit(*url, ImageReady{*url});
+  }
+
+  bool on(const agent::AgentFinal& final) {
+    output_limit_hit_ = !final.stops.empty() && final.stops.back().max_tokens;
+    if (output_limit_hit_)
+      qm::log::warn(kAgentStreamingLogTarget, "✂️ [{}] Response stopped at the output token limit (max_tokens)", label_);
+    if (final.usage.input_tokens != 0 || final.usage.output_tokens != 0)
+      qm::log::info(kAgentStreamingLogTarget, "📊 [{}] Usage: {} input, {} output tokens", label_,
+                    final.usage.input_tokens, final.usage.output_tokens);
     return true;
   }
 
-  Step on_error(const agent::AgentStreamError& error) {
+  AfterError on_error(const agent::AgentStreamError& error) {
     ++consecutive_errors_;
     const std::string& shown = error.display();
     last_error_ = clean_error_text(shown);
@@ -140,19 +150,19 @@ class Run {
     if (has_decode_marker(shown) && !reply_text_.empty()) {
       qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Stream decode error after receiving content, treating as stream end: {}",
                    label_, shown);
-      return Step::Leave;
+      return AfterError::Leave;
     }
     if (consecutive_errors_ < MAX_CONSECUTIVE_STREAM_ERRORS) {
       qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Stream error ({}/{}), continuing: {}", label_, consecutive_errors_,
                    MAX_CONSECUTIVE_STREAM_ERRORS, shown);
-      return Step::Continue;
+      return AfterError::Continue;
     }
     qm::log::log(error_level_, kAgentStreamingLogTarget, "❌ [{}] Too many consecutive stream errors ({}): {}", label_,
                  consecutive_errors_, shown);
-    if (reply_text_.empty()) return Step::Fail;
+    if (reply_text_.empty()) return AfterError::Fail;
     qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Returning partial content ({} chars) due to stream errors", label_,
                  reply_text_.size());
-    return Step::Leave;
+    return AfterError::Leave;
   }
 
   ReplyResult finish() {
