@@ -184,7 +184,7 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
     // The stream driver fails only when no answer text arrived (text with an error is a
     // partial reply, not a failure), so a failed turn has no content; reasoning may have come.
     outcome.content.clear();
-    if (!acc.reasoning.empty()) outcome.reasoning = acc.reasoning;
+    if (std::string reasoning = acc.reasoning_text(); !reasoning.empty()) outcome.reasoning = std::move(reasoning);
     outcome.stream_failed = true;
   } else {
     outcome.content = std::move(streamed->content);
