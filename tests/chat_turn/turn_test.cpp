@@ -114,7 +114,7 @@ class TurnTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       events_.push_back({std::string(name), json::parse(payload)});
     };
-    auto result = run_agent_streaming(std::move(r), std::move(ctx));
+    auto result = run_chat_turn(std::move(r), std::move(ctx));
     EXPECT_FALSE(state_.active_generations->contains(conversation_id_)) << "the turn leaves the registry";
     EXPECT_EQ(closing, 1u) << "exactly one closing event";
     return result;
@@ -352,7 +352,7 @@ TEST_F(TurnTest, StopDuringTheStreamSavesThePartialReplyWithoutError) {
     events_.push_back({std::string(name), json::parse(payload)});
     if (name == "chat-stream") stop.request_stop();  // the stop command
   };
-  auto result = run_agent_streaming(request(), std::move(ctx));
+  auto result = run_chat_turn(request(), std::move(ctx));
   EXPECT_EQ(result.end, TurnEnd::Cancelled);
   ASSERT_TRUE(result.message_id);
   EXPECT_FALSE(state_.active_generations->contains(conversation_id_));

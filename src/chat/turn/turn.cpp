@@ -407,7 +407,7 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
 
 }  // namespace
 
-TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
+TurnResult run_chat_turn(TurnRequest request, TurnContext context) {
   std::shared_ptr<TurnClosing> closing = context.closing;
   TurnResult result{TurnEnd::Failed, std::nullopt};
   try {

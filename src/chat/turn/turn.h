@@ -105,6 +105,6 @@ std::string build_environment_section(std::string_view provider_type, std::strin
 // Runs the turn to its end. Never throws. The end comes in this order: the turn's permission
 // cards and run-anyway arms are closed, the conversation leaves the registry of running
 // generations, then the one closing event goes out.
-TurnResult run_agent_streaming(TurnRequest request, TurnContext context);
+TurnResult run_chat_turn(TurnRequest request, TurnContext context);
 
 }  // namespace qm::chat

@@ -263,7 +263,7 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   };
   ctx.job = job;
   ctx.closing = closing;
-  qm::chat::run_agent_streaming(std::move(turn), std::move(ctx));
+  qm::chat::run_chat_turn(std::move(turn), std::move(ctx));
 }
 
 }  // namespace
