@@ -1,5 +1,7 @@
 #include "agent-core/agent/agent.h"
 
+#include "agent-core/agent/reasoning_blocks.h"
+
 #include <map>
 #include <variant>
 
@@ -26,28 +28,19 @@ AgentBuilder& AgentBuilder::tool(ToolHandle tool) {
 
 AgentRun Agent::run(providers::Message prompt, std::vector<providers::Message> history, rt::CancellationToken cancel,
                     const std::function<bool(const std::expected<AgentItem, AgentStreamError>&)>& on_item,
-                    std::size_t max_turns) const {
+                    std::size_t max_steps) const {
   AgentRun out;
-  // Reasoning by block: deltas build an open block, a whole block with the same id replaces
-  // it; any other whole block stands on its own.
-  std::vector<std::pair<std::optional<std::string>, std::string>> blocks;
-  bool last_open = false;
-  AgentStream s = stream(std::move(prompt), std::move(history), cancel, max_turns);
+  ReasoningBlocks blocks;
+  AgentStream s = stream(std::move(prompt), std::move(history), cancel, max_steps);
   while (auto item = s.next()) {
     if (!*item) {
       out.errors.push_back(item->error());
     } else if (auto* t = std::get_if<AgentText>(&**item)) {
       out.answer += t->text;
     } else if (auto* d = std::get_if<AgentReasoningDelta>(&**item)) {
-      if (!last_open || blocks.back().first != d->id) blocks.emplace_back(d->id, std::string());
-      blocks.back().second += d->text;
-      last_open = true;
+      blocks.add_delta(d->id, d->text);
     } else if (auto* r = std::get_if<AgentReasoning>(&**item)) {
-      if (last_open && blocks.back().first == r->reasoning.id)
-        blocks.back().second = r->reasoning.text;
-      else
-        blocks.emplace_back(r->reasoning.id, r->reasoning.text);
-      last_open = false;
+      blocks.add_whole(r->reasoning);
     } else if (auto* f = std::get_if<AgentFinal>(&**item)) {
       out.final = *f;
     }
@@ -58,7 +51,7 @@ AgentRun Agent::run(providers::Message prompt, std::vector<providers::Message> h
     }
   }
   out.cancelled = s.cancelled();
-  for (const auto& [id, text] : blocks) out.reasoning += text;
+  out.reasoning = blocks.joined_text();
   return out;
 }
 

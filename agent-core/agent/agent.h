@@ -1,10 +1,11 @@
 #pragma once
 // The agent: a completion model with a system prompt, generation settings, hooks and tools,
-// and its streamed multi-turn run. A run sends the prompt and history to the model; when the
-// model's answer asks for tools, the loop runs them (the calls of one turn at the same time,
-// each passing the hooks first), appends the answer and the results to the conversation and
-// calls the model again, until an answer asks for no tool, the turn limit is reached, or the
-// run is cancelled.
+// and its streamed run of steps. A step is one model call: a run sends the prompt and history
+// to the model; when the model's answer asks for tools, the loop runs them (the calls of one
+// step at the same time, each passing the hooks first), appends the answer and the results to
+// the conversation and calls the model again, until an answer asks for no tool, the step limit
+// is reached, or the run is cancelled. (A chat turn is the whole run, with its saving and
+// events, and lives in the application.)
 //
 //   auto agent = AgentBuilder(model).system_prompt("...").tool(my_tool).hook(gate).build();
 //   AgentStream s = agent.stream(prompt, history, token);
@@ -32,14 +33,14 @@ namespace qm::agent {
 class AgentStream;
 struct AgentRun;
 
-// The most model calls one run makes.
-inline constexpr std::size_t kMaxAgentTurns = 1000;
+// The most steps (model calls) one run makes.
+inline constexpr std::size_t kMaxAgentSteps = 1000;
 
-// A model turn whose stream ended before the provider's end of the answer (its body cut off,
-// its connection broken, or a failure reported inside it) is passed on with its error, and
-// its complete tool calls still run. This many such turns in a row end the run: a provider
-// that cuts every answer would otherwise be asked again up to kMaxAgentTurns times.
-inline constexpr std::size_t kMaxCutTurnsInARow = 3;
+// A step whose stream ended before the provider's end of the answer (its body cut off, its
+// connection broken, or a failure reported inside it) is passed on with its error, and its
+// complete tool calls still run. This many such steps in a row end the run: a provider that
+// cuts every answer would otherwise be asked again up to kMaxAgentSteps times.
+inline constexpr std::size_t kMaxCutStepsInARow = 3;
 
 // What the agent puts into every model request. Absent values are not sent at all.
 struct AgentSettings {
@@ -59,13 +60,13 @@ class Agent {
   // `cancel` is only read: cancelling it ends the run at the next wait (a model call in
   // flight, a running tool, the wait for tools), and the stream then ends with cancelled().
   AgentStream stream(providers::Message prompt, std::vector<providers::Message> history,
-                     rt::CancellationToken cancel, std::size_t max_turns = kMaxAgentTurns) const;
+                     rt::CancellationToken cancel, std::size_t max_steps = kMaxAgentSteps) const;
 
   // Runs a stream to its end and collects the answer; see AgentRun.
   AgentRun run(providers::Message prompt, std::vector<providers::Message> history,
                rt::CancellationToken cancel,
                const std::function<bool(const std::expected<AgentItem, AgentStreamError>&)>& on_item = {},
-               std::size_t max_turns = kMaxAgentTurns) const;
+               std::size_t max_steps = kMaxAgentSteps) const;
 
  private:
   friend class AgentBuilder;
@@ -102,9 +103,9 @@ class AgentStream {
   ~AgentStream();
 
   // The next item or error; std::nullopt once the run has ended (of itself, on a fatal
-  // error, at the turn limit, or by cancellation). Errors of a model call are passed on and
+  // error, at the step limit, or by cancellation). Errors of a model call are passed on and
   // the stream goes on with what follows them; an error that leaves nothing more to read
-  // (the request failed, the turn limit) is the last thing yielded.
+  // (the request failed, the step limit) is the last thing yielded.
   std::optional<std::expected<AgentItem, AgentStreamError>> next();
 
   // True once the run ended because its token was cancelled.
@@ -121,7 +122,7 @@ class AgentStream {
 
 // The collected outcome of Agent::run.
 struct AgentRun {
-  std::string answer;      // every answer text piece, in order (of the last turns as well as the first)
+  std::string answer;      // every answer text piece, in order (of the last steps as well as the first)
   std::string reasoning;   // the reasoning blocks' texts, in order, whole blocks replacing their deltas
   std::optional<AgentFinal> final;  // absent when the run was cancelled, stopped or failed
   std::vector<AgentStreamError> errors;  // every error yielded, in order

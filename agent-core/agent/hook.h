@@ -1,5 +1,5 @@
 #pragma once
-// Hooks: objects the loop consults around every model call and every tool call of a run
+// Hooks: objects the loop consults around every step (model call) and every tool call of a run
 // (the chat turn's permission gate is one). Every operation has a default that changes
 // nothing, so a hook overrides only what it needs. Hooks must not throw; an exception from a
 // tool-call operation fails that call (its text is the result), one from a model operation
@@ -33,12 +33,12 @@ class Hook {
   // Before each model call, with the request as it will be sent.
   virtual void before_model_call(const providers::CompletionRequest& request) { (void)request; }
 
-  // After each model turn whose answer asks for tools, with the whole answer (reasoning,
-  // text, then the tool calls in the order the model gave them), before any of them runs.
-  // A reviewer can start looking at all the calls of the turn here.
-  virtual void after_model_turn(const providers::AssistantMessage& answer) { (void)answer; }
+  // After each step whose answer asks for tools, with the whole answer (reasoning, text, then
+  // the tool calls in the order the model gave them), before any of them runs. A reviewer can
+  // start looking at all the calls of the step here.
+  virtual void after_model_step(const providers::AssistantMessage& answer) { (void)answer; }
 
-  // Before one tool call. The calls of one turn run at the same time, so this may be entered
+  // Before one tool call. The calls of one step run at the same time, so this may be entered
   // for several calls at once, from several threads. An unknown tool is refused by the loop
   // without asking the hooks.
   virtual ToolCallDecision before_tool_call(const providers::ToolCall& call, const ToolContext& ctx) {

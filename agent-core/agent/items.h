@@ -1,7 +1,7 @@
 #pragma once
 // The items of an agent run's stream, in the order things happen: the model's answer text
 // and reasoning as they arrive, each tool call as the model finishes asking for it, each
-// tool result once the calls of a turn are done (in call order), generated images, and one
+// tool result once the calls of a step are done (in call order), generated images, and one
 // final item when the run ends of itself.
 
 #include <cstddef>
@@ -54,7 +54,7 @@ struct AgentImage {
   providers::Image image;
 };
 
-// How one model turn stopped.
+// How one step (model call) stopped.
 struct StopRecord {
   std::optional<std::string> reason;  // as the provider wrote it
   bool max_tokens = false;            // the answer was cut off at the output-token limit
@@ -62,10 +62,10 @@ struct StopRecord {
 
 // The end of a run that ended of itself (not cancelled, not failed).
 struct AgentFinal {
-  std::vector<StopRecord> stops;  // one per model turn, in turn order; the last is the final answer's
-  providers::Usage usage;         // summed over every model turn of the run
+  std::vector<StopRecord> stops;  // one per step, in step order; the last is the final answer's
+  providers::Usage usage;         // summed over every step of the run
   std::vector<providers::AssistantContent> response;  // the parts of the last model answer
-  std::size_t turns = 0;          // model calls made
+  std::size_t steps = 0;          // model calls made
 };
 
 using AgentItem =

@@ -1,4 +1,4 @@
-// The loop of one agent run: model turn, tool round, model turn, ... driven by next().
+// The loop of one agent run: model step, tool round, model step, ... driven by next().
 
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "agent-core/agent/agent.h"
+#include "agent-core/agent/reasoning_blocks.h"
 #include "platform/runtime/pool.h"
 
 namespace qm::agent {
@@ -30,42 +31,22 @@ void add_usage(providers::Usage& total, const providers::Usage& u) {
   total.reasoning_tokens += u.reasoning_tokens;
 }
 
-// What one model turn said, gathered as it streams.
-struct TurnAnswer {
-  // Reasoning blocks in arrival order. Deltas build an open block; a whole block with the same
-  // id closes it in place (it carries the signature the provider wants back), any other whole
-  // block is a block of its own.
-  std::vector<providers::Reasoning> reasoning;
-  bool last_open = false;
+// What one model step said, gathered as it streams.
+struct StepAnswer {
+  ReasoningBlocks reasoning;
   std::string text;
   std::vector<ToolCall> calls;
   StopRecord stop;
   providers::Usage usage;
   bool ended = false;  // the stream's final item arrived: the provider finished this answer
 
-  void add_delta(const std::optional<std::string>& id, const std::string& piece) {
-    if (!last_open || reasoning.back().id != id) {
-      reasoning.push_back(providers::Reasoning{id, "", std::nullopt, std::nullopt});
-      last_open = true;
-    }
-    reasoning.back().text += piece;
-  }
-  void add_whole(const providers::Reasoning& r) {
-    if (last_open && reasoning.back().id == r.id)
-      reasoning.back() = r;
-    else
-      reasoning.push_back(r);
-    last_open = false;
-  }
-
   // The answer's parts; its text and reasoning are moved out (a long answer is never held
   // twice), its calls copied, since the tool round still reads them.
   std::vector<AssistantContent> take_content() {
     std::vector<AssistantContent> out;
-    for (auto& r : reasoning) out.emplace_back(std::move(r));
+    for (auto& r : reasoning.take()) out.emplace_back(std::move(r));
     if (!text.empty()) out.emplace_back(providers::Text{std::move(text)});
     for (const auto& c : calls) out.emplace_back(c);
-    reasoning.clear();
     text.clear();
     return out;
   }
@@ -75,28 +56,28 @@ struct TurnAnswer {
 
 struct AgentStream::State {
   Agent agent;
-  std::vector<Message> conversation;  // history, prompt, then every finished turn
+  std::vector<Message> conversation;  // history, prompt, then every finished step
   rt::CancellationToken caller;       // only read
   rt::CancellationToken run;          // a child of `caller`; cancelled when the stream is abandoned
-  std::size_t max_turns = kMaxAgentTurns;
+  std::size_t max_steps = kMaxAgentSteps;
   // The tools' definitions, read once per run.
   std::vector<providers::ToolDefinition> definitions;
   std::vector<std::string> tool_names;
 
-  enum class Phase { StartTurn, Streaming, Done } phase = Phase::StartTurn;
+  enum class Phase { StartStep, Streaming, Done } phase = Phase::StartStep;
   std::unique_ptr<CompletionStream> model_stream;
-  TurnAnswer turn;
+  StepAnswer answer;
   std::deque<Yield> ready;  // items waiting to be yielded, in order
   std::vector<StopRecord> stops;
   providers::Usage usage;
-  std::size_t turns = 0;
-  std::size_t cut_turns_in_a_row = 0;
+  std::size_t steps = 0;
+  std::size_t cut_steps_in_a_row = 0;
   bool cancelled = false;
 
-  std::optional<Yield> step();
-  void start_turn();
+  std::optional<Yield> advance();
+  void start_step();
   std::optional<Yield> read_model();
-  void finish_turn();
+  void finish_step();
   std::vector<AgentToolResult> run_tools(const std::vector<ToolCall>& calls);
   AgentToolResult run_call(const ToolCall& call, const rt::CancellationToken& token) const;
   AgentToolResult run_call_unguarded(const ToolCall& call, const rt::CancellationToken& token) const;
@@ -131,14 +112,14 @@ void AgentStream::abandon() {
 bool AgentStream::cancelled() const { return state_ && state_->cancelled; }
 
 AgentStream Agent::stream(providers::Message prompt, std::vector<providers::Message> history,
-                          rt::CancellationToken cancel, std::size_t max_turns) const {
+                          rt::CancellationToken cancel, std::size_t max_steps) const {
   auto s = std::make_unique<AgentStream::State>();
   s->agent = *this;
   s->conversation = std::move(history);
   s->conversation.push_back(std::move(prompt));
   s->caller = cancel;
   s->run = cancel.child();
-  s->max_turns = max_turns;
+  s->max_steps = max_steps;
   for (const ToolHandle& t : tools_) {
     s->definitions.push_back(t->definition());
     s->tool_names.push_back(s->definitions.back().name);
@@ -148,10 +129,10 @@ AgentStream Agent::stream(providers::Message prompt, std::vector<providers::Mess
 
 std::optional<std::expected<AgentItem, AgentStreamError>> AgentStream::next() {
   if (!state_) return std::nullopt;
-  return state_->step();
+  return state_->advance();
 }
 
-std::optional<Yield> AgentStream::State::step() {
+std::optional<Yield> AgentStream::State::advance() {
   while (true) {
     // A cancelled token wins over items already waiting.
     if (!cancelled && caller.is_cancelled()) {
@@ -164,19 +145,19 @@ std::optional<Yield> AgentStream::State::step() {
       return y;
     }
     if (phase == Phase::Done) return std::nullopt;
-    if (phase == Phase::StartTurn) {
-      start_turn();
+    if (phase == Phase::StartStep) {
+      start_step();
       continue;
     }
     if (auto y = read_model()) return y;
   }
 }
 
-void AgentStream::State::start_turn() {
-  if (turns >= max_turns) {
+void AgentStream::State::start_step() {
+  if (steps >= max_steps) {
     phase = Phase::Done;
     ready.push_back(std::unexpected(AgentStreamError{
-        "The model was still calling tools after " + std::to_string(max_turns) + " turns; the run was stopped",
+        "The model was still calling tools after " + std::to_string(max_steps) + " turns; the run was stopped",
         std::nullopt}));
     return;
   }
@@ -188,8 +169,8 @@ void AgentStream::State::start_turn() {
   request.sampling = s.sampling;
   for (const HookHandle& h : agent.hooks()) h->before_model_call(request);
 
-  ++turns;
-  turn = TurnAnswer{};
+  ++steps;
+  answer = StepAnswer{};
   auto opened = agent.model()->stream(std::move(request), run).get();
   if (!opened) {
     if (opened.error().kind == CompletionError::Kind::Cancelled || caller.is_cancelled()) {
@@ -207,7 +188,7 @@ void AgentStream::State::start_turn() {
 std::optional<Yield> AgentStream::State::read_model() {
   auto item = model_stream->next();
   if (!item) {
-    finish_turn();
+    finish_step();
     return std::nullopt;
   }
   if (!*item) {
@@ -222,59 +203,59 @@ std::optional<Yield> AgentStream::State::read_model() {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, providers::TextDelta>) {
           if (v.text.empty()) return std::nullopt;
-          turn.text += v.text;
+          answer.text += v.text;
           return AgentText{std::move(v.text)};
         } else if constexpr (std::is_same_v<T, providers::ReasoningDelta>) {
           if (v.text.empty()) return std::nullopt;
-          turn.add_delta(v.id, v.text);
+          answer.reasoning.add_delta(v.id, v.text);
           return AgentReasoningDelta{std::move(v.id), std::move(v.text)};
         } else if constexpr (std::is_same_v<T, providers::ReasoningItem>) {
-          turn.add_whole(v.reasoning);
+          answer.reasoning.add_whole(v.reasoning);
           return AgentReasoning{std::move(v.reasoning)};
         } else if constexpr (std::is_same_v<T, providers::ToolCallItem>) {
-          turn.calls.push_back(v.call);
+          answer.calls.push_back(v.call);
           return AgentToolCall{std::move(v.call)};
         } else {
-          // The final item of a turn: kept for the run's own final item.
-          turn.stop = StopRecord{v.stop_reason, v.stopped_at_max_tokens};
-          turn.usage = v.usage;
-          turn.ended = true;
+          // The final item of a step: kept for the run's own final item.
+          answer.stop = StopRecord{v.stop_reason, v.stopped_at_max_tokens};
+          answer.usage = v.usage;
+          answer.ended = true;
           return std::nullopt;
         }
       },
       **item);
 }
 
-void AgentStream::State::finish_turn() {
+void AgentStream::State::finish_step() {
   // Releasing the stream hands its connection back for the next request.
   model_stream.reset();
-  stops.push_back(turn.stop);
-  add_usage(usage, turn.usage);
-  cut_turns_in_a_row = turn.ended ? 0 : cut_turns_in_a_row + 1;
-  providers::AssistantMessage answer{std::nullopt, turn.take_content()};
-  if (turn.calls.empty()) {
+  stops.push_back(answer.stop);
+  add_usage(usage, answer.usage);
+  cut_steps_in_a_row = answer.ended ? 0 : cut_steps_in_a_row + 1;
+  providers::AssistantMessage message{std::nullopt, answer.take_content()};
+  if (answer.calls.empty()) {
     phase = Phase::Done;
-    ready.push_back(AgentFinal{std::move(stops), usage, std::move(answer.content), turns});
+    ready.push_back(AgentFinal{std::move(stops), usage, std::move(message.content), steps});
     return;
   }
-  if (cut_turns_in_a_row >= kMaxCutTurnsInARow) {
+  if (cut_steps_in_a_row >= kMaxCutStepsInARow) {
     phase = Phase::Done;
     ready.push_back(std::unexpected(AgentStreamError{
-        "The provider cut off the model's answer " + std::to_string(cut_turns_in_a_row) +
+        "The provider cut off the model's answer " + std::to_string(cut_steps_in_a_row) +
             " times in a row; the run was stopped",
         std::nullopt}));
     return;
   }
-  for (const HookHandle& h : agent.hooks()) h->after_model_turn(answer);
-  std::vector<AgentToolResult> results = run_tools(turn.calls);
+  for (const HookHandle& h : agent.hooks()) h->after_model_step(message);
+  std::vector<AgentToolResult> results = run_tools(answer.calls);
   if (phase == Phase::Done) return;  // cancelled while the tools ran
   providers::UserMessage round;
   for (const AgentToolResult& r : results)
     round.content.emplace_back(providers::ToolResult{r.id, r.call_id, r.name, r.content});
-  conversation.emplace_back(std::move(answer));
+  conversation.emplace_back(std::move(message));
   conversation.emplace_back(std::move(round));
   for (AgentToolResult& r : results) ready.push_back(std::move(r));
-  phase = Phase::StartTurn;
+  phase = Phase::StartStep;
 }
 
 AgentToolResult AgentStream::State::run_call(const ToolCall& call, const rt::CancellationToken& token) const {

@@ -47,7 +47,7 @@ services::SettingReader settings_of(const state::DbPools& pools) {
 
 // Emits to the window through the application handle; a handle that has gone, or a name the
 // shell refuses, drops the event without a report.
-std::function<void(std::string_view, std::string)> ui_event_emitter(
+EventSink ui_event_emitter(
     const std::shared_ptr<AppHandle>& app) {
   return [weak = std::weak_ptr<AppHandle>(app)](std::string_view event, std::string payload) {
     if (auto a = weak.lock()) a->emit(event, std::move(payload));

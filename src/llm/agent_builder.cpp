@@ -154,6 +154,7 @@ agent::Agent assemble_agent(agent::AgentBuilder builder, const AgentConfig& conf
   // sends those its provider takes.
   builder.sampling(config.sampling);
   if (config.permission_hook) builder.hook(config.permission_hook);
+  for (const auto& hook : config.tool_result_hooks) builder.hook(hook);
   if (wants_tools(config)) return register_agent_tools(std::move(builder), config);
   return builder.build();
 }

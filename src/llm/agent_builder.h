@@ -54,6 +54,8 @@ struct AgentConfig {
   std::optional<std::string> system_prompt;
   providers::SamplingSettings sampling;
   agent::HookHandle permission_hook;
+  // Hooks consulted after the permission hook, in order: the turn's handling of tool results.
+  std::vector<agent::HookHandle> tool_result_hooks;
 
   // Tool switches.
   bool enable_web_search = false;

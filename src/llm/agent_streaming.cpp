@@ -1,13 +1,11 @@
 #include "src/llm/agent_streaming.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
+#include "agent-core/agent/reasoning_blocks.h"
 #include "agent-core/providers/thinking.h"
 #include "agent-core/providers/tool_images.h"
-#include "platform/runtime/task.h"
 #include "src/services/logger.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/llm.h"
@@ -26,21 +24,16 @@ bool has_decode_marker(std::string_view text) {
   return false;
 }
 
-struct ReasoningBlock {
-  std::string id;
-  std::string text;
-};
-
 // One run's state, shared with nobody.
 class Run {
  public:
   Run(std::string label, bool quiet, ChunkConsumer consumer)
       : label_(std::move(label)), error_level_(quiet ? Level::Debug : Level::Error), consumer_(std::move(consumer)) {}
 
-  StreamResult drive(agent::Agent agent, providers::Message prompt, std::vector<providers::Message> history,
+  ReplyResult drive(agent::Agent agent, providers::Message prompt, std::vector<providers::Message> history,
                      const rt::CancellationToken& token) {
     qm::log::info(kAgentStreamingLogTarget, "🤖 [{}] Agent created, starting stream chat", label_);
-    agent::AgentStream stream = agent.stream(std::move(prompt), std::move(history), token, MAX_AGENT_TURNS);
+    agent::AgentStream stream = agent.stream(std::move(prompt), std::move(history), token, agent::kMaxAgentSteps);
     qm::log::info(kAgentStreamingLogTarget, "📥 [{}] Processing stream...", label_);
     while (true) {
       // The token is tested before and after each wait, so a cancellation wins over an item
@@ -55,8 +48,8 @@ class Run {
       if (!next) break;
       if (!*next) {
         auto outcome = on_error(next->error());
-        if (outcome == Step::Fail) return std::unexpected(*last_error_);
-        if (outcome == Step::Leave) break;
+        if (outcome == AfterError::Fail) return std::unexpected(*last_error_);
+        if (outcome == AfterError::Leave) break;
         continue;
       }
       // The run's closing item follows the end of the last model stream, also when that
@@ -75,7 +68,8 @@ class Run {
   }
 
  private:
-  enum class Step { Continue, Leave, Fail };
+  // What the run does after a stream error.
+  enum class AfterError { Continue, Leave, Fail };
 
   bool emit(std::string text, ChunkKind kind) { return consumer_(std::move(text), std::move(kind)); }
 
@@ -85,81 +79,70 @@ class Run {
     qm::log::info(kAgentStreamingLogTarget, "💡 [{}] Reasoning started", label_);
   }
 
-  ReasoningBlock* block(const std::string& id) {
-    for (auto& b : reasoning_blocks_)
-      if (b.id == id) return &b;
-    return nullptr;
-  }
-
   // False when the consumer asked to stop.
   bool on_item(const agent::AgentItem& item) {
-    if (auto* text = std::get_if<agent::AgentText>(&item)) {
-      if (in_reasoning_) {
-        in_reasoning_ = false;
-        qm::log::info(kAgentStreamingLogTarget, "💡 [{}] Reasoning ended", label_);
-      }
-      if (text->text.empty()) return true;
-      reply_text_ += text->text;
-      return emit(text->text, AnswerText{});
+    return std::visit([this](const auto& piece) { return on(piece); }, item);
+  }
+
+  bool on(const agent::AgentText& text) {
+    if (in_reasoning_) {
+      in_reasoning_ = false;
+      qm::log::info(kAgentStreamingLogTarget, "💡 [{}] Reasoning ended", label_);
     }
-    if (auto* whole = std::get_if<agent::AgentReasoning>(&item)) {
-      start_reasoning();
-      // Encrypted and redacted reasoning carries nothing to show.
-      const auto& r = whole->reasoning;
-      std::string text = r.encrypted ? std::string() : r.text;
-      if (text.empty()) return true;
-      const std::string id = r.id.value_or("");
-      if (auto* b = block(id)) {
-        // The whole block after its pieces: only what the pieces did not carry is new.
-        std::string rest = text.starts_with(b->text) ? text.substr(b->text.size()) : std::string();
-        b->text = std::move(text);
-        if (rest.empty()) return true;
-        return emit(std::move(rest), ReasoningText{});
-      }
-      reasoning_blocks_.push_back({id, text});
-      return emit(std::move(text), ReasoningText{});
+    if (text.text.empty()) return true;
+    reply_text_ += text.text;
+    return emit(text.text, AnswerText{});
+  }
+
+  bool on(const agent::AgentReasoning& whole) {
+    start_reasoning();
+    std::string fresh = reasoning_.add_whole(whole.reasoning);
+    if (fresh.empty()) return true;
+    return emit(std::move(fresh), ReasoningText{});
+  }
+
+  bool on(const agent::AgentReasoningDelta& delta) {
+    start_reasoning();
+    if (delta.text.empty()) return true;
+    return emit(reasoning_.add_delta(delta.id, delta.text), ReasoningText{});
+  }
+
+  bool on(const agent::AgentToolCall& call) {
+    std::string arguments;
+    try {
+      arguments = call.call.arguments.dump();
+    } catch (...) {
+      arguments = "{}";
     }
-    if (auto* delta = std::get_if<agent::AgentReasoningDelta>(&item)) {
-      start_reasoning();
-      if (delta->text.empty()) return true;
-      const std::string id = delta->id.value_or("");
-      if (auto* b = block(id)) b->text += delta->text;
-      else reasoning_blocks_.push_back({id, delta->text});
-      return emit(delta->text, ReasoningText{});
-    }
-    if (auto* call = std::get_if<agent::AgentToolCall>(&item)) {
-      std::string arguments;
-      try {
-        arguments = call->call.arguments.dump();
-      } catch (...) {
-        arguments = "{}";
-      }
-      qm::log::info(kAgentStreamingLogTarget, "🔧 [{}] Tool call: {} (id: {})", label_, call->call.name, call->call.id);
-      return emit({}, ToolCallStarted{call->call.id, call->call.name, std::move(arguments), call->call.call_id});
-    }
-    if (auto* result = std::get_if<agent::AgentToolResult>(&item)) {
-      std::string output = providers::flatten_tool_output(result->content);
-      qm::log::info(kAgentStreamingLogTarget, "📦 [{}] Tool result received (id: {}, {} chars)", label_, result->id, output.size());
-      return emit({}, ToolCallCompleted{result->id, std::move(output)});
-    }
-    if (auto* image = std::get_if<agent::AgentImage>(&item)) {
-      auto url = image_part_url(image->image);
-      if (!url) return true;
-      qm::log::info(kAgentStreamingLogTarget, "🖼️ [{}] Image received ({} bytes)", label_, url->size());
-      return emit(*url, ImageReady{*url});
-    }
-    if (auto* final = std::get_if<agent::AgentFinal>(&item)) {
-      output_limit_hit_ = !final->stops.empty() && final->stops.back().max_tokens;
-      if (output_limit_hit_)
-        qm::log::warn(kAgentStreamingLogTarget, "✂️ [{}] Response stopped at the output token limit (max_tokens)", label_);
-      if (final->usage.input_tokens != 0 || final->usage.output_tokens != 0)
-        qm::log::info(kAgentStreamingLogTarget, "📊 [{}] Usage: {} input, {} output tokens", label_, final->usage.input_tokens,
-                      final->usage.output_tokens);
-    }
+    qm::log::info(kAgentStreamingLogTarget, "🔧 [{}] Tool call: {} (id: {})", label_, call.call.name, call.call.id);
+    return emit({}, ToolCallStarted{call.call.id, call.call.name, std::move(arguments), call.call.call_id});
+  }
+
+  bool on(const agent::AgentToolResult& result) {
+    std::string output = providers::flatten_tool_output(result.content);
+    qm::log::info(kAgentStreamingLogTarget, "📦 [{}] Tool result received (id: {}, {} chars)", label_, result.id,
+                  output.size());
+    return emit({}, ToolCallCompleted{result.id, std::move(output)});
+  }
+
+  bool on(const agent::AgentImage& image) {
+    auto url = image_part_url(image.image);
+    if (!url) return true;
+    qm::log::info(kAgentStreamingLogTarget, "🖼️ [{}] Image received ({} bytes)", label_, url->size());
+    return emit(*url, ImageReady{*url});
+  }
+
+  bool on(const agent::AgentFinal& final) {
+    output_limit_hit_ = !final.stops.empty() && final.stops.back().max_tokens;
+    if (output_limit_hit_)
+      qm::log::warn(kAgentStreamingLogTarget, "✂️ [{}] Response stopped at the output token limit (max_tokens)", label_);
+    if (final.usage.input_tokens != 0 || final.usage.output_tokens != 0)
+      qm::log::info(kAgentStreamingLogTarget, "📊 [{}] Usage: {} input, {} output tokens", label_,
+                    final.usage.input_tokens, final.usage.output_tokens);
     return true;
   }
 
-  Step on_error(const agent::AgentStreamError& error) {
+  AfterError on_error(const agent::AgentStreamError& error) {
     ++consecutive_errors_;
     const std::string& shown = error.display();
     last_error_ = clean_error_text(shown);
@@ -167,32 +150,31 @@ class Run {
     if (has_decode_marker(shown) && !reply_text_.empty()) {
       qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Stream decode error after receiving content, treating as stream end: {}",
                    label_, shown);
-      return Step::Leave;
+      return AfterError::Leave;
     }
     if (consecutive_errors_ < MAX_CONSECUTIVE_STREAM_ERRORS) {
       qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Stream error ({}/{}), continuing: {}", label_, consecutive_errors_,
                    MAX_CONSECUTIVE_STREAM_ERRORS, shown);
-      return Step::Continue;
+      return AfterError::Continue;
     }
     qm::log::log(error_level_, kAgentStreamingLogTarget, "❌ [{}] Too many consecutive stream errors ({}): {}", label_,
                  consecutive_errors_, shown);
-    if (reply_text_.empty()) return Step::Fail;
+    if (reply_text_.empty()) return AfterError::Fail;
     qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Returning partial content ({} chars) due to stream errors", label_,
                  reply_text_.size());
-    return Step::Leave;
+    return AfterError::Leave;
   }
 
-  StreamResult finish() {
+  ReplyResult finish() {
     if (reply_text_.empty() && !cancelled_ && last_error_) {
       std::string message = clean_error_text(*last_error_);
       qm::log::log(error_level_, kAgentStreamingLogTarget, "❌ [{}] Stream ended with no content after error(s), propagating: {}",
                    label_, message);
       return std::unexpected(std::move(message));
     }
-    std::string api_reasoning;
-    for (const auto& b : reasoning_blocks_) api_reasoning += b.text;
+    const std::string api_reasoning = reasoning_.joined_text();
     auto extracted = providers::extract_thinking_blocks_in_place(std::move(reply_text_));
-    StreamOutcome out;
+    StreamedReply out;
     out.content = std::move(extracted.answer);
     if (!api_reasoning.empty()) {
       auto first = api_reasoning.find_first_not_of(" \t\n\r\f\v");
@@ -224,7 +206,7 @@ class Run {
   Level error_level_;
   ChunkConsumer consumer_;
   std::string reply_text_;
-  std::vector<ReasoningBlock> reasoning_blocks_;
+  agent::ReasoningBlocks reasoning_;
   bool in_reasoning_ = false;
   bool cancelled_ = false;
   bool output_limit_hit_ = false;
@@ -252,20 +234,20 @@ std::optional<std::string> image_part_url(const providers::Image& image) {
   }
 }
 
-StreamResult stream_agent_response(agent::Agent agent, providers::Message prompt,
+ReplyResult stream_agent_response(agent::Agent agent, providers::Message prompt,
                                    std::vector<providers::Message> history, rt::CancellationToken cancel_token,
                                    std::string label, bool quiet_errors, ChunkConsumer consumer) {
   Run run(std::move(label), quiet_errors, std::move(consumer));
   return run.drive(std::move(agent), std::move(prompt), std::move(history), cancel_token);
 }
 
-StreamResult stream_agent(agent::Agent agent, providers::Message prompt, std::vector<providers::Message> history,
+ReplyResult stream_agent(agent::Agent agent, providers::Message prompt, std::vector<providers::Message> history,
                           rt::CancellationToken cancel_token, std::string label, ChunkConsumer consumer) {
   return stream_agent_response(std::move(agent), std::move(prompt), std::move(history), std::move(cancel_token),
                                std::move(label), false, std::move(consumer));
 }
 
-StreamResult stream_agent_quiet(agent::Agent agent, providers::Message prompt,
+ReplyResult stream_agent_quiet(agent::Agent agent, providers::Message prompt,
                                 std::vector<providers::Message> history, rt::CancellationToken cancel_token,
                                 std::string label, ChunkConsumer consumer) {
   return stream_agent_response(std::move(agent), std::move(prompt), std::move(history), std::move(cancel_token),
@@ -279,19 +261,11 @@ std::expected<void, std::string> check_provider_connection(const providers::Mode
   auto agent = build_provider_client(model, config);
   if (!agent) return std::unexpected(agent.error());
 
-  rt::CancellationToken token;
-  // Set only by this test's own stops, so that a provider's error that merely mentions a
+  // The limit is a deadline on the run's token: the run ends there as on a stop.
+  const rt::CancellationToken token = rt::CancellationToken().child(rt::deadline_in(limit));
+  // Set only by this test's own stop, so that a provider's error that merely mentions a
   // cancellation is never taken for a working connection.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto timed_out = std::make_shared<std::atomic<bool>>(false);
-  rt::Task watchdog = rt::spawn(
-      [token, timed_out, limit](const rt::CancellationToken& self) {
-        if (rt::sleep_for(limit, self)) {
-          timed_out->store(true);
-          token.cancel();
-        }
-      },
-      rt::CancellationToken(), "qm-check-api");
   auto consumer = [token, answered](std::string, ChunkKind kind) {
     if (std::holds_alternative<AnswerText>(kind) || std::holds_alternative<ReasoningText>(kind)) {
       answered->store(true);
@@ -300,10 +274,8 @@ std::expected<void, std::string> check_provider_connection(const providers::Mode
     return true;
   };
   auto result = stream_agent(std::move(*agent), build_user_message("hi", {}, {}), {}, token, "check-api", consumer);
-  watchdog.cancel();
-  watchdog.join();
   if (answered->load()) return {};
-  if (timed_out->load()) return std::unexpected(std::string("Connection timed out (30s)"));
+  if (token.timed_out()) return std::unexpected(std::string("Connection timed out (30s)"));
   if (!result) return std::unexpected(result.error());
   return {};
 }

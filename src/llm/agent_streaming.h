@@ -1,5 +1,5 @@
 #pragma once
-// The one place where a model's streamed answer is consumed: an agent's multi-turn run is
+// The one place where a model's streamed answer is consumed: an agent's run of steps is
 // read item by item, each piece handed to the caller's consumer, with cancellation, tolerance
 // of up to two stream errors in a row, and the notice for an answer cut off at the
 // output-token limit.
@@ -20,7 +20,6 @@
 
 namespace qm::llm {
 
-inline constexpr std::size_t MAX_AGENT_TURNS = 1000;
 inline constexpr std::uint32_t MAX_CONSECUTIVE_STREAM_ERRORS = 3;
 inline constexpr std::string_view kOutputLimitNotice =
     "The response was cut off because it reached the output token limit (max_tokens). Raise Max Tokens in the "
@@ -46,23 +45,23 @@ using ChunkKind = std::variant<AnswerText, ReasoningText, ToolCallStarted, ToolC
 // Called between two stream items with the chunk text and its kind; false stops the run.
 using ChunkConsumer = std::function<bool(std::string text, ChunkKind kind)>;
 
-struct StreamOutcome {
+struct StreamedReply {
   std::string content;                      // the answer without tagged thinking, trimmed
   std::optional<std::string> thinking;      // the API reasoning, else the tagged thinking
   std::optional<std::string> stream_error;  // the error that ended a partial answer, or the cut-off notice
 };
 
 // Failures carry the cleaned text of the last stream error.
-using StreamResult = std::expected<StreamOutcome, std::string>;
+using ReplyResult = std::expected<StreamedReply, std::string>;
 
-StreamResult stream_agent_response(agent::Agent agent, providers::Message prompt,
+ReplyResult stream_agent_response(agent::Agent agent, providers::Message prompt,
                                    std::vector<providers::Message> history, rt::CancellationToken cancel_token,
                                    std::string label, bool quiet_errors, ChunkConsumer consumer);
 
 // The two entries: errors logged at error level, or (for the automatic reviewer) at debug level.
-StreamResult stream_agent(agent::Agent agent, providers::Message prompt, std::vector<providers::Message> history,
+ReplyResult stream_agent(agent::Agent agent, providers::Message prompt, std::vector<providers::Message> history,
                           rt::CancellationToken cancel_token, std::string label, ChunkConsumer consumer);
-StreamResult stream_agent_quiet(agent::Agent agent, providers::Message prompt,
+ReplyResult stream_agent_quiet(agent::Agent agent, providers::Message prompt,
                                 std::vector<providers::Message> history, rt::CancellationToken cancel_token,
                                 std::string label, ChunkConsumer consumer);
 
@@ -75,9 +74,10 @@ std::string clean_error_text(std::string_view text);
 std::optional<std::string> image_part_url(const providers::Image& image);
 
 // The provider connection test: system prompt "You are a helpful assistant.", the message
-// "hi", and a time limit. The connection works when the model starts answering (the run is
-// stopped at its first answer or reasoning text) or the run ends cleanly; every failure is
-// the test's error, and "Connection timed out (30s)" when the limit passes first.
+// "hi", and a time limit (a deadline on the run's token). The connection works when the model
+// starts answering (the run is stopped at its first answer or reasoning text) or the run ends
+// cleanly; every failure is the test's error, and "Connection timed out (30s)" when the limit
+// passes first.
 std::expected<void, std::string> check_provider_connection(const providers::ModelChoice& model,
                                                            std::chrono::milliseconds limit = std::chrono::seconds(30));
 

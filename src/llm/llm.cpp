@@ -103,12 +103,12 @@ providers::Message shape_model_message(const ModelMessage& message) {
   return build_user_message(message.content, message.images, message.text_files);
 }
 
-StreamResult run_one_shot_completion(const providers::ModelChoice& model, const std::vector<ModelMessage>& messages) {
+ReplyResult run_one_shot_completion(const providers::ModelChoice& model, const std::vector<ModelMessage>& messages) {
   // Nothing else holds this token: the run ends only by itself.
   return run_one_shot_completion(model, messages, rt::CancellationToken());
 }
 
-StreamResult run_one_shot_completion(const providers::ModelChoice& model, const std::vector<ModelMessage>& messages,
+ReplyResult run_one_shot_completion(const providers::ModelChoice& model, const std::vector<ModelMessage>& messages,
                                      rt::CancellationToken cancel) {
   AgentConfig config;
   const bool has_preamble = !messages.empty() && messages.front().role == "system";

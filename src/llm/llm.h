@@ -59,10 +59,10 @@ providers::Message shape_model_message(const ModelMessage& message);
 
 // One request, the whole answer: the first "system" message becomes the system prompt, the
 // last message must be a user message (the prompt), the rest is history. No tools, no stop.
-StreamResult run_one_shot_completion(const providers::ModelChoice& model, const std::vector<ModelMessage>& messages);
+ReplyResult run_one_shot_completion(const providers::ModelChoice& model, const std::vector<ModelMessage>& messages);
 // The same under the caller's token: cancelling it ends the request (side work that must not
 // wait for ever on a provider that never answers sets a time limit through it).
-StreamResult run_one_shot_completion(const providers::ModelChoice& model, const std::vector<ModelMessage>& messages,
+ReplyResult run_one_shot_completion(const providers::ModelChoice& model, const std::vector<ModelMessage>& messages,
                                      rt::CancellationToken cancel);
 
 }  // namespace qm::llm

@@ -45,4 +45,41 @@ std::size_t ActiveGenerations::size() const {
   return running_.size();
 }
 
+std::expected<GenerationEntry, std::string> GenerationEntry::register_turn(std::shared_ptr<ActiveGenerations> registry,
+                                                                           std::string conversation_id) {
+  GenerationEntry e;
+  e.token_ = std::stop_source();
+  if (registry) {
+    if (auto r = registry->try_register(conversation_id, e.token_); !r) return std::unexpected(r.error());
+  }
+  e.registry_ = std::move(registry);
+  e.conversation_id_ = std::move(conversation_id);
+  return e;
+}
+
+GenerationEntry::GenerationEntry(GenerationEntry&& other) noexcept
+    : registry_(std::move(other.registry_)),
+      conversation_id_(std::move(other.conversation_id_)),
+      token_(std::move(other.token_)) {
+  other.registry_.reset();
+}
+
+GenerationEntry& GenerationEntry::operator=(GenerationEntry&& other) noexcept {
+  if (this != &other) {
+    release();
+    registry_ = std::move(other.registry_);
+    other.registry_.reset();
+    conversation_id_ = std::move(other.conversation_id_);
+    token_ = std::move(other.token_);
+  }
+  return *this;
+}
+
+GenerationEntry::~GenerationEntry() { release(); }
+
+void GenerationEntry::release() {
+  if (registry_) registry_->remove(conversation_id_, token_);
+  registry_.reset();
+}
+
 }  // namespace qm::state

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <map>
+#include <memory>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -38,6 +39,35 @@ class ActiveGenerations {
  private:
   mutable std::shared_mutex mu_;
   std::map<std::string, std::stop_source, std::less<>> running_;
+};
+
+// A conversation's entry in the registry, owned by the turn (first by the command that accepted
+// it, then by the turn's task and its closing). Checking and registering happen under one lock,
+// so two commands for one conversation can never both start a turn. This is the one way an
+// entry leaves the registry: release() or the destructor, whichever comes first, and only this
+// registration, never a newer one.
+class GenerationEntry {
+ public:
+  // Registers a fresh handle for the conversation; nothing when one is already running (the
+  // error text is the registry's refusal).
+  static std::expected<GenerationEntry, std::string> register_turn(std::shared_ptr<ActiveGenerations> registry,
+                                                                   std::string conversation_id);
+  GenerationEntry(GenerationEntry&& other) noexcept;
+  GenerationEntry& operator=(GenerationEntry&& other) noexcept;
+  GenerationEntry(const GenerationEntry&) = delete;
+  GenerationEntry& operator=(const GenerationEntry&) = delete;
+  ~GenerationEntry();
+
+  // The handle the registry holds: stopping it is what the stop command does.
+  const std::stop_source& token() const { return token_; }
+  // Removes the entry now; later calls do nothing.
+  void release();
+
+ private:
+  GenerationEntry() = default;
+  std::shared_ptr<ActiveGenerations> registry_;
+  std::string conversation_id_;
+  std::stop_source token_{std::nostopstate};
 };
 
 }  // namespace qm::state

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "agent-core/tools/bash/session_manager.h"
+#include "platform/events/emitter.h"
 #include "src/llm/capabilities.h"
 #include "src/llm/permission/registries.h"
 #include "src/llm/tools/ask_user_broker.h"
@@ -71,7 +72,7 @@ struct SyncSchedulerHandle {
 struct ElicitationBroker {
   std::mutex mu;
   std::map<std::string, std::function<void(std::string)>> pending;
-  std::function<void(std::string_view event, std::string payload_json)> emit;
+  EventSink emit;
 };
 
 using AskUserBroker = llm::AskUserBroker;

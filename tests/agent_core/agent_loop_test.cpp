@@ -135,7 +135,7 @@ class Recorder final : public Hook {
   void before_model_call(const providers::CompletionRequest& r) override {
     log("model " + std::to_string(r.chat_history.size()));
   }
-  void after_model_turn(const providers::AssistantMessage& a) override { log("turn " + std::to_string(a.content.size())); }
+  void after_model_step(const providers::AssistantMessage& a) override { log("step " + std::to_string(a.content.size())); }
   ToolCallDecision before_tool_call(const providers::ToolCall& c, const ToolContext& ctx) override {
     log("before " + c.name + " " + ctx.call_id);
     return ToolCallDecision::proceed();
@@ -182,14 +182,14 @@ struct Collected {
   std::vector<std::expected<AgentItem, AgentStreamError>> items;
 };
 
-Collected run_agent(const Agent& agent, std::string prompt, rt::CancellationToken token = {}, std::size_t turns = kMaxAgentTurns) {
+Collected run_agent(const Agent& agent, std::string prompt, rt::CancellationToken token = {}, std::size_t steps = kMaxAgentSteps) {
   Collected c;
   c.run = agent.run(user(std::move(prompt)), {}, token,
                     [&](const auto& item) {
                       c.items.push_back(item);
                       return true;
                     },
-                    turns);
+                    steps);
   return c;
 }
 
@@ -215,7 +215,7 @@ TEST(AgentLoop, RunsTwoToolRoundsAndFeedsEachResultBack) {
   EXPECT_EQ(kinds_of(c.items), (std::vector<std::string>{"text", "call", "result", "call", "result", "text", "final"}));
   EXPECT_EQ(c.run.answer, "Let me look.Both found.");
   ASSERT_TRUE(c.run.final);
-  EXPECT_EQ(c.run.final->turns, 3u);
+  EXPECT_EQ(c.run.final->steps, 3u);
   EXPECT_EQ(c.run.final->usage.input_tokens, 30u);
   EXPECT_EQ(c.run.final->stops.size(), 3u);
   EXPECT_EQ(c.run.final->stops.back().reason, "stop");
@@ -381,7 +381,7 @@ TEST(AgentLoop, HooksSeeEveryModelCallTurnAndToolCallAndMayRewriteTheOutput) {
   run_agent(agent, "Go.");
 
   EXPECT_EQ(recorder->events,
-            (std::vector<std::string>{"model 1", "turn 1", "before lookup c1", "after lookup", "model 3"}));
+            (std::vector<std::string>{"model 1", "step 1", "before lookup c1", "after lookup", "model 3"}));
   EXPECT_EQ(json::parse(server.requests().at(1).body)["messages"][2]["content"], "found a\n(checked)");
 }
 
@@ -502,8 +502,8 @@ TEST(AgentLoop, AStreamCutInsideToolArgumentsRunsNothingAndIsNotAskedAgain) {
 }
 
 // Anthropic hands each tool call on as its block closes, so a turn cut after whole calls
-// still has calls to run; a provider that cuts every answer so is asked kMaxCutTurnsInARow
-// times, not kMaxAgentTurns.
+// still has calls to run; a provider that cuts every answer so is asked kMaxCutStepsInARow
+// times, not kMaxAgentSteps.
 TEST(AgentLoop, TurnsCutAfterWholeToolCallsEndTheRunAfterAFewInARow) {
   FakeProvider server;
   auto frame = [](const std::string& type, const std::string& data) {
@@ -524,11 +524,11 @@ TEST(AgentLoop, TurnsCutAfterWholeToolCallsEndTheRunAfterAFewInARow) {
 
   Collected c = run_agent(agent, "Loop.");
 
-  EXPECT_EQ(server.requests().size(), kMaxCutTurnsInARow);
-  EXPECT_EQ(lookup->calls.load(), static_cast<int>(kMaxCutTurnsInARow) - 1);
-  ASSERT_EQ(c.run.errors.size(), kMaxCutTurnsInARow + 1);
+  EXPECT_EQ(server.requests().size(), kMaxCutStepsInARow);
+  EXPECT_EQ(lookup->calls.load(), static_cast<int>(kMaxCutStepsInARow) - 1);
+  ASSERT_EQ(c.run.errors.size(), kMaxCutStepsInARow + 1);
   EXPECT_EQ(c.run.errors.back().display(), "The provider cut off the model's answer " +
-                                               std::to_string(kMaxCutTurnsInARow) + " times in a row; the run was stopped");
+                                               std::to_string(kMaxCutStepsInARow) + " times in a row; the run was stopped");
   EXPECT_FALSE(c.run.final);
 }
 

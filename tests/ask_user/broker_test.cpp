@@ -20,7 +20,7 @@ using nlohmann::json;
 struct Recorder {
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> events;
-  UiEventEmitter emitter() {
+  EventSink emitter() {
     return [this](std::string_view name, std::string payload) {
       std::lock_guard lock(mu);
       events.emplace_back(std::string(name), std::move(payload));

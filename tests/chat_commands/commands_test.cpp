@@ -141,7 +141,7 @@ TEST_F(ChatCommands, AFailureBeforeTheStreamEndsTheTurnWithOneErrorAfterFreeingT
   auto handle = std::make_shared<AppHandle>();
   handle->events = recorder;
 
-  auto entry = chat::GenerationEntry::register_turn(closed, conversation);
+  auto entry = state::GenerationEntry::register_turn(closed.active_generations, conversation);
   ASSERT_TRUE(entry);
   chat::ChatRequest r;
   r.state = closed;
@@ -152,7 +152,7 @@ TEST_F(ChatCommands, AFailureBeforeTheStreamEndsTheTurnWithOneErrorAfterFreeingT
   r.model.model_id = "gpt-test";
   r.model.base_url = "http://127.0.0.1:9";
   r.user_message_id = "0190f0e0-0000-7000-8000-0000000000f1";
-  r.generation = std::make_shared<chat::GenerationEntry>(std::move(*entry));
+  r.generation = std::make_shared<state::GenerationEntry>(std::move(*entry));
   chat::process_chat_request(std::move(r));
 
   std::lock_guard lock(recorder->mu);

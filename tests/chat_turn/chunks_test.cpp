@@ -40,7 +40,8 @@ TEST(ChunkHandler, TextBeforeReasoningClosesIntoABlockAndReservesTheNextOrder) {
   EXPECT_EQ(h.acc.text_blocks[0].display_order, 0);
   EXPECT_EQ(h.acc.text_blocks[0].text, "Hello");
   EXPECT_EQ(h.acc.reasoning_segment_order, 1);
-  EXPECT_EQ(h.acc.reasoning, "hmm more");
+  EXPECT_EQ(h.acc.reasoning_segment, "hmm more");
+  EXPECT_EQ(h.acc.reasoning_text(), "hmm more");
 }
 
 TEST(ChunkHandler, BlankTextStaysOpenAndAFirstToolCallTakesOrderZero) {

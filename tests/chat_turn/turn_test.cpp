@@ -91,11 +91,17 @@ class TurnTest : public ::testing::Test {
     return r;
   }
 
-  TurnResult run(TurnRequest r, std::stop_source generation = {}) {
-    EXPECT_TRUE(state_.active_generations->try_register(conversation_id_, generation));
+  std::shared_ptr<state::GenerationEntry> register_generation() {
+    auto entry = state::GenerationEntry::register_turn(state_.active_generations, conversation_id_);
+    EXPECT_TRUE(entry);
+    return entry ? std::make_shared<state::GenerationEntry>(std::move(*entry)) : nullptr;
+  }
+
+  TurnResult run(TurnRequest r, std::shared_ptr<state::GenerationEntry> generation = nullptr) {
+    if (!generation) generation = register_generation();
     TurnContext ctx;
     ctx.state = state_;
-    ctx.generation = generation;
+    ctx.generation = std::move(generation);
     ctx.start_title_task = [this] { ++title_tasks_; };
     std::size_t closing = 0;
     ctx.events = [this, &closing](std::string_view name, std::string payload) {
@@ -108,7 +114,7 @@ class TurnTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       events_.push_back({std::string(name), json::parse(payload)});
     };
-    auto result = run_agent_streaming(std::move(r), std::move(ctx));
+    auto result = run_chat_turn(std::move(r), std::move(ctx));
     EXPECT_FALSE(state_.active_generations->contains(conversation_id_)) << "the turn leaves the registry";
     EXPECT_EQ(closing, 1u) << "exactly one closing event";
     return result;
@@ -226,8 +232,8 @@ TEST_F(TurnTest, PartialReplyIsSavedWhenTheProviderFailsMidStream) {
 
 TEST_F(TurnTest, StoppedTurnWithNothingStreamedCompletesWithoutMessage) {
   server_.reply(sse({text("never read"), stop()}));
-  std::stop_source generation;
-  generation.request_stop();
+  auto generation = register_generation();
+  std::stop_source(generation->token()).request_stop();  // the stop command, before the stream
   auto result = run(request(), generation);
   EXPECT_EQ(result.end, TurnEnd::Cancelled);
   ASSERT_EQ(names(), std::vector<std::string>{"chat-complete"});
@@ -337,16 +343,16 @@ TEST_F(TurnTest, StopDuringTheStreamSavesThePartialReplyWithoutError) {
   Reply stalled = sse({reasoning("plan"), text("Partial")});
   stalled.stall_after_pieces = true;
   server_.reply(stalled);
-  std::stop_source generation;
-  EXPECT_TRUE(state_.active_generations->try_register(conversation_id_, generation));
+  auto generation = register_generation();
+  std::stop_source stop = generation->token();
   TurnContext ctx;
   ctx.state = state_;
   ctx.generation = generation;
   ctx.events = [&](std::string_view name, std::string payload) {
     events_.push_back({std::string(name), json::parse(payload)});
-    if (name == "chat-stream") generation.request_stop();  // the stop command
+    if (name == "chat-stream") stop.request_stop();  // the stop command
   };
-  auto result = run_agent_streaming(request(), std::move(ctx));
+  auto result = run_chat_turn(request(), std::move(ctx));
   EXPECT_EQ(result.end, TurnEnd::Cancelled);
   ASSERT_TRUE(result.message_id);
   EXPECT_FALSE(state_.active_generations->contains(conversation_id_));

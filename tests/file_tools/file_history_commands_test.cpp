@@ -63,7 +63,7 @@ TEST(FileHistoryCommands, NoApplicationFolder) {
 TEST(FileHistoryCommands, TheTurnNamesItsFolderAsTheCommandsFindIt) {
   qm::test::TempFolder tmp;
   qm::test::EnvGuard data("XDG_DATA_HOME", tmp.str());
-  chat::BuiltinToolsInputs in;
+  chat::TurnToolInputs in;
   in.conversation_id = "conv_1";
   in.user_message_id = "msg-1";
   in.turn_tool_ids = {"builtin-write"};

@@ -59,7 +59,7 @@ ModelMessage msg(std::string role, std::string content) {
 
 class OneShot : public ::testing::Test {
  protected:
-  StreamResult run(const std::vector<ModelMessage>& messages, std::string type = "custom_openai") {
+  ReplyResult run(const std::vector<ModelMessage>& messages, std::string type = "custom_openai") {
     return run_one_shot_completion({type, "m", "key", server.base_url(), "chat_completions"}, messages);
   }
   FakeProvider server;

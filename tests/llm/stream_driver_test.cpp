@@ -80,7 +80,7 @@ struct Seen {
 };
 
 struct Driven {
-  StreamResult result;
+  ReplyResult result;
   Seen seen;
 };
 

@@ -341,6 +341,49 @@ TEST(PermissionBridge, SandboxedCardsForAWriteOutsideAndForTheNetwork) {
             "to proceed.");
 }
 
+// A write the analysis cannot see before the run is blocked by the sandbox at run time; the
+// shell then asks the turn's gate, which puts the escalation card (run once outside) to the
+// user. Refused, the file is never written.
+TEST(PermissionBridge, ASandboxBlockAtRunTimeReachesTheGatesEscalationCard) {
+  if (!bubblewrap_runs()) GTEST_SKIP() << "bubblewrap cannot run on this machine, so bash has no sandbox here";
+  qm::test::TempFolder root;
+  fs::create_directories(root.path() / "ws");
+  fs::create_directories(root.path() / "outside");
+  Bridge b;
+  FakeProvider provider;
+  test::EventStream events(b.url().port, b.url().token);
+  BashTurns t{b, provider, events, root.path() / "ws"};
+  const fs::path target = root.path() / "outside" / "o.txt";
+  // The path travels as the inner shell's argument, so only the run shows where it writes.
+  const std::string command = "sh -c 'echo escaped > \"$0\"' " + target.string();
+
+  const std::string conv = t.add_conversation("0190f0e0-0000-7000-8000-0000000000d9");
+  provider.replies(call_then_answer("call_hidden", command));
+  t.send(conv);
+  std::optional<json> escalation;
+  std::size_t from = 0;
+  for (int i = 0; i < 3 && !escalation; ++i) {
+    auto at = events.wait_for("permission-requested", [&](const json& d) { return t.is(d, conv); },
+                              std::chrono::seconds(30), from);
+    ASSERT_TRUE(at) << b.log_output();
+    from = *at + 1;
+    const json card = events.events()[*at].data;
+    if (card["escalation"].is_object() && card["escalation"].value("retry_option", false)) {
+      escalation = card;
+      EXPECT_EQ(t.resolve(card["request_id"], "deny"), json(true));
+    } else {
+      // A card before the run keeps the command confined.
+      ASSERT_TRUE(card["escape"].is_null()) << card.dump();
+      EXPECT_EQ(t.resolve(card["request_id"], "allow-once"), json(true));
+    }
+  }
+  ASSERT_TRUE(escalation) << "no escalation card after the sandbox blocked the write\n" << b.log_output();
+  EXPECT_EQ((*escalation)["subject"], command);
+  EXPECT_EQ((*escalation)["warning"]["kind"], "sandbox") << escalation->dump();
+  ASSERT_TRUE(t.complete(conv)) << b.log_output();
+  EXPECT_FALSE(fs::exists(target));
+}
+
 // The mode is pinned on a conversation's first turn: a later change of the default changes new
 // conversations only.
 TEST(PermissionBridge, TheFirstTurnPinsTheModeAgainstALaterDefault) {

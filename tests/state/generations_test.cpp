@@ -117,3 +117,30 @@ TEST(ProcessCells, FirstValuesStay) {
   EXPECT_EQ(*auto_review_decisions_path(), "/data/one/auto_review_decisions.db");
 }
 
+
+// The turn's entry is the one remover: it takes out its own registration once, whoever holds
+// it last (a moved-from entry removes nothing), and never a newer turn's.
+TEST(Generations, AnEntryRemovesOnlyItsOwnRegistrationOnce) {
+  auto registry = std::make_shared<ActiveGenerations>();
+  auto first = GenerationEntry::register_turn(registry, "A");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(GenerationEntry::register_turn(registry, "A")) << "one running generation per conversation";
+
+  GenerationEntry owner = std::move(*first);
+  { GenerationEntry moved_from = std::move(*first); }  // an empty entry going away
+  EXPECT_TRUE(registry->contains("A")) << "a moved-from entry must not remove the registration";
+
+  owner.release();
+  EXPECT_FALSE(registry->contains("A"));
+  auto second = GenerationEntry::register_turn(registry, "A");
+  ASSERT_TRUE(second);
+  owner.release();
+  { GenerationEntry stale = std::move(owner); }
+  EXPECT_TRUE(registry->contains("A")) << "an ended turn's entry must not remove its successor";
+
+  std::stop_source stop = second->token();
+  EXPECT_TRUE(registry->cancel("A"));
+  EXPECT_TRUE(stop.stop_requested()) << "the registry stops the entry's own handle";
+  { GenerationEntry last = std::move(*second); }
+  EXPECT_FALSE(registry->contains("A")) << "the last owner going away removes the entry";
+}

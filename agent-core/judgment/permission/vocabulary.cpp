@@ -67,20 +67,11 @@ std::optional<WarningKind> parse_warning_kind(std::string_view text) {
   return parse_by_table<WarningKind>(kWarningKinds, text);
 }
 
-std::string_view display_name(SandboxBlockKind kind) {
+std::string_view card_kind_text(bash_tool::SandboxFailureClass kind) {
   switch (kind) {
-    case SandboxBlockKind::Filesystem: return "Filesystem";
-    case SandboxBlockKind::Network: return "Network";
-    case SandboxBlockKind::Credentials: return "Credentials";
-  }
-  return "Filesystem";
-}
-
-std::string_view card_kind_text(SandboxBlockKind kind) {
-  switch (kind) {
-    case SandboxBlockKind::Filesystem: return "sandbox";
-    case SandboxBlockKind::Network: return "sandbox_network";
-    case SandboxBlockKind::Credentials: return "sandbox_credentials";
+    case bash_tool::SandboxFailureClass::Filesystem: return "sandbox";
+    case bash_tool::SandboxFailureClass::Network: return "sandbox_network";
+    case bash_tool::SandboxFailureClass::Credentials: return "sandbox_credentials";
   }
   return "sandbox";
 }

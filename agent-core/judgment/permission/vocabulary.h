@@ -12,6 +12,8 @@
 #include <utility>
 #include <filesystem>
 
+#include "agent-core/tools/bash/sandbox_seam.h"
+
 namespace qm::permission {
 
 // What the user chooses per conversation (or as the default).
@@ -52,17 +54,8 @@ struct CardWarning {
   bool operator==(const CardWarning&) const = default;
 };
 
-// What the operating-system sandbox refused when it blocked a bash command.
-enum class SandboxBlockKind : std::uint8_t { Filesystem = 0, Network = 1, Credentials = 2 };
-std::string_view display_name(SandboxBlockKind kind);    // "Filesystem", "Network", "Credentials"
-std::string_view card_kind_text(SandboxBlockKind kind);  // "sandbox", "sandbox_network", "sandbox_credentials"
-
-// What the bash tool hands the gate after the sandbox blocked a command.
-struct SandboxBlockReport {
-  std::string command;
-  std::string detail;
-  SandboxBlockKind kind = SandboxBlockKind::Filesystem;
-};
+// The card kind of a sandbox denial: "sandbox", "sandbox_network", "sandbox_credentials".
+std::string_view card_kind_text(bash_tool::SandboxFailureClass kind);
 
 // The reviewer's rating of an action's own risk.
 enum class RiskLevel : std::uint8_t { Low = 0, Medium = 1, High = 2, Critical = 3 };

@@ -1,6 +1,7 @@
 #include "src/chat/turn/builtin_tools.h"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 
 #include "agent-core/tools/files/journal.h"
@@ -27,143 +28,166 @@ llm::SearchProvider to_llm(catalog::SearchProvider p) {
   return llm::SearchProvider::DuckDuckGo;
 }
 
+void set_up_web_search(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+  catalog::SearchProvider engine = catalog::default_search_provider();
+  if (s.in.state && s.in.state->db.main) {
+    try {
+      auto conn = s.in.state->db.main->acquire();
+      engine = catalog::read_search_provider_setting(*conn);
+    } catch (const std::exception&) {
+      // An unreadable setting gives the default engine.
+    }
+  }
+  qm::log::info(kBuiltinToolsLogTarget, "🔍 [agent_streaming] Enabling web_search tool with provider: {}",
+                catalog::to_text(engine));
+  config.enable_web_search = true;
+  config.search_provider = to_llm(engine);
+}
+
+void set_up_web_fetch(const BuiltinToolSetup&, llm::AgentConfig& config) {
+  qm::log::info(kBuiltinToolsLogTarget, "🌐 [agent_streaming] Enabling web_fetch tool");
+  config.enable_web_fetch = true;
+  config.web_fetch_config = llm::FetchConfig{};
+}
+
+void set_up_bash(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+  const auto& in = s.in;
+  qm::log::info(kBuiltinToolsLogTarget, "🖥️ [agent_streaming] Enabling bash tool");
+  config.enable_bash = true;
+  if (in.state && in.state->bash_sessions) {
+    auto [slot, abort] = in.state->bash_sessions->session_slot(in.conversation_id);
+    config.bash_session_slot = std::move(slot);
+    config.bash_abort_signal = std::move(abort);
+  }
+  config.bash_temp_files = std::make_shared<bash_tool::TempFileList>();
+  if (s.tool_outputs_dir) config.bash_spill = bash_tool::SpillConfig{*s.tool_outputs_dir, "tool-output"};
+  if (auto working_dir = in.working_directory()) {
+    qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory: {}", *working_dir);
+    config.bash_working_dir = *working_dir;
+  } else if (auto scratch = services::get_sandbox_scratch_dir(in.conversation_id)) {
+    std::error_code ec;
+    std::filesystem::create_directories(*scratch, ec);
+    if (ec) {
+      qm::log::warn(kBuiltinToolsLogTarget, "⚠️ [agent_streaming] Could not create scratch {}: {}", scratch->string(),
+                    ec.message());
+    } else {
+      qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory to scratch: {}",
+                    scratch->string());
+      config.bash_working_dir = scratch->string();
+    }
+  }
+}
+
+void set_up_kill_shell(const BuiltinToolSetup&, llm::AgentConfig& config) {
+  // Only beside the shell it stops (the shell's row comes first).
+  if (!config.enable_bash) return;
+  qm::log::info(kBuiltinToolsLogTarget, "🔪 [agent_streaming] Enabling kill_shell tool");
+  config.enable_kill_shell = true;
+}
+
+void set_up_ask_user(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+  // The broker is the application's; without one (a bare test state) the tool stays off, silently.
+  if (!s.in.state || !s.in.state->ask_user_broker) return;
+  qm::log::info(kBuiltinToolsLogTarget, "❓ [agent_streaming] Enabling ask_user tool");
+  config.ask_user_handler =
+      std::make_shared<llm::AskUserHandler>(s.in.conversation_id, s.in.state->ask_user_broker, s.in.cancel);
+}
+
+void set_up_read(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+  qm::log::info(kBuiltinToolsLogTarget, "📖 [agent_streaming] Enabling read tool");
+  config.enable_read = true;
+  if (!s.in.state) return;
+  ReadServicesInput services{s.in.conversation_model.value_or(ModelChoice{}), s.in.model_supports_vision,
+                             s.in.turn_tool_ids, s.in.conversation_id, s.tool_outputs_dir, s.in.state->db,
+                             services::get_attachments_dir()};
+  set_up_read_services(services, config);
+}
+
+// The edit and write tools share the turn's folder in the conversation's file history.
+void set_up_file_history(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+  if (config.file_history_dir) return;
+  // Both ids must pass the journal's folder-name rule, the one its listing and restore
+  // commands apply, or the turn's changes could never be listed or undone.
+  if (!file_tools::is_safe_component(s.in.conversation_id)) return;
+  if (auto history = services::get_file_history_dir(s.in.conversation_id))
+    config.file_history_dir = file_tools::join_safe_component(*history, s.in.user_message_id);
+}
+
+void set_up_edit(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+  qm::log::info(kBuiltinToolsLogTarget, "✏️ [agent_streaming] Enabling edit tool");
+  config.enable_edit = true;
+  set_up_file_history(s, config);
+}
+
+void set_up_write(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+  qm::log::info(kBuiltinToolsLogTarget, "📝 [agent_streaming] Enabling write tool");
+  config.enable_write = true;
+  set_up_file_history(s, config);
+}
+
+void set_up_grep(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+  qm::log::info(kBuiltinToolsLogTarget, "🔎 [agent_streaming] Enabling grep tool");
+  config.enable_grep = true;
+  if (auto working_dir = s.in.working_directory()) {
+    qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting grep working directory: {}", *working_dir);
+    config.grep_working_dir = *working_dir;
+  }
+}
+
+void set_up_glob(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+  qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Enabling glob tool");
+  config.enable_glob = true;
+  if (auto working_dir = s.in.working_directory()) {
+    qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting glob working directory: {}", *working_dir);
+    config.glob_working_dir = *working_dir;
+  }
+}
+
+constexpr std::array<BuiltinTool, 10> kBuiltinTools = {{
+    {"builtin-web-search", "web_search", set_up_web_search},
+    {"builtin-web-fetch", "web_fetch", set_up_web_fetch},
+    {"builtin-bash", "bash", set_up_bash},
+    {"builtin-kill-shell", "kill_shell", set_up_kill_shell},
+    {"builtin-ask-user", "ask_user", set_up_ask_user},
+    {"builtin-read", "read", set_up_read},
+    {"builtin-edit", "edit", set_up_edit},
+    {"builtin-write", "write", set_up_write},
+    {"builtin-grep", "grep", set_up_grep},
+    {"builtin-glob", "glob", set_up_glob},
+}};
+
 }  // namespace
 
-BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentConfig& config) {
-  // Membership is decided once, here; later changes of the id list switch nothing.
-  auto has = [&](std::string_view id) {
-    return in.tools_allowed &&
-           std::find(in.turn_tool_ids.begin(), in.turn_tool_ids.end(), id) != in.turn_tool_ids.end();
-  };
-  const bool web_search = has(kBuiltinWebSearch);
-  const bool web_fetch = has(kBuiltinWebFetch);
-  const bool bash = has(kBuiltinBash);
-  const bool kill_shell = has(kBuiltinKillShell);
-  const bool ask_user = has(kBuiltinAskUser);
-  const bool read = has(kBuiltinRead);
-  const bool edit = has(kBuiltinEdit);
-  const bool write = has(kBuiltinWrite);
-  const bool grep = has(kBuiltinGrep);
-  const bool glob = has(kBuiltinGlob);
+std::optional<std::string> TurnToolInputs::working_directory() const {
+  return settings ? settings->working_directory : std::nullopt;
+}
 
-  const std::optional<std::string> working_dir =
-      in.settings ? in.settings->working_directory : std::optional<std::string>{};
+bool TurnToolInputs::has_id(std::string_view id) const {
+  return std::find(turn_tool_ids.begin(), turn_tool_ids.end(), id) != turn_tool_ids.end();
+}
 
-  if (web_search) {
-    catalog::SearchProvider engine = catalog::default_search_provider();
-    if (in.state && in.state->db.main) {
-      try {
-        auto conn = in.state->db.main->acquire();
-        engine = catalog::read_search_provider_setting(*conn);
-      } catch (const std::exception&) {
-        // An unreadable setting gives the default engine.
-      }
-    }
-    qm::log::info(kBuiltinToolsLogTarget, "🔍 [agent_streaming] Enabling web_search tool with provider: {}", catalog::to_text(engine));
-    config.enable_web_search = true;
-    config.search_provider = to_llm(engine);
-  }
+std::span<const BuiltinTool> builtin_tools() { return kBuiltinTools; }
 
-  if (web_fetch) {
-    qm::log::info(kBuiltinToolsLogTarget, "🌐 [agent_streaming] Enabling web_fetch tool");
-    config.enable_web_fetch = true;
-    config.web_fetch_config = llm::FetchConfig{};
-  }
+const BuiltinTool* find_builtin_tool(std::string_view tool_name) {
+  for (const auto& row : kBuiltinTools)
+    if (row.tool_name == tool_name) return &row;
+  return nullptr;
+}
 
-  BuiltinToolsResult result;
+void apply_builtin_tools(const TurnToolInputs& in, llm::AgentConfig& config) {
+  BuiltinToolSetup setup{in, std::nullopt};
   if (auto root = services::get_tool_outputs_dir()) {
-    if (auto dir = services::join_inside(*root, in.conversation_id)) result.tool_outputs_dir = *dir;
+    if (auto dir = services::join_inside(*root, in.conversation_id)) setup.tool_outputs_dir = *dir;
   }
-
-  if (bash) {
-    qm::log::info(kBuiltinToolsLogTarget, "🖥️ [agent_streaming] Enabling bash tool");
-    config.enable_bash = true;
-    if (in.state && in.state->bash_sessions) {
-      auto [slot, abort] = in.state->bash_sessions->session_slot(in.conversation_id);
-      config.bash_session_slot = std::move(slot);
-      config.bash_abort_signal = std::move(abort);
-    }
-    config.bash_temp_files = std::make_shared<bash_tool::TempFileList>();
-    if (result.tool_outputs_dir) config.bash_spill = bash_tool::SpillConfig{*result.tool_outputs_dir, "tool-output"};
-    if (working_dir) {
-      qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory: {}", *working_dir);
-      config.bash_working_dir = *working_dir;
-    } else if (auto scratch = services::get_sandbox_scratch_dir(in.conversation_id)) {
-      std::error_code ec;
-      std::filesystem::create_directories(*scratch, ec);
-      if (ec) {
-        qm::log::warn(kBuiltinToolsLogTarget, "⚠️ [agent_streaming] Could not create scratch {}: {}", scratch->string(),
-                      ec.message());
-      } else {
-        qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory to scratch: {}",
-                      scratch->string());
-        config.bash_working_dir = scratch->string();
-      }
-    }
+  // Membership is decided once, here; later changes of the id list switch nothing.
+  if (in.tools_allowed) {
+    for (const auto& row : kBuiltinTools)
+      if (in.has_id(row.id)) row.set_up(setup, config);
   }
-
-  if (kill_shell && bash) {
-    qm::log::info(kBuiltinToolsLogTarget, "🔪 [agent_streaming] Enabling kill_shell tool");
-    config.enable_kill_shell = true;
-  }
-
-  // The broker is the application's; without one (a bare test state) the tool stays off, silently.
-  if (ask_user && in.state && in.state->ask_user_broker) {
-    qm::log::info(kBuiltinToolsLogTarget, "❓ [agent_streaming] Enabling ask_user tool");
-    config.ask_user_handler =
-        std::make_shared<llm::AskUserHandler>(in.conversation_id, in.state->ask_user_broker, in.cancel);
-  }
-
-  if (read) {
-    qm::log::info(kBuiltinToolsLogTarget, "📖 [agent_streaming] Enabling read tool");
-    config.enable_read = true;
-    if (in.state) {
-      ReadServicesInput services{in.conversation_model.value_or(ModelChoice{}), in.model_supports_vision,
-                                 in.turn_tool_ids, in.conversation_id, result.tool_outputs_dir, in.state->db,
-                                 services::get_attachments_dir()};
-      set_up_read_services(services, config);
-    }
-  }
-
-  if (edit) {
-    qm::log::info(kBuiltinToolsLogTarget, "✏️ [agent_streaming] Enabling edit tool");
-    config.enable_edit = true;
-  }
-  if (write) {
-    qm::log::info(kBuiltinToolsLogTarget, "📝 [agent_streaming] Enabling write tool");
-    config.enable_write = true;
-  }
-  if (edit || write) {
-    // Both ids must pass the journal's folder-name rule, the one its listing and restore
-    // commands apply, or the turn's changes could never be listed or undone.
-    if (file_tools::is_safe_component(in.conversation_id)) {
-      if (auto history = services::get_file_history_dir(in.conversation_id))
-        config.file_history_dir = file_tools::join_safe_component(*history, in.user_message_id);
-    }
-  }
-
-  if (grep) {
-    qm::log::info(kBuiltinToolsLogTarget, "🔎 [agent_streaming] Enabling grep tool");
-    config.enable_grep = true;
-    if (working_dir) {
-      qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting grep working directory: {}", *working_dir);
-      config.grep_working_dir = *working_dir;
-    }
-  }
-  if (glob) {
-    qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Enabling glob tool");
-    config.enable_glob = true;
-    if (working_dir) {
-      qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting glob working directory: {}", *working_dir);
-      config.glob_working_dir = *working_dir;
-    }
-  }
-
-  if (working_dir) {
+  if (auto working_dir = in.working_directory()) {
     qm::log::info(kBuiltinToolsLogTarget, "🛡️ [agent_streaming] Project root: {}", *working_dir);
     config.project_root = std::filesystem::path(*working_dir);
   }
-  return result;
 }
 
 }  // namespace qm::chat

@@ -1,13 +1,19 @@
 #pragma once
-// The built-in tools step of a chat turn: which of the ten built-in tool ids of the turn switch
-// which tools on, and the settings each switched-on tool gets in the agent configuration. A
-// tool is switched on only by its id being among the turn's tool ids, and only when the
-// tool-use rule let tools through at all; the conversation's tool-outputs folder and project
-// root are set up in every turn.
+// The built-in tools of a chat turn, one row each: the tool id that switches the tool on, the
+// name the model calls it by, and the set-up that puts its switch and settings into the agent
+// configuration. A tool is switched on only by its id being among the turn's tool ids, and only
+// when the tool-use rule let tools through at all; the conversation's tool-outputs folder and
+// project root are set up in every turn. The agent assembly builds the tool under the same name
+// (its factory); the permission classifier judges its calls by that name.
+//
+// Adding a built-in tool: its code (the tool class and its factory in the agent assembly), and
+// one row here.
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/runtime/cancel.h"
@@ -18,19 +24,9 @@
 
 namespace qm::chat {
 
-// The ids that switch the built-in tools on, in the order they are examined.
-inline constexpr std::string_view kBuiltinWebSearch = "builtin-web-search";
-inline constexpr std::string_view kBuiltinWebFetch = "builtin-web-fetch";
-inline constexpr std::string_view kBuiltinBash = "builtin-bash";
-inline constexpr std::string_view kBuiltinKillShell = "builtin-kill-shell";
-inline constexpr std::string_view kBuiltinAskUser = "builtin-ask-user";
-inline constexpr std::string_view kBuiltinRead = "builtin-read";
-inline constexpr std::string_view kBuiltinEdit = "builtin-edit";
-inline constexpr std::string_view kBuiltinWrite = "builtin-write";
-inline constexpr std::string_view kBuiltinGrep = "builtin-grep";
-inline constexpr std::string_view kBuiltinGlob = "builtin-glob";
-
-struct BuiltinToolsInputs {
+// What every tool provider of a turn reads: the conversation, its settings and tool ids, and
+// the model's capabilities.
+struct TurnToolInputs {
   state::AppState* state = nullptr;       // may be null in tests: no settings reads, no registries
   std::string conversation_id;
   std::string user_message_id;            // names the turn's file-history folder
@@ -44,17 +40,34 @@ struct BuiltinToolsInputs {
   // False when the tool-use rule (a model known not to take tools, or a turn with tools
   // disabled) switched every tool off; the folders and the project root are still set up.
   bool tools_allowed = true;
+
+  std::optional<std::string> working_directory() const;
+  bool has_id(std::string_view id) const;
 };
 
-// What the step made that later steps of the turn use.
-struct BuiltinToolsResult {
+// What the rows' set-ups share: the inputs, and the folders every turn sets up once.
+struct BuiltinToolSetup {
+  const TurnToolInputs& in;
   // The conversation's folder under the application's tool-outputs folder; none when the
   // application folder cannot be resolved.
   std::optional<std::filesystem::path> tool_outputs_dir;
 };
 
-// Fills `config` with the switches and settings of the built-in tools. Never fails: what cannot
-// be set up leaves its tool without that setting, as logged.
-BuiltinToolsResult apply_builtin_tools(const BuiltinToolsInputs& in, llm::AgentConfig& config);
+struct BuiltinTool {
+  std::string_view id;         // the tool id that switches it on, e.g. "builtin-bash"
+  std::string_view tool_name;  // the name the model calls, e.g. "bash"
+  // Puts the tool's switch and settings into the configuration.
+  void (*set_up)(const BuiltinToolSetup& setup, llm::AgentConfig& config);
+};
+
+// Every built-in tool, in the order the rows are examined.
+std::span<const BuiltinTool> builtin_tools();
+
+// The row of the tool the model calls `tool_name`; none for a tool that is not built in.
+const BuiltinTool* find_builtin_tool(std::string_view tool_name);
+
+// Fills `config` with the switches and settings of the built-in tools among the turn's ids.
+// Never fails: what cannot be set up leaves its tool without that setting, as logged.
+void apply_builtin_tools(const TurnToolInputs& in, llm::AgentConfig& config);
 
 }  // namespace qm::chat

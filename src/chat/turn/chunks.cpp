@@ -41,6 +41,13 @@ void TurnAccumulators::close_reasoning_segment() {
   reasoning_segment.clear();
 }
 
+std::string TurnAccumulators::reasoning_text() const {
+  std::string out;
+  for (const auto& block : reasoning_blocks) out += block.text;
+  if (!is_blank(reasoning_segment)) out += reasoning_segment;
+  return out;
+}
+
 std::string sanitize_server_name(std::string_view server_name) {
   std::string out;
   out.reserve(server_name.size());
@@ -87,7 +94,7 @@ std::string display_name_of(const ToolCallRecord& record, const McpToolServers& 
   return mcp_name(*record.mcp_server, record.label);
 }
 
-ChunkHandler::ChunkHandler(UiEventSink events, std::string conversation_id, rt::CancellationToken cancel,
+ChunkHandler::ChunkHandler(EventSink events, std::string conversation_id, rt::CancellationToken cancel,
                            TurnAccumulators& acc, const McpToolServers& servers)
     : events_(std::move(events)),
       conversation_id_(std::move(conversation_id)),
@@ -124,7 +131,6 @@ bool ChunkHandler::operator()(std::string text, llm::ChunkKind kind) {
             a.reasoning_segment_order = a.take_display_order();
             emit("reasoning-started", json{{"conversation_id", conv}}.dump());
           }
-          a.reasoning += text;
           a.reasoning_segment += text;
           emit("chat-stream-reasoning", json{{"conversation_id", conv}, {"content", text}}.dump());
         } else if constexpr (std::is_same_v<T, llm::ToolCallStarted>) {

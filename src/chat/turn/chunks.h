@@ -38,10 +38,10 @@ struct OrderedText {
   std::string text;
 };
 
-// The answer text as a whole is not kept here: the stream driver keeps it (and returns it in
-// its outcome), and a reply can be as long as memory allows, so it is held once, not twice.
+// The answer text and the reasoning as a whole are not kept here: the stream driver keeps them
+// (and returns them in its outcome), and a reply can be as long as memory allows, so each is
+// held once more only in the display-ordered segments below.
 struct TurnAccumulators {
-  std::string reasoning;
   std::vector<std::string> generated_images;  // data URLs, in arrival order
   std::vector<std::string> generated_image_digests;  // SHA-256 of each recorded URL
   bool in_reasoning = false;
@@ -58,6 +58,9 @@ struct TurnAccumulators {
   void close_text_segment();
   // Moves a non-blank open reasoning segment into the blocks under its reserved order.
   void close_reasoning_segment();
+  // The reasoning that arrived so far, closed blocks then the open segment (blank segments
+  // left out).
+  std::string reasoning_text() const;
 };
 
 // Empty after removing Unicode white space at both ends.
@@ -83,13 +86,13 @@ std::string display_name_of(const ToolCallRecord& record, const McpToolServers& 
 // goes on (false once the turn is cancelled; such a chunk changes and emits nothing).
 class ChunkHandler {
  public:
-  ChunkHandler(UiEventSink events, std::string conversation_id, rt::CancellationToken cancel,
+  ChunkHandler(EventSink events, std::string conversation_id, rt::CancellationToken cancel,
                TurnAccumulators& acc, const McpToolServers& servers);
   bool operator()(std::string text, llm::ChunkKind kind);
 
  private:
   void emit(std::string_view event, std::string payload_json) const;
-  UiEventSink events_;
+  EventSink events_;
   std::string conversation_id_;
   rt::CancellationToken cancel_;
   TurnAccumulators& acc_;

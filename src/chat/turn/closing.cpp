@@ -6,9 +6,9 @@
 
 namespace qm::chat {
 
-TurnClosing::TurnClosing(Sink sink, std::string conversation_id, std::function<void()> free_conversation)
-    : sink_(std::move(sink)), conversation_id_(std::move(conversation_id)),
-      free_conversation_(std::move(free_conversation)) {}
+TurnClosing::TurnClosing(EventSink sink, std::string conversation_id,
+                         std::shared_ptr<state::GenerationEntry> generation)
+    : sink_(std::move(sink)), conversation_id_(std::move(conversation_id)), generation_(std::move(generation)) {}
 
 TurnClosing::~TurnClosing() { close(); }
 
@@ -47,11 +47,7 @@ void TurnClosing::close() {
     else event = {"chat-error", nlohmann::json{{"conversation_id", conversation_id_}, {"error", kTurnEndedWithoutAnswer}}};
     secrets = secrets_;
   }
-  try {
-    if (free_conversation_) free_conversation_();
-  } catch (...) {
-    // Freeing never keeps the event from going out.
-  }
+  if (generation_) generation_->release();
   try {
     // Error texts may quote a provider that echoed the key.
     if (auto it = event.second.find("error"); it != event.second.end() && it->is_string()) {

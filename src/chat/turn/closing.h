@@ -15,6 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/events/emitter.h"
+#include "src/state/generations.h"
+
 namespace qm::chat {
 
 // The error of a turn that ended on a road that recorded no closing event.
@@ -22,10 +25,9 @@ inline constexpr std::string_view kTurnEndedWithoutAnswer = "The turn ended with
 
 class TurnClosing {
  public:
-  using Sink = std::function<void(std::string_view event, std::string payload_json)>;
-
-  // `free_conversation` runs once, just before the event goes out.
-  TurnClosing(Sink sink, std::string conversation_id, std::function<void()> free_conversation);
+  // `generation` (the turn's registry entry; may be null) is released just before the event
+  // goes out.
+  TurnClosing(EventSink sink, std::string conversation_id, std::shared_ptr<state::GenerationEntry> generation);
   TurnClosing(const TurnClosing&) = delete;
   TurnClosing& operator=(const TurnClosing&) = delete;
   // Closes, when nothing closed it yet.
@@ -47,9 +49,9 @@ class TurnClosing {
   void close();
 
  private:
-  Sink sink_;
+  EventSink sink_;
   std::string conversation_id_;
-  std::function<void()> free_conversation_;
+  std::shared_ptr<state::GenerationEntry> generation_;
   mutable std::mutex mu_;
   std::vector<std::string> secrets_;
   std::optional<std::pair<std::string, nlohmann::json>> event_;

@@ -95,36 +95,6 @@ std::shared_ptr<permission::ReviewSession> start_review_session(const TurnReques
 
 }  // namespace
 
-void GateSandboxEscalation::bind(std::shared_ptr<permission::SandboxEscalationHandler> handler) {
-  std::lock_guard lock(mu_);
-  handler_ = std::move(handler);
-}
-
-bash_tool::EscalationOutcome GateSandboxEscalation::request_escalation(const bash_tool::SandboxEscalationRequest& request,
-                                                                       const rt::CancellationToken& cancel) {
-  std::shared_ptr<permission::SandboxEscalationHandler> handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = handler_;
-  }
-  if (!handler) return bash_tool::EscalationOutcome::Declined;
-  permission::SandboxBlockReport report;
-  report.command = request.command;
-  report.detail = request.line;
-  switch (request.failure_class) {
-    case bash_tool::SandboxFailureClass::Filesystem: report.kind = permission::SandboxBlockKind::Filesystem; break;
-    case bash_tool::SandboxFailureClass::Network: report.kind = permission::SandboxBlockKind::Network; break;
-    case bash_tool::SandboxFailureClass::Credentials: report.kind = permission::SandboxBlockKind::Credentials; break;
-  }
-  switch (handler->handle_sandbox_block(report, cancel)) {
-    case permission::EscalationAnswer::RunOutsideSandbox: return bash_tool::EscalationOutcome::RunOnceOutside;
-    case permission::EscalationAnswer::AllowNetworkForSession: return bash_tool::EscalationOutcome::AllowNetworkForSession;
-    case permission::EscalationAnswer::Reported: return bash_tool::EscalationOutcome::ReportedInAutoMode;
-    case permission::EscalationAnswer::Deny: break;
-  }
-  return bash_tool::EscalationOutcome::Declined;
-}
-
 std::string_view TurnMode::name() const {
   switch (gate) {
     case permission::GateMode::Judged: return "auto";
@@ -234,7 +204,7 @@ std::vector<review::TranscriptItem> load_review_history(db::Connection* conn, co
 }
 
 TurnPermissions::TurnPermissions(std::shared_ptr<permission::PermissionGate> gate,
-                                 std::shared_ptr<permission::PendingPermissionRequests> pending, UiEventSink events)
+                                 std::shared_ptr<permission::PendingPermissionRequests> pending, EventSink events)
     : gate_(std::move(gate)), pending_(std::move(pending)), events_(std::move(events)) {}
 
 TurnPermissions::~TurnPermissions() {
@@ -245,12 +215,8 @@ TurnPermissions::~TurnPermissions() {
   review::clear_run_anyway_arms(gate_->conversation_id(), gate_->owner());
 }
 
-std::shared_ptr<permission::SandboxEscalationHandler> TurnPermissions::escalation_handler() const {
-  return permission::make_escalation_handler(gate_);
-}
-
 TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnContext& context, const TurnMode& mode,
-                                        UiEventSink events, const rt::CancellationToken& cancel,
+                                        EventSink events, const rt::CancellationToken& cancel,
                                         llm::AgentConfig& config, const TurnSandbox* sandbox) {
   permission::ToolCallEnvironment environment;
   if (sandbox) {
@@ -295,6 +261,7 @@ TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnCo
   options.mode = gate_mode;
   auto gate = std::make_shared<permission::PermissionGate>(std::move(options));
   config.permission_hook = permission::make_permission_hook(gate);
+  if (config.bash_sandbox) config.bash_sandbox->escalation = gate;
   return TurnPermissions(std::move(gate), std::move(pending), std::move(events));
 }
 

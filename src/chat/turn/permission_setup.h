@@ -28,36 +28,20 @@ namespace qm::chat {
 
 struct TurnSandbox;
 
-// The bash tool's escalation after a sandbox block, answered by the turn's gate. The shell's
-// settings are made before the gate (the gate needs the sandbox's facts), so the gate is bound
-// once it exists; a block before that, or without a gate, is declined.
-class GateSandboxEscalation final : public bash_tool::SandboxEscalationHandler {
- public:
-  void bind(std::shared_ptr<permission::SandboxEscalationHandler> handler);
-  bash_tool::EscalationOutcome request_escalation(const bash_tool::SandboxEscalationRequest& request,
-                                                  const rt::CancellationToken& cancel) override;
-
- private:
-  std::mutex mu_;
-  std::shared_ptr<permission::SandboxEscalationHandler> handler_;
-};
-
 class TurnPermissions {
  public:
   TurnPermissions(std::shared_ptr<permission::PermissionGate> gate,
-                  std::shared_ptr<permission::PendingPermissionRequests> pending, UiEventSink events);
+                  std::shared_ptr<permission::PendingPermissionRequests> pending, EventSink events);
   TurnPermissions(TurnPermissions&&) noexcept = default;
   TurnPermissions& operator=(TurnPermissions&&) = delete;
   ~TurnPermissions();
 
   const std::shared_ptr<permission::PermissionGate>& gate() const { return gate_; }
-  // What the bash tool calls when the sandbox blocked a command.
-  std::shared_ptr<permission::SandboxEscalationHandler> escalation_handler() const;
 
  private:
   std::shared_ptr<permission::PermissionGate> gate_;
   std::shared_ptr<permission::PendingPermissionRequests> pending_;
-  UiEventSink events_;
+  EventSink events_;
 };
 
 // The permission mode a turn runs in, decided before the shell is set up (a yolo turn runs the
@@ -92,10 +76,12 @@ std::vector<review::TranscriptItem> load_review_history(db::Connection* conn, co
                                                         const std::string& user_message_text);
 
 // The gate of the turn in `mode` (with its reviewer in Judged). Puts the gate's hook into
-// `config.permission_hook`. `sandbox`, when given, tells the gate the shell's confinement,
-// scratch folder and shared flags, and receives the one-time escapes the gate approves.
+// `config.permission_hook`, and the gate itself in as the confined shell's escalation handler
+// (the shell's settings are made first: the gate needs the sandbox's facts). `sandbox`, when
+// given, tells the gate the shell's confinement, scratch folder and shared flags, and receives
+// the one-time escapes the gate approves.
 TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnContext& context, const TurnMode& mode,
-                                        UiEventSink events, const rt::CancellationToken& cancel,
+                                        EventSink events, const rt::CancellationToken& cancel,
                                         llm::AgentConfig& config, const TurnSandbox* sandbox = nullptr);
 
 }  // namespace qm::chat

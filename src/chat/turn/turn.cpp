@@ -16,6 +16,7 @@
 #include "src/chat/turn/prompt_additions.h"
 #include "src/chat/turn/save.h"
 #include "src/chat/turn/tool_ids.h"
+#include "src/chat/turn/tool_results.h"
 #include "src/services/logger.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/agent_builder.h"
@@ -48,7 +49,7 @@ class Emitter {
       // Delivery is never relied on.
     }
   }
-  UiEventSink as_sink() const {
+  EventSink as_sink() const {
     return [e = *this](std::string_view event, std::string payload_json) {
       try {
         if (e.sink_)
@@ -61,7 +62,7 @@ class Emitter {
   }
 
  private:
-  UiEventSink sink_;
+  EventSink sink_;
   std::shared_ptr<AppHandle> app_;
   std::vector<std::string> secrets_;
 };
@@ -173,7 +174,7 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
     // The stream driver fails only when no answer text arrived (text with an error is a
     // partial reply, not a failure), so a failed turn has no content; reasoning may have come.
     outcome.content.clear();
-    if (!acc.reasoning.empty()) outcome.reasoning = acc.reasoning;
+    if (std::string reasoning = acc.reasoning_text(); !reasoning.empty()) outcome.reasoning = std::move(reasoning);
     outcome.stream_failed = true;
   } else {
     outcome.content = std::move(streamed->content);
@@ -251,137 +252,154 @@ std::string build_environment_section(std::string_view provider_type, std::strin
 
 namespace {
 
+// What the turn reads before it sets anything up: the conversation's settings, the tools and
+// skills it offers, and the model's capabilities.
+struct TurnFacts {
+  std::optional<db::ConversationSettings> settings;
+  TurnTools tools;
+  llm::ModelCapabilities caps;
+
+  std::optional<std::string> working_directory() const {
+    return settings ? settings->working_directory : std::nullopt;
+  }
+};
+
+TurnFacts read_turn_facts(const TurnRequest& request, const TurnContext& context) {
+  TurnFacts facts;
+  if (request.tools_disabled) {
+    qm::log::info(kTurnLogTarget,
+                  "🚫 [agent_streaming] Tools disabled (e.g. translation mode); skipping all tool and skill loading");
+  }
+  if (!request.tools_disabled && request.assistant_id && context.state.db.main) {
+    try {
+      auto conn = context.state.db.main->acquire();
+      add_assistant_tools_and_skills(*conn, *request.assistant_id, facts.tools);
+    } catch (const std::exception& e) {
+      qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Failed to load assistant tools: {}", e.what());
+    }
+  }
+  try {
+    if (context.state.db.main) {
+      auto conn = context.state.db.main->acquire();
+      facts.settings = db::load_conversation_settings(*conn, request.conversation_id);
+    }
+  } catch (const std::exception&) {
+    // The turn goes on with defaults: no working directory, no conversation tools.
+  }
+  if (!request.tools_disabled && facts.settings) add_conversation_tools_and_skills(*facts.settings, facts.tools);
+  if (context.state.capabilities) {
+    facts.caps = llm::lookup_model_capabilities(*context.state.capabilities, request.model.provider_type, request.model.model_id);
+  }
+  apply_tool_use_rule(facts.caps.supports_tool_use, request.model.model_id, facts.tools);
+  return facts;
+}
+
+// The tool providers of a turn, in the order they fill the agent configuration. Each reads the
+// turn's tool ids and settings and switches on and sets up the tools it offers; the built-in
+// tools come first. A subsystem that offers tools (MCP servers, web tools, skills) joins this
+// list with its own provider.
+using TurnToolProvider = void (*)(const TurnToolInputs& in, llm::AgentConfig& config);
+constexpr TurnToolProvider kTurnToolProviders[] = {apply_builtin_tools};
+
+void add_turn_tools(const TurnRequest& request, TurnContext& context, const TurnFacts& facts,
+                    const rt::CancellationToken& cancel, llm::AgentConfig& config) {
+  TurnToolInputs in;
+  in.state = &context.state;
+  in.conversation_id = request.conversation_id;
+  in.user_message_id = request.user_message_id;
+  in.cancel = cancel;
+  in.settings = facts.settings ? &*facts.settings : nullptr;
+  in.turn_tool_ids = facts.tools.turn_tool_ids;
+  in.conversation_model = request.model;
+  in.model_supports_vision = facts.caps.supports_vision;
+  in.tools_allowed = !request.tools_disabled && facts.caps.supports_tool_use.value_or(true);
+  for (TurnToolProvider provide : kTurnToolProviders) provide(in, config);
+  // What the turn does with every tool's output before the model reads it.
+  config.tool_result_hooks.push_back(make_tool_output_images_hook());
+}
+
+// The request's system prompt, then the environment section and the additions of the tools
+// and skills the turn offers.
+std::string compose_system_prompt(const TurnRequest& request, const TurnContext& context, const TurnFacts& facts,
+                                  const llm::AgentConfig& config) {
+  std::string system_prompt = request.system_prompt.value_or("");
+  if (!request.tools_disabled) {
+    system_prompt += build_environment_section(request.model.provider_type, request.model.model_id, facts.working_directory());
+  }
+  PromptAdditionInputs additions;
+  additions.tools_disabled = request.tools_disabled;
+  additions.turn_tool_ids = facts.tools.turn_tool_ids;
+  additions.working_directory = facts.working_directory();
+  additions.has_skills = !facts.tools.skill_catalog.empty();
+  additions.has_mcp_tool_use = config.mcp_tool_use_context != nullptr;
+  std::optional<db::PooledConnection> conn;
+  try {
+    if (context.state.db.main) conn.emplace(context.state.db.main->acquire());
+  } catch (const std::exception&) {
+    // Without a connection the render settings keep their defaults.
+  }
+  append_prompt_additions(system_prompt, additions, conn ? &**conn : nullptr);
+  return system_prompt;
+}
+
+void start_title_task(const TurnContext& context) {
+  if (!context.start_title_task) return;
+  try {
+    context.start_title_task();
+  } catch (const std::exception& e) {
+    qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Title task did not start: {}", e.what());
+  }
+}
+
 // The turn up to its recorded closing event. Everything it set up (the permission cards and
 // run-anyway arms, the shell clean-up) is released when this returns.
 TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& emit, TurnClosing& closing,
                     const rt::CancellationToken& cancel) {
   const std::string conv = request.conversation_id;
-  {
-    qm::log::info(kTurnLogTarget, "✅ [agent_streaming] Using {} provider with agent API", request.model.provider_type);
-    std::string system_prompt = request.system_prompt.value_or("");
-    if (request.tools_disabled) {
-      qm::log::info(kTurnLogTarget,
-                    "🚫 [agent_streaming] Tools disabled (e.g. translation mode); skipping all tool and skill loading");
-    }
+  qm::log::info(kTurnLogTarget, "✅ [agent_streaming] Using {} provider with agent API", request.model.provider_type);
+  const TurnFacts facts = read_turn_facts(request, context);
 
-    TurnTools tools;
-    if (!request.tools_disabled && request.assistant_id && context.state.db.main) {
-      try {
-        auto conn = context.state.db.main->acquire();
-        add_assistant_tools_and_skills(*conn, *request.assistant_id, tools);
-      } catch (const std::exception& e) {
-        qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Failed to load assistant tools: {}", e.what());
-      }
-    }
+  llm::AgentConfig config;
+  llm::BashTurnCleanup bash_cleanup(config);
+  add_turn_tools(request, context, facts, cancel, config);
+  // Yolo mode never confines the shell. The gate is built after the shell's settings, since it
+  // needs the sandbox's facts, and then becomes the shell's escalation handler.
+  const TurnMode mode = decide_turn_mode(request, context, facts.settings, cancel);
+  const TurnSandbox sandbox = setup_turn_sandbox(context.state, conv, facts.working_directory(), mode.name(), config);
+  config.sampling = request.sampling;
+  auto permissions = set_up_turn_permissions(request, context, mode, emit.as_sink(), cancel, config, &sandbox);
+  if (std::string system_prompt = compose_system_prompt(request, context, facts, config); !system_prompt.empty())
+    config.system_prompt = std::move(system_prompt);
 
-    std::optional<db::ConversationSettings> settings;
-    try {
-      if (context.state.db.main) {
-        auto conn = context.state.db.main->acquire();
-        settings = db::load_conversation_settings(*conn, conv);
-      }
-    } catch (const std::exception&) {
-      // The turn goes on with defaults: no working directory, no conversation tools.
-    }
-    if (!request.tools_disabled && settings) add_conversation_tools_and_skills(*settings, tools);
-
-    if (!request.tools_disabled) {
-      system_prompt += build_environment_section(request.model.provider_type, request.model.model_id,
-                                                 settings ? settings->working_directory : std::nullopt);
-    }
-
-    llm::ModelCapabilities caps;
-    if (context.state.capabilities) {
-      caps = llm::lookup_model_capabilities(*context.state.capabilities, request.model.provider_type, request.model.model_id);
-    }
-    apply_tool_use_rule(caps.supports_tool_use, request.model.model_id, tools);
-
-    llm::AgentConfig config;
-    llm::BashTurnCleanup bash_cleanup(config);
-    {
-      BuiltinToolsInputs tools_in;
-      tools_in.state = &context.state;
-      tools_in.conversation_id = conv;
-      tools_in.user_message_id = request.user_message_id;
-      tools_in.cancel = cancel;
-      tools_in.settings = settings ? &*settings : nullptr;
-      tools_in.turn_tool_ids = tools.turn_tool_ids;
-      tools_in.conversation_model = request.model;
-      tools_in.model_supports_vision = caps.supports_vision;
-      tools_in.tools_allowed = !request.tools_disabled && caps.supports_tool_use.value_or(true);
-      (void)apply_builtin_tools(tools_in, config);
-    }
-    // Yolo mode never confines the shell. The gate is built after the shell's settings, since it
-    // needs the sandbox's facts; the shell's escalation reaches it once it exists.
-    const TurnMode mode = decide_turn_mode(request, context, settings, cancel);
-    auto sandbox_escalation = std::make_shared<GateSandboxEscalation>();
-    const TurnSandbox sandbox =
-        setup_turn_sandbox(context.state, conv, settings ? settings->working_directory : std::nullopt, mode.name(),
-                           config, sandbox_escalation);
-    config.sampling = request.sampling;
-    auto permissions = set_up_turn_permissions(request, context, mode, emit.as_sink(), cancel, config, &sandbox);
-    sandbox_escalation->bind(permissions.escalation_handler());
-
-    {
-      PromptAdditionInputs additions;
-      additions.tools_disabled = request.tools_disabled;
-      additions.turn_tool_ids = tools.turn_tool_ids;
-      additions.working_directory = settings ? settings->working_directory : std::nullopt;
-      additions.has_skills = !tools.skill_catalog.empty();
-      additions.has_mcp_tool_use = config.mcp_tool_use_context != nullptr;
-      std::optional<db::PooledConnection> conn;
-      try {
-        if (context.state.db.main) conn.emplace(context.state.db.main->acquire());
-      } catch (const std::exception&) {
-        // Without a connection the render settings keep their defaults.
-      }
-      append_prompt_additions(system_prompt, additions, conn ? &**conn : nullptr);
-    }
-    if (!system_prompt.empty()) config.system_prompt = system_prompt;
-
-    auto agent = llm::build_provider_client(request.model, config);
-    if (!agent) {
-      qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Failed to create agent: {}", agent.error());
-      closing.fail("Failed to create agent: " + agent.error());
-      return TurnResult{TurnEnd::BuildFailed, std::nullopt};
-    }
-
-    if (context.start_title_task) {
-      try {
-        context.start_title_task();
-      } catch (const std::exception& e) {
-        qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Title task did not start: {}", e.what());
-      }
-    }
-
-    const bool has_system_prompt = request.system_prompt.has_value();
-    return stream_and_save_reply(std::move(*agent), StreamInputs{request, context, emit, closing, cancel,
-                                                                 has_system_prompt, caps.supports_vision, {}});
+  auto agent = llm::build_provider_client(request.model, config);
+  if (!agent) {
+    qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Failed to create agent: {}", agent.error());
+    closing.fail("Failed to create agent: " + agent.error());
+    return TurnResult{TurnEnd::BuildFailed, std::nullopt};
   }
+  start_title_task(context);
+
+  const bool has_system_prompt = request.system_prompt.has_value();
+  return stream_and_save_reply(std::move(*agent), StreamInputs{request, context, emit, closing, cancel,
+                                                               has_system_prompt, facts.caps.supports_vision, {}});
 }
 
 }  // namespace
 
-TurnResult run_agent_streaming(TurnRequest request, TurnContext context) {
+TurnResult run_chat_turn(TurnRequest request, TurnContext context) {
   std::shared_ptr<TurnClosing> closing = context.closing;
   TurnResult result{TurnEnd::Failed, std::nullopt};
   try {
     // The turn's key is a secret from here on, in every log line and error text of the process.
     if (request.model.api_key) qm::log::remember_secret(*request.model.api_key);
     const Emitter emit(context, request.model.api_key);
-    if (!closing) {
-      auto registry = context.state.active_generations;
-      closing = std::make_shared<TurnClosing>(
-          emit.as_sink(), request.conversation_id,
-          [registry, conv = request.conversation_id, generation = context.generation] {
-            if (registry) registry->remove(conv, generation);
-          });
-    }
+    if (!closing) closing = std::make_shared<TurnClosing>(emit.as_sink(), request.conversation_id, context.generation);
     if (request.model.api_key) closing->add_secret(*request.model.api_key);
     // The stop command requests stop on the registered handle, and exit cancels the job's
     // token; the stream watches this token.
     rt::CancellationToken cancel = context.job ? context.job->child() : rt::CancellationToken();
-    std::stop_callback link(context.generation.get_token(), [cancel] { cancel.cancel(); });
+    const std::stop_token stop = context.generation ? context.generation->token().get_token() : std::stop_token();
+    std::stop_callback link(stop, [cancel] { cancel.cancel(); });
     result = run_turn(request, context, emit, *closing, cancel);
   } catch (const std::exception& e) {
     // Nothing of the turn may escape into the chat request; the user still gets one closing event.

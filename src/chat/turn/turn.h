@@ -32,9 +32,6 @@ struct TurnImageFile {
   std::string stored_path;
 };
 
-// Emits one named UI event with the JSON text of its object payload. Failures are ignored.
-using UiEventSink = std::function<void(std::string_view event, std::string payload_json)>;
-
 // Everything the chat request passes in for one turn; the turn owns it from then on.
 struct TurnRequest {
   providers::SamplingSettings sampling;  // from the preset or the overrides the request chose
@@ -54,16 +51,16 @@ struct TurnRequest {
 struct TurnContext {
   state::AppState state;             // pools (main serves reads and the save), generation registry, ...
   std::shared_ptr<AppHandle> app;    // event emission when `events` is not set; may be null
-  UiEventSink events;                // when set, every UI event of the turn goes here instead
-  // The handle registered for the conversation in the registry of running generations: a stop
-  // request on it (the stop command) cancels the turn, and the turn removes exactly this entry
-  // when it ends, on every road.
-  std::stop_source generation;
+  EventSink events;                // when set, every UI event of the turn goes here instead
+  // The conversation's entry in the registry of running generations (may be null): a stop
+  // request on its handle (the stop command) cancels the turn, and the turn's closing releases
+  // exactly this entry when the turn ends, on every road.
+  std::shared_ptr<state::GenerationEntry> generation;
   // The token of the job the turn runs in, a child of the application token: exit cancels it,
   // and the turn then ends as on a stop (the partial reply and the cancelled tool calls saved).
   std::optional<rt::CancellationToken> job;
-  // The turn's closing event, when the caller prepared the turn's input under it already;
-  // otherwise the turn makes its own, which frees the registry entry of `generation`.
+  // The turn's closing event, when the caller prepared the turn's input under it already (and
+  // gave it `generation`); otherwise the turn makes its own over `generation`.
   std::shared_ptr<TurnClosing> closing;
   // Folder that generated images are stored under ("files/<hash>.<ext>"); empty for the
   // application's attachments folder.
@@ -95,6 +92,6 @@ std::string build_environment_section(std::string_view provider_type, std::strin
 // Runs the turn to its end. Never throws. The end comes in this order: the turn's permission
 // cards and run-anyway arms are closed, the conversation leaves the registry of running
 // generations, then the one closing event goes out.
-TurnResult run_agent_streaming(TurnRequest request, TurnContext context);
+TurnResult run_chat_turn(TurnRequest request, TurnContext context);
 
 }  // namespace qm::chat

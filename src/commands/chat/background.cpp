@@ -96,31 +96,6 @@ void relink_reused_attachments(const state::AppState& st, const std::shared_ptr<
   }
 }
 
-std::vector<std::string> resolve_turn_tool_ids(const state::AppState& st, const std::string& provider,
-                                               const std::string& model,
-                                               const std::optional<std::string>& assistant_db_id,
-                                               const std::string& conversation_id, bool disable_tools) {
-  if (disable_tools) return {};
-  if (st.capabilities) {
-    auto caps = llm::lookup_model_capabilities(*st.capabilities, provider, model);
-    if (caps.supports_tool_use == false) return {};
-  }
-  std::vector<std::string> ids;
-  auto conn = st.db.main->acquire();
-  if (assistant_db_id) {
-    try {
-      ids = catalog::load_assistant_tool_ids(*conn, *assistant_db_id);
-    } catch (const std::exception&) {
-    }
-  }
-  try {
-    auto settings = db::load_conversation_settings(*conn, conversation_id);
-    ids.insert(ids.end(), settings.enabled_mcp_server_ids.begin(), settings.enabled_mcp_server_ids.end());
-  } catch (const std::exception&) {
-  }
-  return ids;
-}
-
 std::string append_fetched_content(const std::string& content, const std::vector<FetchedUrl>& fetched,
                                    const std::optional<std::string>& search_context) {
   std::string text = content;
@@ -184,9 +159,6 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
       *r.state.db.main->acquire(), {r.model.provider_type, r.model.base_url, r.model_db_id, r.assistant_db_id},
       r.model.api_key);
   if (r.model.api_key) closing->add_secret(*r.model.api_key);
-  auto tool_ids = resolve_turn_tool_ids(r.state, r.model.provider_type, r.model.model_id, r.assistant_db_id, r.conversation_id,
-                                        r.disable_tools);
-
   relink_reused_attachments(r.state, r.app, r.conversation_id, r.user_message_id, r.reuse_attachment_ids);
 
   BuildInput in;
@@ -265,7 +237,7 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   qm::chat::TurnContext ctx;
   ctx.state = r.state;
   ctx.app = r.app;
-  ctx.generation = r.generation ? r.generation->token() : std::stop_source(std::nostopstate);
+  ctx.generation = r.generation;
   if (auto dir = services::get_attachments_dir()) ctx.attachments_dir = dir->string();
   // Titles an untitled conversation beside the turn; the turn starts it once its agent is built.
   ctx.start_title_task = [app = r.app, st = r.state, conversation = r.conversation_id, text = r.content,
@@ -278,8 +250,7 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   };
   ctx.job = job;
   ctx.closing = closing;
-  (void)tool_ids;  // read and fetch flags wait for the attachment and web steps
-  qm::chat::run_agent_streaming(std::move(turn), std::move(ctx));
+  qm::chat::run_chat_turn(std::move(turn), std::move(ctx));
 }
 
 }  // namespace
@@ -294,9 +265,7 @@ void process_chat_request(ChatRequest r, std::optional<rt::CancellationToken> jo
       [app](std::string_view event, std::string payload) {
         if (app) app->emit(event, std::move(payload));
       },
-      r.conversation_id, [entry = r.generation] {
-        if (entry) entry->release();
-      });
+      r.conversation_id, r.generation);
   if (r.model.api_key) closing->add_secret(*r.model.api_key);
   try {
     prepare_and_run_turn(r, closing, job);

@@ -19,13 +19,6 @@ struct FetchedUrl {
   std::optional<std::string> error;
 };
 
-// The turn's tool ids (assistant's first, then the conversation's enabled ones; repeats kept).
-// Empty when tools are disabled or the catalogue says the model cannot use tools.
-std::vector<std::string> resolve_turn_tool_ids(const state::AppState& st, const std::string& provider,
-                                               const std::string& model,
-                                               const std::optional<std::string>& assistant_db_id,
-                                               const std::string& conversation_id, bool disable_tools);
-
 // Links attachments of earlier messages that the user sends again to the turn's message, in
 // list order, announcing each with "attachment-update"; an existing link stays as it is.
 void relink_reused_attachments(const state::AppState& st, const std::shared_ptr<AppHandle>& app,

@@ -104,10 +104,11 @@ void take_model_choice(ChatRequest& r, Args& args) {
   r.disable_tools = args.disable_tools.value_or(false);
 }
 
-std::shared_ptr<GenerationEntry> register_or_refuse(const state::AppState& st, const std::string& conversation_id) {
-  auto entry = GenerationEntry::register_turn(st, conversation_id);
+std::shared_ptr<state::GenerationEntry> register_or_refuse(const state::AppState& st,
+                                                          const std::string& conversation_id) {
+  auto entry = state::GenerationEntry::register_turn(st.active_generations, conversation_id);
   if (!entry) throw router::CommandError(entry.error());
-  return std::make_shared<GenerationEntry>(std::move(*entry));
+  return std::make_shared<state::GenerationEntry>(std::move(*entry));
 }
 
 // The turn outlives its command, so it shares the handle the call came through.
@@ -118,38 +119,6 @@ std::shared_ptr<AppHandle> lasting_handle(router::Call& call) {
 }
 
 }  // namespace
-
-// ---- registry entry ---------------------------------------------------------------------
-
-std::expected<GenerationEntry, std::string> GenerationEntry::register_turn(const state::AppState& st,
-                                                                           const std::string& conversation_id) {
-  GenerationEntry e;
-  e.registry_ = st.active_generations;
-  e.conversation_id_ = conversation_id;
-  e.token_ = std::stop_source();
-  if (auto r = e.registry_->try_register(conversation_id, e.token_); !r) {
-    e.registry_.reset();
-    return std::unexpected(r.error());
-  }
-  return e;
-}
-
-GenerationEntry& GenerationEntry::operator=(GenerationEntry&& other) noexcept {
-  if (this != &other) {
-    release();
-    registry_ = std::move(other.registry_);
-    conversation_id_ = std::move(other.conversation_id_);
-    token_ = std::move(other.token_);
-  }
-  return *this;
-}
-
-GenerationEntry::~GenerationEntry() { release(); }
-
-void GenerationEntry::release() {
-  if (registry_) registry_->remove(conversation_id_, token_);
-  registry_.reset();
-}
 
 // ---- argument reading -------------------------------------------------------------------
 
@@ -302,8 +271,8 @@ void spawn_chat_request(ChatRequest request) {
       [owned, claimed](const rt::CancellationToken& job) {
         if (claimed->exchange(true)) return;
         // Whatever ends the task (a return, an exception), the conversation leaves the
-        // registry, so a failed turn never blocks the next one.
-        std::shared_ptr<GenerationEntry> entry = owned->generation;
+        // registry when the turn's closing or the last owner of its entry lets it go, so a
+        // failed turn never blocks the next one.
         try {
           process_chat_request(std::move(*owned), job);
         } catch (const std::exception& e) {
@@ -311,7 +280,6 @@ void spawn_chat_request(ChatRequest request) {
         } catch (...) {
           qm::log::error(kChatLogTarget, "❌ [background_task] Chat request failed");
         }
-        if (entry) entry->release();
       },
       "qm-chat-turn");
   // An exiting application starts no job: the turn still ends with its one closing event.
@@ -321,9 +289,7 @@ void spawn_chat_request(ChatRequest request) {
         [app](std::string_view event, std::string payload) {
           if (app) app->emit(event, std::move(payload));
         },
-        owned->conversation_id, [entry = owned->generation] {
-          if (entry) entry->release();
-        });
+        owned->conversation_id, owned->generation);
     closing.fail(std::string(kTurnNotStartedAtExit));
   }
 }

@@ -16,33 +16,6 @@
 
 namespace qm::commands::chat {
 
-// A conversation's entry in the registry of running generations, owned by whoever runs the
-// turn at the moment (the command, then its task). Checking and registering happen under one
-// lock, so two commands for one conversation can never both start a turn. The entry is removed
-// when the owner goes away, however that happens (an early error, an exception, the task's
-// end); a removal only takes out this registration, never a newer one.
-class GenerationEntry {
- public:
-  // Registers a fresh token for the conversation; nothing when one is already running
-  // (the error text is the registry's refusal).
-  static std::expected<GenerationEntry, std::string> register_turn(const state::AppState& st,
-                                                                   const std::string& conversation_id);
-  GenerationEntry(GenerationEntry&&) noexcept = default;
-  GenerationEntry& operator=(GenerationEntry&&) noexcept;
-  ~GenerationEntry();
-
-  // The handle the registry holds: stopping it is what the stop command does.
-  const std::stop_source& token() const { return token_; }
-  // Removes the entry now (it is also removed on destruction).
-  void release();
-
- private:
-  GenerationEntry() = default;
-  std::shared_ptr<state::ActiveGenerations> registry_;
-  std::string conversation_id_;
-  std::stop_source token_{std::nostopstate};
-};
-
 // The values of one turn, as the command read them.
 struct ChatRequest {
   state::AppState state;
@@ -60,7 +33,7 @@ struct ChatRequest {
   std::optional<std::vector<FileAttachmentInput>> files;
   bool search_enabled = false;
   std::string user_message_id;
-  std::shared_ptr<GenerationEntry> generation;  // never null once launched
+  std::shared_ptr<state::GenerationEntry> generation;  // never null once launched
   std::optional<ParameterOverrides> parameter_overrides;
   std::optional<std::int64_t> context_message_count;
   bool use_provider_defaults = false;

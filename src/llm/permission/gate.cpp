@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/judgment/permission/classifier.h"
-#include "agent-core/providers/tool_images.h"
 #include "src/services/logger.h"
 #include "src/llm/permission/grants_store.h"
 #include "src/llm/permission/review_session.h"
@@ -243,10 +242,11 @@ PermissionCheckResult PermissionGate::ask_user_approval(const std::string& tool,
   return {std::nullopt, "user: allow for this session" + suffix};
 }
 
-EscalationAnswer PermissionGate::ask_sandbox_escalation(const SandboxBlockReport& report,
-                                                        const std::optional<SandboxEscape>& escape, bool retry_option,
-                                                        const rt::CancellationToken& cancel) {
-  bool network_option = report.kind == SandboxBlockKind::Network;
+bash_tool::EscalationOutcome PermissionGate::ask_sandbox_escalation(const bash_tool::SandboxEscalationRequest& report,
+                                                                    const std::optional<SandboxEscape>& escape,
+                                                                    bool retry_option,
+                                                                    const rt::CancellationToken& cancel) {
+  bool network_option = report.failure_class == bash_tool::SandboxFailureClass::Network;
   auto registration = o_.pending_requests->register_request(o_.conversation_id, o_.owner);
   json payload{{"conversation_id", o_.conversation_id},
                {"escalation", json{{"network_option", network_option}, {"retry_option", retry_option}}},
@@ -257,12 +257,12 @@ EscalationAnswer PermissionGate::ask_sandbox_escalation(const SandboxBlockReport
                {"subject", report.command},
                {"tier", "exec"},
                {"tool_name", "bash"},
-               {"warning", json{{"detail", report.detail}, {"kind", card_kind_text(report.kind)}}}};
+               {"warning", json{{"detail", report.line}, {"kind", card_kind_text(report.failure_class)}}}};
   emit("permission-requested", payload);
   qm::log::info(kGateLogTarget, "🛡️ [permission] Sandbox escalation (request {})", registration.request_id);
 
   auto waited = wait_for_card(*o_.pending_requests, registration, o_.decision_time_limit, cancel);
-  EscalationAnswer answer = EscalationAnswer::Deny;
+  auto answer = bash_tool::EscalationOutcome::Declined;
   std::string reason = "user: deny";
   switch (waited.end) {
     case CardWait::End::Closed:
@@ -277,10 +277,10 @@ EscalationAnswer PermissionGate::ask_sandbox_escalation(const SandboxBlockReport
     case CardWait::End::Reply: {
       auto code = static_cast<CardDecision>(waited.reply.code);
       if (code == CardDecision::AllowNetworkSession && network_option) {
-        answer = EscalationAnswer::AllowNetworkForSession;
+        answer = bash_tool::EscalationOutcome::AllowNetworkForSession;
         reason = "user: allow network this session";
       } else if (code == CardDecision::RetryUnsandboxed && retry_option) {
-        answer = EscalationAnswer::RunOutsideSandbox;
+        answer = bash_tool::EscalationOutcome::RunOnceOutside;
         reason = "user: run once outside the sandbox";
       }
       break;
@@ -290,8 +290,8 @@ EscalationAnswer PermissionGate::ask_sandbox_escalation(const SandboxBlockReport
   return answer;
 }
 
-EscalationAnswer PermissionGate::handle_sandbox_block(const SandboxBlockReport& report,
-                                                      const rt::CancellationToken& cancel) {
+bash_tool::EscalationOutcome PermissionGate::request_escalation(const bash_tool::SandboxEscalationRequest& report,
+                                                                const rt::CancellationToken& cancel) {
   auto session = o_.environment.review_session;
   if (!session) return ask_sandbox_escalation(report, std::nullopt, true, cancel);
 
@@ -299,7 +299,7 @@ EscalationAnswer PermissionGate::handle_sandbox_block(const SandboxBlockReport& 
   json arguments = json{{"command", report.command}};
   auto decision_id = session->record_jail_denial(o_.conversation_id, report, tool_call_id, arguments);
   qm::log::info(kGateLogTarget, "🛡️ [permission] bash [command redacted] -> sandbox blocked {}, reported (run anyway available)",
-                display_name(report.kind));
+                bash_tool::failure_class_name(report.failure_class));
   if (decision_id) session->register_run_anyway_candidate(*decision_id, o_.conversation_id, "bash", arguments, true);
   emit("auto-review-decided",
        json{{"conversation_id", o_.conversation_id},
@@ -313,7 +313,7 @@ EscalationAnswer PermissionGate::handle_sandbox_block(const SandboxBlockReport& 
             {"tool_call_id", tool_call_id ? json(*tool_call_id) : json(nullptr)},
             {"tool_name", "bash"},
             {"user_authorization", nullptr}});
-  return EscalationAnswer::Reported;
+  return bash_tool::EscalationOutcome::ReportedInAutoMode;
 }
 
 namespace {
@@ -444,8 +444,10 @@ PermissionCheckResult PermissionGate::check_tool_call(const std::string& tool,
   } else if (auto* ask = std::get_if<AskUser>(&requirement)) {
     if (tool == "bash" && context.sandbox_enabled && ask->warning && ask->warning->kind == WarningKind::Network) {
       auto escape = compute_sandbox_escape(arguments, context, std::nullopt);
-      SandboxBlockReport report{command.value_or(""), ask->warning->detail, SandboxBlockKind::Network};
-      if (ask_sandbox_escalation(report, escape, false, cancel) == EscalationAnswer::AllowNetworkForSession) {
+      bash_tool::SandboxEscalationRequest report{command.value_or(""), ask->warning->detail,
+                                                 bash_tool::SandboxFailureClass::Network};
+      if (ask_sandbox_escalation(report, escape, false, cancel) ==
+          bash_tool::EscalationOutcome::AllowNetworkForSession) {
         if (o_.environment.session_network_grant) o_.environment.session_network_grant->store(true);
         if (escape) approve_bash_escape(arguments, *escape);
         result = {std::nullopt, "user: allow network this session"};
@@ -472,44 +474,33 @@ PermissionCheckResult PermissionGate::check_tool_call(const std::string& tool,
   return result;
 }
 
-void PermissionGate::start_turn_reviews(const std::vector<std::pair<std::string, json>>& calls) {
+void PermissionGate::start_step_reviews(const std::vector<std::pair<std::string, json>>& calls) {
   auto session = o_.environment.review_session;
   if (!session) return;
   ToolCallContext context = snapshot_tool_call_context();
   GrantSet grants = collect_granted_keys();
-  std::vector<TurnCall> reviewed;
+  std::vector<StepCall> reviewed;
   for (const auto& [tool, arguments] : calls) {
     auto requirement = classify_tool_call(o_.mode, context, tool, arguments, grants);
-    TurnCall call{tool, arguments, std::nullopt};
+    StepCall call{tool, arguments, std::nullopt};
     if (auto* review = std::get_if<ReviewCall>(&requirement)) call.facts = review->facts;
     reviewed.push_back(std::move(call));
   }
-  session->start_turn_reviews(reviewed);
+  session->start_step_reviews(reviewed);
 }
 
 namespace {
-
-class EscalationHandler final : public SandboxEscalationHandler {
- public:
-  explicit EscalationHandler(std::shared_ptr<PermissionGate> gate) : gate_(std::move(gate)) {}
-  EscalationAnswer handle_sandbox_block(const SandboxBlockReport& report, const rt::CancellationToken& cancel) override {
-    return gate_->handle_sandbox_block(report, cancel);
-  }
-
- private:
-  std::shared_ptr<PermissionGate> gate_;
-};
 
 class PermissionHook final : public agent::Hook {
  public:
   explicit PermissionHook(std::shared_ptr<PermissionGate> gate) : gate_(std::move(gate)) {}
 
-  void after_model_turn(const providers::AssistantMessage& answer) override {
+  void after_model_step(const providers::AssistantMessage& answer) override {
     std::vector<std::pair<std::string, json>> calls;
     for (const auto& part : answer.content) {
       if (const auto* call = std::get_if<providers::ToolCall>(&part)) calls.emplace_back(call->name, call->arguments);
     }
-    if (!calls.empty()) gate_->start_turn_reviews(calls);
+    if (!calls.empty()) gate_->start_step_reviews(calls);
   }
 
   agent::ToolCallDecision before_tool_call(const providers::ToolCall& call, const agent::ToolContext& ctx) override {
@@ -525,24 +516,11 @@ class PermissionHook final : public agent::Hook {
     return agent::ToolCallDecision::refuse("Permission denied: " + *result.denial);
   }
 
-  void after_tool_call(const providers::ToolCall& call, const agent::ToolContext& ctx,
-                       agent::ToolOutput& output) override {
-    (void)call, (void)ctx;
-    if (output.size() != 1) return;
-    const auto* text = std::get_if<providers::Text>(&output.front());
-    if (!text) return;
-    if (auto split = providers::split_tool_output_images(text->text)) output = std::move(*split);
-  }
-
  private:
   std::shared_ptr<PermissionGate> gate_;
 };
 
 }  // namespace
-
-std::shared_ptr<SandboxEscalationHandler> make_escalation_handler(std::shared_ptr<PermissionGate> gate) {
-  return std::make_shared<EscalationHandler>(std::move(gate));
-}
 
 agent::HookHandle make_permission_hook(std::shared_ptr<PermissionGate> gate) {
   return std::make_shared<PermissionHook>(std::move(gate));

@@ -2,8 +2,9 @@
 // The permission gate of one chat turn. Every tool call of the turn passes it before it runs:
 // the call is allowed, refused (the model reads "Permission denied: " and the reason), put to
 // the user on a card ("permission-requested", answered through `resolve_permission`), or, in
-// the Judged mode, handed to the automatic reviewer. The gate also answers the bash tool when
-// the sandbox blocked a command (the sandbox escalation card).
+// the Judged mode, handed to the automatic reviewer. The gate is also the bash tool's
+// escalation handler: it answers when the sandbox blocked a command (the sandbox escalation
+// card, or a report for the reviewer's log).
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,8 @@
 #include "agent-core/judgment/permission/grants.h"
 #include "agent-core/judgment/permission/sandbox_escape.h"
 #include "agent-core/judgment/permission/vocabulary.h"
+#include "agent-core/tools/bash/sandbox_seam.h"
+#include "platform/events/emitter.h"
 #include "platform/runtime/cancel.h"
 #include "src/llm/permission/registries.h"
 
@@ -28,9 +31,6 @@ namespace qm::permission {
 
 class ReviewSession;
 struct ActionFacts;
-
-// Emits one named UI event with the JSON text of its payload; failures are ignored.
-using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
 
 // MCP tool hints shared with the turn, read under the read lock.
 struct SharedMcpHints {
@@ -56,11 +56,9 @@ struct PermissionCheckResult {
   bool allowed() const { return !denial.has_value(); }
 };
 
-enum class EscalationAnswer : std::uint8_t { RunOutsideSandbox = 0, AllowNetworkForSession = 1, Deny = 2, Reported = 3 };
-
 inline constexpr std::chrono::seconds kDecisionTimeLimit{600};
 
-class PermissionGate {
+class PermissionGate final : public bash_tool::SandboxEscalationHandler {
  public:
   struct Options {
     std::string conversation_id;
@@ -90,12 +88,14 @@ class PermissionGate {
                                           const std::optional<SandboxEscape>& escape,
                                           const rt::CancellationToken& cancel);
 
-  EscalationAnswer ask_sandbox_escalation(const SandboxBlockReport& report, const std::optional<SandboxEscape>& escape,
+  bash_tool::EscalationOutcome ask_sandbox_escalation(const bash_tool::SandboxEscalationRequest& report,
+                                                      const std::optional<SandboxEscape>& escape,
                                           bool retry_option, const rt::CancellationToken& cancel);
 
   // What the bash tool calls after the sandbox blocked a command: in the Judged mode the block
   // is recorded for the reviewer's log ("run anyway" stays possible), otherwise the user is asked.
-  EscalationAnswer handle_sandbox_block(const SandboxBlockReport& report, const rt::CancellationToken& cancel);
+  bash_tool::EscalationOutcome request_escalation(const bash_tool::SandboxEscalationRequest& report,
+                                                  const rt::CancellationToken& cancel) override;
 
   ToolCallContext snapshot_tool_call_context() const;
   GrantSet collect_granted_keys() const;
@@ -103,8 +103,8 @@ class PermissionGate {
   void emit_permission_resolved(const std::string& request_id) const;
   void emit(std::string_view event, const nlohmann::json& payload) const;
 
-  // After a model turn with tool calls: lets the reviewer start looking at them at once.
-  void start_turn_reviews(const std::vector<std::pair<std::string, nlohmann::json>>& calls);
+  // After a step with tool calls: lets the reviewer start looking at them at once.
+  void start_step_reviews(const std::vector<std::pair<std::string, nlohmann::json>>& calls);
 
  private:
   PermissionCheckResult review_call(const std::string& tool, const std::optional<std::string>& tool_call_id,
@@ -114,15 +114,6 @@ class PermissionGate {
 
   Options o_;
 };
-
-// The bash tool's view of the gate: one operation, called when the sandbox blocked a command.
-class SandboxEscalationHandler {
- public:
-  virtual ~SandboxEscalationHandler() = default;
-  virtual EscalationAnswer handle_sandbox_block(const SandboxBlockReport& report,
-                                                const rt::CancellationToken& cancel) = 0;
-};
-std::shared_ptr<SandboxEscalationHandler> make_escalation_handler(std::shared_ptr<PermissionGate> gate);
 
 // The agent's tool-call hook over a shared gate.
 agent::HookHandle make_permission_hook(std::shared_ptr<PermissionGate> gate);

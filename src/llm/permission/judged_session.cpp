@@ -152,7 +152,7 @@ void JudgedReviewSession::record_gate_action(const std::string& tool, const json
   actions_.push_back(review::TranscriptToolInput{tool, arguments});
 }
 
-void JudgedReviewSession::start_turn_reviews(const std::vector<TurnCall>& calls) {
+void JudgedReviewSession::start_step_reviews(const std::vector<StepCall>& calls) {
   review::JudgeOptions options = this->options();
   std::vector<review::TranscriptItem> batch;
   std::vector<Prestarted> started;
@@ -176,7 +176,7 @@ void JudgedReviewSession::start_turn_reviews(const std::vector<TurnCall>& calls)
 }
 
 std::optional<std::string> JudgedReviewSession::record_jail_denial(const std::string& conversation_id,
-                                                                   const SandboxBlockReport& report,
+                                                                   const bash_tool::SandboxEscalationRequest& report,
                                                                    std::optional<std::string>& tool_call_id,
                                                                    json& arguments) {
   {
@@ -187,7 +187,7 @@ std::optional<std::string> JudgedReviewSession::record_jail_denial(const std::st
       arguments = it->second.second;
     }
   }
-  auto record = review::decision_from_jail_denial(conversation_id, tool_call_id, report.command, report.detail,
+  auto record = review::decision_from_jail_denial(conversation_id, tool_call_id, report.command, report.line,
                                                   config_.client ? config_.client->label() : std::string());
   if (config_.decision_log) auto_review::write_decision_in_background(*config_.decision_log, record);
   return record.id;

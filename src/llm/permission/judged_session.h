@@ -50,8 +50,8 @@ class JudgedReviewSession final : public ReviewSession {
   void remember_bash_command(const std::string& command, const std::optional<std::string>& tool_call_id,
                              const nlohmann::json& arguments) override;
   void record_gate_action(const std::string& tool, const nlohmann::json& arguments) override;
-  void start_turn_reviews(const std::vector<TurnCall>& calls) override;
-  std::optional<std::string> record_jail_denial(const std::string& conversation_id, const SandboxBlockReport& report,
+  void start_step_reviews(const std::vector<StepCall>& calls) override;
+  std::optional<std::string> record_jail_denial(const std::string& conversation_id, const bash_tool::SandboxEscalationRequest& report,
                                                 std::optional<std::string>& tool_call_id,
                                                 nlohmann::json& arguments) override;
 

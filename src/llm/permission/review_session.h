@@ -41,8 +41,8 @@ struct ReviewResult {
   bool suggest_mode_switch = false;  // from the per-conversation streak of refusals
 };
 
-// One call of a finished model turn; `facts` only when it needs a review.
-struct TurnCall {
+// One call of a finished step (model call); `facts` only when it needs a review.
+struct StepCall {
   std::string tool;
   nlohmann::json arguments;
   std::optional<ActionFacts> facts;
@@ -83,11 +83,11 @@ class ReviewSession {
   virtual void record_gate_action(const std::string& tool, const nlohmann::json& arguments) {
     (void)tool, (void)arguments;
   }
-  virtual void start_turn_reviews(const std::vector<TurnCall>& calls) { (void)calls; }
+  virtual void start_step_reviews(const std::vector<StepCall>& calls) { (void)calls; }
 
   // The sandbox blocked a command: records a "jail_denied" decision and returns its id.
   virtual std::optional<std::string> record_jail_denial(const std::string& conversation_id,
-                                                        const SandboxBlockReport& report,
+                                                        const bash_tool::SandboxEscalationRequest& report,
                                                         std::optional<std::string>& tool_call_id,
                                                         nlohmann::json& arguments) = 0;
 };

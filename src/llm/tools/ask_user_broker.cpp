@@ -46,7 +46,7 @@ std::string requested_payload(const std::string& request_id, const std::string& 
   return payload.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void emit_event(const std::shared_ptr<const UiEventEmitter>& emit, std::string_view event, std::string payload) {
+void emit_event(const std::shared_ptr<const EventSink>& emit, std::string_view event, std::string payload) {
   if (!emit || !*emit) return;
   try {
     (*emit)(event, std::move(payload));
@@ -60,7 +60,7 @@ void emit_event(const std::shared_ptr<const UiEventEmitter>& emit, std::string_v
 class PendingRequestGuard {
  public:
   PendingRequestGuard(std::string id, std::shared_ptr<detail::AskUserSlot> slot, std::shared_ptr<Map> map,
-                      std::shared_ptr<const UiEventEmitter> emit)
+                      std::shared_ptr<const EventSink> emit)
       : id_(std::move(id)), slot_(std::move(slot)), map_(std::move(map)), emit_(std::move(emit)) {}
   PendingRequestGuard(const PendingRequestGuard&) = delete;
   PendingRequestGuard& operator=(const PendingRequestGuard&) = delete;
@@ -86,13 +86,13 @@ class PendingRequestGuard {
   std::string id_;
   std::shared_ptr<detail::AskUserSlot> slot_;
   std::shared_ptr<Map> map_;
-  std::shared_ptr<const UiEventEmitter> emit_;
+  std::shared_ptr<const EventSink> emit_;
 };
 
 class PendingRequest final : public agent::tools::PendingAskUser {
  public:
   PendingRequest(std::string id, std::shared_ptr<detail::AskUserSlot> slot, std::shared_ptr<Map> map,
-                 std::shared_ptr<const UiEventEmitter> emit, rt::CancellationToken cancel)
+                 std::shared_ptr<const EventSink> emit, rt::CancellationToken cancel)
       : slot_(slot), guard_(std::move(id), std::move(slot), std::move(map), std::move(emit)), cancel_(std::move(cancel)) {}
   ~PendingRequest() override { slot_->listening = false; }
 
@@ -115,8 +115,8 @@ class PendingRequest final : public agent::tools::PendingAskUser {
 
 }  // namespace
 
-AskUserBroker::AskUserBroker(UiEventEmitter emit)
-    : pending_(std::make_shared<Map>()), emit_(std::make_shared<const UiEventEmitter>(std::move(emit))) {}
+AskUserBroker::AskUserBroker(EventSink emit)
+    : pending_(std::make_shared<Map>()), emit_(std::make_shared<const EventSink>(std::move(emit))) {}
 
 std::unique_ptr<agent::tools::PendingAskUser> AskUserBroker::ask(const std::string& conversation_id,
                                                                  std::vector<AskUserQuestion> questions,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent-core/tools/ask_user/records.h"
+#include "platform/events/emitter.h"
 #include "platform/runtime/cancel.h"
 
 namespace qm::llm {
@@ -22,7 +23,6 @@ using agent::tools::AskUserOutcome;
 using agent::tools::AskUserQuestion;
 
 // Emits one named event with its JSON payload to the interface; failures are not reported.
-using UiEventEmitter = std::function<void(std::string_view event, std::string payload_json)>;
 
 namespace detail {
 struct AskUserSlot;
@@ -34,7 +34,7 @@ struct AskUserPendingMap {
 
 class AskUserBroker {
  public:
-  explicit AskUserBroker(UiEventEmitter emit = {});
+  explicit AskUserBroker(EventSink emit = {});
 
   // Registers the questions under a fresh request id, announces them and returns the pending
   // request without waiting. `cancel` is the turn's token: cancelling it ends the wait.
@@ -51,7 +51,7 @@ class AskUserBroker {
 
  private:
   std::shared_ptr<detail::AskUserPendingMap> pending_;
-  std::shared_ptr<const UiEventEmitter> emit_;
+  std::shared_ptr<const EventSink> emit_;
 };
 
 // The turn's side of the ask_user tool: the broker bound to one conversation and to the turn's
