@@ -31,7 +31,7 @@ ConnectionTestResult check_provider_api(const std::string& provider_type, const 
     llm::AgentConfig config;
     config.system_prompt = "You are a helpful assistant.";
     auto agent = llm::build_provider_client(provider_type, model_id, api_key, base_url, api_style, config);
-    if (!agent) throw router::CommandError(agent.error());
+    if (!agent) throw commands::CommandError(agent.error());
   }
   auto outcome =
       llm::check_provider_connection(provider_type, model_id, api_key, base_url, api_style, check_api_time_limit());
@@ -49,7 +49,7 @@ ConnectionTestResult check_provider_api(const std::string& provider_type, const 
 
 namespace ipc {
 
-ordered_json check_provider_api(router::Call& call) {
+ordered_json check_provider_api(commands::Call& call) {
   auto type = call.arg<std::string>("providerType");
   auto model = call.arg<std::string>("modelId");
   auto base = call.opt_arg<std::string>("baseUrl");

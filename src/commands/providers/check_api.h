@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/router/call.h"
+#include "src/commands/call.h"
 
 namespace qm::commands::providers {
 
@@ -32,7 +32,7 @@ ConnectionTestResult check_provider_api(const std::string& provider_type, const 
                                         const std::optional<std::string>& api_style);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler check_provider_api;
 }  // namespace ipc
 
