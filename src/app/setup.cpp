@@ -9,6 +9,7 @@
 #include "agent-core/judgment/permission/path_policy.h"
 #include "platform/process/stream_files.h"
 #include "platform/runtime/jobs.h"
+#include "src/app/ollama_seed_probe.h"
 #include "src/app/pruning.h"
 #include "src/services/log_settings.h"
 #include "src/services/logger.h"
@@ -90,7 +91,7 @@ SetupDeps default_setup_deps() {
     return guarded([&] { return db::init_database(path); });
   };
   d.seed_default_data = [](const state::DbPools& p) -> Result<void> {
-    return guarded([&] { seed::seed_default_data(*p.main->acquire()); });
+    return guarded([&] { seed::seed_default_data(*p.main->acquire(), ollama_seed_probe()); });
   };
   d.backfill_fts_index_once = [](const state::DbPools& p) -> Result<void> {
     return guarded([&] { db::backfill_fts_index_once(*p.main->acquire()); });
