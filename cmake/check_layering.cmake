@@ -39,20 +39,20 @@ layer(3 src/context)
 layer(4 src/db/catalog)
 layer(4 src/db/conversations)
 layer(5 src/db/seed)
-# Subsystems the agent runtime's tools build on.
+# Subsystems the agent runtime's tools build on; a search may fetch pages.
 layer(5 src/web_fetch)
-layer(5 src/web_search)
 layer(5 src/skills)
-layer(6 src/llm)
+layer(6 src/web_search)
+layer(7 src/llm)
 # Subsystems whose managers the application state holds.
-layer(7 src/mcp)
-layer(7 src/sync)
-layer(8 src/state)
-layer(9 src/chat)
-layer(10 src/commands)
-layer(11 src/router)
-layer(12 src/app)
-layer(13 src/main.cpp)
+layer(8 src/mcp)
+layer(8 src/sync)
+layer(9 src/state)
+layer(10 src/chat)
+layer(11 src/commands)
+layer(12 src/router)
+layer(13 src/app)
+layer(14 src/main.cpp)
 
 # Sets <out> to the declared folder holding <path> (longest match), or to "" when none does.
 # Answers are remembered per path, since the same headers are included again and again.
