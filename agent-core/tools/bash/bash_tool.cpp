@@ -375,13 +375,7 @@ std::expected<std::string, std::string> BashTool::run(const BashArgs& args, cons
   }
 
   const std::optional<std::string> warning = security_warning(call, summary);
-  if (c_.protected_write_reason) {
-    if (auto reason = c_.protected_write_reason(call.command, write_target_dirs(args, call.command, call.start,
-                                                                                call.snapshot))) {
-      log::warn(kLogTarget, "🛡️ [bash] Write target blocked: {} — {}", *reason, "[command redacted]");
-      return std::unexpected(*reason);
-    }
-  }
+  if (auto reason = blocked_write_target(call)) return std::unexpected(*reason);
 
   call.to_run = args.workdir ? fmt::format("(cd '{}' && {})", quote_single(*args.workdir), call.command) : call.command;
   call.limit = effective_time_limit(args.timeout);
@@ -438,6 +432,14 @@ std::optional<std::string> BashTool::security_warning(const CallState& call,
   }
   if (warning) log::warn(kLogTarget, "🛡️ [bash] Security warning: {} — {}", *warning, "[command redacted]");
   return warning;
+}
+
+std::optional<std::string> BashTool::blocked_write_target(const CallState& call) const {
+  if (!c_.protected_write_reason) return std::nullopt;
+  auto reason = c_.protected_write_reason(call.command,
+                                          write_target_dirs(call.args, call.command, call.start, call.snapshot));
+  if (reason) log::warn(kLogTarget, "🛡️ [bash] Write target blocked: {} — {}", *reason, "[command redacted]");
+  return reason;
 }
 
 void BashTool::note_cwd_moved(const CallState& call) const {

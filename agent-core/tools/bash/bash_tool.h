@@ -117,6 +117,9 @@ class BashTool : public agent::Tool {
   struct CallState;
   // The analysis's warning, narrowed inside the sandbox to the writes it would not stop.
   std::optional<std::string> security_warning(const CallState& call, const bash::CommandSummary& summary) const;
+  // Why the command may not run: a write target it names is protected, resolved against every
+  // directory it may run in.
+  std::optional<std::string> blocked_write_target(const CallState& call) const;
   // Starts (or reuses) the session with `settings` and runs the command in it; after a grant's
   // run, puts the plain sandbox back and removes the approved folders the run emptied.
   std::expected<CommandOutcome, std::string> run_in_session(CallState& call, const LaunchSettings& settings) const;
