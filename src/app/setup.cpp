@@ -9,6 +9,7 @@
 #include "agent-core/judgment/permission/path_policy.h"
 #include "platform/process/stream_files.h"
 #include "platform/runtime/jobs.h"
+#include "src/app/ollama_seed_probe.h"
 #include "src/app/pruning.h"
 #include "src/services/log_settings.h"
 #include "src/services/logger.h"
@@ -90,7 +91,7 @@ SetupDeps default_setup_deps() {
     return guarded([&] { return db::init_database(path); });
   };
   d.seed_default_data = [](const state::DbPools& p) -> Result<void> {
-    return guarded([&] { seed::seed_default_data(*p.main->acquire()); });
+    return guarded([&] { seed::seed_default_data(*p.main->acquire(), ollama_seed_probe()); });
   };
   d.backfill_fts_index_once = [](const state::DbPools& p) -> Result<void> {
     return guarded([&] { db::backfill_fts_index_once(*p.main->acquire()); });
@@ -152,20 +153,23 @@ SetupDeps default_setup_deps() {
   return d;
 }
 
-void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
-  auto step = [&](std::string_view name) {
-    if (deps.trace) deps.trace(name);
-  };
+namespace {
 
-  // Folders, logging and paths.
-  step("store_app_handle");
+void step(const SetupDeps& deps, std::string_view name) {
+  if (deps.trace) deps.trace(name);
+}
+
+// The application's data folder, made and fenced off from the model's tools, with logging
+// started in it and the folders of stored files ready. Returns the folder.
+fs::path prepare_app_data(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
+  step(deps, "store_app_handle");
   state::store_app_handle(app);
 
-  step("app_data_dir");
+  step(deps, "app_data_dir");
   auto app_data = deps.resolve_app_data_dir();
   if (!app_data) die(deps, 101, "FATAL: Failed to get app data directory: " + app_data.error());
 
-  step("create_app_data_dir");
+  step(deps, "create_app_data_dir");
   std::error_code ec;
   fs::create_directories(*app_data, ec);
   if (ec || !fs::is_directory(*app_data))
@@ -173,11 +177,11 @@ void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
         "FATAL: Failed to create app data directory: " +
             (ec ? ec.message() : std::string("not a directory")));
 
-  step("permission_file_paths");
+  step(deps, "permission_file_paths");
   state::init_permission_file_paths(*app_data);
   // The application's own data is off limits to the model's tools (the skills folder excepted),
   // for the file tools' checks and the shell sandbox alike.
-  step("protected_roots");
+  step(deps, "protected_roots");
   permission::register_protected_app_root(*app_data);
   permission::register_exempt_app_root(*app_data / "skills");
   // The bridge's address line carries its token: a file that standard output (or standard
@@ -186,89 +190,104 @@ void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
   if (deps.output_files)
     for (const auto& file : deps.output_files()) permission::register_protected_app_root(file);
 
-  step("init_logger");
+  step(deps, "init_logger");
   if (auto r = deps.init_logger(*app_data / "logs"); !r) {
     // The logger is what failed, so its record can only go to standard error.
     die(deps, 1, "FATAL: Failed to initialize logger: " + r.error());
   }
   log::info(log::kAppTarget, "Application starting");
 
-  step("storage_dirs");
+  step(deps, "storage_dirs");
   if (auto r = deps.init_attachment_dirs(); !r)
     log::warn(log::kAppTarget, "Failed to initialize storage directories: {}", r.error());
 
   if (auto tool_outputs = deps.get_tool_outputs_dir()) {
     permission::register_protected_app_root(*tool_outputs);
-    step("tool_outputs_pruning");
+    step(deps, "tool_outputs_pruning");
     deps.spawn_tool_output_pruning(*tool_outputs);
   }
+  return *app_data;
+}
 
-  step("database_path");
-  fs::path db_path = *app_data / "data.db";
+// The database opened, seeded and brought up to date; each step runs to completion, in order,
+// on this thread. The stored log settings apply once it can be read.
+state::DbPools prepare_database(const SetupDeps& deps, const fs::path& app_data) {
+  step(deps, "database_path");
+  fs::path db_path = app_data / "data.db";
   log::info(log::kAppTarget, "Database path: {}", db_path.string());
   std::string db_path_text = db_path.string();
   if (!services::check_utf8(db_path_text)) die(deps, 101, "FATAL: Invalid database path");
 
-  // Database steps: each runs to completion, in order, on this thread.
-  step("init_database");
+  step(deps, "init_database");
   auto pools = deps.init_database(db_path_text);
   if (!pools) die(deps, 101, "FATAL: Failed to initialize database: " + pools.error());
   log::info(log::kAppTarget, "Database initialized successfully");
 
-  step("seed_default_data");
+  step(deps, "seed_default_data");
   if (auto r = deps.seed_default_data(*pools); !r)
     die(deps, 101, "FATAL: Failed to seed database: " + r.error());
   log::info(log::kAppTarget, "Database seeded with default data");
 
-  step("backfill_fts");
+  step(deps, "backfill_fts");
   if (auto r = deps.backfill_fts_index_once(*pools); !r)
     die(deps, 101, "FATAL: Failed to backfill FTS search index: " + r.error());
 
-  step("sweep_translation_scratch");
+  step(deps, "sweep_translation_scratch");
   if (auto r = deps.sweep_translation_scratch(*pools); !r)
     log::warn(log::kAppTarget, "Translation scratch sweep failed: {}", r.error());
   else if (*r > 0)
     log::info(log::kAppTarget, "Removed {} leftover translation scratch conversation(s)", *r);
 
-  step("repair_master_key");
+  step(deps, "repair_master_key");
   if (auto r = deps.repair_master_key_ciphertexts(*pools); !r)
     log::warn(log::kAppTarget, "Master-key ciphertext repair failed (will retry next launch): {}",
               r.error());
   else if (*r > 0)
     log::info(log::kAppTarget, "Re-encrypted {} row(s) under the adopted master key", *r);
 
-  step("stored_log_level");
+  step(deps, "stored_log_level");
   deps.apply_stored_log_level(*pools);
-  step("stored_log_cap");
-  deps.apply_stored_log_cap(*pools, *app_data);
+  step(deps, "stored_log_cap");
+  deps.apply_stored_log_cap(*pools, app_data);
+  return std::move(*pools);
+}
 
-  // Background work.
-  step("file_history_pruning");
-  deps.spawn_file_history_pruning(*app_data / "file-history");
+void start_background_work(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps,
+                           const fs::path& app_data, const state::DbPools& pools) {
+  step(deps, "file_history_pruning");
+  deps.spawn_file_history_pruning(app_data / "file-history");
 
   if (auto attachments = deps.get_attachments_dir()) {
-    step("attachment_gc");
-    deps.spawn_attachment_gc(*attachments, *pools);
+    step(deps, "attachment_gc");
+    deps.spawn_attachment_gc(*attachments, pools);
   }
-  step("log_trimming");
-  deps.spawn_log_trimming(app, *pools);
+  step(deps, "log_trimming");
+  deps.spawn_log_trimming(app, pools);
+}
 
-  // Model capabilities and the staging folder.
-  step("capabilities");
+// The model capabilities (read by a job of their own) and the sync staging folder.
+std::shared_ptr<state::CapabilitiesCache> prepare_capabilities_and_staging(const SetupDeps& deps,
+                                                                           const fs::path& app_data) {
+  step(deps, "capabilities");
   auto resources = deps.resolve_resource_dir();
   if (!resources)
     die(deps, 101, "FATAL: Failed to resolve bundled models_dev.json path: " + resources.error());
-  auto capabilities = deps.load_capabilities_snapshot(*app_data / "models_dev.json",
+  auto capabilities = deps.load_capabilities_snapshot(app_data / "models_dev.json",
                                                       *resources / "models_dev.json");
 
-  step("app_cache_dir");
+  step(deps, "app_cache_dir");
   auto cache = deps.resolve_app_cache_dir();
   if (!cache) die(deps, 101, "FATAL: Failed to get app cache directory: " + cache.error());
-  step("staging_dir");
+  step(deps, "staging_dir");
+  std::error_code ec;
   fs::create_directories(*cache / "sync-stage", ec);  // a failure is ignored
+  return capabilities;
+}
 
-  // Shared state and managed values.
-  step("app_state");
+// The shared state and the managed values the commands find on the handle.
+void register_state(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps, state::DbPools pools,
+                    std::shared_ptr<state::CapabilitiesCache> capabilities) {
+  step(deps, "app_state");
   auto st = std::make_shared<state::AppState>();
   st->sync_engine = std::make_shared<state::SyncEngineSlot>();
   st->active_generations = std::make_shared<state::ActiveGenerations>();
@@ -277,16 +296,16 @@ void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
   st->bash_sessions = std::make_shared<state::BashSessionManager>();
   st->pending_permissions = std::make_shared<state::PendingPermissions>();
   st->session_grants = std::make_shared<state::SessionGrants>();
-  st->capabilities = capabilities ? capabilities : std::make_shared<state::CapabilitiesCache>();
-  st->db = *pools;
+  st->capabilities = capabilities ? std::move(capabilities) : std::make_shared<state::CapabilitiesCache>();
+  st->db = std::move(pools);
 
-  step("register:sync_scheduler");
+  step(deps, "register:sync_scheduler");
   app->managed.manage(deps.start_sync_scheduler(app, *st));
 
   // CALL SITE for the MCP manager's set_tool_row_store (a store over both pools).
-  step("tool_row_store");
+  step(deps, "tool_row_store");
 
-  step("register:elicitation_broker");
+  step(deps, "register:elicitation_broker");
   auto elicitation = std::make_shared<state::ElicitationBroker>();
   elicitation->emit = ui_event_emitter(app);
   {
@@ -295,19 +314,29 @@ void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
   }
   app->managed.manage(elicitation);
 
-  step("register:ask_user_broker");
+  step(deps, "register:ask_user_broker");
   auto ask_user = std::make_shared<state::AskUserBroker>(ui_event_emitter(app));
   st->ask_user_broker = ask_user;
   app->managed.manage(ask_user);
 
   // CALL SITE for the MCP manager's tools-changed hook (rewrite_tool_definitions).
-  step("tools_changed_hook");
+  step(deps, "tools_changed_hook");
 
-  step("register:app_state");
+  step(deps, "register:app_state");
   app->managed.manage(st);
 
-  step("bash_sweeper");
+  step(deps, "bash_sweeper");
   deps.spawn_bash_sweeper(*st);
+}
+
+}  // namespace
+
+void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
+  const fs::path app_data = prepare_app_data(app, deps);
+  state::DbPools pools = prepare_database(deps, app_data);
+  start_background_work(app, deps, app_data, pools);
+  auto capabilities = prepare_capabilities_and_staging(deps, app_data);
+  register_state(app, deps, std::move(pools), std::move(capabilities));
 }
 
 }  // namespace qm::app

@@ -5,7 +5,7 @@
 
 namespace qm::commands {
 
-nlohmann::ordered_json get_vision_fallback_status(router::Call& call) {
+nlohmann::ordered_json get_vision_fallback_status(commands::Call& call) {
   auto& st = call.state<state::AppState>("state");
   try {
     auto conn = st.db.main->acquire();

@@ -3,11 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/router/call.h"
+#include "src/commands/call.h"
 
 namespace qm::commands {
 
 // {"available", "provider_type", "model_id"}; a failed read answers not available.
-nlohmann::ordered_json get_vision_fallback_status(router::Call& call);
+nlohmann::ordered_json get_vision_fallback_status(commands::Call& call);
 
 }  // namespace qm::commands

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/db/sqlite/db.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands {
@@ -20,7 +20,7 @@ inline db::PooledConnection synced(state::AppState& st) { return st.db.main->acq
 // A connection of the device-local database (input and translation history).
 inline db::PooledConnection local(state::AppState& st) { return st.db.local->acquire(); }
 
-inline state::AppState& app_state(router::Call& call) { return call.state<state::AppState>("state"); }
+inline state::AppState& app_state(commands::Call& call) { return call.state<state::AppState>("state"); }
 
 template <class List>
 ordered_json records_json(const List& items) {

@@ -3,12 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/router/call.h"
+#include "src/commands/call.h"
 
 namespace qm::commands {
 
-nlohmann::ordered_json generate_keypair(router::Call& call);
-nlohmann::ordered_json import_keypair(router::Call& call);
-nlohmann::ordered_json export_keypair(router::Call& call);
+nlohmann::ordered_json generate_keypair(commands::Call& call);
+nlohmann::ordered_json import_keypair(commands::Call& call);
+nlohmann::ordered_json export_keypair(commands::Call& call);
 
 }  // namespace qm::commands

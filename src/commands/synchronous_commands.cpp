@@ -11,8 +11,8 @@
 namespace qm::commands {
 namespace {
 
-using router::Call;
-using router::CommandError;
+using commands::Call;
+using commands::CommandError;
 
 // The colours of the interface's theme, as the figure preparation takes them.
 struct SvgPaletteInput {

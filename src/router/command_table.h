@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "src/router/call.h"
+#include "src/commands/call.h"
 
 namespace qm::router {
 
@@ -16,8 +16,8 @@ enum class Dispatch {
 };
 
 // A handler reads its own arguments from the call and returns the success value; it throws
-// CommandError (or any std::exception, whose what() becomes the error text) on failure.
-using HandlerFn = nlohmann::ordered_json (*)(Call&);
+// commands::CommandError (or any std::exception, whose what() becomes the error text) on failure.
+using HandlerFn = nlohmann::ordered_json (*)(commands::Call&);
 
 struct CommandEntry {
   std::string_view name;

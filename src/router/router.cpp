@@ -13,11 +13,11 @@ namespace {
 void run_and_answer(AppHandle& app, const CommandEntry& entry, ipc::Request request, const ipc::Reply& reply) {
   ipc::Response response;
   try {
-    if (!entry.handler) throw CommandError(std::string(entry.name) + ": not available yet");
-    Call call(app, std::move(request));
+    if (!entry.handler) throw commands::CommandError(std::string(entry.name) + ": not available yet");
+    commands::Call call(app, std::move(request));
     nlohmann::ordered_json result = entry.handler(call);
     response = {true, result.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict)};
-  } catch (const CommandError& e) {
+  } catch (const commands::CommandError& e) {
     response = {false, e.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   } catch (const std::exception& e) {
     response = {false, nlohmann::json(e.what()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};

@@ -12,7 +12,7 @@
 #include "platform/runtime/channel.h"
 #include "src/app/startup.h"
 #include "src/db/sqlite/init.h"
-#include "src/db/seed/ollama_discovery.h"
+#include "src/llm/ollama_probe.h"
 #include "src/state/app_state.h"
 #include "tests/app/test_support.h"
 #include "tests/support/silent_server.h"
@@ -56,7 +56,7 @@ TEST(Startup, SetUpWaitsOnASlowProbeOffTheMainThreadWhileTheLoopRunsAndCommandsW
   startup.start(
       [&] {
         set_up_thread = std::this_thread::get_id();
-        auto list = seed::fetch_ollama_model_list(ollama.url(), 1h, jobs.token());
+        auto list = llm::fetch_ollama_model_list(ollama.url(), 1h, jobs.token());
         if (!list) probe_error = list.error();
         set_up_finished = true;
       },

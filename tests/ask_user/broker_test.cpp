@@ -115,14 +115,14 @@ TEST(AskUserBroker, RefusedCallsLeaveTheQuestionOpen) {
   try {
     commands::questions::resolve_ask_user(broker, id, "Submit", {});
     ADD_FAILURE() << "a capitalised action was accepted";
-  } catch (const router::CommandError& e) {
+  } catch (const commands::CommandError& e) {
     EXPECT_STREQ(e.what(), "Unknown ask_user action: Submit");
   }
   const std::string huge(commands::questions::kMaxAnswerBytes, 'x');
   try {
     commands::questions::resolve_ask_user(broker, id, "submit", {{"db", {}, huge}});
     ADD_FAILURE() << "an oversized answer was accepted";
-  } catch (const router::CommandError& e) {
+  } catch (const commands::CommandError& e) {
     EXPECT_STREQ(e.what(), "Answers are too large (1048578 bytes, limit 1048576 bytes). Shorten the typed answers.");
   }
   EXPECT_EQ(broker.pending_count(), 1u);

@@ -7,7 +7,7 @@
 #include "agent-core/judgment/review/run_anyway.h"
 #include "src/commands/auto_review/auto_review_commands.h"
 #include "src/llm/auto_review/decision_log.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::review {
@@ -81,7 +81,7 @@ TEST(RunAnywayCommand, ArmsMarksTheRowAndRefusesWhileATurnRuns) {
   try {
     commands::auto_review::auto_review_run_anyway(st, "conv-cmd", "dec-1");
     FAIL() << "must refuse while a generation runs";
-  } catch (const router::CommandError& e) {
+  } catch (const commands::CommandError& e) {
     EXPECT_STREQ(e.what(), "A generation is already running for this conversation");
   }
   st.active_generations->remove("conv-cmd", generation);
@@ -95,7 +95,7 @@ TEST(RunAnywayCommand, ArmsMarksTheRowAndRefusesWhileATurnRuns) {
   try {
     commands::auto_review::auto_review_run_anyway(st, "conv-cmd", "dec-1");
     FAIL() << "armed already";
-  } catch (const router::CommandError& e) {
+  } catch (const commands::CommandError& e) {
     EXPECT_STREQ(e.what(), "This action can no longer be run from here");
   }
   EXPECT_TRUE(take_run_anyway_arm("conv-cmd", "bash", json{{"command", "make clean"}}));

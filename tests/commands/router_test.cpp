@@ -265,11 +265,11 @@ TEST(Router, ScheduledCommandsRunConcurrentlyAndAnswerOnce) {
 TEST(Router, ManagedValueThatIsNotRegisteredNamesParameterAndCommand) {
   struct NotRegistered {};
   AppHandle app;
-  Call call(app, request("list_users"));
+  commands::Call call(app, request("list_users"));
   try {
     call.state<NotRegistered>("state");
     FAIL() << "expected an error";
-  } catch (const CommandError& e) {
+  } catch (const commands::CommandError& e) {
     std::string text = e.what();
     EXPECT_NE(text.find("`state`"), std::string::npos) << text;
     EXPECT_NE(text.find("`list_users`"), std::string::npos) << text;

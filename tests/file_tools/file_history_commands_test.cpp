@@ -10,7 +10,7 @@
 #include "src/chat/turn/builtin_tools.h"
 #include "src/commands/common.h"
 #include "src/commands/file_history/file_history.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_folder.h"
 
@@ -54,7 +54,7 @@ TEST(FileHistoryCommands, NoApplicationFolder) {
   try {
     get_turn_file_history("conv", "msg");
     FAIL() << "expected an error";
-  } catch (const router::CommandError& e) {
+  } catch (const commands::CommandError& e) {
     EXPECT_STREQ(e.what(), "App data directory unavailable");
   }
   EXPECT_TRUE(restore_turn_files("bad/id", "msg").restored.empty());

@@ -4,7 +4,7 @@
 
 #include "agent-core/tools/bash/sandbox/env_policy.h"
 #include "src/commands/bash_environment/bash_environment.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "tests/sandbox/fixture.h"
 #include "tests/support/env_guard.h"
 

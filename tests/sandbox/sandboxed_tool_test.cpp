@@ -24,9 +24,16 @@ class ScriptedEscalation : public bash_tool::SandboxEscalationHandler {
   bash_tool::EscalationOutcome request_escalation(const bash_tool::SandboxEscalationRequest& r,
                                                   const rt::CancellationToken&) override {
     requests.push_back(r);
+    if (watched && watched->mu.try_lock()) {
+      slot_free_while_asked = true;
+      watched->mu.unlock();
+    }
     return answer_;
   }
   std::vector<bash_tool::SandboxEscalationRequest> requests;
+  // The session slot of the asking tool, when the test watches whether the question holds it.
+  bash_tool::SessionSlot* watched = nullptr;
+  bool slot_free_while_asked = false;
 
  private:
   bash_tool::EscalationOutcome answer_;
@@ -164,6 +171,24 @@ TEST_F(SandboxedTool, EscalationAnswersAreActedOn) {
   auto approved = call(make_tool(approves), command);
   EXPECT_NE(approved.find("the user approved running it once outside the sandbox"), std::string::npos) << approved;
   EXPECT_EQ(read_file(outside_file), "ok\n");
+}
+
+// The user may take long to answer: meanwhile the conversation's shell is not held (its other
+// commands, kill_shell and exit's clean-up go on), and the approved re-run takes it again.
+TEST_F(SandboxedTool, TheShellIsFreeWhileTheUserDecides) {
+  const std::string outside_file = (outside_ / "later.txt").string();
+  for (auto answer : {bash_tool::EscalationOutcome::Declined, bash_tool::EscalationOutcome::RunOnceOutside}) {
+    auto asks = std::make_shared<ScriptedEscalation>(answer);
+    auto tool = make_tool(asks);
+    asks->watched = tool.config().slot.get();
+    auto out = call(tool, "echo later > '" + outside_file + "'");
+    ASSERT_EQ(asks->requests.size(), 1u) << out;
+    EXPECT_TRUE(asks->slot_free_while_asked);
+    EXPECT_EQ(fs::exists(outside_file), answer == bash_tool::EscalationOutcome::RunOnceOutside) << out;
+    // The slot is let go at the end whatever the answer.
+    ASSERT_TRUE(asks->watched->mu.try_lock());
+    asks->watched->mu.unlock();
+  }
 }
 
 TEST_F(SandboxedTool, ABubblewrapThatCannotStartNeverRunsTheCommand) {

@@ -1,17 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <mutex>
-#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <thread>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/provider_catalog.h"
@@ -22,7 +16,6 @@
 #include "src/db/seed/default_prompts.h"
 #include "src/db/seed/seed.h"
 #include "tests/support/temp_folder.h"
-#include "src/llm/model_list.h"
 #include "platform/ids/uuid.h"
 #include "tests/db/log_capture.h"
 
@@ -30,7 +23,6 @@ namespace qm::seed {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // Ids of the seeded records, computed independently (UUID v5 under the seed namespace).
 constexpr const char* kSelfUserId = "38464be0-e3fe-5905-90e5-be5ae4c57a94";
@@ -53,36 +45,26 @@ struct SeedFixture : ::testing::Test {
   std::int64_t count(const std::string& sql) { return db().query_scalar<std::int64_t>(sql); }
 };
 
-// A fake Ollama server on 127.0.0.1 answering the tags endpoint with `body`.
-struct FakeOllama {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
-  std::atomic<int> hits{0};
-  std::mutex mu;
-  std::string user_agent, title;
-  explicit FakeOllama(std::string body, int status = 200) {
-    server.Get("/api/tags", [this, body, status](const httplib::Request& req, httplib::Response& res) {
-      ++hits;
-      {
-        std::lock_guard lock(mu);
-        user_agent = req.get_header_value("User-Agent");
-        title = req.get_header_value("X-Title");
-      }
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
-    // One request per connection: the client keeps idle connections for reuse, and the
-    // server would otherwise wait for them to go before it can stop.
-    server.set_keep_alive_max_count(1);
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
+// The probe of a machine where no local server runs.
+OllamaModelList no_server(const std::string& base_url) {
+  return std::unexpected("error sending request for url (" + base_url + "/api/tags): Connection refused");
+}
+
+// A probe that answers as scripted and keeps what it was asked, and whether the asking
+// connection was in a transaction then (a probe may wait seconds; it must hold no write lock).
+struct ScriptedOllama {
+  ScriptedOllama(db::Connection& c, OllamaModelList a) : conn(c), answer(std::move(a)) {}
+  db::Connection& conn;
+  OllamaModelList answer;
+  std::vector<std::string> asked;
+  bool asked_inside_a_transaction = false;
+  OllamaProbe probe() {
+    return [this](const std::string& base_url) {
+      asked.push_back(base_url);
+      asked_inside_a_transaction = asked_inside_a_transaction || conn.in_transaction();
+      return answer;
+    };
   }
-  ~FakeOllama() {
-    server.stop();
-    thread.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
 
 void point_provider_at(db::Connection& conn, const std::string& url) {
@@ -90,7 +72,7 @@ void point_provider_at(db::Connection& conn, const std::string& url) {
 }
 
 TEST_F(SeedFixture, FirstStartWritesTheDefaultRecordsUnderStableIds) {
-  seed_default_data(db(), 300ms);  // no server on the default port here
+  seed_default_data(db(), no_server);
 
   auto user = db().query_one("SELECT id, username, display_name, avatar_type, avatar_bg, avatar_text, is_self, status, email FROM users");
   EXPECT_EQ(user.get<std::string>(0), kSelfUserId);
@@ -164,14 +146,14 @@ TEST_F(SeedFixture, AFailedSeedLeavesNothingAndTheNextStartSeedsCompletely) {
     auto pools = db::init_database((folder.path() / std::to_string(i++) / "data.db").string());
     auto conn = pools.main->acquire();
     k.break_it(*conn);
-    EXPECT_THROW(seed_default_data(*conn, 300ms), db::DbError);
+    EXPECT_THROW(seed_default_data(*conn, no_server), db::DbError);
     EXPECT_FALSE(conn->in_transaction());
     for (const char* table : {"users", "providers", "prompts", "models"})
       EXPECT_EQ(conn->query_scalar<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     EXPECT_EQ(catalog::read_setting(*conn, "default_permission_mode"), std::nullopt);
 
     k.mend_it(*conn);
-    seed_default_data(*conn, 300ms);
+    seed_default_data(*conn, no_server);
     EXPECT_EQ(conn->query_scalar<std::string>("SELECT id FROM users"), kSelfUserId);
     EXPECT_EQ(conn->query_scalar<std::string>("SELECT id FROM providers"), kOllamaProviderId);
     std::set<std::string> ids;
@@ -184,7 +166,7 @@ TEST_F(SeedFixture, AFailedSeedLeavesNothingAndTheNextStartSeedsCompletely) {
 // Every line of the seed is written under the seed's own target.
 TEST_F(SeedFixture, LinesCarryTheSeedTarget) {
   db::testing::LogCapture logs;
-  seed_default_data(db(), 300ms);
+  seed_default_data(db(), no_server);
   for (const char* line : {" quillmere_desktop_lib::db::seed: 🌱 [db] Creating default self user...",
                            " quillmere_desktop_lib::db::seed: 🌱 [db] Seeding default Ollama provider...",
                            " quillmere_desktop_lib::db::seed: ⚠️  [db] Could not connect to local Ollama: ",
@@ -196,10 +178,10 @@ TEST_F(SeedFixture, LinesCarryTheSeedTarget) {
 }
 
 TEST_F(SeedFixture, SecondRunWritesNothingAndKeepsTheUsersChoices) {
-  seed_default_data(db(), 300ms);
+  seed_default_data(db(), no_server);
   catalog::write_setting(db(), "default_permission_mode", "ask");
   db().execute("UPDATE providers SET name = 'My Ollama', is_enabled = 0");
-  seed_default_data(db(), 300ms);
+  seed_default_data(db(), no_server);
   EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM prompts"), 17);
@@ -207,85 +189,72 @@ TEST_F(SeedFixture, SecondRunWritesNothingAndKeepsTheUsersChoices) {
   EXPECT_EQ(catalog::read_setting(db(), "default_permission_mode"), "ask");
 }
 
-TEST_F(SeedFixture, OnlyChatModelsOfTheLocalServerBecomeRows) {
-  seed_default_data(db(), 300ms);  // creates the provider; no server on the default port
-  FakeOllama ollama(R"({"models":[
-      {"name":"nomic-embed-text:latest","size":274302450},
-      {"name":"llama3.1-8b:instruct","size":4920753328,"digest":"abc"},
-      {"name":"gpt-oss:20b"}]})");
-  point_provider_at(db(), ollama.url() + "/");
-  seed_default_data(db(), 2000ms);
-  auto rows = db().query("SELECT id, name, model_id, description, provider_id FROM models ORDER BY model_id");
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].get<std::string>(2), "gpt-oss:20b");
-  EXPECT_EQ(rows[0].get<std::string>(1), "GPT OSS 20B");
-  EXPECT_FALSE(rows[0].get<std::optional<std::string>>(3).has_value());
-  EXPECT_EQ(rows[1].get<std::string>(2), "llama3.1-8b:instruct");
-  EXPECT_EQ(rows[1].get<std::string>(1), "Llama3.1 8b INSTRUCT");
-  EXPECT_EQ(rows[1].get<std::string>(3), "Size: 4.58 GB");
-  EXPECT_EQ(rows[1].get<std::string>(4), kOllamaProviderId);
-  EXPECT_EQ(rows[1].get<std::string>(0), catalog::model_stable_id(kOllamaProviderId, "llama3.1-8b:instruct"));
-  {
-    // The probe goes out with the product's headers, like every provider request.
-    std::lock_guard lock(ollama.mu);
-    EXPECT_EQ(ollama.user_agent, "Quillmere/0.1");
-    EXPECT_EQ(ollama.title, "Quillmere");
+// The models the probe finds become rows of the Ollama provider, ten at most, in the server's
+// order; the probe is asked at the provider's address, before the seed's transaction, and not
+// at all once the provider has a live model.
+TEST_F(SeedFixture, TheFirstTenProbedModelsBecomeRowsOfTheProvider) {
+  seed_default_data(db(), no_server);
+  ScriptedOllama ollama{db(), std::vector<LocalModel>{}};
+  for (int i = 0; i < 12; ++i)
+    ollama.answer->push_back({"m" + std::to_string(i) + ":latest", "M" + std::to_string(i) + " LATEST",
+                              i % 2 ? std::optional<std::string>("Size: 1.00 GB") : std::nullopt});
+  point_provider_at(db(), "http://127.0.0.1:1/");
+  seed_default_data(db(), ollama.probe());
+  EXPECT_EQ(ollama.asked, std::vector<std::string>{"http://127.0.0.1:1/"});
+  EXPECT_FALSE(ollama.asked_inside_a_transaction);
+
+  auto rows = db().query("SELECT id, name, model_id, description, provider_id FROM models ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 10u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const LocalModel& m = (*ollama.answer)[i];
+    EXPECT_EQ(rows[i].get<std::string>(2), m.model_id);
+    EXPECT_EQ(rows[i].get<std::string>(1), m.name);
+    EXPECT_EQ(rows[i].get<std::optional<std::string>>(3), m.description);
+    EXPECT_EQ(rows[i].get<std::string>(4), kOllamaProviderId);
+    EXPECT_EQ(rows[i].get<std::string>(0), catalog::model_stable_id(kOllamaProviderId, m.model_id));
   }
 
   // With a live model the next start asks the server nothing.
-  int before = ollama.hits;
-  seed_default_data(db(), 2000ms);
-  EXPECT_EQ(ollama.hits, before);
+  seed_default_data(db(), ollama.probe());
+  EXPECT_EQ(ollama.asked.size(), 1u);
 }
 
-TEST_F(SeedFixture, ServerErrorsAndBadBodiesOnlyWarn) {
-  seed_default_data(db(), 300ms);
-  for (auto [body, status] : {std::pair{std::string("not found"), 404}, std::pair{std::string("{}"), 200},
-                              std::pair{std::string("<html>"), 200}}) {
-    FakeOllama ollama(body, status);
-    point_provider_at(db(), ollama.url());
-    EXPECT_NO_THROW(seed_default_data(db(), 2000ms));
-    EXPECT_EQ(ollama.hits, 1);
+// A probe that fails or finds nothing writes no model and only warns.
+TEST_F(SeedFixture, AFailedOrEmptyProbeOnlyWarns) {
+  seed_default_data(db(), no_server);
+  struct Case {
+    OllamaModelList answer;
+    const char* warning;
+  } cases[] = {
+      {std::unexpected(std::string("[HTTP 404] Failed to fetch Ollama models: not here")),
+       "⚠️  [db] Could not connect to local Ollama: [HTTP 404] Failed to fetch Ollama models: not here"},
+      {std::vector<LocalModel>{}, "⚠️  [db] No models found in local Ollama"},
+  };
+  for (const Case& c : cases) {
+    db::testing::LogCapture logs;
+    ScriptedOllama ollama{db(), c.answer};
+    EXPECT_NO_THROW(seed_default_data(db(), ollama.probe()));
+    EXPECT_EQ(ollama.asked.size(), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM models"), 0);
+    EXPECT_EQ(logs.count(c.warning), 1u) << logs.text();
   }
-  FakeOllama missing("not here", 404);
-  auto list = fetch_ollama_model_list(missing.url(), 2000ms);
-  ASSERT_FALSE(list.has_value());
-  EXPECT_EQ(list.error(), "[HTTP 404] Failed to fetch Ollama models: not here");
-}
-
-TEST_F(SeedFixture, AServerThatNeverAnswersDoesNotHoldUpTheSeed) {
-  // Accepts connections (the kernel's backlog) and never answers.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 8), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  seed_default_data(db(), 300ms);
-  point_provider_at(db(), "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
-  EXPECT_NO_THROW(seed_default_data(db(), 500ms));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM models"), 0);
-  close(fd);
 }
 
 TEST_F(SeedFixture, DeletedSeededRowsStayDeleted) {
-  seed_default_data(db(), 300ms);
+  seed_default_data(db(), no_server);
   // The user deletes the Ollama provider and every prompt.
   db().execute("UPDATE providers SET deleted_at = '2026-01-01T00:00:00+00:00'");
   db().execute("UPDATE prompts SET deleted_at = '2026-01-01T00:00:00+00:00'");
-  EXPECT_NO_THROW(seed_default_data(db(), 300ms));
+  EXPECT_NO_THROW(seed_default_data(db(), no_server));
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers WHERE deleted_at IS NULL"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM prompts WHERE deleted_at IS NULL"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM prompts"), 17);
 }
 
 TEST_F(SeedFixture, ARetypedSeededProviderStaysTheUsers) {
-  seed_default_data(db(), 300ms);
+  seed_default_data(db(), no_server);
   db().execute("UPDATE providers SET name = 'Mine', provider_type = 'custom', base_url = 'http://x'");
-  EXPECT_NO_THROW(seed_default_data(db(), 300ms));
+  EXPECT_NO_THROW(seed_default_data(db(), no_server));
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers"), 1);
   auto row = db().query_one("SELECT name, provider_type, base_url FROM providers WHERE id = ?",
                               std::string(kOllamaProviderId));
@@ -298,27 +267,9 @@ TEST_F(SeedFixture, AnotherProviderTypeCasingDoesNotCount) {
   db().execute(
       "INSERT INTO providers (id, name, provider_type, is_enabled, created_at, updated_at) "
       "VALUES ('p1', 'Mine', 'Ollama', 1, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
-  seed_default_data(db(), 300ms);
+  seed_default_data(db(), no_server);
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers WHERE provider_type = 'ollama'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers"), 2);
-}
-
-TEST(ModelList, DisplayNamesAndEmbeddingFilter) {
-  struct Case {
-    const char* id;
-    const char* name;
-  } cases[] = {
-      {"llama3", "Llama3"},
-      {"gpt-oss:20b", "GPT OSS 20B"},
-      {"mixtral-8x7b:latest", "Mixtral 8x 7b LATEST"},
-      {"qwen2.5-coder-7b:q4:extra", "Qwen2.5 Coder 7b Q4"},
-      {"deepseek-r1-1.5b", "Deepseek R1 1.5b"},
-      {"phi-3", "Phi 3"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(llm::model_display_name(c.id), c.name) << c.id;
-  for (const char* id : {"nomic-embed-text", "text-embedding-3", "bge-m3", "BGE-large", "my-reranker", "mxbai-embed-large"})
-    EXPECT_TRUE(llm::is_embedding_model(id)) << id;
-  for (const char* id : {"llama3", "qwen2.5", "mistral"}) EXPECT_FALSE(llm::is_embedding_model(id)) << id;
 }
 
 TEST_F(SeedFixture, SeededPromptsCarryTheCatalogueTexts) {
@@ -363,7 +314,7 @@ TEST_F(SeedFixture, SeededPromptsCarryTheCatalogueTexts) {
       {"SQL Terminal", "Terminal Emulator", "Simulate a SQL terminal with example database",
        "I want you to act as a SQL terminal in front of an example database.", 483},
   };
-  seed_default_data(db(), 300ms);
+  seed_default_data(db(), no_server);
   ASSERT_EQ(count("SELECT COUNT(*) FROM prompts"), 17);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

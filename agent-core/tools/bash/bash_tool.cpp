@@ -284,212 +284,278 @@ std::expected<CommandOutcome, std::string> BashTool::run_one_off(const std::stri
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kAborted = "Command aborted: generation was stopped.";
+
+// The directories a relative write target of the command may resolve against: the start
+// directory and where the shell stands (its home when it has not said), each joined with the
+// workdir; and the home directory when the command moves the shell.
+std::vector<fs::path> write_target_dirs(const BashArgs& args, const std::string& command, const std::string& start,
+                                        const ShellCwdState& snapshot) {
+  std::vector<fs::path> dirs;
+  std::vector<fs::path> bases{fs::path(start)};
+  if (snapshot.kind == ShellCwdState::Kind::Reported) bases.emplace_back(snapshot.dir);
+  else if (snapshot.kind == ShellCwdState::Kind::Unreported)
+    if (auto h = home_dir()) bases.push_back(*h);
+  auto add = [&](fs::path p) {
+    for (const auto& d : dirs)
+      if (same_path(d, p)) return;
+    dirs.push_back(std::move(p));
+  };
+  for (const auto& b : bases) {
+    if (!args.workdir) add(b);
+    else if (fs::path(*args.workdir).is_absolute()) add(fs::path(*args.workdir));
+    else add(b / *args.workdir);
+  }
+  if (bash::changes_shell_state(command))
+    if (auto h = home_dir()) add(*h);
+  return dirs;
+}
+
+}  // namespace
+
+// One call from the moment it holds the session slot: what its steps hand on to each other.
+struct BashTool::CallState {
+  CallState(const BashArgs& a, const rt::CancellationToken& c, SessionSlot& s)
+      : args(a), command(*a.command), cancel(c), slot(s), held(s.mu, std::adopt_lock) {}
+
+  // Takes the slot again after it was let go; false (the slot then free) when the call was
+  // stopped meanwhile, so that nothing starts a shell for a call that is over.
+  bool take_slot_again() {
+    if (!lock_slot(slot, cancel)) return false;
+    held = std::unique_lock(slot.mu, std::adopt_lock);
+    if (!cancel.is_cancelled()) return true;
+    held.unlock();
+    return false;
+  }
+
+  const BashArgs& args;
+  const std::string& command;
+  const rt::CancellationToken& cancel;
+  SessionSlot& slot;
+  std::unique_lock<SlotMutex> held;  // the slot's lock, while this call holds it
+  const SandboxContext* sandbox = nullptr;
+  const SandboxHooks* hooks = nullptr;
+  std::string start;           // where the session starts
+  ShellCwdState snapshot;      // where the session stood when the call took the slot
+  bool moved = false;          // whether it had left `start` then
+  std::string to_run;          // the command as sent (in a sub-shell for a workdir)
+  seconds limit{0};
+  std::optional<SandboxGrant> grant;
+  std::vector<std::string> notes;
+  std::vector<fs::path> removed_folders;  // approved folders removed after the run emptied them
+};
+
 std::expected<std::string, std::string> BashTool::run(const BashArgs& args, const rt::CancellationToken& cancel) const {
   // Command texts stay out of the log: they can carry secrets typed into them.
   log::info(kLogTarget, "🔧 [tool-call] bash: command={} timeout={} description={} workdir={}",
             args.command ? "[command redacted]" : "None",
             args.timeout ? std::to_string(*args.timeout) : std::string("None"), debug_opt(args.description),
             debug_opt(args.workdir));
-  SessionSlot& slot = *c_.slot;
-  if (!lock_slot(slot, cancel)) return std::unexpected(std::string("Command aborted: generation was stopped."));
-  std::unique_lock held(slot.mu, std::adopt_lock);
-
   if (!args.command || args.command->empty()) return std::unexpected(std::string("No command provided"));
-  const std::string& command = *args.command;
 
-  bash::CommandSummary summary = bash::analyze_command_cached(command);
+  // Reading the command needs no shell: a blocked command never waits for the slot.
+  bash::CommandSummary summary = bash::analyze_command_cached(*args.command);
   if (summary.outcome.is_block()) {
     log::warn(kLogTarget, "🛡️ [bash] Command blocked: {}", summary.outcome.message);
     return std::unexpected(summary.outcome.message);
   }
 
-  ShellCwdState snapshot;
-  bool moved = false;
-  if (slot.session) {
-    snapshot = slot.session->cwd_state();
-    moved = cwd_moved_from_start(*slot.session);
-  }
-  const SandboxContext* sandbox = c_.sandbox ? &*c_.sandbox : nullptr;
-  const std::string start = start_directory();
-
-  std::optional<std::string> warning;
-  if (summary.outcome.is_warn()) {
-    if (sandbox && sandbox->backend) {
-      auto [dir, known] = resolve_workdir(args.workdir, fs::path(start), moved);
-      bash::SandboxWriteContext ctx;
-      ctx.writable_roots = {fs::path(start), sandbox->scratch_dir};
-      ctx.working_directory = dir;
-      ctx.working_directory_known = known;
-      ctx.sandbox_applies = true;
-      bash::ProtectedWriteCheck check = c_.protected_write_check;
-      if (!check) check = [](const fs::path&) -> std::optional<std::string> { return std::nullopt; };
-      warning = bash::filter_warnings_for_sandbox(command, summary, ctx, check);
-    } else {
-      warning = summary.outcome.message;
-    }
-    if (warning) log::warn(kLogTarget, "🛡️ [bash] Security warning: {} — {}", *warning, "[command redacted]");
+  // From here the slot is held: the checks read where the session stands, and the command
+  // must run in the session they looked at.
+  if (!lock_slot(*c_.slot, cancel)) return std::unexpected(std::string(kAborted));
+  CallState call(args, cancel, *c_.slot);
+  call.sandbox = c_.sandbox ? &*c_.sandbox : nullptr;
+  call.hooks = call.sandbox && call.sandbox->hooks ? call.sandbox->hooks.get() : nullptr;
+  call.start = start_directory();
+  if (call.slot.session) {
+    call.snapshot = call.slot.session->cwd_state();
+    call.moved = cwd_moved_from_start(*call.slot.session);
   }
 
-  // The directories relative write targets may resolve against.
-  std::vector<fs::path> candidates;
-  {
-    std::vector<fs::path> bases{fs::path(start)};
-    if (snapshot.kind == ShellCwdState::Kind::Reported) bases.emplace_back(snapshot.dir);
-    else if (snapshot.kind == ShellCwdState::Kind::Unreported)
-      if (auto h = home_dir()) bases.push_back(*h);
-    auto add = [&](fs::path p) {
-      for (const auto& c : candidates)
-        if (same_path(c, p)) return;
-      candidates.push_back(std::move(p));
-    };
-    for (const auto& b : bases) {
-      if (!args.workdir) add(b);
-      else if (fs::path(*args.workdir).is_absolute()) add(fs::path(*args.workdir));
-      else add(b / *args.workdir);
-    }
-    if (bash::changes_shell_state(command))
-      if (auto h = home_dir()) add(*h);
-  }
-  if (c_.protected_write_reason) {
-    if (auto reason = c_.protected_write_reason(command, candidates)) {
-      log::warn(kLogTarget, "🛡️ [bash] Write target blocked: {} — {}", *reason, "[command redacted]");
-      return std::unexpected(*reason);
-    }
-  }
+  const std::optional<std::string> warning = security_warning(call, summary);
+  if (auto reason = blocked_write_target(call)) return std::unexpected(*reason);
 
-  const std::string to_run =
-      args.workdir ? fmt::format("(cd '{}' && {})", quote_single(*args.workdir), command) : command;
-  const seconds limit = effective_time_limit(args.timeout);
+  call.to_run = args.workdir ? fmt::format("(cd '{}' && {})", quote_single(*args.workdir), call.command) : call.command;
+  call.limit = effective_time_limit(args.timeout);
   const std::string prefix = warning ? *warning + "\n" : std::string();
+  if (call.sandbox && call.sandbox->grants) call.grant = call.sandbox->grants->take(call.command, args.workdir);
 
-  std::optional<SandboxGrant> grant;
-  if (sandbox && sandbox->grants) grant = sandbox->grants->take(command, args.workdir);
-  const SandboxHooks* hooks = sandbox && sandbox->hooks ? sandbox->hooks.get() : nullptr;
-
-  if (grant && grant->unsandboxed) {
-    auto outcome = run_one_off(to_run, limit, cancel);
+  if (call.grant && call.grant->unsandboxed) {
+    auto outcome = run_one_off(call.to_run, call.limit, cancel);
     if (!outcome) return std::unexpected(outcome.error());
-    return compose_result(*outcome, limit, prefix,
+    return compose_result(*outcome, call.limit, prefix,
                           {"[auto mode: the user chose to run this command once outside the sandbox after the sandbox "
                            "blocked it. Result below is from that run.]"});
   }
-  if (grant && !(sandbox && sandbox->backend)) grant.reset();
+  if (call.grant && !(call.sandbox && call.sandbox->backend)) call.grant.reset();
 
-  auto plan = build_launch_settings(sandbox, grant);
+  auto plan = build_launch_settings(call.sandbox, call.grant);
   if (!plan) return std::unexpected(plan.error());
-  const SharedFlag cwd_flag = sandbox ? sandbox->cwd_moved : nullptr;
-  if (auto e = ensure_session(slot, plan->settings, cwd_flag)) return std::unexpected(*e);
+  if (plan->note) call.notes.push_back(*plan->note);
+  if (call.grant && call.hooks && call.hooks->auto_mode_escalation_note)
+    call.notes.push_back(call.hooks->auto_mode_escalation_note(*call.grant));
+  auto outcome = run_in_session(call, plan->settings);
+  if (!outcome) return std::unexpected(outcome.error());
 
-  std::vector<std::string> notes;
-  if (plan->note) notes.push_back(*plan->note);
-  if (grant && hooks && hooks->auto_mode_escalation_note) notes.push_back(hooks->auto_mode_escalation_note(*grant));
-
-  auto outcome = run_command_abortable(slot, c_.abort_signal, to_run, limit, c_.spill, cancel);
-  auto store_moved = [&] {
-    if (sandbox && sandbox->cwd_moved) sandbox->cwd_moved->store(slot.session && cwd_moved_from_start(*slot.session));
-  };
-  store_moved();
-
-  if (grant) {
-    auto back = build_launch_settings(sandbox, std::nullopt);
-    std::optional<std::string> err = back ? ensure_session(slot, back->settings, cwd_flag) : back.error();
-    if (err) {
-      if (slot.session) shutdown_shell_process(*slot.session);
-      slot.session.reset();
-      log::warn(kLogTarget, "🛡️ [bash] Could not restore the sandbox profile; session dropped");
-    }
+  if (plan->sandboxed && !outcome->timed_out && outcome->exit_code != 0 && call.hooks &&
+      call.hooks->classify_failure) {
+    if (auto error = answer_sandbox_denial(call, *outcome)) return std::unexpected(*error);
   }
-
-  std::vector<fs::path> removed_folders;
-  if (grant && outcome && !grant->remove_when_emptied.empty())
-    removed_folders = remove_emptied_folders(grant->remove_when_emptied);
-
-  if (!outcome) {
-    if (slot.session && !session_is_alive(*slot.session)) {
-      log::warn(kLogTarget, "🖥️ [bash] Session dead after error, will recreate");
-      slot.session.reset();
-    }
-    return std::unexpected(outcome.error());
-  }
-
-  if (plan->sandboxed && !outcome->timed_out && outcome->exit_code != 0 && sandbox && hooks &&
-      hooks->classify_failure) {
-    const bool network_allowed =
-        (sandbox->network_grant && sandbox->network_grant->load()) || (grant && grant->network);
-    if (auto found = hooks->classify_failure(outcome->output.display_text, network_allowed)) {
-      bool host_refused = false;
-      if (found->failure_class == SandboxFailureClass::Filesystem && hooks->find_host_refused_path) {
-        fs::path dir = snapshot.kind == ShellCwdState::Kind::Reported ? fs::path(snapshot.dir) : fs::path(start);
-        if (args.workdir) dir = dir / *args.workdir;  // an absolute workdir replaces dir
-        if (auto path = hooks->find_host_refused_path(outcome->output.display_text, dir)) {
-          log::info(kLogTarget, "🛡️ [bash] Not a sandbox denial: the host is refused {} too", *path);
-          if (hooks->host_refusal_note) notes.push_back(hooks->host_refusal_note(*path));
-          host_refused = true;
-        }
-      }
-      // The denial of removing an approved folder that is gone now: the approval covered it.
-      if (!host_refused && found->failure_class == SandboxFailureClass::Filesystem && !removed_folders.empty() &&
-          mentions_any(found->line, removed_folders)) {
-        std::string names;
-        for (const auto& f : removed_folders) names += (names.empty() ? "" : ", ") + f.string();
-        notes.push_back("[sandbox: the sandbox could not remove the approved folder itself; it was removed after the "
-                        "command emptied it: " + names + "]");
-      } else if (!host_refused) {
-        log::info(kLogTarget, "🛡️ [bash] Sandbox denial ({}): {}", failure_class_name(found->failure_class),
-                  found->line);
-        auto blocked_note = [&](bool declined) {
-          if (hooks->sandbox_blocked_note) notes.push_back(hooks->sandbox_blocked_note(found->failure_class, declined));
-        };
-        if (!sandbox->escalation) {
-          blocked_note(false);
-        } else {
-          EscalationOutcome answer =
-              sandbox->escalation->request_escalation({command, found->line, found->failure_class}, cancel);
-          switch (answer) {
-            case EscalationOutcome::RunOnceOutside: {
-              auto again = run_one_off(to_run, limit, cancel);
-              if (!again) return std::unexpected(again.error());
-              outcome = std::move(again);
-              notes.push_back(
-                  "[sandbox escalation: the OS sandbox blocked this command; the user approved running it once "
-                  "outside the sandbox. Result below is from that run.]");
-              break;
-            }
-            case EscalationOutcome::AllowNetworkForSession: {
-              if (sandbox->network_grant) sandbox->network_grant->store(true);
-              auto wide = build_launch_settings(sandbox, std::nullopt);
-              if (!wide) return std::unexpected(wide.error());
-              if (auto e = ensure_session(slot, wide->settings, cwd_flag)) return std::unexpected(*e);
-              auto again = run_command_abortable(slot, c_.abort_signal, to_run, limit, c_.spill, cancel);
-              store_moved();
-              if (!again) {
-                slot.session.reset();
-                return std::unexpected(again.error());
-              }
-              outcome = std::move(again);
-              notes.push_back(
-                  "[sandbox escalation: the user allowed network access for the rest of this session. The shell was "
-                  "restarted, so earlier cd/export state is gone.]");
-              break;
-            }
-            case EscalationOutcome::Declined:
-              blocked_note(true);
-              break;
-            case EscalationOutcome::ReportedInAutoMode:
-              if (hooks->auto_review_blocked_note) notes.push_back(hooks->auto_review_blocked_note(found->failure_class));
-              break;
-          }
-        }
-      }
-    }
-  }
+  // What is left reads the outcome only.
+  if (call.held) call.held.unlock();
 
   if (!outcome->timed_out && outcome->exit_code != 0 && c_.env_passthrough && c_.env_hooks &&
       c_.env_hooks->passthrough_hint) {
     if (auto hint = c_.env_hooks->passthrough_hint(outcome->output.display_text, *c_.env_passthrough))
-      notes.push_back(*hint);
+      call.notes.push_back(*hint);
   }
-  return compose_result(*outcome, limit, prefix, notes);
+  return compose_result(*outcome, call.limit, prefix, call.notes);
+}
+
+std::optional<std::string> BashTool::security_warning(const CallState& call,
+                                                      const bash::CommandSummary& summary) const {
+  if (!summary.outcome.is_warn()) return std::nullopt;
+  std::optional<std::string> warning = summary.outcome.message;
+  if (call.sandbox && call.sandbox->backend) {
+    // Inside the sandbox only the warnings about writes it would not stop remain.
+    auto [dir, known] = resolve_workdir(call.args.workdir, fs::path(call.start), call.moved);
+    bash::SandboxWriteContext ctx;
+    ctx.writable_roots = {fs::path(call.start), call.sandbox->scratch_dir};
+    ctx.working_directory = dir;
+    ctx.working_directory_known = known;
+    ctx.sandbox_applies = true;
+    bash::ProtectedWriteCheck check = c_.protected_write_check;
+    if (!check) check = [](const fs::path&) -> std::optional<std::string> { return std::nullopt; };
+    warning = bash::filter_warnings_for_sandbox(call.command, summary, ctx, check);
+  }
+  if (warning) log::warn(kLogTarget, "🛡️ [bash] Security warning: {} — {}", *warning, "[command redacted]");
+  return warning;
+}
+
+std::optional<std::string> BashTool::blocked_write_target(const CallState& call) const {
+  if (!c_.protected_write_reason) return std::nullopt;
+  auto reason = c_.protected_write_reason(call.command,
+                                          write_target_dirs(call.args, call.command, call.start, call.snapshot));
+  if (reason) log::warn(kLogTarget, "🛡️ [bash] Write target blocked: {} — {}", *reason, "[command redacted]");
+  return reason;
+}
+
+void BashTool::note_cwd_moved(const CallState& call) const {
+  if (call.sandbox && call.sandbox->cwd_moved)
+    call.sandbox->cwd_moved->store(call.slot.session && cwd_moved_from_start(*call.slot.session));
+}
+
+std::expected<CommandOutcome, std::string> BashTool::run_in_session(CallState& call,
+                                                                    const LaunchSettings& settings) const {
+  const SharedFlag cwd_flag = call.sandbox ? call.sandbox->cwd_moved : nullptr;
+  if (auto e = ensure_session(call.slot, settings, cwd_flag)) return std::unexpected(*e);
+
+  auto outcome = run_command_abortable(call.slot, c_.abort_signal, call.to_run, call.limit, c_.spill, call.cancel);
+  note_cwd_moved(call);
+
+  if (call.grant) {
+    // The grant widened the sandbox for this command only.
+    auto back = build_launch_settings(call.sandbox, std::nullopt);
+    std::optional<std::string> err = back ? ensure_session(call.slot, back->settings, cwd_flag) : back.error();
+    if (err) {
+      if (call.slot.session) shutdown_shell_process(*call.slot.session);
+      call.slot.session.reset();
+      log::warn(kLogTarget, "🛡️ [bash] Could not restore the sandbox profile; session dropped");
+    }
+    if (outcome && !call.grant->remove_when_emptied.empty())
+      call.removed_folders = remove_emptied_folders(call.grant->remove_when_emptied);
+  }
+
+  if (!outcome && call.slot.session && !session_is_alive(*call.slot.session)) {
+    log::warn(kLogTarget, "🖥️ [bash] Session dead after error, will recreate");
+    call.slot.session.reset();
+  }
+  return outcome;
+}
+
+bool BashTool::host_refuses_too(CallState& call, const CommandOutcome& outcome) const {
+  if (!call.hooks->find_host_refused_path) return false;
+  fs::path dir = call.snapshot.kind == ShellCwdState::Kind::Reported ? fs::path(call.snapshot.dir) : fs::path(call.start);
+  if (call.args.workdir) dir = dir / *call.args.workdir;  // an absolute workdir replaces dir
+  auto path = call.hooks->find_host_refused_path(outcome.output.display_text, dir);
+  if (!path) return false;
+  log::info(kLogTarget, "🛡️ [bash] Not a sandbox denial: the host is refused {} too", *path);
+  if (call.hooks->host_refusal_note) call.notes.push_back(call.hooks->host_refusal_note(*path));
+  return true;
+}
+
+std::optional<std::string> BashTool::answer_sandbox_denial(CallState& call, CommandOutcome& outcome) const {
+  const bool network_allowed =
+      (call.sandbox->network_grant && call.sandbox->network_grant->load()) || (call.grant && call.grant->network);
+  auto found = call.hooks->classify_failure(outcome.output.display_text, network_allowed);
+  if (!found) return std::nullopt;
+  if (found->failure_class == SandboxFailureClass::Filesystem) {
+    if (host_refuses_too(call, outcome)) return std::nullopt;
+    // The denial of removing an approved folder that is gone now: the approval covered it.
+    if (!call.removed_folders.empty() && mentions_any(found->line, call.removed_folders)) {
+      std::string names;
+      for (const auto& f : call.removed_folders) names += (names.empty() ? "" : ", ") + f.string();
+      call.notes.push_back("[sandbox: the sandbox could not remove the approved folder itself; it was removed after "
+                           "the command emptied it: " + names + "]");
+      return std::nullopt;
+    }
+  }
+  log::info(kLogTarget, "🛡️ [bash] Sandbox denial ({}): {}", failure_class_name(found->failure_class), found->line);
+  if (!call.sandbox->escalation) {
+    if (call.hooks->sandbox_blocked_note) call.notes.push_back(call.hooks->sandbox_blocked_note(found->failure_class, false));
+    return std::nullopt;
+  }
+  return escalate(call, *found, outcome);
+}
+
+std::optional<std::string> BashTool::escalate(CallState& call, const SandboxFailure& found,
+                                              CommandOutcome& outcome) const {
+  // The user may take long to answer. The slot is free meanwhile: the conversation's other
+  // commands, kill_shell, a delete and exit's clean-up do not wait for the answer; a re-run
+  // takes the slot again.
+  call.held.unlock();
+  const EscalationOutcome answer =
+      call.sandbox->escalation->request_escalation({call.command, found.line, found.failure_class}, call.cancel);
+  switch (answer) {
+    case EscalationOutcome::RunOnceOutside: {
+      if (!call.take_slot_again()) return std::string(kAborted);
+      auto again = run_one_off(call.to_run, call.limit, call.cancel);
+      if (!again) return again.error();
+      outcome = std::move(*again);
+      call.notes.push_back(
+          "[sandbox escalation: the OS sandbox blocked this command; the user approved running it once "
+          "outside the sandbox. Result below is from that run.]");
+      return std::nullopt;
+    }
+    case EscalationOutcome::AllowNetworkForSession: {
+      if (call.sandbox->network_grant) call.sandbox->network_grant->store(true);
+      if (!call.take_slot_again()) return std::string(kAborted);
+      auto wide = build_launch_settings(call.sandbox, std::nullopt);
+      if (!wide) return wide.error();
+      if (auto e = ensure_session(call.slot, wide->settings, call.sandbox->cwd_moved)) return *e;
+      auto again = run_command_abortable(call.slot, c_.abort_signal, call.to_run, call.limit, c_.spill, call.cancel);
+      note_cwd_moved(call);
+      if (!again) {
+        call.slot.session.reset();
+        return again.error();
+      }
+      outcome = std::move(*again);
+      call.notes.push_back(
+          "[sandbox escalation: the user allowed network access for the rest of this session. The shell was "
+          "restarted, so earlier cd/export state is gone.]");
+      return std::nullopt;
+    }
+    case EscalationOutcome::Declined:
+      if (call.hooks->sandbox_blocked_note) call.notes.push_back(call.hooks->sandbox_blocked_note(found.failure_class, true));
+      return std::nullopt;
+    case EscalationOutcome::ReportedInAutoMode:
+      if (call.hooks->auto_review_blocked_note)
+        call.notes.push_back(call.hooks->auto_review_blocked_note(found.failure_class));
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void clean_bash_temp_files(const TempFiles& list) {

@@ -20,6 +20,10 @@
 #include "agent-core/tools/bash/sandbox_seam.h"
 #include "agent-core/tools/bash/session_manager.h"
 
+namespace qm::bash {
+struct CommandSummary;
+}
+
 namespace qm::bash_tool {
 
 namespace fs = std::filesystem;
@@ -109,6 +113,22 @@ class BashTool : public agent::Tool {
                              const std::vector<std::string>& notes) const;
 
  private:
+  // The steps of run() once it holds the session slot; they share one call's state.
+  struct CallState;
+  // The analysis's warning, narrowed inside the sandbox to the writes it would not stop.
+  std::optional<std::string> security_warning(const CallState& call, const bash::CommandSummary& summary) const;
+  // Why the command may not run: a write target it names is protected, resolved against every
+  // directory it may run in.
+  std::optional<std::string> blocked_write_target(const CallState& call) const;
+  // Starts (or reuses) the session with `settings` and runs the command in it; after a grant's
+  // run, puts the plain sandbox back and removes the approved folders the run emptied.
+  std::expected<CommandOutcome, std::string> run_in_session(CallState& call, const LaunchSettings& settings) const;
+  void note_cwd_moved(const CallState& call) const;
+  // A failure the sandbox caused: noted, or escalated to the user, whose answer may re-run the
+  // command into `outcome`. The error ends the call.
+  std::optional<std::string> answer_sandbox_denial(CallState& call, CommandOutcome& outcome) const;
+  bool host_refuses_too(CallState& call, const CommandOutcome& outcome) const;
+  std::optional<std::string> escalate(CallState& call, const SandboxFailure& found, CommandOutcome& outcome) const;
   std::expected<CommandOutcome, std::string> run_one_off(const std::string& command, std::chrono::seconds limit,
                                                          const rt::CancellationToken& cancel) const;
   BashToolConfig c_;

@@ -1,10 +1,11 @@
 #pragma once
 // The application's shells, one per conversation, and the small state that lives as long as a
 // shell session does (the network grant, whether the shell left its start directory). Each
-// conversation's shell sits in a slot whose mutex is held by whoever uses it: a bash call for
-// the whole call, kill_shell, the removal on delete and the idle sweeper. So commands of one
-// conversation never overlap, and nothing ends a shell in the middle of a command except a time
-// limit or an abort.
+// conversation's shell sits in a slot whose mutex is held by whoever uses it: a bash call from
+// the checks that read where the shell stands to the end of its run (but not while it waits for
+// the user's answer to a sandbox escalation), kill_shell, the removal on delete and the idle
+// sweeper. So commands of one conversation never overlap, and nothing ends a shell in the
+// middle of a command except a time limit or an abort.
 
 #include <atomic>
 #include <chrono>

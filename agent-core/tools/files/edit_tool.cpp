@@ -287,24 +287,25 @@ agent::Json EditTool::parameters() const {
       {"required", {"path"}}});
 }
 
-std::expected<std::string, std::string> EditTool::run(const EditArgs& args) const {
-  auto normalized = normalize_edit_args(args);
-  if (!normalized) return std::unexpected(normalized.error());
-  const std::vector<NormalizedEdit>& edits = *normalized;
-  const std::string& requested = args.path;
-  log::info(kEditToolLogTarget, "🔧 [tool-call] edit: path=\"{}\" edits={} tag={}", requested, edits.size(),
-            args.tag ? fmt::format("Some(\"{}\")", *args.tag) : std::string("None"));
+namespace {
 
-  std::lock_guard lock(edit_lock());
-  const FileAccess& fsa = *settings_.fs;
-  PathResolution res = resolve_edit_path(fsa, requested, settings_.workspace);
-  fs::path resolved;
+// The file an edit call names, once found, and how a missing path was resolved (a suffix of
+// the reply).
+struct EditTarget {
+  fs::path path;
+  std::string text;
   std::string resolution_note;
+};
+
+std::expected<EditTarget, std::string> find_edit_target(const FileAccess& fsa, const std::string& requested,
+                                                        const std::optional<fs::path>& workspace) {
+  PathResolution res = resolve_edit_path(fsa, requested, workspace);
+  EditTarget target;
   switch (res.kind) {
-    case PathResolution::Kind::Found: resolved = requested; break;
+    case PathResolution::Kind::Found: target.path = requested; break;
     case PathResolution::Kind::ResolvedBySuffix:
-      resolved = res.path;
-      resolution_note = fmt::format(" (resolved missing {} by unique workspace suffix)", requested);
+      target.path = res.path;
+      target.resolution_note = fmt::format(" (resolved missing {} by unique workspace suffix)", requested);
       break;
     case PathResolution::Kind::NotFound: return std::unexpected(fmt::format("File not found: {}", requested));
     case PathResolution::Kind::Ambiguous: {
@@ -314,141 +315,139 @@ std::expected<std::string, std::string> EditTool::run(const EditArgs& args) cons
           fmt::format("File not found: {}. Possible matches under the workspace root:\n{}", requested, list));
     }
   }
-  const std::string resolved_text = path_text(resolved);
-  if (auto block = protected_write_block(settings_.protected_write, resolved_text, settings_.workspace))
-    return std::unexpected(*block);
-  // A file the read tool refuses (a secrets file, a credential) may be edited once the user
-  // allowed it, but its content never reaches the model through this tool's texts.
-  const std::optional<std::string> concealed =
-      protected_write_block(settings_.read_block, resolved_text, settings_.workspace);
-  const std::string hidden_note = concealed ? "(The file's content is not shown. " + *concealed + ")" : "";
-  auto meta = fsa.metadata(resolved);
-  if (!meta || !meta->is_file) return std::unexpected(fmt::format("Not a file: {}", resolved_text));
-  auto bytes = fsa.read(resolved);
-  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
-  if (auto bad = utf8_error(*bytes)) return std::unexpected(fmt::format("File is not valid UTF-8: {}", *bad));
-  const std::string& original = *bytes;
+  target.text = path_text(target.path);
+  return target;
+}
 
-  const std::string actual_tag = content_tag(original);
-  const bool tag_mismatch = args.tag && *args.tag != actual_tag;
-  const std::string current = concealed ? std::string("not shown") : actual_tag;
-  const ContentState state = content_registry().file_content_state(resolved, original);
+// What the replies about the edited file say of it and may show of it.
+struct EditSubject {
+  const std::string& requested;
+  const std::string& resolved_text;
+  std::optional<std::string> concealed;  // why the content is never shown, for a read-protected file
+  std::string hidden_note;
+  const std::optional<std::string>& sent_tag;
+  bool tag_mismatch = false;
+  std::string current_tag;  // as the replies show it
+  ContentState state = ContentState::NotRecorded;
+};
 
-  std::string working = original;
+// An edit whose old_string has no exact match: the one close enough, unless the file changed
+// since this app last saw it (a misremembered location must not be guessed at).
+std::expected<AppliedEdit, std::string> apply_fuzzy_edit(std::string& working, const NormalizedEdit& e,
+                                                         const std::string& prefix, const EditSubject& s) {
+  FuzzyOutcome outcome = fuzzy_find(working, e.old_string, kFuzzyThreshold);
+  auto no_match = [&](bool allowed) {
+    if (s.concealed) return fmt::format("No exact match found in {}.\n{}\n", s.requested, s.hidden_note);
+    std::string text = format_match_failure(s.requested, e.old_string, outcome, allowed, kFuzzyThresholdPercent);
+    if (outcome.closest) text += "\n\nClosest candidate:\n" + render_marked_windows(working, {outcome.closest->line}, 2, 80);
+    return text;
+  };
+  if (s.state == ContentState::Changed)
+    return std::unexpected(fmt::format(
+        "{}The file changed since it was last read/written by this app and old_string has no exact match in "
+        "the current content; fuzzy matching is not applied to changed content because it may target a "
+        "misremembered location. Re-read the file and retry with the fresh tag.\n\n{}",
+        prefix, no_match(false)));
+  if (!outcome.match) return std::unexpected(prefix + no_match(true));
+  const FuzzyCandidate& m = *outcome.match;
+  working.replace(m.start, m.text.size(), e.new_string);
+  return AppliedEdit{true, m.similarity, m.start, m.text.size(), e.new_string.size(), 1, lines_of(e.new_string)};
+}
+
+// An edit whose old_string occurs at `found`: one occurrence, or all of them when asked.
+std::expected<AppliedEdit, std::string> apply_exact_edit(std::string& working, const NormalizedEdit& e,
+                                                         const std::vector<std::size_t>& found,
+                                                         const std::string& prefix, const EditSubject& s) {
+  if (found.size() >= 2 && !e.replace_all) {
+    std::vector<std::size_t> lines;
+    for (std::size_t k = 0; k < std::min<std::size_t>(found.size(), 5); ++k) lines.push_back(line_at(working, found[k]));
+    if (s.concealed)
+      return std::unexpected(fmt::format(
+          "{}old_string appears {} times in {}. Provide more surrounding context to make it unique, or set "
+          "replace_all to true. {}",
+          prefix, found.size(), s.resolved_text, s.hidden_note));
+    return std::unexpected(fmt::format(
+        "{}old_string appears {} times in {}. Provide more surrounding context to make it unique, or set "
+        "replace_all to true. Occurrences:\n{}",
+        prefix, found.size(), s.resolved_text, render_marked_windows(working, lines, 2, 80)));
+  }
+  const std::size_t first = found.front();
+  if (e.replace_all) {
+    std::string next;
+    next.reserve(working.size());
+    std::size_t from = 0;
+    for (std::size_t at : found) {
+      next.append(working, from, at - from);
+      next += e.new_string;
+      from = at + e.old_string.size();
+    }
+    next.append(working, from, std::string::npos);
+    working = std::move(next);
+  } else {
+    working.replace(first, e.old_string.size(), e.new_string);
+  }
+  return AppliedEdit{false, 0.0, first, e.old_string.size(), e.new_string.size(), e.replace_all ? found.size() : 1,
+                     lines_of(e.new_string)};
+}
+
+// Applies the edits in order to `working`, each to the result of the one before; the first
+// that cannot apply ends the call with its reason.
+std::expected<std::vector<AppliedEdit>, std::string> apply_edits(std::string& working,
+                                                                 const std::vector<NormalizedEdit>& edits,
+                                                                 const EditSubject& s) {
   std::vector<AppliedEdit> applied;
-  const std::size_t n = edits.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < edits.size(); ++i) {
     const NormalizedEdit& e = edits[i];
-    const std::string prefix = n == 1 ? "" : fmt::format("edits[{}]: ", i);
+    const std::string prefix = edits.size() == 1 ? "" : fmt::format("edits[{}]: ", i);
     std::vector<std::size_t> found = occurrences(working, e.old_string);
-    if (found.empty() && tag_mismatch)
+    if (found.empty() && s.tag_mismatch)
       return std::unexpected(fmt::format(
           "{}Content anchor is stale: the file no longer hashes to tag {} (current {}). old_string was not found "
           "either - the file changed since it was read. Re-read the file and retry with the fresh tag.",
-          prefix, *args.tag, current));
-    if (found.empty()) {
-      FuzzyOutcome outcome = fuzzy_find(working, e.old_string, kFuzzyThreshold);
-      auto no_match = [&](bool allowed) {
-        if (concealed) return fmt::format("No exact match found in {}.\n{}\n", requested, hidden_note);
-        std::string text = format_match_failure(requested, e.old_string, outcome, allowed, kFuzzyThresholdPercent);
-        if (outcome.closest)
-          text += "\n\nClosest candidate:\n" + render_marked_windows(working, {outcome.closest->line}, 2, 80);
-        return text;
-      };
-      if (state == ContentState::Changed)
-        return std::unexpected(fmt::format(
-            "{}The file changed since it was last read/written by this app and old_string has no exact match in "
-            "the current content; fuzzy matching is not applied to changed content because it may target a "
-            "misremembered location. Re-read the file and retry with the fresh tag.\n\n{}",
-            prefix, no_match(false)));
-      if (!outcome.match) return std::unexpected(prefix + no_match(true));
-      const FuzzyCandidate& m = *outcome.match;
-      working.replace(m.start, m.text.size(), e.new_string);
-      applied.push_back({true, m.similarity, m.start, m.text.size(), e.new_string.size(), 1, lines_of(e.new_string)});
-      continue;
-    }
-    if (found.size() >= 2 && !e.replace_all) {
-      std::vector<std::size_t> lines;
-      for (std::size_t k = 0; k < std::min<std::size_t>(found.size(), 5); ++k) lines.push_back(line_at(working, found[k]));
-      if (concealed)
-        return std::unexpected(fmt::format(
-            "{}old_string appears {} times in {}. Provide more surrounding context to make it unique, or set "
-            "replace_all to true. {}",
-            prefix, found.size(), resolved_text, hidden_note));
-      return std::unexpected(fmt::format(
-          "{}old_string appears {} times in {}. Provide more surrounding context to make it unique, or set "
-          "replace_all to true. Occurrences:\n{}",
-          prefix, found.size(), resolved_text, render_marked_windows(working, lines, 2, 80)));
-    }
-    const std::size_t first = found.front();
-    if (e.replace_all) {
-      std::string next;
-      next.reserve(working.size());
-      std::size_t from = 0;
-      for (std::size_t at : found) {
-        next.append(working, from, at - from);
-        next += e.new_string;
-        from = at + e.old_string.size();
-      }
-      next.append(working, from, std::string::npos);
-      working = std::move(next);
-    } else {
-      working.replace(first, e.old_string.size(), e.new_string);
-    }
-    applied.push_back({false, 0.0, first, e.old_string.size(), e.new_string.size(),
-                       e.replace_all ? found.size() : 1, lines_of(e.new_string)});
+          prefix, *s.sent_tag, s.current_tag));
+    auto one = found.empty() ? apply_fuzzy_edit(working, e, prefix, s) : apply_exact_edit(working, e, found, prefix, s);
+    if (!one) return std::unexpected(std::move(one.error()));
+    applied.push_back(*one);
   }
+  return applied;
+}
 
-  if (working == original) {
-    std::vector<EditTexts> texts;
-    for (const auto& e : edits) texts.push_back({e.old_string, e.new_string});
-    NoopAttempt attempt = content_registry().count_noop_attempt(resolved, edit_fingerprint(texts));
-    if (attempt.repeated)
-      return std::unexpected(fmt::format(
-          "This identical no-op edit was already attempted {} times. Stop retrying: re-read the file, or state "
-          "that no change is needed.",
-          attempt.count));
-    return std::unexpected(std::string(
-        "The edit would leave the file byte-identical: the matched text already equals new_string. Re-read the "
-        "file and edit the actual current content."));
-  }
+// The refusal of edits that leave the file as it was; the same attempt repeated is told to stop.
+std::string unchanged_refusal(const fs::path& resolved, const std::vector<NormalizedEdit>& edits) {
+  std::vector<EditTexts> texts;
+  for (const auto& e : edits) texts.push_back({e.old_string, e.new_string});
+  NoopAttempt attempt = content_registry().count_noop_attempt(resolved, edit_fingerprint(texts));
+  if (attempt.repeated)
+    return fmt::format(
+        "This identical no-op edit was already attempted {} times. Stop retrying: re-read the file, or state "
+        "that no change is needed.",
+        attempt.count);
+  return "The edit would leave the file byte-identical: the matched text already equals new_string. Re-read the "
+         "file and edit the actual current content.";
+}
 
-  if (settings_.history) backup_before_change(*settings_.history, resolved);
-  if (auto w = fsa.write(resolved, working); !w) return std::unexpected(fmt::format("Failed to write file: {}", w.error()));
-
-  content_registry().clear_noop_attempts(resolved);
-  auto new_tag = content_registry().record_file_content(resolved, working);
-  auto lines = applied_edit_lines(applied, edits, working);
-  std::string suffix = resolution_note;
-  if (tag_mismatch) {
-    suffix += fmt::format(
-        " NOTE: content tag {} is stale (current {}) - the file changed since that read; applied by exact content "
-        "match and re-anchored below.",
-        *args.tag, current);
-  } else if (state == ContentState::Changed) {
-    suffix += " NOTE: the file changed since it was last read/written by this app; anchored on the current content below.";
-  }
-  const std::string excerpt =
-      concealed ? hidden_note : render_edit_excerpt(requested, new_tag, working, applied, lines);
+// The reply of applied edits: what each did and where, then the excerpt around them.
+std::string applied_reply(const EditSubject& s, const std::string& suffix, const std::vector<AppliedEdit>& applied,
+                          const std::vector<std::optional<std::uint64_t>>& lines, const std::string& excerpt) {
+  const std::size_t n = applied.size();
   auto shown_line = [&](std::size_t i) { return lines[i].value_or(1); };
-
   if (n == 1 && applied[0].fuzzy) {
     std::string pct = percent_even(applied[0].similarity);
     log::info(kEditToolLogTarget, "🔧 [tool-result] edit: fuzzy-replaced 1 occurrence in \"{}\" ({}% similar, line {})",
-              resolved_text, pct, shown_line(0));
+              s.resolved_text, pct, shown_line(0));
     return fmt::format(
         "Replaced 1 fuzzy-matched occurrence in {} (line {}, {}% similar to old_string; whitespace/indentation "
         "differences were tolerated){}\n{}",
-        requested, shown_line(0), pct, suffix, excerpt);
+        s.requested, shown_line(0), pct, suffix, excerpt);
   }
   if (n == 1) {
     log::info(kEditToolLogTarget, "🔧 [tool-result] edit: replaced {} occurrence(s) in \"{}\"", applied[0].replaced_count,
-              resolved_text);
-    return fmt::format("Successfully replaced {} occurrence(s) in {}{}\n{}", applied[0].replaced_count, requested,
+              s.resolved_text);
+    return fmt::format("Successfully replaced {} occurrence(s) in {}{}\n{}", applied[0].replaced_count, s.requested,
                        suffix, excerpt);
   }
-  log::info(kEditToolLogTarget, "🔧 [tool-result] edit: applied {} edits in \"{}\"", n, resolved_text);
-  std::string out = fmt::format("Applied {} edits to {}{}\n", n, requested, suffix);
+  log::info(kEditToolLogTarget, "🔧 [tool-result] edit: applied {} edits in \"{}\"", n, s.resolved_text);
+  std::string out = fmt::format("Applied {} edits to {}{}\n", n, s.requested, suffix);
   for (std::size_t i = 0; i < n; ++i) {
     const AppliedEdit& a = applied[i];
     if (a.fuzzy) {
@@ -462,6 +461,66 @@ std::expected<std::string, std::string> EditTool::run(const EditArgs& args) cons
     }
   }
   return out + "\n" + excerpt;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> EditTool::run(const EditArgs& args) const {
+  auto normalized = normalize_edit_args(args);
+  if (!normalized) return std::unexpected(normalized.error());
+  const std::vector<NormalizedEdit>& edits = *normalized;
+  const std::string& requested = args.path;
+  log::info(kEditToolLogTarget, "🔧 [tool-call] edit: path=\"{}\" edits={} tag={}", requested, edits.size(),
+            args.tag ? fmt::format("Some(\"{}\")", *args.tag) : std::string("None"));
+
+  std::lock_guard lock(edit_lock());
+  const FileAccess& fsa = *settings_.fs;
+  auto target = find_edit_target(fsa, requested, settings_.workspace);
+  if (!target) return std::unexpected(target.error());
+  const fs::path& resolved = target->path;
+  if (auto block = protected_write_block(settings_.protected_write, target->text, settings_.workspace))
+    return std::unexpected(*block);
+  // A file the read tool refuses (a secrets file, a credential) may be edited once the user
+  // allowed it, but its content never reaches the model through this tool's texts.
+  std::optional<std::string> concealed =
+      protected_write_block(settings_.read_block, target->text, settings_.workspace);
+  auto meta = fsa.metadata(resolved);
+  if (!meta || !meta->is_file) return std::unexpected(fmt::format("Not a file: {}", target->text));
+  auto bytes = fsa.read(resolved);
+  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
+  if (auto bad = utf8_error(*bytes)) return std::unexpected(fmt::format("File is not valid UTF-8: {}", *bad));
+  const std::string& original = *bytes;
+
+  const std::string actual_tag = content_tag(original);
+  std::string hidden_note = concealed ? "(The file's content is not shown. " + *concealed + ")" : "";
+  const bool tag_mismatch = args.tag && *args.tag != actual_tag;
+  std::string current_tag = concealed ? std::string("not shown") : actual_tag;
+  const EditSubject subject{requested,    target->text, std::move(concealed), std::move(hidden_note), args.tag,
+                            tag_mismatch, std::move(current_tag), content_registry().file_content_state(resolved, original)};
+
+  std::string working = original;
+  auto applied = apply_edits(working, edits, subject);
+  if (!applied) return std::unexpected(applied.error());
+  if (working == original) return std::unexpected(unchanged_refusal(resolved, edits));
+
+  if (settings_.history) backup_before_change(*settings_.history, resolved);
+  if (auto w = fsa.write(resolved, working); !w) return std::unexpected(fmt::format("Failed to write file: {}", w.error()));
+
+  content_registry().clear_noop_attempts(resolved);
+  auto new_tag = content_registry().record_file_content(resolved, working);
+  auto lines = applied_edit_lines(*applied, edits, working);
+  std::string suffix = target->resolution_note;
+  if (subject.tag_mismatch) {
+    suffix += fmt::format(
+        " NOTE: content tag {} is stale (current {}) - the file changed since that read; applied by exact content "
+        "match and re-anchored below.",
+        *args.tag, subject.current_tag);
+  } else if (subject.state == ContentState::Changed) {
+    suffix += " NOTE: the file changed since it was last read/written by this app; anchored on the current content below.";
+  }
+  const std::string excerpt =
+      subject.concealed ? subject.hidden_note : render_edit_excerpt(requested, new_tag, working, *applied, lines);
+  return applied_reply(subject, suffix, *applied, lines, excerpt);
 }
 
 agent::ToolResult EditTool::call(const agent::Json& args, const agent::ToolContext&) const {

@@ -13,7 +13,7 @@ namespace qm::commands::auto_review {
 namespace {
 
 using nlohmann::ordered_json;
-using router::CommandError;
+using commands::CommandError;
 
 constexpr std::string_view kAutoReviewCommandsLogTarget = "quillmere_desktop_lib::auto_review";
 
@@ -110,17 +110,17 @@ ordered_json get_auto_review_status(state::AppState& st, const std::optional<std
 
 namespace ipc {
 
-ordered_json list_auto_review_markers(router::Call& call) {
+ordered_json list_auto_review_markers(commands::Call& call) {
   return auto_review::list_auto_review_markers(call.arg<std::string>("conversationId"));
 }
 
-ordered_json auto_review_run_anyway(router::Call& call) {
+ordered_json auto_review_run_anyway(commands::Call& call) {
   auto conversation_id = call.arg<std::string>("conversationId");
   auto decision_id = call.arg<std::string>("decisionId");
   return auto_review::auto_review_run_anyway(app_state(call), conversation_id, decision_id);
 }
 
-ordered_json get_auto_review_status(router::Call& call) {
+ordered_json get_auto_review_status(commands::Call& call) {
   auto model_db_id = call.opt_arg<std::string>("modelDbId");
   auto conversation_id = call.opt_arg<std::string>("conversationId");
   bool recheck = call.opt_arg<bool>("recheck").value_or(false);

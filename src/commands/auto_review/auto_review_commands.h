@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/judgment/review/outcome_records.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::auto_review {
@@ -28,7 +28,7 @@ nlohmann::ordered_json get_auto_review_status(state::AppState& st, const std::op
                                               const std::optional<std::string>& conversation_id, bool recheck);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler list_auto_review_markers, auto_review_run_anyway, get_auto_review_status;
 }  // namespace ipc
 

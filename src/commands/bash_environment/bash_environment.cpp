@@ -4,7 +4,7 @@
 
 #include "agent-core/tools/bash/sandbox/backend.h"
 #include "agent-core/tools/bash/sandbox/env_policy.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::bash_environment {
@@ -22,15 +22,15 @@ BashEnvironmentView build_bash_environment_view(const std::vector<std::string>& 
 BashEnvironmentView get_bash_environment(const std::optional<std::filesystem::path>& path) {
   if (!path) return build_bash_environment_view({});
   auto names = sandbox::load_bash_env_config(*path);
-  if (!names) throw router::CommandError(names.error().message());
+  if (!names) throw commands::CommandError(names.error().message());
   return build_bash_environment_view(*names);
 }
 
 BashEnvironmentView set_bash_environment(const std::optional<std::filesystem::path>& path,
                                          const std::vector<std::string>& passthrough) {
-  if (!path) throw router::CommandError("Bash environment store is not initialized");
+  if (!path) throw commands::CommandError("Bash environment store is not initialized");
   auto saved = sandbox::save_bash_env_config(*path, passthrough);
-  if (!saved) throw router::CommandError(saved.error().message());
+  if (!saved) throw commands::CommandError(saved.error().message());
   return build_bash_environment_view(*saved);
 }
 
@@ -42,16 +42,16 @@ ordered_json sandbox_status_json() {
 
 namespace ipc {
 
-ordered_json get_bash_environment(router::Call&) {
+ordered_json get_bash_environment(commands::Call&) {
   return bash_environment::get_bash_environment(state::bash_environment_path()).to_json();
 }
 
-ordered_json set_bash_environment(router::Call& call) {
+ordered_json set_bash_environment(commands::Call& call) {
   auto names = call.arg<std::vector<std::string>>("passthrough");
   return bash_environment::set_bash_environment(state::bash_environment_path(), names).to_json();
 }
 
-ordered_json get_sandbox_status(router::Call&) { return sandbox_status_json(); }
+ordered_json get_sandbox_status(commands::Call&) { return sandbox_status_json(); }
 
 }  // namespace ipc
 

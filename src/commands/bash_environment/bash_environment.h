@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace qm::router {
+namespace qm::commands {
 class Call;
 }
 
@@ -33,9 +33,9 @@ BashEnvironmentView set_bash_environment(const std::optional<std::filesystem::pa
 nlohmann::ordered_json sandbox_status_json();
 
 namespace ipc {
-nlohmann::ordered_json get_bash_environment(router::Call& call);
-nlohmann::ordered_json set_bash_environment(router::Call& call);
-nlohmann::ordered_json get_sandbox_status(router::Call& call);
+nlohmann::ordered_json get_bash_environment(commands::Call& call);
+nlohmann::ordered_json set_bash_environment(commands::Call& call);
+nlohmann::ordered_json get_sandbox_status(commands::Call& call);
 }  // namespace ipc
 
 }  // namespace qm::commands::bash_environment

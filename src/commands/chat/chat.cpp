@@ -56,10 +56,10 @@ void ensure_usable_model(db::Connection& conn, const std::optional<std::string>&
   if (!model_id) return;
   auto model = catalog::load_model(conn, *model_id);
   if (!model) return;
-  if (model->is_deleted) throw router::CommandError("Model not found");
+  if (model->is_deleted) throw commands::CommandError("Model not found");
   auto provider = catalog::load_provider(conn, model->provider_id);
-  if (!provider) throw router::CommandError("Provider not found");
-  if (!provider->is_enabled) throw router::CommandError("Provider is disabled");
+  if (!provider) throw commands::CommandError("Provider not found");
+  if (!provider->is_enabled) throw commands::CommandError("Provider is disabled");
 }
 
 // Stores the user message: a sibling of `sibling_of` (same parent) when given, otherwise a
@@ -75,9 +75,9 @@ db::Message create_user_message(const state::AppState& st, const std::string& co
   req.content = content;
   if (sibling_of) {
     auto sibling = db::load_message(*conn, *sibling_of);
-    if (!sibling) throw router::CommandError("Message not found: " + *sibling_of);
+    if (!sibling) throw commands::CommandError("Message not found: " + *sibling_of);
     if (sibling->conversation_id != conversation_id)
-      throw router::CommandError("Message " + *sibling_of + " does not belong to conversation " + conversation_id);
+      throw commands::CommandError("Message " + *sibling_of + " does not belong to conversation " + conversation_id);
     req.parent_id = sibling->parent_id.value_or("");  // a root's sibling is another root
   }
   try {
@@ -86,7 +86,7 @@ db::Message create_user_message(const state::AppState& st, const std::string& co
     return msg;
   } catch (const std::exception& e) {
     qm::log::info(kChatLogTarget, "❌ [send_message] Failed to create message: {}", e.what());
-    throw router::CommandError(e.what());
+    throw commands::CommandError(e.what());
   }
 }
 
@@ -107,15 +107,15 @@ void take_model_choice(ChatRequest& r, Args& args) {
 std::shared_ptr<state::GenerationEntry> register_or_refuse(const state::AppState& st,
                                                           const std::string& conversation_id) {
   auto entry = state::GenerationEntry::register_turn(st.active_generations, conversation_id);
-  if (!entry) throw router::CommandError(entry.error());
+  if (!entry) throw commands::CommandError(entry.error());
   return std::make_shared<state::GenerationEntry>(std::move(*entry));
 }
 
 // The turn outlives its command, so it shares the handle the call came through.
-std::shared_ptr<AppHandle> lasting_handle(router::Call& call) {
+std::shared_ptr<AppHandle> lasting_handle(commands::Call& call) {
   if (auto h = call.app().weak_from_this().lock()) return h;
   if (auto h = state::global_app_handle()) return h;
-  throw router::CommandError("The application handle is not shared; a turn cannot outlive its command");
+  throw commands::CommandError("The application handle is not shared; a turn cannot outlive its command");
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ std::shared_ptr<AppHandle> lasting_handle(router::Call& call) {
 namespace {
 
 // The five arguments that name the turn's model, in the order both commands read them.
-qm::providers::ModelChoice read_model_choice(router::Call& c) {
+qm::providers::ModelChoice read_model_choice(commands::Call& c) {
   qm::providers::ModelChoice m;
   m.provider_type = c.arg<std::string>("provider");
   m.model_id = c.arg<std::string>("model");
@@ -137,7 +137,7 @@ qm::providers::ModelChoice read_model_choice(router::Call& c) {
 
 }  // namespace
 
-SendMessageArgs SendMessageArgs::read(router::Call& c) {
+SendMessageArgs SendMessageArgs::read(commands::Call& c) {
   SendMessageArgs a;
   a.conversation_id = c.arg<std::string>("conversationId");
   a.content = c.arg<std::string>("content");
@@ -162,7 +162,7 @@ SendMessageArgs SendMessageArgs::read(router::Call& c) {
   return a;
 }
 
-RegenerateArgs RegenerateArgs::read(router::Call& c) {
+RegenerateArgs RegenerateArgs::read(commands::Call& c) {
   RegenerateArgs a;
   a.conversation_id = c.arg<std::string>("conversationId");
   a.message_id = c.arg<std::string>("messageId");
@@ -184,12 +184,12 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
   // Checked and registered under one lock; every refusal below drops the entry again.
   auto generation = register_or_refuse(st, args.conversation_id);
   if (auto refusal = check_attachment_size(attachment_bytes(args.images, args.files)))
-    throw router::CommandError(*refusal);
+    throw commands::CommandError(*refusal);
   std::string message_id;
   try {
     message_id = db::normalize_message_id(args.message_id);
   } catch (const std::exception& e) {
-    throw router::CommandError(e.what());
+    throw commands::CommandError(e.what());
   }
   ensure_usable_model(*synced(st), args.model_db_id, args.assistant_db_id);
   log_request(args);
@@ -222,15 +222,15 @@ void regenerate_message(state::AppState& st, std::shared_ptr<AppHandle> app, Reg
   auto generation = register_or_refuse(st, args.conversation_id);
   auto conn = synced(st);
   auto named = db::load_message(*conn, args.message_id);
-  if (!named) throw router::CommandError("Message not found: " + args.message_id);
+  if (!named) throw commands::CommandError("Message not found: " + args.message_id);
   if (named->conversation_id != args.conversation_id)
-    throw router::CommandError("Message " + args.message_id + " does not belong to conversation " +
+    throw commands::CommandError("Message " + args.message_id + " does not belong to conversation " +
                                args.conversation_id);
   db::Message turn = *named;
   if (named->sender_type != "user") {
-    if (!named->parent_id) throw router::CommandError("Message has no parent turn to regenerate from");
+    if (!named->parent_id) throw commands::CommandError("Message has no parent turn to regenerate from");
     auto parent = db::load_message(*conn, *named->parent_id);
-    if (!parent) throw router::CommandError("Parent message not found");
+    if (!parent) throw commands::CommandError("Parent message not found");
     turn = *parent;
   }
   ensure_usable_model(*conn, args.model_db_id, args.assistant_db_id);
@@ -296,20 +296,20 @@ void spawn_chat_request(ChatRequest request) {
 
 namespace ipc {
 
-nlohmann::ordered_json send_message(router::Call& call) {
+nlohmann::ordered_json send_message(commands::Call& call) {
   auto& st = call.state<state::AppState>("state");
   auto args = SendMessageArgs::read(call);
   return chat::send_message(st, lasting_handle(call), std::move(args)).to_json();
 }
 
-nlohmann::ordered_json regenerate_message(router::Call& call) {
+nlohmann::ordered_json regenerate_message(commands::Call& call) {
   auto& st = call.state<state::AppState>("state");
   auto args = RegenerateArgs::read(call);
   chat::regenerate_message(st, lasting_handle(call), std::move(args));
   return nullptr;
 }
 
-nlohmann::ordered_json stop_generation(router::Call& call) {
+nlohmann::ordered_json stop_generation(commands::Call& call) {
   auto& st = call.state<state::AppState>("state");
   return chat::stop_generation(st, call.app(), call.arg<std::string>("conversationId"));
 }

@@ -16,7 +16,7 @@
 #include "src/commands/chat/inputs.h"
 #include "src/commands/chat/request.h"
 #include "src/db/conversations/records.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::chat {
@@ -46,7 +46,7 @@ struct SendMessageArgs {
   std::optional<std::vector<std::string>> reuse_attachment_ids;
   std::optional<std::string> message_id;
 
-  static SendMessageArgs read(router::Call& call);
+  static SendMessageArgs read(commands::Call& call);
 };
 
 // The arguments of regenerate_message, in the order they are read.
@@ -63,7 +63,7 @@ struct RegenerateArgs {
   std::optional<bool> use_provider_defaults;
   std::optional<bool> disable_tools;
 
-  static RegenerateArgs read(router::Call& call);
+  static RegenerateArgs read(commands::Call& call);
 };
 
 // Stores the user message, registers and launches its turn, and answers the stored message.
@@ -89,7 +89,7 @@ void spawn_chat_request(ChatRequest request);
 void process_chat_request(ChatRequest request, std::optional<rt::CancellationToken> job = std::nullopt);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler send_message, regenerate_message, stop_generation;
 }  // namespace ipc
 

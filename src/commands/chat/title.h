@@ -15,7 +15,7 @@
 #include "platform/runtime/cancel.h"
 #include "src/chat/aux_models/aux_models.h"
 #include "src/db/sqlite/db.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::chat {
@@ -62,7 +62,7 @@ std::expected<ModelChoice, std::string> resolve_conversation_model(db::Connectio
 std::string generate_conversation_title_manually(state::AppState& st, const std::string& conversation_id);
 
 namespace ipc {
-nlohmann::ordered_json generate_conversation_title_manually(router::Call& call);
+nlohmann::ordered_json generate_conversation_title_manually(commands::Call& call);
 }  // namespace ipc
 
 }  // namespace qm::commands::chat

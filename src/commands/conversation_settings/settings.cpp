@@ -92,23 +92,23 @@ void delete_conversation_settings(state::AppState& st, const std::string& conver
 
 namespace ipc {
 
-ordered_json get_conversation_settings(router::Call& call) {
+ordered_json get_conversation_settings(commands::Call& call) {
   auto id = call.arg<std::string>("conversationId");
   return commands::get_conversation_settings(app_state(call), id).to_json();
 }
 
-ordered_json update_conversation_settings(router::Call& call) {
+ordered_json update_conversation_settings(commands::Call& call) {
   auto id = call.arg<std::string>("conversationId");
   auto req = call.arg<db::UpdateConversationSettingsRequest>("req");
   return commands::update_conversation_settings(app_state(call), id, req).to_json();
 }
 
-ordered_json reset_conversation_tools_to_global(router::Call& call) {
+ordered_json reset_conversation_tools_to_global(commands::Call& call) {
   auto id = call.arg<std::string>("conversationId");
   return commands::reset_conversation_tools_to_global(app_state(call), id).to_json();
 }
 
-ordered_json delete_conversation_settings(router::Call& call) {
+ordered_json delete_conversation_settings(commands::Call& call) {
   auto id = call.arg<std::string>("conversationId");
   commands::delete_conversation_settings(app_state(call), id);
   return nullptr;

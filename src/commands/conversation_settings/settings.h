@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/db/conversations/conversation_settings.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands {
@@ -21,7 +21,7 @@ db::ConversationSettings reset_conversation_tools_to_global(state::AppState& st,
 void delete_conversation_settings(state::AppState& st, const std::string& conversation_id);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler get_conversation_settings, update_conversation_settings, reset_conversation_tools_to_global,
     delete_conversation_settings;
 }  // namespace ipc

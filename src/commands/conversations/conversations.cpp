@@ -128,75 +128,75 @@ std::vector<std::string> list_conversation_ids_by_prompt(state::AppState& st, co
 
 namespace ipc {
 
-ordered_json list_conversations(router::Call& call) {
+ordered_json list_conversations(commands::Call& call) {
   return to_json_array(commands::list_conversations(app_state(call)));
 }
 
-ordered_json get_conversation(router::Call& call) {
+ordered_json get_conversation(commands::Call& call) {
   auto id = call.arg<std::string>("id");
   auto c = commands::get_conversation(app_state(call), id);
   return c ? c->to_json() : ordered_json(nullptr);
 }
 
-ordered_json create_conversation(router::Call& call) {
+ordered_json create_conversation(commands::Call& call) {
   auto req = call.arg<db::CreateConversationRequest>("req");
   return commands::create_conversation(app_state(call), req).to_json();
 }
 
-ordered_json update_conversation(router::Call& call) {
+ordered_json update_conversation(commands::Call& call) {
   auto id = call.arg<std::string>("id");
   auto title = call.arg<std::string>("title");
   return commands::update_conversation(app_state(call), id, title).to_json();
 }
 
-ordered_json delete_conversation(router::Call& call) {
+ordered_json delete_conversation(commands::Call& call) {
   auto id = call.arg<std::string>("id");
   commands::delete_conversation(app_state(call), id);
   return nullptr;
 }
 
-ordered_json list_conversation_participants(router::Call& call) {
+ordered_json list_conversation_participants(commands::Call& call) {
   auto id = call.arg<std::string>("conversationId");
   return to_json_array(commands::list_conversation_participants(app_state(call), id));
 }
 
-ordered_json add_conversation_participant(router::Call& call) {
+ordered_json add_conversation_participant(commands::Call& call) {
   auto req = call.arg<db::CreateConversationParticipantRequest>("req");
   return commands::add_conversation_participant(app_state(call), req).to_json();
 }
 
-ordered_json remove_conversation_participant(router::Call& call) {
+ordered_json remove_conversation_participant(commands::Call& call) {
   auto id = call.arg<std::string>("id");
   commands::remove_conversation_participant(app_state(call), id);
   return nullptr;
 }
 
-ordered_json get_conversation_participant_summary(router::Call& call) {
+ordered_json get_conversation_participant_summary(commands::Call& call) {
   auto conversation_id = call.arg<std::string>("conversationId");
   auto current_user_id = call.arg<std::string>("currentUserId");
   return to_json_array(commands::get_conversation_participant_summary(app_state(call), conversation_id, current_user_id));
 }
 
-ordered_json list_conversation_ids_by_participant(router::Call& call) {
+ordered_json list_conversation_ids_by_participant(commands::Call& call) {
   auto type = call.arg<std::string>("participantType");
   auto id = call.arg<std::string>("participantId");
   auto limit = call.opt_arg<std::int64_t>("limit");
   return texts_json(commands::list_conversation_ids_by_participant(app_state(call), type, id, limit));
 }
 
-ordered_json list_conversation_ids_by_preset(router::Call& call) {
+ordered_json list_conversation_ids_by_preset(commands::Call& call) {
   auto id = call.arg<std::string>("presetId");
   auto limit = call.opt_arg<std::int64_t>("limit");
   return texts_json(commands::list_conversation_ids_by_preset(app_state(call), id, limit));
 }
 
-ordered_json list_conversation_ids_by_prompt(router::Call& call) {
+ordered_json list_conversation_ids_by_prompt(commands::Call& call) {
   auto id = call.arg<std::string>("promptId");
   auto limit = call.opt_arg<std::int64_t>("limit");
   return texts_json(commands::list_conversation_ids_by_prompt(app_state(call), id, limit));
 }
 
-ordered_json fork_conversation(router::Call& call) {
+ordered_json fork_conversation(commands::Call& call) {
   auto conversation_id = call.arg<std::string>("conversationId");
   auto message_id = call.arg<std::string>("messageId");
   return commands::fork_conversation(app_state(call), conversation_id, message_id).to_json();

@@ -12,7 +12,7 @@
 
 #include "src/db/conversations/records.h"
 #include "src/db/conversations/requests.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands {
@@ -49,7 +49,7 @@ db::Conversation fork_conversation(state::AppState& st, const std::string& conve
                                    const std::string& message_id);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler list_conversations, get_conversation, create_conversation, update_conversation, delete_conversation,
     list_conversation_participants, add_conversation_participant, remove_conversation_participant,
     get_conversation_participant_summary, list_conversation_ids_by_participant, list_conversation_ids_by_preset,

@@ -9,7 +9,7 @@ namespace {
 
 std::filesystem::path conversation_folder(const std::string& conversation_id) {
   auto dir = services::get_file_history_dir(conversation_id);
-  if (!dir) throw router::CommandError("App data directory unavailable");
+  if (!dir) throw commands::CommandError("App data directory unavailable");
   return *dir;
 }
 
@@ -39,12 +39,12 @@ file_tools::RestoreTurnFilesResult restore_turn_files(const std::string& convers
 
 namespace ipc {
 
-ordered_json get_turn_file_history(router::Call& call) {
+ordered_json get_turn_file_history(commands::Call& call) {
   return records_json(commands::get_turn_file_history(call.arg<std::string>("conversationId"),
                                                       call.arg<std::string>("userMessageId")));
 }
 
-ordered_json restore_turn_files(router::Call& call) {
+ordered_json restore_turn_files(commands::Call& call) {
   // The handler already runs on the command executor, away from the threads that answer IPC.
   return commands::restore_turn_files(call.arg<std::string>("conversationId"), call.arg<std::string>("userMessageId"))
       .to_json();

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/tools/files/journal.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 
 namespace qm::commands {
 
@@ -26,7 +26,7 @@ file_tools::RestoreTurnFilesResult restore_turn_files(const std::string& convers
                                                       const std::string& user_message_id);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler get_turn_file_history, restore_turn_files;
 }  // namespace ipc
 

@@ -28,29 +28,29 @@ void delete_assistant(state::AppState& st, const std::string& id) {
 
 namespace ipc {
 
-ordered_json create_assistant(router::Call& call) {
+ordered_json create_assistant(commands::Call& call) {
   auto& st = app_state(call);
   auto req = call.arg<catalog::CreateAssistantRequest>("req");
   return library::create_assistant(st, req).to_json();
 }
 
-ordered_json update_assistant(router::Call& call) {
+ordered_json update_assistant(commands::Call& call) {
   auto& st = app_state(call);
   auto id = call.arg<std::string>("id");
   auto req = call.arg<catalog::CreateAssistantRequest>("req");
   return library::update_assistant(st, id, req).to_json();
 }
 
-ordered_json get_assistant(router::Call& call) {
+ordered_json get_assistant(commands::Call& call) {
   auto& st = app_state(call);
   return record_or_null(library::get_assistant(st, call.arg<std::string>("id")));
 }
 
-ordered_json list_assistants(router::Call& call) {
+ordered_json list_assistants(commands::Call& call) {
   return records_json(library::list_assistants(app_state(call)));
 }
 
-ordered_json delete_assistant(router::Call& call) {
+ordered_json delete_assistant(commands::Call& call) {
   auto& st = app_state(call);
   library::delete_assistant(st, call.arg<std::string>("id"));
   return nullptr;

@@ -11,7 +11,7 @@
 
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::library {
@@ -29,7 +29,7 @@ std::vector<catalog::Assistant> list_assistants(state::AppState& st);  // newest
 void delete_assistant(state::AppState& st, const std::string& id);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler create_assistant, update_assistant, get_assistant, list_assistants, delete_assistant;
 }  // namespace ipc
 

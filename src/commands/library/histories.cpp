@@ -35,35 +35,35 @@ void clear_translation_history(state::AppState& st) { catalog::clear_translation
 
 namespace ipc {
 
-ordered_json add_prompt_history_entry(router::Call& call) {
+ordered_json add_prompt_history_entry(commands::Call& call) {
   auto& st = app_state(call);
   library::add_prompt_history_entry(st, call.arg<std::string>("content"));
   return nullptr;
 }
 
-ordered_json get_prompt_history(router::Call& call) {
+ordered_json get_prompt_history(commands::Call& call) {
   ordered_json out = ordered_json::array();
   for (auto& text : library::get_prompt_history(app_state(call))) out.push_back(std::move(text));
   return out;
 }
 
-ordered_json add_translation_history_entry(router::Call& call) {
+ordered_json add_translation_history_entry(commands::Call& call) {
   auto& st = app_state(call);
   auto req = call.arg<catalog::CreateTranslationHistoryRequest>("req");
   return record_or_null(library::add_translation_history_entry(st, req));
 }
 
-ordered_json list_translation_history(router::Call& call) {
+ordered_json list_translation_history(commands::Call& call) {
   return records_json(library::list_translation_history(app_state(call)));
 }
 
-ordered_json delete_translation_history_entry(router::Call& call) {
+ordered_json delete_translation_history_entry(commands::Call& call) {
   auto& st = app_state(call);
   library::delete_translation_history_entry(st, call.arg<std::string>("id"));
   return nullptr;
 }
 
-ordered_json clear_translation_history(router::Call& call) {
+ordered_json clear_translation_history(commands::Call& call) {
   library::clear_translation_history(app_state(call));
   return nullptr;
 }

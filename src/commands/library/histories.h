@@ -9,7 +9,7 @@
 
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::library {
@@ -26,7 +26,7 @@ void delete_translation_history_entry(state::AppState& st, const std::string& id
 void clear_translation_history(state::AppState& st);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler add_prompt_history_entry, get_prompt_history, add_translation_history_entry, list_translation_history,
     delete_translation_history_entry, clear_translation_history;
 }  // namespace ipc

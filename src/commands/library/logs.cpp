@@ -21,7 +21,7 @@ constexpr std::string_view kFrontendLogPrefix = "quillmere-frontend-";
 
 fs::path logs_dir_or_throw() {
   auto dir = resolve_logs_dir();
-  if (!dir) throw router::CommandError(dir.error());
+  if (!dir) throw commands::CommandError(dir.error());
   return *dir;
 }
 
@@ -54,7 +54,7 @@ std::expected<fs::path, std::string> resolve_logs_dir() {
 
 LogStorageInfo log_storage_info_of(const fs::path& logs_dir) {
   auto files = services::list_log_files(logs_dir);
-  if (!files) throw router::CommandError("Failed to scan logs: " + files.error());
+  if (!files) throw commands::CommandError("Failed to scan logs: " + files.error());
   LogStorageInfo info;
   for (const auto& f : *files) info.total_bytes += f.size;
   info.file_count = files->size();
@@ -82,9 +82,9 @@ void open_logs_directory() {
   const fs::path dir = logs_dir_or_throw();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) throw router::CommandError("Failed to create logs directory: " + ec.message());
+  if (ec) throw commands::CommandError("Failed to create logs directory: " + ec.message());
   if (auto opened = shell::opener::open_folder(shell::opener::Config{}, dir.string()); !opened)
-    throw router::CommandError("Failed to open logs directory: " + opened.error());
+    throw commands::CommandError("Failed to open logs directory: " + opened.error());
 }
 
 LogStorageInfo set_log_max_total_mb(state::AppState& st, std::uint64_t max_total_mb) {
@@ -101,20 +101,20 @@ LogStorageInfo set_log_max_total_mb(state::AppState& st, std::uint64_t max_total
 
 namespace ipc {
 
-ordered_json get_log_storage_info(router::Call&) { return library::get_log_storage_info().to_json(); }
+ordered_json get_log_storage_info(commands::Call&) { return library::get_log_storage_info().to_json(); }
 
-ordered_json get_today_log_paths(router::Call&) {
+ordered_json get_today_log_paths(commands::Call&) {
   ordered_json out = ordered_json::array();
   for (auto& p : library::get_today_log_paths()) out.push_back(std::move(p));
   return out;
 }
 
-ordered_json open_logs_directory(router::Call&) {
+ordered_json open_logs_directory(commands::Call&) {
   library::open_logs_directory();
   return nullptr;
 }
 
-ordered_json set_log_max_total_mb(router::Call& call) {
+ordered_json set_log_max_total_mb(commands::Call& call) {
   auto& st = app_state(call);
   auto mb = call.arg<std::uint64_t>("maxTotalMb");
   return library::set_log_max_total_mb(st, mb).to_json();

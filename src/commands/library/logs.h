@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::library {
@@ -42,7 +42,7 @@ void open_logs_directory();
 LogStorageInfo set_log_max_total_mb(state::AppState& st, std::uint64_t max_total_mb);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler get_log_storage_info, get_today_log_paths, open_logs_directory, set_log_max_total_mb;
 }  // namespace ipc
 

@@ -31,37 +31,37 @@ void delete_prompt(state::AppState& st, const std::string& id) { catalog::soft_d
 
 namespace ipc {
 
-ordered_json create_prompt(router::Call& call) {
+ordered_json create_prompt(commands::Call& call) {
   auto& st = app_state(call);
   auto req = call.arg<catalog::CreatePromptRequest>("req");
   return library::create_prompt(st, req).to_json();
 }
 
-ordered_json get_prompt(router::Call& call) {
+ordered_json get_prompt(commands::Call& call) {
   auto& st = app_state(call);
   return record_or_null(library::get_prompt(st, call.arg<std::string>("id")));
 }
 
-ordered_json list_prompts(router::Call& call) { return records_json(library::list_prompts(app_state(call))); }
+ordered_json list_prompts(commands::Call& call) { return records_json(library::list_prompts(app_state(call))); }
 
-ordered_json list_prompts_by_category(router::Call& call) {
+ordered_json list_prompts_by_category(commands::Call& call) {
   auto& st = app_state(call);
   return records_json(library::list_prompts_by_category(st, call.arg<std::string>("category")));
 }
 
-ordered_json update_prompt(router::Call& call) {
+ordered_json update_prompt(commands::Call& call) {
   auto& st = app_state(call);
   auto id = call.arg<std::string>("id");
   auto req = call.arg<catalog::CreatePromptRequest>("req");
   return library::update_prompt(st, id, req).to_json();
 }
 
-ordered_json toggle_prompt_star(router::Call& call) {
+ordered_json toggle_prompt_star(commands::Call& call) {
   auto& st = app_state(call);
   return library::toggle_prompt_star(st, call.arg<std::string>("id")).to_json();
 }
 
-ordered_json delete_prompt(router::Call& call) {
+ordered_json delete_prompt(commands::Call& call) {
   auto& st = app_state(call);
   library::delete_prompt(st, call.arg<std::string>("id"));
   return nullptr;

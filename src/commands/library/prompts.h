@@ -10,7 +10,7 @@
 
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::library {
@@ -25,7 +25,7 @@ catalog::Prompt toggle_prompt_star(state::AppState& st, const std::string& id);
 void delete_prompt(state::AppState& st, const std::string& id);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler create_prompt, get_prompt, list_prompts, list_prompts_by_category, update_prompt, toggle_prompt_star,
     delete_prompt;
 }  // namespace ipc

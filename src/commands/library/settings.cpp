@@ -16,19 +16,19 @@ void set_setting(state::AppState& st, const std::string& key, const std::string&
 }
 
 void set_log_level(state::AppState& st, const std::string& level) {
-  if (auto applied = log::apply_log_level(level); !applied) throw router::CommandError(applied.error());
+  if (auto applied = log::apply_log_level(level); !applied) throw commands::CommandError(applied.error());
   catalog::write_setting(*synced(st), std::string(services::kLogLevelSettingKey), level);
 }
 
 namespace ipc {
 
-ordered_json get_setting(router::Call& call) {
+ordered_json get_setting(commands::Call& call) {
   auto& st = app_state(call);
   auto value = library::get_setting(st, call.arg<std::string>("key"));
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-ordered_json set_setting(router::Call& call) {
+ordered_json set_setting(commands::Call& call) {
   auto& st = app_state(call);
   auto key = call.arg<std::string>("key");
   auto value = call.arg<std::string>("value");
@@ -36,7 +36,7 @@ ordered_json set_setting(router::Call& call) {
   return nullptr;
 }
 
-ordered_json set_log_level(router::Call& call) {
+ordered_json set_log_level(commands::Call& call) {
   auto& st = app_state(call);
   library::set_log_level(st, call.arg<std::string>("level"));
   return nullptr;

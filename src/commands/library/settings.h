@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::library {
@@ -21,7 +21,7 @@ void set_setting(state::AppState& st, const std::string& key, const std::string&
 void set_log_level(state::AppState& st, const std::string& level);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler get_setting, set_setting, set_log_level;
 }  // namespace ipc
 

@@ -21,16 +21,16 @@ catalog::User create_user(state::AppState& st, const catalog::CreateUserRequest&
 
 namespace ipc {
 
-ordered_json list_users(router::Call& call) { return records_json(library::list_users(app_state(call))); }
+ordered_json list_users(commands::Call& call) { return records_json(library::list_users(app_state(call))); }
 
-ordered_json get_self_user(router::Call& call) { return record_or_null(library::get_self_user(app_state(call))); }
+ordered_json get_self_user(commands::Call& call) { return record_or_null(library::get_self_user(app_state(call))); }
 
-ordered_json get_user(router::Call& call) {
+ordered_json get_user(commands::Call& call) {
   auto& st = app_state(call);
   return record_or_null(library::get_user(st, call.arg<std::string>("id")));
 }
 
-ordered_json create_user(router::Call& call) {
+ordered_json create_user(commands::Call& call) {
   auto& st = app_state(call);
   auto req = call.arg<catalog::CreateUserRequest>("req");
   return library::create_user(st, req).to_json();

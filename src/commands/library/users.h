@@ -9,7 +9,7 @@
 
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::library {
@@ -21,7 +21,7 @@ std::optional<catalog::User> get_user(state::AppState& st, const std::string& id
 catalog::User create_user(state::AppState& st, const catalog::CreateUserRequest& req);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler list_users, get_self_user, get_user, create_user;
 }  // namespace ipc
 

@@ -66,7 +66,7 @@ void clear_messages_by_conversation(state::AppState& st, const std::string& conv
 
 namespace ipc {
 
-ordered_json list_messages_by_conversation(router::Call& call) {
+ordered_json list_messages_by_conversation(commands::Call& call) {
   auto id = call.arg<std::string>("conversationId");
   auto limit = call.opt_arg<std::int64_t>("limit");
   auto before_created_at = call.opt_arg<std::string>("beforeCreatedAt");
@@ -74,30 +74,30 @@ ordered_json list_messages_by_conversation(router::Call& call) {
   return to_json_array(commands::list_messages_by_conversation(app_state(call), id, limit, before_created_at, before_id));
 }
 
-ordered_json create_message(router::Call& call) {
+ordered_json create_message(commands::Call& call) {
   auto req = call.arg<db::CreateMessageRequest>("req");
   return commands::create_message(app_state(call), req).to_json();
 }
 
-ordered_json get_sibling_groups(router::Call& call) {
+ordered_json get_sibling_groups(commands::Call& call) {
   auto id = call.arg<std::string>("conversationId");
   return to_json_array(commands::get_sibling_groups(app_state(call), id));
 }
 
-ordered_json set_active_message(router::Call& call) {
+ordered_json set_active_message(commands::Call& call) {
   auto conversation_id = call.arg<std::string>("conversationId");
   auto message_id = call.arg<std::string>("messageId");
   return commands::set_active_message(app_state(call), conversation_id, message_id).to_json();
 }
 
-ordered_json delete_messages_from(router::Call& call) {
+ordered_json delete_messages_from(commands::Call& call) {
   auto conversation_id = call.arg<std::string>("conversationId");
   auto message_id = call.arg<std::string>("messageId");
   commands::delete_messages_from(app_state(call), conversation_id, message_id);
   return nullptr;
 }
 
-ordered_json clear_messages_by_conversation(router::Call& call) {
+ordered_json clear_messages_by_conversation(commands::Call& call) {
   auto id = call.arg<std::string>("conversationId");
   commands::clear_messages_by_conversation(app_state(call), id);
   return nullptr;

@@ -11,7 +11,7 @@
 
 #include "src/db/conversations/records.h"
 #include "src/db/conversations/requests.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands {
@@ -27,7 +27,7 @@ void delete_messages_from(state::AppState& st, const std::string& conversation_i
 void clear_messages_by_conversation(state::AppState& st, const std::string& conversation_id);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler list_messages_by_conversation, create_message, get_sibling_groups, set_active_message, delete_messages_from,
     clear_messages_by_conversation;
 }  // namespace ipc

@@ -46,22 +46,22 @@ namespace ipc {
 namespace {
 template <class T>
 T or_fail(std::expected<T, std::string> value) {
-  if (!value) throw router::CommandError(value.error());
+  if (!value) throw commands::CommandError(value.error());
   return *value;
 }
 }  // namespace
 
-ordered_json resolve_permission(router::Call& call) {
+ordered_json resolve_permission(commands::Call& call) {
   auto req = call.arg<ResolvePermissionRequest>("request");
   return or_fail(permissions::resolve_permission(app_state(call), req));
 }
 
-ordered_json count_permission_grants(router::Call& call) {
+ordered_json count_permission_grants(commands::Call& call) {
   (void)call;
   return or_fail(permissions::count_permission_grants(state::permission_grants_path()));
 }
 
-ordered_json clear_permission_grants(router::Call& call) {
+ordered_json clear_permission_grants(commands::Call& call) {
   (void)call;
   return or_fail(permissions::clear_permission_grants(state::permission_grants_path()));
 }

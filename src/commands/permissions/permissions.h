@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json/strict.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::permissions {
@@ -31,7 +31,7 @@ std::expected<std::uint64_t, std::string> count_permission_grants(const std::opt
 std::expected<std::uint64_t, std::string> clear_permission_grants(const std::optional<std::filesystem::path>& path);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler resolve_permission, count_permission_grants, clear_permission_grants;
 }  // namespace ipc
 

@@ -27,11 +27,11 @@ llm::CapabilitiesCacheInfo get_capabilities_cache_info(state::AppState& st) {
 
 std::uint64_t refresh_capabilities_cache(state::AppState& st) {
   auto dir = services::resolve_app_data_dir();
-  if (!dir) throw router::CommandError("Failed to get app data dir: " + dir.error());
+  if (!dir) throw commands::CommandError("Failed to get app data dir: " + dir.error());
   const auto target = *dir / "models_dev.json";
   const std::string& url = capabilities_catalog_url();
   auto count = llm::refresh_capabilities_from_url(*st.capabilities, url, target);
-  if (!count) throw router::CommandError("Failed to refresh capabilities: " + count.error());
+  if (!count) throw commands::CommandError("Failed to refresh capabilities: " + count.error());
   log::info(log::kAppTarget, "Refreshed model capabilities cache: {} entries loaded from {} (persisted to {})",
             *count, url, target.string());
   return *count;
@@ -39,18 +39,18 @@ std::uint64_t refresh_capabilities_cache(state::AppState& st) {
 
 namespace ipc {
 
-ordered_json get_model_capabilities(router::Call& call) {
+ordered_json get_model_capabilities(commands::Call& call) {
   auto& st = app_state(call);
   auto type = call.arg<std::string>("providerType");
   auto model = call.arg<std::string>("modelId");
   return providers::get_model_capabilities(st, type, model).to_json();
 }
 
-ordered_json get_capabilities_cache_info(router::Call& call) {
+ordered_json get_capabilities_cache_info(commands::Call& call) {
   return providers::get_capabilities_cache_info(app_state(call)).to_json();
 }
 
-ordered_json refresh_capabilities_cache(router::Call& call) {
+ordered_json refresh_capabilities_cache(commands::Call& call) {
   return providers::refresh_capabilities_cache(app_state(call));
 }
 

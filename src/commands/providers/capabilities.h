@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/llm/capabilities.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::providers {
@@ -26,7 +26,7 @@ llm::CapabilitiesCacheInfo get_capabilities_cache_info(state::AppState& st);
 std::uint64_t refresh_capabilities_cache(state::AppState& st);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler get_model_capabilities, get_capabilities_cache_info, refresh_capabilities_cache;
 }  // namespace ipc
 

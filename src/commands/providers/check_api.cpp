@@ -28,7 +28,7 @@ ConnectionTestResult check_provider_api(const qm::providers::ModelChoice& model)
     llm::AgentConfig config;
     config.system_prompt = "You are a helpful assistant.";
     auto agent = llm::build_provider_client(model, config);
-    if (!agent) throw router::CommandError(agent.error());
+    if (!agent) throw commands::CommandError(agent.error());
   }
   auto outcome = llm::check_provider_connection(model, check_api_time_limit());
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -45,7 +45,7 @@ ConnectionTestResult check_provider_api(const qm::providers::ModelChoice& model)
 
 namespace ipc {
 
-ordered_json check_provider_api(router::Call& call) {
+ordered_json check_provider_api(commands::Call& call) {
   qm::providers::ModelChoice model;
   model.provider_type = call.arg<std::string>("providerType");
   model.model_id = call.arg<std::string>("modelId");

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/providers/model_choice.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 
 namespace qm::commands::providers {
 
@@ -30,7 +30,7 @@ std::chrono::milliseconds check_api_time_limit();
 ConnectionTestResult check_provider_api(const qm::providers::ModelChoice& model);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler check_provider_api;
 }  // namespace ipc
 

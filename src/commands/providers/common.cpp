@@ -17,7 +17,7 @@ std::chrono::milliseconds time_limit_from_env(const char* name, std::chrono::mil
   return std::chrono::milliseconds(ms);
 }
 
-std::optional<std::string> stored_key_for(router::Call& call, const std::string& provider_type,
+std::optional<std::string> stored_key_for(commands::Call& call, const std::string& provider_type,
                                           const std::optional<std::string>& base_url,
                                           const std::optional<std::string>& given) {
   auto& st = app_state(call);

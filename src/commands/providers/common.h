@@ -16,7 +16,7 @@ std::chrono::milliseconds time_limit_from_env(const char* name, std::chrono::mil
 // The key a connection check or model-list fetch sends: `given`, unless it is absent, empty or
 // the masked form of the key stored for a provider of this type and endpoint (the page is only
 // ever shown keys masked); then that stored key.
-std::optional<std::string> stored_key_for(router::Call& call, const std::string& provider_type,
+std::optional<std::string> stored_key_for(commands::Call& call, const std::string& provider_type,
                                           const std::optional<std::string>& base_url,
                                           const std::optional<std::string>& given);
 

@@ -105,7 +105,7 @@ struct Reply {
   bool success() const { return status >= 200 && status <= 299; }
 };
 
-using Fail = router::CommandError;
+using Fail = commands::CommandError;
 
 bool absolute_http_url(std::string_view url) {
   for (std::string_view scheme : {"http://", "https://"}) {
@@ -317,29 +317,29 @@ ordered_json list_json(const ModelInfoList& list) {
 }
 }  // namespace
 
-ordered_json fetch_openai_models(router::Call& call) {
+ordered_json fetch_openai_models(commands::Call& call) {
   auto base = call.opt_arg<std::string>("baseUrl");
   auto key = stored_key_for(call, "openai", base, call.arg<std::string>("apiKey")).value_or("");
   return list_json(providers::fetch_openai_models(key, base));
 }
 
-ordered_json fetch_openrouter_models(router::Call& call) {
+ordered_json fetch_openrouter_models(commands::Call& call) {
   auto base = call.opt_arg<std::string>("baseUrl");
   auto key = stored_key_for(call, "openrouter", base, call.arg<std::string>("apiKey")).value_or("");
   return list_json(providers::fetch_openrouter_models(key, base));
 }
 
-ordered_json fetch_anthropic_models(router::Call& call) {
+ordered_json fetch_anthropic_models(commands::Call& call) {
   auto base = call.opt_arg<std::string>("baseUrl");
   auto key = stored_key_for(call, "anthropic", base, call.arg<std::string>("apiKey")).value_or("");
   return list_json(providers::fetch_anthropic_models(key, base));
 }
 
-ordered_json fetch_ollama_models(router::Call& call) {
+ordered_json fetch_ollama_models(commands::Call& call) {
   return list_json(providers::fetch_ollama_models(call.arg<std::string>("baseUrl")));
 }
 
-ordered_json fetch_provider_models(router::Call& call) {
+ordered_json fetch_provider_models(commands::Call& call) {
   auto type = call.arg<std::string>("providerType");
   auto base = call.arg<std::string>("baseUrl");
   auto key = stored_key_for(call, type, base, call.arg<std::string>("apiKey")).value_or("");

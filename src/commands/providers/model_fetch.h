@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/llm/model_list.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 
 namespace qm::commands::providers {
 
@@ -43,7 +43,7 @@ std::string join_path(const std::string& base_url, std::string_view path);
 std::optional<double> parse_price(std::string_view text);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler fetch_openai_models, fetch_openrouter_models, fetch_anthropic_models, fetch_ollama_models,
     fetch_provider_models;
 }  // namespace ipc

@@ -25,31 +25,31 @@ void delete_model(state::AppState& st, const std::string& id) { catalog::soft_de
 
 namespace ipc {
 
-ordered_json list_models(router::Call& call) { return records_json(providers::list_models(app_state(call))); }
+ordered_json list_models(commands::Call& call) { return records_json(providers::list_models(app_state(call))); }
 
-ordered_json list_all_models(router::Call& call) {
+ordered_json list_all_models(commands::Call& call) {
   return records_json(providers::list_all_models(app_state(call)));
 }
 
-ordered_json get_model(router::Call& call) {
+ordered_json get_model(commands::Call& call) {
   auto& st = app_state(call);
   return record_or_null(providers::get_model(st, call.arg<std::string>("id")));
 }
 
-ordered_json create_model(router::Call& call) {
+ordered_json create_model(commands::Call& call) {
   auto& st = app_state(call);
   auto req = call.arg<catalog::CreateModelRequest>("req");
   return providers::create_model(st, req).to_json();
 }
 
-ordered_json update_model(router::Call& call) {
+ordered_json update_model(commands::Call& call) {
   auto& st = app_state(call);
   auto id = call.arg<std::string>("id");
   auto req = call.arg<catalog::CreateModelRequest>("req");
   return providers::update_model(st, id, req).to_json();
 }
 
-ordered_json delete_model(router::Call& call) {
+ordered_json delete_model(commands::Call& call) {
   auto& st = app_state(call);
   providers::delete_model(st, call.arg<std::string>("id"));
   return nullptr;

@@ -11,7 +11,7 @@
 
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::providers {
@@ -25,7 +25,7 @@ catalog::Model update_model(state::AppState& st, const std::string& id, const ca
 void delete_model(state::AppState& st, const std::string& id);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler list_models, list_all_models, get_model, create_model, update_model, delete_model;
 }  // namespace ipc
 

@@ -10,7 +10,7 @@
 
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::providers {
@@ -30,7 +30,7 @@ catalog::ModelParameterPreset set_default_model_parameter_preset(state::AppState
 void delete_model_parameter_preset(state::AppState& st, const std::string& id);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler list_model_parameter_presets, get_model_parameter_preset, get_default_model_parameter_preset,
     create_model_parameter_preset, update_model_parameter_preset, set_default_model_parameter_preset,
     delete_model_parameter_preset;

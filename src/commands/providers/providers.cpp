@@ -28,29 +28,29 @@ void delete_provider(state::AppState& st, const std::string& id) {
 
 namespace ipc {
 
-ordered_json create_provider(router::Call& call) {
+ordered_json create_provider(commands::Call& call) {
   auto& st = app_state(call);
   auto req = call.arg<catalog::CreateProviderRequest>("req");
   return providers::create_provider(st, req).to_json();
 }
 
-ordered_json update_provider(router::Call& call) {
+ordered_json update_provider(commands::Call& call) {
   auto& st = app_state(call);
   auto id = call.arg<std::string>("id");
   auto req = call.arg<catalog::CreateProviderRequest>("req");
   return providers::update_provider(st, id, req).to_json();
 }
 
-ordered_json get_provider(router::Call& call) {
+ordered_json get_provider(commands::Call& call) {
   auto& st = app_state(call);
   return record_or_null(providers::get_provider(st, call.arg<std::string>("id")));
 }
 
-ordered_json list_providers(router::Call& call) {
+ordered_json list_providers(commands::Call& call) {
   return records_json(providers::list_providers(app_state(call)));
 }
 
-ordered_json delete_provider(router::Call& call) {
+ordered_json delete_provider(commands::Call& call) {
   auto& st = app_state(call);
   providers::delete_provider(st, call.arg<std::string>("id"));
   return nullptr;

@@ -11,7 +11,7 @@
 
 #include "src/db/catalog/records.h"
 #include "src/db/catalog/requests.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::providers {
@@ -28,7 +28,7 @@ std::vector<catalog::Provider> list_providers(state::AppState& st);  // oldest f
 void delete_provider(state::AppState& st, const std::string& id);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler create_provider, update_provider, get_provider, list_providers, delete_provider;
 }  // namespace ipc
 

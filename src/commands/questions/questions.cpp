@@ -25,10 +25,10 @@ bool resolve_ask_user(llm::AskUserBroker& broker, const std::string& request_id,
   if (action == "submit") outcome.status = AskUserStatus::Answered;
   else if (action == "discuss") outcome.status = AskUserStatus::Discuss;
   else if (action == "decline") outcome.status = AskUserStatus::Declined;
-  else throw router::CommandError("Unknown ask_user action: " + action);
+  else throw commands::CommandError("Unknown ask_user action: " + action);
   if (outcome.status != AskUserStatus::Declined) {
     if (const std::size_t size = answer_bytes(answers); size > kMaxAnswerBytes)
-      throw router::CommandError(
+      throw commands::CommandError(
           fmt::format("Answers are too large ({} bytes, limit {} bytes). Shorten the typed answers.", size,
                       kMaxAnswerBytes));
     outcome.answers = std::move(answers);
@@ -38,7 +38,7 @@ bool resolve_ask_user(llm::AskUserBroker& broker, const std::string& request_id,
 
 namespace ipc {
 
-nlohmann::ordered_json resolve_ask_user(router::Call& call) {
+nlohmann::ordered_json resolve_ask_user(commands::Call& call) {
   auto& broker = call.state<llm::AskUserBroker>("broker");
   auto request_id = call.arg<std::string>("requestId");
   auto action = call.arg<std::string>("action");

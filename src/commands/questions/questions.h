@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "src/llm/tools/ask_user_broker.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 
 namespace qm::commands::questions {
 
@@ -23,7 +23,7 @@ bool resolve_ask_user(llm::AskUserBroker& broker, const std::string& request_id,
                       std::vector<llm::AskUserAnswer> answers);
 
 namespace ipc {
-nlohmann::ordered_json resolve_ask_user(router::Call& call);
+nlohmann::ordered_json resolve_ask_user(commands::Call& call);
 }  // namespace ipc
 
 }  // namespace qm::commands::questions

@@ -27,7 +27,7 @@ namespace qm::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using router::CommandError;
+using commands::CommandError;
 
 template <class T>
 T value_or_throw(std::expected<T, std::string> v) {
@@ -305,28 +305,28 @@ namespace ipc {
 
 using nlohmann::ordered_json;
 
-ordered_json read_fetch_content(router::Call& call) {
+ordered_json read_fetch_content(commands::Call& call) {
   return commands::read_fetch_content(call.arg<std::string>("storagePath"));
 }
-ordered_json read_file_content(router::Call& call) {
+ordered_json read_file_content(commands::Call& call) {
   return commands::read_file_content(call.arg<std::string>("storagePath"));
 }
-ordered_json read_image_base64(router::Call& call) {
+ordered_json read_image_base64(commands::Call& call) {
   return commands::read_image_base64(call.arg<std::string>("storagePath"));
 }
-ordered_json read_text_file_from_path(router::Call& call) {
+ordered_json read_text_file_from_path(commands::Call& call) {
   return commands::read_text_file_from_path(call.arg<std::string>("path"));
 }
-ordered_json read_file_as_base64(router::Call& call) {
+ordered_json read_file_as_base64(commands::Call& call) {
   return commands::read_file_as_base64(call.arg<std::string>("path"));
 }
-ordered_json get_path_file_size(router::Call& call) {
+ordered_json get_path_file_size(commands::Call& call) {
   return commands::get_path_file_size(call.arg<std::string>("path"));
 }
-ordered_json list_folder_for_attachment(router::Call& call) {
+ordered_json list_folder_for_attachment(commands::Call& call) {
   return commands::list_folder_for_attachment(call.arg<std::string>("path"));
 }
-ordered_json list_mention_candidates(router::Call& call) {
+ordered_json list_mention_candidates(commands::Call& call) {
   ordered_json out = ordered_json::array();
   for (auto& p : commands::list_mention_candidates(call.arg<std::string>("root"))) out.push_back(p);
   return out;

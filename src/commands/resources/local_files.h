@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/router/call.h"
+#include "src/commands/call.h"
 
 namespace qm::commands {
 
@@ -40,7 +40,7 @@ std::vector<std::string> list_mention_candidates(const std::string& root);
 std::string format_folder_listing(const std::string& path, std::vector<FolderEntry> entries);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler read_fetch_content, read_file_content, read_image_base64, read_text_file_from_path, read_file_as_base64,
     get_path_file_size, list_folder_for_attachment, list_mention_candidates;
 }  // namespace ipc

@@ -70,63 +70,63 @@ std::vector<std::pair<std::string, db::MessageResources>> get_message_resources_
 
 namespace ipc {
 
-ordered_json get_message_contexts(router::Call& call) {
+ordered_json get_message_contexts(commands::Call& call) {
   auto id = call.arg<std::string>("messageId");
   return to_json_array(commands::get_message_contexts(app_state(call), id));
 }
-ordered_json get_search_result(router::Call& call) {
+ordered_json get_search_result(commands::Call& call) {
   auto id = call.arg<std::string>("id");
   return commands::get_search_result(app_state(call), id).to_json();
 }
-ordered_json get_search_result_items(router::Call& call) {
+ordered_json get_search_result_items(commands::Call& call) {
   auto id = call.arg<std::string>("searchResultId");
   return to_json_array(commands::get_search_result_items(app_state(call), id));
 }
-ordered_json get_fetch_result(router::Call& call) {
+ordered_json get_fetch_result(commands::Call& call) {
   auto id = call.arg<std::string>("id");
   return commands::get_fetch_result(app_state(call), id).to_json();
 }
-ordered_json get_fetch_results_by_message(router::Call& call) {
+ordered_json get_fetch_results_by_message(commands::Call& call) {
   auto id = call.arg<std::string>("messageId");
   return to_json_array(commands::get_fetch_results_by_message(app_state(call), id));
 }
-ordered_json get_fetch_results_by_source(router::Call& call) {
+ordered_json get_fetch_results_by_source(commands::Call& call) {
   auto type = call.arg<std::string>("sourceType");
   auto id = call.arg<std::string>("sourceId");
   return to_json_array(commands::get_fetch_results_by_source(app_state(call), type, id));
 }
-ordered_json get_message_steps(router::Call& call) {
+ordered_json get_message_steps(commands::Call& call) {
   auto id = call.arg<std::string>("messageId");
   return to_json_array(commands::get_message_steps(app_state(call), id));
 }
-ordered_json get_thinking_step(router::Call& call) {
+ordered_json get_thinking_step(commands::Call& call) {
   auto id = call.arg<std::string>("id");
   return commands::get_thinking_step(app_state(call), id).to_json();
 }
-ordered_json get_search_decision(router::Call& call) {
+ordered_json get_search_decision(commands::Call& call) {
   auto id = call.arg<std::string>("id");
   return commands::get_search_decision(app_state(call), id).to_json();
 }
-ordered_json get_message_attachments(router::Call& call) {
+ordered_json get_message_attachments(commands::Call& call) {
   auto id = call.arg<std::string>("messageId");
   return to_json_array(commands::get_message_attachments(app_state(call), id));
 }
-ordered_json get_file_attachment(router::Call& call) {
+ordered_json get_file_attachment(commands::Call& call) {
   auto id = call.arg<std::string>("id");
   return commands::get_file_attachment(app_state(call), id).to_json();
 }
 // Blobs come down only from an open sync engine holding its content key; until the sync
 // engine exists the slot is always empty, which answers an empty list and changes nothing.
-ordered_json fetch_conversation_blobs(router::Call& call) {
+ordered_json fetch_conversation_blobs(commands::Call& call) {
   call.arg<std::string>("conversationId");
   app_state(call);
   return ordered_json::array();
 }
-ordered_json get_message_resources(router::Call& call) {
+ordered_json get_message_resources(commands::Call& call) {
   auto id = call.arg<std::string>("messageId");
   return commands::get_message_resources(app_state(call), id).to_json();
 }
-ordered_json get_message_resources_batch(router::Call& call) {
+ordered_json get_message_resources_batch(commands::Call& call) {
   auto ids = call.arg<std::vector<std::string>>("messageIds");
   ordered_json out = ordered_json::object();
   for (auto& [id, r] : commands::get_message_resources_batch(app_state(call), ids)) out[id] = r.to_json();

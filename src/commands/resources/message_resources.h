@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/db/conversations/records.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands {
@@ -35,7 +35,7 @@ std::vector<std::pair<std::string, db::MessageResources>> get_message_resources_
     state::AppState& st, const std::vector<std::string>& message_ids);
 
 namespace ipc {
-using Handler = nlohmann::ordered_json(router::Call&);
+using Handler = nlohmann::ordered_json(commands::Call&);
 Handler get_message_contexts, get_search_result, get_search_result_items, get_fetch_result,
     get_fetch_results_by_message, get_fetch_results_by_source, get_message_steps, get_thinking_step,
     get_search_decision, get_message_attachments, get_file_attachment, fetch_conversation_blobs,

@@ -58,7 +58,7 @@ ChatSearchResults search_chat_history(state::AppState& st, const std::string& qu
 
 namespace ipc {
 
-nlohmann::ordered_json search_chat_history(router::Call& call) {
+nlohmann::ordered_json search_chat_history(commands::Call& call) {
   auto query = call.arg<std::string>("query");
   auto limit = call.opt_arg<std::int64_t>("limit");
   auto offset = call.opt_arg<std::int64_t>("offset");

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/db/conversations/records.h"
-#include "src/router/call.h"
+#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands {
@@ -40,7 +40,7 @@ ChatSearchResults search_chat_history(state::AppState& st, const std::string& qu
                                       std::optional<std::int64_t> offset);
 
 namespace ipc {
-nlohmann::ordered_json search_chat_history(router::Call& call);
+nlohmann::ordered_json search_chat_history(commands::Call& call);
 }  // namespace ipc
 
 }  // namespace qm::commands

@@ -77,26 +77,24 @@ std::optional<catalog::Provider> ensure_ollama_provider(db::Connection& conn) {
 
 // The model probe of this start, when there will be one: it runs before the seed's
 // transaction, so that a server that is slow to answer holds no write lock.
-std::optional<OllamaModelList> probe_before_seed(db::Connection& conn,
-                                                 std::chrono::milliseconds limit) {
+std::optional<OllamaModelList> probe_before_seed(db::Connection& conn, const OllamaProbe& probe) {
   OllamaProviderPlan plan = plan_ollama_provider(conn);
   if (plan.existing) {
     if (provider_has_live_model(conn, plan.existing->id)) return std::nullopt;
-    return fetch_ollama_model_list(plan.existing->base_url.value_or(std::string(kDefaultOllamaBaseUrl)),
-                                   limit);
+    return probe(plan.existing->base_url.value_or(std::string(kDefaultOllamaBaseUrl)));
   }
   if (!plan.create) return std::nullopt;
-  return fetch_ollama_model_list(kDefaultOllamaBaseUrl, limit);
+  return probe(std::string(kDefaultOllamaBaseUrl));
 }
 
 // The seed's steps; false when it ended early at the model step.
 bool run_seed_steps(db::Connection& conn, std::optional<OllamaModelList> probed,
-                    std::chrono::milliseconds ollama_limit) {
+                    const OllamaProbe& probe) {
   const bool first_run = !catalog::load_self_user(conn).has_value();
   ensure_self_user(conn);
 
   if (auto provider = ensure_ollama_provider(conn)) {
-    if (seed_ollama_models(conn, *provider, std::move(probed), ollama_limit) == ModelStep::Skipped) {
+    if (seed_ollama_models(conn, *provider, std::move(probed), probe) == ModelStep::Skipped) {
       if (catalog::list_assistant_records(conn).empty()) {
         log::warn(kSeedLogTarget, "⚠️  [db] No assistants found, but models exist. You may need to manually create assistants.");
       }
@@ -115,14 +113,14 @@ bool run_seed_steps(db::Connection& conn, std::optional<OllamaModelList> probed,
 
 }  // namespace
 
-void seed_default_data(db::Connection& conn, std::chrono::milliseconds ollama_limit) {
-  std::optional<OllamaModelList> probed = probe_before_seed(conn, ollama_limit);
+void seed_default_data(db::Connection& conn, const OllamaProbe& probe_ollama) {
+  std::optional<OllamaModelList> probed = probe_before_seed(conn, probe_ollama);
   // Every write of the seed in one transaction: a start killed at any point, or a disk that
   // fills up, leaves either the whole seed or none of it, and the next start then seeds again
   // from the same empty state. Whether a run is a first run is decided inside it, so a first
   // run that did not finish is a first run again.
   db::Transaction tx(conn);
-  const bool complete = run_seed_steps(conn, std::move(probed), ollama_limit);
+  const bool complete = run_seed_steps(conn, std::move(probed), probe_ollama);
   tx.commit();
   if (complete) log::info(kSeedLogTarget, "🎉 [db] Seeding complete!");
 }

@@ -15,7 +15,7 @@
 #include "platform/shell/ipc.h"
 #include "src/state/managed.h"
 
-namespace qm::router {
+namespace qm::commands {
 
 // A handler failure whose JSON value is answered as is (a string for every command but the
 // few that answer an object).
@@ -32,7 +32,7 @@ class CommandError : public std::runtime_error {
 
 class Call {
  public:
-  Call(AppHandle& app, ipc::Request request);
+  Call(AppHandle& app, qm::ipc::Request request);
 
   const std::string& command() const { return request_.command; }
   AppHandle& app() const { return app_; }
@@ -91,10 +91,10 @@ class Call {
   const nlohmann::json& value_for(std::string_view key, bool optional);
 
   AppHandle& app_;
-  ipc::Request request_;
+  qm::ipc::Request request_;
   bool parsed_ = false;
   std::optional<nlohmann::json> payload_;  // empty when the body is not JSON
   std::string parse_error_;
 };
 
-}  // namespace qm::router
+}  // namespace qm::commands

@@ -1,8 +1,8 @@
-#include "src/router/call.h"
+#include "src/commands/call.h"
 
-namespace qm::router {
+namespace qm::commands {
 
-Call::Call(AppHandle& app, ipc::Request request) : app_(app), request_(std::move(request)) {}
+Call::Call(AppHandle& app, qm::ipc::Request request) : app_(app), request_(std::move(request)) {}
 
 std::string Call::invalid_args(std::string_view key, std::string_view cause) const {
   std::string s = "invalid args `";
@@ -37,4 +37,4 @@ const nlohmann::json& Call::value_for(std::string_view key, bool optional) {
   return *found;
 }
 
-}  // namespace qm::router
+}  // namespace qm::commands
