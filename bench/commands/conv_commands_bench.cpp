@@ -96,7 +96,14 @@ fs::path fixture_path() {
   fs::path dir = (xdg && *xdg ? fs::path(xdg) : fs::path(home ? home : "/nonexistent") / ".cache") / "quillmere-bench";
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
-  return dir / fmt::format("conv-commands-v2-{}.db", total_rows());
+  return dir / fmt::format("conv-commands-v3-{}.db", total_rows());
+}
+
+// The file of the previous fixture layout (the same rows, without the title index).
+fs::path previous_fixture_path() {
+  fs::path p = fixture_path();
+  p.replace_filename(fmt::format("conv-commands-v2-{}.db", total_rows()));
+  return p;
 }
 
 // 10,000 conversations with chains of equal length, plus one conversation holding one
@@ -148,6 +155,17 @@ struct Fixture {
   sqlite3* raw = nullptr;
 
   Fixture() : path(fixture_path()) {
+    if (!fs::exists(path) && fs::exists(previous_fixture_path())) {
+      // The same rows brought to the current schema: a copy, migrated, renamed when done.
+      fs::path tmp = path;
+      tmp += ".building";
+      fs::copy_file(previous_fixture_path(), tmp, fs::copy_options::overwrite_existing);
+      {
+        auto pool = db::open_pool(tmp.string());
+        db::schema::run_migrations(*pool->acquire());
+      }
+      fs::rename(tmp, path);
+    }
     if (!fs::exists(path)) build(path);
     st.db.main = db::open_pool(path.string());
     if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();

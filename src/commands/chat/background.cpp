@@ -193,8 +193,6 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   r.api_key = catalog::resolve_provider_key(*r.state.db.main->acquire(),
                                            {r.provider, r.base_url, r.model_db_id, r.assistant_db_id}, r.api_key);
   if (r.api_key) closing->add_secret(*r.api_key);
-  auto tool_ids = resolve_turn_tool_ids(r.state, r.provider, r.model, r.assistant_db_id, r.conversation_id,
-                                        r.disable_tools);
 
   relink_reused_attachments(r.state, r.app, r.conversation_id, r.user_message_id, r.reuse_attachment_ids);
 
@@ -291,7 +289,6 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   };
   ctx.job = job;
   ctx.closing = closing;
-  (void)tool_ids;  // read and fetch flags wait for the attachment and web steps
   qm::chat::run_agent_streaming(std::move(turn), std::move(ctx));
 }
 
