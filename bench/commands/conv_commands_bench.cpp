@@ -2,8 +2,9 @@
 // running the same query on the same file:
 //   - list_conversations over 10,000 conversations;
 //   - list_messages_by_conversation on a 10,000-message branch (whole, a 50-message page, and
-//     a 50-message page before a cursor half-way up), against the branch query through the C
-//     API (the walk that joins each step twice and sorts, and the walk that carries the row);
+//     a 50-message page before a cursor half-way up) up to its answer text, against the branch
+//     query through the C API (the walk that joins each step twice and sorts, and the walk that
+//     carries the row);
 //   - search_chat_history over 1,000,000 indexed messages (excerpts and title matches
 //     included) for four kinds of query (one word, two words, a quoted phrase, Chinese),
 //     against the bare FTS5 query with the same match expression and the same joins, and
@@ -269,11 +270,17 @@ void BM_list_messages_by_conversation(benchmark::State& state) {
     before_created_at = all[all.size() / 2].created_at;
     before_id = all[all.size() / 2].id;
   }
+  // What the command answers: its JSON text (written from the rows, or the records' tree dumped
+  // when the rows hold a text that is not UTF-8).
   for (auto _ : state) {
-    auto json = commands::to_json_array(
-        commands::list_messages_by_conversation(f.st, kBranchConversation, limit, before_created_at, before_id));
-    benchmark::DoNotOptimize(json);
-    state.counters["rows"] = static_cast<double>(json.size());
+    auto text = commands::list_messages_by_conversation_json(f.st, kBranchConversation, limit, before_created_at,
+                                                             before_id);
+    if (!text)
+      text = commands::to_json_array(
+                 commands::list_messages_by_conversation(f.st, kBranchConversation, limit, before_created_at, before_id))
+                 .dump();
+    benchmark::DoNotOptimize(text);
+    state.counters["bytes"] = static_cast<double>(text->size());
   }
   report_load(state);
 }
