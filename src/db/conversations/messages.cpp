@@ -307,6 +307,9 @@ bool append_branch_row_json(std::string& out, const Statement& st) {
   return true;
 }
 
+// The largest branch text buffer a thread keeps between listings.
+constexpr std::size_t kKeptBranchTextBytes = std::size_t{16} << 20;
+
 std::string messages_json(const std::vector<Message>& messages) {
   std::string out = "[";
   for (const Message& m : messages) {
@@ -331,10 +334,14 @@ std::optional<std::string> load_branch_messages_json(Connection& conn, const std
                                           : 0;
   auto st = conn.prepare(kBranchWalkSql);
   st.bind(1, *leaf);
-  // The rows come leaf first: each is written once, back to back, and the array is put
-  // together root first from where each one ends.
-  std::string rows;
-  std::vector<std::size_t> ends;
+  // The rows come leaf first: each is written once, back to back, into a buffer this thread
+  // keeps, and the answer is put together root first from where each one ends, sized once.
+  // Kept, because the first write to a fresh page of memory costs a page fault, and a long
+  // branch's text is thousands of pages: the answer pays them once, not once per growth step.
+  thread_local std::string rows;
+  thread_local std::vector<std::size_t> ends;
+  rows.clear();
+  ends.clear();
   std::int64_t depth = 0;
   while (ends.size() < wanted && st.step()) {
     if (st.get<std::int64_t>(8) != depth) {
@@ -365,6 +372,10 @@ std::optional<std::string> load_branch_messages_json(Connection& conn, const std
     out.append(rows, begin, ends[i] - begin);
   }
   out += ']';
+  if (rows.capacity() > kKeptBranchTextBytes) {
+    rows = std::string();
+    ends = std::vector<std::size_t>();
+  }
   return out;
 }
 
