@@ -12,7 +12,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -75,6 +77,15 @@ struct Rig {
   }
 };
 
+// The median of the iterations' times, beside the mean that the benchmark reports: one slow
+// turn among twenty (a page-in, the scheduler) moves the mean a long way.
+void report_median(benchmark::State& state, std::vector<double> seconds) {
+  if (seconds.empty()) return;
+  std::sort(seconds.begin(), seconds.end());
+  const std::size_t n = seconds.size();
+  state.counters["median_ms"] = 1000 * (n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2);
+}
+
 void report_load(benchmark::State& state) {
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) == 3) state.counters["load1"] = load[0];
@@ -98,7 +109,13 @@ Rig& rig() {
 void BM_SendToFirstChatStream(benchmark::State& state) {
   auto& r = rig();
   r.provider.reply(text_stream(8));
-  for (auto _ : state) state.SetIterationTime(send_to_first_chat_stream(r));
+  send_to_first_chat_stream(r);  // the program's first turn is timed on its own, below
+  std::vector<double> times;
+  for (auto _ : state) {
+    times.push_back(send_to_first_chat_stream(r));
+    state.SetIterationTime(times.back());
+  }
+  report_median(state, std::move(times));
   report_load(state);
 }
 BENCHMARK(BM_SendToFirstChatStream)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -114,14 +131,17 @@ void BM_DirectRequestFirstByte(benchmark::State& state) {
           .dump();
   const std::string command = "curl -s -o /dev/null -w '%{time_starttransfer}' -H 'Content-Type: application/json' "
                               "--data-binary '" + body + "' " + r.provider.base_url() + "/v1/chat/completions";
+  std::vector<double> times;
   for (auto _ : state) {
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) throw std::runtime_error("curl did not start");
     std::array<char, 64> out{};
     const std::size_t n = std::fread(out.data(), 1, out.size() - 1, p);
     if (::pclose(p) != 0 || n == 0) throw std::runtime_error("curl failed");
-    state.SetIterationTime(std::strtod(out.data(), nullptr));
+    times.push_back(std::strtod(out.data(), nullptr));
+    state.SetIterationTime(times.back());
   }
+  report_median(state, std::move(times));
   report_load(state);
 }
 BENCHMARK(BM_DirectRequestFirstByte)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
