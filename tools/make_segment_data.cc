@@ -4,16 +4,7 @@
 //
 // usage: make_segment_data DICT PROB_START PROB_TRANS PROB_EMIT OUT_BIN OUT_CPP
 //
-// Binary layout (little endian, read with memcpy):
-//   char[8]   magic "QMSEGD01"
-//   u64       sum of all word frequencies
-//   u32       number of word lines
-//   u32       byte length of the word text
-//   f64[4]    start log-probabilities, states B M E S
-//   f64[4][4] transition log-probabilities from x to y (absent = -3.14e100)
-//   u32[4]    number of emission entries per state
-//   word text: "word freq\n" per line, in file order
-//   per state: entries of (u32 code point, f64 log-probability)
+// The layout is described in src/db/conversations/segment_data.h.
 
 #include <cstdint>
 #include <cstdio>
@@ -22,12 +13,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/text/utf8.h"
+#include "src/db/conversations/segment_data.h"
 
 namespace {
 
@@ -156,18 +149,31 @@ void put(std::string& out, T v) {
   out.append(buf, sizeof(T));
 }
 
+[[noreturn]] void too_big(const std::string& what) {
+  std::cerr << "make_segment_data: the data does not fit its layout: " << what << "\n";
+  std::exit(1);
+}
+
+// Byte length of the UTF-8 character that starts with `c` (a continuation byte counts as one).
+size_t char_bytes(unsigned char c) { return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4; }
+
+void pad8(std::string& out) { out.append(qm::db::segment_data::align8(out.size()) - out.size(), '\0'); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace sd = qm::db::segment_data;
+  using Slot = sd::Slot;
   if (argc != 7) {
     std::cerr << "usage: make_segment_data DICT PROB_START PROB_TRANS PROB_EMIT OUT_BIN OUT_CPP\n";
     return 2;
   }
-  // Word list: "word freq tag" per line.
+  // Word list: "word freq tag" per line. A word listed twice keeps its last frequency; the
+  // total counts every line.
   std::string dict = read_file(argv[1]);
-  std::string words;
+  std::vector<std::string> words;  // first-appearance order
+  std::unordered_map<std::string, uint64_t> freq;
   uint64_t total = 0;
-  uint32_t count = 0;
   std::istringstream lines(dict);
   std::string line;
   while (std::getline(lines, line)) {
@@ -181,29 +187,74 @@ int main(int argc, char** argv) {
     }
     size_t sp2 = line.find(' ', sp + 1);
     std::string word = line.substr(0, sp);
-    std::string freq = line.substr(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1);
+    std::string f_text = line.substr(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1);
     char* end = nullptr;
-    unsigned long long f = std::strtoull(freq.c_str(), &end, 10);
-    if (freq.empty() || *end != '\0') {
+    unsigned long long f = std::strtoull(f_text.c_str(), &end, 10);
+    if (f_text.empty() || *end != '\0') {
       std::cerr << "make_segment_data: bad frequency in line: " << line << "\n";
       return 1;
     }
+    if (f > Slot::kMaxFreq) too_big("frequency " + f_text);
+    if (word.size() > Slot::kMaxLength) too_big("word of " + std::to_string(word.size()) + " bytes");
     total += f;
-    ++count;
-    words += word;
-    words += ' ';
-    words += std::to_string(f);
-    words += '\n';
+    if (freq.insert_or_assign(word, f).second) words.push_back(word);
+  }
+
+  // The key text holds every word once; a prefix points at the bytes of the first word that
+  // has it.
+  std::string text;
+  struct Key {
+    uint64_t offset, length, freq;
+  };
+  std::unordered_map<std::string_view, Key> keys;
+  keys.reserve(words.size() * 2);
+  std::vector<std::string_view> order;  // keys in a fixed order, so the output is reproducible
+  std::vector<uint64_t> word_offset;
+  for (const std::string& w : words) {
+    word_offset.push_back(text.size());
+    text += w;
+  }
+  if (text.size() > Slot::kMaxOffset) too_big("key text of " + std::to_string(text.size()) + " bytes");
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string_view w(text.data() + word_offset[i], words[i].size());
+    auto [it, fresh] = keys.try_emplace(w, Key{word_offset[i], w.size(), freq[words[i]]});
+    if (fresh) order.push_back(w);
+    else it->second.freq = freq[words[i]];  // a word that was first seen as a prefix
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string_view w(text.data() + word_offset[i], words[i].size());
+    for (size_t n = char_bytes(static_cast<unsigned char>(w[0])); n < w.size();
+         n += char_bytes(static_cast<unsigned char>(w[n]))) {
+      if (keys.try_emplace(w.substr(0, n), Key{word_offset[i], n, 0}).second) order.push_back(w.substr(0, n));
+    }
+  }
+  const uint64_t slot_count = order.size() * 10 / 7 + 1;  // at most 70% full
+  std::vector<uint64_t> slots(slot_count, 0);
+  for (std::string_view k : order) {
+    const Key& key = keys.at(k);
+    const uint64_t h = sd::hash_key(k);
+    uint64_t at = sd::home_slot(h, slot_count);
+    while (Slot::length(slots[at]) != 0) at = at + 1 == slot_count ? 0 : at + 1;
+    slots[at] = Slot::pack(key.offset, key.length, key.freq, h);
   }
 
   Value start = LiteralReader(read_file(argv[2])).read_assignment();
   Value trans = LiteralReader(read_file(argv[3])).read_assignment();
   Value emit = LiteralReader(read_file(argv[4])).read_assignment();
+  std::vector<std::map<uint32_t, double>> emits(4);  // ascending code points
+  for (int i = 0; i < 4; ++i) {
+    auto row = emit.dict.find(std::string(1, kStates[i]));
+    if (row == emit.dict.end()) continue;
+    for (auto& [k, v] : row->second->dict) emits[i][decode_single(k)] = v->number;
+  }
 
-  std::string out("QMSEGD01", 8);
+  std::string out(sd::kMagic, 8);
   put<uint64_t>(out, total);
-  put<uint32_t>(out, count);
-  put<uint32_t>(out, static_cast<uint32_t>(words.size()));
+  put<uint32_t>(out, static_cast<uint32_t>(order.size()));
+  put<uint32_t>(out, static_cast<uint32_t>(slot_count));
+  put<uint32_t>(out, static_cast<uint32_t>(text.size()));
+  for (auto& e : emits) put<uint32_t>(out, static_cast<uint32_t>(e.size()));
+  put<uint32_t>(out, 0);
   for (char s : kStates) {
     auto it = start.dict.find(std::string(1, s));
     put<double>(out, it == start.dict.end() ? kMinFloat : it->second->number);
@@ -219,19 +270,15 @@ int main(int argc, char** argv) {
       put<double>(out, p);
     }
   }
-  std::vector<std::vector<std::pair<uint32_t, double>>> emits(4);
-  for (int i = 0; i < 4; ++i) {
-    auto row = emit.dict.find(std::string(1, kStates[i]));
-    if (row == emit.dict.end()) continue;
-    for (auto& [k, v] : row->second->dict) emits[i].emplace_back(decode_single(k), v->number);
+  if (out.size() != sd::kHeaderBytes) too_big("header");
+  for (uint64_t s : slots) put<uint64_t>(out, s);
+  out += text;
+  pad8(out);
+  for (auto& e : emits) {
+    for (auto& [cp, p] : e) put<uint32_t>(out, cp);
+    pad8(out);
+    for (auto& [cp, p] : e) put<double>(out, p);
   }
-  for (auto& e : emits) put<uint32_t>(out, static_cast<uint32_t>(e.size()));
-  out += words;
-  for (auto& e : emits)
-    for (auto& [cp, p] : e) {
-      put<uint32_t>(out, cp);
-      put<double>(out, p);
-    }
 
   {
     std::ofstream bin(argv[5], std::ios::binary | std::ios::trunc);

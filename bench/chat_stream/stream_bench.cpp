@@ -1,8 +1,20 @@
 // A chat turn as the interface meets it, through the real program's headless bridge and a fake
 // provider on 127.0.0.1 that streams as fast as it can: the time from send_message to the first
 // "chat-stream" event on the event stream, and how many events per second reach that client.
+//
+// Beside the turn, its peer: a direct streaming request to the same fake provider (curl's time to
+// the first byte of the answer), which is what the turn cannot go below. The turn is timed warm
+// (many turns on one running program) and as the first turn after a start (a fresh program for
+// each run, started outside the timing), and so is the first history search after a start.
+// Each result carries the load average at its end ("load1").
 
 #include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -65,6 +77,30 @@ struct Rig {
   }
 };
 
+// The median of the iterations' times, beside the mean that the benchmark reports: one slow
+// turn among twenty (a page-in, the scheduler) moves the mean a long way.
+void report_median(benchmark::State& state, std::vector<double> seconds) {
+  if (seconds.empty()) return;
+  std::sort(seconds.begin(), seconds.end());
+  const std::size_t n = seconds.size();
+  state.counters["median_ms"] = 1000 * (n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2);
+}
+
+void report_load(benchmark::State& state) {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) state.counters["load1"] = load[0];
+}
+
+// One timed send to the first "chat-stream" of its turn, in seconds.
+double send_to_first_chat_stream(Rig& r) {
+  const std::string conv = r.conversation();  // a fresh conversation: no wait for the last turn to leave
+  std::chrono::steady_clock::time_point sent;
+  const std::size_t from = r.send(conv, sent);
+  auto first = r.events->wait_for("chat-stream", {}, 1s, from);
+  if (!first) throw std::runtime_error("no chat-stream event");
+  return std::chrono::duration<double>(r.events->events()[*first].at - sent).count();
+}
+
 Rig& rig() {
   static Rig r;
   return r;
@@ -73,17 +109,72 @@ Rig& rig() {
 void BM_SendToFirstChatStream(benchmark::State& state) {
   auto& r = rig();
   r.provider.reply(text_stream(8));
+  send_to_first_chat_stream(r);  // the program's first turn is timed on its own, below
+  std::vector<double> times;
   for (auto _ : state) {
-    const std::string conv = r.conversation();  // a fresh conversation: no wait for the last turn to leave
-    std::chrono::steady_clock::time_point sent;
-    const std::size_t from = r.send(conv, sent);
-    auto first = r.events->wait_for("chat-stream", {}, 1s, from);
-    if (!first) throw std::runtime_error("no chat-stream event");
-    const auto at = r.events->events()[*first].at;
-    state.SetIterationTime(std::chrono::duration<double>(at - sent).count());
+    times.push_back(send_to_first_chat_stream(r));
+    state.SetIterationTime(times.back());
   }
+  report_median(state, std::move(times));
+  report_load(state);
 }
 BENCHMARK(BM_SendToFirstChatStream)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The peer: the same kind of streaming request sent straight to the same fake provider, timed
+// by curl from its start to the first byte of the answer (a new connection each time, as the
+// turn's).
+void BM_DirectRequestFirstByte(benchmark::State& state) {
+  auto& r = rig();
+  r.provider.reply(text_stream(8));
+  const std::string body =
+      json{{"model", "m"}, {"stream", true}, {"messages", json::array({{{"role", "user"}, {"content", "Hello"}}})}}
+          .dump();
+  const std::string command = "curl -s -o /dev/null -w '%{time_starttransfer}' -H 'Content-Type: application/json' "
+                              "--data-binary '" + body + "' " + r.provider.base_url() + "/v1/chat/completions";
+  std::vector<double> times;
+  for (auto _ : state) {
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) throw std::runtime_error("curl did not start");
+    std::array<char, 64> out{};
+    const std::size_t n = std::fread(out.data(), 1, out.size() - 1, p);
+    if (::pclose(p) != 0 || n == 0) throw std::runtime_error("curl failed");
+    times.push_back(std::strtod(out.data(), nullptr));
+    state.SetIterationTime(times.back());
+  }
+  report_median(state, std::move(times));
+  report_load(state);
+}
+BENCHMARK(BM_DirectRequestFirstByte)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The first turn of a freshly started program (its start and the conversation's creation are
+// not timed).
+void BM_FirstTurnAfterStart(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Rig r;
+    r.provider.reply(text_stream(8));
+    state.ResumeTiming();
+    state.SetIterationTime(send_to_first_chat_stream(r));
+  }
+  report_load(state);
+}
+BENCHMARK(BM_FirstTurnAfterStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first search_chat_history of a freshly started program (nothing stored: the store's
+// first word cutting is the query's).
+void BM_FirstSearchAfterStart(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Rig r;
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    const json hits = r.call("search_chat_history", {{"query", "我们今天去北京"}});
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(hits);
+  }
+  report_load(state);
+}
+BENCHMARK(BM_FirstSearchAfterStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_EventsPerSecondToTheClient(benchmark::State& state) {
   auto& r = rig();

@@ -2,8 +2,9 @@
 // running the same query on the same file:
 //   - list_conversations over 10,000 conversations;
 //   - list_messages_by_conversation on a 10,000-message branch (whole, a 50-message page, and
-//     a 50-message page before a cursor half-way up), against the branch query through the C
-//     API (the walk that joins each step twice and sorts, and the walk that carries the row);
+//     a 50-message page before a cursor half-way up) up to its answer text, against the branch
+//     query through the C API (the walk that joins each step twice and sorts, and the walk that
+//     carries the row);
 //   - search_chat_history over 1,000,000 indexed messages (excerpts and title matches
 //     included) for four kinds of query (one word, two words, a quoted phrase, Chinese),
 //     against the bare FTS5 query with the same match expression and the same joins, and
@@ -96,7 +97,14 @@ fs::path fixture_path() {
   fs::path dir = (xdg && *xdg ? fs::path(xdg) : fs::path(home ? home : "/nonexistent") / ".cache") / "quillmere-bench";
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
-  return dir / fmt::format("conv-commands-v2-{}.db", total_rows());
+  return dir / fmt::format("conv-commands-v3-{}.db", total_rows());
+}
+
+// The file of the previous fixture layout (the same rows, without the title index).
+fs::path previous_fixture_path() {
+  fs::path p = fixture_path();
+  p.replace_filename(fmt::format("conv-commands-v2-{}.db", total_rows()));
+  return p;
 }
 
 // 10,000 conversations with chains of equal length, plus one conversation holding one
@@ -148,6 +156,17 @@ struct Fixture {
   sqlite3* raw = nullptr;
 
   Fixture() : path(fixture_path()) {
+    if (!fs::exists(path) && fs::exists(previous_fixture_path())) {
+      // The same rows brought to the current schema: a copy, migrated, renamed when done.
+      fs::path tmp = path;
+      tmp += ".building";
+      fs::copy_file(previous_fixture_path(), tmp, fs::copy_options::overwrite_existing);
+      {
+        auto pool = db::open_pool(tmp.string());
+        db::schema::run_migrations(*pool->acquire());
+      }
+      fs::rename(tmp, path);
+    }
     if (!fs::exists(path)) build(path);
     st.db.main = db::open_pool(path.string());
     if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
@@ -251,11 +270,17 @@ void BM_list_messages_by_conversation(benchmark::State& state) {
     before_created_at = all[all.size() / 2].created_at;
     before_id = all[all.size() / 2].id;
   }
+  // What the command answers: its JSON text (written from the rows, or the records' tree dumped
+  // when the rows hold a text that is not UTF-8).
   for (auto _ : state) {
-    auto json = commands::to_json_array(
-        commands::list_messages_by_conversation(f.st, kBranchConversation, limit, before_created_at, before_id));
-    benchmark::DoNotOptimize(json);
-    state.counters["rows"] = static_cast<double>(json.size());
+    auto text = commands::list_messages_by_conversation_json(f.st, kBranchConversation, limit, before_created_at,
+                                                             before_id);
+    if (!text)
+      text = commands::to_json_array(
+                 commands::list_messages_by_conversation(f.st, kBranchConversation, limit, before_created_at, before_id))
+                 .dump();
+    benchmark::DoNotOptimize(text);
+    state.counters["bytes"] = static_cast<double>(text->size());
   }
   report_load(state);
 }

@@ -84,7 +84,7 @@ void BM_InsertMessages100k(benchmark::State& state) {
   std::vector<std::string> convs;
   for (int i = 0; i < 100; ++i) convs.push_back(insert_conversation(*db.pool->acquire(), "bench", std::nullopt).id);
   std::mt19937_64 rng(42);
-  segment_for_search("warm up");  // the dictionary is built once per process; not measured
+  segment_for_search("warm up");  // the first cut pages in the dictionary; not measured
   for (auto _ : state) {
     for (int i = 0; i < 100000; ++i) {
       CreateMessageRequest req;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +88,11 @@ class Call {
   // "invalid args `key` for command `name`: cause"
   std::string invalid_args(std::string_view key, std::string_view cause) const;
 
+  // A handler that wrote its answer as JSON text itself (one JSON value, as dump() would write
+  // it) hands it over here; the value it returns is then not used.
+  void answer_with_text(std::string json_text) { answer_text_ = std::move(json_text); }
+  std::optional<std::string> take_answer_text() { return std::exchange(answer_text_, std::nullopt); }
+
  private:
   const nlohmann::json& value_for(std::string_view key, bool optional);
 
@@ -95,6 +101,7 @@ class Call {
   bool parsed_ = false;
   std::optional<nlohmann::json> payload_;  // empty when the body is not JSON
   std::string parse_error_;
+  std::optional<std::string> answer_text_;
 };
 
 }  // namespace qm::commands

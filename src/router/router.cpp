@@ -16,7 +16,10 @@ void run_and_answer(AppHandle& app, const CommandEntry& entry, ipc::Request requ
     if (!entry.handler) throw commands::CommandError(std::string(entry.name) + ": not available yet");
     commands::Call call(app, std::move(request));
     nlohmann::ordered_json result = entry.handler(call);
-    response = {true, result.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict)};
+    if (auto text = call.take_answer_text())
+      response = {true, std::move(*text)};
+    else
+      response = {true, result.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict)};
   } catch (const commands::CommandError& e) {
     response = {false, e.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   } catch (const std::exception& e) {

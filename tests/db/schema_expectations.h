@@ -189,6 +189,7 @@ inline const std::map<std::string, ExpectedTable>& expected_main_schema() {
         {"idx_compactions_conversation"}, {},
         {"conversation_id -> conversations(id) ON DELETE NO ACTION"}}},
       {"messages_fts", {{"content", "message_id", "conversation_id"}, {}, {}, {}}},
+      {"conversation_titles_fts", {{"title"}, {}, {}, {}}},
   };
   return k;
 }
@@ -318,7 +319,8 @@ template <class Db>
 std::set<std::string> actual_tables(Db& db) {
   std::set<std::string> out;
   for (const auto& r : db.query("SELECT name FROM sqlite_master WHERE type = 'table' "
-                                "AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'messages_fts_%'"))
+                                "AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'messages_fts_%' "
+                                "AND name NOT LIKE 'conversation_titles_fts_%'"))
     out.insert(r.template get<std::string>(0));
   return out;
 }

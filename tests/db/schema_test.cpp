@@ -27,11 +27,11 @@ std::set<std::string> expected_table_names() {
 }
 
 // A fresh file matches the written schema exactly, column order included.
-TEST(Schema, FreshDatabaseReachesVersion13WithTheWrittenSchema) {
+TEST(Schema, FreshDatabaseReachesVersion14WithTheWrittenSchema) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.db"));
   schema::run_migrations(*pool->acquire());
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 14);
   EXPECT_EQ(actual_tables(*pool), expected_table_names());
   for (const auto& [table, want] : expected_main_schema()) {
     SCOPED_TRACE(table);
@@ -75,7 +75,7 @@ TEST(Schema, AFailedStepLeavesThePreviousVersionAndRunsAgain) {
 
   conn->execute("DELETE FROM pin");
   schema::run_migrations(*conn);
-  EXPECT_EQ(schema::get_user_version(*conn), 13);
+  EXPECT_EQ(schema::get_user_version(*conn), 14);
   EXPECT_FALSE(table_exists("message_prompts"));
   EXPECT_FALSE(table_exists("message_tools"));
 }
@@ -99,13 +99,13 @@ struct UpgradeCase {
 
 class Upgrade : public ::testing::TestWithParam<UpgradeCase> {};
 
-TEST_P(Upgrade, ReachesVersion13WithRowsIntactAndBackFilled) {
+TEST_P(Upgrade, ReachesVersion14WithRowsIntactAndBackFilled) {
   TempDir dir;
   auto path = dir.file("data.db");
   build_fixture(path, GetParam().version);
   auto pool = open_pool(path);
   schema::run_migrations(*pool->acquire());
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 14);
 
   // Every table and column of the written schema, in whatever order ALTER appended them, with
   // its indexes and constraints (the skill tables that version 10 recreates included).
@@ -138,6 +138,11 @@ TEST_P(Upgrade, ReachesVersion13WithRowsIntactAndBackFilled) {
   EXPECT_EQ(parent("z2"), "z1");
   EXPECT_EQ(pool->query_scalar<std::string>("SELECT active_message_id FROM conversations WHERE id = 'c1'"), "m-c");
   EXPECT_EQ(pool->query_scalar<std::string>("SELECT active_message_id FROM conversations WHERE id = 'c2'"), "z2");
+
+  // The titles already stored are in the title index, each under its conversation's row.
+  EXPECT_EQ(pool->query_scalar<int>("SELECT COUNT(*) FROM conversation_titles_fts f JOIN conversations c "
+                                    "ON c.rowid = f.rowid AND c.title = f.title"),
+            pool->query_scalar<int>("SELECT COUNT(*) FROM conversations"));
   // The conversation's own updated_at is not touched by the back-fill.
   EXPECT_EQ(pool->query_scalar<std::string>("SELECT updated_at FROM conversations WHERE id = 'c1'"),
             "2024-01-02T09:00:00+00:00");
@@ -191,7 +196,7 @@ TEST(Schema, HalfAppliedVersion11CompletesAtTheNextStart) {
   auto pool = open_pool(path);
   ASSERT_EQ(schema::get_user_version(*pool->acquire()), 10);
   ASSERT_NO_THROW(schema::run_migrations(*pool->acquire()));
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 14);
   EXPECT_EQ(pool->query_scalar<std::string>("SELECT updated_at FROM tool_calls WHERE id = 't-done'"),
             "2025-05-05T00:00:00+00:00");
   EXPECT_EQ(pool->query_scalar<std::string>("SELECT updated_at FROM code_executions WHERE id = 'x1'"),
@@ -225,7 +230,7 @@ TEST(Schema, DuplicateLinkRowsAreReducedBeforeTheUniqueIndex) {
   }
   auto pool = open_pool(path);
   ASSERT_NO_THROW(schema::run_migrations(*pool->acquire()));
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 14);
   auto ids = [&](const char* sql) {
     std::vector<std::string> out;
     for (const auto& r : pool->query(sql)) out.push_back(r.get<std::string>(0));
@@ -284,7 +289,7 @@ TEST(Schema, NegativeVersionRunsEveryStep) {
   schema::set_user_version(*pool->acquire(), -1);
   EXPECT_EQ(schema::get_user_version(*pool->acquire()), -1);
   schema::run_migrations(*pool->acquire());
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 14);
   EXPECT_EQ(actual_tables(*pool), expected_table_names());
 }
 
@@ -303,7 +308,7 @@ TEST(Schema, FailedStepLeavesTheVersionAndResumesThere) {
   EXPECT_TRUE(schema::has_column(*pool->acquire(), "tools", "auth_token"));  // earlier steps stay applied
   pool->exec_script("DROP VIEW assistant_skills");
   schema::run_migrations(*pool->acquire());
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 14);
 }
 
 TEST(Schema, BackFillLeavesExistingLinksDeletedRowsAndSetConversationsAlone) {

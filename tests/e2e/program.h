@@ -21,7 +21,11 @@
 
 namespace qm::e2e {
 
-inline std::string program_path() { return (qm::test::binary_dir() / "quillmere").string(); }
+// QUILLMERE_BENCH_PROGRAM runs another build of the program (a benchmark's "before" figures).
+inline std::string program_path() {
+  if (const char* other = getenv("QUILLMERE_BENCH_PROGRAM"); other && *other) return other;
+  return (qm::test::binary_dir() / "quillmere").string();
+}
 
 struct TempDir {
   std::filesystem::path path;

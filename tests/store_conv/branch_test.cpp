@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/store_conv/fixture.h"
 
@@ -36,6 +37,13 @@ class BranchTest : public StoreTest {
     for (const auto& m : ms) out += (out.empty() ? "" : ",") + m.id;
     return out;
   }
+
+  // The listing's answer text as the records' JSON tree dumps it.
+  static std::string dumped(const std::vector<Message>& ms) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& m : ms) out.push_back(m.to_json());
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  }
 };
 
 TEST_F(BranchTest, LimitAndCursorTable) {
@@ -62,15 +70,42 @@ TEST_F(BranchTest, LimitAndCursorTable) {
       {10, BranchCursor{"2025", "x"}, ""},
   };
   for (const auto& t : cases) {
-    EXPECT_EQ(ids(load_branch_messages(db(), c, t.limit, t.before)), t.expected)
-        << (t.limit ? *t.limit : -999) << " " << (t.before ? t.before->id : "-");
+    const auto listed = load_branch_messages(db(), c, t.limit, t.before);
+    EXPECT_EQ(ids(listed), t.expected) << (t.limit ? *t.limit : -999) << " " << (t.before ? t.before->id : "-");
+    EXPECT_EQ(load_branch_messages_json(db(), c, t.limit, t.before), dumped(listed)) << t.expected;
   }
+  EXPECT_EQ(load_branch_messages_json(db(), "no such conversation", std::nullopt, std::nullopt), "[]");
+  EXPECT_THROW(load_branch_messages_json(db(), c, std::nullopt, at_b3), StoreError);
   try {
     load_branch_messages(db(), c, std::nullopt, at_b3);
     FAIL();
   } catch (const StoreError& e) {
     EXPECT_EQ(std::string(e.what()), "list_messages_by_conversation: `before` requires `limit`");
   }
+}
+
+// The answer text written from the rows is the records' JSON for every kind of value a message
+// holds; a text that is not UTF-8 is left to the records' way, which refuses it when dumped.
+TEST_F(BranchTest, AnswerTextIsTheRecordsJson) {
+  const std::string c = conversation();
+  const std::string odd = std::string("quote \" backslash \\ \b\f\n\r\t nul ") + '\0' + " \x1f \x7f é 北京 😀";
+  raw_message("o1", c, std::nullopt, "2026-01-01T00:00:01+00:00", odd);
+  raw_message("o2", c, std::string("o1"), "2026-01-01T00:00:02+00:00", "");
+  db().execute("UPDATE messages SET sender_id = 'agent \"7\"', tokens = -12 WHERE id = 'o2'");
+  raw_message("o3", c, std::string("o2"), "2026-01-01T00:00:03+00:00", "last");
+  db().execute("UPDATE messages SET tokens = 9223372036854775807 WHERE id = 'o3'");
+  db().execute("UPDATE messages SET conversation_id = NULL WHERE id = 'o1'");
+  db().execute("UPDATE conversations SET active_message_id = 'o3' WHERE id = ?", c);
+  const auto listed = load_branch_messages(db(), c, std::nullopt, std::nullopt);
+  ASSERT_EQ(ids(listed), "o1,o2,o3");
+  ASSERT_EQ(listed[0].content, odd);
+  EXPECT_EQ(load_branch_messages_json(db(), c, std::nullopt, std::nullopt), dumped(listed));
+  EXPECT_EQ(load_branch_messages_json(db(), c, 2, std::nullopt),
+            dumped(load_branch_messages(db(), c, 2, std::nullopt)));
+
+  db().execute("UPDATE messages SET content = CAST(X'61FF62' AS TEXT) WHERE id = 'o2'");
+  EXPECT_EQ(load_branch_messages_json(db(), c, std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_THROW(dumped(load_branch_messages(db(), c, std::nullopt, std::nullopt)), nlohmann::json::type_error);
 }
 
 TEST_F(BranchTest, ShownBranchFollowsTheLeafAndStopsAtADeletedMessage) {

@@ -61,6 +61,42 @@ TEST(SegmentTest, IndexFormDropsWhiteSpaceAndKeepsEverythingElse) {
   for (const Case& c : cases) EXPECT_EQ(segment_for_search(c.text), c.segmented) << c.text;
 }
 
+// The dictionary is read in place from its embedded table: every kind of key must be found
+// as a word or as a bare prefix (which only lets the walk go on), and nothing else.
+TEST(SegmentTest, DictionaryKeysAndPrefixesDriveTheCut) {
+  struct Case {
+    const char* text;
+    bool is_word;
+    const char* words;  // cut_words tokens, '|' separated
+  };
+  const Case cases[] = {
+      {"北京", true, "北京"},
+      {"北", true, "北"},
+      // Listed twice in the word list; a word that starts with an ASCII letter or digit.
+      {"B超", true, "B超"},
+      {"1号店", true, "1号店"},
+      {"A股", true, "A股"},
+      // One of the longest words, whole; its leading part is only a prefix, not a word.
+      {"一万一千五百二十颗", true, "一万一千五百二十颗"},
+      {"一万一千五百二十", false, "一万|一千五百|二十"},
+      {"一万一千五百二十颗星", false, "一万一千五百二十颗|星"},
+      {"中华人民共和国", true, "中华人民共和国"},
+      {"中华人民共", false, "中华人民|共"},
+      // Keys are exact bytes: other case or full-width forms are other keys.
+      {"b超", false, "b|超"},
+      {"Ｂ超", false, "Ｂ|超"},
+      {"B超声", false, "B超|声"},
+      {"iphone", false, "iphone"},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(segment_dictionary_has(c.text), c.is_word) << c.text;
+    EXPECT_EQ(joined(cut_words(c.text)), c.words) << c.text;
+  }
+  // Longer than any key the table can hold.
+  EXPECT_FALSE(segment_dictionary_has(std::string(300, 'a')));
+}
+
 TEST(SegmentTest, DictionaryAndOddInput) {
   EXPECT_TRUE(segment_dictionary_has("北京"));
   EXPECT_FALSE(segment_dictionary_has("北"  "京京京"));

@@ -64,24 +64,23 @@ void ensure_usable_model(db::Connection& conn, const std::optional<std::string>&
 
 // Stores the user message: a sibling of `sibling_of` (same parent) when given, otherwise a
 // child of the conversation's active leaf.
-db::Message create_user_message(const state::AppState& st, const std::string& conversation_id,
+db::Message create_user_message(db::Connection& conn, const std::string& conversation_id,
                                 const std::string& content, const std::optional<std::string>& sibling_of,
                                 const std::string& message_id) {
   qm::log::info(kChatLogTarget, "📝 [send_message] Creating user message in database...");
-  auto conn = synced(st);
   db::CreateMessageRequest req;
   req.conversation_id = conversation_id;
   req.sender_type = "user";
   req.content = content;
   if (sibling_of) {
-    auto sibling = db::load_message(*conn, *sibling_of);
+    auto sibling = db::load_message(conn, *sibling_of);
     if (!sibling) throw commands::CommandError("Message not found: " + *sibling_of);
     if (sibling->conversation_id != conversation_id)
       throw commands::CommandError("Message " + *sibling_of + " does not belong to conversation " + conversation_id);
     req.parent_id = sibling->parent_id.value_or("");  // a root's sibling is another root
   }
   try {
-    auto msg = db::insert_message_with_id(*conn, message_id, req);
+    auto msg = db::insert_message_with_id(conn, message_id, req);
     qm::log::info(kChatLogTarget, "✅ [send_message] User message created with id: {}", msg.id);
     return msg;
   } catch (const std::exception& e) {
@@ -191,12 +190,18 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
   } catch (const std::exception& e) {
     throw commands::CommandError(e.what());
   }
-  ensure_usable_model(*synced(st), args.model_db_id, args.assistant_db_id);
-  log_request(args);
-
-  db::Message stored =
-      create_user_message(st, args.conversation_id, args.content, args.sibling_of_message_id, message_id);
-  ensure_participants(*synced(st), args.conversation_id, args.model_db_id, args.assistant_db_id);
+  db::Message stored;
+  {
+    auto conn = synced(st);
+    ensure_usable_model(*conn, args.model_db_id, args.assistant_db_id);
+    log_request(args);
+    // The message and the participants it brings are one commit: the turn waits for one disk
+    // sync, not one per write.
+    db::Transaction tx(*conn);
+    stored = create_user_message(*conn, args.conversation_id, args.content, args.sibling_of_message_id, message_id);
+    ensure_participants(*conn, args.conversation_id, args.model_db_id, args.assistant_db_id);
+    tx.commit();
+  }
 
   ChatRequest r;
   r.state = st;

@@ -35,6 +35,17 @@ std::vector<db::Message> list_messages_by_conversation(state::AppState& st, cons
   return db::load_branch_messages(*synced(st), conversation_id, limit, cursor);
 }
 
+std::optional<std::string> list_messages_by_conversation_json(state::AppState& st, const std::string& conversation_id,
+                                                              std::optional<std::int64_t> limit,
+                                                              const std::optional<std::string>& before_created_at,
+                                                              const std::optional<std::string>& before_id) {
+  if (before_created_at.has_value() != before_id.has_value())
+    throw db::StoreError::invalid_input("before_created_at and before_id must be passed together");
+  std::optional<db::BranchCursor> cursor;
+  if (before_created_at) cursor = db::BranchCursor{*before_created_at, *before_id};
+  return db::load_branch_messages_json(*synced(st), conversation_id, limit, cursor);
+}
+
 db::Message create_message(state::AppState& st, const db::CreateMessageRequest& req) {
   return db::insert_message(*synced(st), req);
 }
@@ -71,6 +82,12 @@ ordered_json list_messages_by_conversation(commands::Call& call) {
   auto limit = call.opt_arg<std::int64_t>("limit");
   auto before_created_at = call.opt_arg<std::string>("beforeCreatedAt");
   auto before_id = call.opt_arg<std::string>("beforeId");
+  // A long branch is written as text straight from its rows; the records' way remains for
+  // the rows that text cannot carry.
+  if (auto text = list_messages_by_conversation_json(app_state(call), id, limit, before_created_at, before_id)) {
+    call.answer_with_text(std::move(*text));
+    return nullptr;
+  }
   return to_json_array(commands::list_messages_by_conversation(app_state(call), id, limit, before_created_at, before_id));
 }
 

@@ -20,6 +20,11 @@ std::vector<db::Message> list_messages_by_conversation(state::AppState& st, cons
                                                        std::optional<std::int64_t> limit,
                                                        const std::optional<std::string>& before_created_at,
                                                        const std::optional<std::string>& before_id);
+// The same listing as the command's answer text (see db::load_branch_messages_json).
+std::optional<std::string> list_messages_by_conversation_json(state::AppState& st, const std::string& conversation_id,
+                                                              std::optional<std::int64_t> limit,
+                                                              const std::optional<std::string>& before_created_at,
+                                                              const std::optional<std::string>& before_id);
 db::Message create_message(state::AppState& st, const db::CreateMessageRequest& req);
 std::vector<db::SiblingGroup> get_sibling_groups(state::AppState& st, const std::string& conversation_id);
 db::Message set_active_message(state::AppState& st, const std::string& conversation_id, const std::string& message_id);

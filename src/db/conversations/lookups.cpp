@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -227,16 +228,41 @@ std::vector<FetchResult> load_fetch_results_by_source(Connection& conn, const st
                                           source_type, source_id));
 }
 
+namespace {
+
+// True when the LIKE pattern of `text` has three characters in a row without a wild card: the
+// title index can then narrow the search; otherwise it would read every title anyway.
+bool title_index_serves(std::string_view text) {
+  int run = 0;
+  for (unsigned char c : text) {
+    if (c == '%' || c == '_') {
+      run = 0;
+    } else if ((c & 0xC0) != 0x80 && ++run >= 3) {  // continuation bytes belong to their character
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<ConversationSearchHit> search_conversation_titles(Connection& conn, const std::string& text,
                                                               std::int64_t limit) {
+  // The index gives candidates (it folds case more widely than LIKE does); the same LIKE on the
+  // conversation row decides, so both forms answer alike.
+  const char* const candidates = title_index_serves(text)
+                                     ? "c.rowid IN (SELECT rowid FROM conversation_titles_fts WHERE title LIKE ?1) AND "
+                                     : "";
   std::vector<ConversationSearchHit> out;
   for (const Row& r : conn.query(
-           "SELECT c.id, c.title, c.updated_at,\n"
-           "       (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL\n"
-           "         ORDER BY m.created_at DESC LIMIT 1) AS last_message\n"
-           "  FROM conversations c\n"
-           " WHERE c.title LIKE ?1 AND c.deleted_at IS NULL\n"
-           " ORDER BY c.updated_at DESC LIMIT ?2",
+           std::string("SELECT c.id, c.title, c.updated_at,\n"
+                       "       (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL\n"
+                       "         ORDER BY m.created_at DESC LIMIT 1) AS last_message\n"
+                       "  FROM conversations c\n"
+                       " WHERE ") +
+               candidates +
+               "c.title LIKE ?1 AND c.deleted_at IS NULL\n"
+               " ORDER BY c.updated_at DESC LIMIT ?2",
            "%" + text + "%", limit)) {
     out.push_back({r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
                    r.get<std::optional<std::string>>(3)});

@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/ids/uuid.h"
+#include "platform/json/write.h"
 #include "platform/time/rfc3339.h"
 #include "src/services/logger.h"
 #include "src/db/conversations/row_read.h"
@@ -271,6 +273,110 @@ std::vector<Message> load_branch_messages(Connection& conn, const std::string& c
   }
   std::reverse(msgs.begin(), msgs.end());
   return msgs;
+}
+
+namespace {
+
+// A text member of a message's JSON; a null is written as null where the record has an
+// optional, and refused where it has none (a record could not be read from it either).
+bool append_text_member(std::string& out, std::string_view key, const Statement& st, int column, bool optional) {
+  out += key;
+  if (st.is_null(column)) {
+    out += "null";
+    return optional;
+  }
+  return st.is_text(column) && json::append_string(out, st.column_text(column));
+}
+
+// One row of the branch walk as its message's to_json() text (the same keys in the same order).
+bool append_branch_row_json(std::string& out, const Statement& st) {
+  if (!(append_text_member(out, "{\"id\":", st, 0, false) &&
+        append_text_member(out, ",\"conversation_id\":", st, 1, true) &&
+        append_text_member(out, ",\"parent_id\":", st, 2, true) &&
+        append_text_member(out, ",\"sender_type\":", st, 3, false) &&
+        append_text_member(out, ",\"sender_id\":", st, 4, true) &&
+        append_text_member(out, ",\"content\":", st, 5, false)))
+    return false;
+  out += ",\"tokens\":";
+  if (const auto tokens = st.get<std::optional<std::int64_t>>(6))
+    json::append_integer(out, *tokens);
+  else
+    out += "null";
+  if (!append_text_member(out, ",\"created_at\":", st, 7, false)) return false;
+  out += '}';
+  return true;
+}
+
+// The largest branch text buffer a thread keeps between listings.
+constexpr std::size_t kKeptBranchTextBytes = std::size_t{16} << 20;
+
+std::string messages_json(const std::vector<Message>& messages) {
+  std::string out = "[";
+  for (const Message& m : messages) {
+    if (out.size() > 1) out += ',';
+    out += m.to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> load_branch_messages_json(Connection& conn, const std::string& conversation_id,
+                                                     std::optional<std::int64_t> limit,
+                                                     const std::optional<BranchCursor>& before) {
+  if (before && !limit)
+    throw StoreError::invalid_input("list_messages_by_conversation: `before` requires `limit`");
+  auto leaf = resolve_active_leaf(conn, conversation_id);
+  if (!leaf) return "[]";
+  const std::size_t wanted = !limit ? std::numeric_limits<std::size_t>::max()
+                             : *limit > 0 ? static_cast<std::size_t>(*limit)
+                                          : 0;
+  auto st = conn.prepare(kBranchWalkSql);
+  st.bind(1, *leaf);
+  // The rows come leaf first: each is written once, back to back, into a buffer this thread
+  // keeps, and the answer is put together root first from where each one ends, sized once.
+  // Kept, because the first write to a fresh page of memory costs a page fault, and a long
+  // branch's text is thousands of pages: the answer pays them once, not once per growth step.
+  thread_local std::string rows;
+  thread_local std::vector<std::size_t> ends;
+  rows.clear();
+  ends.clear();
+  std::int64_t depth = 0;
+  while (ends.size() < wanted && st.step()) {
+    if (st.get<std::int64_t>(8) != depth) {
+      // Rows out of depth order: the records' way orders them (see load_branch_messages).
+      st.reset();
+      try {
+        return messages_json(load_branch_messages(conn, conversation_id, limit, before));
+      } catch (const nlohmann::json::type_error&) {
+        return std::nullopt;
+      }
+    }
+    ++depth;
+    if (before) {
+      const std::string_view created_at = st.column_text(7);
+      const bool keep = created_at != before->created_at ? created_at < before->created_at
+                                                         : st.column_text(0) < before->id;
+      if (!keep) continue;
+    }
+    if (!append_branch_row_json(rows, st)) return std::nullopt;
+    ends.push_back(rows.size());
+  }
+  std::string out;
+  out.reserve(rows.size() + ends.size() + 2);
+  out += '[';
+  for (std::size_t i = ends.size(); i-- > 0;) {
+    const std::size_t begin = i ? ends[i - 1] : 0;
+    if (out.size() > 1) out += ',';
+    out.append(rows, begin, ends[i] - begin);
+  }
+  out += ']';
+  if (rows.capacity() > kKeptBranchTextBytes) {
+    rows = std::string();
+    ends = std::vector<std::size_t>();
+  }
+  return out;
 }
 
 }  // namespace qm::db

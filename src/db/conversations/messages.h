@@ -52,4 +52,12 @@ std::vector<Message> load_branch_messages(Connection& conn, const std::string& c
                                           std::optional<std::int64_t> limit,
                                           const std::optional<BranchCursor>& before);
 
+// The same listing as the JSON array of the messages' to_json() forms, the text dump() writes
+// for it, written straight from the rows (no records, no JSON tree). Nothing when a text of it
+// is not valid UTF-8 or a column holds what no record would: the caller then goes the records'
+// way, which answers such rows as it always has.
+std::optional<std::string> load_branch_messages_json(Connection& conn, const std::string& conversation_id,
+                                                     std::optional<std::int64_t> limit,
+                                                     const std::optional<BranchCursor>& before);
+
 }  // namespace qm::db

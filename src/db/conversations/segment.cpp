@@ -15,9 +15,11 @@
 //     two-character windows that are dictionary words, then (for words longer than three)
 //     its three-character windows that are dictionary words, then the word itself.
 //
-// The word list and the model tables are embedded at build time (see tools/).
+// The word list and the model tables are embedded at build time (see tools/) and read in
+// place (segment_data.h).
 
 #include "src/db/conversations/segment.h"
+#include "src/db/conversations/segment_data.h"
 
 #include "platform/text/utf8_lossy.h"
 
@@ -28,7 +30,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,81 +43,91 @@ constexpr double kMinFloat = -3.14e100;
 enum State { B = 0, M = 1, E = 2, S = 3 };
 constexpr char kStateLetter[4] = {'B', 'M', 'E', 'S'};
 
-struct Model {
-  // Every dictionary word with its frequency, and every prefix of a word with 0.
-  std::unordered_map<std::string_view, uint64_t> freq;
+// The embedded data, read where it lies (see segment_data.h): a view of its sections.
+class Model {
+ public:
+  Model() {
+    namespace sd = segment_data;
+    const unsigned char* p = qm_segment_data_begin;
+    const std::size_t size = static_cast<std::size_t>(qm_segment_data_end - qm_segment_data_begin);
+    if (size < sd::kHeaderBytes || std::memcmp(p, sd::kMagic, sizeof sd::kMagic) != 0)
+      throw std::runtime_error("segmentation data is damaged");
+    const uint64_t total = at<uint64_t>(p + 8);
+    slot_count_ = at<uint32_t>(p + 20);
+    const uint32_t text_bytes = at<uint32_t>(p + 24);
+    for (int s = 0; s < 4; ++s) emit_count_[s] = at<uint32_t>(p + 28 + 4 * s);
+    for (int s = 0; s < 4; ++s) start[s] = at<double>(p + 48 + 8 * s);
+    for (int x = 0; x < 4; ++x)
+      for (int y = 0; y < 4; ++y) trans[x][y] = at<double>(p + 80 + 8 * (4 * x + y));
+    std::size_t pos = sd::kHeaderBytes;
+    slots_ = p + pos;
+    pos += std::size_t{8} * slot_count_;
+    text_ = reinterpret_cast<const char*>(p + pos);
+    text_bytes_ = text_bytes;
+    pos = sd::align8(pos + text_bytes);
+    for (int s = 0; s < 4; ++s) {
+      emit_cps_[s] = p + pos;
+      pos = sd::align8(pos + std::size_t{4} * emit_count_[s]);
+      emit_probs_[s] = p + pos;
+      pos += std::size_t{8} * emit_count_[s];
+    }
+    if (slot_count_ == 0 || pos > size) throw std::runtime_error("segmentation data is damaged");
+    log_total = std::log(static_cast<double>(total));
+  }
+
+  // -1 when absent, else the stored frequency (0 for a bare prefix of words).
+  int64_t lookup(std::string_view key) const {
+    using Slot = segment_data::Slot;
+    if (key.empty() || key.size() > Slot::kMaxLength) return -1;
+    const uint64_t h = segment_data::hash_key(key);
+    const uint64_t tag = Slot::tag_of(h);
+    for (uint64_t i = segment_data::home_slot(h, slot_count_);; i = i + 1 == slot_count_ ? 0 : i + 1) {
+      const uint64_t s = at<uint64_t>(slots_ + 8 * i);
+      if (Slot::length(s) == 0) return -1;
+      if (Slot::tag(s) == tag && Slot::length(s) == key.size() && Slot::offset(s) + key.size() <= text_bytes_ &&
+          std::memcmp(text_ + Slot::offset(s), key.data(), key.size()) == 0)
+        return static_cast<int64_t>(Slot::freq(s));
+    }
+  }
+
+  // The emission log-probability of a code point in a state; kMinFloat when it has none.
+  double emit(int state, char32_t cp) const {
+    uint32_t lo = 0, hi = emit_count_[state];
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (at<uint32_t>(emit_cps_[state] + 4 * std::size_t{mid}) < static_cast<uint32_t>(cp))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo < emit_count_[state] && at<uint32_t>(emit_cps_[state] + 4 * std::size_t{lo}) == static_cast<uint32_t>(cp))
+      return at<double>(emit_probs_[state] + 8 * std::size_t{lo});
+    return kMinFloat;
+  }
+
   double log_total = 0;
   double start[4] = {};
   double trans[4][4] = {};
-  std::unordered_map<char32_t, double> emit[4];
+
+ private:
+  template <class T>
+  static T at(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+  }
+
+  const unsigned char* slots_ = nullptr;
+  uint64_t slot_count_ = 0;
+  const char* text_ = nullptr;
+  uint64_t text_bytes_ = 0;
+  uint32_t emit_count_[4] = {};
+  const unsigned char* emit_cps_[4] = {};
+  const unsigned char* emit_probs_[4] = {};
 };
 
-template <class T>
-T take(const unsigned char*& p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  p += sizeof(T);
-  return v;
-}
-
-Model load_model() {
-  Model m;
-  const unsigned char* p = qm_segment_data_begin;
-  const unsigned char* end = qm_segment_data_end;
-  if (end - p < 8 || std::memcmp(p, "QMSEGD01", 8) != 0)
-    throw std::runtime_error("segmentation data is damaged");
-  p += 8;
-  uint64_t total = take<uint64_t>(p);
-  uint32_t count = take<uint32_t>(p);
-  uint32_t text_bytes = take<uint32_t>(p);
-  for (double& s : m.start) s = take<double>(p);
-  for (auto& row : m.trans)
-    for (double& t : row) t = take<double>(p);
-  uint32_t emit_count[4];
-  for (uint32_t& c : emit_count) c = take<uint32_t>(p);
-
-  std::string_view text(reinterpret_cast<const char*>(p), text_bytes);
-  p += text_bytes;
-  std::vector<std::string_view> words;
-  words.reserve(count);
-  m.freq.reserve(static_cast<size_t>(count) * 3);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    size_t sp = line.find(' ');
-    std::string_view word = line.substr(0, sp);
-    uint64_t f = 0;
-    for (char c : line.substr(sp + 1)) f = f * 10 + static_cast<uint64_t>(c - '0');
-    m.freq.insert_or_assign(word, f);  // a later line for the same word wins
-    words.push_back(word);
-  }
-  // Prefixes of words (by character) mark "keep extending" in the DAG walk.
-  for (std::string_view w : words) {
-    size_t i = 0;
-    while (i < w.size()) {
-      unsigned char c = static_cast<unsigned char>(w[i]);
-      size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      i += n;
-      if (i < w.size()) m.freq.try_emplace(w.substr(0, i), 0);
-    }
-  }
-  m.log_total = std::log(static_cast<double>(total));
-
-  for (int s = 0; s < 4; ++s) {
-    m.emit[s].reserve(emit_count[s]);
-    for (uint32_t i = 0; i < emit_count[s]; ++i) {
-      uint32_t cp = take<uint32_t>(p);
-      double prob = take<double>(p);
-      m.emit[s].emplace(static_cast<char32_t>(cp), prob);
-    }
-  }
-  return m;
-}
-
 const Model& model() {
-  static const Model m = load_model();  // built once, on first use; thread-safe
+  static const Model m;  // a view of the embedded data: nothing is built
   return m;
 }
 
@@ -248,8 +259,7 @@ class Cutter {
  private:
   // -1 when absent, else the stored frequency (0 for a bare prefix).
   int64_t lookup(size_t b, size_t e) const {
-    auto it = m_.freq.find(bytes({b, e}));
-    return it == m_.freq.end() ? -1 : static_cast<int64_t>(it->second);
+    return m_.lookup(bytes({b, e}));
   }
   uint64_t word_freq(size_t b, size_t e) const {
     int64_t f = lookup(b, e);
@@ -352,8 +362,7 @@ class Cutter {
   }
 
   double emit(int state, size_t i) const {
-    auto it = m_.emit[state].find(chars_[i].cp);
-    return it == m_.emit[state].end() ? kMinFloat : it->second;
+    return m_.emit(state, chars_[i].cp);
   }
 
   void viterbi(size_t a, size_t b, std::vector<Span>& out) {
@@ -474,7 +483,7 @@ std::size_t block_end(std::string_view text, std::size_t from) {
 }  // namespace
 
 std::string segment_for_search(std::string_view text) {
-  const Model& m = model();  // created even for empty input: first use builds the dictionary
+  const Model& m = model();
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   for (std::size_t at = 0; at < text.size();) {
@@ -491,8 +500,7 @@ std::string segment_for_search(std::string_view text) {
 }
 
 bool segment_dictionary_has(std::string_view word) {
-  auto it = model().freq.find(word);
-  return it != model().freq.end() && it->second > 0;
+  return model().lookup(word) > 0;
 }
 
 }  // namespace qm::db

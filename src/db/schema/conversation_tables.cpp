@@ -231,6 +231,30 @@ void create_messages_fts_table(Connection& conn) {
                "content, message_id UNINDEXED, conversation_id UNINDEXED, tokenize='unicode61')");
 }
 
+// Title search asks for titles that contain a text anywhere (a LIKE with wild cards on both
+// sides), which no ordinary index serves. A trigram table finds the candidates; the search
+// checks each with the same LIKE, so it answers exactly as a scan would. Its rows share the
+// conversations' rowids, and the triggers keep them in step on every insert, title change and
+// delete. A row that an INSERT OR REPLACE removes fires no delete trigger, so its index row may
+// stay; it names no live row (or is replaced when its rowid is used again), so the search,
+// which joins on the live row and checks its title, answers the same.
+void create_conversation_title_index(Connection& conn) {
+  conn.execute("CREATE VIRTUAL TABLE IF NOT EXISTS conversation_titles_fts USING fts5(title, tokenize='trigram')");
+  conn.execute(R"(CREATE TRIGGER IF NOT EXISTS conversation_titles_fts_insert AFTER INSERT ON conversations BEGIN
+  DELETE FROM conversation_titles_fts WHERE rowid = new.rowid;
+  INSERT INTO conversation_titles_fts (rowid, title) VALUES (new.rowid, new.title);
+END)");
+  conn.execute(R"(CREATE TRIGGER IF NOT EXISTS conversation_titles_fts_update AFTER UPDATE OF title ON conversations BEGIN
+  DELETE FROM conversation_titles_fts WHERE rowid = old.rowid;
+  INSERT INTO conversation_titles_fts (rowid, title) VALUES (new.rowid, new.title);
+END)");
+  conn.execute(R"(CREATE TRIGGER IF NOT EXISTS conversation_titles_fts_delete AFTER DELETE ON conversations BEGIN
+  DELETE FROM conversation_titles_fts WHERE rowid = old.rowid;
+END)");
+  conn.execute("DELETE FROM conversation_titles_fts");
+  conn.execute("INSERT INTO conversation_titles_fts (rowid, title) SELECT rowid, title FROM conversations");
+}
+
 void create_compactions_table(Connection& conn) {
   conn.execute(R"(CREATE TABLE IF NOT EXISTS compactions (
     id TEXT PRIMARY KEY,

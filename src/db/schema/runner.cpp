@@ -75,6 +75,10 @@ void version_step(Connection& conn, int n) {
     case 13:
       drop_never_used_tables(conn);
       break;
+    case 14:
+      create_conversation_title_index(conn);
+      log::info(kSchemaLogTarget, "Created the trigram index of conversation titles");
+      break;
   }
 }
 

@@ -210,6 +210,7 @@ class Statement {
   int column_count() const;
   std::string column_name(int i) const;
   bool is_null(int i) const;
+  bool is_text(int i) const { return column_type(i) == kText; }
   Value column(int i) const;
   // Reads the column of the current row as T, with the strictness of Row::get. Text and
   // integer columns are read straight from the engine (no intermediate Value), so reading many

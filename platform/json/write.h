@@ -1,0 +1,20 @@
+#pragma once
+// Writing JSON text straight into one output string, for answers whose shape is fixed and
+// large enough that building a tree first would cost more than the answer itself. What these
+// write is byte for byte what nlohmann's dump() writes for the same values (no ASCII escaping
+// of other characters).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qm::json {
+
+// Appends `text` as a JSON string, quotes included. Returns false, with `out` unspecified,
+// when `text` is not valid UTF-8 (which dump() refuses too).
+bool append_string(std::string& out, std::string_view text);
+
+// Appends an integer as dump() writes it.
+void append_integer(std::string& out, std::int64_t value);
+
+}  // namespace qm::json

@@ -1,0 +1,80 @@
+// JSON text written straight into a string must be what the tree's dump() writes: the same
+// escapes, the same refusal of text that is not UTF-8.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/json/write.h"
+
+namespace qm::json {
+namespace {
+
+// dump()'s text for a string, or nothing when it refuses it.
+std::optional<std::string> dumped(const std::string& s) {
+  try {
+    return nlohmann::ordered_json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::type_error&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> written(const std::string& s) {
+  std::string out = "x";  // appends: what was there stays
+  if (!append_string(out, s)) return std::nullopt;
+  EXPECT_EQ(out[0], 'x');
+  return out.substr(1);
+}
+
+TEST(JsonWrite, StringsAsDumpWritesThem) {
+  const std::string cases[] = {
+      "",
+      "plain text",
+      "quote \" backslash \\ slash /",
+      "\b\f\n\r\t",
+      std::string("nul \0 and \x01 \x1f \x7f", 15),
+      "é 北京 😀 \u2028",
+      "\xc3",                  // cut short
+      "\xc0\xaf",              // overlong
+      "\xe0\x80\xaf",          // overlong
+      "\xed\xa0\x80",          // surrogate
+      "\xf4\x90\x80\x80",      // above U+10FFFF
+      "\xf0\x9f\x98",          // cut short
+      "ok\xff",
+      "\x80 lone continuation",
+  };
+  for (const std::string& s : cases) EXPECT_EQ(written(s), dumped(s)) << s;
+}
+
+// Every one- and two-byte text, and every three-byte text that starts a multi-byte sequence.
+TEST(JsonWrite, EveryShortByteSequenceAsDump) {
+  for (int a = 0; a < 256; ++a) {
+    const std::string one(1, static_cast<char>(a));
+    ASSERT_EQ(written(one), dumped(one)) << a;
+    for (int b = 0; b < 256; ++b) {
+      const std::string two = one + static_cast<char>(b);
+      ASSERT_EQ(written(two), dumped(two)) << a << " " << b;
+      if (a < 0xE0) continue;
+      for (int c : {0x00, 0x41, 0x80, 0x9f, 0xa0, 0xbf, 0xc0}) {
+        const std::string three = two + static_cast<char>(c);
+        ASSERT_EQ(written(three), dumped(three)) << a << " " << b << " " << c;
+      }
+    }
+  }
+}
+
+TEST(JsonWrite, IntegersAsDumpWritesThem) {
+  for (std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{42}, std::numeric_limits<std::int64_t>::min(),
+                         std::numeric_limits<std::int64_t>::max()}) {
+    std::string out;
+    append_integer(out, v);
+    EXPECT_EQ(out, nlohmann::ordered_json(v).dump()) << v;
+  }
+}
+
+}  // namespace
+}  // namespace qm::json
