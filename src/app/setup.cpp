@@ -10,6 +10,9 @@
 #include "platform/process/stream_files.h"
 #include "platform/runtime/jobs.h"
 #include "src/app/pruning.h"
+#include "src/mcp/manager.h"
+#include "src/mcp/refresh.h"
+#include "src/mcp/tool_files.h"
 #include "src/services/log_settings.h"
 #include "src/services/logger.h"
 #include "src/services/storage.h"
@@ -283,8 +286,8 @@ void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
   step("register:sync_scheduler");
   app->managed.manage(deps.start_sync_scheduler(app, *st));
 
-  // CALL SITE for the MCP manager's set_tool_row_store (a store over both pools).
   step("tool_row_store");
+  st->mcp_manager->install_tool_row_store(mcp::make_tool_row_store(st->db.main));
 
   step("register:elicitation_broker");
   auto elicitation = std::make_shared<state::ElicitationBroker>();
@@ -300,8 +303,14 @@ void setup_app(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps) {
   st->ask_user_broker = ask_user;
   app->managed.manage(ask_user);
 
-  // CALL SITE for the MCP manager's tools-changed hook (rewrite_tool_definitions).
+  // A server's changed tool list rewrites its definition files and tells the interface.
   step("tools_changed_hook");
+  st->mcp_manager->set_tool_list_listener(mcp::make_definitions_listener(
+      [] {
+        auto local = services::resolve_app_local_data_dir();
+        return mcp::mcp_tools_dir(local ? std::optional<fs::path>(*local) : std::nullopt);
+      },
+      ui_event_emitter(app)));
 
   step("register:app_state");
   app->managed.manage(st);
