@@ -194,6 +194,7 @@ TEST_F(McpRecords, ToggleEnableAllAndConversationServers) {
   EXPECT_EQ(b.ok("set_all_tools_enabled", {{"toolType", "MCP"}, {"enabled", true}}), json::array());
 
   const std::string conv_id = "conversation-1";
+  b.db().execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?1, 't', 'c', 'u')", conv_id);
   b.ok("update_conversation_settings", {{"conversationId", conv_id}, {"req", {{"enabled_mcp_server_ids", {a, c, a, "gone"}}}}});
   json servers = b.ok("get_conversation_mcp_servers", {{"conversationId", conv_id}});
   ASSERT_EQ(servers.size(), 2u);
