@@ -224,6 +224,8 @@ class McpClient {
                           const CancellationToken& token) const;
   // Sends a notification.
   McpResult<void> notify(const std::string& method, Json params) const;
+  // The limits the connection was started with.
+  McpLimits limits() const;
 
   explicit operator bool() const { return s_ != nullptr; }
 
