@@ -95,6 +95,16 @@ McpError stdio_start_error(McpError e, const std::string& command) {
   return e;
 }
 
+McpConnectionBuilder test_builder(std::string label) {
+  auto builder = with_client_version(new_connection_builder(std::move(label), nullptr), kManagerClientVersion);
+  McpLimits limits = builder.limits;
+  limits.handshake_timeout = McpManager::kTestStepLimit;
+  limits.listing_request_timeout = McpManager::kTestStepLimit;
+  limits.http_connect_timeout = McpManager::kTestStepLimit;
+  limits.subscription_ack_timeout = McpManager::kTestStepLimit;
+  return with_limits(std::move(builder), limits);
+}
+
 McpCallLimits limits_of(const std::optional<McpConfig>& config) {
   if (!config) return default_call_limits();
   return derive_call_limits(config->tool_call_timeout_secs, config->max_tool_call_duration_secs,
@@ -313,7 +323,11 @@ void McpManager::refresh_server_tools(const std::shared_ptr<Registry>& registry,
   {
     std::unique_lock lk(registry->mu);
     auto it = registry->connections.find(server_id);
-    if (it == registry->connections.end() || it->second.generation != generation) return;
+    if (it == registry->connections.end() || it->second.generation != generation) {
+      lk.unlock();
+      log::debug(kManagerTarget, "🔄 Re-listed tools of '{}' dropped: its connection has gone", server_name);
+      return;
+    }
     it->second.tools = *tools;
   }
   log::info(kManagerTarget, "🔄 MCP server '{}' tool list refreshed: {} tool(s)", server_name, tools->size());
@@ -323,7 +337,7 @@ void McpManager::refresh_server_tools(const std::shared_ptr<Registry>& registry,
 McpResult<std::vector<McpTool>> McpManager::test_http_connection(const std::string& endpoint,
                                                                  const CancellationToken& token) {
   log::info(kManagerTarget, "🧪 Testing HTTP connection to: {}", endpoint);
-  auto builder = with_client_version(new_connection_builder(endpoint, nullptr), kManagerClientVersion);
+  auto builder = test_builder(endpoint);
   HttpEndpoint ep;
   ep.url = endpoint;
   auto client = connect_http(std::move(builder), ep, false, token);
@@ -339,7 +353,7 @@ McpResult<std::vector<McpTool>> McpManager::test_stdio_connection(const McpConfi
                                                                   const CancellationToken& token) {
   const std::string label = config.command.value_or("");
   log::info(kManagerTarget, "🧪 Testing STDIO connection: {}", redact_command(debug_form(config.command)));
-  auto builder = with_client_version(new_connection_builder(redact_command(label), nullptr), kManagerClientVersion);
+  auto builder = test_builder(redact_command(label));
   auto launch = stdio_launch(config);
   if (!launch) return std::unexpected(McpError::make(launch.error()));
   auto client = connect_stdio(std::move(builder), *launch, config.prefer_2026_protocol.value_or(false), token);

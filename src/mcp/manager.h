@@ -102,8 +102,11 @@ class McpManager : public std::enable_shared_from_this<McpManager> {
   McpResult<std::vector<McpTool>> test_http_connection(const std::string& endpoint, const CancellationToken& token);
   McpResult<std::vector<McpTool>> test_stdio_connection(const McpConfig& config, const CancellationToken& token);
 
-  // How long one connect (handshake and listings) may take, and one test command.
+  // How long one connect (handshake and listings) may take.
   static constexpr std::chrono::seconds kConnectTimeLimit{60};
+  // A connection test waits at most this long for the handshake and for each listing: the user
+  // is looking at a form, and a server that says nothing for so long is no usable server.
+  static constexpr std::chrono::seconds kTestStepLimit{15};
 
  private:
   McpConnectionBuilder build_mcp_client(const catalog::ToolRecord& server);

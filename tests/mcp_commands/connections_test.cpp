@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "tests/library_commands/bridge.h"
-#include "tests/mcp_commands/fake_server.h"
+#include "tests/support/scripted_mcp_server.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/http_server.h"
 #include "tests/support/silent_server.h"
@@ -46,10 +46,19 @@ std::size_t lists(const fs::path& log) {
 // Gone and reaped: no process of that id at all (a zombie still has a /proc entry).
 bool process_gone(int pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
+// Ended: gone, or a zombie waiting for whoever adopted it once its parent (the program) exited.
+bool process_ended(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 class McpConnections : public ::testing::Test {
  protected:
   test::TempFolder tmp{"mcp-conn"};
-  std::string script = mcp_test::write_fake_server(tmp);
+  std::string script = test::write_fake_server(tmp);
   fs::path fake_log = tmp / "fake.log";
   Bridge b{{{"QM_TEST_SECRET_OF_APP", "app-only-value"}}};
 
@@ -85,6 +94,15 @@ TEST_F(McpConnections, TwoListingsShareOneChildAndDisconnectEndsIt) {
   b.ok("delete_mcp_server", {{"id", id}});
   EXPECT_TRUE(qm::test::wait_until([&] { return process_gone(again); }, 2s, 20ms));
   EXPECT_EQ(b.error("list_mcp_server_tools", {{"id", id}}), "Tool not found: " + id);
+}
+
+TEST_F(McpConnections, ExitEndsEveryServersChild) {
+  const std::string id = add_server("Fake", "normal");
+  ASSERT_EQ(b.ok("list_mcp_server_tools", {{"id", id}}).size(), 3u);
+  auto pids = started_pids(fake_log);
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_TRUE(b.program().stop(SIGTERM, 20s).has_value());
+  EXPECT_TRUE(qm::test::wait_until([&] { return process_ended(pids[0]); }, 5s, 20ms));
 }
 
 TEST_F(McpConnections, TheChildSeesOnlyThePassedVariablesAndItsOwn) {
@@ -167,7 +185,7 @@ TEST_F(McpConnections, AServerThatNeverAnswersFailsTheTestWithinItsBound) {
   std::string err = b.error("test_mcp_stdio_connection", {{"config", stdio_config("silent")}});
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(err.starts_with("Failed to establish MCP connection via STDIO")) << err;
-  EXPECT_LT(took, 45s);
+  EXPECT_LT(took, 25s);
   auto pids = started_pids(fake_log);
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(qm::test::wait_until([&] { return process_gone(pids[0]); }, 2s, 20ms));
@@ -178,7 +196,7 @@ TEST_F(McpConnections, AnHttpEndpointThatNeverAnswersFailsTheTestWithinItsBound)
   auto started = std::chrono::steady_clock::now();
   std::string err = b.error("test_mcp_connection", {{"endpoint", silent.url() + "/mcp"}});
   EXPECT_TRUE(err.starts_with("Failed to connect to MCP server via HTTP")) << err;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 45s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
   EXPECT_EQ(b.ok("list_mcp_servers").size(), b.db().query_scalar<std::size_t>("SELECT COUNT(*) FROM tools WHERE deleted_at IS NULL"));
 }
 
