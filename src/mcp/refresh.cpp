@@ -42,6 +42,7 @@ class PoolRowStore : public McpToolRowStore {
  public:
   explicit PoolRowStore(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
   std::expected<catalog::ToolRecord, std::string> load_tool(const std::string& id) override {
+    if (!pool_) return std::unexpected(std::string("the database is not open"));
     try {
       auto conn = pool_->acquire();
       return catalog::load_tool(*conn, id);
