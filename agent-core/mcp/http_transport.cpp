@@ -232,8 +232,11 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
 
   static bool answers(const Json& msg, const Json& id) {
     auto one = [&](const Json& m) {
-      return m.is_object() && !m.contains("method") && m.contains("id") && m["id"] == id &&
-             m["id"].type() == id.type();
+      if (!m.is_object() || m.contains("method") || !m.contains("id")) return false;
+      const Json& got = m["id"];
+      // A text id never equals a number id; numbers compare by value (signed or not).
+      if (got.is_string() || id.is_string()) return got.is_string() && id.is_string() && got == id;
+      return got.is_number_integer() && id.is_number_integer() && got == id;
     };
     if (msg.is_array()) {
       for (const auto& m : msg)

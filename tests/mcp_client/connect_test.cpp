@@ -15,12 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using mcp::McpConnectionBuilder;
 
-struct RootsAt : mcp::McpRootsProvider {
-  std::optional<std::filesystem::path> folder;
-  explicit RootsAt(std::optional<std::filesystem::path> f) : folder(std::move(f)) {}
-  std::optional<std::filesystem::path> root_folder() override { return folder; }
-};
-
 struct InitCase {
   const char* name;
   McpConnectionBuilder builder;

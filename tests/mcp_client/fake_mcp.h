@@ -91,6 +91,13 @@ struct CountingCallback : mcp::McpNotificationCallback {
   }
 };
 
+// A roots provider with a fixed answer.
+struct RootsAt : mcp::McpRootsProvider {
+  std::optional<std::filesystem::path> folder;
+  explicit RootsAt(std::optional<std::filesystem::path> f) : folder(std::move(f)) {}
+  std::optional<std::filesystem::path> root_folder() override { return folder; }
+};
+
 // A result answer with `result`.
 inline Json answer(Json result) { return Json{{"result", std::move(result)}}; }
 // One tools/list page.
