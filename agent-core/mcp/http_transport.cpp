@@ -115,11 +115,12 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     return {};
   }
 
-  void on_initialized(const std::string& protocol_version) override {
-    {
-      std::lock_guard lock(mu_);
-      protocol_version_ = protocol_version;
-    }
+  void on_negotiated(const std::string& protocol_version) override {
+    std::lock_guard lock(mu_);
+    protocol_version_ = protocol_version;
+  }
+
+  void on_initialized() override {
     auto self = shared_from_this();
     spawn_reader([self](const CancellationToken&) { self->listen_stream(); });
   }

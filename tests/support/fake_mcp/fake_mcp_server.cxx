@@ -12,7 +12,8 @@
 //   "record": "PATH"                  each received message appended as one line
 //   "http_json": true                 answer POSTs with a JSON body instead of an event stream
 //   "get_stream": true                GET opens an event stream (405 otherwise)
-// Response: {"result": X} | {"error": X} | {"never": true} | {"exit": true}, with optional
+// Response: {"result": X} | {"error": X} | {"never": true} | {"exit": true} | {"drop": true}
+//   (over HTTP, "drop" ends the answer's stream without the answer), with optional
 //   "before": [Step...] and "after": [Step...] around the answer.
 // Step: {"message": M, "delay_ms": N} | {"raw": "TEXT"} | {"endless": true}
 //   "qm/whoami" answers {env, cwd, pid} of this process.
@@ -121,7 +122,7 @@ bool handle(Out& out, const Json& m) {
   Json r = next_response(method, m.value("params", Json::object()));
   run_steps(out, r.value("before", Json::array()), id);
   if (r.value("exit", false)) return false;
-  if (r.value("never", false)) return true;
+  if (r.value("never", false) || r.value("drop", false)) return true;
   Json answer = {{"jsonrpc", "2.0"}, {"id", id}};
   if (r.contains("error")) answer["error"] = substitute(r["error"], id);
   else answer["result"] = substitute(r.value("result", Json::object()), id);
