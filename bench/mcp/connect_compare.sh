@@ -44,7 +44,7 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("error_occurred"):
         print(f"{b['run_name']}: {b.get('error_message')}")
     if b.get("aggregate_name") == "median":
-        ours[b["run_name"]] = b["real_time"]
+        ours[b["run_name"].split("/")[0]] = b["real_time"]
 peer = {"BM_ColdConnectStdio": json.loads(sys.argv[2])["median_ms"], "BM_ColdConnectHttp": json.loads(sys.argv[3])["median_ms"]}
 for name, p in peer.items():
     o = ours.get(name)
