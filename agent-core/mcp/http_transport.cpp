@@ -174,7 +174,8 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
   void spawn_reader(std::function<void(const CancellationToken&)> fn) {
     {
       std::lock_guard lock(mu_);
-      if (token_.is_cancelled()) return;
+      // Once the program is shutting down no job starts, and none is counted.
+      if (token_.is_cancelled() || rt::app_jobs().token().is_cancelled()) return;
       ++readers_;
     }
     auto self = shared_from_this();
@@ -194,11 +195,6 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
           self->cv_.notify_all();
         },
         "qm-mcp-http");
-    if (rt::app_jobs().token().is_cancelled()) {
-      std::lock_guard lock(mu_);
-      // The group refused the job: nothing will count it down.
-      if (readers_on_.empty() && readers_ > 0) --readers_;
-    }
   }
 
   // Reads one event stream; `id` is the request it answers (null for the GET stream).
