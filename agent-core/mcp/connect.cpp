@@ -220,11 +220,12 @@ McpResult<McpClient> start_client(McpConnectionBuilder builder, std::shared_ptr<
     session->close(info.error());
     return std::unexpected(info.error());
   }
+  session->transport()->on_negotiated(info->protocol_version);
   if (auto sent = session->notify("notifications/initialized", Json()); !sent) {
     session->close(sent.error());
     return std::unexpected(sent.error());
   }
-  session->transport()->on_initialized(info->protocol_version);
+  session->transport()->on_initialized();
   auto state = std::make_shared<McpClient::State>();
   state->session = session;
   state->info = std::move(*info);

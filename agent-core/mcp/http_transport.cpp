@@ -115,11 +115,12 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     return {};
   }
 
-  void on_initialized(const std::string& protocol_version) override {
-    {
-      std::lock_guard lock(mu_);
-      protocol_version_ = protocol_version;
-    }
+  void on_negotiated(const std::string& protocol_version) override {
+    std::lock_guard lock(mu_);
+    protocol_version_ = protocol_version;
+  }
+
+  void on_initialized() override {
     auto self = shared_from_this();
     spawn_reader([self](const CancellationToken&) { self->listen_stream(); });
   }
@@ -173,7 +174,8 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
   void spawn_reader(std::function<void(const CancellationToken&)> fn) {
     {
       std::lock_guard lock(mu_);
-      if (token_.is_cancelled()) return;
+      // Once the program is shutting down no job starts, and none is counted.
+      if (token_.is_cancelled() || rt::app_jobs().token().is_cancelled()) return;
       ++readers_;
     }
     auto self = shared_from_this();
@@ -193,11 +195,6 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
           self->cv_.notify_all();
         },
         "qm-mcp-http");
-    if (rt::app_jobs().token().is_cancelled()) {
-      std::lock_guard lock(mu_);
-      // The group refused the job: nothing will count it down.
-      if (readers_on_.empty() && readers_ > 0) --readers_;
-    }
   }
 
   // Reads one event stream; `id` is the request it answers (null for the GET stream).
@@ -232,8 +229,11 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
 
   static bool answers(const Json& msg, const Json& id) {
     auto one = [&](const Json& m) {
-      return m.is_object() && !m.contains("method") && m.contains("id") && m["id"] == id &&
-             m["id"].type() == id.type();
+      if (!m.is_object() || m.contains("method") || !m.contains("id")) return false;
+      const Json& got = m["id"];
+      // A text id never equals a number id; numbers compare by value (signed or not).
+      if (got.is_string() || id.is_string()) return got.is_string() && id.is_string() && got == id;
+      return got.is_number_integer() && id.is_number_integer() && got == id;
     };
     if (msg.is_array()) {
       for (const auto& m : msg)

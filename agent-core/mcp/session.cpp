@@ -121,7 +121,8 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
     auto ready = [&] { return waiter->answer.has_value() || !waiter->progress.empty(); };
     if (deadline == rt::kNoDeadline) waiter->cv.wait(lock, st, ready);
     else waiter->cv.wait_until(lock, st, deadline, ready);
-    if (!waiter->progress.empty() && !waiter->answer) {
+    // Progress that came before the answer is handed on first, in order.
+    if (!waiter->progress.empty()) {
       Json p = std::move(waiter->progress.front());
       waiter->progress.pop_front();
       lock.unlock();
@@ -362,7 +363,7 @@ void Session::on_notification(const Json& m) {
     }
     {
       std::lock_guard lock(w->mu);
-      if (!w->wants_progress || w->answer) return;
+      if (!w->wants_progress) return;
       w->progress.push_back(params);
     }
     w->cv.notify_all();

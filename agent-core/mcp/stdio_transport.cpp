@@ -29,6 +29,12 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
 
   void start(Sink sink) override {
     sink_ = std::move(sink);
+    // Once the program is shutting down no job starts: the child is ended at once instead.
+    if (rt::app_jobs().token().is_cancelled()) return;
+    {
+      std::lock_guard lock(done_mu_);
+      reader_started_ = true;
+    }
     auto self = shared_from_this();
     token_ = rt::app_jobs().spawn([self](const CancellationToken& t) { self->read_loop(t); },
                                   "qm-mcp-stdio");
@@ -58,7 +64,9 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
     }
     std::unique_lock lock(done_mu_);
     if (reader_thread_ == std::this_thread::get_id()) return;  // the reader ends the child itself
-    done_cv_.wait(lock, [&] { return done_; });
+    // The reader ends the group within its grace period; the bound only guards against a
+    // reader job the program refused to start while it was shutting down.
+    done_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
   }
 
  private:
@@ -78,7 +86,6 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
   void read_loop(const CancellationToken& token) {
     {
       std::lock_guard lock(done_mu_);
-      reader_started_ = true;
       reader_thread_ = std::this_thread::get_id();
     }
     McpError why = McpError::make("Transport closed", McpError::Kind::Closed);

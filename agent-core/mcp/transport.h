@@ -23,8 +23,10 @@ class Transport {
   virtual ~Transport() = default;
   virtual void start(Sink sink) = 0;
   virtual McpResult<void> send(const Json& message, const CancellationToken& token) = 0;
-  // Called once the handshake is done, with the negotiated version.
-  virtual void on_initialized(const std::string& protocol_version) { (void)protocol_version; }
+  // Called once initialize was answered, with the negotiated version.
+  virtual void on_negotiated(const std::string& protocol_version) { (void)protocol_version; }
+  // Called once the handshake is complete.
+  virtual void on_initialized() {}
   // Ends the connection; waits for the reading side to stop unless called from it.
   virtual void close() = 0;
 };
