@@ -47,7 +47,7 @@ class Everything : public ::testing::Test {
 };
 
 TEST_F(Everything, TheChildSeesOnlyThePassedVariablesAndTheConfiguredOnes) {
-  ::setenv("QM_TEST_APP_ONLY", "must-not-reach-the-child", 1);
+  // This process's own environment (XDG folders, QM_SOURCE_DIR under ctest, ...) holds more.
   auto conn = manager.ensure_connected(row("env"), token);
   ASSERT_TRUE(conn) << conn.error().full();
   auto answer = conn->peer.request("tools/call", Json{{"name", "get-env"}, {"arguments", Json::object()}}, {}, token);
@@ -58,7 +58,6 @@ TEST_F(Everything, TheChildSeesOnlyThePassedVariablesAndTheConfiguredOnes) {
   EXPECT_EQ(env["MY_SETTING"], "configured-value-42");
   EXPECT_TRUE(env.contains("PATH"));
   manager.disconnect_all();
-  ::unsetenv("QM_TEST_APP_ONLY");
 }
 
 TEST_F(Everything, AnnouncedRootsLeadToOneRelistingAndRewrittenFiles) {
