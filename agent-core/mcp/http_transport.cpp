@@ -3,6 +3,7 @@
 // sends before it). After the handshake an optional GET stream carries the server's own
 // messages; closing ends the session with a DELETE.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -126,7 +127,7 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
   }
 
   void close() override {
-    bool first = !token_.is_cancelled();
+    const bool first = !closed_.exchange(true);
     token_.cancel();
     {
       std::unique_lock lock(mu_);
@@ -312,6 +313,7 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
   Sink sink_;
   std::optional<std::string> session_id_;
   std::string protocol_version_;
+  std::atomic<bool> closed_{false};
   int readers_ = 0;
   std::set<std::thread::id> readers_on_;
 };

@@ -17,6 +17,8 @@ constexpr const char* kClientLog = "quillmere_agent_core::mcp::client";
 constexpr std::size_t kMaxLogBytes = 4000;
 // An answer to the server, or a notice, that cannot be written within this ends its wait.
 constexpr std::chrono::seconds kSendLimit{30};
+// Server requests answered at the same time; more are skipped.
+constexpr int kMaxRequestsInFlight = 16;
 
 bool is_subscription_method(const std::string& m) {
   return m == "notifications/subscriptions/acknowledged" || m == "notifications/tools/list_changed" ||
@@ -308,10 +310,20 @@ void Session::answer(const Json& id, Json body, bool is_error) {
 void Session::on_request(const Json& m) {
   // Each request of the server is answered on a job of its own, so that the reader never
   // waits on a write (a server that does not read its input while it writes would stall).
+  // A server that floods requests gets no thread per request beyond a few.
+  if (requests_in_flight_.fetch_add(1) >= kMaxRequestsInFlight) {
+    requests_in_flight_.fetch_sub(1);
+    log::warn(kClientLog, "MCP server '{}' sent too many requests at once; one skipped", builder_.server_name);
+    return;
+  }
   auto self = shared_from_this();
   Json request = m;
   rt::app_jobs().spawn(
       [self, request](const CancellationToken&) {
+        struct Done {
+          Session* s;
+          ~Done() { s->requests_in_flight_.fetch_sub(1); }
+        } done{self.get()};
         const std::string method = request["method"].get<std::string>();
         const Json& id = request["id"];
         if (method == "ping") return self->answer(id, Json::object(), false);

@@ -64,6 +64,7 @@ class Session : public std::enable_shared_from_this<Session> {
   McpConnectionBuilder builder_;
   std::shared_ptr<Transport> transport_;
   std::atomic<std::int64_t> next_id_{0};
+  std::atomic<int> requests_in_flight_{0};
 
   mutable std::mutex mu_;
   std::map<std::int64_t, std::shared_ptr<Waiter>> pending_;

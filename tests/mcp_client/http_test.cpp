@@ -111,8 +111,9 @@ TEST(McpHttp, WaitsEndAtTheirLimits) {
 
   FakeMcp fake(Json{{"methods", {{"tools/list", {{{"never", true}}}}}}});
   ep.url = fake.start_http();
-  limits.listing_request_timeout = 300ms;
-  auto client = mcp::connect_http(mcp::with_limits(mcp::new_connection_builder("h", nullptr), limits), ep, false, {});
+  mcp::McpLimits listing_limit;
+  listing_limit.listing_request_timeout = 300ms;
+  auto client = mcp::connect_http(mcp::with_limits(mcp::new_connection_builder("h", nullptr), listing_limit), ep, false, {});
   ASSERT_TRUE(client) << client.error().full();
   auto tools = mcp::list_server_tools(*client, "h", {});
   ASSERT_FALSE(tools);

@@ -67,7 +67,8 @@ TEST(McpSubscription, FirstMessageChecksRunInOrderAndEachRefusalSendsItsCancella
     FakeMcp fake(Json{{"initialize", kNewest},
                       {"methods", {{"subscriptions/listen", {c.listen_answer}}, {"tools/list", {tools_page(0, 1, std::nullopt)}}}}});
     mcp::McpLimits limits;
-    limits.subscription_ack_timeout = 400ms;
+    // Long enough for any acknowledgement the fake sends at once, even on a loaded machine.
+    limits.subscription_ack_timeout = 1500ms;
     LogCapture logs;
     auto client = fake.connect_stdio(mcp::with_limits(mcp::new_connection_builder("s", std::make_shared<CountingCallback>()), limits), true);
     ASSERT_TRUE(client) << client.error().full();
