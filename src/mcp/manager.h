@@ -54,7 +54,7 @@ class McpToolRowStore {
   virtual std::expected<catalog::ToolRecord, std::string> load_tool(const std::string& id) = 0;
 };
 
-class McpManager : public std::enable_shared_from_this<McpManager> {
+class McpManager {
  public:
   struct Registry {
     std::shared_mutex mu;
