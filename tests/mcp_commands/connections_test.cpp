@@ -96,6 +96,19 @@ TEST_F(McpConnections, TwoListingsShareOneChildAndDisconnectEndsIt) {
   EXPECT_EQ(b.error("list_mcp_server_tools", {{"id", id}}), "Tool not found: " + id);
 }
 
+TEST_F(McpConnections, AnUpdateEndsTheOldChildAndTheNextUseSeesTheNewSettings) {
+  const std::string id = add_server("Fake", "normal", {{"MY_SETTING", "before-the-edit"}});
+  ASSERT_EQ(b.ok("list_mcp_server_tools", {{"id", id}}).size(), 3u);
+  auto pids = started_pids(fake_log);
+  ASSERT_EQ(pids.size(), 1u);
+  b.ok("update_mcp_server",
+       {{"id", id}, {"name", "Fake"}, {"config", stdio_config("normal", {{"MY_SETTING", "after-the-edit"}})}});
+  EXPECT_TRUE(qm::test::wait_until([&] { return process_gone(pids[0]); }, 2s, 20ms));
+  json tools = b.ok("list_mcp_server_tools", {{"id", id}});
+  ASSERT_EQ(tools.size(), 3u);
+  EXPECT_EQ(json::parse(tools[1]["description"].get<std::string>())["MY_SETTING"], "after-the-edit");
+}
+
 TEST_F(McpConnections, ExitEndsEveryServersChild) {
   const std::string id = add_server("Fake", "normal");
   ASSERT_EQ(b.ok("list_mcp_server_tools", {{"id", id}}).size(), 3u);
