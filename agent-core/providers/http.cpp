@@ -273,9 +273,12 @@ std::expected<std::unique_ptr<HttpStream>, CompletionError> HttpStream::open(con
   // No wait without an end: a server that never accepts, or accepts and then sends nothing.
   impl->connect_limit_s = limit_seconds_from_env(kConnectLimitEnv, kConnectLimitSeconds);
   impl->stall_limit_s = limit_seconds_from_env(kStallLimitEnv, kStallLimitSeconds);
+  if (req.connect_limit_s > 0) impl->connect_limit_s = req.connect_limit_s;
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, impl->connect_limit_s);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, impl->stall_limit_s);
+  if (req.stall_limit) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, impl->stall_limit_s);
+  }
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, impl.get());

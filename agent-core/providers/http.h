@@ -71,6 +71,11 @@ struct HttpRequest {
   std::string url;
   std::vector<Header> headers;  // override default headers of the same name
   std::string body;
+  // The connect limit in seconds; 0 keeps the default (kConnectLimitSeconds or its variable).
+  long connect_limit_s = 0;
+  // Off for a stream that may rightly stay quiet for long (a server's event stream); its
+  // reader bounds the wait itself.
+  bool stall_limit = true;
 };
 
 // One request in flight. open() returns once the status and headers are in; read() then

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "src/mcp/manager.h"
 #include "src/services/logger.h"
 #include "src/state/app_state.h"
 
@@ -22,6 +23,8 @@ void on_app_exit(const AppHandle& app, const ExitSyncPass& exit_sync) {
         "state not managed for field `state` on command: "
         "quillmere_desktop_lib::commands::AppState");
   if (st->bash_sessions) st->bash_sessions->kill_all_sessions();
+  // Every MCP server's child process group ends with its connection.
+  if (st->mcp_manager) st->mcp_manager->disconnect_all();
   // The sync engine's exit pass (at most 20 s) runs here once that subsystem lands.
   if (exit_sync) exit_sync(app);
 }

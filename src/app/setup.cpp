@@ -11,6 +11,9 @@
 #include "platform/runtime/jobs.h"
 #include "src/app/ollama_seed_probe.h"
 #include "src/app/pruning.h"
+#include "src/mcp/manager.h"
+#include "src/mcp/refresh.h"
+#include "src/mcp/tool_files.h"
 #include "src/services/log_settings.h"
 #include "src/services/logger.h"
 #include "src/services/storage.h"
@@ -302,8 +305,8 @@ void register_state(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps
   step(deps, "register:sync_scheduler");
   app->managed.manage(deps.start_sync_scheduler(app, *st));
 
-  // CALL SITE for the MCP manager's set_tool_row_store (a store over both pools).
   step(deps, "tool_row_store");
+  st->mcp_manager->install_tool_row_store(mcp::make_tool_row_store(st->db.main));
 
   step(deps, "register:elicitation_broker");
   auto elicitation = std::make_shared<state::ElicitationBroker>();
@@ -319,8 +322,14 @@ void register_state(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps
   st->ask_user_broker = ask_user;
   app->managed.manage(ask_user);
 
-  // CALL SITE for the MCP manager's tools-changed hook (rewrite_tool_definitions).
+  // A server's changed tool list rewrites its definition files and tells the interface.
   step(deps, "tools_changed_hook");
+  st->mcp_manager->set_tool_list_listener(mcp::make_definitions_listener(
+      [] {
+        auto local = services::resolve_app_local_data_dir();
+        return mcp::mcp_tools_dir(local ? std::optional<fs::path>(*local) : std::nullopt);
+      },
+      ui_event_emitter(app)));
 
   step(deps, "register:app_state");
   app->managed.manage(st);

@@ -19,6 +19,7 @@
 #include "src/commands/library/prompts.h"
 #include "src/commands/library/settings.h"
 #include "src/commands/library/users.h"
+#include "src/commands/mcp/servers.h"
 #include "src/commands/messages/messages.h"
 #include "src/commands/permissions/permissions.h"
 #include "src/commands/providers/capabilities.h"
@@ -39,6 +40,7 @@ namespace lib = commands::library::ipc;
 namespace prov = commands::providers::ipc;
 namespace chat = commands::chat::ipc;
 namespace perm = commands::permissions::ipc;
+namespace mcps = commands::mcp_servers::ipc;
 using commands::copy_image_to_clipboard;
 using commands::detect_language;
 using commands::export_keypair;
@@ -70,7 +72,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"count_permission_grants", Dispatch::Arm, "permissions", &perm::count_permission_grants},
     {"create_assistant", Dispatch::Arm, "library", &lib::create_assistant},
     {"create_conversation", Dispatch::Arm, "conversations", &commands::ipc::create_conversation},
-    {"create_mcp_server", Dispatch::Arm, "mcp", nullptr},
+    {"create_mcp_server", Dispatch::Arm, "mcp", &mcps::create_mcp_server},
     {"create_message", Dispatch::Arm, "conversations", &commands::ipc::create_message},
     {"create_model", Dispatch::Arm, "providers", &prov::create_model},
     {"create_model_parameter_preset", Dispatch::Arm, "providers", &prov::create_model_parameter_preset},
@@ -83,7 +85,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"delete_assistant", Dispatch::Arm, "library", &lib::delete_assistant},
     {"delete_conversation", Dispatch::Arm, "conversations", &commands::ipc::delete_conversation},
     {"delete_conversation_settings", Dispatch::Arm, "conversations", &commands::ipc::delete_conversation_settings},
-    {"delete_mcp_server", Dispatch::Arm, "mcp", nullptr},
+    {"delete_mcp_server", Dispatch::Arm, "mcp", &mcps::delete_mcp_server},
     {"delete_messages_from", Dispatch::Arm, "conversations", &commands::ipc::delete_messages_from},
     {"delete_model", Dispatch::Arm, "providers", &prov::delete_model},
     {"delete_model_parameter_preset", Dispatch::Arm, "providers", &prov::delete_model_parameter_preset},
@@ -93,7 +95,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"delete_translation_history_entry", Dispatch::Arm, "library", &lib::delete_translation_history_entry},
     {"detect_language", Dispatch::Sync, "dispatch", &detect_language},
     {"disable_sync", Dispatch::Arm, "sync", nullptr},
-    {"disconnect_mcp_server", Dispatch::Arm, "mcp", nullptr},
+    {"disconnect_mcp_server", Dispatch::Arm, "mcp", &mcps::disconnect_mcp_server},
     {"enable_sync", Dispatch::Arm, "sync", nullptr},
     {"export_keypair", Dispatch::Arm, "shell", &export_keypair},
     {"extract_office_text_from_base64", Dispatch::Arm, "conversations", nullptr},
@@ -117,7 +119,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_bash_environment", Dispatch::Router, "permissions", &commands::bash_environment::ipc::get_bash_environment},
     {"get_capabilities_cache_info", Dispatch::Arm, "providers", &prov::get_capabilities_cache_info},
     {"get_conversation", Dispatch::Arm, "conversations", &commands::ipc::get_conversation},
-    {"get_conversation_mcp_servers", Dispatch::Arm, "mcp", nullptr},
+    {"get_conversation_mcp_servers", Dispatch::Arm, "mcp", &mcps::get_conversation_mcp_servers},
     {"get_conversation_participant_summary", Dispatch::Arm, "conversations", &commands::ipc::get_conversation_participant_summary},
     {"get_conversation_settings", Dispatch::Arm, "conversations", &commands::ipc::get_conversation_settings},
     {"get_default_model_parameter_preset", Dispatch::Arm, "providers", &prov::get_default_model_parameter_preset},
@@ -127,7 +129,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_file_attachment", Dispatch::Arm, "conversations", &commands::ipc::get_file_attachment},
     {"get_log_storage_info", Dispatch::Arm, "library", &lib::get_log_storage_info},
     {"get_mcp_prompt", Dispatch::Arm, "mcp", nullptr},
-    {"get_mcp_server", Dispatch::Arm, "mcp", nullptr},
+    {"get_mcp_server", Dispatch::Arm, "mcp", &mcps::get_mcp_server},
     {"get_message_attachments", Dispatch::Arm, "conversations", &commands::ipc::get_message_attachments},
     {"get_message_contexts", Dispatch::Arm, "conversations", &commands::ipc::get_message_contexts},
     {"get_message_resources", Dispatch::Router, "conversations", &commands::ipc::get_message_resources},
@@ -171,8 +173,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"list_conversations", Dispatch::Arm, "conversations", &commands::ipc::list_conversations},
     {"list_folder_for_attachment", Dispatch::Arm, "conversations", &commands::ipc::list_folder_for_attachment},
     {"list_mcp_prompts", Dispatch::Arm, "mcp", nullptr},
-    {"list_mcp_server_tools", Dispatch::Arm, "mcp", nullptr},
-    {"list_mcp_servers", Dispatch::Arm, "mcp", nullptr},
+    {"list_mcp_server_tools", Dispatch::Arm, "mcp", &mcps::list_mcp_server_tools},
+    {"list_mcp_servers", Dispatch::Arm, "mcp", &mcps::list_mcp_servers},
     {"list_mention_candidates", Dispatch::Arm, "conversations", &commands::ipc::list_mention_candidates},
     {"list_messages_by_conversation", Dispatch::Arm, "conversations", &commands::ipc::list_messages_by_conversation},
     {"list_model_parameter_presets", Dispatch::Arm, "providers", &prov::list_model_parameter_presets},
@@ -210,7 +212,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"send_message", Dispatch::Arm, "chat", &chat::send_message},
     {"set_active_message", Dispatch::Arm, "conversations", &commands::ipc::set_active_message},
     {"set_all_skills_enabled", Dispatch::Arm, "skills", nullptr},
-    {"set_all_tools_enabled", Dispatch::Arm, "mcp", nullptr},
+    {"set_all_tools_enabled", Dispatch::Arm, "mcp", &mcps::set_all_tools_enabled},
     {"set_bash_environment", Dispatch::Arm, "permissions", &commands::bash_environment::ipc::set_bash_environment},
     {"set_default_model_parameter_preset", Dispatch::Arm, "providers", &prov::set_default_model_parameter_preset},
     {"set_log_level", Dispatch::Arm, "library", &lib::set_log_level},
@@ -223,9 +225,9 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"start_sync_onboarding", Dispatch::Arm, "sync", nullptr},
     {"stop_generation", Dispatch::Arm, "chat", &chat::stop_generation},
     {"sync_now", Dispatch::Arm, "sync", nullptr},
-    {"test_mcp_connection", Dispatch::Arm, "mcp", nullptr},
-    {"test_mcp_stdio_connection", Dispatch::Arm, "mcp", nullptr},
-    {"toggle_mcp_server", Dispatch::Arm, "mcp", nullptr},
+    {"test_mcp_connection", Dispatch::Arm, "mcp", &mcps::test_mcp_connection},
+    {"test_mcp_stdio_connection", Dispatch::Arm, "mcp", &mcps::test_mcp_stdio_connection},
+    {"toggle_mcp_server", Dispatch::Arm, "mcp", &mcps::toggle_mcp_server},
     {"toggle_prompt_star", Dispatch::Arm, "library", &lib::toggle_prompt_star},
     {"toggle_skill", Dispatch::Arm, "skills", nullptr},
     {"try_join_sync", Dispatch::Arm, "sync", nullptr},
@@ -233,7 +235,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"update_assistant", Dispatch::Arm, "library", &lib::update_assistant},
     {"update_conversation", Dispatch::Arm, "conversations", &commands::ipc::update_conversation},
     {"update_conversation_settings", Dispatch::Arm, "conversations", &commands::ipc::update_conversation_settings},
-    {"update_mcp_server", Dispatch::Arm, "mcp", nullptr},
+    {"update_mcp_server", Dispatch::Arm, "mcp", &mcps::update_mcp_server},
     {"update_model", Dispatch::Arm, "providers", &prov::update_model},
     {"update_model_parameter_preset", Dispatch::Arm, "providers", &prov::update_model_parameter_preset},
     {"update_prompt", Dispatch::Arm, "library", &lib::update_prompt},

@@ -22,16 +22,14 @@ namespace qm::sync {
 class SyncEngine;  // the sync subsystem's engine; its slot stays empty until sync is enabled
 }  // namespace qm::sync
 
+namespace qm::mcp {
+class McpManager;
+}  // namespace qm::mcp
+
 namespace qm::state {
 
-// The MCP server manager: connections per server and its three hook slots.
-struct McpManager {
-  std::shared_mutex connections_mu;
-  std::shared_mutex tool_row_store_mu, elicitation_mu, tools_changed_mu;
-  std::shared_ptr<void> tool_row_store;
-  std::shared_ptr<void> elicitation_handler;
-  std::function<void(std::string)> tools_changed_hook;
-};
+// The MCP server manager (src/mcp/manager.h): the registry of live connections and its slots.
+using McpManager = mcp::McpManager;
 
 // An MCP authorisation flow in progress (its content belongs to the MCP manager).
 struct PendingOAuthFlow {

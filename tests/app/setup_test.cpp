@@ -6,6 +6,7 @@
 
 #include "agent-core/judgment/permission/path_policy.h"
 #include "src/app/setup.h"
+#include "src/mcp/manager.h"
 #include "tests/app/test_support.h"
 
 using namespace qm::app;
@@ -112,6 +113,10 @@ TEST(SetupHook, RunsEveryStepInOrder) {
   EXPECT_EQ(st->mcp_manager->elicitation_handler.get(), broker.get())
       << "the manager's elicitation handler is the managed broker";
   EXPECT_TRUE(app->managed.try_get<qm::state::AskUserBroker>());
+  // The MCP manager reads rows through the store over the synced database, and a changed tool
+  // list reaches the definition files through the listener.
+  EXPECT_TRUE(st->mcp_manager->tool_row_store());
+  EXPECT_TRUE(st->mcp_manager->tool_list_listener());
 }
 
 TEST(SetupHook, FatalStepsStopWithTheirStatusAndText) {

@@ -338,6 +338,13 @@ const std::set<std::string> kProviderCommands = {
     "refresh_capabilities_cache", "set_default_model_parameter_preset", "update_model",
     "update_model_parameter_preset", "update_provider",
 };
+// The MCP server commands (records, conversation servers, live connections, tool listings).
+const std::set<std::string> kMcpCommands = {
+    "create_mcp_server", "delete_mcp_server", "disconnect_mcp_server", "get_conversation_mcp_servers",
+    "get_mcp_server", "list_mcp_server_tools", "list_mcp_servers", "set_all_tools_enabled",
+    "test_mcp_connection", "test_mcp_stdio_connection", "toggle_mcp_server", "update_mcp_server",
+};
+
 // The chat commands that start, answer again and stop turns.
 const std::set<std::string> kChatCommands = {"generate_conversation_title_manually", "regenerate_message",
                                              "resolve_ask_user", "send_message", "stop_generation"};
@@ -349,14 +356,16 @@ TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
   for (const auto& e : command_table()) {
     std::string name(e.name);
     EXPECT_EQ(e.handler != nullptr, kAvailable.count(name) + kLibraryCommands.count(name) +
-                                        kProviderCommands.count(name) + kChatCommands.count(name) == 1)
+                                        kProviderCommands.count(name) + kChatCommands.count(name) +
+                                        kMcpCommands.count(name) ==
+                                    1)
         << name;
     if (e.handler) continue;
     ++unavailable;
     route_command(app, request(name, "{}"), answers.reply_for(name));
   }
   EXPECT_EQ(unavailable, 184u - kAvailable.size() - kLibraryCommands.size() - kProviderCommands.size() -
-                             kChatCommands.size());
+                             kChatCommands.size() - kMcpCommands.size());
   ASSERT_TRUE(answers.wait_for_count(unavailable));
   std::lock_guard lock(answers.mu);
   for (auto& [name, r] : answers.got) {

@@ -7,11 +7,14 @@
 #include <functional>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "src/services/keychain.h"
 #include "src/services/master_key.h"
 #include "src/db/sqlite/ids_time.h"
 #include "src/db/sqlite/init.h"
 #include "src/db/sqlite/key_repair.h"
+#include "src/services/sealed_text.h"
 #include "src/db/sqlite/startup_steps.h"
 #include "src/db/schema/schema.h"
 #include "tests/db/log_capture.h"
@@ -258,6 +261,30 @@ TEST_F(KeyRepair, FailingUpdateKeepsThePreviousKeyAndResumesNextTime) {
   EXPECT_EQ(repair_master_key_ciphertexts(*pool->acquire(), keys, *keychain), 2u);  // p1 passed over
   EXPECT_EQ(services::decrypt_with_key(new_key, stored("tools", "auth_token", "t1")), "three");
   EXPECT_FALSE(keys.previous());
+}
+
+TEST_F(KeyRepair, McpEnvAndHeaderValuesUnderThePreviousKeyAreSealedAgain) {
+  load_keys(true);
+  const std::string prefix(services::kSealedPrefix);
+  const std::string current = prefix + seal(new_key, "already-current");
+  nlohmann::ordered_json cfg = {{"transport", "stdio"},
+                                {"command", "srv"},
+                                {"env", {{"OLD", prefix + seal(old_key, "env-secret")}, {"CUR", current}}},
+                                {"headers", {{"X-Key", prefix + seal(old_key, "header-secret")}}}};
+  pool->execute("INSERT INTO tools (id, name, type, config, created_at, updated_at) VALUES ('m', 'm', 'mcp', ?, 'c', 'u')",
+                cfg.dump());
+  EXPECT_EQ(repair_master_key_ciphertexts(*pool->acquire(), keys, *keychain), 1u);
+  auto after = nlohmann::ordered_json::parse(stored("tools", "config", "m"));
+  auto open = [&](const nlohmann::ordered_json& v) {
+    std::string s = v.get<std::string>();
+    EXPECT_TRUE(s.starts_with(prefix)) << s;
+    return services::decrypt_with_key(new_key, s.substr(prefix.size())).value_or("<not openable>");
+  };
+  EXPECT_EQ(open(after["env"]["OLD"]), "env-secret");
+  EXPECT_EQ(open(after["headers"]["X-Key"]), "header-secret");
+  EXPECT_EQ(after["env"]["CUR"], current);  // already current: untouched
+  EXPECT_EQ(after["command"], "srv");
+  EXPECT_NE(stored("tools", "updated_at", "m"), "u");
 }
 
 TEST_F(Init, ScratchConversationsAreSweptWithTheirChildren) {

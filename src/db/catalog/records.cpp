@@ -119,7 +119,8 @@ OrderedJson ToolRecord::to_json() const {
   j["name"] = name;
   j["type"] = type;
   j["endpoint"] = or_null(endpoint);
-  j["config"] = or_null(config);
+  // Environment and header values of an MCP server never leave the back end in any form.
+  j["config"] = config ? OrderedJson(mask_config_secrets(*config)) : OrderedJson(nullptr);
   j["description"] = or_null(description);
   j["is_enabled"] = is_enabled;
   j["created_at"] = created_at;

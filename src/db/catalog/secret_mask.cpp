@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "src/services/sealed_text.h"
+
 namespace qm::catalog {
 
 namespace {
@@ -28,6 +32,30 @@ std::string mask_secret(std::string_view plain) {
 bool is_mask_of(std::string_view sent, std::string_view stored_plain) {
   if (sent.empty() || stored_plain.empty()) return false;
   return sent == mask_secret(stored_plain);
+}
+
+}  // namespace qm::catalog
+
+namespace qm::catalog {
+
+std::string mask_config_secrets(std::string_view config_text) {
+  auto j = nlohmann::ordered_json::parse(config_text, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return std::string(config_text);
+  bool changed = false;
+  for (const char* key : {"env", "headers"}) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_object()) continue;
+    changed = true;
+    for (auto& [name, value] : it->items()) {
+      if (!value.is_string()) {
+        value = std::string(kFullMask);
+        continue;
+      }
+      auto plain = services::unseal_text(value.get<std::string>());
+      value = plain ? mask_secret(*plain) : std::string(kFullMask);
+    }
+  }
+  return changed ? j.dump() : std::string(config_text);
 }
 
 }  // namespace qm::catalog

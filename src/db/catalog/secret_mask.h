@@ -16,3 +16,12 @@ std::string mask_secret(std::string_view plain);
 bool is_mask_of(std::string_view sent, std::string_view stored_plain);
 
 }  // namespace qm::catalog
+
+namespace qm::catalog {
+
+// An MCP server's stored configuration text as a reply shows it: every value of its `env` and
+// `headers` objects (sealed or not) replaced by its mask, the names kept. Text that is not a
+// JSON object passes unchanged.
+std::string mask_config_secrets(std::string_view config_text);
+
+}  // namespace qm::catalog

@@ -1,0 +1,470 @@
+// Requests matched to answers, and the client handler: the answers to the server's own
+// requests, its log messages, progress and tool-list changes.
+
+#include "agent-core/mcp/session.h"
+
+#include <condition_variable>
+#include <deque>
+
+#include "platform/log/log.h"
+#include "platform/runtime/jobs.h"
+
+namespace qm::mcp::detail {
+namespace {
+
+constexpr const char* kHandlerLog = "quillmere_agent_core::mcp::handler";
+constexpr const char* kClientLog = "quillmere_agent_core::mcp::client";
+constexpr std::size_t kMaxLogBytes = 4000;
+// An answer to the server, or a notice, that cannot be written within this ends its wait.
+constexpr std::chrono::seconds kSendLimit{30};
+// Server requests answered at the same time; more are skipped.
+constexpr int kMaxRequestsInFlight = 16;
+
+bool is_subscription_method(const std::string& m) {
+  return m == "notifications/subscriptions/acknowledged" || m == "notifications/tools/list_changed" ||
+         m == "notifications/prompts/list_changed" || m == "notifications/resources/list_changed" ||
+         m == "notifications/resources/updated";
+}
+
+std::string limit_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+// An integer id of ours: a JSON number without fraction. A text never matches a number.
+std::optional<std::int64_t> own_id(const Json& id) {
+  if (id.is_number_integer()) return id.get<std::int64_t>();
+  return std::nullopt;
+}
+
+bool url_path_keeps(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+struct Session::Waiter {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::optional<McpResult<Json>> answer;
+  std::deque<Json> progress;
+  bool wants_progress = false;
+
+  void set(McpResult<Json> a) {
+    {
+      std::lock_guard lock(mu);
+      if (answer) return;
+      answer.emplace(std::move(a));
+    }
+    cv.notify_all();
+  }
+};
+
+Session::Session(McpConnectionBuilder builder, std::shared_ptr<Transport> transport)
+    : builder_(std::move(builder)), transport_(std::move(transport)) {}
+
+Session::~Session() { close(McpError::make("Transport closed", McpError::Kind::Closed)); }
+
+void Session::start() {
+  std::weak_ptr<Session> weak = weak_from_this();
+  Transport::Sink sink;
+  sink.message = [weak](Json m) {
+    if (auto s = weak.lock()) s->on_message(std::move(m));
+  };
+  sink.closed = [weak](McpError why) {
+    if (auto s = weak.lock()) s->on_closed(std::move(why));
+  };
+  sink.stream_ended = [weak](const Json& id) {
+    if (auto s = weak.lock()) s->on_stream_ended(id);
+  };
+  transport_->start(std::move(sink));
+}
+
+McpResult<Json> Session::request(const std::string& method, Json params, const RequestOptions& options,
+                                 const CancellationToken& token) {
+  using Clock = rt::Clock;
+  const std::int64_t id = next_id();
+  auto waiter = std::make_shared<Waiter>();
+  waiter->wants_progress = static_cast<bool>(options.on_progress);
+  Json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+  if (options.on_progress) {
+    if (!params.is_object()) params = Json::object();
+    params["_meta"]["progressToken"] = id;
+  }
+  if (!params.is_null()) msg["params"] = std::move(params);
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return std::unexpected(*closed_);
+    pending_[id] = waiter;
+  }
+  auto forget = [&] {
+    std::lock_guard lock(mu_);
+    pending_.erase(id);
+  };
+  const auto started = Clock::now();
+  const rt::Deadline total_deadline =
+      options.max_total ? started + *options.max_total : rt::kNoDeadline;
+  auto last_reset = started;
+  auto request_deadline = [&] {
+    return options.timeout ? last_reset + *options.timeout : rt::kNoDeadline;
+  };
+  {
+    CancellationToken send_token = token.child(std::min(total_deadline, request_deadline()));
+    if (auto sent = transport_->send(msg, send_token); !sent) {
+      forget();
+      return std::unexpected(sent.error());
+    }
+  }
+  std::stop_token st = token.stop_token();
+  while (true) {
+    std::unique_lock lock(waiter->mu);
+    const rt::Deadline deadline = std::min(total_deadline, request_deadline());
+    auto ready = [&] { return waiter->answer.has_value() || !waiter->progress.empty(); };
+    if (deadline == rt::kNoDeadline) waiter->cv.wait(lock, st, ready);
+    else waiter->cv.wait_until(lock, st, deadline, ready);
+    // Progress that came before the answer is handed on first, in order.
+    if (!waiter->progress.empty()) {
+      Json p = std::move(waiter->progress.front());
+      waiter->progress.pop_front();
+      lock.unlock();
+      if (options.reset_on_progress) last_reset = Clock::now();
+      try {
+        options.on_progress(p);
+      } catch (...) {
+      }
+      continue;
+    }
+    if (waiter->answer) {
+      auto a = std::move(*waiter->answer);
+      lock.unlock();
+      forget();
+      return a;
+    }
+    lock.unlock();
+    forget();
+    if (st.stop_requested()) {
+      (void)notify("notifications/cancelled", Json{{"requestId", id}, {"reason", "cancelled by user"}});
+      return std::unexpected(McpError::make("task cancelled for reason cancelled by user", McpError::Kind::Cancelled));
+    }
+    const bool total = Clock::now() >= total_deadline;
+    const std::string reason = total ? "maximum total timeout exceeded" : "request timeout";
+    (void)notify("notifications/cancelled", Json{{"requestId", id}, {"reason", reason}});
+    return std::unexpected(McpError::make(
+        "request timeout after " + limit_text(total ? *options.max_total : *options.timeout), McpError::Kind::Timeout));
+  }
+}
+
+McpResult<void> Session::notify(const std::string& method, Json params) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return std::unexpected(*closed_);
+  }
+  Json msg = {{"jsonrpc", "2.0"}, {"method", method}};
+  if (!params.is_null()) msg["params"] = std::move(params);
+  return transport_->send(msg, CancellationToken().child(rt::deadline_in(kSendLimit)));
+}
+
+void Session::close(McpError why) {
+  std::map<std::int64_t, std::shared_ptr<Waiter>> pending;
+  std::optional<Subscription> sub;
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) closed_ = why;
+    pending.swap(pending_);
+    sub.swap(subscription_);
+  }
+  if (transport_) transport_->close();
+  for (auto& [id, w] : pending) w->set(std::unexpected(why));
+  if (sub) {
+    sub->queue.send({SubscriptionItem::Kind::Closed, Json()});
+    sub->queue.close();
+  }
+}
+
+bool Session::is_closed() const {
+  std::lock_guard lock(mu_);
+  return closed_.has_value();
+}
+
+std::optional<McpError> Session::close_reason() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+void Session::on_closed(McpError why) {
+  if (why.chain.size() == 1 && why.chain.front() != "Transport closed")
+    log::warn(kClientLog, "MCP server '{}' connection ended: {}", builder_.server_name, why.full());
+  std::map<std::int64_t, std::shared_ptr<Waiter>> pending;
+  std::optional<Subscription> sub;
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) closed_ = why;
+    pending.swap(pending_);
+    sub.swap(subscription_);
+  }
+  for (auto& [id, w] : pending) w->set(std::unexpected(why));
+  if (sub) {
+    sub->queue.send({SubscriptionItem::Kind::Closed, Json()});
+    sub->queue.close();
+  }
+}
+
+void Session::on_stream_ended(const Json& id) {
+  auto n = own_id(id);
+  if (!n) return;
+  std::shared_ptr<Waiter> w;
+  {
+    std::lock_guard lock(mu_);
+    if (subscription_ && subscription_->id == *n) {
+      subscription_->queue.send({SubscriptionItem::Kind::Closed, Json()});
+      return;
+    }
+    auto it = pending_.find(*n);
+    if (it == pending_.end()) return;
+    w = it->second;
+  }
+  w->set(std::unexpected(McpError::make("Transport closed", McpError::Kind::Closed)));
+}
+
+void Session::on_message(Json message) {
+  if (message.is_array()) {
+    for (auto& m : message) on_one(std::move(m));
+    return;
+  }
+  on_one(std::move(message));
+}
+
+void Session::on_one(Json m) {
+  auto skip = [&](const char* why) {
+    log::warn(kClientLog, "MCP server '{}' sent a malformed message ({}); skipped", builder_.server_name, why);
+  };
+  if (!m.is_object()) return skip("not an object");
+  auto jv = m.find("jsonrpc");
+  if (jv == m.end() || !jv->is_string() || *jv != "2.0") return skip("not JSON-RPC 2.0");
+  auto method = m.find("method");
+  if (method != m.end()) {
+    if (!method->is_string()) return skip("method is not a text");
+    if (auto p = m.find("params"); p != m.end() && !p->is_object() && !p->is_array())
+      return skip("params is neither an object nor an array");
+    if (m.contains("id")) {
+      const Json& id = m["id"];
+      if (!id.is_string() && !id.is_number_integer()) return skip("request id is neither a text nor an integer");
+      return on_request(m);
+    }
+    return on_notification(m);
+  }
+  if (m.contains("id") && (m.contains("result") || m.contains("error"))) return on_response(std::move(m));
+  skip("neither a request, a notification nor an answer");
+}
+
+void Session::on_response(Json m) {
+  auto n = own_id(m["id"]);
+  if (!n) {
+    log::warn(kClientLog, "MCP server '{}' answered an id this client never sent; skipped", builder_.server_name);
+    return;
+  }
+  std::shared_ptr<Waiter> w;
+  {
+    std::lock_guard lock(mu_);
+    if (subscription_ && subscription_->id == *n) {
+      subscription_->queue.send({SubscriptionItem::Kind::Answer, std::move(m)});
+      return;
+    }
+    auto it = pending_.find(*n);
+    if (it == pending_.end()) {
+      log::debug(kClientLog, "MCP server '{}' answered request {} that no one waits for", builder_.server_name, *n);
+      return;
+    }
+    w = it->second;
+  }
+  if (m.contains("error")) {
+    const Json& e = m["error"];
+    McpError err;
+    err.kind = McpError::Kind::Server;
+    std::string text = "Mcp error: ";
+    if (e.is_object()) {
+      if (auto c = e.find("code"); c != e.end() && c->is_number_integer()) {
+        err.code = c->get<std::int64_t>();
+        text += std::to_string(*err.code) + ": ";
+      }
+      if (auto msg = e.find("message"); msg != e.end() && msg->is_string()) text += msg->get<std::string>();
+      else text += e.dump();
+    } else {
+      text += e.dump();
+    }
+    err.chain.push_back(std::move(text));
+    w->set(std::unexpected(std::move(err)));
+    return;
+  }
+  w->set(std::move(m["result"]));
+}
+
+void Session::answer(const Json& id, Json body, bool is_error) {
+  Json msg = {{"jsonrpc", "2.0"}, {"id", id}};
+  msg[is_error ? "error" : "result"] = std::move(body);
+  if (auto sent = transport_->send(msg, CancellationToken().child(rt::deadline_in(kSendLimit))); !sent)
+    log::debug(kHandlerLog, "MCP server '{}': answer not sent: {}", builder_.server_name, sent.error().full());
+}
+
+void Session::on_request(const Json& m) {
+  // Each request of the server is answered on a job of its own, so that the reader never
+  // waits on a write (a server that does not read its input while it writes would stall).
+  // A server that floods requests gets no thread per request beyond a few.
+  if (requests_in_flight_.fetch_add(1) >= kMaxRequestsInFlight) {
+    requests_in_flight_.fetch_sub(1);
+    log::warn(kClientLog, "MCP server '{}' sent too many requests at once; one skipped", builder_.server_name);
+    return;
+  }
+  auto self = shared_from_this();
+  Json request = m;
+  rt::app_jobs().spawn(
+      [self, request](const CancellationToken&) {
+        struct Done {
+          Session* s;
+          ~Done() { s->requests_in_flight_.fetch_sub(1); }
+        } done{self.get()};
+        const std::string method = request["method"].get<std::string>();
+        const Json& id = request["id"];
+        if (method == "ping") return self->answer(id, Json::object(), false);
+        if (method == "roots/list") {
+          std::optional<std::filesystem::path> folder;
+          if (self->builder_.roots_provider) folder = self->builder_.roots_provider->root_folder();
+          return self->answer(id, build_roots_result(folder), false);
+        }
+        // No connection has an elicitation handler yet: the server gets a decline at once.
+        if (method == "elicitation/create") return self->answer(id, Json{{"action", "decline"}}, false);
+        self->answer(id, Json{{"code", -32601}, {"message", method}}, true);
+      },
+      "qm-mcp-request");
+}
+
+bool Session::to_subscription(const Json& m) {
+  const std::string method = m["method"].get<std::string>();
+  const Json params = m.value("params", Json::object());
+  bool has_sub_id = params.is_object() && params.contains("_meta") && params["_meta"].is_object() &&
+                    params["_meta"].contains("io.modelcontextprotocol/subscriptionId");
+  std::lock_guard lock(mu_);
+  if (!subscription_) return false;
+  bool ours = has_sub_id || is_subscription_method(method);
+  if (method == "notifications/cancelled") {
+    auto rid = params.is_object() && params.contains("requestId") ? own_id(params["requestId"]) : std::nullopt;
+    ours = has_sub_id || (rid && *rid == subscription_->id);
+  }
+  if (!ours) return false;
+  subscription_->queue.send({SubscriptionItem::Kind::Notification, m});
+  return true;
+}
+
+void Session::on_notification(const Json& m) {
+  if (to_subscription(m)) return;
+  const std::string method = m["method"].get<std::string>();
+  const Json params = m.value("params", Json::object());
+  if (method == "notifications/message") return forward_server_log(builder_.server_name, params);
+  if (method == "notifications/tools/list_changed") return schedule_tool_list_refresh();
+  if (method == "notifications/progress") {
+    if (!params.is_object() || !params.contains("progressToken")) return;
+    auto n = own_id(params["progressToken"]);
+    if (!n) return;
+    std::shared_ptr<Waiter> w;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(*n);
+      if (it == pending_.end()) return;
+      w = it->second;
+    }
+    {
+      std::lock_guard lock(w->mu);
+      if (!w->wants_progress) return;
+      w->progress.push_back(params);
+    }
+    w->cv.notify_all();
+  }
+}
+
+McpResult<Session::Subscription> Session::open_subscription(Json params, const CancellationToken& token) {
+  Subscription sub;
+  sub.id = next_id();
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return std::unexpected(*closed_);
+    subscription_ = sub;
+  }
+  Json msg = {{"jsonrpc", "2.0"}, {"id", sub.id}, {"method", "subscriptions/listen"}, {"params", std::move(params)}};
+  if (auto sent = transport_->send(msg, token); !sent) {
+    end_subscription();
+    return std::unexpected(sent.error());
+  }
+  return sub;
+}
+
+void Session::end_subscription() {
+  std::lock_guard lock(mu_);
+  if (subscription_) subscription_->queue.close();
+  subscription_.reset();
+}
+
+void Session::schedule_tool_list_refresh() {
+  auto callback = builder_.notification_callback;
+  if (!callback) return;
+  if (refresh_pending_->exchange(true)) return;
+  auto flag = refresh_pending_;
+  auto name = builder_.server_name;
+  auto delay = builder_.tool_refresh_delay;
+  rt::app_jobs().spawn(
+      [flag, name, callback, delay](const CancellationToken& t) {
+        if (!rt::sleep_for(delay, t)) {
+          flag->store(false);
+          return;
+        }
+        flag->store(false);
+        log::info(kHandlerLog, "MCP server '{}' reported a tool list change", name);
+        callback->on_tools_list_changed();
+      },
+      "qm-mcp-refresh");
+}
+
+void forward_server_log(const std::string& server_name, const Json& params) {
+  if (!params.is_object()) return;
+  std::string level = params.contains("level") && params["level"].is_string() ? params["level"].get<std::string>() : "";
+  std::string logger = params.contains("logger") && params["logger"].is_string() ? params["logger"].get<std::string>() : "-";
+  std::string text;
+  if (params.contains("data")) {
+    const Json& d = params["data"];
+    text = d.is_string() ? d.get<std::string>() : d.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  if (text.size() > kMaxLogBytes) {
+    std::size_t cut = kMaxLogBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "...";
+  }
+  log::Level lv = log::Level::Info;
+  if (level == "debug") lv = log::Level::Debug;
+  else if (level == "warning") lv = log::Level::Warn;
+  else if (level == "error" || level == "critical" || level == "alert" || level == "emergency")
+    lv = log::Level::Error;
+  log::log(lv, kHandlerLog, "MCP server '{}' log [{}]: {}", server_name, logger, text);
+}
+
+Json build_roots_result(const std::optional<std::filesystem::path>& folder) {
+  Json roots = Json::array();
+  if (folder && folder->is_absolute()) {
+    const std::string p = folder->generic_string();
+    std::string uri = "file://";
+    for (unsigned char c : p) {
+      if (url_path_keeps(c)) uri += static_cast<char>(c);
+      else uri += fmt::format("%{:02X}", c);
+    }
+    if (uri.back() != '/') uri += '/';
+    Json root = {{"uri", uri}};
+    std::string trimmed = p;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    std::string name = std::filesystem::path(trimmed).filename().string();
+    if (!name.empty() && name != "/") root["name"] = name;
+    roots.push_back(std::move(root));
+  }
+  return Json{{"roots", roots}};
+}
+
+}  // namespace qm::mcp::detail

@@ -1,0 +1,83 @@
+#pragma once
+// One running connection: requests matched to their answers by id, the handler that answers
+// the server's own requests and notifications, progress routes and the subscription queue.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "agent-core/mcp/client.h"
+#include "agent-core/mcp/transport.h"
+#include "platform/runtime/channel.h"
+
+namespace qm::mcp::detail {
+
+// A message of the subscription's stream, or its end.
+struct SubscriptionItem {
+  enum class Kind { Notification, Answer, Closed } kind = Kind::Closed;
+  Json message;  // the notification, or the whole answer to the listen request
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(McpConnectionBuilder builder, std::shared_ptr<Transport> transport);
+  ~Session();
+
+  void start();
+  McpResult<Json> request(const std::string& method, Json params, const RequestOptions& options,
+                          const CancellationToken& token);
+  McpResult<void> notify(const std::string& method, Json params);
+  void close(McpError why);
+  bool is_closed() const;
+  std::optional<McpError> close_reason() const;
+
+  const McpConnectionBuilder& builder() const { return builder_; }
+  const std::shared_ptr<Transport>& transport() const { return transport_; }
+
+  // The subscription: opens its queue under a fresh request id and sends the listen request.
+  struct Subscription {
+    std::int64_t id = 0;
+    rt::Channel<SubscriptionItem> queue;
+  };
+  McpResult<Subscription> open_subscription(Json params, const CancellationToken& token);
+  void end_subscription();
+
+  // The handler's reaction to a tool-list change (debounced).
+  void schedule_tool_list_refresh();
+
+ private:
+  struct Waiter;
+  void on_message(Json message);
+  void on_one(Json message);
+  void on_closed(McpError why);
+  void on_stream_ended(const Json& id);
+  void on_response(Json message);
+  void on_request(const Json& message);
+  void on_notification(const Json& message);
+  bool to_subscription(const Json& message);
+  void answer(const Json& id, Json result_or_error, bool is_error);
+  std::int64_t next_id() { return next_id_.fetch_add(1) + 1; }
+
+  McpConnectionBuilder builder_;
+  std::shared_ptr<Transport> transport_;
+  std::atomic<std::int64_t> next_id_{0};
+  std::atomic<int> requests_in_flight_{0};
+
+  mutable std::mutex mu_;
+  std::map<std::int64_t, std::shared_ptr<Waiter>> pending_;
+  std::optional<McpError> closed_;
+  std::optional<Subscription> subscription_;
+
+  // Refresh debounce: true while a refresh is scheduled.
+  std::shared_ptr<std::atomic<bool>> refresh_pending_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The log line of one "notifications/message" of a server.
+void forward_server_log(const std::string& server_name, const Json& params);
+// The answer to "roots/list" for an optional folder.
+Json build_roots_result(const std::optional<std::filesystem::path>& folder);
+
+}  // namespace qm::mcp::detail

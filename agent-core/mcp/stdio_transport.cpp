@@ -1,0 +1,213 @@
+// The child-process transport: one JSON-RPC message per line on the child's standard input
+// and output. The child runs in a process group of its own, which closing ends.
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "agent-core/judgment/review/redact.h"
+#include "agent-core/mcp/transport.h"
+#include "platform/log/log.h"
+#include "platform/process/child.h"
+#include "platform/runtime/jobs.h"
+
+namespace qm::mcp::detail {
+namespace {
+
+constexpr const char* kStdioLog = "quillmere_agent_core::mcp::transport";
+// Standard error is only logged; a line longer than this is cut in the log.
+constexpr std::size_t kMaxStderrLine = 4096;
+// A write to a child that stopped reading its input ends at this limit.
+constexpr std::chrono::seconds kWriteLimit{30};
+
+class StdioTransport final : public Transport, public std::enable_shared_from_this<StdioTransport> {
+ public:
+  StdioTransport(proc::Child child, const McpLimits& limits, std::string label)
+      : child_(std::move(child)), max_(limits.max_message_bytes), label_(std::move(label)) {}
+
+  ~StdioTransport() override { close(); }
+
+  void start(Sink sink) override {
+    sink_ = std::move(sink);
+    // Once the program is shutting down no job starts: the child is ended at once instead.
+    if (rt::app_jobs().token().is_cancelled()) return;
+    {
+      std::lock_guard lock(done_mu_);
+      reader_started_ = true;
+    }
+    auto self = shared_from_this();
+    token_ = rt::app_jobs().spawn([self](const CancellationToken& t) { self->read_loop(t); },
+                                  "qm-mcp-stdio");
+  }
+
+  McpResult<void> send(const Json& message, const CancellationToken& token) override {
+    std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    line += '\n';
+    std::lock_guard lock(write_mu_);
+    if (killed_) return std::unexpected(McpError::make("Transport closed", McpError::Kind::Closed));
+    CancellationToken t = token.child(rt::deadline_in(kWriteLimit));
+    auto stop = token_.on_cancel([t] { t.cancel(); });
+    if (!child_.write_stdin(line, t)) {
+      if (token.is_cancelled())
+        return std::unexpected(McpError::make("task cancelled for reason <unknown>", McpError::Kind::Cancelled));
+      return std::unexpected(McpError::make("Transport send error: the server stopped reading its input",
+                                            McpError::Kind::Closed));
+    }
+    return {};
+  }
+
+  void close() override {
+    token_.cancel();
+    if (!started()) {
+      end_child();
+      return;
+    }
+    std::unique_lock lock(done_mu_);
+    if (reader_thread_ == std::this_thread::get_id()) return;  // the reader ends the child itself
+    // The reader ends the group within its grace period; the bound only guards against a
+    // reader job the program refused to start while it was shutting down.
+    done_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
+  }
+
+ private:
+  bool started() const {
+    std::lock_guard lock(done_mu_);
+    return reader_started_;
+  }
+
+  void end_child() {
+    std::lock_guard lock(write_mu_);
+    if (killed_) return;
+    killed_ = true;
+    child_.close_stdin();
+    child_.kill_group();
+  }
+
+  void read_loop(const CancellationToken& token) {
+    {
+      std::lock_guard lock(done_mu_);
+      reader_thread_ = std::this_thread::get_id();
+    }
+    McpError why = McpError::make("Transport closed", McpError::Kind::Closed);
+    std::string out_partial, err_partial;
+    bool err_skipping = false;
+    while (true) {
+      auto chunk = child_.read(token);
+      if (!chunk) {
+        if (chunk.error() == rt::WaitStatus::Cancelled) why = McpError::make("Transport closed", McpError::Kind::Closed);
+        else why = McpError::make("Transport closed: the server process ended its output", McpError::Kind::Closed);
+        break;
+      }
+      if (chunk->stream == proc::Stream::Stderr) {
+        log_stderr(chunk->data, err_partial, err_skipping);
+        continue;
+      }
+      if (!take_lines(chunk->data, out_partial)) {
+        why = McpError::make(fmt::format("Transport closed: a message from the server exceeded {} bytes", max_),
+                             McpError::Kind::Closed);
+        break;
+      }
+    }
+    end_child();
+    if (sink_.closed) sink_.closed(why);
+    sink_ = Sink{};  // drops what the callbacks hold
+    {
+      std::lock_guard lock(done_mu_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+  }
+
+  // Splits complete lines off and hands each on; false when an unfinished line grew too long.
+  bool take_lines(std::string_view data, std::string& partial) {
+    while (!data.empty()) {
+      auto nl = data.find('\n');
+      if (nl == std::string_view::npos) {
+        if (partial.size() + data.size() > max_) return false;
+        partial.append(data);
+        return true;
+      }
+      if (partial.size() + nl > max_) return false;
+      partial.append(data.substr(0, nl));
+      data.remove_prefix(nl + 1);
+      std::string line = std::move(partial);
+      partial.clear();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      if (auto msg = parse_message(line)) {
+        if (sink_.message) sink_.message(std::move(*msg));
+      } else {
+        log::warn(kStdioLog, "MCP server '{}' sent a line that is not JSON; skipped ({} bytes)", label_,
+                  line.size());
+      }
+    }
+    return true;
+  }
+
+  void log_stderr(std::string_view data, std::string& partial, bool& skipping) {
+    while (!data.empty()) {
+      auto nl = data.find('\n');
+      std::string_view piece = data.substr(0, nl);
+      if (!skipping) {
+        std::size_t room = kMaxStderrLine - partial.size();
+        partial.append(piece.substr(0, room));
+        if (piece.size() > room) skipping = true;
+      }
+      if (nl == std::string_view::npos) return;
+      data.remove_prefix(nl + 1);
+      log::debug(kStdioLog, "MCP server '{}' stderr: {}", label_, partial);
+      partial.clear();
+      skipping = false;
+    }
+  }
+
+  proc::Child child_;
+  std::size_t max_;
+  std::string label_;
+  Sink sink_;
+  CancellationToken token_;
+  std::mutex write_mu_;
+  bool killed_ = false;
+  mutable std::mutex done_mu_;
+  std::condition_variable done_cv_;
+  bool reader_started_ = false;
+  bool done_ = false;
+  std::thread::id reader_thread_;
+};
+
+std::string shown_command(const std::vector<std::string>& argv) {
+  std::string s;
+  for (const auto& a : argv) {
+    if (!s.empty()) s += ' ';
+    s += a;
+  }
+  return review::redact_secrets(s);
+}
+
+}  // namespace
+
+std::shared_ptr<Transport> make_stdio_transport(const StdioLaunch& launch, const McpLimits& limits,
+                                                std::string label, McpError* error) {
+  proc::SpawnOptions opts;
+  opts.argv = launch.argv;
+  opts.env = launch.env;
+  opts.inherit_env = false;
+  if (!launch.cwd.empty()) opts.cwd = launch.cwd;
+  // The server outlives the thread that connected it; it ends with its connection.
+  opts.outlive_calling_thread = true;
+  auto child = proc::Child::spawn(opts);
+  if (!child) {
+    *error = McpError::make(child.error()).wrap("Failed to create STDIO transport for: " +
+                                                 shown_command(launch.argv));
+    return nullptr;
+  }
+  return std::make_shared<StdioTransport>(std::move(*child), limits, std::move(label));
+}
+
+std::optional<Json> parse_message(std::string_view text) {
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+}  // namespace qm::mcp::detail

@@ -1,0 +1,2 @@
+# The MCP client lives in the agent core library.
+target_link_libraries(bench_mcp PRIVATE qm_agent_core)

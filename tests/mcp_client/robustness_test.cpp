@@ -1,0 +1,100 @@
+// Hostile or broken servers: malformed messages are skipped, answers are matched by id with
+// text and number never confused, and input beyond the limit ends the connection with an
+// error instead of growing without end. Progress reaches the caller while it waits.
+
+#include "tests/mcp_client/fake_mcp.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
+
+namespace qm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json raw(std::string text) { return Json{{"raw", std::move(text)}}; }
+
+TEST(McpRobustness, MalformedMessagesAreLoggedAndSkipped) {
+  const Json right = {{"tools", {{{"name", "right"}}}}};
+  const std::vector<Json> junk = {
+      raw("not json at all"),
+      raw("[1, 2"),
+      raw("42"),
+      raw(R"({"id": 5, "result": {}})"),                      // no "jsonrpc"
+      raw(R"({"jsonrpc": "2.0", "method": 7})"),              // method is no text
+      raw(R"({"jsonrpc": "2.0", "id": {"x": 1}, "method": "ping"})"),  // id of no valid kind
+      raw(R"({"jsonrpc": "2.0", "nothing": true})"),
+      // The text form of the request's number id answers nothing.
+      Json{{"message", {{"jsonrpc", "2.0"}, {"id", "$id_text"}, {"result", {{"tools", {{{"name", "wrong"}}}}}}}}},
+  };
+  FakeMcp fake(Json{{"methods", {{"tools/list", {{{"result", right}, {"before", junk}}}}}}});
+  auto client = fake.connect_stdio(mcp::new_connection_builder("s", nullptr));
+  ASSERT_TRUE(client);
+  LogCapture logs;
+  auto tools = mcp::list_server_tools(*client, "s", {});
+  ASSERT_TRUE(tools) << tools.error().full();
+  ASSERT_EQ(tools->size(), 1u);
+  EXPECT_EQ((*tools)[0].name, "right");
+  std::size_t warnings = 0;
+  for (auto& l : logs.take())
+    if (l.level == log::Level::Warn && l.message.find("MCP server 's'") == 0) ++warnings;
+  EXPECT_EQ(warnings, junk.size());
+  EXPECT_FALSE(client->is_closed());
+}
+
+TEST(McpRobustness, InputBeyondTheLimitEndsTheConnection) {
+  struct Case {
+    const char* name;
+    Json answer;
+  };
+  const std::string big(100 * 1024, 'd');
+  const std::vector<Case> cases = {
+      {"one oversized message", {{"result", {{"tools", {{{"name", "t"}, {"description", big}}}}}}}},
+      {"an endless line", {{"never", true}, {"before", {{{"endless", true}}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMcp fake(Json{{"methods", {{"tools/list", {c.answer}}, {"qm/whoami", Json::array()}}}});
+    mcp::McpLimits limits;
+    limits.max_message_bytes = 64 * 1024;
+    auto client = fake.connect_stdio(mcp::with_limits(mcp::new_connection_builder("s", nullptr), limits));
+    ASSERT_TRUE(client);
+    const int pid = (*client->request("qm/whoami", Json::object(), {}, {}))["pid"].get<int>();
+    auto tools = mcp::list_server_tools(*client, "s", {});
+    ASSERT_FALSE(tools);
+    EXPECT_EQ(tools.error().kind, mcp::McpError::Kind::Closed);
+    EXPECT_TRUE(client->is_closed());
+    ASSERT_TRUE(client->close_reason());
+    EXPECT_NE(client->close_reason()->full().find("exceeded 65536 bytes"), std::string::npos)
+        << client->close_reason()->full();
+    // The server was ended with its connection.
+    EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }, 5s));
+  }
+}
+
+TEST(McpRobustness, ProgressOfARequestReachesItsCallerInOrder) {
+  auto progress = [](int n) {
+    return Json{{"message",
+                 {{"jsonrpc", "2.0"},
+                  {"method", "notifications/progress"},
+                  {"params", {{"progressToken", "$id"}, {"progress", n}, {"total", 3}}}}}};
+  };
+  // A notice for a token nobody asked for is dropped.
+  Json stray = {{"message",
+                 {{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", {{"progressToken", "other"}, {"progress", 9}}}}}};
+  FakeMcp fake(Json{{"methods", {{"long/run", {{{"result", {{"done", true}}}, {"before", {progress(1), stray, progress(2), progress(3)}}}}}}}});
+  auto client = fake.connect_stdio(mcp::new_connection_builder("s", nullptr));
+  ASSERT_TRUE(client);
+  std::vector<int> seen;
+  mcp::RequestOptions o;
+  o.on_progress = [&](const Json& p) { seen.push_back(p["progress"].get<int>()); };
+  auto r = client->request("long/run", Json::object(), o, {});
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ((*r)["done"], true);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+  auto sent = fake.received("long/run");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["params"]["_meta"]["progressToken"], sent[0]["id"]);
+}
+
+}  // namespace
+}  // namespace qm::test

@@ -1,0 +1,2 @@
+# The MCP client lives in the agent core library.
+set(suite_module agent_core)
