@@ -22,7 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "agent-core/tools/search/glob_search.h"
-#include "src/llm/tools/search_tools.h"
+#include "src/llm/tools/search_tool_factories.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "src/commands/keypair_commands.h"
 
-#include "src/services/keypair_commands.h"
+#include "src/services/keypairs.h"
 
 namespace qm::commands {
 

@@ -10,14 +10,14 @@
 #include "agent-core/providers/gemini.h"
 #include "agent-core/providers/openai_compat.h"
 #include "agent-core/providers/responses.h"
-#include "src/llm/tools/read_tool.h"
+#include "src/llm/tools/read_tool_factory.h"
 #include "agent-core/providers/routes.h"
 #include "agent-core/providers/wrapped_models.h"
 #include "src/services/logger.h"
-#include "src/llm/tools/search_tools.h"
-#include "src/llm/tools/file_change_tools.h"
-#include "src/llm/tools/bash_tools.h"
-#include "src/llm/tools/ask_user_tool.h"
+#include "src/llm/tools/search_tool_factories.h"
+#include "src/llm/tools/file_change_tool_factories.h"
+#include "src/llm/tools/bash_tool_factories.h"
+#include "src/llm/tools/ask_user_tool_factory.h"
 
 namespace qm::llm {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "src/llm/common.h"
+#include "src/llm/unicode_text.h"
 
 namespace qm::llm {
 namespace {

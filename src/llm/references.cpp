@@ -7,7 +7,7 @@
 #include "src/services/safe_path.h"
 #include "src/services/utf8_check.h"
 #include "src/db/conversations/attachments.h"
-#include "src/llm/common.h"
+#include "src/llm/unicode_text.h"
 
 namespace qm::llm {
 namespace {

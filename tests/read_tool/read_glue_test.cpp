@@ -5,7 +5,7 @@
 #include "agent-core/tools/read/branches.h"
 #include "src/chat/turn/read_services.h"
 #include "src/llm/references.h"
-#include "src/llm/tools/read_tool.h"
+#include "src/llm/tools/read_tool_factory.h"
 #include "tests/read_tool/fixtures.h"
 #include "tests/read_tool/read_support.h"
 #include "tests/support/http_server.h"

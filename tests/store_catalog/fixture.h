@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "src/db/catalog/common.h"
+#include "src/db/catalog/store_support.h"
 #include "src/db/catalog/requests.h"
 #include "src/db/sqlite/db.h"
 #include "src/db/schema/schema.h"

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "src/db/catalog/assistants.h"
-#include "src/db/catalog/common.h"
+#include "src/db/catalog/store_support.h"
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/presets.h"
 #include "src/db/catalog/providers.h"

@@ -5,7 +5,7 @@
 #include "platform/crypto/hash.h"
 #include "src/services/logger.h"
 #include "src/llm/agent_builder.h"
-#include "src/llm/common.h"
+#include "src/llm/unicode_text.h"
 
 namespace qm::chat {
 namespace {

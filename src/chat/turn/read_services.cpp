@@ -4,7 +4,7 @@
 
 #include "src/services/logger.h"
 #include "src/llm/references.h"
-#include "src/llm/tools/read_tool.h"
+#include "src/llm/tools/read_tool_factory.h"
 
 namespace qm::chat {
 

@@ -11,7 +11,7 @@
 #include "platform/log/secrets.h"
 #include "src/chat/turn/builtin_tools.h"
 #include "src/chat/turn/sandbox_setup.h"
-#include "src/llm/tools/bash_tools.h"
+#include "src/llm/tools/bash_tool_factories.h"
 #include "src/chat/turn/chunks.h"
 #include "src/chat/turn/prompt_additions.h"
 #include "src/chat/turn/save.h"

@@ -20,7 +20,7 @@
 #include "src/db/conversations/attachments.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/capabilities.h"
-#include "src/llm/common.h"
+#include "src/llm/unicode_text.h"
 #include "platform/crypto/base64.h"
 
 namespace qm::commands::chat {

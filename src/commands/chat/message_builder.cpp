@@ -8,7 +8,7 @@
 #include "src/db/conversations/compactions.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/steps.h"
-#include "src/llm/common.h"
+#include "src/llm/unicode_text.h"
 
 namespace qm::commands::chat {
 namespace {

@@ -14,7 +14,7 @@
 #include "src/db/catalog/model_choice.h"
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/messages.h"
-#include "src/llm/common.h"
+#include "src/llm/unicode_text.h"
 #include "src/llm/llm.h"
 
 namespace qm::commands::chat {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "src/commands/providers/common.h"
+#include "src/commands/providers/request_inputs.h"
 #include "src/services/logger.h"
 #include "src/services/storage.h"
 

@@ -1,6 +1,6 @@
 #include "src/commands/providers/check_api.h"
 
-#include "src/commands/providers/common.h"
+#include "src/commands/providers/request_inputs.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/agent_streaming.h"
 

@@ -10,7 +10,7 @@
 #include "agent-core/providers/http.h"
 #include "platform/json/strict.h"
 #include "platform/runtime/jobs.h"
-#include "src/commands/providers/common.h"
+#include "src/commands/providers/request_inputs.h"
 #include "src/llm/models.h"
 
 namespace qm::commands::providers {

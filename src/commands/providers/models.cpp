@@ -1,6 +1,6 @@
 #include "src/commands/providers/models.h"
 
-#include "src/commands/providers/common.h"
+#include "src/commands/providers/request_inputs.h"
 #include "src/db/catalog/models.h"
 
 namespace qm::commands::providers {

@@ -1,6 +1,6 @@
 #include "src/commands/providers/presets.h"
 
-#include "src/commands/providers/common.h"
+#include "src/commands/providers/request_inputs.h"
 #include "src/db/catalog/presets.h"
 
 namespace qm::commands::providers {

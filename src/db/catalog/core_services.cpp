@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "src/services/master_key.h"
-#include "src/db/catalog/common.h"
+#include "src/db/catalog/store_support.h"
 #include "src/db/sqlite/soft_delete.h"
 
 namespace qm::catalog {

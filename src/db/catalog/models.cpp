@@ -1,7 +1,7 @@
 #include "src/db/catalog/models.h"
 
 #include "platform/time/rfc3339.h"
-#include "src/db/catalog/common.h"
+#include "src/db/catalog/store_support.h"
 #include "src/db/sqlite/db.h"
 #include "src/db/sqlite/ids_time.h"
 

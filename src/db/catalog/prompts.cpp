@@ -2,7 +2,7 @@
 
 #include "platform/ids/uuid.h"
 #include "platform/time/rfc3339.h"
-#include "src/db/catalog/common.h"
+#include "src/db/catalog/store_support.h"
 #include "src/db/catalog/row_read.h"
 
 namespace qm::catalog {

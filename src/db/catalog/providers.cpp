@@ -5,7 +5,7 @@
 
 #include "platform/ids/uuid.h"
 #include "platform/time/rfc3339.h"
-#include "src/db/catalog/common.h"
+#include "src/db/catalog/store_support.h"
 #include "src/db/catalog/secret_mask.h"
 #include "src/db/sqlite/db.h"
 #include "src/db/sqlite/ids_time.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "src/services/master_key.h"
-#include "src/db/catalog/common.h"
+#include "src/db/catalog/store_support.h"
 #include "src/db/catalog/secret_mask.h"
 #include "src/db/sqlite/db.h"
 #include "src/db/sqlite/settings_rows.h"

@@ -1,4 +1,4 @@
-#include "src/llm/tools/search_tools.h"
+#include "src/llm/tools/search_tool_factories.h"
 
 #include "agent-core/tools/search/search_tools.h"
 #include "src/services/logger.h"

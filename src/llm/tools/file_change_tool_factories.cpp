@@ -1,4 +1,4 @@
-#include "src/llm/tools/file_change_tools.h"
+#include "src/llm/tools/file_change_tool_factories.h"
 
 #include <sys/stat.h>
 

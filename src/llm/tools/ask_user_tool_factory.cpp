@@ -1,4 +1,4 @@
-#include "src/llm/tools/ask_user_tool.h"
+#include "src/llm/tools/ask_user_tool_factory.h"
 
 #include "agent-core/tools/ask_user/ask_user_tool.h"
 #include "src/llm/agent_builder.h"

@@ -1,4 +1,4 @@
-#include "src/llm/common.h"
+#include "src/llm/unicode_text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>

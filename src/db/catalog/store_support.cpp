@@ -1,4 +1,4 @@
-#include "src/db/catalog/common.h"
+#include "src/db/catalog/store_support.h"
 
 #include "src/services/logger.h"
 

@@ -1,4 +1,4 @@
-#include "src/llm/tools/read_tool.h"
+#include "src/llm/tools/read_tool_factory.h"
 
 #include <curl/curl.h>
 #include <fmt/core.h>

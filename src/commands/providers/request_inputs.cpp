@@ -1,4 +1,4 @@
-#include "src/commands/providers/common.h"
+#include "src/commands/providers/request_inputs.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "src/llm/tools/bash_tools.h"
+#include "src/llm/tools/bash_tool_factories.h"
 
 #include "agent-core/judgment/permission/classifier.h"
 #include "agent-core/tools/bash/kill_shell_tool.h"

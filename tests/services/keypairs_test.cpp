@@ -1,4 +1,4 @@
-#include "src/services/keypair_commands.h"
+#include "src/services/keypairs.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "src/services/keypair_commands.h"
+#include "src/services/keypairs.h"
 
 #include "platform/crypto/base64.h"
 #include "platform/json/strict.h"
