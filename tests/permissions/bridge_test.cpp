@@ -429,7 +429,8 @@ TEST(PermissionBridge, TheReviewerSeesTheEnvironmentAndTheStoredConversation) {
   for (std::size_t i = before; i < requests.size(); ++i) {
     const plain body = plain::parse(requests[i].body);
     for (const auto& m : body["messages"]) {
-      const std::string content = text_of(m["content"]);
+      // An assistant message that only calls tools has no content.
+      const std::string content = text_of(m.value("content", plain()));
       if (m["role"] == "user" && content.starts_with("<environment>")) review = content;
     }
   }
