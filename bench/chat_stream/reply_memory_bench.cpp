@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/e2e/program.h"
 #include "tests/support/event_stream.h"
 
@@ -25,23 +26,19 @@ namespace qm_reply_memory {
 using nlohmann::json;
 using qm::providers::testing::FakeProvider;
 using qm::providers::testing::Reply;
+namespace script = qm::providers::testing::script;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 // Answer text per chunk: prose, a few words per event as models send them.
 constexpr std::string_view kPiece = "The quick brown fox jumps over the lazy dog, then naps in the sun. ";
 
-std::string chat_chunk(const std::string& delta, const std::string& finish) {
-  return R"(data: {"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)" +
-         delta + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
-
 // `bytes` of answer text, then the stop chunk and [DONE].
 Reply long_reply(std::size_t bytes) {
   Reply r;
   auto sent = std::make_shared<std::size_t>(0);
-  const std::string piece_chunk = chat_chunk(json{{"content", kPiece}}.dump(), "null");
-  const std::string end = chat_chunk("{}", "\"stop\"") + "data: [DONE]\n\n";
+  const std::string piece_chunk = script::text_chunk(std::string(kPiece));
+  const std::string end = script::finish();
   r.generator = [sent, bytes, piece_chunk, end](const std::function<bool(const char*, std::size_t)>& write) {
     if (*sent >= bytes) return false;
     // Many chunks per write, as a provider's socket buffer delivers them.

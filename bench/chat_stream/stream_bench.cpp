@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/e2e/program.h"
 #include "tests/support/event_stream.h"
 
@@ -28,18 +29,13 @@ namespace {
 using nlohmann::json;
 using qm::providers::testing::FakeProvider;
 using qm::providers::testing::Reply;
+namespace script = qm::providers::testing::script;
 using namespace std::chrono_literals;
-
-std::string chunk(const std::string& d, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
 
 Reply text_stream(int pieces) {
   Reply r;
-  for (int i = 0; i < pieces; ++i) r.pieces.push_back(chunk(json{{"content", "word" + std::to_string(i) + " "}}.dump()));
-  r.pieces.push_back(chunk("{}", "\"stop\"") + "data: [DONE]\n\n");
+  for (int i = 0; i < pieces; ++i) r.pieces.push_back(script::text_chunk("word" + std::to_string(i) + " "));
+  r.pieces.push_back(script::finish());
   return r;
 }
 

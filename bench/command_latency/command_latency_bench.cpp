@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/e2e/program.h"
 #include "tests/support/event_stream.h"
 
@@ -24,17 +25,12 @@ namespace {
 using nlohmann::json;
 using qm::providers::testing::FakeProvider;
 using qm::providers::testing::Reply;
+namespace script = qm::providers::testing::script;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCalls = 48;
 constexpr int kRounds = 10;
-
-std::string chunk(const std::string& d, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
 
 Reply many_greps() {
   json calls = json::array();
@@ -47,7 +43,7 @@ Reply many_greps() {
                      {"function", {{"name", "grep"}, {"arguments", args.dump()}}}});
   }
   Reply r;
-  r.pieces = {chunk(json{{"tool_calls", calls}}.dump()), chunk("{}", "\"tool_calls\"") + "data: [DONE]\n\n"};
+  r.pieces = {script::delta(json{{"tool_calls", calls}}.dump()), script::finish("\"tool_calls\"")};
   return r;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/process/cpus.h"
 #include "platform/runtime/jobs.h"
 
 namespace qm::rt {
@@ -154,7 +155,9 @@ std::size_t Executor::running() const {
 }
 
 namespace {
-std::size_t cores() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
+// The CPUs this process may run on, not the machine's: on two allowed cores of a large machine,
+// workers sized by the machine would only wait for each other.
+std::size_t cores() { return proc::usable_cpu_count(); }
 
 // One of the process's executors: never destroyed, as jobs may still be posted while static
 // objects are torn down at exit; the threads of its retired workers are joined then.

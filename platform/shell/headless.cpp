@@ -5,8 +5,8 @@
 //
 // Any local process can connect, token or not, so no connection may hold anything another one
 // needs: the sockets are served by an event loop (libmicrohttpd on epoll) that never blocks on
-// a client, commands and asset reads run on the application's worker pool while their
-// connection is parked, and event streams park between events. The request line and headers
+// a client, commands and asset reads run on the command executor while their connection is
+// parked, and event streams park between events. The request line and headers
 // must fit in a fixed per-connection buffer, and a request that fails the Host or token check
 // is answered before any of its body is read, then the connection is closed.
 
@@ -64,7 +64,7 @@ constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
 struct Hub;
 
 // One request from its headers to its answer. Owned by the connection (through a shared_ptr
-// the library keeps for it) and by the worker job computing the answer.
+// the library keeps for it) and by the command executor's job computing the answer.
 struct Exchange {
   enum class Route { Refused, Ipc, Asset, Events, NotFound };
   Route route = Route::NotFound;
@@ -100,7 +100,7 @@ struct Stream {
   std::size_t allowance = 0;
 };
 
-// What the worker jobs and the event emitters share with the event loop: which connections
+// What the command executor's jobs and the event emitters share with the event loop: which connections
 // are parked, and whether the bridge is stopping. Lives as long as any job that may answer.
 struct Hub {
   std::mutex mutex;

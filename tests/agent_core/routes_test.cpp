@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "agent-core/providers/agent_error.h"
 #include "agent-core/providers/routes.h"
 
@@ -127,13 +131,39 @@ TEST(AgentErrors, DebugFormNamesTheVariantAndQuotesThePayload) {
   EXPECT_EQ(AgentError::missing_user_message().debug(), "MissingUserMessage");
 }
 
-TEST(AgentErrors, MissingApiKeyBorrowsItsConstantName) {
-  static constexpr std::string_view kName = "Mistral";
-  {
-    AgentError e = AgentError::missing_api_key(kName);
-    EXPECT_EQ(e.payload().data(), kName.data());
+// An error outlives what it was made from: copied and moved out of the call that made it, it
+// still names the route's provider, and the detail texts are its own (made from a string freed
+// before the error is read). A missing key borrows the route table's constant name.
+TEST(AgentErrors, TextsOutliveTheirSourcesThroughCopiesAndMoves) {
+  const auto route = resolve_provider_route("mistral");
+  ASSERT_TRUE(route && route->display_name);
+  const std::string long_detail = "the provider's settings name no base URL at all";
+  struct Case {
+    const char* name;
+    std::function<AgentError()> make;
+    std::string payload, display;
+  };
+  const std::vector<Case> cases = {
+      {"missing key", [&] { return AgentError::missing_api_key(*route->display_name); }, "Mistral",
+       "API key is required for Mistral"},
+      {"invalid provider", [&] { return AgentError::invalid_provider(std::string(long_detail)); }, long_detail,
+       "Invalid provider configuration: " + long_detail},
+      {"provider", [&] { return AgentError::provider(std::string(long_detail)); }, long_detail,
+       "Provider request failed: " + long_detail},
+      {"cancelled", [] { return AgentError::cancelled(); }, "", "Generation was cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentError made = c.make();
+    const AgentError copy = made;
+    const AgentError moved = std::move(made);
+    for (const AgentError* e : {&copy, &moved}) {
+      EXPECT_EQ(e->payload(), c.payload);
+      EXPECT_EQ(e->display(), c.display);
+      EXPECT_STREQ(e->what(), c.display.c_str());
+    }
   }
-  EXPECT_EQ(kName, "Mistral");
+  EXPECT_EQ(AgentError::missing_api_key(*route->display_name).payload().data(), route->display_name->data());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/wait.h"
@@ -20,26 +21,7 @@ namespace {
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
 using plain = nlohmann::json;
-
-std::string delta(const std::string& d, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
-std::string text(const std::string& t) { return delta(plain{{"content", t}}.dump()); }
-std::string tool_call(const std::string& id, const std::string& name, const std::string& args) {
-  return delta(plain{{"tool_calls", plain::array({{{"index", 0},
-                                                  {"id", id},
-                                                  {"type", "function"},
-                                                  {"function", {{"name", name}, {"arguments", args}}}}})}}
-                   .dump());
-}
-std::string finish(const std::string& reason) { return delta("{}", reason) + "data: [DONE]\n\n"; }
-Reply sse(std::vector<std::string> frames) {
-  Reply r;
-  r.pieces = std::move(frames);
-  return r;
-}
+using namespace providers::testing::script;
 
 // A message's text, whether the dialect sent it as a string or as text parts.
 std::string text_of(const plain& content) {
@@ -81,8 +63,8 @@ struct AskUserBridge : ::testing::Test {
 };
 
 TEST_F(AskUserBridge, TheAnswerReachesTheModelAsTheToolResult) {
-  provider.replies({sse({text("Let me ask."), tool_call("call_ask", "ask_user", kQuestion), finish("\"tool_calls\"")}),
-                    sse({text("Going with SQLite."), finish("\"stop\"")})});
+  provider.replies({sse_reply({text_chunk("Let me ask."), tool_call("call_ask", "ask_user", kQuestion), finish("\"tool_calls\"")}),
+                    sse_reply({text_chunk("Going with SQLite."), finish("\"stop\"")})});
   test::EventStream events(b.url().port, b.url().token);
   send("Set up storage");
 
@@ -131,7 +113,7 @@ TEST_F(AskUserBridge, TheAnswerReachesTheModelAsTheToolResult) {
 }
 
 TEST_F(AskUserBridge, StoppingWithdrawsTheQuestionAndALateAnswerChangesNothing) {
-  provider.replies({sse({tool_call("call_ask", "ask_user", kQuestion), finish("\"tool_calls\"")})});
+  provider.replies({sse_reply({tool_call("call_ask", "ask_user", kQuestion), finish("\"tool_calls\"")})});
   test::EventStream events(b.url().port, b.url().token);
   send("Set up storage");
   auto asked = events.wait_for("ask-user-requested");

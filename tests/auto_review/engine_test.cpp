@@ -5,11 +5,11 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "agent-core/judgment/review/engine.h"
 #include "platform/runtime/task.h"
 #include "tests/auto_review/judge_support.h"
-#include "tests/support/app_jobs.h"
 #include "tests/support/wait.h"
 
 namespace qm::review {
@@ -31,17 +31,24 @@ class ScriptedJudge : public JudgeClient {
     {
       std::lock_guard lock(mu_);
       bounds.push_back(req.max_tokens);
+      threads.push_back(std::this_thread::get_id());
       users.emplace_back(req.user);
       if (!script_.empty()) {
         next = script_.front();
         script_.pop_front();
       }
     }
-    if (next) return *next;
+    if (next) {
+      ++ended;
+      return *next;
+    }
     rt::sleep_for(1h, req.cancel);
+    ++ended;
     return R::cancelled();
   }
   std::atomic<int> calls{0};
+  std::atomic<int> ended{0};  // calls that have returned
+  std::vector<std::thread::id> threads;
   std::vector<std::uint32_t> bounds;
   std::vector<std::string> users;
 
@@ -54,9 +61,10 @@ Judgment judge(const std::shared_ptr<ScriptedJudge>& client, JudgeOptions option
                rt::CancellationToken cancel = {}) {
   ReviewEnvironment env{"linux", {}, std::nullopt, std::nullopt};
   Judgment j = judge_action(client, options, env, {}, auto_review::testing::sample_facts(), cancel);
-  // Each attempt runs on a job of the application's group, which ends a little after it has
-  // answered; a timed-out or cancelled attempt is dropped, not waited for, and ends later still.
-  EXPECT_TRUE(test::wait_for_app_jobs());
+  // Every attempt ran on the reviewing thread and had ended by the time the review did, a
+  // timed-out or stopped one too: no call of the reviewer runs on behind a review.
+  EXPECT_EQ(client->ended.load(), client->calls.load()) << "a call still runs after the review";
+  for (const auto& id : client->threads) EXPECT_EQ(id, std::this_thread::get_id());
   return j;
 }
 

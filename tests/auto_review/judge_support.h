@@ -10,6 +10,7 @@
 #include "agent-core/judgment/permission/classifier.h"
 #include "src/llm/auto_review/model_judge_client.h"
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 
 namespace qm::auto_review::testing {
 
@@ -17,17 +18,10 @@ using nlohmann::json;
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
 
-inline std::string sse_delta(const std::string& delta, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         delta + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
-
 // A streamed answer of one text, ended normally (or at the output bound with "length").
 inline Reply answer(const std::string& text, const std::string& finish = "\"stop\"") {
-  Reply r;
-  r.pieces = {sse_delta(json{{"content", text}}.dump()), sse_delta("{}", finish) + "data: [DONE]\n\n"};
-  return r;
+  return providers::testing::script::sse_reply(
+      {providers::testing::script::text_chunk(text), providers::testing::script::finish(finish)});
 }
 
 inline Reply verdict(const std::string& outcome, const std::string& risk, const std::string& auth,

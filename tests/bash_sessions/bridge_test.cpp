@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/child.h"
 #include "tests/support/event_stream.h"
@@ -28,32 +29,9 @@ using library_test::json;
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
 using plain = nlohmann::json;
+using namespace providers::testing::script;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string delta(const std::string& d, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
-std::string text(const std::string& t) { return delta(plain{{"content", t}}.dump()); }
-std::string bash_call(const std::string& id, const std::string& command) {
-  return delta(plain{{"tool_calls", plain::array({{{"index", 0},
-                                                  {"id", id},
-                                                  {"type", "function"},
-                                                  {"function", {{"name", "bash"},
-                                                                {"arguments", plain{{"command", command}}.dump()}}}}})}}
-                   .dump());
-}
-std::string finish(const std::string& reason) { return delta("{}", reason) + "data: [DONE]\n\n"; }
-Reply sse(std::vector<std::string> frames) {
-  Reply r;
-  r.pieces = std::move(frames);
-  return r;
-}
-std::vector<Reply> call_then_answer(const std::string& call_id, const std::string& command) {
-  return {sse({bash_call(call_id, command), finish("\"tool_calls\"")}), sse({text("Done."), finish("\"stop\"")})};
-}
 
 bool bubblewrap_runs() {
   return qm::test::run_child({{"bwrap", "--ro-bind", "/", "/", "--unshare-net", "true"}}).status == 0;
@@ -153,7 +131,7 @@ struct Turns {
   std::string run(const std::string& conv, const std::string& call_id, const std::string& command) {
     const std::size_t from = events.events().size();
     const std::size_t before = provider.requests().size();
-    provider.replies(call_then_answer(call_id, command));
+    provider.replies(bash_then_answer(call_id, command));
     send(conv);
     if (!complete(conv, from)) {
       ADD_FAILURE() << "the turn did not complete; log:\n" << b.log_output();
@@ -217,7 +195,7 @@ TEST(ShellLifeBridge, KilledProgramLeavesNoUnconfinedShellRunning) {
   t.add_conversation(conv, "yolo", work.path());
   const std::string marker = unique_marker();
 
-  provider.replies(call_then_answer("call_sleep", "sh -c 'sleep 100; true' " + marker));
+  provider.replies(bash_then_answer("call_sleep", "sh -c 'sleep 100; true' " + marker));
   t.send(conv);
   std::optional<ProcInfo> sleeper;
   ASSERT_TRUE(qm::test::wait_until(
@@ -264,9 +242,9 @@ TEST(ShellLifeBridge, TerminationDuringABashCallSavesTheTurnAndLeavesNoProcess) 
   t.add_conversation(conv, "yolo", work.path());
   const std::string marker = unique_marker();
 
-  provider.replies({sse({text("Let me wait."), bash_call("call_sleep", "sh -c 'sleep 25; true' " + marker),
+  provider.replies({sse_reply({text_chunk("Let me wait."), bash_call("call_sleep", "sh -c 'sleep 25; true' " + marker),
                          finish("\"tool_calls\"")}),
-                    sse({text("Done."), finish("\"stop\"")})});
+                    text_reply("Done.")});
   t.send(conv);
   auto mine = [&] {
     std::vector<ProcInfo> found;

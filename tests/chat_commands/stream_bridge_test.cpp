@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/silent_server.h"
@@ -21,28 +22,7 @@ namespace {
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
 using plain = nlohmann::json;
-
-std::string chunk(const std::string& d, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
-std::string text(const std::string& t) { return chunk(plain{{"content", t}}.dump()); }
-std::string reasoning(const std::string& t) { return chunk(plain{{"reasoning_content", t}}.dump()); }
-std::string tool_call(const std::string& id, const std::string& name, const std::string& args) {
-  return chunk(plain{{"tool_calls", plain::array({{{"index", 0},
-                                                  {"id", id},
-                                                  {"type", "function"},
-                                                  {"function", {{"name", name}, {"arguments", args}}}}})}}
-                   .dump());
-}
-std::string finish(const std::string& reason = "\"stop\"") { return chunk("{}", reason) + "data: [DONE]\n\n"; }
-std::string event(const std::string& name, const std::string& data) { return "event: " + name + "\ndata: " + data + "\n\n"; }
-Reply sse(std::vector<std::string> frames) {
-  Reply r;
-  r.pieces = std::move(frames);
-  return r;
-}
+using namespace providers::testing::script;
 
 struct StreamBridge : ::testing::Test {
   Bridge b;
@@ -94,9 +74,9 @@ struct StreamBridge : ::testing::Test {
 TEST_F(StreamBridge, OpenAiStyleTurnWithAToolCallStreamsInOrderAndIsSavedWhole) {
   const std::string conv = add_conversation("0190f0e0-0000-7000-8000-0000000000b1", /*ask_user=*/true);
   provider.replies(
-      {sse({reasoning("Think"), reasoning("ing"), text("Asking."),
+      {sse_reply({reasoning_chunk("Think"), reasoning_chunk("ing"), text_chunk("Asking."),
             tool_call("call_q", "ask_user", R"({"questions":[{"id":"go","question":"Go on?"}]})"), finish("\"tool_calls\"")}),
-       sse({reasoning("Again"), text("Done, "), text("thanks."), finish()})});
+       sse_reply({reasoning_chunk("Again"), text_chunk("Done, "), text_chunk("thanks."), finish()})});
   b.ok("send_message", send_args(conv));
   auto asked = events->wait_for("ask-user-requested");
   ASSERT_TRUE(asked) << b.log_output();
@@ -138,16 +118,16 @@ TEST_F(StreamBridge, OpenAiStyleTurnWithAToolCallStreamsInOrderAndIsSavedWhole) 
 
 TEST_F(StreamBridge, AnthropicTurnStreamsReasoningThenText) {
   const std::string conv = add_conversation("0190f0e0-0000-7000-8000-0000000000b2");
-  provider.reply(sse({
-      event("message_start", R"({"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant","model":"m","content":[],"stop_reason":null,"usage":{"input_tokens":3,"output_tokens":1}}})"),
-      event("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":"","signature":""}})"),
-      event("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"Plan."}})"),
-      event("content_block_stop", R"({"type":"content_block_stop","index":0})"),
-      event("content_block_start", R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":""}})"),
-      event("content_block_delta", R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"Hi from Claude."}})"),
-      event("content_block_stop", R"({"type":"content_block_stop","index":1})"),
-      event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":5}})"),
-      event("message_stop", R"({"type":"message_stop"})"),
+  provider.reply(sse_reply({
+      sse_event("message_start", R"({"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant","model":"m","content":[],"stop_reason":null,"usage":{"input_tokens":3,"output_tokens":1}}})"),
+      sse_event("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":"","signature":""}})"),
+      sse_event("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"Plan."}})"),
+      sse_event("content_block_stop", R"({"type":"content_block_stop","index":0})"),
+      sse_event("content_block_start", R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":""}})"),
+      sse_event("content_block_delta", R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"Hi from Claude."}})"),
+      sse_event("content_block_stop", R"({"type":"content_block_stop","index":1})"),
+      sse_event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":5}})"),
+      sse_event("message_stop", R"({"type":"message_stop"})"),
   }));
   b.ok("send_message", send_args(conv, "anthropic"));
   auto list = turn_events(conv);
@@ -162,7 +142,7 @@ TEST_F(StreamBridge, AnthropicTurnStreamsReasoningThenText) {
 
 TEST_F(StreamBridge, EmptyStreamAndMidStreamFailure) {
   const std::string empty = add_conversation("0190f0e0-0000-7000-8000-0000000000b3");
-  provider.reply(sse({finish()}));
+  provider.reply(sse_reply({finish()}));
   b.ok("send_message", send_args(empty));
   auto list = turn_events(empty);
   ASSERT_FALSE(list.empty());
@@ -171,7 +151,7 @@ TEST_F(StreamBridge, EmptyStreamAndMidStreamFailure) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND sender_type <> 'user'", empty), 0);
 
   const std::string cut = add_conversation("0190f0e0-0000-7000-8000-0000000000b4");
-  Reply broken = sse({text("Half an ans")});
+  Reply broken = sse_reply({text_chunk("Half an ans")});
   broken.cut_after_pieces = true;
   provider.reply(broken);
   b.ok("send_message", send_args(cut));
@@ -189,7 +169,7 @@ TEST_F(StreamBridge, EmptyStreamAndMidStreamFailure) {
 // fails with that notice, runs nothing and asks the model once.
 TEST_F(StreamBridge, AStreamCutBeforeItsEndIsSavedWithItsNoticeAndNotAskedAgain) {
   const std::string cut = add_conversation("0190f0e0-0000-7000-8000-0000000000b6");
-  provider.reply(sse({text("Half an "), text("answer")}));
+  provider.reply(sse_reply({text_chunk("Half an "), text_chunk("answer")}));
   b.ok("send_message", send_args(cut));
   auto list = turn_events(cut);
   ASSERT_FALSE(list.empty());
@@ -203,7 +183,7 @@ TEST_F(StreamBridge, AStreamCutBeforeItsEndIsSavedWithItsNoticeAndNotAskedAgain)
 
   const std::string args = add_conversation("0190f0e0-0000-7000-8000-0000000000b7");
   const std::size_t asked_before = provider.requests().size();
-  provider.reply(sse({tool_call("call_x", "read", R"({"path":"/etc/pas)")}));
+  provider.reply(sse_reply({tool_call("call_x", "read", R"({"path":"/etc/pas)")}));
   b.ok("send_message", send_args(args));
   list = turn_events(args);
   ASSERT_FALSE(list.empty());
@@ -284,7 +264,7 @@ TEST_F(StreamBridge, AKeyEchoedByTheProviderIsRedactedFromEventLogAndConsole) {
 
 TEST_F(StreamBridge, OneGenerationPerConversationAndStop) {
   const std::string conv = add_conversation("0190f0e0-0000-7000-8000-0000000000b5");
-  Reply stalled = sse({text("Partial")});
+  Reply stalled = sse_reply({text_chunk("Partial")});
   stalled.stall_after_pieces = true;
   provider.reply(stalled);
   b.ok("send_message", send_args(conv));
@@ -303,7 +283,7 @@ TEST_F(StreamBridge, OneGenerationPerConversationAndStop) {
             "Partial");
   // Nothing runs any more; the conversation takes a new message at once.
   EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(false));
-  provider.reply(sse({text("Again."), finish()}));
+  provider.reply(sse_reply({text_chunk("Again."), finish()}));
   EXPECT_TRUE(b.send_message(send_args(conv)).is_object());
 }
 

@@ -8,6 +8,7 @@
 #include "src/commands/chat/title.h"
 #include "src/db/conversations/messages.h"
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/chat_commands/fixture.h"
 
 namespace qm::chat_test {
@@ -17,6 +18,7 @@ namespace chat = commands::chat;
 using json = nlohmann::json;
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
+using namespace providers::testing::script;
 
 TEST(Title, SystemPromptIsThirtyTwoLinesOfAscii) {
   EXPECT_EQ(chat::TITLE_SYSTEM_PROMPT.size(), 1391u);
@@ -63,16 +65,8 @@ TEST(Title, QuotedAnswer) {
   EXPECT_EQ(chat::quote_answer("e\u0301"), "\"e\\u{301}\"");
 }
 
-std::string sse_text(const std::string& t) {
-  const std::string head = R"(data: {"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)";
-  return head + json{{"content", t}}.dump() + R"(,"finish_reason":null}]})" + "\n\n" + head +
-         R"({},"finish_reason":"stop"}]})" + "\n\ndata: [DONE]\n\n";
-}
-Reply answer(const std::string& t) {
-  Reply r;
-  r.pieces = {sse_text(t)};
-  return r;
-}
+// A whole answer in one piece.
+Reply answer(const std::string& t) { return sse_reply({text_chunk(t) + finish()}); }
 
 struct Titles : ChatFixture {
   FakeProvider provider;

@@ -7,6 +7,7 @@
 
 #include "src/commands/chat/chat.h"
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/chat_commands/fixture.h"
 
 namespace qm::chat_test {
@@ -16,23 +17,11 @@ namespace chat = commands::chat;
 using json = nlohmann::json;
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
+using namespace providers::testing::script;
 
-std::string delta(const std::string& d, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
-std::string text(const std::string& t) { return delta(json{{"content", t}}.dump()); }
-std::string stop() { return delta("{}", "\"stop\"") + "data: [DONE]\n\n"; }
-
-Reply text_reply(const std::string& t) {
-  Reply r;
-  r.pieces = {text(t), stop()};
-  return r;
-}
 Reply stalled(const std::string& t) {
   Reply r;
-  r.pieces = {text(t)};
+  r.pieces = {text_chunk(t)};
   r.stall_after_pieces = true;
   return r;
 }

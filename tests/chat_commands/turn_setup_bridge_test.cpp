@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
@@ -18,32 +19,18 @@ namespace {
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
 using plain = nlohmann::json;
+using namespace providers::testing::script;
 
-std::string chunk(const std::string& d, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
-Reply chat_answer(const std::string& t) {
-  Reply r;
-  r.pieces = {chunk(plain{{"content", t}}.dump()), chunk("{}", "\"stop\"") + "data: [DONE]\n\n"};
-  return r;
-}
-std::string event(const std::string& name, const std::string& data) { return "event: " + name + "\ndata: " + data + "\n\n"; }
 // The same answer in the dialect of OpenAI's own endpoint.
 Reply responses_answer(const std::string& t) {
-  Reply r;
-  r.pieces = {event("response.created",
-                    R"({"type":"response.created","response":{"id":"resp_1","object":"response","status":"in_progress","output":[]}})"),
-              event("response.output_text.delta", plain{{"type", "response.output_text.delta"},
-                                                         {"item_id", "msg_1"},
-                                                         {"output_index", 0},
-                                                         {"content_index", 0},
-                                                         {"delta", t}}
-                                                       .dump()),
-              event("response.completed",
-                    R"({"type":"response.completed","response":{"id":"resp_1","object":"response","status":"completed"}})")};
-  return r;
+  const plain text_delta = {
+      {"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"output_index", 0}, {"content_index", 0}, {"delta", t}};
+  return sse_reply(
+      {sse_event("response.created",
+                 R"({"type":"response.created","response":{"id":"resp_1","object":"response","status":"in_progress","output":[]}})"),
+       sse_event("response.output_text.delta", text_delta.dump()),
+       sse_event("response.completed",
+                 R"({"type":"response.completed","response":{"id":"resp_1","object":"response","status":"completed"}})")});
 }
 
 std::string system_text(const std::string& body) {
@@ -120,7 +107,7 @@ TEST_F(TurnSetupBridge, TheFilesSectionFollowsTheToolsAndTheWorkingFolder) {
     json settings = {{"enabled_mcp_server_ids", c.tools}};
     if (c.folder) settings["working_directory"] = folder;
     const std::string conv = add_conversation(settings);
-    provider.reply(chat_answer("ok"));
+    provider.reply(text_reply("ok"));
     auto [name, payload] = turn({{"conversationId", conv}, {"content", "Make me a report"}, {"provider", "lmstudio"},
                                  {"model", "m"}, {"baseUrl", provider.base_url()}});
     EXPECT_EQ(name, "chat-complete") << payload.dump();

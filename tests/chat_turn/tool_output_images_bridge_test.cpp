@@ -8,6 +8,7 @@
 
 #include "agent-core/providers/tool_images.h"
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
@@ -18,31 +19,15 @@ namespace {
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
 using plain = nlohmann::json;
+using namespace providers::testing::script;
 
 // A 1x1 PNG.
 constexpr std::string_view kPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
-std::string delta(const std::string& d, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
-std::string finish(const std::string& reason) { return delta("{}", reason) + "data: [DONE]\n\n"; }
-Reply sse(std::vector<std::string> frames) {
-  Reply r;
-  r.pieces = std::move(frames);
-  return r;
-}
 Reply call(const std::string& id, const std::string& name, const plain& args) {
-  return sse({delta(plain{{"tool_calls", plain::array({{{"index", 0},
-                                                         {"id", id},
-                                                         {"type", "function"},
-                                                         {"function", {{"name", name}, {"arguments", args.dump()}}}}})}}
-                        .dump()),
-              finish("\"tool_calls\"")});
+  return tool_step(tool_call(id, name, args.dump()));
 }
-Reply done(const std::string& t) { return sse({delta(plain{{"content", t}}.dump()), finish("\"stop\"")}); }
 
 TEST(ToolOutputImagesBridge, AnImageLinePrintedByTheShellReachesTheModelAsAnImage) {
   Bridge b;
@@ -63,7 +48,7 @@ TEST(ToolOutputImagesBridge, AnImageLinePrintedByTheShellReachesTheModelAsAnImag
   test::EventStream events(b.url().port, b.url().token);
 
   const std::string line = "data:image/png;base64," + std::string(kPng);
-  provider.replies({call("call_shot", "bash", {{"command", "printf 'shot:\\n" + line + "\\n'"}}), done("Seen.")});
+  provider.replies({call("call_shot", "bash", {{"command", "printf 'shot:\\n" + line + "\\n'"}}), text_reply("Seen.")});
   b.send_message({{"conversationId", conv}, {"content", "take a shot"}, {"provider", "lmstudio"}, {"model", "m"},
                   {"baseUrl", provider.base_url()}});
   ASSERT_TRUE(events.wait_for("chat-complete", {}, std::chrono::seconds(30))) << b.log_output();

@@ -17,6 +17,7 @@
 #include "src/db/sqlite/init.h"
 #include "src/db/schema/schema.h"
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::chat {
@@ -25,28 +26,7 @@ namespace {
 using nlohmann::json;
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
-
-std::string data(const std::string& d) { return "data: " + d + "\n\n"; }
-std::string delta(const std::string& d, const std::string& finish = "null") {
-  return data(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)" +
-              d + R"(,"finish_reason":)" + finish + "}]}");
-}
-std::string text(const std::string& t) { return delta(json{{"content", t}}.dump()); }
-std::string reasoning(const std::string& t) { return delta(json{{"reasoning_content", t}}.dump()); }
-std::string tool_call(const std::string& id, const std::string& name, const std::string& args) {
-  return delta(json{{"tool_calls", json::array({{{"index", 0},
-                                                 {"id", id},
-                                                 {"type", "function"},
-                                                 {"function", {{"name", name}, {"arguments", args}}}}})}}
-                   .dump());
-}
-std::string stop(const std::string& reason = "\"stop\"") { return delta("{}", reason) + "data: [DONE]\n\n"; }
-
-Reply sse(std::vector<std::string> frames) {
-  Reply r;
-  r.pieces = std::move(frames);
-  return r;
-}
+using namespace providers::testing::script;
 
 struct Recorded {
   std::string name;
@@ -142,9 +122,9 @@ class TurnTest : public ::testing::Test {
 };
 
 TEST_F(TurnTest, ReasoningTextAndToolCallStreamInOrderAndLandAsOrderedSteps) {
-  server_.replies({sse({reasoning("a"), reasoning("b"), text("Hi"), tool_call("call_1", "lookup", R"({"q":1})"),
-                        stop("\"tool_calls\"")}),
-                   sse({reasoning("c"), text("Done"), stop()})});
+  server_.replies({sse_reply({reasoning_chunk("a"), reasoning_chunk("b"), text_chunk("Hi"), tool_call("call_1", "lookup", R"({"q":1})"),
+                        finish("\"tool_calls\"")}),
+                   sse_reply({reasoning_chunk("c"), text_chunk("Done"), finish()})});
   auto result = run(request());
   ASSERT_EQ(result.end, TurnEnd::Completed);
   ASSERT_TRUE(result.message_id);
@@ -198,8 +178,8 @@ TEST_F(TurnTest, TurnsWithoutOutputEndWithOneClosingEventAndNoReply) {
   failing.content_type = "application/json";
   failing.pieces = {R"({"error":{"message":"upstream exploded"}})"};
   const std::vector<Case> cases = {
-      {"empty stream", sse({stop()}), TurnEnd::Empty, "chat-error", "Model returned empty response"},
-      {"white space only", sse({text("  \n "), stop()}), TurnEnd::Empty, "chat-error", "Model returned empty response"},
+      {"empty stream", sse_reply({finish()}), TurnEnd::Empty, "chat-error", "Model returned empty response"},
+      {"white space only", sse_reply({text_chunk("  \n "), finish()}), TurnEnd::Empty, "chat-error", "Model returned empty response"},
       {"provider fails first", failing, TurnEnd::Failed, "chat-error", "upstream exploded"},
   };
   for (const auto& c : cases) {
@@ -218,7 +198,7 @@ TEST_F(TurnTest, TurnsWithoutOutputEndWithOneClosingEventAndNoReply) {
 }
 
 TEST_F(TurnTest, PartialReplyIsSavedWhenTheProviderFailsMidStream) {
-  Reply cut = sse({text("Half an ans"), reasoning("r")});
+  Reply cut = sse_reply({text_chunk("Half an ans"), reasoning_chunk("r")});
   cut.cut_after_pieces = true;
   server_.reply(cut);
   auto result = run(request());
@@ -231,7 +211,7 @@ TEST_F(TurnTest, PartialReplyIsSavedWhenTheProviderFailsMidStream) {
 }
 
 TEST_F(TurnTest, StoppedTurnWithNothingStreamedCompletesWithoutMessage) {
-  server_.reply(sse({text("never read"), stop()}));
+  server_.reply(sse_reply({text_chunk("never read"), finish()}));
   auto generation = register_generation();
   std::stop_source(generation->token()).request_stop();  // the stop command, before the stream
   auto result = run(request(), generation);
@@ -249,14 +229,14 @@ TEST_F(TurnTest, AgentThatCannotBeBuiltEndsWithOneChatError) {
   EXPECT_EQ(title_tasks_, 0);
 
   // The conversation is free again at once: the next turn runs and starts its title task.
-  server_.reply(sse({text("ok"), stop()}));
+  server_.reply(sse_reply({text_chunk("ok"), finish()}));
   EXPECT_EQ(run(request()).end, TurnEnd::Completed);
   EXPECT_EQ(title_tasks_, 1);
 }
 
 TEST_F(TurnTest, ProviderCallIdReusedInALaterTurnKeepsBothRows) {
   for (int turn = 0; turn < 2; ++turn) {
-    server_.replies({sse({tool_call("call_0", "lookup", "{}"), stop("\"tool_calls\"")}), sse({text("ok"), stop()})});
+    server_.replies({sse_reply({tool_call("call_0", "lookup", "{}"), finish("\"tool_calls\"")}), sse_reply({text_chunk("ok"), finish()})});
     auto result = run(request());
     ASSERT_EQ(result.end, TurnEnd::Completed);
   }
@@ -267,8 +247,8 @@ TEST_F(TurnTest, ProviderCallIdReusedInALaterTurnKeepsBothRows) {
 
 TEST_F(TurnTest, StepRowThatFailsIsLeftOutAndTheRestLands) {
   pool_->execute("CREATE TRIGGER no_blocks BEFORE INSERT ON content_blocks BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  server_.replies({sse({text("before"), tool_call("call_9", "lookup", "{}"), stop("\"tool_calls\"")}),
-                   sse({text("after"), stop()})});
+  server_.replies({sse_reply({text_chunk("before"), tool_call("call_9", "lookup", "{}"), finish("\"tool_calls\"")}),
+                   sse_reply({text_chunk("after"), finish()})});
   auto result = run(request());
   ASSERT_TRUE(result.message_id);
   EXPECT_EQ(last().name, "chat-complete");
@@ -280,8 +260,8 @@ TEST_F(TurnTest, FailedMessageRowLeavesNothingAndReportsTheSave) {
   pool_->execute(
       "CREATE TRIGGER no_replies BEFORE INSERT ON messages WHEN NEW.sender_type <> 'user' "
       "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
-  server_.replies({sse({reasoning("think"), tool_call("call_1", "lookup", "{}"), stop("\"tool_calls\"")}),
-                   sse({text("x"), stop()})});
+  server_.replies({sse_reply({reasoning_chunk("think"), tool_call("call_1", "lookup", "{}"), finish("\"tool_calls\"")}),
+                   sse_reply({text_chunk("x"), finish()})});
   auto result = run(request());
   EXPECT_FALSE(result.message_id);
   EXPECT_EQ(last().name, "chat-error");
@@ -298,7 +278,7 @@ std::string system_text(const json& body) {
 }
 
 TEST_F(TurnTest, SystemPromptGetsEnvironmentAndGuidanceOnlyWithTools) {
-  server_.reply(sse({text("ok"), stop()}));
+  server_.reply(sse_reply({text_chunk("ok"), finish()}));
   auto with_tools = request();
   with_tools.system_prompt = "Be kind.";
   run(std::move(with_tools));
@@ -321,7 +301,7 @@ TEST_F(TurnTest, ModelWithoutVisionGetsTheImagesByReference) {
   ASSERT_TRUE(index) << index.error();
   state_.capabilities = llm::new_capabilities_cache();
   llm::install_capability_index(*state_.capabilities, std::move(*index), llm::CapabilitySource{});
-  server_.reply(sse({text("I see a file"), stop()}));
+  server_.reply(sse_reply({text_chunk("I see a file"), finish()}));
 
   auto r = request();
   r.turn_messages.back().images = {{"iVBORw0KGgo=", "image/png"}, {"iVBORw0KGgo=", "image/png"}};
@@ -340,7 +320,7 @@ TEST_F(TurnTest, ModelWithoutVisionGetsTheImagesByReference) {
 
 
 TEST_F(TurnTest, StopDuringTheStreamSavesThePartialReplyWithoutError) {
-  Reply stalled = sse({reasoning("plan"), text("Partial")});
+  Reply stalled = sse_reply({reasoning_chunk("plan"), text_chunk("Partial")});
   stalled.stall_after_pieces = true;
   server_.reply(stalled);
   auto generation = register_generation();

@@ -12,6 +12,7 @@
 
 #include "agent-core/tools/files/anchors.h"
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
@@ -23,29 +24,12 @@ namespace fs = std::filesystem;
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
 using plain = nlohmann::json;
+using namespace providers::testing::script;
 
-std::string delta(const std::string& d, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
-std::string text(const std::string& t) { return delta(plain{{"content", t}}.dump()); }
-std::string finish(const std::string& reason) { return delta("{}", reason) + "data: [DONE]\n\n"; }
-Reply sse(std::vector<std::string> frames) {
-  Reply r;
-  r.pieces = std::move(frames);
-  return r;
-}
 // A model reply that asks for one tool call.
 Reply call(const std::string& id, const std::string& name, const plain& args) {
-  return sse({delta(plain{{"tool_calls", plain::array({{{"index", 0},
-                                                         {"id", id},
-                                                         {"type", "function"},
-                                                         {"function", {{"name", name}, {"arguments", args.dump()}}}}})}}
-                        .dump()),
-              finish("\"tool_calls\"")});
+  return tool_step(tool_call(id, name, args.dump()));
 }
-Reply done(const std::string& t) { return sse({text(t), finish("\"stop\"")}); }
 
 std::string text_of(const plain& content) {
   if (content.is_string()) return content.get<std::string>();
@@ -147,7 +131,7 @@ TEST_F(FileToolsBridge, WriteEditReadInOneTurnAndRestoreIt) {
                     call("call_edit", "edit", {{"path", notes}, {"old_string", "beta"}, {"new_string", "gamma"}}),
                     call("call_over", "write", {{"path", keep}, {"content", "replaced"}}),
                     call("call_read", "read", {{"path", notes}}),
-                    done("All done.")});
+                    text_reply("All done.")});
   auto [user, reply] = turn("Make the notes");
   ASSERT_FALSE(reply.empty());
 
@@ -188,9 +172,9 @@ TEST_F(FileToolsBridge, WriteEditReadInOneTurnAndRestoreIt) {
 TEST_F(FileToolsBridge, RestoringATurnUndoesEveryLaterTurnButNoEarlierOne) {
   const std::string keep = path("keep.txt");
   put_bytes(keep, "one\n");
-  provider.replies({call("t1", "edit", {{"path", keep}, {"old_string", "one"}, {"new_string", "two"}}), done("1"),
-                    call("t2", "edit", {{"path", keep}, {"old_string", "two"}, {"new_string", "three"}}), done("2"),
-                    call("t3", "write", {{"path", path("later.txt")}, {"content", "late"}}), done("3")});
+  provider.replies({call("t1", "edit", {{"path", keep}, {"old_string", "one"}, {"new_string", "two"}}), text_reply("1"),
+                    call("t2", "edit", {{"path", keep}, {"old_string", "two"}, {"new_string", "three"}}), text_reply("2"),
+                    call("t3", "write", {{"path", path("later.txt")}, {"content", "late"}}), text_reply("3")});
   auto first = turn("first");
   ASSERT_EQ(slurp_if_any(keep), "two\n");
   auto second = turn("second");
@@ -223,7 +207,7 @@ TEST_F(FileToolsBridge, GrepAndGlobSearchTheWorkingFolder) {
   fs::last_write_time(work.path() / "c.md", now - std::chrono::hours(2));
   fs::last_write_time(work.path() / "sub" / "b.md", now - std::chrono::hours(1));
   provider.replies({call("call_grep", "grep", {{"pattern", "needle"}}),
-                    call("call_glob", "glob", {{"pattern", "**/*.md"}}), done("Found them.")});
+                    call("call_glob", "glob", {{"pattern", "**/*.md"}}), text_reply("Found them.")});
   auto [user, reply] = turn("Search");
   ASSERT_FALSE(reply.empty());
   auto rows = tool_rows(reply);
@@ -245,7 +229,7 @@ TEST_F(FileToolsBridge, EditingASecretsFileShowsItsCategoryAndNoLineOfIt) {
   const std::string env = path(".env");
   put_bytes(env, "API_KEY=sk-live-123456\nDEBUG=0\n");
   provider.replies({call("call_edit", "edit", {{"path", env}, {"old_string", "DEBUG=0"}, {"new_string", "DEBUG=1"}}),
-                    call("call_read", "read", {{"path", env}}), done("Edited.")});
+                    call("call_read", "read", {{"path", env}}), text_reply("Edited.")});
   const std::size_t from = events->events().size();
   b.send_message({{"conversationId", conv}, {"content", "Turn debugging on"}, {"provider", "lmstudio"}, {"model", "m"},
                   {"baseUrl", provider.base_url()}});
@@ -281,7 +265,7 @@ TEST_F(FileToolsBridge, GrepOverProcFinishes) {
   provider.replies({call("call_proc", "grep", {{"pattern", "x"}, {"path", "/proc"}}),
                     call("call_self", "grep", {{"pattern", "^Name:"}, {"path", "/proc/self"}}),
                     call("call_status", "grep", {{"pattern", "^Name:"}, {"path", "/proc/self/status"}}),
-                    done("Searched.")});
+                    text_reply("Searched.")});
   auto [user, reply] = turn("Search the kernel");
   ASSERT_FALSE(reply.empty());
   auto rows = tool_rows(reply);

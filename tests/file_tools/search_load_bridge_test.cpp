@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
@@ -20,16 +21,11 @@ namespace {
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
 using plain = nlohmann::json;
+using namespace providers::testing::script;
 
 constexpr std::size_t kCalls = 48;
 // A large tree every machine of ours has; each call reads all of it.
 constexpr const char* kTree = "/usr/include";
-
-std::string delta(const std::string& d, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
 
 // One model step that asks for `n` grep calls that count every match of a common pattern over
 // the tree, so none of them can stop early.
@@ -43,15 +39,7 @@ Reply many_greps(std::size_t n) {
                      {"type", "function"},
                      {"function", {{"name", "grep"}, {"arguments", args.dump()}}}});
   }
-  Reply r;
-  r.pieces = {delta(plain{{"tool_calls", calls}}.dump()), delta("{}", "\"tool_calls\"") + "data: [DONE]\n\n"};
-  return r;
-}
-
-Reply done(const std::string& text) {
-  Reply r;
-  r.pieces = {delta(plain{{"content", text}}.dump()), delta("{}", "\"stop\"") + "data: [DONE]\n\n"};
-  return r;
+  return tool_step(delta(plain{{"tool_calls", calls}}.dump()));
 }
 
 std::size_t count_of(const std::string& haystack, const std::string& needle) {
@@ -77,7 +65,7 @@ TEST(SearchLoadBridge, CommandsAndTheStopAnswerWhileAStepsSearchesRun) {
           {"permission_mode", "yolo"},
           {"working_directory", work.path().string()}}}});
   test::EventStream events(b.url().port, b.url().token);
-  provider.replies({many_greps(kCalls), done("never asked for")});
+  provider.replies({many_greps(kCalls), text_reply("never asked for")});
 
   b.send_message({{"conversationId", conv}, {"content", "Search everything"}, {"provider", "lmstudio"}, {"model", "m"},
                   {"baseUrl", provider.base_url()}});
@@ -111,7 +99,7 @@ TEST(SearchLoadBridge, CommandsAndTheStopAnswerWhileAStepsSearchesRun) {
   for (auto& row : rows) EXPECT_EQ(row.get<std::string>(0), "cancelled");
 
   // The conversation takes the next message: nothing of the stopped step holds it.
-  provider.replies({done("Fresh start.")});
+  provider.replies({text_reply("Fresh start.")});
   const std::size_t from = events.events().size();
   b.send_message({{"conversationId", conv}, {"content", "Again"}, {"provider", "lmstudio"}, {"model", "m"},
                   {"baseUrl", provider.base_url()}});

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
@@ -23,6 +24,7 @@ using library_test::json;
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
 using plain = nlohmann::json;
+using namespace providers::testing::script;
 namespace fs = std::filesystem;
 using qm::test::read_file;
 
@@ -40,43 +42,13 @@ TEST(PermissionCommandsBridge, AnswersWithoutCardsOrGrants) {
 
 }
 
-std::string delta(const std::string& d, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
-std::string text(const std::string& t) { return delta(plain{{"content", t}}.dump()); }
-std::string bash_call(const std::string& id, const std::string& command) {
-  return delta(plain{{"tool_calls", plain::array({{{"index", 0},
-                                                  {"id", id},
-                                                  {"type", "function"},
-                                                  {"function", {{"name", "bash"},
-                                                                {"arguments", plain{{"command", command}}.dump()}}}}})}}
-                   .dump());
-}
-std::string finish(const std::string& reason) { return delta("{}", reason) + "data: [DONE]\n\n"; }
-Reply sse(std::vector<std::string> frames) {
-  Reply r;
-  r.pieces = std::move(frames);
-  return r;
-}
-std::vector<Reply> call_then_answer(const std::string& call_id, const std::string& command) {
-  return {sse({bash_call(call_id, command), finish("\"tool_calls\"")}), sse({text("Done."), finish("\"stop\"")})};
-}
-std::string tool_call(const std::string& id, const std::string& name, const plain& args) {
-  return delta(plain{{"tool_calls", plain::array({{{"index", 0},
-                                                  {"id", id},
-                                                  {"type", "function"},
-                                                  {"function", {{"name", name}, {"arguments", args.dump()}}}}})}}
-                   .dump());
-}
 std::vector<Reply> write_then_answer(const std::string& call_id, const fs::path& target) {
-  return {sse({tool_call(call_id, "write", {{"path", target.string()}, {"content", "hello"}}), finish("\"tool_calls\"")}),
-          sse({text("Done."), finish("\"stop\"")})};
+  return {tool_step(tool_call(call_id, "write", plain{{"path", target.string()}, {"content", "hello"}}.dump())),
+          text_reply("Done.")};
 }
 // A reviewer's answer, streamed as the model's text.
 Reply verdict(const std::string& outcome, const std::string& rationale) {
-  return sse({text(plain{{"risk_level", "low"}, {"user_authorization", "high"}, {"outcome", outcome}, {"rationale", rationale}}
+  return sse_reply({text_chunk(plain{{"risk_level", "low"}, {"user_authorization", "high"}, {"outcome", outcome}, {"rationale", rationale}}
                        .dump()),
               finish("\"stop\"")});
 }
@@ -179,7 +151,7 @@ TEST(PermissionBridge, AskModeCardAnswersAndRememberedGrants) {
 
   // Allowed once: the command runs and its output is the call's result.
   const std::string first = t.add_conversation("0190f0e0-0000-7000-8000-0000000000c1");
-  provider.replies(call_then_answer("call_1", command));
+  provider.replies(bash_then_answer("call_1", command));
   t.send(first);
   auto card = t.card(first, 0);
   ASSERT_TRUE(card) << b.log_output();
@@ -207,7 +179,7 @@ TEST(PermissionBridge, AskModeCardAnswersAndRememberedGrants) {
 
   // Allowed and remembered: a later conversation runs the same call without a card.
   const std::string second = t.add_conversation("0190f0e0-0000-7000-8000-0000000000c2");
-  provider.replies(call_then_answer("call_2", command));
+  provider.replies(bash_then_answer("call_2", command));
   t.send(second);
   card = t.card(second, 0);
   ASSERT_TRUE(card) << b.log_output();
@@ -218,7 +190,7 @@ TEST(PermissionBridge, AskModeCardAnswersAndRememberedGrants) {
   EXPECT_GE(remembered.get<std::uint64_t>(), 1u);
 
   const std::string third = t.add_conversation("0190f0e0-0000-7000-8000-0000000000c3");
-  provider.replies(call_then_answer("call_3", command));
+  provider.replies(bash_then_answer("call_3", command));
   t.send(third);
   reply = t.complete(third);
   ASSERT_TRUE(reply) << b.log_output();
@@ -230,7 +202,7 @@ TEST(PermissionBridge, AskModeCardAnswersAndRememberedGrants) {
   EXPECT_EQ(b.ok("count_permission_grants"), 0);
   fs::remove(work.path() / "note.txt");
   const std::string fourth = t.add_conversation("0190f0e0-0000-7000-8000-0000000000c4");
-  provider.replies(call_then_answer("call_4", command));
+  provider.replies(bash_then_answer("call_4", command));
   const std::size_t before = provider.requests().size();
   t.send(fourth);
   card = t.card(fourth, 0);
@@ -257,7 +229,7 @@ TEST(PermissionBridge, SandboxedBashSavesLargeOutputAside) {
 
   // Inside the working folder the sandbox contains the command, so it runs without a card.
   const std::string conv = t.add_conversation("0190f0e0-0000-7000-8000-0000000000d1");
-  provider.replies(call_then_answer("call_big", "seq 1 30000"));
+  provider.replies(bash_then_answer("call_big", "seq 1 30000"));
   t.send(conv);
   auto reply = t.complete(conv);
   ASSERT_TRUE(reply) << b.log_output();
@@ -301,7 +273,7 @@ TEST(PermissionBridge, SandboxedCardsForAWriteOutsideAndForTheNetwork) {
   const std::string command = "printf escaped > " + target.string() + " && cat " + target.string();
 
   const std::string conv = t.add_conversation("0190f0e0-0000-7000-8000-0000000000d2");
-  provider.replies(call_then_answer("call_out", command));
+  provider.replies(bash_then_answer("call_out", command));
   t.send(conv);
   auto card = t.card(conv, 0);
   ASSERT_TRUE(card) << b.log_output();
@@ -325,7 +297,7 @@ TEST(PermissionBridge, SandboxedCardsForAWriteOutsideAndForTheNetwork) {
   // the command never runs and the model reads why.
   const std::string net = t.add_conversation("0190f0e0-0000-7000-8000-0000000000d3");
   const std::string fetch = "curl -s https://example.com/probe";
-  provider.replies(call_then_answer("call_net", fetch));
+  provider.replies(bash_then_answer("call_net", fetch));
   const std::size_t before = provider.requests().size();
   t.send(net);
   card = t.card(net, 0);
@@ -358,7 +330,7 @@ TEST(PermissionBridge, ASandboxBlockAtRunTimeReachesTheGatesEscalationCard) {
   const std::string command = "sh -c 'echo escaped > \"$0\"' " + target.string();
 
   const std::string conv = t.add_conversation("0190f0e0-0000-7000-8000-0000000000d9");
-  provider.replies(call_then_answer("call_hidden", command));
+  provider.replies(bash_then_answer("call_hidden", command));
   t.send(conv);
   std::optional<json> escalation;
   std::size_t from = 0;
@@ -477,8 +449,8 @@ TEST(PermissionBridge, TheReviewerSeesTheEnvironmentAndTheStoredConversation) {
   // First turn: the judge's capability check, then a read (never reviewed) and an answer.
   const fs::path notes = root.path() / "ws" / "notes.txt";
   provider.replies({verdict("deny", "Outside the workspace."),
-                    sse({tool_call("call_r", "read", {{"path", notes.string()}}), finish("\"tool_calls\"")}),
-                    sse({text("Read."), finish("\"stop\"")})});
+                    tool_step(tool_call("call_r", "read", plain{{"path", notes.string()}}.dump())),
+                    text_reply("Read.")});
   send("Read my notes");
   ASSERT_TRUE(completed(0)) << b.log_output();
   EXPECT_TRUE(b.wait_for_log("🛡️ [agent_streaming] auto resolved to Judged (judge lmstudio/m)")) << b.log_output();
@@ -489,7 +461,7 @@ TEST(PermissionBridge, TheReviewerSeesTheEnvironmentAndTheStoredConversation) {
   const std::size_t from = events.events().size();
   const std::size_t before = provider.requests().size();
   provider.replies({write_then_answer("call_w", target)[0], verdict("allow", "The user asked for it."),
-                    sse({text("Written."), finish("\"stop\"")})});
+                    text_reply("Written.")});
   send("Now save a copy outside");
   ASSERT_TRUE(completed(from)) << b.log_output();
   EXPECT_EQ(read_file(target), "hello");
@@ -500,7 +472,8 @@ TEST(PermissionBridge, TheReviewerSeesTheEnvironmentAndTheStoredConversation) {
   for (std::size_t i = before; i < requests.size(); ++i) {
     const plain body = plain::parse(requests[i].body);
     for (const auto& m : body["messages"]) {
-      const std::string content = text_of(m["content"]);
+      // An assistant message that only calls tools has no content.
+      const std::string content = text_of(m.value("content", plain()));
       if (m["role"] == "user" && content.starts_with("<environment>")) review = content;
     }
   }
@@ -529,8 +502,8 @@ TEST(PermissionBridge, TheReviewerSeesTheEnvironmentAndTheStoredConversation) {
 // Replies that make one bash call each, in order, and then end the turn.
 std::vector<Reply> calls_then_answer(const std::vector<std::pair<std::string, std::string>>& calls) {
   std::vector<Reply> out;
-  for (const auto& [id, command] : calls) out.push_back(sse({bash_call(id, command), finish("\"tool_calls\"")}));
-  out.push_back(sse({text("Done."), finish("\"stop\"")}));
+  for (const auto& [id, command] : calls) out.push_back(tool_step(bash_call(id, command)));
+  out.push_back(text_reply("Done."));
   return out;
 }
 
@@ -622,7 +595,7 @@ TEST(PermissionBridge, ApprovedRemovalOfAFolderOutsideTheWorkspaceRemovesTheFold
   test::EventStream events(b.url().port, b.url().token);
   BashTurns t{b, provider, events, work};
   const std::string conv = t.add_conversation("0190f0e0-0000-7000-8000-0000000000e2");
-  provider.replies(call_then_answer("call_rm", "rm -rf ~/old-folder"));
+  provider.replies(bash_then_answer("call_rm", "rm -rf ~/old-folder"));
   t.send(conv);
 
   auto card = t.card(conv, 0);

@@ -1,11 +1,16 @@
-// The gate as the agent's tool-call hook, against a fake provider that asks for a tool: the
-// card arrives as "permission-requested", `resolve_permission` answers it, a session grant lets
-// the next identical call run without a card, a refusal reaches the model as its text, and
-// remembered grants are counted and cleared by their commands.
+// The gate as the agent's tool-call hook in front of the product's write tool, against a fake
+// provider that asks for writes; the files on disk show which calls ran. The card arrives as
+// "permission-requested", `resolve_permission` answers it, a session grant lets the next
+// identical call run without a card, a refusal reaches the model as its text, and remembered
+// grants are counted and cleared by their commands.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -16,7 +21,9 @@
 #include "agent-core/providers/openai_compat.h"
 #include "src/commands/permissions/permissions.h"
 #include "src/llm/permission/gate.h"
+#include "src/llm/tools/file_change_tool_factories.h"
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/permissions/temp_home.h"
 
 namespace qm::permission_test {
@@ -26,41 +33,17 @@ using namespace qm::permission;
 using nlohmann::json;
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
+using namespace providers::testing::script;
 using namespace std::chrono_literals;
 
-Reply answer(const std::vector<json>& deltas, const std::string& finish) {
-  Reply r;
-  for (std::size_t i = 0; i < deltas.size(); ++i) {
-    json c = {{"id", "c"}, {"object", "chat.completion.chunk"},
-              {"choices", {{{"index", 0}, {"delta", deltas[i]}, {"finish_reason", nullptr}}}}};
-    if (i + 1 == deltas.size()) c["choices"][0]["finish_reason"] = finish;
-    r.pieces.push_back("data: " + c.dump() + "\n\n");
-  }
-  r.pieces.push_back("data: [DONE]\n\n");
-  return r;
+Reply write_step(const std::string& id, const json& args) { return tool_step(tool_call(id, "write", args.dump())); }
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-Reply tool_call(const std::string& id, const std::string& name, const json& args) {
-  return answer({{{"tool_calls",
-                   {{{"index", 0}, {"id", id}, {"type", "function"},
-                     {"function", {{"name", name}, {"arguments", args.dump()}}}}}}}},
-                "tool_calls");
-}
-
-Reply text(const std::string& t) { return answer({{{"content", t}}}, "stop"); }
-
-// Stands in for the file-writing tool: records what it was asked to write.
-class FakeWriteTool final : public agent::Tool {
- public:
-  std::string name() const override { return "write"; }
-  std::string description() const override { return "Writes a file."; }
-  agent::Json parameters() const override { return agent::Json::parse(R"({"type":"object"})"); }
-  agent::ToolResult call(const agent::Json& args, const agent::ToolContext&) const override {
-    ++calls;
-    return agent::text_output("wrote " + args.value("path", std::string()));
-  }
-  mutable std::atomic<int> calls{0};
-};
+commands::permissions::ResolvePermissionRequest decide_deny() { return {"", "deny", false}; }
 
 // The interface's side: collects the events and answers each card from a script through the
 // `resolve_permission` command.
@@ -100,8 +83,9 @@ class FakeInterface {
       cv_.wait(lock, [&] { return done_ || seen < events_.size(); });
       if (seen >= events_.size()) return;
       auto [name, payload] = events_[seen++];
-      if (name != "permission-requested" || next >= script_.size()) continue;
-      auto req = script_[next++];
+      if (name != "permission-requested") continue;
+      // A card beyond the script is refused, so that a turn that asks more than expected ends.
+      auto req = next < script_.size() ? script_[next++] : decide_deny();
       req.request_id = payload["request_id"];
       lock.unlock();
       auto ok = commands::permissions::resolve_permission(st_, req);
@@ -128,7 +112,12 @@ struct Turn {
   TempHome home;
   state::AppState st;
   FakeProvider server;
-  std::shared_ptr<FakeWriteTool> tool = std::make_shared<FakeWriteTool>();
+  // The write tool as a turn builds it, with the conversation's project folder.
+  agent::ToolHandle tool = [this] {
+    llm::AgentConfig config;
+    config.project_root = home.workspace();
+    return llm::build_write_tool(config);
+  }();
 
   Turn() {
     st.pending_permissions = std::make_shared<PendingPermissionRequests>();
@@ -172,21 +161,26 @@ std::size_t count_events(const std::vector<std::pair<std::string, json>>& events
 
 TEST(CardFlow, OnceThenForTheSessionThenNoCard) {
   Turn t;
-  const json args{{"content", "x"}, {"path", (t.home.root() / "out.txt").string()}};
-  t.server.replies({tool_call("c1", "write", args), tool_call("c2", "write", args), tool_call("c3", "write", args),
-                    text("done")});
+  const fs::path out = t.home.root() / "out.txt";
+  auto write = [&](const std::string& content) { return json{{"content", content}, {"path", out.string()}}; };
+  t.server.replies({write_step("c1", write("one")), write_step("c2", write("two")), write_step("c3", write("three")),
+                    text_reply("done")});
   FakeInterface ui(t.st, {decide("allow-once"), decide("allow-session")});
   auto run = t.run(t.gate(ui.sink()));
 
   EXPECT_EQ(run.answer, "done");
-  EXPECT_EQ(t.tool->calls, 3);
+  EXPECT_EQ(read_text(out), "three") << "every call ran, in order";
+  const auto results = t.tool_results();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].starts_with("Created " + out.string() + " (1 lines, 3 bytes)")) << results[0];
+  EXPECT_TRUE(results[2].starts_with("Wrote " + out.string() + " (1 lines, 5 bytes)")) << results[2];
   auto events = ui.events();
   ASSERT_EQ(count_events(events, "permission-requested"), 2u) << "the third call must run on the session grant";
   const json& card = events.front().second;
   EXPECT_EQ(card["conversation_id"], "conv-1");
   EXPECT_EQ(card["tier"], "write");
   EXPECT_EQ(card["tool_name"], "write");
-  EXPECT_EQ(card["subject"], args["path"]);
+  EXPECT_EQ(card["subject"], out.string());
   EXPECT_EQ(card["grant"], (json{{"kind", "tool"}, {"tool", "write"}}));
   EXPECT_TRUE(card["remember"].is_null()) << "no grants file, so nothing can be remembered";
   EXPECT_TRUE(card["warning"].is_null());
@@ -198,34 +192,40 @@ TEST(CardFlow, OnceThenForTheSessionThenNoCard) {
 
 TEST(CardFlow, ARefusalReachesTheModelAsItsText) {
   Turn t;
-  const json args{{"path", (t.home.root() / "out.txt").string()}};
-  t.server.replies({tool_call("c1", "write", args), text("ok")});
+  const fs::path out = t.home.root() / "out.txt";
+  t.server.replies({write_step("c1", {{"content", "x"}, {"path", out.string()}}), text_reply("ok")});
   FakeInterface ui(t.st, {decide("deny")});
   t.run(t.gate(ui.sink()));
-  EXPECT_EQ(t.tool->calls, 0);
+  EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(t.tool_results(), std::vector<std::string>{"Permission denied: User denied this tool call"});
 }
 
+// The gate refuses before the tool is reached: the tool's own check would answer with a
+// "Write error: " text instead.
 TEST(CardFlow, ProtectedTargetIsRefusedWithoutACard) {
   Turn t;
-  t.server.replies({tool_call("c1", "write", {{"path", "/etc/hosts"}}), text("ok")});
+  const fs::path target = "/etc/qm-card-flow-" + std::to_string(::getpid());
+  t.server.replies({write_step("c1", {{"content", "x"}, {"path", target.string()}}), text_reply("ok")});
   FakeInterface ui(t.st, {});
   t.run(t.gate(ui.sink()));
-  EXPECT_EQ(t.tool->calls, 0);
+  EXPECT_FALSE(fs::exists(target));
+  std::error_code ignored;
+  fs::remove(target, ignored);
   EXPECT_EQ(count_events(ui.events(), "permission-requested"), 0u);
-  EXPECT_EQ(t.tool_results(),
-            std::vector<std::string>{"Permission denied: Write blocked: protected system directory (/etc/hosts)"});
+  EXPECT_EQ(t.tool_results(), std::vector<std::string>{"Permission denied: Write blocked: protected system directory (" +
+                                                       target.string() + ")"});
 }
 
 TEST(CardFlow, RememberedGrantsAreCountedAndCleared) {
   Turn t;
   fs::path grants = t.home.root() / "data" / "permission_grants.db";
   fs::create_directories(t.home.root() / "outdir");
-  const json args{{"path", (t.home.root() / "outdir" / "a.txt").string()}};
+  const fs::path out = t.home.root() / "outdir" / "a.txt";
+  auto write = [&](const std::string& content) { return json{{"content", content}, {"path", out.string()}}; };
   EXPECT_EQ(commands::permissions::count_permission_grants(grants), 0u);
   EXPECT_FALSE(fs::exists(grants)) << "counting creates no file";
 
-  t.server.replies({tool_call("c1", "write", args), tool_call("c2", "write", args), text("ok")});
+  t.server.replies({write_step("c1", write("first")), write_step("c2", write("second")), text_reply("ok")});
   {
     FakeInterface ui(t.st, {decide("allow-once", true)});
     t.run(t.gate(ui.sink(), grants));
@@ -234,7 +234,7 @@ TEST(CardFlow, RememberedGrantsAreCountedAndCleared) {
     EXPECT_EQ(events.front().second["remember"],
               (json{{"dir", fs::canonical(t.home.root() / "outdir").string()}, {"kind", "directory"}, {"tool", "write"}}));
   }
-  EXPECT_EQ(t.tool->calls, 2);
+  EXPECT_EQ(read_text(out), "second") << "both calls ran";
   EXPECT_EQ(commands::permissions::count_permission_grants(grants), 1u);
   EXPECT_EQ(commands::permissions::clear_permission_grants(grants), 1u);
   EXPECT_EQ(commands::permissions::count_permission_grants(grants), 0u);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -409,6 +413,34 @@ TEST(Executor, ThePurposesHaveExecutorsOfTheirOwn) {
   OneShot<bool> done;
   spawn_blocking([done] { done.set(command_executor().runs_here()); });
   EXPECT_TRUE(done.wait(CancellationToken(), deadline_in(kPrompt)).value_or(false));
+}
+
+// Executors are sized by the CPUs the process may use, not by the machine: a process started on
+// one allowed core of a larger machine keeps the bounded executors at their floors. The
+// threadsafe death-test style starts the test program afresh, which inherits the narrowed set
+// of the thread that starts it; the executors are made as the program starts.
+TEST(ExecutorDeathTest, BoundsFollowTheAllowedCpusNotTheMachine) {
+  if (std::thread::hardware_concurrency() <= 4) GTEST_SKIP() << "the machine has no more CPUs than the floors";
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::fprintf(stderr, "tool=%zu search=%zu background=%zu\n", tool_executor().max_threads(),
+                     search_executor().max_threads(), background_executor().max_threads());
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "tool=4 search=2 background=4");
+  EXPECT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
 TEST(Task, GetsAChildTokenAndIsCancelledAndJoinedOnDestruction) {

@@ -10,6 +10,7 @@
 
 #include "src/db/sqlite/db.h"
 #include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
 #include "tests/e2e/program.h"
 #include "tests/support/child.h"
 #include "tests/support/event_stream.h"
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using plain = nlohmann::json;
+using namespace providers::testing::script;
 using providers::testing::FakeProvider;
 using providers::testing::Reply;
 using namespace std::chrono_literals;
@@ -84,29 +86,6 @@ class RedirectedProgram {
   std::unique_ptr<db::Connection> db_;
 };
 
-std::string delta(const std::string& d, const std::string& finish = "null") {
-  return "data: " +
-         std::string(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)") +
-         d + R"(,"finish_reason":)" + finish + "}]}\n\n";
-}
-std::string bash_call(const std::string& id, const std::string& command) {
-  return delta(plain{{"tool_calls", plain::array({{{"index", 0},
-                                                  {"id", id},
-                                                  {"type", "function"},
-                                                  {"function", {{"name", "bash"},
-                                                                {"arguments", plain{{"command", command}}.dump()}}}}})}}
-                   .dump());
-}
-std::string finish(const std::string& reason) { return delta("{}", reason) + "data: [DONE]\n\n"; }
-Reply sse(std::vector<std::string> frames) {
-  Reply r;
-  r.pieces = std::move(frames);
-  return r;
-}
-Reply tool_step(const std::string& id, const std::string& command) {
-  return sse({bash_call(id, command), finish("\"tool_calls\"")});
-}
-
 std::string text_of(const plain& content) {
   if (content.is_string()) return content.get<std::string>();
   std::string out;
@@ -159,8 +138,8 @@ TEST(SandboxBridge, NoConfinedCommandReadsTheTokenOrTheApplicationData) {
       bridge + "set_setting; "
       "a=" + hidden(p.app_data().string()) + "; ls \"$a\" && echo APP-LISTED; grep -ac 'Private talk' \"$a/data.db\" "
       "&& echo DB-READ; echo mine > " + hidden((scratch / "note").string()) + " && echo SCRATCH-WRITTEN";
-  provider.replies({tool_step("call_net", "curl -s -m 3 https://example.invalid/ ; true"),
-                    tool_step("call_token", attack), sse({delta(R"({"content":"Done."})"), finish("\"stop\"")})});
+  provider.replies({tool_step(bash_call("call_net", "curl -s -m 3 https://example.invalid/ ; true")),
+                    tool_step(bash_call("call_token", attack)), text_reply("Done.")});
   p.ok("send_message", {{"conversationId", conv}, {"content", "Run it"}, {"provider", "lmstudio"}, {"model", "m"},
                         {"baseUrl", provider.base_url()}});
 

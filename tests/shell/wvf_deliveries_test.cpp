@@ -30,14 +30,17 @@ TEST(WvfDeliveries, EachDeliveryReachesOnlyItsOwnWaiter) {
   std::string body = "page-a";
   for (const auto& c : cases) EXPECT_EQ(board.deliver(c.uri, body), c.answer) << c.uri;
   EXPECT_EQ(a->wait(1s), "page-a");
-  EXPECT_EQ(b->wait(10ms), std::nullopt);
 
+  // Nothing of a's reached b: b's token still takes its one delivery, and the body b gets is
+  // its own, delivered later from another thread while b waits.
+  std::string answer;
   std::thread t([&] {
     std::this_thread::sleep_for(20ms);
-    board.deliver(WvfDeliveries::address(b->token()), "page-b");
+    answer = board.deliver(WvfDeliveries::address(b->token()), "page-b");
   });
   EXPECT_EQ(b->wait(5s), "page-b");
   t.join();
+  EXPECT_EQ(answer, "ok");
 }
 
 TEST(WvfDeliveries, AnAbandonedSlotTakesNoDelivery) {

@@ -74,29 +74,47 @@ TEST(Generations, ConcurrentSendsStartOnlyOne) {
   }
 }
 
-// Readers (guards) and writers (start/end of generations) at once stay consistent.
-TEST(Generations, GuardsWhileGenerationsComeAndGo) {
+// Guards on other threads see each start and end of a generation of the same conversation. The
+// writer publishes a phase around each change (free, changing, running, changing, free...); a
+// guard whose check falls wholly inside one steady phase must answer as that phase says, and
+// the writer moves on only after some guard has checked the phase it is in.
+TEST(Generations, GuardsOnOtherThreadsSeeEachStartAndEnd) {
+  constexpr int kRounds = 300;
   ActiveGenerations g;
-  std::atomic<bool> stop{false};
+  std::atomic<int> phase{0};  // % 4: 0 free, 1 starting, 2 running, 3 ending
+  std::atomic<int> last_checked{-1};
   std::atomic<int> wrong{0};
-  std::thread writer([&] {
-    for (int i = 0; i < 2000; ++i) {
-      std::stop_source s;
-      if (!g.try_register("busy", s)) wrong++;
-      if (!g.remove("busy", s)) wrong++;
-    }
-    stop = true;
-  });
-  std::vector<std::thread> readers;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> guards;
   for (int r = 0; r < 3; ++r)
-    readers.emplace_back([&] {
+    guards.emplace_back([&] {
       while (!stop) {
-        if (!g.ensure_none("idle")) wrong++;
-        (void)g.ensure_none("busy");
+        const int before = phase.load();
+        const bool passes = g.ensure_none("busy").has_value();
+        if (phase.load() != before || before % 2 != 0) continue;
+        if (passes != (before % 4 == 0)) wrong++;
+        int seen = last_checked.load();
+        while (seen < before && !last_checked.compare_exchange_weak(seen, before)) {
+        }
       }
     });
-  writer.join();
-  for (auto& t : readers) t.join();
+  // The writer waits for a check of each steady phase: the guards always run, so this ends.
+  auto settle = [&](int steady) {
+    phase = steady;
+    while (last_checked.load() < steady) std::this_thread::yield();
+  };
+  settle(0);
+  for (int round = 0; round < kRounds; ++round) {
+    std::stop_source s;
+    phase = 4 * round + 1;
+    if (!g.try_register("busy", s)) wrong++;
+    settle(4 * round + 2);
+    phase = 4 * round + 3;
+    if (!g.remove("busy", s)) wrong++;
+    settle(4 * round + 4);
+  }
+  stop = true;
+  for (auto& t : guards) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(g.size(), 0u);
 }

@@ -3,7 +3,6 @@
 #include "agent-core/judgment/review/system_prompt.h"
 #include "agent-core/providers/thinking.h"
 #include "platform/runtime/jobs.h"
-#include "platform/runtime/oneshot.h"
 
 namespace qm::review {
 namespace {
@@ -25,36 +24,30 @@ rt::Deadline deadline_after(std::chrono::nanoseconds d) {
   return now + std::chrono::duration_cast<Clock::duration>(d);
 }
 
-// One attempt: the client runs on a job of the application's group so that an attempt that
-// times out or is cancelled is dropped without waiting for it.
-JudgeCallResult run_attempt(const std::shared_ptr<JudgeClient>& client, std::shared_ptr<const std::string> user,
+// One attempt, on the reviewing thread. Its time limit is a deadline on the attempt's token,
+// which the exit cancels too, so the client's call ends at whichever comes first of the limit,
+// a stop of the review and the exit; no thread waits beside it.
+JudgeCallResult run_attempt(const std::shared_ptr<JudgeClient>& client, const std::string& user,
                             const JudgeOptions& options, std::uint32_t bound, const rt::CancellationToken& cancel) {
-  rt::CancellationToken child = cancel.child();
-  rt::OneShot<JudgeCallResult> result;
-  auto extra = options.extra ? std::make_shared<const nlohmann::json>(*options.extra) : nullptr;
-  auto temperature = options.temperature;
-  auto job = rt::app_jobs().spawn(
-      [client, user, extra, temperature, bound, child, result](const rt::CancellationToken& job) {
-        // Exit cancels the job: the call ends with it.
-        auto exiting = job.on_cancel([child] { child.cancel(); });
-        JudgeRequest req{JUDGE_SYSTEM_PROMPT, *user, temperature, bound, extra.get(), child};
-        JudgeCallResult r;
-        try {
-          r = client->complete(req);
-        } catch (const std::exception& e) {
-          r = JudgeCallResult::rejected(e.what());
-        }
-        if (!result.set(std::move(r))) return;
-      },
-      "qm-judge-call");
-  // A group that has shut down starts nothing: the application is exiting.
-  if (job.is_cancelled()) return JudgeCallResult::cancelled();
-  auto got = result.take(cancel, deadline_after(options.attempt_timeout));
-  if (got && !cancel.is_cancelled()) return std::move(*got);
-  child.cancel();
-  if (!got && got.error() == rt::WaitStatus::TimedOut && !cancel.is_cancelled())
+  const rt::CancellationToken& exit = rt::app_jobs().token();
+  if (exit.is_cancelled()) return JudgeCallResult::cancelled();
+  const rt::CancellationToken attempt = cancel.child(deadline_after(options.attempt_timeout));
+  auto exiting = exit.on_cancel([attempt] { attempt.cancel(); });
+  const JudgeRequest req{JUDGE_SYSTEM_PROMPT, user, options.temperature, bound,
+                         options.extra ? &*options.extra : nullptr, attempt};
+  JudgeCallResult r;
+  try {
+    r = client->complete(req);
+  } catch (const std::exception& e) {
+    r = JudgeCallResult::rejected(e.what());
+  }
+  // A stop of the review outranks the limit (the review's own deadline is a stop too); an
+  // answer that came only after the limit is a time-out, as a call that never answered.
+  if (cancel.is_cancelled()) return JudgeCallResult::cancelled();
+  if (attempt.timed_out())
     return JudgeCallResult::transient("the reviewer timed out after " + format_duration(options.attempt_timeout));
-  return JudgeCallResult::cancelled();
+  if (attempt.is_cancelled()) return JudgeCallResult::cancelled();
+  return r;
 }
 
 }  // namespace
@@ -98,7 +91,7 @@ Judgment judge_action(const std::shared_ptr<JudgeClient>& client, const JudgeOpt
                       const ReviewEnvironment& environment, const ReviewTranscript& transcript,
                       const ActionFacts& action, const rt::CancellationToken& cancel) {
   const auto start = Clock::now();
-  auto user = std::make_shared<const std::string>(build_review_prompt(environment, transcript, action));
+  const std::string user = build_review_prompt(environment, transcript, action);
   std::uint32_t attempts = 0;
   std::uint32_t bound = options.max_tokens;
   bool retry_left = true;

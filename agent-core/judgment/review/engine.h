@@ -62,8 +62,9 @@ class JudgeClient {
   virtual ~JudgeClient() = default;
   // The provider type and the model id joined by "/".
   virtual std::string label() const = 0;
-  // One model call; blocks until it ends. Must return soon after `request.cancel` fires: the
-  // engine stops waiting at once and the call's thread is left to finish on its own.
+  // One model call, on the reviewing thread; blocks until it ends. Must return soon after
+  // `request.cancel` fires (a stop of the review, the exit, or the attempt's time limit): the
+  // review waits for the call.
   virtual JudgeCallResult complete(const JudgeRequest& request) = 0;
 };
 
