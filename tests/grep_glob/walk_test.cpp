@@ -210,3 +210,25 @@ TEST(SearchThreads, FollowTheCpusTheProcessMayUse) {
 
 }  // namespace
 }  // namespace qm::tools::search
+
+namespace qm::tools::search {
+namespace {
+
+// Many searches at once share one budget of extra reading threads: what one lease holds the
+// next cannot take, and it comes back when the lease ends.
+TEST(ReaderLease, SearchesShareOneBudgetOfExtraReaders) {
+  const unsigned budget = default_search_threads();
+  {
+    ReaderLease first(1000);
+    EXPECT_EQ(first.granted(), budget);
+    ReaderLease second(3);
+    EXPECT_EQ(second.granted(), 0u);
+  }
+  ReaderLease one(1);
+  EXPECT_EQ(one.granted(), 1u);
+  ReaderLease rest(1000);
+  EXPECT_EQ(rest.granted(), budget - 1);
+}
+
+}  // namespace
+}  // namespace qm::tools::search

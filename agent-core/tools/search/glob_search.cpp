@@ -85,9 +85,9 @@ std::expected<std::string, std::string> run_glob_search(const file_tools::FileAc
     }
   };
   {
+    const ReaderLease lease(found.size() > 2048 && n > 1 ? n - 1 : 0);
     std::vector<std::jthread> pool;
-    const unsigned extra = found.size() > 2048 ? n - 1 : 0;
-    for (unsigned t = 0; t < extra; ++t) pool.emplace_back(work);
+    for (unsigned t = 0; t < lease.granted(); ++t) pool.emplace_back(work);
     work();
   }
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.modified > b.modified; });

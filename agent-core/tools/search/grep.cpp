@@ -270,9 +270,10 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
     cv_done.notify_all();
     cv_room.notify_all();
   });
+  // One reader of its own (this thread applies the results), the rest from the shared budget.
+  const ReaderLease lease(threads > 1 ? threads - 1 : 0);
   std::vector<std::jthread> pool;
-  const unsigned count = std::max(1u, threads);
-  for (unsigned t = 0; t < count; ++t) pool.emplace_back(worker);
+  for (unsigned t = 0; t < 1 + lease.granted(); ++t) pool.emplace_back(worker);
 
   for (std::size_t i = 0; i < n; ++i) {
     if (!ready[i].load()) {

@@ -138,8 +138,9 @@ class Walker {
   void run(Node* root) {
     stack_.push_back(root);
     pending_ = 1;
+    const ReaderLease lease(threads_ > 0 ? threads_ - 1 : 0);
     std::vector<std::jthread> pool;
-    for (unsigned i = 1; i < threads_; ++i) pool.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < lease.granted(); ++i) pool.emplace_back([this] { work(); });
     work();
   }
 
@@ -294,6 +295,23 @@ bool is_pseudo_filesystem_folder(const std::string& path) {
 unsigned default_search_threads() {
   // The CPUs this process may use: more threads than those only take turns.
   return std::clamp(proc::usable_cpu_count(), 1u, 8u);
+}
+
+namespace {
+std::mutex reader_budget_mu;
+unsigned reader_budget_used = 0;
+}  // namespace
+
+ReaderLease::ReaderLease(unsigned wanted) {
+  static const unsigned budget = default_search_threads();
+  std::lock_guard lock(reader_budget_mu);
+  granted_ = std::min(wanted, budget - std::min(budget, reader_budget_used));
+  reader_budget_used += granted_;
+}
+
+ReaderLease::~ReaderLease() {
+  std::lock_guard lock(reader_budget_mu);
+  reader_budget_used -= granted_;
 }
 
 std::expected<std::vector<std::string>, std::string> walk_tree(const std::string& root, const WalkRequest& request,

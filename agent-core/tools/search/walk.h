@@ -35,4 +35,19 @@ bool is_pseudo_filesystem_folder(const std::string& path);
 // most 8.
 unsigned default_search_threads();
 
+// Reading threads beyond a search's own come from one budget for the whole process (the CPUs
+// it may use), so a step of many searches runs no more extra readers in all than that. A lease
+// takes what is free, possibly none, and never waits; its threads go back when it ends.
+class ReaderLease {
+ public:
+  explicit ReaderLease(unsigned wanted);
+  ~ReaderLease();
+  ReaderLease(const ReaderLease&) = delete;
+  ReaderLease& operator=(const ReaderLease&) = delete;
+  unsigned granted() const { return granted_; }
+
+ private:
+  unsigned granted_;
+};
+
 }  // namespace qm::tools::search
