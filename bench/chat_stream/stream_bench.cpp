@@ -6,7 +6,8 @@
 // the first byte of the answer), which is what the turn cannot go below. The turn is timed warm
 // (many turns on one running program) and as the first turn after a start (a fresh program for
 // each run, started outside the timing), and so is the first history search after a start.
-// Each result carries the load average at its end ("load1").
+// Each result carries the load average at its end ("load1"). QUILLMERE_BENCH_TURN_LOG names a
+// file that receives the program's log after the warm turns.
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <vector>
 
 #include <httplib.h>
@@ -113,6 +115,10 @@ void BM_SendToFirstChatStream(benchmark::State& state) {
   }
   report_median(state, std::move(times));
   report_load(state);
+  // Where a warm turn's time goes: the program's log, whose records carry their times.
+  if (const char* path = getenv("QUILLMERE_BENCH_TURN_LOG"); path && *path) {
+    std::ofstream(path) << r.program.log_output();
+  }
 }
 BENCHMARK(BM_SendToFirstChatStream)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -63,15 +63,18 @@ void BM_Lookup10k(benchmark::State& state) {
 }
 BENCHMARK(BM_Lookup10k)->Arg(Direct)->Arg(VendorSplit)->Arg(Walk)->Arg(Miss)->Unit(benchmark::kMillisecond);
 
+// The catalogue read as the program reads it (Arg 0), beside the full reader alone (Arg 1),
+// which is what the program falls back to and what it read with before.
 void BM_ParseBundledCatalogue(benchmark::State& state) {
   std::ifstream in(std::filesystem::path(QM_BINARY_DIR) / "resources" / "models_dev.json", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool full = state.range(0) == 1;
   for (auto _ : state) {
-    auto index = parse_capabilities_catalog(text);
+    auto index = full ? parse_capabilities_catalog_fully(text) : parse_capabilities_catalog(text);
     benchmark::DoNotOptimize(index);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_ParseBundledCatalogue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBundledCatalogue)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 
 #include "platform/process/cpus.h"
 #include "platform/runtime/jobs.h"
@@ -198,12 +199,27 @@ Executor& background_executor() {
   return *ex;
 }
 
+Executor& turn_executor() {
+  // A turn streams for seconds or minutes: a bound would make the next conversation's turn wait
+  // for one to end. A worker outlives its turn long enough to start the user's next one, which
+  // then pays no thread start.
+  static Executor* ex = [] {
+    Executor::Options o;
+    o.parent = app_jobs().token();
+    o.keep_idle = std::chrono::minutes(2);
+    return process_executor("qm-chat-turn", std::numeric_limits<std::size_t>::max(), std::move(o));
+  }();
+  return *ex;
+}
+
 namespace {
 [[maybe_unused]] const bool g_join_at_exit = [] {
   // Made here, before any exit handler can run, so that the handler only joins.
-  for (Executor* ex : {&command_executor(), &tool_executor(), &search_executor(), &background_executor()}) (void)ex;
+  for (Executor* ex : {&command_executor(), &tool_executor(), &search_executor(), &background_executor(),
+                        &turn_executor()}) (void)ex;
   std::atexit([] {
-    for (Executor* ex : {&command_executor(), &tool_executor(), &search_executor(), &background_executor()})
+    for (Executor* ex : {&command_executor(), &tool_executor(), &search_executor(), &background_executor(),
+                        &turn_executor()})
       ex->join_retired();
   });
   return true;

@@ -6,13 +6,15 @@
 //   tool_executor()       the tool calls of a model step, bounded;
 //   search_executor()     the grep and glob searches that those calls wait for, bounded, on
 //                         workers of a lower priority;
-//   background_executor() background work: titles, the reviewer, decision-log writes.
+//   background_executor() background work: titles, the reviewer, decision-log writes;
+//   turn_executor()       chat turns: long-lived jobs, so it has no bound (a turn never waits
+//                         for another) and keeps its workers a while for the next turn.
 // Workers start as jobs come, up to the executor's bound, and end after a while without work.
 //
 // No job blocks a thread of its own executor waiting for another job of it: a job that needs
 // another job of its executor submits it and takes its value with Pending::get(), which runs
-// the job on the waiting thread when no worker has taken it yet. Long-lived work gets its own
-// thread through spawn() or a JobGroup instead, so that it never holds a worker.
+// the job on the waiting thread when no worker has taken it yet. Other long-lived work gets its
+// own thread through spawn() or a JobGroup instead, so that it never holds a bounded worker.
 
 #include <chrono>
 #include <condition_variable>
@@ -240,6 +242,8 @@ Executor& command_executor();
 Executor& tool_executor();
 Executor& search_executor();
 Executor& background_executor();
+// Its token is a child of the application's token: exit cancels the turns.
+Executor& turn_executor();
 
 // Runs a short job of an IPC bridge (a command, an asset) on the command executor.
 void spawn_blocking(std::function<void()> job);

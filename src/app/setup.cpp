@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "agent-core/judgment/permission/path_policy.h"
+#include "agent-core/tools/bash/sandbox/backend.h"
 #include "platform/process/stream_files.h"
 #include "platform/runtime/jobs.h"
 #include "src/app/ollama_seed_probe.h"
@@ -152,6 +153,12 @@ SetupDeps default_setup_deps() {
   // CALL SITE for the shell tool's idle-session sweeper (every 300 s).
   d.spawn_bash_sweeper = [](const state::AppState& st) {
     if (st.bash_sessions) st.bash_sessions->start_idle_sweeper(rt::app_jobs());
+  };
+  // The trial runs the sandbox program once, tens of milliseconds that the first turn with the
+  // shell would otherwise wait for; its answer is kept for the process.
+  d.spawn_sandbox_probe = [] {
+    rt::app_jobs().spawn([](const rt::CancellationToken&) { (void)sandbox::detect_sandbox_backend(); },
+                         "qm-sandbox-probe");
   };
   return d;
 }
@@ -336,6 +343,7 @@ void register_state(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps
 
   step(deps, "bash_sweeper");
   deps.spawn_bash_sweeper(*st);
+  if (deps.spawn_sandbox_probe) deps.spawn_sandbox_probe();
 }
 
 }  // namespace

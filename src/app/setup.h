@@ -57,6 +57,9 @@ struct SetupDeps {
                                                             const state::AppState&)>
       start_sync_scheduler;
   std::function<void(const state::AppState&)> spawn_bash_sweeper;
+  // Finds and tries the shell's sandbox program as a job, so that the first turn does not wait
+  // for that trial (empty: the first turn does it).
+  std::function<void()> spawn_sandbox_probe;
 
   // Ends the process: writes `message` to standard error and exits with `status`.
   std::function<void(int status, const std::string& message)> fatal;

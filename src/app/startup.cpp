@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/runtime/oneshot.h"
+#include "platform/runtime/pool.h"
 #include "src/services/logger.h"
 #include "src/state/app_state.h"
 
@@ -100,7 +101,12 @@ void finish_run(const AppHandle& app, Startup& startup, std::chrono::millisecond
     log::warn(log::kAppTarget, "Set-up still running at exit after {} ms", bound.count());
   startup.refuse_waiting();
   on_app_exit(app, exit_sync);
-  if (!jobs.shutdown(rt::deadline_in(bound)))
+  // The chat turns end with the application token; the database stays open until they have.
+  const rt::Deadline jobs_deadline = rt::deadline_in(bound);
+  if (!rt::turn_executor().wait_idle(jobs_deadline))
+    log::warn(log::kAppTarget, "{} chat turn(s) still running at exit after {} ms", rt::turn_executor().running(),
+              bound.count());
+  if (!jobs.shutdown(jobs_deadline))
     log::warn(log::kAppTarget, "{} background job(s) still running at exit after {} ms", jobs.running(),
               bound.count());
   if (auto st = app.managed.try_get<state::AppState>()) {

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -107,6 +111,368 @@ ModelCapabilities capabilities_of(const RawModel& m) {
   return c;
 }
 
+// ---- the fast reader ----------------------------------------------------------------------
+//
+// The catalogue as it is published: objects all the way, plain keys, every field in its usual
+// type. This reader walks the text once, keeps only the fields a capability needs and checks the
+// grammar of everything it skips. Whenever the text holds anything else (a positional form, a
+// repeated key, an escape in a text it keeps, a kept number that is no plain integer, a syntax
+// fault) it gives up, and the full reader decides, with its own errors. Skipped values may hold
+// anything the grammar allows. So on every text this reader accepts, both give the same index.
+class CatalogScanner {
+ public:
+  explicit CatalogScanner(std::string_view text) : s_(text) {}
+
+  std::optional<CapabilityIndex> run() {
+    CapabilityIndex index;
+    if (!catalogue(index)) return std::nullopt;
+    ws();
+    if (i_ != s_.size()) return std::nullopt;
+    return index;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 100;  // below the full reader's limit, so no deep text passes here
+
+  void ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+  bool eat(char c) {
+    ws();
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool peek(char c) {
+    ws();
+    return i_ < s_.size() && s_[i_] == c;
+  }
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  // One UTF-8 sequence starting at i_ (a lead byte >= 0x80), as the full reader accepts it.
+  bool utf8() {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[k]); };
+    const unsigned char c = b(i_);
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 1;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i_ + n >= s_.size()) return false;
+    if (b(i_ + 1) < lo || b(i_ + 1) > hi) return false;
+    for (std::size_t k = 2; k <= n; ++k)
+      if (b(i_ + k) < 0x80 || b(i_ + k) > 0xBF) return false;
+    i_ += n + 1;
+    return true;
+  }
+
+  // Four hex digits at i_.
+  bool hex4(unsigned& out) {
+    if (i_ + 4 > s_.size()) return false;
+    out = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = s_[i_ + k];
+      unsigned d;
+      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+      else return false;
+      out = out * 16 + d;
+    }
+    i_ += 4;
+    return true;
+  }
+
+  // One escape at i_ (on its backslash); a surrogate must come as a whole pair.
+  bool escape() {
+    ++i_;
+    if (i_ >= s_.size()) return false;
+    const char c = s_[i_++];
+    if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) return true;
+    if (c != 'u') return false;
+    unsigned u = 0;
+    if (!hex4(u)) return false;
+    if (u >= 0xDC00 && u <= 0xDFFF) return false;
+    if (u < 0xD800 || u > 0xDBFF) return true;
+    unsigned low = 0;
+    if (!literal("\\u") || !hex4(low)) return false;
+    return low >= 0xDC00 && low <= 0xDFFF;
+  }
+
+  // A string at i_ (after white space), checked; its raw text, which is the text itself unless
+  // `escaped` says it held an escape.
+  bool string(std::string_view* out, bool* escaped) {
+    ws();
+    if (i_ >= s_.size() || s_[i_] != '"') return false;
+    const std::size_t start = ++i_;
+    *escaped = false;
+    while (i_ < s_.size()) {
+      const unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        if (out) *out = s_.substr(start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        *escaped = true;
+        if (!escape()) return false;
+        continue;
+      }
+      if (c >= 0x80) {
+        if (!utf8()) return false;
+        continue;
+      }
+      ++i_;
+    }
+    return false;
+  }
+  bool plain_string(std::string_view* out) {
+    bool escaped = false;
+    return string(out, &escaped) && !escaped;
+  }
+
+  // A JSON number; `integer` tells whether it had neither fraction nor exponent.
+  bool number(std::string_view* out, bool* integer) {
+    ws();
+    const std::size_t start = i_;
+    *integer = true;
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    if (i_ >= s_.size()) return false;
+    if (s_[i_] == '0') {
+      ++i_;
+    } else if (s_[i_] >= '1' && s_[i_] <= '9') {
+      while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
+    } else {
+      return false;
+    }
+    auto digits = [&] {
+      const std::size_t from = i_;
+      while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
+      return i_ > from;
+    };
+    if (i_ < s_.size() && s_[i_] == '.') {
+      *integer = false;
+      ++i_;
+      if (!digits()) return false;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      *integer = false;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digits()) return false;
+    }
+    *out = s_.substr(start, i_ - start);
+    return true;
+  }
+
+  // Any value, checked and dropped.
+  bool skip(int depth) {
+    if (depth > kMaxDepth) return false;
+    ws();
+    if (i_ >= s_.size()) return false;
+    switch (s_[i_]) {
+      case '{': {
+        ++i_;
+        if (eat('}')) return true;
+        do {
+          // Nothing reads a skipped object, so its keys may repeat or be escaped.
+          bool escaped = false;
+          if (!string(nullptr, &escaped) || !eat(':') || !skip(depth + 1)) return false;
+        } while (eat(','));
+        return eat('}');
+      }
+      case '[': {
+        ++i_;
+        if (eat(']')) return true;
+        do {
+          if (!skip(depth + 1)) return false;
+        } while (eat(','));
+        return eat(']');
+      }
+      case '"': {
+        bool escaped = false;
+        return string(nullptr, &escaped);
+      }
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: {
+        // A number the full reader would refuse to hold (out of a double's range) gives up.
+        std::string_view n;
+        bool integer = false;
+        if (!number(&n, &integer)) return false;
+        double v = 0;
+        auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+        return ec == std::errc() && end == n.data() + n.size() && std::isfinite(v);
+      }
+    }
+  }
+
+  bool null() {
+    ws();
+    return literal("null");
+  }
+
+  // true, false or null (nullopt).
+  bool flag(std::optional<bool>& out) {
+    ws();
+    if (literal("true")) out = true;
+    else if (literal("false")) out = false;
+    else if (literal("null")) out.reset();
+    else return false;
+    return true;
+  }
+
+  // An integer in the i64 range, or null (nullopt).
+  bool count(std::optional<std::int64_t>& out) {
+    if (null()) {
+      out.reset();
+      return true;
+    }
+    std::string_view n;
+    bool integer = false;
+    if (!number(&n, &integer) || !integer || n.starts_with("-0")) return false;
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+    if (ec != std::errc() || end != n.data() + n.size()) return false;
+    out = v;
+    return true;
+  }
+
+  // An array of plain strings.
+  bool strings(std::vector<std::string_view>& out) {
+    if (!eat('[')) return false;
+    if (eat(']')) return true;
+    do {
+      std::string_view v;
+      if (!plain_string(&v)) return false;
+      out.push_back(v);
+    } while (eat(','));
+    return eat(']');
+  }
+
+  // Reads the members of an object, the opening brace already taken: `member(key)` reads the
+  // value of a key it knows and returns false to give up; any other key's value is skipped. A
+  // key named in `known` that comes twice gives up.
+  template <std::size_t N, class F>
+  bool members(const std::array<std::string_view, N>& known, int depth, F member) {
+    std::array<bool, N> seen{};
+    if (eat('}')) return true;
+    do {
+      std::string_view key;
+      if (!plain_string(&key) || !eat(':')) return false;
+      auto it = std::find(known.begin(), known.end(), key);
+      if (it == known.end()) {
+        if (!skip(depth + 1)) return false;
+        continue;
+      }
+      const auto k = static_cast<std::size_t>(it - known.begin());
+      if (seen[k]) return false;
+      seen[k] = true;
+      if (!member(k)) return false;
+    } while (eat(','));
+    return eat('}');
+  }
+
+  bool modalities(std::optional<RawModalities>& out, int depth) {
+    if (null()) return true;
+    if (!eat('{')) return false;
+    std::vector<std::string_view> input, output;
+    constexpr std::array<std::string_view, 2> kKnown{"input", "output"};
+    if (!members(kKnown, depth, [&](std::size_t k) { return strings(k == 0 ? input : output); })) return false;
+    RawModalities m;
+    m.input.assign(input.begin(), input.end());
+    m.output.assign(output.begin(), output.end());
+    out = std::move(m);
+    return true;
+  }
+
+  bool limit(std::optional<RawLimit>& out, int depth) {
+    if (null()) return true;
+    if (!eat('{')) return false;
+    RawLimit l;
+    constexpr std::array<std::string_view, 2> kKnown{"context", "output"};
+    if (!members(kKnown, depth, [&](std::size_t k) { return count(k == 0 ? l.context : l.output); })) return false;
+    out = l;
+    return true;
+  }
+
+  bool model(RawModel& m, int depth) {
+    if (!eat('{')) return false;
+    constexpr std::array<std::string_view, 5> kKnown{"tool_call", "reasoning", "modalities", "limit", "last_updated"};
+    return members(kKnown, depth, [&](std::size_t k) {
+      switch (k) {
+        case 0: return flag(m.tool_call);
+        case 1: return flag(m.reasoning);
+        case 2: return modalities(m.modalities, depth + 1);
+        case 3: return limit(m.limit, depth + 1);
+        default: {
+          if (null()) return true;
+          std::string_view v;
+          if (!plain_string(&v)) return false;
+          m.last_updated = std::string(v);
+          return true;
+        }
+      }
+    });
+  }
+
+  bool models(std::string_view provider_id, CapabilityIndex& index, int depth) {
+    if (null()) return true;
+    if (!eat('{')) return false;
+    if (eat('}')) return true;
+    do {
+      std::string_view model_id;
+      if (!plain_string(&model_id) || !eat(':')) return false;
+      RawModel m;
+      if (!model(m, depth + 1)) return false;
+      // A repeated model id (the later one wins) is left to the full reader.
+      if (!index.entries.try_emplace(CapabilityKey{std::string(provider_id), std::string(model_id)}, capabilities_of(m))
+               .second)
+        return false;
+      if (m.last_updated && (!index.last_updated || *m.last_updated > *index.last_updated))
+        index.last_updated = std::move(m.last_updated);
+    } while (eat(','));
+    return eat('}');
+  }
+
+  bool catalogue(CapabilityIndex& index) {
+    if (!eat('{')) return false;
+    if (eat('}')) return true;
+    std::vector<std::string_view> providers;
+    do {
+      std::string_view provider_id;
+      if (!plain_string(&provider_id) || !eat(':')) return false;
+      // A repeated provider replaces the earlier one whole: left to the full reader.
+      if (std::find(providers.begin(), providers.end(), provider_id) != providers.end()) return false;
+      providers.push_back(provider_id);
+      if (!eat('{')) return false;
+      constexpr std::array<std::string_view, 1> kKnown{"models"};
+      if (!members(kKnown, 1, [&](std::size_t) { return models(provider_id, index, 2); })) return false;
+    } while (eat(','));
+    return eat('}');
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
 std::uint64_t process_seed() {
   static const std::uint64_t seed = [] {
     std::random_device rd;
@@ -208,6 +574,11 @@ nlohmann::ordered_json CapabilitiesCacheInfo::to_json() const {
 }
 
 std::expected<CapabilityIndex, std::string> parse_capabilities_catalog(std::string_view text) {
+  if (auto index = CatalogScanner(text).run()) return std::move(*index);
+  return parse_capabilities_catalog_fully(text);
+}
+
+std::expected<CapabilityIndex, std::string> parse_capabilities_catalog_fully(std::string_view text) {
   std::map<std::string, ProviderEntry> providers;
   try {
     providers = json::read_text<std::map<std::string, ProviderEntry>>(text);

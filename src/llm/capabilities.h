@@ -100,7 +100,12 @@ struct CapabilitiesCache {
 
 // The whole catalogue text into an index; the JSON reader's first fault (with its line and
 // column) otherwise. All or nothing.
+// The catalogue as published is read by a fast reader that keeps only the fields above; any
+// text it does not take (another form, a repeated key, an escape, a fault) goes to the full
+// reader, which decides alone.
 std::expected<CapabilityIndex, std::string> parse_capabilities_catalog(std::string_view text);
+// The full reader alone: what the fast one must agree with on every text it takes.
+std::expected<CapabilityIndex, std::string> parse_capabilities_catalog_fully(std::string_view text);
 
 std::shared_ptr<CapabilitiesCache> new_capabilities_cache();
 

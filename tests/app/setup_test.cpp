@@ -67,6 +67,7 @@ struct Harness {
     deps.spawn_bash_sweeper = [rec](const qm::state::AppState& st) {
       rec(std::string("op:bash_sweeper") + (st.bash_sessions ? "" : ":no-sessions"));
     };
+    deps.spawn_sandbox_probe = [rec] { rec("op:sandbox_probe"); };
   }
 
   std::vector<std::string> ops() const {
@@ -89,7 +90,7 @@ TEST(SetupHook, RunsEveryStepInOrder) {
       "op:log_level", "op:log_cap", "op:prune_history:file-history", "op:attachment_gc",
       "op:log_trimming", "op:capabilities:models_dev.json:resources", "register:sync_scheduler",
       "op:sync_scheduler", "register:elicitation_broker", "register:ask_user_broker",
-      "register:app_state", "op:bash_sweeper"};
+      "register:app_state", "op:bash_sweeper", "op:sandbox_probe"};
   EXPECT_EQ(h.ops(), expected);
   EXPECT_TRUE(fs::is_directory(h.tmp.path() / "data"));
   // The file the bridge's address line went to is the application's own data, like its folder.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -123,6 +125,77 @@ TEST(CapabilityCatalog, LaterKeysWinAndTheNewestDateIsKept) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->entries.empty());
   EXPECT_EQ(empty->last_updated, std::nullopt);
+}
+
+// The same outcome from the catalogue reader as from the full reader alone: the same index, or
+// the same error.
+void expect_agreement(std::string_view text) {
+  const auto got = parse_capabilities_catalog(text);
+  const auto want = parse_capabilities_catalog_fully(text);
+  ASSERT_EQ(got.has_value(), want.has_value()) << text << " -> " << (got ? want.error() : got.error());
+  if (!want) {
+    EXPECT_EQ(got.error(), want.error()) << text;
+    return;
+  }
+  EXPECT_EQ(got->last_updated, want->last_updated) << text;
+  ASSERT_EQ(got->entries.size(), want->entries.size()) << text;
+  for (const auto& [key, value] : want->entries) {
+    auto it = got->entries.find(key);
+    ASSERT_NE(it, got->entries.end()) << text << ": no " << key.provider_id << "/" << key.model_id;
+    EXPECT_EQ(it->second, value) << text << ": " << key.provider_id << "/" << key.model_id;
+  }
+}
+
+TEST(CapabilityCatalog, EveryTextReadsAsTheFullReaderReadsIt) {
+  const std::vector<std::string> texts = {
+      // What the published catalogue holds, and what its skipped fields may hold.
+      R"( { "p" : { "id" : "p", "models" : { "m" : { "tool_call" : true , "limit" : { "context" : 128000 ,)"
+      R"( "output" : -1 } , "modalities" : { "input" : [ "text" , "image" ] , "output" : [ ] } } } } } )",
+      "{\"p\u00e9\": {\"models\": {\"mod\u00e8le-\U0001F600\": {\"reasoning\": false, \"last_updated\": \"2025-\u00e9\"}}}}",
+      R"({"p": {"models": {"m": {"cost": {"input": 1.5e3, "output": -0.25E-2, "cache": [0, -0, 1e+2]},)"
+      R"( "name": "quote \" slash \\ \/ \b\f\n\r\t \u00e9 \ud83d\ude00", "x": [[[]], {}, true, false, null]}}}})",
+      R"({"p": {"models": {"m": {"extra": {"k": 1, "k": 2, "t\u006fol_call": 3}}}}, "q": {"models": null}})",
+      R"({"p": {"models": {"a": {"last_updated": "2025-01-02"}, "b": {"last_updated": "2025-01-10"},)"
+      R"( "c": {"last_updated": null}}}, "q": {"models": {"a": {"limit": {"output": 9223372036854775807}}}}})",
+      R"({"p": {"models": {"m": {"modalities": null, "limit": null, "tool_call": null}}}, "e": {}})",
+      // What the full reader decides alone: other forms, repeats, escapes where a text is kept.
+      R"({"p": {"models": {"m": [true, null, null, [1000, 200]]}}})",
+      R"({"p": {"models": {"m": {}, "m": {"tool_call": true}}}})",
+      R"({"p": {"models": {"m": {}}}, "p": {"models": {"n": {}}}})",
+      R"({"p": {"models": {"m": {"t\u006fol_call": false, "tool_call": true}}}})",
+      R"({"p": {"models": {"m\u00e9": {"last_updated": "2025\u002d01"}}}})",
+      R"({"p": {"models": {"m": {"limit": {"context": -0}}}}})",
+      // Faults, in skipped values too.
+      R"({"p": {"models": {"m": {"tool_call": 1}}}})",
+      R"({"p": {"models": {"m": {"limit": {"context": 1e3}}}}})",
+      R"({"p": {"models": {"m": {"limit": {"context": 9223372036854775808}}}}})",
+      R"({"p": {"models": {"m": {"modalities": {"input": null}}}}})",
+      R"({"p": {"models": {"m": {"cost": 01}}}})",
+      R"({"p": {"models": {"m": {"cost": 1.}}}})",
+      R"({"p": {"models": {"m": {"cost": 1e400}}}})",
+      R"({"p": {"models": {"m": {"cost": [1, 2,]}}}})",
+      R"({"p": {"models": {"m": {"name": "\ud83d"}}}})",
+      R"({"p": {"models": {"m": {"name": "\udc00x"}}}})",
+      R"({"p": {"models": {"m": {"name": "\x"}}}})",
+      "{\"p\": {\"models\": {\"m\": {\"name\": \"tab\there\"}}}}",
+      "{\"p\": {\"models\": {\"m\": {\"name\": \"\xC0\xAF\"}}}}",
+      "{\"p\": {\"models\": {\"m\": {\"name\": \"\xED\xA0\x80\"}}}}",
+      "{\"p\": {\"models\": {\"m\": {\"name\": \"\xF4\x90\x80\x80\"}}}}",
+      "{\"p\": {\"models\": {\"m\": {\"name\": \"\xE2\x82\"}}}}",
+      R"({"p": {"models": {"m": {}}}} {})",
+      R"({"p": {"models": {"m": {}}} /* note */})",
+      R"({"p": {"models": {"m": {"x": )" + std::string(200, '[') + std::string(200, ']') + "}}}}",
+      "",
+      "{",
+  };
+  for (const auto& text : texts) expect_agreement(text);
+}
+
+TEST(BundledCatalogue, ReadsAsTheFullReaderReadsIt) {
+  std::ifstream in(qm::test::binary_dir() / "resources" / "models_dev.json", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  expect_agreement(text);
 }
 
 TEST(CapabilityCatalog, RecordsServeTheirFixedJsonForms) {

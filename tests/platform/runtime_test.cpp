@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -441,6 +442,35 @@ TEST(ExecutorDeathTest, BoundsFollowTheAllowedCpusNotTheMachine) {
       },
       ::testing::ExitedWithCode(0), "tool=4 search=2 background=4");
   EXPECT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+}
+
+TEST(Executor, TurnsNeverWaitForOneAnotherAndKeepTheirWorkersForTheNext) {
+  Executor& turns = turn_executor();
+  std::set<Executor*> distinct{&command_executor(), &tool_executor(), &search_executor(), &background_executor(),
+                               &turns};
+  EXPECT_EQ(distinct.size(), 5u);
+  // More turns than the bounded executors have workers, each waiting until all have started.
+  const int n = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 4;
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  for (int i = 0; i < n; ++i)
+    ASSERT_TRUE(turns.post([&] {
+      ++started;
+      while (!release) std::this_thread::sleep_for(1ms);
+    }));
+  auto deadline = deadline_in(kPrompt);
+  while (started.load() < n && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(started.load(), n) << "a turn waited for another";
+  release = true;
+  ASSERT_TRUE(turns.wait_idle(deadline_in(kPrompt)));
+  // The next turn runs on a kept worker: no thread is started for it.
+  const std::size_t kept = turns.threads();
+  EXPECT_GE(kept, static_cast<std::size_t>(n));
+  OneShot<bool> ran;
+  turns.post([ran, &turns] { ran.set(turns.runs_here()); });
+  EXPECT_TRUE(ran.wait(CancellationToken(), deadline_in(kPrompt)).value_or(false));
+  EXPECT_EQ(turns.threads(), kept);
+  EXPECT_TRUE(turns.wait_idle(deadline_in(kPrompt)));
 }
 
 TEST(Task, GetsAChildTokenAndIsCancelledAndJoinedOnDestruction) {

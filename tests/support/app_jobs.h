@@ -25,7 +25,8 @@ std::size_t app_jobs_at_test_start();
 inline bool wait_for_app_jobs(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const rt::Deadline deadline = rt::deadline_in(limit);
   bool idle = true;
-  for (rt::Executor* ex : {&rt::background_executor(), &rt::tool_executor(), &rt::search_executor()})
+  for (rt::Executor* ex : {&rt::turn_executor(), &rt::background_executor(), &rt::tool_executor(),
+                           &rt::search_executor()})
     idle = ex->wait_idle(deadline) && idle;
   return rt::app_jobs().wait_idle(deadline, app_jobs_at_test_start()) && idle;
 }

@@ -64,7 +64,7 @@ void set_up_bash(const BuiltinToolSetup& s, llm::AgentConfig& config) {
   if (auto working_dir = in.working_directory()) {
     qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory: {}", *working_dir);
     config.bash_working_dir = *working_dir;
-  } else if (auto scratch = services::get_sandbox_scratch_dir(in.conversation_id)) {
+  } else if (const auto& scratch = in.scratch_dir) {
     std::error_code ec;
     std::filesystem::create_directories(*scratch, ec);
     if (ec) {

@@ -40,6 +40,8 @@ struct TurnToolInputs {
   // False when the tool-use rule (a model known not to take tools, or a turn with tools
   // disabled) switched every tool off; the folders and the project root are still set up.
   bool tools_allowed = true;
+  // The conversation's scratch folder (not created), resolved once per turn; none without one.
+  std::optional<std::filesystem::path> scratch_dir;
 
   std::optional<std::string> working_directory() const;
   bool has_id(std::string_view id) const;

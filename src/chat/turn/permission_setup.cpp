@@ -168,6 +168,18 @@ TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context
   return mode;
 }
 
+void pin_conversation_permission_mode(db::Connection& conn, const std::string& conversation_id) {
+  permission::PermissionMode chosen = permission::PermissionMode::Ask;
+  try {
+    chosen = to_gate_vocabulary(db::load_conversation_settings(conn, conversation_id).permission_mode);
+  } catch (const std::exception& e) {
+    // The turn reads the settings again and pins then.
+    qm::log::warn(kPermissionSetupLogTarget, "⚠️ [send_message] Stored permission mode unreadable: {}", e.what());
+    return;
+  }
+  pin_permission_mode(conn, conversation_id, chosen);
+}
+
 std::vector<review::TranscriptItem> load_review_history(db::Connection* conn, const std::string& conversation_id,
                                                         const std::string& user_message_id,
                                                         const std::string& user_message_text) {

@@ -68,6 +68,11 @@ TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context
 // failed read or write is logged and left. Exposed for the tests of the pin's edge cases.
 void pin_permission_mode(db::Connection& conn, const std::string& conversation_id, permission::PermissionMode mode);
 
+// The pin of decide_turn_mode with the mode the turn would choose from the stored settings, for
+// the command that stores the turn's user message: run inside that commit, the turn then finds
+// the mode stored and writes nothing, so the first turn waits for one disk sync, not two.
+void pin_conversation_permission_mode(db::Connection& conn, const std::string& conversation_id);
+
 // The conversation before this turn as the reviewer reads it: the user's texts and the tool
 // inputs of the replies on the active branch (the last 40 messages, the turn's own user
 // message left out), then the turn's user text.

@@ -81,7 +81,7 @@ void apply_turn_sandbox(const TurnSandbox& sandbox, llm::AgentConfig& config) {
 
 TurnSandbox setup_turn_sandbox(state::AppState& state, const std::string& conversation_id,
                                const std::optional<std::string>& working_directory, std::string_view mode_name,
-                               llm::AgentConfig& config,
+                               const std::optional<std::filesystem::path>& scratch_dir, llm::AgentConfig& config,
                                std::shared_ptr<bash_tool::SandboxEscalationHandler> escalation) {
   TurnSandboxInputs in;
   in.conversation_id = conversation_id;
@@ -95,6 +95,7 @@ TurnSandbox setup_turn_sandbox(state::AppState& state, const std::string& conver
   }
   in.env_config_path = state::bash_environment_path();
   in.escalation = std::move(escalation);
+  in.scratch_dir_for = [scratch_dir](const std::string&) { return scratch_dir; };
   if (in.bash_enabled && !in.yolo_mode) in.backend = host_sandbox_backend();
   TurnSandbox out = prepare_turn_sandbox(in);
   apply_turn_sandbox(out, config);

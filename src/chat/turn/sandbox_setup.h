@@ -62,10 +62,11 @@ void apply_turn_sandbox(const TurnSandbox& sandbox, llm::AgentConfig& config);
 // The turn's one call: reads the conversation's flags from the session manager, the host's back
 // end and the stored pass-through list, and fills the bash tool's members of `config` (after
 // the built-in tools step, which decides whether the bash tool is on).
-// `mode_name` is the turn's permission mode ("ask", "auto" or "yolo"; yolo runs unconfined).
+// `mode_name` is the turn's permission mode ("ask", "auto" or "yolo"; yolo runs unconfined);
+// `scratch_dir` the conversation's scratch folder as the turn resolved it.
 TurnSandbox setup_turn_sandbox(state::AppState& state, const std::string& conversation_id,
                                const std::optional<std::string>& working_directory, std::string_view mode_name,
-                               llm::AgentConfig& config,
+                               const std::optional<std::filesystem::path>& scratch_dir, llm::AgentConfig& config,
                                std::shared_ptr<bash_tool::SandboxEscalationHandler> escalation = nullptr);
 
 // The host's back end, found and tried once per process.

@@ -18,6 +18,7 @@
 #include "src/chat/turn/tool_ids.h"
 #include "src/chat/turn/tool_results.h"
 #include "src/services/logger.h"
+#include "src/services/storage.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/capabilities.h"
@@ -302,7 +303,8 @@ using TurnToolProvider = void (*)(const TurnToolInputs& in, llm::AgentConfig& co
 constexpr TurnToolProvider kTurnToolProviders[] = {apply_builtin_tools};
 
 void add_turn_tools(const TurnRequest& request, TurnContext& context, const TurnFacts& facts,
-                    const rt::CancellationToken& cancel, llm::AgentConfig& config) {
+                    const std::optional<std::filesystem::path>& scratch_dir, const rt::CancellationToken& cancel,
+                    llm::AgentConfig& config) {
   TurnToolInputs in;
   in.state = &context.state;
   in.conversation_id = request.conversation_id;
@@ -313,6 +315,7 @@ void add_turn_tools(const TurnRequest& request, TurnContext& context, const Turn
   in.conversation_model = request.model;
   in.model_supports_vision = facts.caps.supports_vision;
   in.tools_allowed = !request.tools_disabled && facts.caps.supports_tool_use.value_or(true);
+  in.scratch_dir = scratch_dir;
   for (TurnToolProvider provide : kTurnToolProviders) provide(in, config);
   // What the turn does with every tool's output before the model reads it.
   config.tool_result_hooks.push_back(make_tool_output_images_hook());
@@ -359,13 +362,17 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
   qm::log::info(kTurnLogTarget, "✅ [agent_streaming] Using {} provider with agent API", request.model.provider_type);
   const TurnFacts facts = read_turn_facts(request, context);
 
+  // Resolved once: the shell's working folder and the sandbox's second folder are the same one.
+  const std::optional<std::filesystem::path> scratch_dir = services::get_sandbox_scratch_dir(conv);
+
   llm::AgentConfig config;
   llm::BashTurnCleanup bash_cleanup(config);
-  add_turn_tools(request, context, facts, cancel, config);
+  add_turn_tools(request, context, facts, scratch_dir, cancel, config);
   // Yolo mode never confines the shell. The gate is built after the shell's settings, since it
   // needs the sandbox's facts, and then becomes the shell's escalation handler.
   const TurnMode mode = decide_turn_mode(request, context, facts.settings, cancel);
-  const TurnSandbox sandbox = setup_turn_sandbox(context.state, conv, facts.working_directory(), mode.name(), config);
+  const TurnSandbox sandbox =
+      setup_turn_sandbox(context.state, conv, facts.working_directory(), mode.name(), scratch_dir, config);
   config.sampling = request.sampling;
   auto permissions = set_up_turn_permissions(request, context, mode, emit.as_sink(), cancel, config, &sandbox);
   if (std::string system_prompt = compose_system_prompt(request, context, facts, config); !system_prompt.empty())

@@ -1,11 +1,10 @@
 #include "src/commands/chat/chat.h"
 
-#include <atomic>
-
 #include <nlohmann/json.hpp>
 
-#include "platform/runtime/jobs.h"
+#include "platform/runtime/pool.h"
 #include "src/chat/turn/closing.h"
+#include "src/chat/turn/permission_setup.h"
 #include "src/commands/chat/participants.h"
 #include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
@@ -195,11 +194,12 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
     auto conn = synced(st);
     ensure_usable_model(*conn, args.model_db_id, args.assistant_db_id);
     log_request(args);
-    // The message and the participants it brings are one commit: the turn waits for one disk
-    // sync, not one per write.
+    // The message, the participants it brings and the conversation's pinned permission mode are
+    // one commit: the turn waits for one disk sync, not one per write.
     db::Transaction tx(*conn);
     stored = create_user_message(*conn, args.conversation_id, args.content, args.sibling_of_message_id, message_id);
     ensure_participants(*conn, args.conversation_id, args.model_db_id, args.assistant_db_id);
+    qm::chat::pin_conversation_permission_mode(*conn, args.conversation_id);
     tx.commit();
   }
 
@@ -270,25 +270,8 @@ bool stop_generation(state::AppState& st, AppHandle& app, const std::string& con
 void spawn_chat_request(ChatRequest request) {
   qm::log::info(kChatLogTarget, "🔄 [send_message] Spawning background task...");
   auto owned = std::make_shared<ChatRequest>(std::move(request));
-  // The job and the refusal below take the request in turn, never both.
-  auto claimed = std::make_shared<std::atomic<bool>>(false);
-  rt::CancellationToken job_token = rt::app_jobs().spawn(
-      [owned, claimed](const rt::CancellationToken& job) {
-        if (claimed->exchange(true)) return;
-        // Whatever ends the task (a return, an exception), the conversation leaves the
-        // registry when the turn's closing or the last owner of its entry lets it go, so a
-        // failed turn never blocks the next one.
-        try {
-          process_chat_request(std::move(*owned), job);
-        } catch (const std::exception& e) {
-          qm::log::error(kChatLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
-        } catch (...) {
-          qm::log::error(kChatLogTarget, "❌ [background_task] Chat request failed");
-        }
-      },
-      "qm-chat-turn");
-  // An exiting application starts no job: the turn still ends with its one closing event.
-  if (job_token.is_cancelled() && !claimed->exchange(true)) {
+  // An exiting application starts no turn: it still ends with its one closing event.
+  auto refuse = [owned] {
     auto app = owned->app;
     qm::chat::TurnClosing closing(
         [app](std::string_view event, std::string payload) {
@@ -296,7 +279,24 @@ void spawn_chat_request(ChatRequest request) {
         },
         owned->conversation_id, owned->generation);
     closing.fail(std::string(kTurnNotStartedAtExit));
-  }
+  };
+  // Turns run on workers that are kept between turns, so a turn pays no thread start; the
+  // executor has no bound, so a turn never waits for another to end.
+  rt::Executor& turns = rt::turn_executor();
+  const bool posted = turns.post([owned, refuse, job = turns.token().child()] {
+    if (job.is_cancelled()) return refuse();
+    // Whatever ends the task (a return, an exception), the conversation leaves the registry
+    // when the turn's closing or the last owner of its entry lets it go, so a failed turn
+    // never blocks the next one.
+    try {
+      process_chat_request(std::move(*owned), job);
+    } catch (const std::exception& e) {
+      qm::log::error(kChatLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
+    } catch (...) {
+      qm::log::error(kChatLogTarget, "❌ [background_task] Chat request failed");
+    }
+  });
+  if (!posted) refuse();
 }
 
 namespace ipc {
