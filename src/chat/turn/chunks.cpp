@@ -14,12 +14,7 @@ constexpr std::string_view kChunksLogTarget = "quillmere_desktop_lib::chat::turn
 using nlohmann::json;
 
 // Tools this program registers itself; a call to one of them is never an MCP call.
-bool is_builtin_tool(std::string_view name) {
-  for (auto builtin : llm::kToolRegistrationOrder) {
-    if (builtin == name) return true;
-  }
-  return false;
-}
+bool is_builtin_tool(std::string_view name) { return llm::is_registered_tool(name); }
 
 std::string mcp_name(std::string_view server, std::string_view tool) {
   return "mcp__" + sanitize_server_name(server) + "__" + std::string(tool);
