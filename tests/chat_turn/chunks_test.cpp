@@ -38,7 +38,7 @@ TEST(ChunkHandler, TextBeforeReasoningClosesIntoABlockAndReservesTheNextOrder) {
                                                  "chat-stream-reasoning"}));
   ASSERT_EQ(h.acc.text_blocks.size(), 1u);
   EXPECT_EQ(h.acc.text_blocks[0].display_order, 0);
-  EXPECT_EQ(h.acc.text_blocks[0].text, "Hello");
+  EXPECT_EQ(h.acc.text_of(h.acc.text_blocks[0]), "Hello");
   EXPECT_EQ(h.acc.reasoning_segment_order, 1);
   EXPECT_EQ(h.acc.reasoning_segment, "hmm more");
   EXPECT_EQ(h.acc.reasoning_text(), "hmm more");
@@ -49,7 +49,7 @@ TEST(ChunkHandler, BlankTextStaysOpenAndAFirstToolCallTakesOrderZero) {
   h.handler(" \n", llm::AnswerText{});
   h.handler("", llm::ToolCallStarted{"c1", "read", "{}", std::nullopt});
   EXPECT_TRUE(h.acc.text_blocks.empty());
-  EXPECT_EQ(h.acc.text_segment, " \n");
+  EXPECT_EQ(h.acc.text_segment(), " \n");
   EXPECT_EQ(h.acc.tool_calls.at("c1").display_order, 0);
 }
 
@@ -76,7 +76,7 @@ TEST(ChunkHandler, CancelledTurnChangesAndEmitsNothing) {
   h.cancel.cancel();
   EXPECT_FALSE(h.handler("x", llm::AnswerText{}));
   EXPECT_TRUE(h.events.empty());
-  EXPECT_TRUE(h.acc.text_segment.empty());
+  EXPECT_TRUE(h.acc.reply_text.empty());
 }
 
 TEST(ChunkHandler, ImagesAreRepeatsOnlyWhenTheyAreTheSamePicture) {

@@ -25,9 +25,10 @@ std::string mcp_name(std::string_view server, std::string_view tool) {
 bool is_blank(std::string_view text) { return llm::trim_unicode_space(text).empty(); }
 
 void TurnAccumulators::close_text_segment() {
-  if (is_blank(text_segment)) return;
-  text_blocks.push_back({take_display_order(), std::move(text_segment)});
-  text_segment.clear();
+  // A blank segment stays open: its text joins the next one.
+  if (is_blank(text_segment())) return;
+  text_blocks.push_back({take_display_order(), text_segment_begin, reply_text.size()});
+  text_segment_begin = reply_text.size();
 }
 
 void TurnAccumulators::close_reasoning_segment() {
@@ -117,7 +118,7 @@ bool ChunkHandler::operator()(std::string text, llm::ChunkKind kind) {
       [&](auto& chunk) {
         using T = std::decay_t<decltype(chunk)>;
         if constexpr (std::is_same_v<T, llm::AnswerText>) {
-          a.text_segment += text;
+          a.append_text(text);
           emit("chat-stream", json{{"conversation_id", conv}, {"content", text}}.dump());
         } else if constexpr (std::is_same_v<T, llm::ReasoningText>) {
           const bool was_open = std::exchange(a.in_reasoning, true);
