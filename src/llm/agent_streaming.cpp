@@ -111,14 +111,8 @@ class Run {
   }
 
   bool on(const agent::AgentToolCall& call) {
-    std::string arguments;
-    try {
-      arguments = call.call.arguments.dump();
-    } catch (...) {
-      arguments = "{}";
-    }
     qm::log::info(kAgentStreamingLogTarget, "🔧 [{}] Tool call: {} (id: {})", label_, call.call.name, call.call.id);
-    return emit({}, ToolCallStarted{call.call.id, call.call.name, std::move(arguments), call.call.call_id});
+    return emit({}, ToolCallStarted{call.call.id, call.call.name, call.call.arguments, call.call.call_id});
   }
 
   bool on(const agent::AgentToolResult& result) {

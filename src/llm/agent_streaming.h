@@ -30,7 +30,7 @@ struct ReasoningText {};
 struct ToolCallStarted {
   std::string id;
   std::string name;
-  std::string arguments;  // compact JSON, or "{}"
+  providers::Json arguments;  // as the model sent them
   std::optional<std::string> call_id;
 };
 struct ToolCallCompleted {

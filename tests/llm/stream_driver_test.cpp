@@ -281,7 +281,7 @@ TEST(StreamDriver, ToolCallsAndResultsReachTheConsumer) {
   auto result = stream_agent(std::move(agent), build_user_message("q", {}, {}), {}, {}, "test",
                              [&](std::string t, ChunkKind kind) {
                                if (auto* c = std::get_if<ToolCallStarted>(&kind))
-                                 seen.push_back("call " + c->id + " " + c->name + " " + c->arguments + " " +
+                                 seen.push_back("call " + c->id + " " + c->name + " " + c->arguments.dump() + " " +
                                                 c->call_id.value_or("-") + " [" + t + "]");
                                else if (auto* r = std::get_if<ToolCallCompleted>(&kind))
                                  seen.push_back("result " + r->id + " " + r->output_text + " [" + t + "]");

@@ -56,23 +56,29 @@ std::string sanitize_server_name(std::string_view server_name) {
   return out.substr(first, last - first + 1);
 }
 
-ToolCallView describe_tool_call(std::string_view tool_name, std::string_view arguments,
+ToolCallView describe_tool_call(std::string_view tool_name, const providers::Json& arguments,
                                 const McpToolServers& servers) {
-  if (tool_name == "mcp_tool_use") {
-    json args = json::parse(arguments, nullptr, false);
-    if (!args.is_discarded()) {
-      std::string server = "unknown";
-      std::string tool = "mcp_tool_use";
-      std::string input = "{}";
-      if (args.is_object()) {
-        if (auto it = args.find("server"); it != args.end() && it->is_string()) server = it->get<std::string>();
-        if (auto it = args.find("tool"); it != args.end() && it->is_string()) tool = it->get<std::string>();
-        if (auto it = args.find("arguments"); it != args.end()) input = it->dump();
-      }
-      return {server + "/" + tool, mcp_name(server, tool), std::move(input), server};
-    }
+  static const providers::Json kNoArguments = providers::Json::object();
+  std::string input;
+  const providers::Json* args = &arguments;
+  try {
+    input = arguments.dump();
+  } catch (const providers::Json::exception&) {
+    input = "{}";
+    args = &kNoArguments;
   }
-  ToolCallView view{std::string(tool_name), std::string(tool_name), std::string(arguments), std::nullopt};
+  if (tool_name == "mcp_tool_use") {
+    std::string server = "unknown";
+    std::string tool = "mcp_tool_use";
+    std::string inner = "{}";
+    if (args->is_object()) {
+      if (auto it = args->find("server"); it != args->end() && it->is_string()) server = it->get<std::string>();
+      if (auto it = args->find("tool"); it != args->end() && it->is_string()) tool = it->get<std::string>();
+      if (auto it = args->find("arguments"); it != args->end()) inner = it->dump();
+    }
+    return {server + "/" + tool, mcp_name(server, tool), std::move(inner), server};
+  }
+  ToolCallView view{std::string(tool_name), std::string(tool_name), std::move(input), std::nullopt};
   if (!is_builtin_tool(tool_name)) {
     if (auto it = servers.find(tool_name); it != servers.end()) {
       view.display_name = mcp_name(it->second, tool_name);

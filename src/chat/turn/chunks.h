@@ -91,8 +91,11 @@ struct ToolCallView {
   std::optional<std::string> mcp_server;
 };
 
-// The label, shown name and shown input of a call of `tool_name` with `arguments` (JSON text).
-ToolCallView describe_tool_call(std::string_view tool_name, std::string_view arguments, const McpToolServers& servers);
+// The label, shown name and shown input (compact JSON, members in the model's order) of a call
+// of `tool_name` with `arguments`. Arguments that cannot be written as JSON text (a string
+// that is no UTF-8) are shown, and read, as an empty object.
+ToolCallView describe_tool_call(std::string_view tool_name, const providers::Json& arguments,
+                                const McpToolServers& servers);
 
 // The shown name of a recorded call.
 std::string display_name_of(const ToolCallRecord& record, const McpToolServers& servers);
