@@ -1,8 +1,8 @@
 #pragma once
 // What a turn keeps of its streamed reply while it arrives, and the chunk handler that fills it
 // and emits the chunk's UI event. One handler call at a time touches the accumulators: the
-// stream driver calls the handler on the turn's own thread, and the save reads them only after
-// the stream has returned.
+// stream driver calls the handler, and reads the reply text between two calls, on the turn's
+// own thread, and the save reads them only after the stream has returned.
 
 #include <cstdint>
 #include <functional>
