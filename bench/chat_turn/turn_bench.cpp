@@ -30,7 +30,7 @@ void BM_TextChunk(benchmark::State& state) {
   const std::string chunk_text = "a streamed piece of answer text ";
   for (auto _ : state) {
     handler(chunk_text, llm::AnswerText{});
-    if (acc.text_segment.size() > (1 << 20)) acc.text_segment.clear();
+    if (acc.reply_text.size() > (1 << 20)) acc.reply_text.clear();
   }
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations());
@@ -66,7 +66,9 @@ void BM_SaveReplyWithSteps(benchmark::State& state) {
         acc.reasoning_blocks.push_back({3 * i, "thinking about step " + std::to_string(i)});
         acc.tool_calls["call_" + std::to_string(i)] =
             chat::ToolCallRecord{"read", R"({"path":"/tmp/x"})", "file contents", 3 * i + 1, std::nullopt, std::nullopt};
-        acc.text_blocks.push_back({3 * i + 2, "text after step " + std::to_string(i)});
+        acc.append_text("text after step " + std::to_string(i));
+        acc.text_blocks.push_back({3 * i + 2, acc.text_segment_begin, acc.reply_text.size()});
+        acc.text_segment_begin = acc.reply_text.size();
       }
       chat::TurnOutcome outcome;
       outcome.content = "final answer";

@@ -74,7 +74,7 @@ void qm_grep(benchmark::State& state, const Tree& t, int kind, int mode) {
   const char* root = tree(t.var);
   if (!root) return state.SkipWithError("tree not set");
   qm::llm::AgentConfig config;
-  config.enable_grep = true;
+  config.enabled_tools.emplace("grep");
   auto tool = qm::llm::build_grep_tool(config);
   const qm::agent::Json raw{{"pattern", t.queries[kind]}, {"path", root}, {"output_mode", kModes[mode]}};
   std::size_t bytes = 0;

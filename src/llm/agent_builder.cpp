@@ -1,5 +1,6 @@
 #include "src/llm/agent_builder.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <utility>
@@ -32,47 +33,43 @@ constexpr std::string_view kMinimaxCnBase = "https://api.minimaxi.com/v1";
 
 using providers::ModelHandle;
 
-// One row of the registration table: when the tool is wanted, its announcement, and how it
-// is built. A tool whose subsystem has not landed yet builds nothing and is not registered.
-struct ToolRow {
-  std::string_view name;
-  std::string_view announcement;  // empty: none (the first row can only ever be first)
-  bool (*wanted)(const AgentConfig&);
-  agent::ToolHandle (*build)(const AgentConfig&);
-};
-
 agent::ToolHandle not_built_yet(const AgentConfig&) { return nullptr; }
 
-const std::array<ToolRow, 14> kToolRows = {{
-    {"web_search", "", [](const AgentConfig& c) { return c.enable_web_search; }, not_built_yet},
-    {"web_fetch", "🌐 Adding web_fetch tool to agent", [](const AgentConfig& c) { return c.enable_web_fetch; },
-     not_built_yet},
-    {"bash", "🖥️ Adding bash tool to agent", [](const AgentConfig& c) { return c.enable_bash; }, build_bash_tool},
-    {"kill_shell", "🔪 Adding kill_shell tool to agent",
-     [](const AgentConfig& c) { return c.enable_bash && c.enable_kill_shell; }, build_kill_shell_tool},
-    {"read", "📖 Adding read tool to agent", [](const AgentConfig& c) { return c.enable_read; }, build_read_tool},
-    {"edit", "✏️ Adding edit tool to agent", [](const AgentConfig& c) { return c.enable_edit; }, build_edit_tool},
-    {"write", "📝 Adding write tool to agent", [](const AgentConfig& c) { return c.enable_write; }, build_write_tool},
-    {"grep", "🔎 Adding grep tool to agent", [](const AgentConfig& c) { return c.enable_grep; }, build_grep_tool},
-    {"glob", "📂 Adding glob tool to agent", [](const AgentConfig& c) { return c.enable_glob; }, build_glob_tool},
-    {"mcp_schema", "📋 Adding mcp_schema tool to agent",
-     [](const AgentConfig& c) { return c.mcp_schema_context != nullptr; }, not_built_yet},
-    {"mcp_tool_use", "🔌 Adding mcp_tool_use tool to agent",
-     [](const AgentConfig& c) { return c.mcp_tool_use_context != nullptr; }, not_built_yet},
-    {"mcp_resource_read", "📚 Adding mcp_resource_read tool to agent",
-     [](const AgentConfig& c) { return c.mcp_schema_context && c.mcp_resource_context; }, not_built_yet},
-    {"skill", "📋 Adding skill tool to agent", [](const AgentConfig& c) { return c.skills.has_value(); },
-     not_built_yet},
-    {"ask_user", "❓ Adding ask_user tool to agent",
-     [](const AgentConfig& c) { return c.ask_user_handler != nullptr; }, build_ask_user_tool},
-}};
+// Wanted when the turn switched the tool on by its name.
+bool switched_on(const AgentConfig& c, std::string_view name) { return c.tool_enabled(name); }
 
-static_assert(std::size(kToolRegistrationOrder) == 14);
+const std::array<ToolRegistration, 14> kToolRows = {{
+    {"web_search", "", switched_on, not_built_yet},
+    {"web_fetch", "🌐 Adding web_fetch tool to agent", switched_on, not_built_yet},
+    {"bash", "🖥️ Adding bash tool to agent", switched_on, build_bash_tool},
+    // Only beside the shell it stops.
+    {"kill_shell", "🔪 Adding kill_shell tool to agent",
+     [](const AgentConfig& c, std::string_view name) { return c.tool_enabled("bash") && c.tool_enabled(name); },
+     build_kill_shell_tool},
+    {"read", "📖 Adding read tool to agent", switched_on, build_read_tool},
+    {"edit", "✏️ Adding edit tool to agent", switched_on, build_edit_tool},
+    {"write", "📝 Adding write tool to agent", switched_on, build_write_tool},
+    {"grep", "🔎 Adding grep tool to agent", switched_on, build_grep_tool},
+    {"glob", "📂 Adding glob tool to agent", switched_on, build_glob_tool},
+    {"mcp_schema", "📋 Adding mcp_schema tool to agent",
+     [](const AgentConfig& c, std::string_view) { return c.mcp_schema_context != nullptr; }, not_built_yet},
+    {"mcp_tool_use", "🔌 Adding mcp_tool_use tool to agent",
+     [](const AgentConfig& c, std::string_view) { return c.mcp_tool_use_context != nullptr; }, not_built_yet},
+    {"mcp_resource_read", "📚 Adding mcp_resource_read tool to agent",
+     [](const AgentConfig& c, std::string_view) { return c.mcp_schema_context && c.mcp_resource_context; },
+     not_built_yet},
+    {"skill", "📋 Adding skill tool to agent",
+     [](const AgentConfig& c, std::string_view) { return c.skills.has_value(); }, not_built_yet},
+    // Switched on by the turn, and built only with the application's broker to put questions through.
+    {"ask_user", "❓ Adding ask_user tool to agent",
+     [](const AgentConfig& c, std::string_view name) { return c.tool_enabled(name) && c.ask_user_handler != nullptr; },
+     build_ask_user_tool},
+}};
 
 agent::Agent register_agent_tools(agent::AgentBuilder builder, const AgentConfig& config) {
   bool first = true;
-  for (const ToolRow& row : kToolRows) {
-    if (!row.wanted(config)) continue;
+  for (const ToolRegistration& row : kToolRows) {
+    if (!row.wanted(config, row.name)) continue;
     agent::ToolHandle tool = row.build(config);
     if (!tool) continue;
     if (!first) qm::log::info(kAgentBuilderLogTarget, "{}", row.announcement);
@@ -127,7 +124,7 @@ std::expected<agent::Agent, std::string> build_anthropic_agent(std::string api_k
 
 AgentConfig openrouter_config(const std::string& model_id, const AgentConfig& config) {
   AgentConfig adjusted = config;
-  if (!adjusted.sampling.additional_params && !wants_tools(config) && !config.enable_kill_shell &&
+  if (!adjusted.sampling.additional_params && !wants_tools(config) && config.enabled_tools.empty() &&
       !config.mcp_resource_context)
     adjusted.sampling.additional_params = reasoning_medium();
   if (model_id.find("image-preview") != std::string::npos || model_id.find("image-generation") != std::string::npos) {
@@ -142,10 +139,14 @@ AgentConfig openrouter_config(const std::string& model_id, const AgentConfig& co
 
 }  // namespace
 
+std::span<const ToolRegistration> registered_tools() { return kToolRows; }
+
+bool is_registered_tool(std::string_view name) {
+  return std::any_of(kToolRows.begin(), kToolRows.end(), [name](const auto& row) { return row.name == name; });
+}
+
 bool wants_tools(const AgentConfig& c) {
-  return c.enable_web_search || c.enable_web_fetch || c.enable_bash || c.enable_read || c.enable_edit ||
-         c.enable_write || c.enable_grep || c.enable_glob || c.mcp_schema_context || c.mcp_tool_use_context ||
-         c.skills.has_value() || c.ask_user_handler;
+  return std::any_of(kToolRows.begin(), kToolRows.end(), [&c](const auto& row) { return row.wanted(c, row.name); });
 }
 
 agent::Agent assemble_agent(agent::AgentBuilder builder, const AgentConfig& config) {

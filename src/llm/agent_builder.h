@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,16 +59,9 @@ struct AgentConfig {
   // Hooks consulted after the permission hook, in order: the turn's handling of tool results.
   std::vector<agent::HookHandle> tool_result_hooks;
 
-  // Tool switches.
-  bool enable_web_search = false;
-  bool enable_web_fetch = false;
-  bool enable_bash = false;
-  bool enable_read = false;
-  bool enable_edit = false;
-  bool enable_write = false;
-  bool enable_grep = false;
-  bool enable_glob = false;
-  bool enable_kill_shell = false;
+  // The built-in tools switched on, by the names the model calls them (rows of
+  // registered_tools()); a tool of a subsystem is wanted when its context is present.
+  std::set<std::string, std::less<>> enabled_tools;
 
   // Tool inputs.
   SearchProvider search_provider = SearchProvider::DuckDuckGo;
@@ -96,16 +91,32 @@ struct AgentConfig {
   std::shared_ptr<const McpResourceContext> mcp_resource_context;
   std::optional<std::vector<std::shared_ptr<const SkillRecord>>> skills;
   std::shared_ptr<AskUserHandler> ask_user_handler;
+
+  bool tool_enabled(std::string_view name) const { return enabled_tools.contains(name); }
 };
 
-// True when any switch that yields a tool is on or any tool group is present; the kill-shell
-// switch and the MCP resource context alone do not count.
-bool wants_tools(const AgentConfig& config);
+// One tool the agent assembly can register: the name the model calls it by, the log line of
+// its registration, when a configuration wants it, and how it is built. A tool whose
+// subsystem has not landed yet builds nothing and is not registered.
+//
+// Adding a built-in tool: its code (the tool class and its builder) and one row of this table;
+// a tool the chat turn switches on by a tool id also gets the turn's row of its set-up.
+struct ToolRegistration {
+  std::string_view name;
+  std::string_view announcement;  // empty: none (the first row can only ever be first)
+  bool (*wanted)(const AgentConfig& config, std::string_view name);
+  agent::ToolHandle (*build)(const AgentConfig& config);
+};
 
-// The tool names given to the model, in registration order.
-inline constexpr std::string_view kToolRegistrationOrder[] = {
-    "web_search", "web_fetch", "bash", "kill_shell", "read", "edit", "write",
-    "grep", "glob", "mcp_schema", "mcp_tool_use", "mcp_resource_read", "skill", "ask_user"};
+// Every tool the assembly registers, in registration order.
+std::span<const ToolRegistration> registered_tools();
+
+// True for a name of registered_tools(): a tool this program builds itself.
+bool is_registered_tool(std::string_view name);
+
+// True when any row that yields a tool is wanted; the kill-shell switch and the MCP resource
+// context alone do not count.
+bool wants_tools(const AgentConfig& config);
 
 // The agent of a fresh builder for `model`, with the configuration's settings and tools.
 agent::Agent assemble_agent(agent::AgentBuilder builder, const AgentConfig& config);

@@ -1,6 +1,7 @@
 #include "src/llm/agent_streaming.h"
 
 #include <atomic>
+#include <memory>
 #include <utility>
 
 #include "agent-core/agent/reasoning_blocks.h"
@@ -27,8 +28,11 @@ bool has_decode_marker(std::string_view text) {
 // One run's state, shared with nobody.
 class Run {
  public:
-  Run(std::string label, bool quiet, ChunkConsumer consumer)
-      : label_(std::move(label)), error_level_(quiet ? Level::Debug : Level::Error), consumer_(std::move(consumer)) {}
+  Run(std::string label, bool quiet, ChunkConsumer consumer, ReplyTextView reply_text)
+      : label_(std::move(label)),
+        error_level_(quiet ? Level::Debug : Level::Error),
+        consumer_(std::move(consumer)),
+        reply_text_(std::move(reply_text)) {}
 
   ReplyResult drive(agent::Agent agent, providers::Message prompt, std::vector<providers::Message> history,
                      const rt::CancellationToken& token) {
@@ -90,7 +94,6 @@ class Run {
       qm::log::info(kAgentStreamingLogTarget, "💡 [{}] Reasoning ended", label_);
     }
     if (text.text.empty()) return true;
-    reply_text_ += text.text;
     return emit(text.text, AnswerText{});
   }
 
@@ -108,14 +111,8 @@ class Run {
   }
 
   bool on(const agent::AgentToolCall& call) {
-    std::string arguments;
-    try {
-      arguments = call.call.arguments.dump();
-    } catch (...) {
-      arguments = "{}";
-    }
     qm::log::info(kAgentStreamingLogTarget, "🔧 [{}] Tool call: {} (id: {})", label_, call.call.name, call.call.id);
-    return emit({}, ToolCallStarted{call.call.id, call.call.name, std::move(arguments), call.call.call_id});
+    return emit({}, ToolCallStarted{call.call.id, call.call.name, call.call.arguments, call.call.call_id});
   }
 
   bool on(const agent::AgentToolResult& result) {
@@ -147,7 +144,7 @@ class Run {
     const std::string& shown = error.display();
     last_error_ = clean_error_text(shown);
     pending_error_ = last_error_;
-    if (has_decode_marker(shown) && !reply_text_.empty()) {
+    if (has_decode_marker(shown) && !reply_text_().empty()) {
       qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Stream decode error after receiving content, treating as stream end: {}",
                    label_, shown);
       return AfterError::Leave;
@@ -159,21 +156,21 @@ class Run {
     }
     qm::log::log(error_level_, kAgentStreamingLogTarget, "❌ [{}] Too many consecutive stream errors ({}): {}", label_,
                  consecutive_errors_, shown);
-    if (reply_text_.empty()) return AfterError::Fail;
+    if (reply_text_().empty()) return AfterError::Fail;
     qm::log::log(error_level_, kAgentStreamingLogTarget, "⚠️ [{}] Returning partial content ({} chars) due to stream errors", label_,
-                 reply_text_.size());
+                 reply_text_().size());
     return AfterError::Leave;
   }
 
   ReplyResult finish() {
-    if (reply_text_.empty() && !cancelled_ && last_error_) {
+    if (reply_text_().empty() && !cancelled_ && last_error_) {
       std::string message = clean_error_text(*last_error_);
       qm::log::log(error_level_, kAgentStreamingLogTarget, "❌ [{}] Stream ended with no content after error(s), propagating: {}",
                    label_, message);
       return std::unexpected(std::move(message));
     }
     const std::string api_reasoning = reasoning_.joined_text();
-    auto extracted = providers::extract_thinking_blocks_in_place(std::move(reply_text_));
+    auto extracted = providers::extract_thinking_blocks(reply_text_());
     StreamedReply out;
     out.content = std::move(extracted.answer);
     if (!api_reasoning.empty()) {
@@ -205,7 +202,7 @@ class Run {
   std::string label_;
   Level error_level_;
   ChunkConsumer consumer_;
-  std::string reply_text_;
+  ReplyTextView reply_text_;
   agent::ReasoningBlocks reasoning_;
   bool in_reasoning_ = false;
   bool cancelled_ = false;
@@ -236,15 +233,26 @@ std::optional<std::string> image_part_url(const providers::Image& image) {
 
 ReplyResult stream_agent_response(agent::Agent agent, providers::Message prompt,
                                    std::vector<providers::Message> history, rt::CancellationToken cancel_token,
-                                   std::string label, bool quiet_errors, ChunkConsumer consumer) {
-  Run run(std::move(label), quiet_errors, std::move(consumer));
+                                   std::string label, bool quiet_errors, ChunkConsumer consumer,
+                                   ReplyTextView reply_text) {
+  if (!reply_text) {
+    // A caller that keeps no answer text of its own gets it kept beside its consumer.
+    auto kept = std::make_shared<std::string>();
+    consumer = [kept, inner = std::move(consumer)](std::string text, ChunkKind kind) {
+      if (std::holds_alternative<AnswerText>(kind)) *kept += text;
+      return inner(std::move(text), std::move(kind));
+    };
+    reply_text = [kept] { return std::string_view(*kept); };
+  }
+  Run run(std::move(label), quiet_errors, std::move(consumer), std::move(reply_text));
   return run.drive(std::move(agent), std::move(prompt), std::move(history), cancel_token);
 }
 
 ReplyResult stream_agent(agent::Agent agent, providers::Message prompt, std::vector<providers::Message> history,
-                          rt::CancellationToken cancel_token, std::string label, ChunkConsumer consumer) {
+                          rt::CancellationToken cancel_token, std::string label, ChunkConsumer consumer,
+                          ReplyTextView reply_text) {
   return stream_agent_response(std::move(agent), std::move(prompt), std::move(history), std::move(cancel_token),
-                               std::move(label), false, std::move(consumer));
+                               std::move(label), false, std::move(consumer), std::move(reply_text));
 }
 
 ReplyResult stream_agent_quiet(agent::Agent agent, providers::Message prompt,

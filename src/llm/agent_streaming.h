@@ -30,7 +30,7 @@ struct ReasoningText {};
 struct ToolCallStarted {
   std::string id;
   std::string name;
-  std::string arguments;  // compact JSON, or "{}"
+  providers::Json arguments;  // as the model sent them
   std::optional<std::string> call_id;
 };
 struct ToolCallCompleted {
@@ -45,6 +45,11 @@ using ChunkKind = std::variant<AnswerText, ReasoningText, ToolCallStarted, ToolC
 // Called between two stream items with the chunk text and its kind; false stops the run.
 using ChunkConsumer = std::function<bool(std::string text, ChunkKind kind)>;
 
+// The answer text of a run as kept by the caller's consumer, which appends every answer piece
+// it accepts. The driver keeps no copy of its own: it reads the text here to decide whether an
+// answer came and to build the reply at the end.
+using ReplyTextView = std::function<std::string_view()>;
+
 struct StreamedReply {
   std::string content;                      // the answer without tagged thinking, trimmed
   std::optional<std::string> thinking;      // the API reasoning, else the tagged thinking
@@ -54,13 +59,16 @@ struct StreamedReply {
 // Failures carry the cleaned text of the last stream error.
 using ReplyResult = std::expected<StreamedReply, std::string>;
 
+// With `reply_text` empty the driver wraps the consumer in one that keeps the answer text.
 ReplyResult stream_agent_response(agent::Agent agent, providers::Message prompt,
                                    std::vector<providers::Message> history, rt::CancellationToken cancel_token,
-                                   std::string label, bool quiet_errors, ChunkConsumer consumer);
+                                   std::string label, bool quiet_errors, ChunkConsumer consumer,
+                                   ReplyTextView reply_text = {});
 
 // The two entries: errors logged at error level, or (for the automatic reviewer) at debug level.
 ReplyResult stream_agent(agent::Agent agent, providers::Message prompt, std::vector<providers::Message> history,
-                          rt::CancellationToken cancel_token, std::string label, ChunkConsumer consumer);
+                          rt::CancellationToken cancel_token, std::string label, ChunkConsumer consumer,
+                          ReplyTextView reply_text = {});
 ReplyResult stream_agent_quiet(agent::Agent agent, providers::Message prompt,
                                 std::vector<providers::Message> history, rt::CancellationToken cancel_token,
                                 std::string label, ChunkConsumer consumer);

@@ -16,19 +16,11 @@
 namespace qm::chat {
 namespace {
 
-// The tools a configuration switches on, by the names the model calls them.
+// The tools a configuration switches on, by the names the model calls them; ask_user counts
+// only with the handler it puts its questions through.
 std::set<std::string> switched_on(const llm::AgentConfig& c) {
-  std::set<std::string> out;
-  if (c.enable_web_search) out.insert("web_search");
-  if (c.enable_web_fetch) out.insert("web_fetch");
-  if (c.enable_bash) out.insert("bash");
-  if (c.enable_kill_shell) out.insert("kill_shell");
-  if (c.ask_user_handler) out.insert("ask_user");
-  if (c.enable_read) out.insert("read");
-  if (c.enable_edit) out.insert("edit");
-  if (c.enable_write) out.insert("write");
-  if (c.enable_grep) out.insert("grep");
-  if (c.enable_glob) out.insert("glob");
+  std::set<std::string> out(c.enabled_tools.begin(), c.enabled_tools.end());
+  EXPECT_EQ(c.tool_enabled("ask_user"), c.ask_user_handler != nullptr);
   return out;
 }
 
@@ -89,9 +81,7 @@ TEST(BuiltinTools, EveryRowNamesARegisteredToolOnce) {
   for (const auto& row : builtin_tools()) {
     EXPECT_TRUE(ids.insert(row.id).second) << row.id;
     EXPECT_TRUE(names.insert(row.tool_name).second) << row.tool_name;
-    EXPECT_NE(std::find(std::begin(llm::kToolRegistrationOrder), std::end(llm::kToolRegistrationOrder), row.tool_name),
-              std::end(llm::kToolRegistrationOrder))
-        << row.tool_name << " is not a tool the agent assembly registers";
+    EXPECT_TRUE(llm::is_registered_tool(row.tool_name)) << row.tool_name << " is not a tool the agent assembly registers";
     EXPECT_EQ(find_builtin_tool(row.tool_name), &row);
   }
   EXPECT_EQ(find_builtin_tool("mcp_tool_use"), nullptr);

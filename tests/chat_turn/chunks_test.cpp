@@ -38,7 +38,7 @@ TEST(ChunkHandler, TextBeforeReasoningClosesIntoABlockAndReservesTheNextOrder) {
                                                  "chat-stream-reasoning"}));
   ASSERT_EQ(h.acc.text_blocks.size(), 1u);
   EXPECT_EQ(h.acc.text_blocks[0].display_order, 0);
-  EXPECT_EQ(h.acc.text_blocks[0].text, "Hello");
+  EXPECT_EQ(h.acc.text_of(h.acc.text_blocks[0]), "Hello");
   EXPECT_EQ(h.acc.reasoning_segment_order, 1);
   EXPECT_EQ(h.acc.reasoning_segment, "hmm more");
   EXPECT_EQ(h.acc.reasoning_text(), "hmm more");
@@ -47,9 +47,9 @@ TEST(ChunkHandler, TextBeforeReasoningClosesIntoABlockAndReservesTheNextOrder) {
 TEST(ChunkHandler, BlankTextStaysOpenAndAFirstToolCallTakesOrderZero) {
   Harness h;
   h.handler(" \n", llm::AnswerText{});
-  h.handler("", llm::ToolCallStarted{"c1", "read", "{}", std::nullopt});
+  h.handler("", llm::ToolCallStarted{"c1", "read", providers::Json::object(), std::nullopt});
   EXPECT_TRUE(h.acc.text_blocks.empty());
-  EXPECT_EQ(h.acc.text_segment, " \n");
+  EXPECT_EQ(h.acc.text_segment(), " \n");
   EXPECT_EQ(h.acc.tool_calls.at("c1").display_order, 0);
 }
 
@@ -57,8 +57,8 @@ TEST(ChunkHandler, ResultsAttachOnlyToStartedCallsAndTheLatestCallOfAnId) {
   Harness h;
   h.handler("", llm::ToolCallCompleted{"ghost", "out"});
   EXPECT_TRUE(h.events.empty());
-  h.handler("", llm::ToolCallStarted{"c1", "grep", R"({"a":1})", std::nullopt});
-  h.handler("", llm::ToolCallStarted{"c1", "glob", R"({"b":2})", "item_7"});
+  h.handler("", llm::ToolCallStarted{"c1", "grep", providers::Json::parse(R"({"a":1})"), std::nullopt});
+  h.handler("", llm::ToolCallStarted{"c1", "glob", providers::Json::parse(R"({"b":2})"), "item_7"});
   h.handler("", llm::ToolCallCompleted{"c1", "found"});
   const auto& done = h.events.back();
   EXPECT_EQ(done.first, "tool-call-completed");
@@ -76,7 +76,7 @@ TEST(ChunkHandler, CancelledTurnChangesAndEmitsNothing) {
   h.cancel.cancel();
   EXPECT_FALSE(h.handler("x", llm::AnswerText{}));
   EXPECT_TRUE(h.events.empty());
-  EXPECT_TRUE(h.acc.text_segment.empty());
+  EXPECT_TRUE(h.acc.reply_text.empty());
 }
 
 TEST(ChunkHandler, ImagesAreRepeatsOnlyWhenTheyAreTheSamePicture) {
@@ -92,27 +92,38 @@ TEST(ChunkHandler, ImagesAreRepeatsOnlyWhenTheyAreTheSamePicture) {
 
 TEST(ToolCallNames, DescribeAndDisplay) {
   const McpToolServers servers = {{"search_docs", "Docs Server"}, {"read", "Files"}, {"Files/read", "Files"}};
+  using providers::Json;
   struct Case {
     std::string name;
-    std::string args;
+    Json args;
     std::string label;
     std::string shown;
     std::string input;
   };
   const std::vector<Case> cases = {
-      {"mcp_tool_use", R"({"server":"Files","tool":"read","arguments":{"path":"/a"}})", "Files/read",
+      {"mcp_tool_use", Json::parse(R"({"server":"Files","tool":"read","arguments":{"path":"/a"}})"), "Files/read",
        "mcp__Files__read", R"({"path":"/a"})"},
-      {"mcp_tool_use", R"j({"server":"My Server (version 2)","tool":"t"})j", "My Server (version 2)/t",
+      {"mcp_tool_use", Json::parse(R"j({"server":"My Server (version 2)","tool":"t"})j"), "My Server (version 2)/t",
        "mcp__My-Server--version-2__t", "{}"},
-      {"mcp_tool_use", R"([1,2])", "unknown/mcp_tool_use", "mcp__unknown__mcp_tool_use", "{}"},
-      {"mcp_tool_use", "not json", "mcp_tool_use", "mcp_tool_use", "not json"},
-      {"search_docs", R"({"q":"x"})", "search_docs", "mcp__Docs-Server__search_docs", R"({"q":"x"})"},
+      {"mcp_tool_use", Json::parse(R"([1,2])"), "unknown/mcp_tool_use", "mcp__unknown__mcp_tool_use", "{}"},
+      // Arguments a provider sent as text that is no JSON arrive as a string.
+      {"mcp_tool_use", Json("not json"), "unknown/mcp_tool_use", "mcp__unknown__mcp_tool_use", "{}"},
+      {"grep", Json("not json"), "grep", "grep", R"("not json")"},
+      // Arguments that cannot be written as JSON text are an empty object, also for the server.
+      {"mcp_tool_use", Json{{"server", "Files"}, {"tool", "\xff"}}, "unknown/mcp_tool_use",
+       "mcp__unknown__mcp_tool_use", "{}"},
+      {"read", Json{{"path", "a\xff"}}, "read", "read", "{}"},
+      // Members are shown in the model's order, also inside an MCP call's arguments.
+      {"mcp_tool_use", Json::parse(R"({"server":"Files","tool":"read","arguments":{"z":1,"a":2}})"), "Files/read",
+       "mcp__Files__read", R"({"z":1,"a":2})"},
+      {"search_docs", Json::parse(R"({"q":"x","a":1})"), "search_docs", "mcp__Docs-Server__search_docs",
+       R"({"q":"x","a":1})"},
       // Built-in tools keep their own names, even when an MCP server offers a tool so named.
-      {"read", R"({"p":1})", "read", "read", R"({"p":1})"},
-      {"web/fetch", "{}", "web/fetch", "web/fetch", "{}"},
+      {"read", Json::parse(R"({"p":1})"), "read", "read", R"({"p":1})"},
+      {"web/fetch", Json::object(), "web/fetch", "web/fetch", "{}"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + " " + c.args);
+    SCOPED_TRACE(c.name + " " + c.input);
     auto view = describe_tool_call(c.name, c.args, servers);
     EXPECT_EQ(view.label, c.label);
     EXPECT_EQ(view.display_name, c.shown);

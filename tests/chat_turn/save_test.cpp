@@ -126,10 +126,13 @@ TEST_F(SaveTest, ToolCallStatusFollowsTheOutcome) {
 
 TEST_F(SaveTest, TextBlocksNeedToolCallsAndTaggedThinkingBecomesSteps) {
   TurnAccumulators with_tools;
-  with_tools.text_blocks = {{0, "<think>plan</think>"}, {2, "<think>why</think>answer"}};
-  with_tools.tool_calls["c"] = ToolCallRecord{"read", "{}", "out", 1, std::nullopt, std::nullopt};
-  with_tools.text_segment = "tail";
-  with_tools.next_display_order = 3;
+  with_tools.append_text("<think>plan</think>");
+  with_tools.close_text_segment();
+  with_tools.tool_calls["c"] =
+      ToolCallRecord{"read", "{}", "out", with_tools.take_display_order(), std::nullopt, std::nullopt};
+  with_tools.append_text("<think>why</think>answer");
+  with_tools.close_text_segment();
+  with_tools.append_text("tail");
   auto m = save(with_tools);
   auto steps = rows("SELECT display_order, 'think:' || content FROM thinking_steps WHERE message_id = ?1 UNION ALL "
                     "SELECT display_order, 'text:' || content FROM content_blocks WHERE message_id = ?1 "
@@ -140,7 +143,8 @@ TEST_F(SaveTest, TextBlocksNeedToolCallsAndTaggedThinkingBecomesSteps) {
   EXPECT_EQ(seen, (std::vector<std::string>{"0 think:plan", "2 think:why", "2 text:answer", "3 text:tail"}));
 
   TurnAccumulators without_tools;
-  without_tools.text_blocks = {{0, "kept only in the message"}};
+  without_tools.append_text("kept only in the message");
+  without_tools.close_text_segment();
   TurnOutcome outcome;
   outcome.content = "kept only in the message";
   outcome.reasoning = "fallback";

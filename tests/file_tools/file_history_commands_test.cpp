@@ -69,7 +69,7 @@ TEST(FileHistoryCommands, TheTurnNamesItsFolderAsTheCommandsFindIt) {
   in.turn_tool_ids = {"builtin-write"};
   llm::AgentConfig config;
   chat::apply_builtin_tools(in, config);
-  EXPECT_TRUE(config.enable_write);
+  EXPECT_TRUE(config.tool_enabled("write"));
   EXPECT_EQ(config.file_history_dir, tmp.path() / "app.quillmere.desktop" / "file-history" / "conv_1" / "msg-1");
 
   for (auto [conversation, message] : {std::pair{"conv.1", "msg-1"}, std::pair{"conv_1", "msg 1"}}) {
@@ -77,7 +77,7 @@ TEST(FileHistoryCommands, TheTurnNamesItsFolderAsTheCommandsFindIt) {
     in.user_message_id = message;
     llm::AgentConfig refused;
     chat::apply_builtin_tools(in, refused);
-    EXPECT_TRUE(refused.enable_write);
+    EXPECT_TRUE(refused.tool_enabled("write"));
     EXPECT_FALSE(refused.file_history_dir) << conversation << " " << message;
   }
 }

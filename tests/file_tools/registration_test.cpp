@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 TEST(FileToolRegistration, EditAndWriteShareTheTurnsJournalAndThePathPolicy) {
   qm::test::TempFolder tmp;
   AgentConfig config;
-  config.enable_edit = true;
-  config.enable_write = true;
+  config.enabled_tools.emplace("edit");
+  config.enabled_tools.emplace("write");
   config.file_history_dir = tmp.path() / "history" / "turn";
   auto agent = assemble_agent(agent::AgentBuilder(std::shared_ptr<const providers::CompletionModel>()), config);
   ASSERT_EQ(agent.tools().size(), 2u);

@@ -94,7 +94,7 @@ TEST(ProviderClients, EachFamilySendsItsRequestToTheGivenBase) {
     SCOPED_TRACE(c.type + " " + c.model + " " + c.style.value_or("-"));
     AgentConfig config;
     config.system_prompt = "Be brief.";
-    config.enable_read = c.with_tool_switch;
+    if (c.with_tool_switch) config.enabled_tools.emplace("read");
     auto agent = build_provider_client({c.type, c.model, c.key, server.base_url(), c.style}, config);
     ASSERT_TRUE(agent) << agent.error();
     const auto req = first_request(server, *agent);
@@ -160,7 +160,8 @@ TEST(AgentAssembly, SettingsArePassedOnAndUnbuiltToolsAreNotRegistered) {
   AgentConfig config;
   // Unusual values pass unchanged; an absent one stays absent.
   config.sampling = {7.5, 12, 0.25, std::nullopt, -0.5, json::parse(R"({"x": [1]})")};
-  config.enable_kill_shell = true;  // alone it yields no tool
+  // Alone each yields no tool: the shell stopper without the shell, questions without a broker.
+  config.enabled_tools = {"kill_shell", "ask_user"};
   config.permission_hook = std::make_shared<agent::Hook>();
   const auto agent = assemble_agent(agent::AgentBuilder(model), config);
   EXPECT_EQ(agent.settings().sampling, config.sampling);
@@ -170,10 +171,11 @@ TEST(AgentAssembly, SettingsArePassedOnAndUnbuiltToolsAreNotRegistered) {
   EXPECT_EQ(agent.hooks()[0], config.permission_hook);  // shared, not copied
   EXPECT_FALSE(wants_tools(config));
   config.mcp_resource_context = nullptr;
-  config.enable_glob = true;
+  config.enabled_tools.emplace("glob");
   EXPECT_TRUE(wants_tools(config));
 
-  const std::vector<std::string_view> order(std::begin(kToolRegistrationOrder), std::end(kToolRegistrationOrder));
+  std::vector<std::string_view> order;
+  for (const auto& row : registered_tools()) order.push_back(row.name);
   EXPECT_EQ(order, (std::vector<std::string_view>{"web_search", "web_fetch", "bash", "kill_shell", "read", "edit",
                                                    "write", "grep", "glob", "mcp_schema", "mcp_tool_use",
                                                    "mcp_resource_read", "skill", "ask_user"}));

@@ -10,8 +10,8 @@ namespace {
 
 TEST(SearchToolRegistration, GrepAndGlobAreBuiltWithTheirWorkingDirectories) {
   AgentConfig config;
-  config.enable_grep = true;
-  config.enable_glob = true;
+  config.enabled_tools.emplace("grep");
+  config.enabled_tools.emplace("glob");
   config.grep_working_dir = "/srv/project";
   const auto agent = assemble_agent(agent::AgentBuilder(std::shared_ptr<const providers::CompletionModel>()), config);
   ASSERT_EQ(agent.tools().size(), 2u);

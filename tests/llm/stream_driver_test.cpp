@@ -234,6 +234,40 @@ class LookTool final : public agent::Tool {
   }
 };
 
+// A caller that keeps the answer text itself is the one holder of it: the reply and the
+// driver's decisions come from the text the caller kept, not from what the stream sent.
+TEST(StreamDriver, TheReplyIsBuiltFromTheTextTheCallerKeeps) {
+  struct Case {
+    std::size_t keep;  // answer pieces the caller accepts before it stops the run
+    std::string content;
+    std::optional<std::string> thinking;
+  };
+  const std::vector<Case> cases = {
+      {3, "Answer", "plan"},
+      {2, "Ans", "plan"},
+      {1, "", "plan"},  // the tagged thinking alone: an empty answer, not a failure
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep);
+    auto model = std::make_shared<ScriptedModel>(
+        std::vector<Step>{text("<think>plan</think>"), text("Ans"), text("wer"), final_item(false)});
+    std::string kept;
+    std::size_t pieces = 0;
+    auto result = stream_agent(
+        agent::AgentBuilder(model).build(), build_user_message("q", {}, {}), {}, {}, "test",
+        [&](std::string t, ChunkKind kind) {
+          if (!std::holds_alternative<AnswerText>(kind)) return true;
+          if (pieces++ == c.keep) return false;
+          kept += t;
+          return true;
+        },
+        [&kept] { return std::string_view(kept); });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->content, c.content);
+    EXPECT_EQ(result->thinking, c.thinking);
+  }
+}
+
 TEST(StreamDriver, ToolCallsAndResultsReachTheConsumer) {
   providers::ToolCall call;
   call.id = "t1";
@@ -247,7 +281,7 @@ TEST(StreamDriver, ToolCallsAndResultsReachTheConsumer) {
   auto result = stream_agent(std::move(agent), build_user_message("q", {}, {}), {}, {}, "test",
                              [&](std::string t, ChunkKind kind) {
                                if (auto* c = std::get_if<ToolCallStarted>(&kind))
-                                 seen.push_back("call " + c->id + " " + c->name + " " + c->arguments + " " +
+                                 seen.push_back("call " + c->id + " " + c->name + " " + c->arguments.dump() + " " +
                                                 c->call_id.value_or("-") + " [" + t + "]");
                                else if (auto* r = std::get_if<ToolCallCompleted>(&kind))
                                  seen.push_back("result " + r->id + " " + r->output_text + " [" + t + "]");

@@ -71,7 +71,7 @@ TEST(ReadReferences, ResolvedThroughTheConversationAndSchemesChecked) {
   TempDir dir;
   auto p = dir.write("stored-notes", "line\n");
   llm::AgentConfig config;
-  config.enable_read = true;
+  config.enabled_tools.emplace("read");
   config.reference_resolver = std::make_shared<FixedResolver>(p);
   auto tool = llm::build_read_tool(config);
   ASSERT_TRUE(tool);

@@ -28,7 +28,7 @@ llm::SearchProvider to_llm(catalog::SearchProvider p) {
   return llm::SearchProvider::DuckDuckGo;
 }
 
-void set_up_web_search(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+bool set_up_web_search(const BuiltinToolSetup& s, llm::AgentConfig& config) {
   catalog::SearchProvider engine = catalog::default_search_provider();
   if (s.in.state && s.in.state->db.main) {
     try {
@@ -40,20 +40,19 @@ void set_up_web_search(const BuiltinToolSetup& s, llm::AgentConfig& config) {
   }
   qm::log::info(kBuiltinToolsLogTarget, "🔍 [agent_streaming] Enabling web_search tool with provider: {}",
                 catalog::to_text(engine));
-  config.enable_web_search = true;
   config.search_provider = to_llm(engine);
+  return true;
 }
 
-void set_up_web_fetch(const BuiltinToolSetup&, llm::AgentConfig& config) {
+bool set_up_web_fetch(const BuiltinToolSetup&, llm::AgentConfig& config) {
   qm::log::info(kBuiltinToolsLogTarget, "🌐 [agent_streaming] Enabling web_fetch tool");
-  config.enable_web_fetch = true;
   config.web_fetch_config = llm::FetchConfig{};
+  return true;
 }
 
-void set_up_bash(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+bool set_up_bash(const BuiltinToolSetup& s, llm::AgentConfig& config) {
   const auto& in = s.in;
   qm::log::info(kBuiltinToolsLogTarget, "🖥️ [agent_streaming] Enabling bash tool");
-  config.enable_bash = true;
   if (in.state && in.state->bash_sessions) {
     auto [slot, abort] = in.state->bash_sessions->session_slot(in.conversation_id);
     config.bash_session_slot = std::move(slot);
@@ -76,31 +75,33 @@ void set_up_bash(const BuiltinToolSetup& s, llm::AgentConfig& config) {
       config.bash_working_dir = scratch->string();
     }
   }
+  return true;
 }
 
-void set_up_kill_shell(const BuiltinToolSetup&, llm::AgentConfig& config) {
+bool set_up_kill_shell(const BuiltinToolSetup&, llm::AgentConfig& config) {
   // Only beside the shell it stops (the shell's row comes first).
-  if (!config.enable_bash) return;
+  if (!config.tool_enabled("bash")) return false;
   qm::log::info(kBuiltinToolsLogTarget, "🔪 [agent_streaming] Enabling kill_shell tool");
-  config.enable_kill_shell = true;
+  return true;
 }
 
-void set_up_ask_user(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+bool set_up_ask_user(const BuiltinToolSetup& s, llm::AgentConfig& config) {
   // The broker is the application's; without one (a bare test state) the tool stays off, silently.
-  if (!s.in.state || !s.in.state->ask_user_broker) return;
+  if (!s.in.state || !s.in.state->ask_user_broker) return false;
   qm::log::info(kBuiltinToolsLogTarget, "❓ [agent_streaming] Enabling ask_user tool");
   config.ask_user_handler =
       std::make_shared<llm::AskUserHandler>(s.in.conversation_id, s.in.state->ask_user_broker, s.in.cancel);
+  return true;
 }
 
-void set_up_read(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+bool set_up_read(const BuiltinToolSetup& s, llm::AgentConfig& config) {
   qm::log::info(kBuiltinToolsLogTarget, "📖 [agent_streaming] Enabling read tool");
-  config.enable_read = true;
-  if (!s.in.state) return;
+  if (!s.in.state) return true;
   ReadServicesInput services{s.in.conversation_model.value_or(ModelChoice{}), s.in.model_supports_vision,
                              s.in.turn_tool_ids, s.in.conversation_id, s.tool_outputs_dir, s.in.state->db,
                              services::get_attachments_dir()};
   set_up_read_services(services, config);
+  return true;
 }
 
 // The edit and write tools share the turn's folder in the conversation's file history.
@@ -113,34 +114,34 @@ void set_up_file_history(const BuiltinToolSetup& s, llm::AgentConfig& config) {
     config.file_history_dir = file_tools::join_safe_component(*history, s.in.user_message_id);
 }
 
-void set_up_edit(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+bool set_up_edit(const BuiltinToolSetup& s, llm::AgentConfig& config) {
   qm::log::info(kBuiltinToolsLogTarget, "✏️ [agent_streaming] Enabling edit tool");
-  config.enable_edit = true;
   set_up_file_history(s, config);
+  return true;
 }
 
-void set_up_write(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+bool set_up_write(const BuiltinToolSetup& s, llm::AgentConfig& config) {
   qm::log::info(kBuiltinToolsLogTarget, "📝 [agent_streaming] Enabling write tool");
-  config.enable_write = true;
   set_up_file_history(s, config);
+  return true;
 }
 
-void set_up_grep(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+bool set_up_grep(const BuiltinToolSetup& s, llm::AgentConfig& config) {
   qm::log::info(kBuiltinToolsLogTarget, "🔎 [agent_streaming] Enabling grep tool");
-  config.enable_grep = true;
   if (auto working_dir = s.in.working_directory()) {
     qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting grep working directory: {}", *working_dir);
     config.grep_working_dir = *working_dir;
   }
+  return true;
 }
 
-void set_up_glob(const BuiltinToolSetup& s, llm::AgentConfig& config) {
+bool set_up_glob(const BuiltinToolSetup& s, llm::AgentConfig& config) {
   qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Enabling glob tool");
-  config.enable_glob = true;
   if (auto working_dir = s.in.working_directory()) {
     qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting glob working directory: {}", *working_dir);
     config.glob_working_dir = *working_dir;
   }
+  return true;
 }
 
 constexpr std::array<BuiltinTool, 10> kBuiltinTools = {{
@@ -182,7 +183,7 @@ void apply_builtin_tools(const TurnToolInputs& in, llm::AgentConfig& config) {
   // Membership is decided once, here; later changes of the id list switch nothing.
   if (in.tools_allowed) {
     for (const auto& row : kBuiltinTools)
-      if (in.has_id(row.id)) row.set_up(setup, config);
+      if (in.has_id(row.id) && row.set_up(setup, config)) config.enabled_tools.emplace(row.tool_name);
   }
   if (auto working_dir = in.working_directory()) {
     qm::log::info(kBuiltinToolsLogTarget, "🛡️ [agent_streaming] Project root: {}", *working_dir);

@@ -1,13 +1,13 @@
 #pragma once
 // The built-in tools of a chat turn, one row each: the tool id that switches the tool on, the
-// name the model calls it by, and the set-up that puts its switch and settings into the agent
-// configuration. A tool is switched on only by its id being among the turn's tool ids, and only
-// when the tool-use rule let tools through at all; the conversation's tool-outputs folder and
-// project root are set up in every turn. The agent assembly builds the tool under the same name
-// (its factory); the permission classifier judges its calls by that name.
+// name the model calls it by, and the turn's set-up of the tool's settings. A tool is switched
+// on only by its id being among the turn's tool ids, and only when the tool-use rule let tools
+// through at all; the conversation's tool-outputs folder and project root are set up in every
+// turn. The agent assembly's registration table (llm::registered_tools) is the one list of the
+// tools, their order and builders; a row here only adds the per-turn set-up under the same name.
 //
-// Adding a built-in tool: its code (the tool class and its factory in the agent assembly), and
-// one row here.
+// Adding a built-in tool: its code, its row in the registration table, and, when a tool id
+// switches it on in a turn, one row here.
 
 #include <filesystem>
 #include <optional>
@@ -58,8 +58,9 @@ struct BuiltinToolSetup {
 struct BuiltinTool {
   std::string_view id;         // the tool id that switches it on, e.g. "builtin-bash"
   std::string_view tool_name;  // the name the model calls, e.g. "bash"
-  // Puts the tool's switch and settings into the configuration.
-  void (*set_up)(const BuiltinToolSetup& setup, llm::AgentConfig& config);
+  // Puts the tool's settings into the configuration; false when the tool stays off (what it
+  // needs is missing), else the tool's name is added to the configuration's enabled tools.
+  bool (*set_up)(const BuiltinToolSetup& setup, llm::AgentConfig& config);
 };
 
 // Every built-in tool, in the order the rows are examined.
@@ -68,7 +69,7 @@ std::span<const BuiltinTool> builtin_tools();
 // The row of the tool the model calls `tool_name`; none for a tool that is not built in.
 const BuiltinTool* find_builtin_tool(std::string_view tool_name);
 
-// Fills `config` with the switches and settings of the built-in tools among the turn's ids.
+// Fills `config` with the enabled names and settings of the built-in tools among the turn's ids.
 // Never fails: what cannot be set up leaves its tool without that setting, as logged.
 void apply_builtin_tools(const TurnToolInputs& in, llm::AgentConfig& config);
 

@@ -14,12 +14,7 @@ constexpr std::string_view kChunksLogTarget = "quillmere_desktop_lib::chat::turn
 using nlohmann::json;
 
 // Tools this program registers itself; a call to one of them is never an MCP call.
-bool is_builtin_tool(std::string_view name) {
-  for (auto builtin : llm::kToolRegistrationOrder) {
-    if (builtin == name) return true;
-  }
-  return false;
-}
+bool is_builtin_tool(std::string_view name) { return llm::is_registered_tool(name); }
 
 std::string mcp_name(std::string_view server, std::string_view tool) {
   return "mcp__" + sanitize_server_name(server) + "__" + std::string(tool);
@@ -30,9 +25,10 @@ std::string mcp_name(std::string_view server, std::string_view tool) {
 bool is_blank(std::string_view text) { return llm::trim_unicode_space(text).empty(); }
 
 void TurnAccumulators::close_text_segment() {
-  if (is_blank(text_segment)) return;
-  text_blocks.push_back({take_display_order(), std::move(text_segment)});
-  text_segment.clear();
+  // A blank segment stays open: its text joins the next one.
+  if (is_blank(text_segment())) return;
+  text_blocks.push_back({take_display_order(), text_segment_begin, reply_text.size()});
+  text_segment_begin = reply_text.size();
 }
 
 void TurnAccumulators::close_reasoning_segment() {
@@ -60,23 +56,29 @@ std::string sanitize_server_name(std::string_view server_name) {
   return out.substr(first, last - first + 1);
 }
 
-ToolCallView describe_tool_call(std::string_view tool_name, std::string_view arguments,
+ToolCallView describe_tool_call(std::string_view tool_name, const providers::Json& arguments,
                                 const McpToolServers& servers) {
-  if (tool_name == "mcp_tool_use") {
-    json args = json::parse(arguments, nullptr, false);
-    if (!args.is_discarded()) {
-      std::string server = "unknown";
-      std::string tool = "mcp_tool_use";
-      std::string input = "{}";
-      if (args.is_object()) {
-        if (auto it = args.find("server"); it != args.end() && it->is_string()) server = it->get<std::string>();
-        if (auto it = args.find("tool"); it != args.end() && it->is_string()) tool = it->get<std::string>();
-        if (auto it = args.find("arguments"); it != args.end()) input = it->dump();
-      }
-      return {server + "/" + tool, mcp_name(server, tool), std::move(input), server};
-    }
+  static const providers::Json kNoArguments = providers::Json::object();
+  std::string input;
+  const providers::Json* args = &arguments;
+  try {
+    input = arguments.dump();
+  } catch (const providers::Json::exception&) {
+    input = "{}";
+    args = &kNoArguments;
   }
-  ToolCallView view{std::string(tool_name), std::string(tool_name), std::string(arguments), std::nullopt};
+  if (tool_name == "mcp_tool_use") {
+    std::string server = "unknown";
+    std::string tool = "mcp_tool_use";
+    std::string inner = "{}";
+    if (args->is_object()) {
+      if (auto it = args->find("server"); it != args->end() && it->is_string()) server = it->get<std::string>();
+      if (auto it = args->find("tool"); it != args->end() && it->is_string()) tool = it->get<std::string>();
+      if (auto it = args->find("arguments"); it != args->end()) inner = it->dump();
+    }
+    return {server + "/" + tool, mcp_name(server, tool), std::move(inner), server};
+  }
+  ToolCallView view{std::string(tool_name), std::string(tool_name), std::move(input), std::nullopt};
   if (!is_builtin_tool(tool_name)) {
     if (auto it = servers.find(tool_name); it != servers.end()) {
       view.display_name = mcp_name(it->second, tool_name);
@@ -122,7 +124,7 @@ bool ChunkHandler::operator()(std::string text, llm::ChunkKind kind) {
       [&](auto& chunk) {
         using T = std::decay_t<decltype(chunk)>;
         if constexpr (std::is_same_v<T, llm::AnswerText>) {
-          a.text_segment += text;
+          a.append_text(text);
           emit("chat-stream", json{{"conversation_id", conv}, {"content", text}}.dump());
         } else if constexpr (std::is_same_v<T, llm::ReasoningText>) {
           const bool was_open = std::exchange(a.in_reasoning, true);

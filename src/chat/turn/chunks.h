@@ -1,8 +1,8 @@
 #pragma once
 // What a turn keeps of its streamed reply while it arrives, and the chunk handler that fills it
 // and emits the chunk's UI event. One handler call at a time touches the accumulators: the
-// stream driver calls the handler on the turn's own thread, and the save reads them only after
-// the stream has returned.
+// stream driver calls the handler, and reads the reply text between two calls, on the turn's
+// own thread, and the save reads them only after the stream has returned.
 
 #include <cstdint>
 #include <functional>
@@ -38,22 +38,37 @@ struct OrderedText {
   std::string text;
 };
 
-// The answer text and the reasoning as a whole are not kept here: the stream driver keeps them
-// (and returns them in its outcome), and a reply can be as long as memory allows, so each is
-// held once more only in the display-ordered segments below.
+// A closed text segment of the reply: a range of the reply text.
+struct TextBlock {
+  std::int32_t display_order = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The reply's answer text is held here once, as it arrived; the stream driver reads it from
+// here (it keeps no copy), and the display-ordered text segments are ranges of it, since a
+// reply can be as long as memory allows. The reasoning as a whole is the stream driver's; it
+// is held once more only in the display-ordered segments below.
 struct TurnAccumulators {
   std::vector<std::string> generated_images;  // data URLs, in arrival order
   std::vector<std::string> generated_image_digests;  // SHA-256 of each recorded URL
   bool in_reasoning = false;
   std::int32_t next_display_order = 0;
-  std::string text_segment;
-  std::vector<OrderedText> text_blocks;
+  std::string reply_text;              // every answer piece the turn accepted, in order
+  std::size_t text_segment_begin = 0;  // where the open text segment starts in reply_text
+  std::vector<TextBlock> text_blocks;
   std::vector<OrderedText> reasoning_blocks;
   std::string reasoning_segment;
   std::int32_t reasoning_segment_order = -1;
   std::map<std::string, ToolCallRecord> tool_calls;  // by the call id the stream gave
 
   std::int32_t take_display_order() { return next_display_order++; }
+  void append_text(std::string_view text) { reply_text += text; }
+  // The text that arrived since the last segment closed.
+  std::string_view text_segment() const { return std::string_view(reply_text).substr(text_segment_begin); }
+  std::string_view text_of(const TextBlock& block) const {
+    return std::string_view(reply_text).substr(block.begin, block.end - block.begin);
+  }
   // Moves a non-blank open text segment into the blocks under the next display order.
   void close_text_segment();
   // Moves a non-blank open reasoning segment into the blocks under its reserved order.
@@ -76,8 +91,11 @@ struct ToolCallView {
   std::optional<std::string> mcp_server;
 };
 
-// The label, shown name and shown input of a call of `tool_name` with `arguments` (JSON text).
-ToolCallView describe_tool_call(std::string_view tool_name, std::string_view arguments, const McpToolServers& servers);
+// The label, shown name and shown input (compact JSON, members in the model's order) of a call
+// of `tool_name` with `arguments`. Arguments that cannot be written as JSON text (a string
+// that is no UTF-8) are shown, and read, as an empty object.
+ToolCallView describe_tool_call(std::string_view tool_name, const providers::Json& arguments,
+                                const McpToolServers& servers);
 
 // The shown name of a recorded call.
 std::string display_name_of(const ToolCallRecord& record, const McpToolServers& servers);

@@ -85,7 +85,7 @@ TurnSandbox setup_turn_sandbox(state::AppState& state, const std::string& conver
                                std::shared_ptr<bash_tool::SandboxEscalationHandler> escalation) {
   TurnSandboxInputs in;
   in.conversation_id = conversation_id;
-  in.bash_enabled = config.enable_bash;
+  in.bash_enabled = config.tool_enabled("bash");
   in.yolo_mode = mode_name == "yolo";
   in.mode_name = std::string(mode_name);
   in.working_directory = working_directory;

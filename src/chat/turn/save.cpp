@@ -144,10 +144,11 @@ std::expected<db::Message, std::string> save_reply(db::Connection& conn, const R
                                                    TurnOutcome& outcome, TurnAccumulators& acc,
                                                    const McpToolServers& servers) {
   // Text blocks are stored only beside tool calls; without any, the message content carries
-  // the text alone, and the open segment's copy of it is let go before the rows are written.
+  // the text alone, and the streamed text it was taken from is let go before the rows are written.
   if (acc.tool_calls.empty()) {
-    std::string().swap(acc.text_segment);
-    std::vector<OrderedText>().swap(acc.text_blocks);
+    std::string().swap(acc.reply_text);
+    acc.text_segment_begin = 0;
+    std::vector<TextBlock>().swap(acc.text_blocks);
   }
   db::Message message;
   std::optional<db::Transaction> tx;
@@ -221,8 +222,9 @@ std::expected<db::Message, std::string> save_reply(db::Connection& conn, const R
       qm::log::info(kSaveLogTarget, "💾 [agent_streaming] Saving {} content block(s) to database", acc.text_blocks.size());
     }
     for (const auto& block : acc.text_blocks) {
-      if (is_blank(block.text)) continue;
-      auto split = providers::extract_thinking_blocks(block.text);
+      const std::string_view text = acc.text_of(block);
+      if (is_blank(text)) continue;
+      auto split = providers::extract_thinking_blocks(text);
       if (split.reasoning && !is_blank(*split.reasoning)) {
         try {
           in_savepoint(conn, [&] { db::insert_thinking_step(conn, message.id, *split.reasoning, "llm", block.display_order); });

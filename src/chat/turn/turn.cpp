@@ -162,7 +162,8 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
                                     req.model.provider_type,
                                     [&handler](std::string text, llm::ChunkKind kind) {
                                       return handler(std::move(text), std::move(kind));
-                                    });
+                                    },
+                                    [&acc] { return std::string_view(acc.reply_text); });
 
   TurnOutcome outcome;
   if (!streamed) {
@@ -196,7 +197,7 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
 
   const bool something = !acc.tool_calls.empty() ||
                          (!acc.reasoning_blocks.empty() || !is_blank(acc.reasoning_segment)) ||
-                         (!acc.text_blocks.empty() || !is_blank(acc.text_segment)) ||
+                         (!acc.text_blocks.empty() || !is_blank(acc.text_segment())) ||
                          (outcome.reasoning && !outcome.reasoning->empty()) || !acc.generated_images.empty() ||
                          !is_blank(outcome.content);
   TurnResult result;
