@@ -126,7 +126,9 @@ TEST(McpCallProgress, ResetOnProgressLivesToTheTotalLimitWithoutItEndsAtTheReque
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, mcp::McpError::Kind::Timeout);
     EXPECT_EQ(r.error().limit, c.expected_limit);
-    if (c.reset) EXPECT_GE(calls, 5);  // 1.5 s of progress every 100 ms, well past 400 ms
+    if (c.reset) {
+      EXPECT_GE(calls, 5);  // 1.5 s of progress every 100 ms, well past 400 ms
+    }
     ASSERT_TRUE(conn.fake->wait_for("notifications/cancelled", 1, 20s));
     EXPECT_EQ(conn.fake->received("notifications/cancelled").front()["params"]["reason"], c.expected_reason);
   }

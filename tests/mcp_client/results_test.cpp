@@ -117,7 +117,9 @@ TEST(McpNormalizeImage, DecodesWhatWouldPassAndRewritesPngs) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->mime_type, *c.expected_mime);
     EXPECT_EQ(r->reencoded, c.reencoded);
-    if (!c.reencoded) EXPECT_EQ(r->data, c.bytes);
+    if (!c.reencoded) {
+      EXPECT_EQ(r->data, c.bytes);
+    }
     EXPECT_EQ(r->width, 40u);
   }
 }
