@@ -19,20 +19,20 @@ namespace {
 
 using namespace qm;
 
-std::string everything_script() {
+std::string call_server_script() {
   return std::string(QM_SOURCE_DIR) + "/tools/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 }
 
-mcp::McpResult<mcp::McpClient> connect_stdio() {
+mcp::McpResult<mcp::McpClient> call_connect_stdio() {
   const char* path = std::getenv("PATH");
   const char* home = std::getenv("HOME");
-  mcp::StdioLaunch l{{"node", everything_script(), "stdio"},
+  mcp::StdioLaunch l{{"node", call_server_script(), "stdio"},
                      {{"PATH", path ? path : "/usr/bin:/bin"}, {"HOME", home ? home : "/tmp"}},
                      std::filesystem::temp_directory_path()};
   return mcp::connect_stdio(mcp::new_connection_builder("everything", nullptr), l, false, {});
 }
 
-mcp::McpResult<mcp::McpClient> connect_http() {
+mcp::McpResult<mcp::McpClient> call_connect_http() {
   const char* url = std::getenv("QM_BENCH_MCP_URL");
   if (!url) return std::unexpected(mcp::McpError::make("QM_BENCH_MCP_URL names no server (bench/mcp/call_compare.sh starts one)"));
   mcp::HttpEndpoint ep;
@@ -94,8 +94,8 @@ void run_batches(benchmark::State& state, const mcp::McpClient& client) {
 }
 
 void BM_CallRoundTripStdio(benchmark::State& state) {
-  if (!std::filesystem::exists(everything_script())) return state.SkipWithError("run scripts/bootstrap first");
-  auto client = connect_stdio();
+  if (!std::filesystem::exists(call_server_script())) return state.SkipWithError("run scripts/bootstrap first");
+  auto client = call_connect_stdio();
   if (!client) return state.SkipWithError(client.error().full().c_str());
   run_batches(state, *client);
   client->close();
@@ -103,7 +103,7 @@ void BM_CallRoundTripStdio(benchmark::State& state) {
 BENCHMARK(BM_CallRoundTripStdio)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CallRoundTripHttp(benchmark::State& state) {
-  auto client = connect_http();
+  auto client = call_connect_http();
   if (!client) return state.SkipWithError(client.error().full().c_str());
   run_batches(state, *client);
   client->close();
