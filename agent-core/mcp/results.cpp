@@ -106,7 +106,8 @@ bool carried_by_text(const Json& content, const Json& structured) {
   if (!content.is_array()) return false;
   for (const auto& item : content) {
     if (field(item, "type") != "text") continue;
-    const std::string_view trimmed = agent::read::trim_unicode(field(item, "text"));
+    const std::string text = field(item, "text");
+    const std::string_view trimmed = agent::read::trim_unicode(text);
     if (structured.is_string()) {
       if (trimmed == agent::read::trim_unicode(structured.get_ref<const std::string&>())) return true;
       continue;

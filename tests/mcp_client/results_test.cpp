@@ -28,14 +28,21 @@ std::string png(std::uint32_t w, std::uint32_t h) { return *img::encode_png(grad
 std::string jpeg(std::uint32_t w, std::uint32_t h) { return *img::encode_jpeg(gradient(w, h, 3), 85); }
 // A sound header whose pixel data is cut off.
 std::string damaged_png() { return png(40, 40).substr(0, 60); }
-// A PNG header that claims 100000 by 100000 pixels, with no data behind it.
+// A PNG header that claims 15000 by 15000 pixels (675 MB decoded), with no data behind it.
 std::string huge_png() {
   std::string p = png(40, 40).substr(0, 33);
   auto put = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
   };
-  put(16, 100000);
-  put(20, 100000);
+  put(16, 15000);
+  put(20, 15000);
+  // The header chunk's CRC over its type and data, so that readers accept it.
+  std::uint32_t crc = 0xffffffffu;
+  for (std::size_t i = 12; i < 29; ++i) {
+    crc ^= static_cast<std::uint8_t>(p[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  put(29, ~crc);
   return p;
 }
 
