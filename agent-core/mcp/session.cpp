@@ -21,6 +21,8 @@ constexpr std::size_t kMaxLogBytes = 4000;
 constexpr std::chrono::seconds kSendLimit{30};
 // Server requests answered at the same time; more are skipped.
 constexpr int kMaxRequestsInFlight = 16;
+// Progress notifications of one request that wait for its caller.
+constexpr std::size_t kMaxQueuedProgress = 1024;
 
 bool is_subscription_method(const std::string& m) {
   return m == "notifications/subscriptions/acknowledged" || m == "notifications/tools/list_changed" ||
@@ -400,6 +402,12 @@ void Session::on_notification(const Json& m) {
     {
       std::lock_guard lock(w->mu);
       if (!w->wants_progress) return;
+      // The reader never waits on a slow caller; a server that floods progress faster than
+      // the caller takes it loses the surplus instead of growing this queue without end.
+      if (w->progress.size() >= kMaxQueuedProgress) {
+        log::warn(kHandlerLog, "Failed to send progress notification: {} notifications already wait", kMaxQueuedProgress);
+        return;
+      }
       w->progress.push_back(params);
     }
     w->cv.notify_all();
