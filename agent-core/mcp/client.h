@@ -46,6 +46,8 @@ struct McpError {
   std::vector<std::string> chain;
   // For Kind::Server: the JSON-RPC error code the server answered with.
   std::optional<std::int64_t> code;
+  // For Kind::Timeout: the limit that ran out.
+  std::optional<std::chrono::milliseconds> limit;
 
   static McpError make(std::string message, Kind kind = Kind::Other);
   // This error as the cause of a new outer message (the kind is kept).
@@ -101,6 +103,16 @@ class McpRootsProvider {
   virtual std::optional<std::filesystem::path> root_folder() = 0;
 };
 
+// Answers a server's "elicitation/create": the MCP elicitation result ({"action": "accept" |
+// "decline" | "cancel", "content"?}). Waits for the user at most `limit`, or until `token` is
+// cancelled. Installed by the application; a connection without one declines every request.
+class McpElicitationHandler {
+ public:
+  virtual ~McpElicitationHandler() = default;
+  virtual Json handle_elicitation(const std::string& server_name, const Json& params,
+                                  const CancellationToken& token, std::chrono::milliseconds limit) = 0;
+};
+
 // The client handler record of one connection: what initialize sends and the shared objects
 // that answer the server. Chain the with_ operations, then hand it to a connect function.
 struct McpConnectionBuilder {
@@ -110,6 +122,7 @@ struct McpConnectionBuilder {
   std::string protocol_version = kProtocolVersion;
   std::shared_ptr<McpNotificationCallback> notification_callback;
   std::shared_ptr<McpRootsProvider> roots_provider;
+  std::shared_ptr<McpElicitationHandler> elicitation_handler;
   McpLimits limits;
   // The delay that gathers a burst of tool-list changes into one callback.
   std::chrono::milliseconds tool_refresh_delay{500};
@@ -226,6 +239,8 @@ class McpClient {
   McpResult<void> notify(const std::string& method, Json params) const;
   // The limits the connection was started with.
   McpLimits limits() const;
+  // The handler record the connection was started with, or none for an empty client.
+  const McpConnectionBuilder* handler() const;
 
   explicit operator bool() const { return s_ != nullptr; }
 

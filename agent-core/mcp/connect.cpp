@@ -264,6 +264,8 @@ McpResult<void> McpClient::notify(const std::string& method, Json params) const 
 
 McpLimits McpClient::limits() const { return s_ ? s_->session->builder().limits : McpLimits{}; }
 
+const McpConnectionBuilder* McpClient::handler() const { return s_ ? &s_->session->builder() : nullptr; }
+
 McpResult<McpClient> connect_stdio(McpConnectionBuilder builder, const StdioLaunch& launch, bool prefer_newest,
                                    const CancellationToken& token) {
   McpError err;

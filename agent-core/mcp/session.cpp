@@ -3,6 +3,8 @@
 
 #include "agent-core/mcp/session.h"
 
+#include "agent-core/mcp/call.h"
+
 #include <condition_variable>
 #include <deque>
 
@@ -19,6 +21,8 @@ constexpr std::size_t kMaxLogBytes = 4000;
 constexpr std::chrono::seconds kSendLimit{30};
 // Server requests answered at the same time; more are skipped.
 constexpr int kMaxRequestsInFlight = 16;
+// Progress notifications of one request that wait for its caller.
+constexpr std::size_t kMaxQueuedProgress = 1024;
 
 bool is_subscription_method(const std::string& m) {
   return m == "notifications/subscriptions/acknowledged" || m == "notifications/tools/list_changed" ||
@@ -116,6 +120,15 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
       return std::unexpected(sent.error());
     }
   }
+  // From here on a caller that stops waiting owes the server a cancellation.
+  std::weak_ptr<Session> weak = weak_from_this();
+  McpCallCancelGuard guard(
+      [weak](const std::string& m, Json p) -> McpResult<void> {
+        auto s = weak.lock();
+        if (!s) return std::unexpected(McpError::make("Transport closed", McpError::Kind::Closed));
+        return s->notify(m, std::move(p));
+      },
+      Json(id));
   std::stop_token st = token.stop_token();
   while (true) {
     std::unique_lock lock(waiter->mu);
@@ -138,20 +151,24 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
     if (waiter->answer) {
       auto a = std::move(*waiter->answer);
       lock.unlock();
+      guard.disarm();
       forget();
       return a;
     }
     lock.unlock();
     forget();
-    if (st.stop_requested()) {
-      (void)notify("notifications/cancelled", Json{{"requestId", id}, {"reason", "cancelled by user"}});
+    // Stopped: the guard's release tells the server.
+    if (st.stop_requested())
       return std::unexpected(McpError::make("task cancelled for reason cancelled by user", McpError::Kind::Cancelled));
-    }
+    // A limit ran out: the server is told with the limit's own reason instead.
+    guard.disarm();
     const bool total = Clock::now() >= total_deadline;
     const std::string reason = total ? "maximum total timeout exceeded" : "request timeout";
     (void)notify("notifications/cancelled", Json{{"requestId", id}, {"reason", reason}});
-    return std::unexpected(McpError::make(
-        "request timeout after " + limit_text(total ? *options.max_total : *options.timeout), McpError::Kind::Timeout));
+    const auto limit = total ? *options.max_total : *options.timeout;
+    McpError timeout = McpError::make("request timeout after " + limit_text(limit), McpError::Kind::Timeout);
+    timeout.limit = limit;
+    return std::unexpected(std::move(timeout));
   }
 }
 
@@ -319,7 +336,7 @@ void Session::on_request(const Json& m) {
   auto self = shared_from_this();
   Json request = m;
   rt::app_jobs().spawn(
-      [self, request](const CancellationToken&) {
+      [self, request](const CancellationToken& job_token) {
         struct Done {
           Session* s;
           ~Done() { s->requests_in_flight_.fetch_sub(1); }
@@ -332,8 +349,17 @@ void Session::on_request(const Json& m) {
           if (self->builder_.roots_provider) folder = self->builder_.roots_provider->root_folder();
           return self->answer(id, build_roots_result(folder), false);
         }
-        // No connection has an elicitation handler yet: the server gets a decline at once.
-        if (method == "elicitation/create") return self->answer(id, Json{{"action", "decline"}}, false);
+        if (method == "elicitation/create") {
+          // Without a handler the server gets a decline at once.
+          Json result = Json{{"action", "decline"}};
+          if (auto& h = self->builder_.elicitation_handler) {
+            const Json params = request.contains("params") ? request["params"] : Json::object();
+            Json r = h->handle_elicitation(self->builder_.server_name, params, job_token,
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(kElicitationLimit));
+            if (r.is_object() && r.contains("action")) result = std::move(r);
+          }
+          return self->answer(id, std::move(result), false);
+        }
         self->answer(id, Json{{"code", -32601}, {"message", method}}, true);
       },
       "qm-mcp-request");
@@ -376,6 +402,12 @@ void Session::on_notification(const Json& m) {
     {
       std::lock_guard lock(w->mu);
       if (!w->wants_progress) return;
+      // The reader never waits on a slow caller; a server that floods progress faster than
+      // the caller takes it loses the surplus instead of growing this queue without end.
+      if (w->progress.size() >= kMaxQueuedProgress) {
+        log::warn(kHandlerLog, "Failed to send progress notification: {} notifications already wait", kMaxQueuedProgress);
+        return;
+      }
       w->progress.push_back(params);
     }
     w->cv.notify_all();

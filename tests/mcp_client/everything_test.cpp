@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "agent-core/mcp/call.h"
+#include "agent-core/mcp/results.h"
 #include "tests/mcp_client/fake_mcp.h"
 #include "tests/support/http_server.h"
 #include "tests/support/wait.h"
@@ -89,6 +91,66 @@ TEST_F(McpEverything, StreamableHttpConnectListsAndAnswers) {
       30s, 100ms))
       << client.error().full();
   expect_full_listing(*client);
+}
+
+// Tool calls, reads and prompts through the call path, over stdio.
+TEST_F(McpEverything, CallsReadsAndPromptsOverStdio) {
+  mcp::StdioLaunch l{{"node", everything_script(), "stdio"}, node_env(home_), home_.path()};
+  auto client = mcp::connect_stdio(mcp::new_connection_builder("everything", nullptr), l, false, {});
+  ASSERT_TRUE(client) << client.error().full();
+  auto conn = mcp::tool_connection(*client, "everything", mcp::default_call_limits());
+
+  // Structured content that its text item already carries: no second copy.
+  auto weather = mcp::call_mcp_tool(conn, "get-structured-content", Json{{"location", "Chicago"}}, nullptr, {});
+  ASSERT_TRUE(weather) << weather.error().full();
+  ASSERT_TRUE(weather->contains("structuredContent"));
+  auto weather_text = mcp::format_tool_result(*weather);
+  EXPECT_EQ(weather_text.text.find("<structured_content"), std::string::npos) << weather_text.text;
+  EXPECT_NE(weather_text.text.find("temperature"), std::string::npos);
+
+  // The image reaches the model as a data URL line of a picture fitted for it.
+  auto image = mcp::call_mcp_tool(conn, "get-tiny-image", Json::object(), nullptr, {});
+  ASSERT_TRUE(image) << image.error().full();
+  auto image_text = mcp::format_tool_result(*image).text;
+  EXPECT_NE(image_text.find("\ndata:image/png;base64,"), std::string::npos) << image_text.substr(0, 300);
+
+  // The long-running operation's progress reaches the callback before the call returns.
+  std::vector<Json> steps;
+  auto long_op = mcp::call_mcp_tool(
+      conn, "trigger-long-running-operation", Json{{"duration", 1}, {"steps", 3}},
+      [&](const std::string& server, const std::string& tool, const Json& p) {
+        EXPECT_EQ(server, "everything");
+        EXPECT_EQ(tool, "trigger-long-running-operation");
+        steps.push_back(p);
+      },
+      {});
+  ASSERT_TRUE(long_op) << long_op.error().full();
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps.back()["progress"], 3);
+  EXPECT_EQ(steps.back()["total"], 3);
+
+  // A text resource, and a blob saved into the store.
+  auto listing = mcp::list_server_resources(*client, "everything", {});
+  ASSERT_FALSE(listing.resources.empty());
+  auto text = mcp::read_mcp_resource(conn, listing.resources.front().uri, {});
+  ASSERT_TRUE(text) << text.error().full();
+  auto text_out = mcp::render_resource_contents((*text)["contents"], std::nullopt);
+  EXPECT_TRUE(text_out.starts_with("<resource uri=\"" + listing.resources.front().uri + "\" mime=\"")) << text_out;
+  TempFolder out("mcp-out");
+  auto blob = mcp::read_mcp_resource(conn, "demo://resource/dynamic/blob/1", {});
+  ASSERT_TRUE(blob) << blob.error().full();
+  auto blob_out = mcp::render_resource_contents((*blob)["contents"], mcp::ResourceBlobStore{out / "turn", "tool-output"});
+  EXPECT_TRUE(blob_out.starts_with("[resource demo://resource/dynamic/blob/1 (")) << blob_out;
+  EXPECT_NE(blob_out.find("saved to tool-output://mcp-resource-"), std::string::npos) << blob_out;
+  EXPECT_FALSE(std::filesystem::is_empty(out / "turn"));
+
+  // Prompts.
+  EXPECT_TRUE(mcp::server_supports_prompts(*client));
+  auto prompt = mcp::fetch_prompt(conn, "args-prompt", std::map<std::string, std::string>{{"city", "Paris"}}, {});
+  ASSERT_TRUE(prompt) << prompt.error().full();
+  EXPECT_NE(mcp::format_prompt_messages(*prompt).find("Paris"), std::string::npos);
+  auto missing = mcp::fetch_prompt(conn, "no-such-prompt", std::nullopt, {});
+  EXPECT_FALSE(missing);
 }
 
 }  // namespace

@@ -76,3 +76,24 @@ std::expected<FittedImage, std::string> fit_image_for_model(std::string_view byt
 }
 
 }  // namespace qm::documents::images
+
+namespace qm::documents::images {
+
+std::expected<FittedImage, std::string> normalize_image_for_model(std::string_view bytes) {
+  auto fitted = fit_image_for_model(bytes);
+  if (!fitted || fitted->reencoded) return fitted;
+  // The bytes passed unchanged on their header alone; a picture that does not decode must not
+  // reach the model as if it were sound.
+  auto img = decode(bytes);
+  if (!img) return std::unexpected("could not decode image: " + img.error());
+  if (fitted->mime_type != "image/png") return fitted;
+  // A PNG is written again, which drops chunks a provider may refuse.
+  auto png = encode_png(*img);
+  if (!png) return std::unexpected(png.error());
+  auto again = fit_image_for_model(*png);
+  if (!again) return again;
+  again->reencoded = true;
+  return again;
+}
+
+}  // namespace qm::documents::images

@@ -23,4 +23,8 @@ struct FittedImage {
 // The format comes from the bytes alone, never from a name or a declared type.
 std::expected<FittedImage, std::string> fit_image_for_model(std::string_view bytes);
 
+// The same, but an image that would pass unchanged is decoded first (a damaged one fails with
+// "could not decode image: ..."), and a PNG is always encoded again.
+std::expected<FittedImage, std::string> normalize_image_for_model(std::string_view bytes);
+
 }  // namespace qm::documents::images

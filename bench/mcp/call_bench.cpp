@@ -1,0 +1,113 @@
+// "tools/call" round trips through one open connection of the reference MCP server (the echo
+// tool), with 1 or 8 calls in flight at once, over stdio and over streamable HTTP (the server at
+// QM_BENCH_MCP_URL). One iteration is one batch: every call of it sent and answered.
+// bench/mcp/call_compare.sh runs the client library peer on the same server in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "agent-core/mcp/call.h"
+
+namespace {
+
+using namespace qm;
+
+std::string call_server_script() {
+  return std::string(QM_SOURCE_DIR) + "/tools/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+}
+
+mcp::McpResult<mcp::McpClient> call_connect_stdio() {
+  const char* path = std::getenv("PATH");
+  const char* home = std::getenv("HOME");
+  mcp::StdioLaunch l{{"node", call_server_script(), "stdio"},
+                     {{"PATH", path ? path : "/usr/bin:/bin"}, {"HOME", home ? home : "/tmp"}},
+                     std::filesystem::temp_directory_path()};
+  return mcp::connect_stdio(mcp::new_connection_builder("everything", nullptr), l, false, {});
+}
+
+mcp::McpResult<mcp::McpClient> call_connect_http() {
+  const char* url = std::getenv("QM_BENCH_MCP_URL");
+  if (!url) return std::unexpected(mcp::McpError::make("QM_BENCH_MCP_URL names no server (bench/mcp/call_compare.sh starts one)"));
+  mcp::HttpEndpoint ep;
+  ep.url = url;
+  return mcp::connect_http(mcp::new_connection_builder("everything", nullptr), ep, false, {});
+}
+
+// Runs batches of `in_flight` echo calls; the workers live for the whole run, so a batch costs
+// the calls and two barrier waits, not thread starts.
+void run_batches(benchmark::State& state, const mcp::McpClient& client) {
+  const int in_flight = static_cast<int>(state.range(0));
+  auto conn = mcp::tool_connection(client, "everything", mcp::default_call_limits());
+  std::atomic<bool> failed{false};
+  auto call = [&] {
+    auto r = mcp::call_mcp_tool(conn, "echo", mcp::Json{{"message", "round trip"}}, nullptr, {});
+    if (!r) failed = true;
+    benchmark::DoNotOptimize(r);
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  long batch = 0;
+  int done = 0;
+  bool stop = false;
+  std::vector<std::thread> workers;
+  for (int i = 1; i < in_flight; ++i)
+    workers.emplace_back([&] {
+      long seen = 0;
+      while (true) {
+        {
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return stop || batch != seen; });
+          if (stop) return;
+          seen = batch;
+        }
+        call();
+        std::lock_guard lock(mu);
+        if (++done == in_flight - 1) cv.notify_all();
+      }
+    });
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(mu);
+      done = 0;
+      ++batch;
+    }
+    cv.notify_all();
+    call();
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done == in_flight - 1; });
+  }
+  {
+    std::lock_guard lock(mu);
+    stop = true;
+  }
+  cv.notify_all();
+  for (auto& w : workers) w.join();
+  if (failed) state.SkipWithError("a call failed");
+  state.SetItemsProcessed(state.iterations() * in_flight);
+}
+
+void BM_CallRoundTripStdio(benchmark::State& state) {
+  if (!std::filesystem::exists(call_server_script())) return state.SkipWithError("run scripts/bootstrap first");
+  auto client = call_connect_stdio();
+  if (!client) return state.SkipWithError(client.error().full().c_str());
+  run_batches(state, *client);
+  client->close();
+}
+BENCHMARK(BM_CallRoundTripStdio)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CallRoundTripHttp(benchmark::State& state) {
+  auto client = call_connect_http();
+  if (!client) return state.SkipWithError(client.error().full().c_str());
+  run_batches(state, *client);
+  client->close();
+}
+BENCHMARK(BM_CallRoundTripHttp)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# "tools/call" round trips through one connection of the reference MCP server, 1 and 8 calls in
+# flight, over stdio and streamable HTTP: ours (bench_mcp) beside the client library peer
+# (tools/mcp-peers) against the same HTTP server, in one run. Prints each ratio (ours / peer;
+# the goal is at most 1). Ours: the median over repetitions of the mean batch time; the peer:
+# the median batch time.
+# Usage: bench/mcp/call_compare.sh [build-dir]     REPS=5  BATCHES=500
+set -euo pipefail
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:-$here/build}"
+bin="$build/bench/bench_mcp"
+peers="$here/tools/mcp-peers"
+server="$peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js"
+[ -x "$bin" ] || { echo "build bench_mcp first: QM_TARGET=bench_mcp scripts/build" >&2; exit 1; }
+[ -f "$server" ] || { echo "run scripts/bootstrap first (tools/mcp-peers)" >&2; exit 1; }
+reps="${REPS:-5}"
+batches="${BATCHES:-500}"
+
+work="$(mktemp -d)"
+ln -s "$peers/node_modules" "$work/node_modules"
+cp "$here/bench/mcp/sdk_calls.mjs" "$work/"
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+PORT="$port" node "$server" streamableHttp >/dev/null 2>&1 &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+url="http://127.0.0.1:$port/mcp"
+for _ in $(seq 1 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+  sleep 0.1
+done
+
+echo "machine CPUs: $(nproc --all); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+QM_BENCH_MCP_URL="$url" "$bin" --benchmark_filter='BM_CallRoundTrip' --benchmark_repetitions="$reps" \
+  --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true --benchmark_out="$work/ours.json" \
+  --benchmark_out_format=json >/dev/null
+peer=()
+for mode in stdio http; do
+  for n in 1 8; do
+    t="$server"; [ "$mode" = http ] && t="$url"
+    peer+=("$mode/$n=$(cd "$work" && node sdk_calls.mjs "$mode" "$n" "$batches" "$t")")
+  done
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$work/ours.json" "${peer[@]}" <<'PY'
+import json, sys
+ours = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("error_occurred"):
+        print(f"{b['run_name']}: {b.get('error_message')}")
+    if b.get("aggregate_name") == "median":
+        name = b["run_name"].split("/")
+        ours[("stdio" if name[0].endswith("Stdio") else "http") + "/" + name[1]] = b["real_time"]
+for arg in sys.argv[2:]:
+    key, text = arg.split("=", 1)
+    p = json.loads(text)["median_us"]
+    o = ours.get(key)
+    if o is None:
+        print(f"{key}: no result of ours")
+        continue
+    print(f"tools/call {key} in flight: ours {o:.0f} us, peer {p:.0f} us per batch, ratio {o / p:.2f}")
+PY

@@ -1,0 +1,27 @@
+// The client library peer of bench_mcp's call round trips: one connection, batches of N echo
+// calls in flight at once, timed per batch. Prints the median batch time in microseconds.
+// Usage: node sdk_calls.mjs stdio|http N BATCHES SERVER_SCRIPT_OR_URL
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+
+const [mode, inFlight, batches, target] = process.argv.slice(2);
+const client = new Client({ name: "bench", version: "1.0.0" });
+const transport =
+  mode === "stdio"
+    ? new StdioClientTransport({ command: "node", args: [target, "stdio"], env: { PATH: process.env.PATH, HOME: process.env.HOME } })
+    : new StreamableHTTPClientTransport(new URL(target));
+await client.connect(transport);
+const batch = () =>
+  Promise.all(Array.from({ length: Number(inFlight) }, () => client.callTool({ name: "echo", arguments: { message: "round trip" } })));
+for (let i = 0; i < 20; i++) await batch();  // warm-up, as the benchmark library's first runs
+const times = [];
+for (let i = 0; i < Number(batches); i++) {
+  const t0 = process.hrtime.bigint();
+  await batch();
+  times.push(Number(process.hrtime.bigint() - t0) / 1e3);
+}
+times.sort((a, b) => a - b);
+if (mode === "http") await transport.terminateSession();
+await client.close();
+console.log(JSON.stringify({ median_us: times[Math.floor(times.length / 2)], batches: times.length }));
