@@ -46,6 +46,8 @@ struct McpError {
   std::vector<std::string> chain;
   // For Kind::Server: the JSON-RPC error code the server answered with.
   std::optional<std::int64_t> code;
+  // The HTTP status of a streamable-HTTP answer that refused the request.
+  std::optional<long> http_status;
 
   static McpError make(std::string message, Kind kind = Kind::Other);
   // This error as the cause of a new outer message (the kind is kept).
@@ -101,6 +103,8 @@ class McpRootsProvider {
   virtual std::optional<std::filesystem::path> root_folder() = 0;
 };
 
+class McpElicitationHandler;  // agent-core/mcp/elicitation.h
+
 // The client handler record of one connection: what initialize sends and the shared objects
 // that answer the server. Chain the with_ operations, then hand it to a connect function.
 struct McpConnectionBuilder {
@@ -110,6 +114,7 @@ struct McpConnectionBuilder {
   std::string protocol_version = kProtocolVersion;
   std::shared_ptr<McpNotificationCallback> notification_callback;
   std::shared_ptr<McpRootsProvider> roots_provider;
+  std::shared_ptr<McpElicitationHandler> elicitation_handler;  // with_elicitation_handler
   McpLimits limits;
   // The delay that gathers a burst of tool-list changes into one callback.
   std::chrono::milliseconds tool_refresh_delay{500};

@@ -3,6 +3,8 @@
 
 #include "agent-core/mcp/session.h"
 
+#include "agent-core/mcp/elicitation.h"
+
 #include <condition_variable>
 #include <deque>
 
@@ -175,6 +177,7 @@ void Session::close(McpError why) {
     sub.swap(subscription_);
   }
   if (transport_) transport_->close();
+  server_requests_token_.cancel();
   for (auto& [id, w] : pending) w->set(std::unexpected(why));
   if (sub) {
     sub->queue.send({SubscriptionItem::Kind::Closed, Json()});
@@ -203,6 +206,7 @@ void Session::on_closed(McpError why) {
     pending.swap(pending_);
     sub.swap(subscription_);
   }
+  server_requests_token_.cancel();
   for (auto& [id, w] : pending) w->set(std::unexpected(why));
   if (sub) {
     sub->queue.send({SubscriptionItem::Kind::Closed, Json()});
@@ -319,7 +323,7 @@ void Session::on_request(const Json& m) {
   auto self = shared_from_this();
   Json request = m;
   rt::app_jobs().spawn(
-      [self, request](const CancellationToken&) {
+      [self, request](const CancellationToken& job) {
         struct Done {
           Session* s;
           ~Done() { s->requests_in_flight_.fetch_sub(1); }
@@ -332,8 +336,22 @@ void Session::on_request(const Json& m) {
           if (self->builder_.roots_provider) folder = self->builder_.roots_provider->root_folder();
           return self->answer(id, build_roots_result(folder), false);
         }
-        // No connection has an elicitation handler yet: the server gets a decline at once.
-        if (method == "elicitation/create") return self->answer(id, Json{{"action", "decline"}}, false);
+        if (method == "elicitation/create") {
+          CancellationToken own = self->server_requests_token_.child();
+          auto on_exit = job.on_cancel([own] { own.cancel(); });
+          {
+            std::lock_guard lock(self->mu_);
+            self->server_requests_[id.dump()] = own;
+          }
+          Json result = handle_elicitation_request(kElicitationTimeLimit, self->builder_.server_name,
+                                                   request.value("params", Json::object()), own,
+                                                   self->builder_.elicitation_handler);
+          {
+            std::lock_guard lock(self->mu_);
+            self->server_requests_.erase(id.dump());
+          }
+          return self->answer(id, std::move(result), false);
+        }
         self->answer(id, Json{{"code", -32601}, {"message", method}}, true);
       },
       "qm-mcp-request");
@@ -360,6 +378,17 @@ void Session::on_notification(const Json& m) {
   if (to_subscription(m)) return;
   const std::string method = m["method"].get<std::string>();
   const Json params = m.value("params", Json::object());
+  if (method == "notifications/cancelled") {
+    if (!params.is_object() || !params.contains("requestId")) return;
+    std::optional<CancellationToken> withdrawn;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = server_requests_.find(params["requestId"].dump()); it != server_requests_.end())
+        withdrawn = it->second;
+    }
+    if (withdrawn) withdrawn->cancel();
+    return;
+  }
   if (method == "notifications/message") return forward_server_log(builder_.server_name, params);
   if (method == "notifications/tools/list_changed") return schedule_tool_list_refresh();
   if (method == "notifications/progress") {

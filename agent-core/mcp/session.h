@@ -70,6 +70,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<std::int64_t, std::shared_ptr<Waiter>> pending_;
   std::optional<McpError> closed_;
   std::optional<Subscription> subscription_;
+  // The server's own requests still being answered, by id as sent: a request the server
+  // withdraws ("notifications/cancelled") or the end of the connection ends its handling.
+  CancellationToken server_requests_token_;
+  std::map<std::string, CancellationToken> server_requests_;
 
   // Refresh debounce: true while a refresh is scheduled.
   std::shared_ptr<std::atomic<bool>> refresh_pending_ = std::make_shared<std::atomic<bool>>(false);
