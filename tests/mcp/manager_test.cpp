@@ -117,10 +117,26 @@ TEST(AuthErrors, TextTable) {
       {"HTTP status 401", true},        {"got 401 Unauthorized", true},  {"Unauthorized", false},
       {"Unauthorized error", true},     {"invalid_token", true},         {"invalid token", false},
       {"AuthRequired", true},           {"Token has expired", true},     {"connection refused", false},
-      {"port 4010 http error", true},
+      // "401" counts only as a number of its own: not inside a longer one, not as a port.
+      {"port 4010 http error", false},
+      {"HTTP request to http://127.0.0.1:4010/mcp failed: connection refused", false},
+      {"http://localhost:401/mcp: connection refused", false},
+      {"HTTP error 14015", false},
+      {"HTTP status 401.5", false},
+      {"id 1401 unauthorized", false},
+      {"HTTP status 401: invalid credentials", true},
+      {"Transport send error: HTTP status 401", true},
+      {"(401) Unauthorized", true},
+      {"401", false},
   };
   for (const auto& c : cases) EXPECT_EQ(looks_like_auth_error(c.text), c.auth) << c.text;
   EXPECT_TRUE(is_auth_error(McpError::make("invalid_token").wrap("Failed to connect to MCP server via HTTP")));
+  // The transport's own 401 answer counts whatever its text says; another status does not.
+  McpError refused = McpError::make("Transport send error: status of the answer");
+  refused.http_status = 401;
+  EXPECT_TRUE(is_auth_error(refused.wrap("Failed to connect to MCP server via HTTP")));
+  refused.http_status = 403;
+  EXPECT_FALSE(is_auth_error(refused));
 }
 
 }  // namespace
