@@ -219,6 +219,9 @@ class McpClient {
   // Ends the connection (the child's whole process group, or DELETE of the HTTP session).
   // Every pending request fails. Later calls do nothing. The last copy's release does it too.
   void close();
+  // A stopped turn's withdrawal: every question of the server still open for the user ends
+  // (the server gets a decline); the connection stays up.
+  void withdraw_server_requests();
   bool is_closed() const;
   // Why the connection ended, once it has.
   std::optional<McpError> close_reason() const;

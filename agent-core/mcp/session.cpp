@@ -168,6 +168,7 @@ McpResult<void> Session::notify(const std::string& method, Json params) {
 }
 
 void Session::close(McpError why) {
+  CancellationToken requests;
   std::map<std::int64_t, std::shared_ptr<Waiter>> pending;
   std::optional<Subscription> sub;
   {
@@ -175,14 +176,24 @@ void Session::close(McpError why) {
     if (!closed_) closed_ = why;
     pending.swap(pending_);
     sub.swap(subscription_);
+    requests = server_requests_token_;
   }
   if (transport_) transport_->close();
-  server_requests_token_.cancel();
+  requests.cancel();
   for (auto& [id, w] : pending) w->set(std::unexpected(why));
   if (sub) {
     sub->queue.send({SubscriptionItem::Kind::Closed, Json()});
     sub->queue.close();
   }
+}
+
+void Session::withdraw_server_requests() {
+  CancellationToken current;
+  {
+    std::lock_guard lock(mu_);
+    current = std::exchange(server_requests_token_, CancellationToken());
+  }
+  current.cancel();
 }
 
 bool Session::is_closed() const {
@@ -198,6 +209,7 @@ std::optional<McpError> Session::close_reason() const {
 void Session::on_closed(McpError why) {
   if (why.chain.size() == 1 && why.chain.front() != "Transport closed")
     log::warn(kClientLog, "MCP server '{}' connection ended: {}", builder_.server_name, why.full());
+  CancellationToken requests;
   std::map<std::int64_t, std::shared_ptr<Waiter>> pending;
   std::optional<Subscription> sub;
   {
@@ -205,8 +217,9 @@ void Session::on_closed(McpError why) {
     if (!closed_) closed_ = why;
     pending.swap(pending_);
     sub.swap(subscription_);
+    requests = server_requests_token_;
   }
-  server_requests_token_.cancel();
+  requests.cancel();
   for (auto& [id, w] : pending) w->set(std::unexpected(why));
   if (sub) {
     sub->queue.send({SubscriptionItem::Kind::Closed, Json()});
@@ -337,12 +350,13 @@ void Session::on_request(const Json& m) {
           return self->answer(id, build_roots_result(folder), false);
         }
         if (method == "elicitation/create") {
-          CancellationToken own = self->server_requests_token_.child();
-          auto on_exit = job.on_cancel([own] { own.cancel(); });
+          CancellationToken own;
           {
             std::lock_guard lock(self->mu_);
+            own = self->server_requests_token_.child();
             self->server_requests_[id.dump()] = own;
           }
+          auto on_exit = job.on_cancel([own] { own.cancel(); });
           Json result = handle_elicitation_request(kElicitationTimeLimit, self->builder_.server_name,
                                                    request.value("params", Json::object()), own,
                                                    self->builder_.elicitation_handler);

@@ -31,6 +31,9 @@ class Session : public std::enable_shared_from_this<Session> {
                           const CancellationToken& token);
   McpResult<void> notify(const std::string& method, Json params);
   void close(McpError why);
+  // Ends the handling of every request of the server still waiting for the user; the
+  // connection stays open and later requests are handled as before.
+  void withdraw_server_requests();
   bool is_closed() const;
   std::optional<McpError> close_reason() const;
 

@@ -10,6 +10,9 @@
 #include "platform/runtime/jobs.h"
 #include "src/mcp/config.h"
 #include "src/mcp/manager.h"
+#include <httplib.h>
+
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_mcp_server.h"
 #include "tests/support/wait.h"
@@ -137,6 +140,35 @@ TEST(AuthErrors, TextTable) {
   EXPECT_TRUE(is_auth_error(refused.wrap("Failed to connect to MCP server via HTTP")));
   refused.http_status = 403;
   EXPECT_FALSE(is_auth_error(refused));
+}
+
+TEST(AuthErrors, HttpConnectFailuresAreJudgedByWhatHappened) {
+  test::HttpServer server([](httplib::Server& s) {
+    s.Post("/denied", [](const httplib::Request&, httplib::Response& r) {
+      r.status = 401;
+      r.set_content("go away", "text/plain");
+    });
+    s.Post("/broken", [](const httplib::Request&, httplib::Response& r) {
+      r.status = 500;
+      r.set_content("status 4010 of the back end", "text/plain");
+    });
+  });
+  struct Case {
+    std::string url;
+    bool auth;
+  };
+  const Case cases[] = {
+      {server.url("/denied"), true},
+      {server.url("/broken"), false},
+      {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/mcp", false},
+  };
+  for (const auto& c : cases) {
+    HttpEndpoint ep;
+    ep.url = c.url;
+    auto client = connect_http(new_connection_builder("s", nullptr), ep, false, CancellationToken());
+    ASSERT_FALSE(client) << c.url;
+    EXPECT_EQ(is_auth_error(client.error()), c.auth) << c.url << ": " << client.error().full();
+  }
 }
 
 }  // namespace

@@ -269,14 +269,26 @@ TEST(McpElicitation, ServerWithdrawingItsQuestionEndsTheWait) {
   EXPECT_EQ(host->withdrawn(), 1);
 }
 
-TEST(McpElicitation, ClosingTheConnectionEndsAPendingQuestion) {
-  FakeMcp fake(Json{{"on_initialized", {elicit_step("q", {{"message", "m"}})}}});
-  auto host = std::make_shared<ScriptedHost>(std::nullopt);
-  auto client = fake.connect_stdio(mcp::with_elicitation_handler(mcp::new_connection_builder("srv", nullptr), host));
-  ASSERT_TRUE(client) << client.error().full();
-  ASSERT_TRUE(wait_until([&] { return host->asked_count() == 1; }));
-  client->close();
-  EXPECT_TRUE(wait_until([&] { return host->withdrawn() == 1; }));
+TEST(McpElicitation, AStoppedTurnOrAClosedConnectionEndsAPendingQuestion) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "connection closed" : "questions withdrawn");
+    FakeMcp fake(Json{{"on_initialized", {elicit_step("q", {{"message", "m"}})}},
+                      {"methods", {{"qm/still-there", {{{"result", Json::object()}}}}}}});
+    auto host = std::make_shared<ScriptedHost>(std::nullopt);
+    auto client = fake.connect_stdio(mcp::with_elicitation_handler(mcp::new_connection_builder("srv", nullptr), host));
+    ASSERT_TRUE(client) << client.error().full();
+    ASSERT_TRUE(wait_until([&] { return host->asked_count() == 1; }));
+    if (close) {
+      client->close();
+    } else {
+      client->withdraw_server_requests();
+      ASSERT_TRUE(wait_until([&] { return answer_to(fake, "q").has_value(); }));
+      EXPECT_EQ((*answer_to(fake, "q"))["result"], (Json{{"action", "decline"}}));
+      // The connection itself goes on.
+      EXPECT_TRUE(client->request("qm/still-there", Json::object(), {}, CancellationToken()));
+    }
+    EXPECT_TRUE(wait_until([&] { return host->withdrawn() == 1; }));
+  }
 }
 
 }  // namespace
