@@ -233,7 +233,7 @@ Json elicit_step(const Json& id, const Json& params) {
   return Json{{"message", {{"jsonrpc", "2.0"}, {"id", id}, {"method", "elicitation/create"}, {"params", params}}}};
 }
 
-std::optional<Json> answer_to(const FakeMcp& fake, const Json& id) {
+std::optional<Json> client_answer(const FakeMcp& fake, const Json& id) {
   for (auto& m : fake.received())
     if (!m.contains("method") && m.contains("id") && m["id"] == id) return m;
   return std::nullopt;
@@ -249,8 +249,8 @@ TEST(McpElicitation, OverAConnectionTheHostAnswersTheServer) {
   auto init = fake.received("initialize");
   ASSERT_EQ(init.size(), 1u);
   EXPECT_EQ(init[0]["params"]["capabilities"]["elicitation"], (Json{{"form", Json::object()}, {"url", Json::object()}}));
-  ASSERT_TRUE(wait_until([&] { return answer_to(fake, "q-1").has_value(); }));
-  EXPECT_EQ((*answer_to(fake, "q-1"))["result"], (Json{{"action", "accept"}, {"content", {{"age", 40}}}}));
+  ASSERT_TRUE(wait_until([&] { return client_answer(fake, "q-1").has_value(); }));
+  EXPECT_EQ((*client_answer(fake, "q-1"))["result"], (Json{{"action", "accept"}, {"content", {{"age", 40}}}}));
   EXPECT_EQ(host->last().first, "srv");
 }
 
@@ -264,8 +264,8 @@ TEST(McpElicitation, ServerWithdrawingItsQuestionEndsTheWait) {
   ASSERT_TRUE(client) << client.error().full();
   ASSERT_TRUE(wait_until([&] { return host->asked_count() == 1; }));
   ASSERT_TRUE(client->request("qm/withdraw", Json::object(), {}, CancellationToken()));
-  ASSERT_TRUE(wait_until([&] { return answer_to(fake, 9).has_value(); }));
-  EXPECT_EQ((*answer_to(fake, 9))["result"], (Json{{"action", "decline"}}));
+  ASSERT_TRUE(wait_until([&] { return client_answer(fake, 9).has_value(); }));
+  EXPECT_EQ((*client_answer(fake, 9))["result"], (Json{{"action", "decline"}}));
   EXPECT_EQ(host->withdrawn(), 1);
 }
 
@@ -282,8 +282,8 @@ TEST(McpElicitation, AStoppedTurnOrAClosedConnectionEndsAPendingQuestion) {
       client->close();
     } else {
       client->withdraw_server_requests();
-      ASSERT_TRUE(wait_until([&] { return answer_to(fake, "q").has_value(); }));
-      EXPECT_EQ((*answer_to(fake, "q"))["result"], (Json{{"action", "decline"}}));
+      ASSERT_TRUE(wait_until([&] { return client_answer(fake, "q").has_value(); }));
+      EXPECT_EQ((*client_answer(fake, "q"))["result"], (Json{{"action", "decline"}}));
       // The connection itself goes on.
       EXPECT_TRUE(client->request("qm/still-there", Json::object(), {}, CancellationToken()));
     }

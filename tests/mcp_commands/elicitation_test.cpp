@@ -56,7 +56,7 @@ class McpElicitationBridge : public ::testing::Test {
   }
 };
 
-std::vector<std::string> keys_of(const nlohmann::ordered_json& o) {
+std::vector<std::string> payload_keys(const nlohmann::ordered_json& o) {
   std::vector<std::string> out;
   for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
   return out;
@@ -64,9 +64,9 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& o) {
 
 TEST_F(McpElicitationBridge, AnswersReachTheServerCheckedAndOnlyOnce) {
   test::EventStream events(b.url().port, b.url().token);
-  const std::string id = add_server({question("valid", {{"message", "valid"}, {"requestedSchema", kAgeSchema}}),
+  const std::string id = add_server(json::array({question("valid", {{"message", "valid"}, {"requestedSchema", kAgeSchema}}),
                                      question("invalid", {{"message", "invalid"}, {"requestedSchema", kAgeSchema}}),
-                                     question("link", {{"mode", "url"}, {"message", "link"}, {"url", "https://example.test/a"}})});
+                                     question("link", {{"mode", "url"}, {"message", "link"}, {"url", "https://example.test/a"}})}));
   b.ok("list_mcp_server_tools", {{"id", id}});
 
   std::map<std::string, nlohmann::ordered_json> asked;  // by message
@@ -77,12 +77,12 @@ TEST_F(McpElicitationBridge, AnswersReachTheServerCheckedAndOnlyOnce) {
   }, 30s, 20ms));
 
   const auto& form = asked["valid"];
-  EXPECT_EQ(keys_of(form), (std::vector<std::string>{"message", "mode", "request_id", "schema", "server_name"}));
+  EXPECT_EQ(payload_keys(form), (std::vector<std::string>{"message", "mode", "request_id", "schema", "server_name"}));
   EXPECT_EQ(form["mode"], "form");
-  EXPECT_EQ(json::parse(form["schema"].dump()), kAgeSchema);
+  EXPECT_EQ(nlohmann::json::parse(form["schema"].dump()), nlohmann::json::parse(kAgeSchema.dump()));
   EXPECT_EQ(form["server_name"], "Asker");
   const auto& link = asked["link"];
-  EXPECT_EQ(keys_of(link), (std::vector<std::string>{"message", "mode", "request_id", "server_name", "url"}));
+  EXPECT_EQ(payload_keys(link), (std::vector<std::string>{"message", "mode", "request_id", "server_name", "url"}));
   EXPECT_EQ(link["url"], "https://example.test/a");
 
   const std::string valid_id = form["request_id"];
@@ -112,7 +112,7 @@ TEST_F(McpElicitationBridge, AnswersReachTheServerCheckedAndOnlyOnce) {
 
 TEST_F(McpElicitationBridge, AQuestionOpenWhenItsConnectionEndsIsWithdrawn) {
   test::EventStream events(b.url().port, b.url().token);
-  const std::string id = add_server({question("open", {{"message", "open"}, {"requestedSchema", kAgeSchema}})});
+  const std::string id = add_server(json::array({question("open", {{"message", "open"}, {"requestedSchema", kAgeSchema}})}));
   b.ok("list_mcp_server_tools", {{"id", id}});
   auto at = events.wait_for("mcp-elicitation-requested");
   ASSERT_TRUE(at);

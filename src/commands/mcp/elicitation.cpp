@@ -2,10 +2,10 @@
 
 namespace qm::commands::mcp_elicitation {
 
-bool resolve_mcp_elicitation(mcp::ElicitationBroker& broker, const std::string& request_id,
+bool resolve_mcp_elicitation(qm::mcp::ElicitationBroker& broker, const std::string& request_id,
                              const std::string& action, std::optional<nlohmann::json> content) {
-  using Action = mcp::ElicitationOutcome::Action;
-  mcp::ElicitationOutcome outcome;
+  using Action = qm::mcp::ElicitationOutcome::Action;
+  qm::mcp::ElicitationOutcome outcome;
   if (action == "accept") {
     outcome.action = Action::Accept;
     outcome.content = content ? std::move(*content) : nlohmann::json();
@@ -22,7 +22,7 @@ bool resolve_mcp_elicitation(mcp::ElicitationBroker& broker, const std::string& 
 namespace ipc {
 
 nlohmann::ordered_json resolve_mcp_elicitation(commands::Call& call) {
-  auto& broker = call.state<mcp::ElicitationBroker>("broker");
+  auto& broker = call.state<qm::mcp::ElicitationBroker>("broker");
   auto request_id = call.arg<std::string>("requestId");
   auto action = call.arg<std::string>("action");
   auto content = call.opt_arg("content", [](const nlohmann::json& v) { return v; });

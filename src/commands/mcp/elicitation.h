@@ -14,7 +14,7 @@ namespace qm::commands::mcp_elicitation {
 // Maps the action to its outcome and delivers it: true when a waiting question took it.
 // "accept" carries `content` (JSON null when absent); "decline" and "cancel" drop it. Throws
 // CommandError for any other action; the question then stays open.
-bool resolve_mcp_elicitation(mcp::ElicitationBroker& broker, const std::string& request_id,
+bool resolve_mcp_elicitation(qm::mcp::ElicitationBroker& broker, const std::string& request_id,
                              const std::string& action, std::optional<nlohmann::json> content);
 
 namespace ipc {
