@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using mcp::ElicitationOutcome;
+using rt::CancellationToken;
 using mcp::ElicitationPrompt;
 using Action = ElicitationOutcome::Action;
 
