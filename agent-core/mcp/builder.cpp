@@ -54,6 +54,7 @@ McpCallLimits derive_call_limits(std::optional<std::uint64_t> tool_call_timeout_
 Json McpConnectionBuilder::capabilities() const {
   Json caps = Json::object();
   if (roots_provider) caps["roots"] = Json::object();
+  if (elicitation_handler) caps["elicitation"] = Json{{"form", Json::object()}, {"url", Json::object()}};
   return caps;
 }
 

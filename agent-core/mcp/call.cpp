@@ -2,8 +2,11 @@
 
 #include "agent-core/mcp/call.h"
 
+#include "agent-core/mcp/elicitation.h"
+
 #include <algorithm>
 
+#include "agent-core/mcp/elicitation.h"
 #include "agent-core/mcp/session.h"
 #include "platform/log/log.h"
 #include "platform/runtime/jobs.h"
@@ -51,12 +54,9 @@ McpResult<Json> answer_input_requests(const McpConnectionBuilder& handler, const
     const Json params = req.contains("params") ? req["params"] : Json::object();
     Json answer;
     if (method == "elicitation/create") {
-      if (handler.elicitation_handler) {
-        answer = elicitation_answer(handler.elicitation_handler->handle_elicitation(
-            handler.server_name, params, token, std::chrono::duration_cast<std::chrono::milliseconds>(kElicitationLimit)));
-      } else {
-        answer = Json{{"action", "decline"}};
-      }
+      // The question ends with the call: a stopped turn leaves no question waiting.
+      answer = elicitation_answer(
+          handle_elicitation_request(kElicitationTimeLimit, handler.server_name, params, token, handler.elicitation_handler));
     } else if (method == "roots/list") {
       std::optional<std::filesystem::path> folder;
       if (handler.roots_provider) folder = handler.roots_provider->root_folder();

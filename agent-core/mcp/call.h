@@ -61,7 +61,6 @@ McpResult<Json> send_request_with_progress(const McpClient& peer, const std::str
 // ---- input rounds ---------------------------------------------------------------------------
 
 inline constexpr std::uint64_t kMaxInputRounds = 10;
-inline constexpr std::chrono::seconds kElicitationLimit{120};
 
 struct McpInputRoundState {
   std::uint64_t rounds = 0;

@@ -48,6 +48,8 @@ struct McpError {
   std::optional<std::int64_t> code;
   // For Kind::Timeout: the limit that ran out.
   std::optional<std::chrono::milliseconds> limit;
+  // The HTTP status of a streamable-HTTP answer that refused the request.
+  std::optional<long> http_status;
 
   static McpError make(std::string message, Kind kind = Kind::Other);
   // This error as the cause of a new outer message (the kind is kept).
@@ -103,15 +105,7 @@ class McpRootsProvider {
   virtual std::optional<std::filesystem::path> root_folder() = 0;
 };
 
-// Answers a server's "elicitation/create": the MCP elicitation result ({"action": "accept" |
-// "decline" | "cancel", "content"?}). Waits for the user at most `limit`, or until `token` is
-// cancelled. Installed by the application; a connection without one declines every request.
-class McpElicitationHandler {
- public:
-  virtual ~McpElicitationHandler() = default;
-  virtual Json handle_elicitation(const std::string& server_name, const Json& params,
-                                  const CancellationToken& token, std::chrono::milliseconds limit) = 0;
-};
+class McpElicitationHandler;  // agent-core/mcp/elicitation.h
 
 // The client handler record of one connection: what initialize sends and the shared objects
 // that answer the server. Chain the with_ operations, then hand it to a connect function.
@@ -122,7 +116,7 @@ struct McpConnectionBuilder {
   std::string protocol_version = kProtocolVersion;
   std::shared_ptr<McpNotificationCallback> notification_callback;
   std::shared_ptr<McpRootsProvider> roots_provider;
-  std::shared_ptr<McpElicitationHandler> elicitation_handler;
+  std::shared_ptr<McpElicitationHandler> elicitation_handler;  // with_elicitation_handler
   McpLimits limits;
   // The delay that gathers a burst of tool-list changes into one callback.
   std::chrono::milliseconds tool_refresh_delay{500};
@@ -227,6 +221,9 @@ class McpClient {
   // Ends the connection (the child's whole process group, or DELETE of the HTTP session).
   // Every pending request fails. Later calls do nothing. The last copy's release does it too.
   void close();
+  // A stopped turn's withdrawal: every question of the server still open for the user ends
+  // (the server gets a decline); the connection stays up.
+  void withdraw_server_requests();
   bool is_closed() const;
   // Why the connection ended, once it has.
   std::optional<McpError> close_reason() const;

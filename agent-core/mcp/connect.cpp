@@ -244,6 +244,10 @@ void McpClient::close() {
   if (s_) s_->session->close(closed());
 }
 
+void McpClient::withdraw_server_requests() {
+  if (s_) s_->session->withdraw_server_requests();
+}
+
 bool McpClient::is_closed() const { return !s_ || s_->session->is_closed(); }
 
 std::optional<McpError> McpClient::close_reason() const {

@@ -80,7 +80,9 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
       std::string text = fmt::format("Transport send error: HTTP status {}", status);
       if (body && !body->empty()) text += ": " + *body;
       if (status == 404 && has_session()) text += " (the session has ended)";
-      return std::unexpected(McpError::make(text));
+      McpError refused = McpError::make(text);
+      refused.http_status = status;
+      return std::unexpected(std::move(refused));
     }
     const Json id = message.contains("method") && message.contains("id") ? message["id"] : Json();
     if (is_event_stream(*stream)) {

@@ -4,6 +4,7 @@
 #include "agent-core/mcp/session.h"
 
 #include "agent-core/mcp/call.h"
+#include "agent-core/mcp/elicitation.h"
 
 #include <condition_variable>
 #include <deque>
@@ -183,6 +184,7 @@ McpResult<void> Session::notify(const std::string& method, Json params) {
 }
 
 void Session::close(McpError why) {
+  CancellationToken requests;
   std::map<std::int64_t, std::shared_ptr<Waiter>> pending;
   std::optional<Subscription> sub;
   {
@@ -190,13 +192,24 @@ void Session::close(McpError why) {
     if (!closed_) closed_ = why;
     pending.swap(pending_);
     sub.swap(subscription_);
+    requests = server_requests_token_;
   }
   if (transport_) transport_->close();
+  requests.cancel();
   for (auto& [id, w] : pending) w->set(std::unexpected(why));
   if (sub) {
     sub->queue.send({SubscriptionItem::Kind::Closed, Json()});
     sub->queue.close();
   }
+}
+
+void Session::withdraw_server_requests() {
+  CancellationToken current;
+  {
+    std::lock_guard lock(mu_);
+    current = std::exchange(server_requests_token_, CancellationToken());
+  }
+  current.cancel();
 }
 
 bool Session::is_closed() const {
@@ -212,6 +225,7 @@ std::optional<McpError> Session::close_reason() const {
 void Session::on_closed(McpError why) {
   if (why.chain.size() == 1 && why.chain.front() != "Transport closed")
     log::warn(kClientLog, "MCP server '{}' connection ended: {}", builder_.server_name, why.full());
+  CancellationToken requests;
   std::map<std::int64_t, std::shared_ptr<Waiter>> pending;
   std::optional<Subscription> sub;
   {
@@ -219,7 +233,9 @@ void Session::on_closed(McpError why) {
     if (!closed_) closed_ = why;
     pending.swap(pending_);
     sub.swap(subscription_);
+    requests = server_requests_token_;
   }
+  requests.cancel();
   for (auto& [id, w] : pending) w->set(std::unexpected(why));
   if (sub) {
     sub->queue.send({SubscriptionItem::Kind::Closed, Json()});
@@ -336,7 +352,7 @@ void Session::on_request(const Json& m) {
   auto self = shared_from_this();
   Json request = m;
   rt::app_jobs().spawn(
-      [self, request](const CancellationToken& job_token) {
+      [self, request](const CancellationToken& job) {
         struct Done {
           Session* s;
           ~Done() { s->requests_in_flight_.fetch_sub(1); }
@@ -350,13 +366,19 @@ void Session::on_request(const Json& m) {
           return self->answer(id, build_roots_result(folder), false);
         }
         if (method == "elicitation/create") {
-          // Without a handler the server gets a decline at once.
-          Json result = Json{{"action", "decline"}};
-          if (auto& h = self->builder_.elicitation_handler) {
-            const Json params = request.contains("params") ? request["params"] : Json::object();
-            Json r = h->handle_elicitation(self->builder_.server_name, params, job_token,
-                                           std::chrono::duration_cast<std::chrono::milliseconds>(kElicitationLimit));
-            if (r.is_object() && r.contains("action")) result = std::move(r);
+          CancellationToken own;
+          {
+            std::lock_guard lock(self->mu_);
+            own = self->server_requests_token_.child();
+            self->server_requests_[id.dump()] = own;
+          }
+          auto on_exit = job.on_cancel([own] { own.cancel(); });
+          Json result = handle_elicitation_request(kElicitationTimeLimit, self->builder_.server_name,
+                                                   request.value("params", Json::object()), own,
+                                                   self->builder_.elicitation_handler);
+          {
+            std::lock_guard lock(self->mu_);
+            self->server_requests_.erase(id.dump());
           }
           return self->answer(id, std::move(result), false);
         }
@@ -386,6 +408,17 @@ void Session::on_notification(const Json& m) {
   if (to_subscription(m)) return;
   const std::string method = m["method"].get<std::string>();
   const Json params = m.value("params", Json::object());
+  if (method == "notifications/cancelled") {
+    if (!params.is_object() || !params.contains("requestId")) return;
+    std::optional<CancellationToken> withdrawn;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = server_requests_.find(params["requestId"].dump()); it != server_requests_.end())
+        withdrawn = it->second;
+    }
+    if (withdrawn) withdrawn->cancel();
+    return;
+  }
   if (method == "notifications/message") return forward_server_log(builder_.server_name, params);
   if (method == "notifications/tools/list_changed") return schedule_tool_list_refresh();
   if (method == "notifications/progress") {

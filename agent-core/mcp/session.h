@@ -31,6 +31,9 @@ class Session : public std::enable_shared_from_this<Session> {
                           const CancellationToken& token);
   McpResult<void> notify(const std::string& method, Json params);
   void close(McpError why);
+  // Ends the handling of every request of the server still waiting for the user; the
+  // connection stays open and later requests are handled as before.
+  void withdraw_server_requests();
   bool is_closed() const;
   std::optional<McpError> close_reason() const;
 
@@ -70,6 +73,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<std::int64_t, std::shared_ptr<Waiter>> pending_;
   std::optional<McpError> closed_;
   std::optional<Subscription> subscription_;
+  // The server's own requests still being answered, by id as sent: a request the server
+  // withdraws ("notifications/cancelled") or the end of the connection ends its handling.
+  CancellationToken server_requests_token_;
+  std::map<std::string, CancellationToken> server_requests_;
 
   // Refresh debounce: true while a refresh is scheduled.
   std::shared_ptr<std::atomic<bool>> refresh_pending_ = std::make_shared<std::atomic<bool>>(false);

@@ -316,8 +316,7 @@ void register_state(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps
   st->mcp_manager->install_tool_row_store(mcp::make_tool_row_store(st->db.main));
 
   step(deps, "register:elicitation_broker");
-  auto elicitation = std::make_shared<state::ElicitationBroker>();
-  elicitation->emit = ui_event_emitter(app);
+  auto elicitation = std::make_shared<state::ElicitationBroker>(ui_event_emitter(app));
   {
     std::unique_lock lock(st->mcp_manager->elicitation_mu);
     st->mcp_manager->elicitation_handler = elicitation;

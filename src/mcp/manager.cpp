@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent-core/mcp/elicitation.h"
 #include "platform/log/secrets.h"
 #include "platform/runtime/jobs.h"
 #include "src/mcp/config.h"
@@ -153,6 +154,12 @@ McpConnectionBuilder McpManager::build_mcp_client(const catalog::ToolRecord& ser
   auto builder = new_connection_builder(server.name, std::move(callback));
   builder = with_client_version(std::move(builder), kManagerClientVersion);
   builder = with_roots_provider(std::move(builder), std::make_shared<RootsOfServer>(server.id, roots_mu_, roots_));
+  std::shared_ptr<McpElicitationHandler> elicitation;
+  {
+    std::shared_lock lock(elicitation_mu);
+    elicitation = elicitation_handler;
+  }
+  if (elicitation) builder = with_elicitation_handler(std::move(builder), std::move(elicitation));
   return builder;
 }
 
@@ -365,11 +372,31 @@ McpResult<std::vector<McpTool>> McpManager::test_stdio_connection(const McpConfi
   return tools;
 }
 
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "401" as a number of its own: not part of a longer number ("4010", "1401", "401.5") and not
+// the port after a host's ":" (a refused connection to port 401 is no sign-in problem).
+bool has_status_401(std::string_view t) {
+  for (auto at = t.find("401"); at != std::string_view::npos; at = t.find("401", at + 1)) {
+    const char before = at == 0 ? ' ' : t[at - 1];
+    if (is_digit(before) || before == '.' || before == ':') continue;
+    const std::size_t end = at + 3;
+    if (end < t.size() && is_digit(t[end])) continue;
+    if (end + 1 < t.size() && t[end] == '.' && is_digit(t[end + 1])) continue;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool looks_like_auth_error(std::string_view text) {
   std::string t(text);
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   auto has = [&](std::string_view s) { return t.find(s) != std::string::npos; };
-  if (has("401") && (has("unauthorized") || has("http"))) return true;
+  if (has_status_401(t) && (has("unauthorized") || has("http"))) return true;
   if (has("unauthorized") && has("error")) return true;
   for (std::string_view s : {"token expired", "token has expired", "invalid_token", "authentication required",
                              "auth required", "authrequired"})
@@ -377,6 +404,10 @@ bool looks_like_auth_error(std::string_view text) {
   return false;
 }
 
-bool is_auth_error(const McpError& e) { return looks_like_auth_error(e.full()); }
+bool is_auth_error(const McpError& e) {
+  // The transport's own refusal counts whatever the words around it say.
+  if (e.http_status == 401) return true;
+  return looks_like_auth_error(e.full());
+}
 
 }  // namespace qm::mcp

@@ -71,10 +71,10 @@ class McpManager {
   std::shared_ptr<McpToolRowStore> tool_row_store() const;
   void set_tool_list_listener(std::shared_ptr<ToolListListener> listener);
   std::shared_ptr<ToolListListener> tool_list_listener() const;
-  // The question broker's slot. No connection offers it yet: a server's elicitation/create is
-  // declined until the answer path exists.
+  // The elicitation broker: every connection built after it is installed offers it to its
+  // server (one built before keeps declining the server's questions).
   std::shared_mutex elicitation_mu;
-  std::shared_ptr<void> elicitation_handler;
+  std::shared_ptr<McpElicitationHandler> elicitation_handler;
 
   // The folder every conversation's turn offers a server as its root.
   void set_server_root(const std::string& server_id, std::filesystem::path folder);
@@ -123,7 +123,10 @@ class McpManager {
 };
 
 // True when an error's text (any link of its chain) says the server wants new credentials.
+// "401" counts only as a number of its own, never inside a longer number or as the port after
+// a host's ":".
 bool looks_like_auth_error(std::string_view text);
+// The text test over the error's chain; an HTTP 401 answer of the transport counts directly.
 bool is_auth_error(const McpError& e);
 
 }  // namespace qm::mcp

@@ -19,6 +19,7 @@
 #include "src/commands/library/prompts.h"
 #include "src/commands/library/settings.h"
 #include "src/commands/library/users.h"
+#include "src/commands/mcp/elicitation.h"
 #include "src/commands/mcp/servers.h"
 #include "src/commands/messages/messages.h"
 #include "src/commands/permissions/permissions.h"
@@ -202,7 +203,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"remove_conversation_participant", Dispatch::Arm, "conversations", &commands::ipc::remove_conversation_participant},
     {"reset_conversation_tools_to_global", Dispatch::Arm, "conversations", &commands::ipc::reset_conversation_tools_to_global},
     {"resolve_ask_user", Dispatch::Arm, "questions", &commands::questions::ipc::resolve_ask_user},
-    {"resolve_mcp_elicitation", Dispatch::Router, "mcp", nullptr},
+    {"resolve_mcp_elicitation", Dispatch::Router, "mcp", &commands::mcp_elicitation::ipc::resolve_mcp_elicitation},
     {"resolve_permission", Dispatch::Arm, "permissions", &perm::resolve_permission},
     {"restore_turn_files", Dispatch::Arm, "conversations", &commands::ipc::restore_turn_files},
     {"revoke_mcp_oauth", Dispatch::Arm, "mcp", nullptr},

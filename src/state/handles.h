@@ -17,6 +17,7 @@
 #include "src/llm/capabilities.h"
 #include "src/llm/permission/registries.h"
 #include "src/llm/tools/ask_user_broker.h"
+#include "src/mcp/elicitation.h"
 
 namespace qm::sync {
 class SyncEngine;  // the sync subsystem's engine; its slot stays empty until sync is enabled
@@ -66,12 +67,8 @@ struct SyncSchedulerHandle {
   std::function<void(SyncTrigger)> send;
 };
 
-// Managed values 2 and 3: pending questions and the emitter that announces them.
-struct ElicitationBroker {
-  std::mutex mu;
-  std::map<std::string, std::function<void(std::string)>> pending;
-  EventSink emit;
-};
+// Managed value 2: the MCP servers' questions to the user (src/mcp/elicitation.h).
+using ElicitationBroker = mcp::ElicitationBroker;
 
 using AskUserBroker = llm::AskUserBroker;
 

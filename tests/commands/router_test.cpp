@@ -341,7 +341,7 @@ const std::set<std::string> kProviderCommands = {
 // The MCP server commands (records, conversation servers, live connections, tool listings).
 const std::set<std::string> kMcpCommands = {
     "create_mcp_server", "delete_mcp_server", "disconnect_mcp_server", "get_conversation_mcp_servers",
-    "get_mcp_server", "list_mcp_server_tools", "list_mcp_servers", "set_all_tools_enabled",
+    "get_mcp_server", "list_mcp_server_tools", "list_mcp_servers", "resolve_mcp_elicitation", "set_all_tools_enabled",
     "test_mcp_connection", "test_mcp_stdio_connection", "toggle_mcp_server", "update_mcp_server",
 };
 

@@ -10,6 +10,9 @@
 #include "platform/runtime/jobs.h"
 #include "src/mcp/config.h"
 #include "src/mcp/manager.h"
+#include <httplib.h>
+
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_mcp_server.h"
 #include "tests/support/wait.h"
@@ -117,10 +120,55 @@ TEST(AuthErrors, TextTable) {
       {"HTTP status 401", true},        {"got 401 Unauthorized", true},  {"Unauthorized", false},
       {"Unauthorized error", true},     {"invalid_token", true},         {"invalid token", false},
       {"AuthRequired", true},           {"Token has expired", true},     {"connection refused", false},
-      {"port 4010 http error", true},
+      // "401" counts only as a number of its own: not inside a longer one, not as a port.
+      {"port 4010 http error", false},
+      {"HTTP request to http://127.0.0.1:4010/mcp failed: connection refused", false},
+      {"http://localhost:401/mcp: connection refused", false},
+      {"HTTP error 14015", false},
+      {"HTTP status 401.5", false},
+      {"id 1401 unauthorized", false},
+      {"HTTP status 401: invalid credentials", true},
+      {"Transport send error: HTTP status 401", true},
+      {"(401) Unauthorized", true},
+      {"401", false},
   };
   for (const auto& c : cases) EXPECT_EQ(looks_like_auth_error(c.text), c.auth) << c.text;
   EXPECT_TRUE(is_auth_error(McpError::make("invalid_token").wrap("Failed to connect to MCP server via HTTP")));
+  // The transport's own 401 answer counts whatever its text says; another status does not.
+  McpError refused = McpError::make("Transport send error: status of the answer");
+  refused.http_status = 401;
+  EXPECT_TRUE(is_auth_error(refused.wrap("Failed to connect to MCP server via HTTP")));
+  refused.http_status = 403;
+  EXPECT_FALSE(is_auth_error(refused));
+}
+
+TEST(AuthErrors, HttpConnectFailuresAreJudgedByWhatHappened) {
+  test::HttpServer server([](httplib::Server& s) {
+    s.Post("/denied", [](const httplib::Request&, httplib::Response& r) {
+      r.status = 401;
+      r.set_content("go away", "text/plain");
+    });
+    s.Post("/broken", [](const httplib::Request&, httplib::Response& r) {
+      r.status = 500;
+      r.set_content("status 4010 of the back end", "text/plain");
+    });
+  });
+  struct Case {
+    std::string url;
+    bool auth;
+  };
+  const Case cases[] = {
+      {server.url("/denied"), true},
+      {server.url("/broken"), false},
+      {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/mcp", false},
+  };
+  for (const auto& c : cases) {
+    HttpEndpoint ep;
+    ep.url = c.url;
+    auto client = connect_http(new_connection_builder("s", nullptr), ep, false, CancellationToken());
+    ASSERT_FALSE(client) << c.url;
+    EXPECT_EQ(is_auth_error(client.error()), c.auth) << c.url << ": " << client.error().full();
+  }
 }
 
 }  // namespace

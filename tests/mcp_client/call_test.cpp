@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent-core/mcp/call.h"
+#include "agent-core/mcp/elicitation.h"
 #include "tests/mcp_client/fake_mcp.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
@@ -34,18 +35,27 @@ Json input_required(Json requests, std::optional<std::string> state) {
 
 Json elicit(const std::string& message) {
   return Json{{"method", "elicitation/create"},
-              {"params", {{"message", message}, {"requestedSchema", {{"type", "object"}}}}}};
+              {"params",
+               {{"message", message},
+                {"requestedSchema", {{"type", "object"}, {"properties", {{"said", {{"type", "string"}}}}}}}}}};
 }
 
 // Records the elicitations it sees and accepts each with its message.
 struct RecordingElicitation : mcp::McpElicitationHandler {
   std::mutex mu;
   std::vector<std::string> seen;
-  Json handle_elicitation(const std::string&, const Json& params, const rt::CancellationToken&,
-                          std::chrono::milliseconds) override {
+  struct Answered final : mcp::PendingElicitation {
+    explicit Answered(std::string said) : said(std::move(said)) {}
+    std::optional<mcp::ElicitationOutcome> wait(const rt::CancellationToken&) override {
+      return mcp::ElicitationOutcome{mcp::ElicitationOutcome::Action::Accept, Json{{"said", said}}};
+    }
+    std::string said;
+  };
+  std::unique_ptr<mcp::PendingElicitation> elicit(std::string, mcp::ElicitationPrompt prompt,
+                                                  rt::CancellationToken) override {
     std::lock_guard lock(mu);
-    seen.push_back(params.value("message", ""));
-    return Json{{"action", "accept"}, {"content", {{"said", params.value("message", "")}}}};
+    seen.push_back(prompt.message);
+    return std::make_unique<Answered>(prompt.message);
   }
 };
 
