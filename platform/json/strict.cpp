@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/json/write.h"
 #include "platform/text/debug_quote.h"
 #include "platform/text/hex.h"
 #include "platform/text/utf8.h"
@@ -486,23 +487,10 @@ void dump_to(const J& j, std::string& out) {
     case nlohmann::json::value_t::string: {
       out += '"';
       for (unsigned char c : j.template get_ref<const std::string&>()) {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\b': out += "\\b"; break;
-          case '\f': out += "\\f"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          default:
-            if (c < 0x20) {
-              char buf[8];
-              std::snprintf(buf, sizeof buf, "\\u%04x", c);
-              out += buf;
-            } else {
-              out += static_cast<char>(c);
-            }
-        }
+        if (c < 0x20 || c == '"' || c == '\\')
+          json::append_escape(out, c);
+        else
+          out += static_cast<char>(c);
       }
       out += '"';
       break;

@@ -14,6 +14,10 @@ namespace qm::json {
 // when `text` is not valid UTF-8 (which dump() refuses too).
 bool append_string(std::string& out, std::string_view text);
 
+// Appends the escape dump() writes for a byte a JSON string cannot hold as it is: a quote, a
+// backslash or a control character below 0x20 ("\n", "\u001f"). Any other byte is not one.
+void append_escape(std::string& out, unsigned char c);
+
 // Appends an integer as dump() writes it.
 void append_integer(std::string& out, std::int64_t value);
 

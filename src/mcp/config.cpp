@@ -1,6 +1,7 @@
 #include "src/mcp/config.h"
 
 #include <stdexcept>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -35,39 +36,42 @@ OAuthMetadata OAuthMetadata::read_json(json::Record& r) {
   return m;
 }
 
+namespace {
+
+// The members after the transport, which the stored config and the one the window sends share
+// by name and order; only the auth type and the OAuth metadata differ in type.
+template <class Config>
+void read_launch_members(Config& c, json::Record& r) {
+  auto read = [&r](auto& member, std::string_view key) {
+    member = r.opt<typename std::remove_reference_t<decltype(member)>::value_type>(key);
+  };
+  read(c.command, "command");
+  read(c.args, "args");
+  read(c.env, "env");
+  read(c.cwd, "cwd");
+  read(c.auth_type, "auth_type");
+  read(c.oauth_metadata, "oauth_metadata");
+  read(c.headers, "headers");
+  read(c.tool_call_timeout_secs, "tool_call_timeout_secs");
+  read(c.reset_timeout_on_progress, "reset_timeout_on_progress");
+  read(c.max_tool_call_duration_secs, "max_tool_call_duration_secs");
+  read(c.trust_annotations, "trust_annotations");
+  read(c.prefer_2026_protocol, "prefer_2026_protocol");
+}
+
+}  // namespace
+
 McpConfig McpConfig::read_json(json::Record& r) {
   McpConfig c;
   c.transport = r.req<McpTransport>("transport");
-  c.command = r.opt<std::string>("command");
-  c.args = r.opt<std::vector<std::string>>("args");
-  c.env = r.opt<StringMap>("env");
-  c.cwd = r.opt<std::string>("cwd");
-  c.auth_type = r.opt<McpAuthType>("auth_type");
-  c.oauth_metadata = r.opt<OAuthMetadata>("oauth_metadata");
-  c.headers = r.opt<StringMap>("headers");
-  c.tool_call_timeout_secs = r.opt<std::uint64_t>("tool_call_timeout_secs");
-  c.reset_timeout_on_progress = r.opt<bool>("reset_timeout_on_progress");
-  c.max_tool_call_duration_secs = r.opt<std::uint64_t>("max_tool_call_duration_secs");
-  c.trust_annotations = r.opt<bool>("trust_annotations");
-  c.prefer_2026_protocol = r.opt<bool>("prefer_2026_protocol");
+  read_launch_members(c, r);
   return c;
 }
 
 McpServerConfig McpServerConfig::read_json(json::Record& r) {
   McpServerConfig c;
   c.transport = r.req<std::string>("transport");
-  c.command = r.opt<std::string>("command");
-  c.args = r.opt<std::vector<std::string>>("args");
-  c.env = r.opt<StringMap>("env");
-  c.cwd = r.opt<std::string>("cwd");
-  c.auth_type = r.opt<std::string>("auth_type");
-  c.oauth_metadata = r.opt<OAuthMetadataDto>("oauth_metadata");
-  c.headers = r.opt<StringMap>("headers");
-  c.tool_call_timeout_secs = r.opt<std::uint64_t>("tool_call_timeout_secs");
-  c.reset_timeout_on_progress = r.opt<bool>("reset_timeout_on_progress");
-  c.max_tool_call_duration_secs = r.opt<std::uint64_t>("max_tool_call_duration_secs");
-  c.trust_annotations = r.opt<bool>("trust_annotations");
-  c.prefer_2026_protocol = r.opt<bool>("prefer_2026_protocol");
+  read_launch_members(c, r);
   return c;
 }
 

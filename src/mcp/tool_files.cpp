@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/private_temp.h"
 #include "platform/ids/uuid.h"
 #include "src/mcp/log_targets.h"
 #include "src/services/logger.h"
@@ -42,15 +43,7 @@ fs::path mcp_tools_dir(const std::optional<fs::path>& local_data_dir) {
   if (local_data_dir) return *local_data_dir / "mcp-tools";
   // A fixed name in the shared temporary folder could be planted by another user: one private
   // folder per process instead.
-  static fs::path fallback;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    std::string templ = (tmp / "quillmere-mcp-tools-XXXXXX").string();
-    if (::mkdtemp(templ.data()) != nullptr) fallback = fs::path(templ);
-  });
+  static const fs::path fallback = fsys::make_private_temp_folder("quillmere-mcp-tools");
   // Without a private folder the path names nothing that exists, and writes below it fail.
   return (fallback.empty() ? fs::path("/nonexistent-quillmere") : fallback) / "mcp-tools";
 }

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "platform/fs/file_open.h"
+#include "platform/fs/private_temp.h"
 #include "src/services/logger.h"
 #include "src/services/safe_path.h"
 #include "src/services/utf8_check.h"
@@ -119,15 +120,7 @@ std::optional<fs::path> get_sandbox_scratch_dir(std::string_view sub_path) {
   if (auto root = resolve_app_local_data_dir()) return join_sub_path(*root / "sandbox-scratch", sub_path);
   // A fixed name under the shared temporary folder could be planted by another user, so the
   // fallback is one private folder (mode 0700, unpredictable name) per process.
-  static fs::path fallback;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    std::string templ = (tmp / "quillmere-sandbox-scratch-XXXXXX").string();
-    if (::mkdtemp(templ.data()) != nullptr) fallback = templ;
-  });
+  static const fs::path fallback = fsys::make_private_temp_folder("quillmere-sandbox-scratch");
   // Without a private folder there is no scratch folder: a shared fixed name is never used.
   if (fallback.empty()) return std::nullopt;
   return join_sub_path(fallback, sub_path);

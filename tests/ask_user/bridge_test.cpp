@@ -12,6 +12,7 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/library_commands/conversations.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/wait.h"
 
@@ -42,18 +43,12 @@ struct AskUserBridge : ::testing::Test {
   std::string conv = "0190f0e0-0000-7000-8000-0000000000a1";
 
   void SetUp() override {
-    b.db().execute(
-        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-        "(?, 'Questions', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-        conv);
-    b.ok("update_conversation_settings",
-         {{"conversationId", conv},
-          // Ask mode: the question needs no approval, and no reviewer model is probed.
-          {"req", {{"enabled_mcp_server_ids", {"builtin-ask-user"}}, {"permission_mode", "ask"}}}});
+    // Ask mode: the question needs no approval, and no reviewer model is probed.
+    add_conversation(b, conv, {{"enabled_mcp_server_ids", {"builtin-ask-user"}}, {"permission_mode", "ask"}},
+                     "Questions");
   }
   json send(const std::string& content) {
-    return b.ok("send_message", {{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"},
-                                 {"model", "m"}, {"baseUrl", provider.base_url()}});
+    return b.ok("send_message", turn_args(conv, content, provider.base_url()));
   }
   static std::vector<std::string> keys(const json& object) {
     std::vector<std::string> out;

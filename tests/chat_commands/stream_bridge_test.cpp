@@ -13,6 +13,7 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/library_commands/conversations.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/silent_server.h"
 
@@ -32,20 +33,16 @@ struct StreamBridge : ::testing::Test {
   void SetUp() override { events = std::make_unique<test::EventStream>(b.url().port, b.url().token); }
 
   std::string add_conversation(const std::string& id, bool ask_user = false) {
-    b.db().execute(
-        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-        "(?, 'Chat', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-        id);
     // Ask mode: the fake provider's scripted answers serve the turn alone, with no reviewer
     // model probed first (the seeded default is the automatic mode).
     json req = {{"permission_mode", "ask"}};
     if (ask_user) req["enabled_mcp_server_ids"] = {"builtin-ask-user"};
-    b.ok("update_conversation_settings", {{"conversationId", id}, {"req", req}});
+    library_test::add_conversation(b, id, req);
     return id;
   }
   json send_args(const std::string& conv, const std::string& provider_type = "lmstudio") {
-    json a = {{"conversationId", conv}, {"content", "Hello there"}, {"provider", provider_type}, {"model", "m"},
-              {"baseUrl", provider.base_url()}};
+    json a = turn_args(conv, "Hello there", provider.base_url());
+    a["provider"] = provider_type;
     if (provider_type == "anthropic") a["apiKey"] = "sk-test";
     return a;
   }
@@ -294,13 +291,8 @@ TEST(ProviderLimitsBridge, ASilentServerEndsTheTurnOnTheStallLimit) {
   test::SilentServer silent;
   test::EventStream events(b.url().port, b.url().token);
   const std::string conv = "0190f0e0-0000-7000-8000-0000000001e1";
-  b.db().execute(
-      "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-      "(?, 'Chat', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-      conv);
-  b.ok("update_conversation_settings", {{"conversationId", conv}, {"req", {{"permission_mode", "ask"}}}});
-  b.ok("send_message", {{"conversationId", conv}, {"content", "Hello"}, {"provider", "lmstudio"}, {"model", "m"},
-                        {"baseUrl", silent.url()}});
+  add_conversation(b, conv, {{"permission_mode", "ask"}});
+  b.ok("send_message", turn_args(conv, "Hello", silent.url()));
   auto mine = [&](const json& d) { return d.value("conversation_id", std::string()) == conv; };
   auto at = events.wait_for("chat-error", mine, std::chrono::seconds(60));
   ASSERT_TRUE(at) << b.log_output();
@@ -333,13 +325,10 @@ TEST(ProviderLimitsBridge, ARefusedKeyIsAskedOncePerRoad) {
     refused.pieces = {R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})"};
     provider.reply(refused);
     const std::string conv = "0190f0e0-0000-7000-8000-0000000001f" + std::to_string(n++);
-    b.db().execute(
-        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-        "(?, 'Chat', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-        conv);
-    b.ok("update_conversation_settings", {{"conversationId", conv}, {"req", {{"permission_mode", r.mode}}}});
-    b.ok("send_message", {{"conversationId", conv}, {"content", "Hello"}, {"provider", "lmstudio"}, {"model", "m"},
-                          {"apiKey", "sk-wrong"}, {"baseUrl", provider.base_url()}});
+    add_conversation(b, conv, {{"permission_mode", r.mode}});
+    json args = turn_args(conv, "Hello", provider.base_url());
+    args["apiKey"] = "sk-wrong";
+    b.ok("send_message", args);
     auto mine = [&](const json& d) { return d.value("conversation_id", std::string()) == conv; };
     auto at = events.wait_for("chat-error", mine, std::chrono::seconds(60));
     ASSERT_TRUE(at) << b.log_output();

@@ -10,6 +10,7 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/library_commands/conversations.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
 
@@ -50,13 +51,9 @@ struct TurnSetupBridge : ::testing::Test {
 
   std::string add_conversation(const json& settings) {
     const std::string id = "0190f0e0-0000-7000-8000-0000000001" + std::to_string(10 + conversations++);
-    b.db().execute(
-        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-        "(?, 'Chat', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-        id);
     json req = settings;
     req["permission_mode"] = "ask";
-    b.ok("update_conversation_settings", {{"conversationId", id}, {"req", req}});
+    library_test::add_conversation(b, id, req);
     return id;
   }
   // Sends and waits for the turn's closing event; its name and payload.
@@ -108,8 +105,7 @@ TEST_F(TurnSetupBridge, TheFilesSectionFollowsTheToolsAndTheWorkingFolder) {
     if (c.folder) settings["working_directory"] = folder;
     const std::string conv = add_conversation(settings);
     provider.reply(text_reply("ok"));
-    auto [name, payload] = turn({{"conversationId", conv}, {"content", "Make me a report"}, {"provider", "lmstudio"},
-                                 {"model", "m"}, {"baseUrl", provider.base_url()}});
+    auto [name, payload] = turn(turn_args(conv, "Make me a report", provider.base_url()));
     EXPECT_EQ(name, "chat-complete") << payload.dump();
     const std::string sent = system_text(provider.last_request().body);
     // The section closes the prompt: no skills and no MCP server follow it here.

@@ -10,6 +10,7 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/library_commands/conversations.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
 
@@ -34,23 +35,17 @@ TEST(ToolOutputImagesBridge, AnImageLinePrintedByTheShellReachesTheModelAsAnImag
   FakeProvider provider;
   qm::test::TempFolder work;
   const std::string conv = "0190f0e0-0000-7000-8000-0000000000f7";
-  b.db().execute(
-      "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-      "(?, 'Images', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-      conv);
   // Yolo runs the shell unconfined and without a card, so the scripted replies drive the turn.
-  b.ok("update_conversation_settings",
-       {{"conversationId", conv},
-        {"req",
-         {{"enabled_mcp_server_ids", {"builtin-bash"}},
-          {"permission_mode", "yolo"},
-          {"working_directory", work.path().string()}}}});
+  add_conversation(b, conv,
+                   {{"enabled_mcp_server_ids", {"builtin-bash"}},
+                    {"permission_mode", "yolo"},
+                    {"working_directory", work.path().string()}},
+                   "Images");
   test::EventStream events(b.url().port, b.url().token);
 
   const std::string line = "data:image/png;base64," + std::string(kPng);
   provider.replies({call("call_shot", "bash", {{"command", "printf 'shot:\\n" + line + "\\n'"}}), text_reply("Seen.")});
-  b.send_message({{"conversationId", conv}, {"content", "take a shot"}, {"provider", "lmstudio"}, {"model", "m"},
-                  {"baseUrl", provider.base_url()}});
+  b.send_message(turn_args(conv, "take a shot", provider.base_url()));
   ASSERT_TRUE(events.wait_for("chat-complete", {}, std::chrono::seconds(30))) << b.log_output();
 
   auto requests = provider.requests();

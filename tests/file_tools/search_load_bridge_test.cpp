@@ -12,6 +12,7 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/library_commands/conversations.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
 
@@ -54,21 +55,15 @@ TEST(SearchLoadBridge, CommandsAndTheStopAnswerWhileAStepsSearchesRun) {
   FakeProvider provider;
   qm::test::TempFolder work;
   const std::string conv = "0190f0e0-0000-7000-8000-0000000000a7";
-  b.db().execute(
-      "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-      "(?, 'Searches', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-      conv);
-  b.ok("update_conversation_settings",
-       {{"conversationId", conv},
-        {"req",
-         {{"enabled_mcp_server_ids", {"builtin-grep"}},
-          {"permission_mode", "yolo"},
-          {"working_directory", work.path().string()}}}});
+  add_conversation(b, conv,
+                   {{"enabled_mcp_server_ids", {"builtin-grep"}},
+                    {"permission_mode", "yolo"},
+                    {"working_directory", work.path().string()}},
+                   "Searches");
   test::EventStream events(b.url().port, b.url().token);
   provider.replies({many_greps(kCalls), text_reply("never asked for")});
 
-  b.send_message({{"conversationId", conv}, {"content", "Search everything"}, {"provider", "lmstudio"}, {"model", "m"},
-                  {"baseUrl", provider.base_url()}});
+  b.send_message(turn_args(conv, "Search everything", provider.base_url()));
   ASSERT_TRUE(b.wait_for_log("🔧 [tool-call] grep")) << b.log_output();
 
   // A cheap command answers while the searches run...

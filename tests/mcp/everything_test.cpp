@@ -10,6 +10,7 @@
 #include "src/mcp/config.h"
 #include "src/mcp/manager.h"
 #include "src/mcp/refresh.h"
+#include "tests/mcp/stdio_row.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
@@ -29,17 +30,8 @@ class Everything : public ::testing::Test {
     ASSERT_TRUE(fs::exists(everything_script())) << "run scripts/bootstrap: " << everything_script();
   }
   catalog::ToolRecord row(const std::string& id) {
-    McpConfig c;
-    c.transport = McpTransport::Stdio;
-    c.command = "node " + everything_script() + " stdio";
-    c.cwd = home.str();
-    c.env = StringMap{{"MY_SETTING", "configured-value-42"}};
-    catalog::ToolRecord r;
-    r.id = id;
-    r.name = "Everything: " + id;
-    r.type = "mcp";
-    r.config = serialize_mcp_config(c);
-    return r;
+    return mcp_test::stdio_row(id, "Everything: " + id, "node " + everything_script() + " stdio",
+                              StringMap{{"MY_SETTING", "configured-value-42"}}, home.str());
   }
   test::TempFolder home{"mcp-everything"};
   McpManager manager;

@@ -12,6 +12,7 @@
 #include "src/mcp/manager.h"
 #include <httplib.h>
 
+#include "tests/mcp/stdio_row.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_mcp_server.h"
@@ -38,16 +39,8 @@ class Registry : public ::testing::Test {
   CancellationToken token;
 
   catalog::ToolRecord row(const std::string& id, const std::string& mode) {
-    McpConfig c;
-    c.transport = McpTransport::Stdio;
-    c.command = "node " + script;
-    c.env = StringMap{{"FAKE_MODE", mode}, {"FAKE_LOG", fake_log.string()}, {"FAKE_DELAY_MS", "1500"}};
-    catalog::ToolRecord r;
-    r.id = id;
-    r.name = "srv-" + id;
-    r.type = "mcp";
-    r.config = serialize_mcp_config(c);
-    return r;
+    return mcp_test::stdio_row(id, "srv-" + id, "node " + script,
+                              StringMap{{"FAKE_MODE", mode}, {"FAKE_LOG", fake_log.string()}, {"FAKE_DELAY_MS", "1500"}});
   }
   void wait_for_lists(std::size_t n) {
     ASSERT_TRUE(test::wait_until([&] { return lines_with(fake_log, "list") >= n; }, 20s, 10ms));

@@ -12,6 +12,7 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/library_commands/conversations.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/child.h"
@@ -92,21 +93,13 @@ struct BashTurns {
   fs::path workdir;
 
   std::string add_conversation(const std::string& id) {
-    b.db().execute(
-        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-        "(?, 'Shell', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-        id);
-    b.ok("update_conversation_settings",
-         {{"conversationId", id},
-          {"req", {{"enabled_mcp_server_ids", {"builtin-bash"}},
-                   {"permission_mode", "ask"},
-                   {"working_directory", workdir.string()}}}});
+    library_test::add_conversation(
+        b, id,
+        {{"enabled_mcp_server_ids", {"builtin-bash"}}, {"permission_mode", "ask"}, {"working_directory", workdir.string()}},
+        "Shell");
     return id;
   }
-  void send(const std::string& conv) {
-    b.ok("send_message", {{"conversationId", conv}, {"content", "Run it"}, {"provider", "lmstudio"}, {"model", "m"},
-                          {"baseUrl", provider.base_url()}});
-  }
+  void send(const std::string& conv) { b.ok("send_message", library_test::turn_args(conv, "Run it", provider.base_url())); }
   bool is(const json& data, const std::string& conv) { return data.value("conversation_id", std::string()) == conv; }
   // The next card of `conv` (from event index `from`).
   std::optional<json> card(const std::string& conv, std::size_t from) {
@@ -137,6 +130,23 @@ struct BashTurns {
   json resolve(const std::string& request_id, const std::string& decision, bool remember = false) {
     return b.ok("resolve_permission",
                 {{"request", {{"requestId", request_id}, {"decision", decision}, {"remember", remember}}}});
+  }
+};
+
+// A bash turn in ask mode whose working folder is "ws" of a fresh root, with "outside" beside it
+// for the writes the sandbox keeps in.
+struct SandboxedBashBridge : ::testing::Test {
+  qm::test::TempFolder root;
+  Bridge b;
+  FakeProvider provider;
+  test::EventStream events{b.url().port, b.url().token};
+  BashTurns t{b, provider, events, root.path() / "ws"};
+  const fs::path target = root.path() / "outside" / "o.txt";
+
+  void SetUp() override {
+    if (!bubblewrap_runs()) GTEST_SKIP() << "bubblewrap cannot run on this machine, so bash has no sandbox here";
+    fs::create_directories(root.path() / "ws");
+    fs::create_directories(root.path() / "outside");
   }
 };
 
@@ -260,16 +270,7 @@ TEST(PermissionBridge, SandboxedBashSavesLargeOutputAside) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST(PermissionBridge, SandboxedCardsForAWriteOutsideAndForTheNetwork) {
-  if (!bubblewrap_runs()) GTEST_SKIP() << "bubblewrap cannot run on this machine, so bash has no sandbox here";
-  qm::test::TempFolder root;
-  fs::create_directories(root.path() / "ws");
-  fs::create_directories(root.path() / "outside");
-  Bridge b;
-  FakeProvider provider;
-  test::EventStream events(b.url().port, b.url().token);
-  BashTurns t{b, provider, events, root.path() / "ws"};
-  const fs::path target = root.path() / "outside" / "o.txt";
+TEST_F(SandboxedBashBridge, CardsForAWriteOutsideAndForTheNetwork) {
   const std::string command = "printf escaped > " + target.string() + " && cat " + target.string();
 
   const std::string conv = t.add_conversation("0190f0e0-0000-7000-8000-0000000000d2");
@@ -316,16 +317,7 @@ TEST(PermissionBridge, SandboxedCardsForAWriteOutsideAndForTheNetwork) {
 // A write the analysis cannot see before the run is blocked by the sandbox at run time; the
 // shell then asks the turn's gate, which puts the escalation card (run once outside) to the
 // user. Refused, the file is never written.
-TEST(PermissionBridge, ASandboxBlockAtRunTimeReachesTheGatesEscalationCard) {
-  if (!bubblewrap_runs()) GTEST_SKIP() << "bubblewrap cannot run on this machine, so bash has no sandbox here";
-  qm::test::TempFolder root;
-  fs::create_directories(root.path() / "ws");
-  fs::create_directories(root.path() / "outside");
-  Bridge b;
-  FakeProvider provider;
-  test::EventStream events(b.url().port, b.url().token);
-  BashTurns t{b, provider, events, root.path() / "ws"};
-  const fs::path target = root.path() / "outside" / "o.txt";
+TEST_F(SandboxedBashBridge, ABlockAtRunTimeReachesTheGatesEscalationCard) {
   // The path travels as the inner shell's argument, so only the run shows where it writes.
   const std::string command = "sh -c 'echo escaped > \"$0\"' " + target.string();
 

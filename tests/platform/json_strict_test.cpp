@@ -330,5 +330,14 @@ TEST(JsonStrict, FloatTextsAreShortestAndRoundTrip) {
   EXPECT_EQ(describe(Json("a\"b\n\x01")), "string \"a\\\"b\\n\\u{1}\"");
 }
 
+// Every ASCII byte in a string is written as the tree's own dump() writes it: the short escapes,
+// "\u00xx" in lower case for the other control characters, the rest as it is.
+TEST(JsonStrict, DumpEscapesEveryAsciiByteAsTheTreeDoes) {
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+  EXPECT_EQ(dump(Json(all)), Json(all).dump());
+  EXPECT_EQ(dump(OrderedJson(all)), OrderedJson(all).dump());
+}
+
 }  // namespace
 }  // namespace qm::json

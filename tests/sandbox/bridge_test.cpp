@@ -12,6 +12,7 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/e2e/program.h"
+#include "tests/library_commands/conversations.h"
 #include "tests/support/child.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
@@ -113,14 +114,11 @@ TEST(SandboxBridge, NoConfinedCommandReadsTheTokenOrTheApplicationData) {
   FakeProvider provider;
   test::EventStream events(p.url().port, p.url().token);
   const std::string conv = "0190f0e0-0000-7000-8000-0000000000e1";
-  p.db().execute(
-      "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-      "(?, 'Private talk', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-      conv);
-  p.ok("update_conversation_settings",
-       {{"conversationId", conv},
-        {"req", {{"enabled_mcp_server_ids", {"builtin-bash"}}, {"permission_mode", "ask"},
-                 {"working_directory", work.path().string()}}}});
+  library_test::add_conversation(p, conv,
+                                 {{"enabled_mcp_server_ids", {"builtin-bash"}},
+                                  {"permission_mode", "ask"},
+                                  {"working_directory", work.path().string()}},
+                                 "Private talk");
   const fs::path scratch = p.app_data() / "sandbox-scratch" / conv;
 
   // First the network, allowed for the session on its card; then the script that looks for
@@ -140,8 +138,7 @@ TEST(SandboxBridge, NoConfinedCommandReadsTheTokenOrTheApplicationData) {
       "&& echo DB-READ; echo mine > " + hidden((scratch / "note").string()) + " && echo SCRATCH-WRITTEN";
   provider.replies({tool_step(bash_call("call_net", "curl -s -m 3 https://example.invalid/ ; true")),
                     tool_step(bash_call("call_token", attack)), text_reply("Done.")});
-  p.ok("send_message", {{"conversationId", conv}, {"content", "Run it"}, {"provider", "lmstudio"}, {"model", "m"},
-                        {"baseUrl", provider.base_url()}});
+  p.ok("send_message", library_test::turn_args(conv, "Run it", provider.base_url()));
 
   // Cards are answered by allowing the network for the session and nothing else: a card that
   // offers to run outside the sandbox is refused.

@@ -6,6 +6,7 @@
 
 #include "agent-core/tools/files/frame.h"
 #include "platform/crypto/base64.h"
+#include "platform/text/debug_quote.h"
 #include "platform/text/utf8.h"
 
 namespace qm::agent::read {
@@ -118,21 +119,7 @@ std::string_view trim_unicode_start(std::string_view text) {
 
 std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
-std::string debug_str(std::string_view v) {
-  std::string out = "\"";
-  for (char c : v) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string debug_str(std::string_view v) { return qm::text::debug_quote(v, qm::text::NulEscape::BackslashZero); }
 
 std::string debug_opt(const std::optional<std::string>& v) { return v ? "Some(" + debug_str(*v) + ")" : "None"; }
 

@@ -35,7 +35,8 @@ std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_end(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);
 
-// The model-facing debug form of an optional value: None, Some(20), Some("text").
+// The model-facing debug form of an optional value: None, Some(20), Some("text"); a text is
+// quoted as log lines quote it.
 std::string debug_opt(const std::optional<std::string>& v);
 std::string debug_str(std::string_view v);
 

@@ -22,16 +22,22 @@ db::Message message_of(db::Connection& conn, const std::string& conversation_id,
   return *m;
 }
 
+// The page cursor the two halves name: both or neither.
+std::optional<db::BranchCursor> cursor_of(const std::optional<std::string>& before_created_at,
+                                          const std::optional<std::string>& before_id) {
+  if (before_created_at.has_value() != before_id.has_value())
+    throw db::StoreError::invalid_input("before_created_at and before_id must be passed together");
+  if (!before_created_at) return std::nullopt;
+  return db::BranchCursor{*before_created_at, *before_id};
+}
+
 }  // namespace
 
 std::vector<db::Message> list_messages_by_conversation(state::AppState& st, const std::string& conversation_id,
                                                        std::optional<std::int64_t> limit,
                                                        const std::optional<std::string>& before_created_at,
                                                        const std::optional<std::string>& before_id) {
-  if (before_created_at.has_value() != before_id.has_value())
-    throw db::StoreError::invalid_input("before_created_at and before_id must be passed together");
-  std::optional<db::BranchCursor> cursor;
-  if (before_created_at) cursor = db::BranchCursor{*before_created_at, *before_id};
+  const auto cursor = cursor_of(before_created_at, before_id);
   return db::load_branch_messages(*synced(st), conversation_id, limit, cursor);
 }
 
@@ -39,10 +45,7 @@ std::optional<std::string> list_messages_by_conversation_json(state::AppState& s
                                                               std::optional<std::int64_t> limit,
                                                               const std::optional<std::string>& before_created_at,
                                                               const std::optional<std::string>& before_id) {
-  if (before_created_at.has_value() != before_id.has_value())
-    throw db::StoreError::invalid_input("before_created_at and before_id must be passed together");
-  std::optional<db::BranchCursor> cursor;
-  if (before_created_at) cursor = db::BranchCursor{*before_created_at, *before_id};
+  const auto cursor = cursor_of(before_created_at, before_id);
   return db::load_branch_messages_json(*synced(st), conversation_id, limit, cursor);
 }
 

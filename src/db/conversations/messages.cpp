@@ -207,9 +207,18 @@ void read_branch_row(const Statement& st, Message& m) {
   m.created_at = st.get<std::string>(7);
 }
 
-bool before_cursor(const Message& m, const BranchCursor& c) {
-  if (m.created_at != c.created_at) return m.created_at < c.created_at;
-  return m.id < c.id;
+// Whether a message (by its creation time, then id) comes before the page cursor.
+bool before_cursor(std::string_view created_at, std::string_view id, const BranchCursor& c) {
+  if (created_at != c.created_at) return created_at < c.created_at;
+  return id < c.id;
+}
+
+bool before_cursor(const Message& m, const BranchCursor& c) { return before_cursor(m.created_at, m.id, c); }
+
+// The same test on a row of the branch walk, compared in place so that a skipped row costs no
+// copy.
+bool row_before_cursor(const Statement& st, const BranchCursor& c) {
+  return before_cursor(st.column_text(7), st.column_text(0), c);
 }
 
 // Rows of the walk in whatever order they come, root first by depth.
@@ -262,13 +271,7 @@ std::vector<Message> load_branch_messages(Connection& conn, const std::string& c
       return msgs;
     }
     ++depth;
-    if (before) {
-      // Compared in place, so a skipped row costs no copy.
-      const std::string_view created_at = st.column_text(7);
-      const bool keep = created_at != before->created_at ? created_at < before->created_at
-                                                         : st.column_text(0) < before->id;
-      if (!keep) continue;
-    }
+    if (before && !row_before_cursor(st, *before)) continue;
     read_branch_row(st, msgs.emplace_back());
   }
   std::reverse(msgs.begin(), msgs.end());
@@ -354,12 +357,7 @@ std::optional<std::string> load_branch_messages_json(Connection& conn, const std
       }
     }
     ++depth;
-    if (before) {
-      const std::string_view created_at = st.column_text(7);
-      const bool keep = created_at != before->created_at ? created_at < before->created_at
-                                                         : st.column_text(0) < before->id;
-      if (!keep) continue;
-    }
+    if (before && !row_before_cursor(st, *before)) continue;
     if (!append_branch_row_json(rows, st)) return std::nullopt;
     ends.push_back(rows.size());
   }
