@@ -6,30 +6,10 @@
 # the median batch time.
 # Usage: bench/mcp/call_compare.sh [build-dir]     REPS=5  BATCHES=500
 set -euo pipefail
-here="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$here/build}"
-bin="$build/bench/bench_mcp"
-peers="$here/tools/mcp-peers"
-server="$peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js"
-[ -x "$bin" ] || { echo "build bench_mcp first: QM_TARGET=bench_mcp scripts/build" >&2; exit 1; }
-[ -f "$server" ] || { echo "run scripts/bootstrap first (tools/mcp-peers)" >&2; exit 1; }
+build="${1:-}"
+. "$(dirname "$0")/peer_server.sh" sdk_calls.mjs
 reps="${REPS:-5}"
 batches="${BATCHES:-500}"
-
-work="$(mktemp -d)"
-ln -s "$peers/node_modules" "$work/node_modules"
-cp "$here/bench/mcp/sdk_calls.mjs" "$work/"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-PORT="$port" node "$server" streamableHttp >/dev/null 2>&1 &
-server_pid=$!
-trap 'kill "$server_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-url="http://127.0.0.1:$port/mcp"
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  sleep 0.1
-done
-
-echo "machine CPUs: $(nproc --all); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 QM_BENCH_MCP_URL="$url" "$bin" --benchmark_filter='BM_CallRoundTrip' --benchmark_repetitions="$reps" \
   --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true --benchmark_out="$work/ours.json" \
   --benchmark_out_format=json >/dev/null
