@@ -33,13 +33,7 @@ Json cmd(const std::string& c, std::optional<int> timeout = std::nullopt) {
 // True once no live process has this pid (a zombie awaiting its reaper counts as gone).
 bool gone_within(pid_t pid, milliseconds bound) {
   return qm::test::wait_until(
-      [&] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!stat || !std::getline(stat, line)) return true;
-        auto close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-      },
+      [&] { return qm::test::process_ended(pid); },
       bound, milliseconds(20));
 }
 

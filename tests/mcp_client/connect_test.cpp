@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/mcp_client/fake_mcp.h"
+#include "tests/support/child.h"
 #include "tests/support/wait.h"
 
 namespace qm::test {
@@ -109,14 +110,7 @@ TEST(McpConnect, ChildGetsExactlyTheGivenEnvironmentAndFolder) {
   ::unsetenv("QM_MCP_TEST_LEAK");
 }
 
-bool gone(int pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
+bool gone(int pid) { return ::kill(pid, 0) != 0 || qm::test::process_ended(pid); }
 
 TEST(McpConnect, ClosingOrDroppingEndsTheWholeProcessGroup) {
   for (bool drop : {false, true}) {

@@ -4,6 +4,8 @@
 // definition files after the server's tool list changed.
 #include <gtest/gtest.h>
 
+#include "tests/support/child.h"
+
 #include <signal.h>
 
 #include <filesystem>
@@ -46,14 +48,6 @@ std::size_t lists(const fs::path& log) {
 // Gone and reaped: no process of that id at all (a zombie still has a /proc entry).
 bool process_gone(int pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
-// Ended: gone, or a zombie waiting for whoever adopted it once its parent (the program) exited.
-bool process_ended(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
 
 class McpConnections : public ::testing::Test {
  protected:
@@ -115,7 +109,7 @@ TEST_F(McpConnections, ExitEndsEveryServersChild) {
   auto pids = started_pids(fake_log);
   ASSERT_EQ(pids.size(), 1u);
   ASSERT_TRUE(b.program().stop(SIGTERM, 20s).has_value());
-  EXPECT_TRUE(qm::test::wait_until([&] { return process_ended(pids[0]); }, 5s, 20ms));
+  EXPECT_TRUE(qm::test::wait_until([&] { return qm::test::process_ended(pids[0]); }, 5s, 20ms));
 }
 
 TEST_F(McpConnections, TheChildSeesOnlyThePassedVariablesAndItsOwn) {

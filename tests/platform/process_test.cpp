@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/child.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,18 +31,9 @@ SpawnOptions opts(std::vector<std::string> argv) {
   return o;
 }
 
-// Gone, or a zombie waiting for a reaper that is not us: either way it no longer runs.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 bool wait_ended(pid_t pid) {
-  return qm::test::wait_until([&] { return process_ended(pid); },
+  return qm::test::wait_until([&] { return qm::test::process_ended(pid); },
                               std::chrono::duration_cast<std::chrono::milliseconds>(kProcessPrompt), 5ms);
 }
 
@@ -221,7 +214,7 @@ TEST(Process, WaitsEndOnCancelAndDeadline) {
     ASSERT_TRUE(dropped);
     pid = dropped->pid();
   }
-  EXPECT_TRUE(process_ended(pid)) << "destroying a running child ends and reaps it";
+  EXPECT_TRUE(qm::test::process_ended(pid)) << "destroying a running child ends and reaps it";
 }
 
 }  // namespace

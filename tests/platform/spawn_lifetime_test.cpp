@@ -22,15 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Gone, or a zombie: either way it no longer runs.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 std::string comm_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -41,7 +32,7 @@ std::string comm_of(pid_t pid) {
 
 // Ended, or a SIGKILL waiting to be acted on (status lines SigPnd and ShdPnd).
 bool killed(pid_t pid) {
-  if (process_ended(pid)) return true;
+  if (qm::test::process_ended(pid)) return true;
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
@@ -49,7 +40,7 @@ bool killed(pid_t pid) {
     const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
     if (mask & (1ull << (SIGKILL - 1))) return true;
   }
-  return process_ended(pid);
+  return qm::test::process_ended(pid);
 }
 
 // `setpriv --pdeathsig KILL -- sleep 60`, started from a worker thread that waits until the
@@ -83,7 +74,7 @@ TEST(SpawnLifetime, ParentDeathSignalFollowsTheProgramNotTheStartingThread) {
   // Started from the worker itself, the child dies with the worker: the fault a shell started
   // by one chat turn met at the end of that turn.
   Child bound = start_from_ending_thread(false);
-  EXPECT_TRUE(qm::test::wait_until([&] { return process_ended(bound.pid()); }, 20s, 5ms))
+  EXPECT_TRUE(qm::test::wait_until([&] { return qm::test::process_ended(bound.pid()); }, 20s, 5ms))
       << "the kernel sends the signal when the starting thread ends";
 
   // Started through the spawning thread, which lives on: no signal was sent when the worker
@@ -92,7 +83,7 @@ TEST(SpawnLifetime, ParentDeathSignalFollowsTheProgramNotTheStartingThread) {
   EXPECT_FALSE(killed(kept.pid()));
   EXPECT_EQ(comm_of(kept.pid()), "sleep");
   kept.kill_group();
-  EXPECT_TRUE(process_ended(kept.pid()));
+  EXPECT_TRUE(qm::test::process_ended(kept.pid()));
 }
 
 TEST(SpawnLifetime, WorkRunsOnOneLongLivedThread) {

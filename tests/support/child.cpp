@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -147,6 +148,14 @@ ChildResult run_child(const ChildOptions& options, std::chrono::milliseconds lim
 
 bool program_on_path(const std::string& name) {
   return run_child(ChildOptions({"sh", "-c", "command -v " + name})).status == 0;
+}
+
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 }  // namespace qm::test

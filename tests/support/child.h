@@ -90,6 +90,9 @@ ChildResult run_child(const ChildOptions& options,
                       std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 // True when `name` is a program found in PATH.
+// Gone, or a zombie waiting for a reaper that is not us: either way the process no longer runs.
+bool process_ended(pid_t pid);
+
 bool program_on_path(const std::string& name);
 
 }  // namespace qm::test
