@@ -9,7 +9,7 @@
 namespace qm::commands {
 namespace {
 
-constexpr std::string_view kLogTarget = "quillmere_desktop_lib::commands::conversation_settings";
+constexpr std::string_view kSettingsLogTarget = "quillmere_desktop_lib::commands::conversation_settings";
 
 // The fields a request names, for the log line.
 std::string debug_text(const db::UpdateConversationSettingsRequest& r) {
@@ -45,20 +45,20 @@ void forget_grants(state::AppState& st, const std::string& conversation_id) {
 }  // namespace
 
 db::ConversationSettings get_conversation_settings(state::AppState& st, const std::string& conversation_id) {
-  log::info(kLogTarget, "[conversation_settings] get_conversation_settings called: {}", conversation_id);
+  log::info(kSettingsLogTarget, "[conversation_settings] get_conversation_settings called: {}", conversation_id);
   try {
     auto s = db::load_conversation_settings(*synced(st), conversation_id);
-    log::info(kLogTarget, "[conversation_settings] get_conversation_settings result: Ok({})", s.debug_text());
+    log::info(kSettingsLogTarget, "[conversation_settings] get_conversation_settings result: Ok({})", s.debug_text());
     return s;
   } catch (const std::exception& e) {
-    log::info(kLogTarget, "[conversation_settings] get_conversation_settings result: Err({})", e.what());
+    log::info(kSettingsLogTarget, "[conversation_settings] get_conversation_settings result: Err({})", e.what());
     throw;
   }
 }
 
 db::ConversationSettings update_conversation_settings(state::AppState& st, const std::string& conversation_id,
                                                       const db::UpdateConversationSettingsRequest& req) {
-  log::info(kLogTarget, "[conversation_settings] update_conversation_settings called: {}, req: {}", conversation_id,
+  log::info(kSettingsLogTarget, "[conversation_settings] update_conversation_settings called: {}, req: {}", conversation_id,
             debug_text(req));
   auto conn = synced(st);
   std::optional<db::PermissionMode> before;
@@ -66,9 +66,9 @@ db::ConversationSettings update_conversation_settings(state::AppState& st, const
   db::ConversationSettings saved;
   try {
     saved = db::save_conversation_settings(*conn, conversation_id, req);
-    log::info(kLogTarget, "[conversation_settings] update_conversation_settings result: Ok({})", saved.debug_text());
+    log::info(kSettingsLogTarget, "[conversation_settings] update_conversation_settings result: Ok({})", saved.debug_text());
   } catch (const std::exception& e) {
-    log::info(kLogTarget, "[conversation_settings] update_conversation_settings result: Err({})", e.what());
+    log::info(kSettingsLogTarget, "[conversation_settings] update_conversation_settings result: Err({})", e.what());
     throw;
   }
   if (before && *before != *req.permission_mode) forget_grants(st, conversation_id);
@@ -77,7 +77,7 @@ db::ConversationSettings update_conversation_settings(state::AppState& st, const
 }
 
 db::ConversationSettings reset_conversation_tools_to_global(state::AppState& st, const std::string& conversation_id) {
-  log::info(kLogTarget, "[conversation_settings] reset_conversation_tools_to_global called: {}", conversation_id);
+  log::info(kSettingsLogTarget, "[conversation_settings] reset_conversation_tools_to_global called: {}", conversation_id);
   auto conn = synced(st);
   auto global = db::load_global_tool_choice(*conn);
   db::UpdateConversationSettingsRequest req;
