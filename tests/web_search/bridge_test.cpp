@@ -242,6 +242,7 @@ TEST_F(WebSearchBridge, ATurnWithSearchStoresTheRowsAndHandsTheResultsToTheModel
 
 TEST_F(WebSearchBridge, WithoutADecisionTheTurnSearchesTheMessagesOwnWords) {
   // No web tool: the hits are for fetching, so nothing of them joins the user text.
+  enable_tools({});
   provider.replies({text_reply("Sure, let me think about that."), text_reply("Done.")});
   const std::string user = turn("Latest **Rust** release notes?", true);
   ASSERT_FALSE(user.empty());
@@ -259,6 +260,7 @@ TEST_F(WebSearchBridge, WithoutADecisionTheTurnSearchesTheMessagesOwnWords) {
 }
 
 TEST_F(WebSearchBridge, ADecisionAgainstSearchingSearchesNothing) {
+  enable_tools({});
   provider.replies({text_reply(R"({"search_needed": false, "query": null, "reasoning": "A greeting"})"),
                     text_reply("Hello!")});
   const std::string user = turn("Hi there", true);
@@ -280,7 +282,7 @@ TEST_F(WebSearchBridge, TheModelsWebSearchToolAnswersTheResultTextAndStoresNoRow
   const std::string reply =
       b.db().query_scalar<std::string>("SELECT id FROM messages WHERE conversation_id = ? AND sender_type != 'user'", conv);
   std::map<std::string, std::pair<std::string, std::string>> rows;
-  for (auto& row : b.db().query("SELECT call_id, status, COALESCE(tool_output, error, '') FROM tool_calls WHERE message_id = ?",
+  for (auto& row : b.db().query("SELECT id, status, COALESCE(tool_output, error, '') FROM tool_calls WHERE message_id = ?",
                                 reply))
     rows[row.get<std::string>(0)] = {row.get<std::string>(1), row.get<std::string>(2)};
   ASSERT_EQ(rows.size(), 3u) << b.log_output();
