@@ -104,6 +104,22 @@ TEST_F(NoOrigin, HitsOnLocalAddressesAreSkippedWithALogLineAndTheRestCut) {
   EXPECT_NE(skipped[1].find("127.0.0.1"), std::string::npos);
 }
 
+TEST_F(NoOrigin, AStopDuringAPageEndsTheSearchWithoutAskingAnotherEngine) {
+  rt::CancellationToken stop;
+  std::vector<std::string> asked;
+  PageGetter stopped_midway = [&](const std::string& url, const rt::CancellationToken& cancel)
+      -> std::expected<std::string, std::string> {
+    asked.push_back(url);
+    stop.cancel();  // the turn is stopped while this page loads
+    EXPECT_TRUE(cancel.is_cancelled()) << "the getter waits under the caller's token";
+    return std::unexpected(std::string("HTTP request failed: Callback aborted"));
+  };
+  auto r = search_web("q", Engine::DuckDuckGo, 10, {stopped_midway, stopped_midway}, stop);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Search cancelled");
+  EXPECT_EQ(asked.size(), 1u);
+}
+
 TEST(HitAddresses, LocalRangesAreRefusedAndLoopbackOnlyUnderTheTestSeam) {
   struct Case {
     std::string url;
