@@ -45,6 +45,7 @@ class Engines {
             serve(req.has_param("p") ? "yahoo" : "bing", res);
           });
         }) {
+    std::lock_guard lock(mu_);
     pages_ = {{"duckduckgo", web_search_test::duckduckgo_page(server_.url("/page"))},
               {"yahoo", web_search_test::yahoo_page()},
               {"baidu", web_search_test::baidu_page()},
