@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include <httplib.h>
@@ -33,8 +34,11 @@ class Engines {
   Engines()
       : server_([this](httplib::Server& s) {
           auto serve = [this](const std::string& engine, httplib::Response& res) {
-            std::lock_guard lock(mu_);
+            std::unique_lock lock(mu_);
             asked_.push_back(engine);
+            asked_cv_.notify_all();
+            // A hanging engine answers once the test lets it (or gives up after a while).
+            asked_cv_.wait_for(lock, std::chrono::seconds(40), [this] { return !hang_; });
             auto it = status_.find(engine);
             res.status = it == status_.end() ? 200 : it->second;
             res.set_content(pages_[engine], "text/html; charset=utf-8");
@@ -51,7 +55,25 @@ class Engines {
               {"baidu", web_search_test::baidu_page()},
               {"bing", web_search_test::bing_page()}};
   }
+  ~Engines() {
+    release();
+    server_.stop();
+  }
   std::string origin() const { return server_.url(); }
+  // Every engine holds its answer until release().
+  void hang() {
+    std::lock_guard lock(mu_);
+    hang_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    hang_ = false;
+    asked_cv_.notify_all();
+  }
+  bool wait_until_asked() {
+    std::unique_lock lock(mu_);
+    return asked_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !asked_.empty(); });
+  }
   std::string local_page() const { return server_.url("/page"); }
   void fail(const std::string& engine) {
     std::lock_guard lock(mu_);
@@ -64,6 +86,8 @@ class Engines {
 
  private:
   std::mutex mu_;
+  std::condition_variable asked_cv_;
+  bool hang_ = false;
   std::map<std::string, std::string> pages_;
   std::map<std::string, int> status_;
   std::vector<std::string> asked_;
@@ -296,6 +320,39 @@ TEST_F(WebSearchBridge, TheModelsWebSearchToolAnswersTheResultTextAndStoresNoRow
   EXPECT_NE(rows["s3"].second.find("`query` must be a string"), std::string::npos) << rows["s3"].second;
   EXPECT_EQ(b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM search_results"), 0);
   EXPECT_EQ(b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM search_decisions"), 0);
+}
+
+// The stop of a turn reaches a search in flight: the engine has not answered, yet the turn ends.
+TEST_F(WebSearchBridge, AStopEndsTheToolsSearchInFlight) {
+  enable_tools({"builtin-web-search"});
+  engines.hang();
+  provider.replies({tool_step(tool_call("s1", "web_search", plain{{"query", "slow"}}.dump())), text_reply("never asked")});
+  b.send_message({{"conversationId", conv}, {"content", "Search slowly"}, {"provider", "lmstudio"}, {"model", "m"},
+                  {"baseUrl", provider.base_url()}});
+  ASSERT_TRUE(engines.wait_until_asked()) << b.log_output();
+  EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(true));
+  // Without the stop the request would wait for the engine, which answers only after this wait.
+  auto complete = events->wait_for("chat-complete", {}, std::chrono::seconds(25));
+  ASSERT_TRUE(complete) << b.log_output();
+  engines.release();
+  const std::string reply = events->events()[*complete].data["message"]["id"];
+  EXPECT_EQ(b.db().query_scalar<std::string>("SELECT status FROM tool_calls WHERE message_id = ?", reply), "cancelled");
+  EXPECT_EQ(provider.requests().size(), 1u);
+}
+
+TEST_F(WebSearchBridge, AStopEndsTheSearchStepOfATurn) {
+  enable_tools({});
+  engines.hang();
+  provider.replies({text_reply(R"({"search_needed": true, "query": "slow", "reasoning": "r"})"), text_reply("never asked")});
+  b.send_message({{"conversationId", conv}, {"content", "Search slowly"}, {"provider", "lmstudio"}, {"model", "m"},
+                  {"baseUrl", provider.base_url()}, {"searchEnabled", true}});
+  ASSERT_TRUE(engines.wait_until_asked()) << b.log_output();
+  EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(true));
+  auto closed = events->wait_for("chat-complete", {}, std::chrono::seconds(25));
+  ASSERT_TRUE(closed) << b.log_output();
+  engines.release();
+  EXPECT_EQ(engines.asked().size(), 1u) << "no other engine is tried after the stop";
+  EXPECT_EQ(b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM search_results"), 0);
 }
 
 }  // namespace
