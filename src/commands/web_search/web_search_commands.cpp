@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/runtime/jobs.h"
 #include "platform/text/ascii.h"
 #include "src/db/catalog/settings.h"
 #include "src/llm/tools/web_search_tool.h"
@@ -33,7 +34,8 @@ nlohmann::ordered_json perform_web_search(commands::Call& call) {
   if (trimmed.empty()) throw CommandError("Search query is empty");
   const std::size_t limit = static_cast<std::size_t>(
       std::min<std::uint64_t>(max_results.value_or(web_search::kDefaultMaxResults), web_search::kMaxResultsLimit));
-  auto found = web_search::search_web(trimmed, engine, limit, llm::search_page_sources(), rt::CancellationToken());
+  // The program's exit ends a search in flight.
+  auto found = web_search::search_web(trimmed, engine, limit, llm::search_page_sources(), rt::app_jobs().token().child());
   if (!found) throw CommandError(found.error());
   return found->to_json();
 }
