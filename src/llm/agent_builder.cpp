@@ -19,6 +19,7 @@
 #include "src/llm/tools/file_change_tool_factories.h"
 #include "src/llm/tools/bash_tool_factories.h"
 #include "src/llm/tools/ask_user_tool_factory.h"
+#include "src/llm/tools/web_search_tool.h"
 
 namespace qm::llm {
 namespace {
@@ -39,7 +40,7 @@ agent::ToolHandle not_built_yet(const AgentConfig&) { return nullptr; }
 bool switched_on(const AgentConfig& c, std::string_view name) { return c.tool_enabled(name); }
 
 const std::array<ToolRegistration, 14> kToolRows = {{
-    {"web_search", "", switched_on, not_built_yet},
+    {"web_search", "", switched_on, build_web_search_tool},
     {"web_fetch", "🌐 Adding web_fetch tool to agent", switched_on, not_built_yet},
     {"bash", "🖥️ Adding bash tool to agent", switched_on, build_bash_tool},
     // Only beside the shell it stops.

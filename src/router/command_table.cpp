@@ -33,6 +33,7 @@
 #include "src/commands/resources/local_files.h"
 #include "src/commands/resources/message_resources.h"
 #include "src/commands/search/search.h"
+#include "src/commands/web_search/web_search_commands.h"
 
 namespace qm::router {
 namespace {
@@ -103,7 +104,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"extract_office_text_from_storage", Dispatch::Arm, "conversations", nullptr},
     {"extract_pdf_text_from_base64", Dispatch::Arm, "conversations", nullptr},
     {"extract_pdf_text_from_path", Dispatch::Arm, "conversations", nullptr},
-    {"extract_search_keywords", Dispatch::Arm, "web_search", nullptr},
+    {"extract_search_keywords", Dispatch::Arm, "web_search", &commands::web_search_commands::extract_search_keywords},
     {"fetch_anthropic_models", Dispatch::Arm, "providers", &prov::fetch_anthropic_models},
     {"fetch_conversation_blobs", Dispatch::Arm, "conversations", &commands::ipc::fetch_conversation_blobs},
     {"fetch_ollama_models", Dispatch::Arm, "providers", &prov::fetch_ollama_models},
@@ -145,7 +146,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_provider", Dispatch::Arm, "providers", &prov::get_provider},
     {"get_sandbox_status", Dispatch::Arm, "permissions", &commands::bash_environment::ipc::get_sandbox_status},
     {"get_search_decision", Dispatch::Arm, "conversations", &commands::ipc::get_search_decision},
-    {"get_search_providers", Dispatch::Arm, "web_search", nullptr},
+    {"get_search_providers", Dispatch::Arm, "web_search", &commands::web_search_commands::get_search_providers},
     {"get_search_result", Dispatch::Arm, "conversations", &commands::ipc::get_search_result},
     {"get_search_result_items", Dispatch::Arm, "conversations", &commands::ipc::get_search_result_items},
     {"get_self_user", Dispatch::Arm, "library", &lib::get_self_user},
@@ -189,7 +190,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"open_logs_directory", Dispatch::Arm, "library", &lib::open_logs_directory},
     {"open_skill_folder", Dispatch::Arm, "skills", nullptr},
     {"open_skills_directory", Dispatch::Arm, "skills", nullptr},
-    {"perform_web_search", Dispatch::Arm, "web_search", nullptr},
+    {"perform_web_search", Dispatch::Arm, "web_search", &commands::web_search_commands::perform_web_search},
     {"prepare_svg_figure", Dispatch::Sync, "dispatch", &prepare_svg_figure},
     {"probe_mcp_endpoint", Dispatch::Arm, "mcp", nullptr},
     {"read_fetch_content", Dispatch::Arm, "conversations", &commands::ipc::read_fetch_content},

@@ -172,9 +172,11 @@ nlohmann::ordered_json LanguageDetection::to_json() const {
   return j;
 }
 
-std::string clean_text_for_detection(std::string_view text) {
+std::string clean_text_for_detection(std::string_view text) { return clean_markup(first_chars(text, 2000)); }
+
+std::string clean_markup(std::string_view text) {
   const Cleaners& c = cleaners();
-  std::string s = first_chars(text, 2000);
+  std::string s(text);
   RE2::GlobalReplace(&s, c.fenced, " ");
   RE2::GlobalReplace(&s, c.inline_code, " ");
   RE2::GlobalReplace(&s, c.links, "\\1");

@@ -24,4 +24,8 @@ LanguageDetection detect_text_language(std::string_view text);
 // The cleaning step on its own (exposed for tests).
 std::string clean_text_for_detection(std::string_view text);
 
+// The six cleaning patterns over the whole text (code, links, addresses, tags and Markdown
+// markers become blanks or their visible text); search keywords start from the same text.
+std::string clean_markup(std::string_view text);
+
 }  // namespace qm::web_search

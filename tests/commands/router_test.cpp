@@ -314,6 +314,8 @@ const std::set<std::string> kAvailable = {
     "get_vision_fallback_status", "get_turn_file_history", "restore_turn_files",
     // permissions
     "clear_permission_grants", "count_permission_grants", "resolve_permission",
+    // web search
+    "extract_search_keywords", "get_search_providers", "perform_web_search",
 };
 
 // The library and settings commands (assistants, settings, logs, users, prompts, histories).

@@ -9,6 +9,7 @@
 #include "src/commands/chat/chat.h"
 #include "src/commands/chat/message_builder.h"
 #include "src/commands/chat/title.h"
+#include "src/commands/web_search/search_step.h"
 #include "src/chat/turn/closing.h"
 #include "src/db/catalog/provider_key.h"
 #include "platform/runtime/jobs.h"
@@ -164,7 +165,6 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   BuildInput in;
   in.conversation_id = r.conversation_id;
   in.user_message_id = r.user_message_id;
-  in.message_text = append_fetched_content(r.content, {});
   in.system_prompt = r.system_prompt;
   in.user_prompt = r.user_prompt;
   in.include_history = r.include_history;
@@ -187,6 +187,10 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
       qm::log::error(kBackgroundLogTarget, "Attachments directory unavailable: {}", dir.error());
     }
   }
+
+  // The search step: its context follows the fetched pages in the user text.
+  const web_search_step::SearchOutcome search = web_search_step::run_turn_search(r, job);
+  in.message_text = append_fetched_content(r.content, {}, search.context);
 
   // A regenerated turn, or one that sends earlier attachments again, takes its inputs from
   // what is stored for the message; a fresh message from the request.
