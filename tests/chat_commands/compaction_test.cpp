@@ -8,7 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-core/snapcompact/archive.h"
 #include "src/commands/chat/compaction.h"
+#include "src/commands/chat/compaction_archive.h"
+#include "src/commands/chat/message_builder.h"
+#include "src/llm/capabilities.h"
 #include "src/db/conversations/compactions.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/steps.h"
@@ -284,6 +288,164 @@ TEST_F(Compactions, OneRunPerConversationAtATime) {
   provider.reply(summary_answer("later"));
   EXPECT_TRUE(chat::compact_conversation(st, conversation));
   EXPECT_EQ(rows(), 1);
+}
+
+// Text that wraps into many pages: numbered lines, so every page differs.
+std::string long_text(std::size_t lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines; ++i) out += "line " + std::to_string(i) + " of the earlier transcript\n";
+  return out;
+}
+
+db::Compaction archive_row(const std::string& id, const std::string& text, const std::string& provider = "anthropic") {
+  auto archive = snapcompact::build_snapcompact_archive(text, provider);
+  EXPECT_TRUE(archive);
+  db::Compaction row;
+  row.id = id;
+  row.method = "snapcompact";
+  row.summary = "archived";
+  row.archive_json = snapcompact::to_json(snapcompact::without_frames(*archive));
+  return row;
+}
+
+TEST(CompactionArchive, DrawnOnceThenServedFromTheCache) {
+  const db::Compaction row = archive_row("row-a", long_text(3000));
+  const auto before = chat::archive_cache_stats();
+  auto first = chat::load_compaction_archive(row);
+  auto second = chat::load_compaction_archive(row);
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(first->frames.empty());
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(chat::archive_cache_stats().drawings, before.drawings + 1);
+  // The frames of a drawing are the same as those the archive was first built with.
+  EXPECT_EQ(*first, *snapcompact::build_snapcompact_archive(long_text(3000), "anthropic"));
+}
+
+TEST(CompactionArchive, TheSeventeenthRowEmptiesTheCache) {
+  const std::string text = long_text(2500);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(chat::load_compaction_archive(archive_row("r" + std::to_string(i), text)));
+  EXPECT_EQ(chat::archive_cache_stats().entries, 16u);
+  ASSERT_TRUE(chat::load_compaction_archive(archive_row("r16", text)));
+  EXPECT_EQ(chat::archive_cache_stats().entries, 1u);
+  const auto drawn = chat::archive_cache_stats().drawings;
+  ASSERT_TRUE(chat::load_compaction_archive(archive_row("r0", text)));  // drawn again
+  EXPECT_EQ(chat::archive_cache_stats().drawings, drawn + 1);
+}
+
+TEST(CompactionArchive, RowsThatCannotBeDrawnAndTheirPrices) {
+  // Without provider and source text the stored archive is all there is: no frames.
+  db::Compaction bare;
+  bare.id = "bare";
+  bare.method = "snapcompact";
+  bare.summary = std::string(400, 's');
+  bare.archive_json = R"({"shape":"8on22-bw","head_text":"abcdefgh","tail_text":"abcd","frames":[],"chars_dropped":0})";
+  auto loaded = chat::load_compaction_archive(bare);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->frames.empty());
+  EXPECT_EQ(chat::estimate_compaction_tokens(bare, "openai"), 3u);  // head 2 + tail 1, no frames, not the summary
+
+  // A damaged archive, or a soft row whatever it holds, is priced by its summary.
+  db::Compaction damaged = bare;
+  damaged.archive_json = R"({"shape":"x","shape":"y"})";
+  EXPECT_FALSE(chat::load_compaction_archive(damaged));
+  EXPECT_EQ(chat::estimate_compaction_tokens(damaged, "openai"), 100u);
+  db::Compaction soft = archive_row("soft", long_text(3000));
+  soft.method = "soft";
+  soft.summary = "abcdefgh";
+  EXPECT_EQ(chat::estimate_compaction_tokens(soft, "anthropic"), 2u);
+  // A drawn archive is priced by its frames for the reading model's family, plus head and tail.
+  const db::Compaction drawn = archive_row("drawn", long_text(3000));
+  auto archive = chat::load_compaction_archive(drawn);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(chat::estimate_compaction_tokens(drawn, "gemini"),
+            1120 * archive->frames.size() + chat::estimate_compaction_text_tokens(archive->head_text) +
+                chat::estimate_compaction_text_tokens(archive->tail_text));
+
+  // Text too short for frames: nothing, every time.
+  db::Compaction short_row = bare;
+  short_row.id = "short";
+  short_row.archive_json = R"({"shape":"8on22-bw","head_text":"","tail_text":"","frames":[],"chars_dropped":0,)"
+                           R"("provider":"anthropic","source_text":"tiny"})";
+  EXPECT_FALSE(chat::load_compaction_archive(short_row));
+  EXPECT_FALSE(chat::load_compaction_archive(short_row));
+}
+
+TEST(CompactionArchive, NewSourceTextContinuesThePreviousRow) {
+  EXPECT_EQ(chat::merge_archive_source(std::nullopt, "new"), "new");
+  db::Compaction soft;
+  soft.method = "soft";
+  soft.summary = "old summary";
+  EXPECT_EQ(chat::merge_archive_source(soft, "new"), "old summary\n\nnew");
+  soft.summary = "";
+  EXPECT_EQ(chat::merge_archive_source(soft, "new"), "new");
+  db::Compaction snap = archive_row("merge", long_text(3000));
+  EXPECT_EQ(chat::merge_archive_source(snap, "new"), long_text(3000) + "\n\nnew");
+  snap.archive_json = "{";
+  EXPECT_EQ(chat::merge_archive_source(snap, "new"), "archived\n\nnew");
+}
+
+struct VisionCompactions : Compactions {
+  void SetUp() override {
+    Compactions::SetUp();
+    st.capabilities = llm::new_capabilities_cache();
+    llm::CapabilityIndex index;
+    llm::ModelCapabilities caps;
+    caps.supports_vision = true;
+    index.entries[{"lmstudio", "not-in-any-catalogue"}] = caps;
+    llm::install_capability_index(*st.capabilities, std::move(index), llm::CapabilitySource::Bundled);
+  }
+};
+
+TEST_F(VisionCompactions, AModelThatTakesImagesGetsAnArchiveWithoutStoredFrames) {
+  add("user", "q1");
+  add("model", long_text(14000));  // about 100,000 tokens
+  const std::string q2 = exchange("q2", 25000);
+  ASSERT_TRUE(chat::compact_conversation(st, conversation));
+  EXPECT_TRUE(provider.requests().empty());  // no summary model asked
+  auto row = db::load_latest_compaction(db(), conversation);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->method, "snapcompact");
+  EXPECT_EQ(row->first_kept_message_id, q2);
+  ASSERT_TRUE(row->archive_json);
+  const auto stored = snapcompact::archive_from_json(*row->archive_json);
+  EXPECT_TRUE(stored.frames.empty());
+  EXPECT_EQ(stored.provider, "lmstudio");
+  EXPECT_TRUE(stored.source_text.starts_with("User: q1\n\nAssistant: line 0 of")) << stored.source_text.substr(0, 40);
+  EXPECT_TRUE(row->summary.starts_with("Conversation history before this point was archived as 8 bitmap frames "
+                                       "(snapcompact): the frames are a verbatim visual archive"))
+      << row->summary;
+
+  // The next turn's note carries the summary, head and tail, and one PNG per frame.
+  const auto note = chat::build_compaction_note_message(*row);
+  EXPECT_EQ(note.role, "user");
+  EXPECT_TRUE(note.content.starts_with("The earlier part of this conversation was compacted. Conversation history"));
+  EXPECT_NE(note.content.find("\n\n<archive-head>\nUser: q1"), std::string::npos);
+  EXPECT_TRUE(note.content.ends_with("\n</archive-tail>"));
+  ASSERT_EQ(note.images.size(), 8u);
+  for (const auto& image : note.images) {
+    EXPECT_EQ(image.mime_type, "image/png");
+    EXPECT_TRUE(image.data.starts_with("iVBORw0KGgo"));  // the PNG signature in base64
+  }
+}
+
+TEST_F(VisionCompactions, TextTooShortForFramesGetsASummary) {
+  db().execute("UPDATE providers SET base_url = base_url");  // keep the fixture's provider
+  llm::CapabilityIndex index;
+  llm::ModelCapabilities caps;
+  caps.supports_vision = true;
+  caps.max_context_length = 16384;  // threshold 0: every reply is measured
+  index.entries[{"lmstudio", "not-in-any-catalogue"}] = caps;
+  llm::install_capability_index(*st.capabilities, std::move(index), llm::CapabilitySource::Bundled);
+  add("user", "hello");
+  add("model", "hi there");
+  exchange("the real question", 20000);
+  provider.reply(summary_answer("short summary"));
+  ASSERT_TRUE(chat::compact_conversation(st, conversation));
+  auto row = db::load_latest_compaction(db(), conversation);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->method, "soft");
+  EXPECT_EQ(row->summary, "short summary");
+  EXPECT_FALSE(row->archive_json);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "agent-core/providers/text_util.h"
 #include "platform/runtime/jobs.h"
 #include "src/chat/aux_models/aux_models.h"
+#include "src/commands/chat/compaction_archive.h"
 #include "src/commands/chat/title.h"
 #include "src/db/conversations/compactions.h"
 #include "src/db/conversations/messages.h"
@@ -153,10 +154,6 @@ std::vector<CompactionEntry> build_compaction_transcript(db::Connection& conn, c
   return entries;
 }
 
-std::uint64_t estimate_compaction_tokens(const db::Compaction& row, std::string_view) {
-  return estimate_compaction_text_tokens(row.summary);
-}
-
 std::expected<void, std::string> compact_conversation(state::AppState& st, const std::string& conversation_id,
                                                       const rt::CancellationToken& job,
                                                       std::chrono::milliseconds summary_limit) {
@@ -209,6 +206,31 @@ std::expected<void, std::string> compact_conversation(state::AppState& st, const
   row.conversation_id = conversation_id;
   row.first_kept_message_id = slice[*cut].message_id;
   row.tokens_before = static_cast<std::int64_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::int64_t>::max()));
+
+  if (caps.supports_vision.value_or(false)) {
+    const auto prepared = prepare_entries(compacted, ElisionLimits{});
+    const std::string source = merge_archive_source(previous, render_transcript(prepared, true));
+    // Drawing the frames here proves the text needs them; only the text is stored, and loading
+    // draws the same frames again.
+    if (auto archive = snapcompact::build_snapcompact_archive(source, model->provider_type)) {
+      const std::size_t frames = archive->frames.size();
+      row.summary = fmt::format(
+          "Conversation history before this point was archived as {} bitmap frames (snapcompact): the frames are a "
+          "verbatim visual archive of the earlier transcript. Text slices from the archive's chronological edges "
+          "follow; {} characters of the middle were dropped by the frame budget.",
+          frames, archive->chars_dropped);
+      row.method = "snapcompact";
+      try {
+        row.archive_json = snapcompact::to_json(snapcompact::without_frames(*archive));
+        db::insert_compaction(*conn, row);
+      } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+      }
+      qm::log::info(kCompactionTarget, "📦 [compaction] snapcompact archived {} items ({} frames) for {}", *cut, frames,
+                    conversation_id);
+      return {};
+    }
+  }
 
   auto summary = write_summary(*conn, *model, compacted, previous, job, summary_limit);
   if (!summary) return std::unexpected(summary.error());

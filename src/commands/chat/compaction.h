@@ -1,9 +1,10 @@
 #pragma once
 // Compaction of long conversations: after a reply is stored, the conversation's active branch
 // is measured and, past the model's threshold, everything before a user message that keeps at
-// least 20,000 estimated tokens verbatim is replaced, for later turns, by a summary that the
-// small auxiliary model writes. Messages are never changed: a `compactions` row names the
-// first message sent verbatim and carries the text that stands for the rest.
+// least 20,000 estimated tokens verbatim is replaced, for later turns, by a picture archive of
+// the older transcript (when the model takes images) or by a summary that the small auxiliary
+// model writes. Messages are never changed: a `compactions` row names the first message sent
+// verbatim and carries what stands for the rest.
 
 #include <chrono>
 #include <cstdint>
@@ -50,9 +51,6 @@ std::optional<std::size_t> find_cut_point(std::span<const CompactionEntry> slice
 // model message's tool calls and results and its text. Tool calls that cannot be read are left
 // out for that message.
 std::vector<CompactionEntry> build_compaction_transcript(db::Connection& conn, const std::vector<db::Message>& branch);
-
-// The token price of an earlier compaction as the model will see it.
-std::uint64_t estimate_compaction_tokens(const db::Compaction& row, std::string_view provider_type);
 
 // Measures the conversation and writes a compaction row when it is due. Success covers every
 // case that writes nothing (below the threshold, no cut point, another run of the same
