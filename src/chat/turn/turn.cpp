@@ -231,6 +231,13 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
     return result;
   }
   result.message_id = saved->id;
+  if (in.ctx.start_compaction_task) {
+    try {
+      in.ctx.start_compaction_task();
+    } catch (const std::exception& e) {
+      qm::log::warn(kTurnLogTarget, "📦 [compaction] could not start: {}", e.what());
+    }
+  }
   in.closing.complete(json{{"message", message_payload(std::move(*saved))},
                            {"error", outcome.notice ? json(*outcome.notice) : json(nullptr)}});
   result.end = outcome.cancelled ? TurnEnd::Cancelled : outcome.stream_failed ? TurnEnd::Failed : TurnEnd::Completed;

@@ -68,6 +68,9 @@ struct TurnContext {
   // The title task of the conversation: called once after a successful agent build, before the
   // reply streams. The callee detaches its work; the turn never waits for it.
   std::function<void()> start_title_task;
+  // The conversation's compaction run: called once the reply is stored (never when storing it
+  // failed). The callee detaches its work; the turn never waits for it.
+  std::function<void()> start_compaction_task;
 };
 
 // How the turn ended; the chat request needs none of it (every outcome the user sees is a UI

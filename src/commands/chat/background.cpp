@@ -7,6 +7,7 @@
 #include "src/commands/chat/attachment_processing.h"
 #include "src/commands/chat/attachment_storage.h"
 #include "src/commands/chat/chat.h"
+#include "src/commands/chat/compaction.h"
 #include "src/commands/chat/message_builder.h"
 #include "src/commands/chat/title.h"
 #include "src/commands/web_search/search_step.h"
@@ -251,6 +252,9 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
           auto_generate_title(app, st, conversation, text, model, kTitleTimeLimit, job);
         },
         "qm-auto-title");
+  };
+  ctx.start_compaction_task = [st = r.state, conversation = r.conversation_id] {
+    spawn_compaction_task(st, conversation);
   };
   ctx.job = job;
   ctx.closing = closing;

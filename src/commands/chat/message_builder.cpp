@@ -5,6 +5,7 @@
 
 #include "agent-core/providers/context_pruning.h"
 #include "src/services/logger.h"
+#include "src/commands/chat/compaction_archive.h"
 #include "src/db/conversations/compactions.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/steps.h"
@@ -98,7 +99,7 @@ void append_history(db::Connection& conn, const BuildInput& in, std::vector<LlmM
     auto it = std::find_if(history.begin(), history.end(),
                            [&](const db::Message& m) { return m.id == c->first_kept_message_id; });
     if (it != history.end() && it != history.begin()) {
-      out.push_back(build_compaction_note_message(c->summary));
+      out.push_back(build_compaction_note_message(*c));
       history.erase(history.begin(), it);
     }
   }
@@ -148,10 +149,18 @@ void append_history(db::Connection& conn, const BuildInput& in, std::vector<LlmM
 }  // namespace
 
 
-LlmMessage build_compaction_note_message(const std::string& summary) {
+LlmMessage build_compaction_note_message(const db::Compaction& compaction) {
+  if (auto archive = load_compaction_archive(compaction)) {
+    LlmMessage note = text_message("user", "The earlier part of this conversation was compacted. " + compaction.summary +
+                                               "\n\n<archive-head>\n" + archive->head_text +
+                                               "\n</archive-head>\n\n<archive-tail>\n" + archive->tail_text +
+                                               "\n</archive-tail>");
+    for (auto& frame : archive->frames) note.images.push_back({std::move(frame.png_base64), "image/png"});
+    return note;
+  }
   return text_message("user",
                       "The earlier part of this conversation was compacted. Summary of the previous context:\n\n" +
-                          summary);
+                          compaction.summary);
 }
 
 std::vector<LlmMessage> build_chat_messages(db::Connection& conn, const BuildInput& in) {

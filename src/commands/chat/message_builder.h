@@ -11,6 +11,7 @@
 
 #include "src/commands/chat/inputs.h"
 #include "platform/text/xml.h"
+#include "src/db/conversations/records.h"
 #include "src/db/sqlite/db.h"
 #include "src/llm/llm.h"
 
@@ -43,8 +44,9 @@ struct BuildInput {
 
 std::vector<LlmMessage> build_chat_messages(db::Connection& conn, const BuildInput& in);
 
-// The user message that stands for a compacted earlier part of the conversation.
-LlmMessage build_compaction_note_message(const std::string& summary);
+// The user message that stands for a compacted earlier part of the conversation: the summary,
+// and with a picture archive its head and tail texts and one image per frame.
+LlmMessage build_compaction_note_message(const db::Compaction& compaction);
 
 using text::xml_escape;
 
