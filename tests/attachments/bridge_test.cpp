@@ -104,8 +104,12 @@ TEST_F(AttachmentsBridge, IdenticalFilesAreStoredOnceAndEveryAttachmentReachesTh
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(b.app_data() / "attachments" / "files")) ++stored;
   EXPECT_EQ(stored, 2u) << "one text file and one image";
 
-  ASSERT_EQ(provider.requests().size(), 1u);
-  const std::string body = provider.requests()[0].body;
+  // The turn's request (others of the program, such as the title, carry no attachments).
+  std::string body;
+  for (const auto& r : provider.requests())
+    if (r.body.find("Compare these") != std::string::npos && r.body.find("identical words") != std::string::npos)
+      body = r.body;
+  ASSERT_FALSE(body.empty());
   std::size_t texts = 0;
   for (auto at = body.find("identical words"); at != std::string::npos; at = body.find("identical words", at + 1)) ++texts;
   EXPECT_EQ(texts, 2u) << body.substr(0, 2000);
