@@ -133,6 +133,19 @@ TEST(Placement, OutputsOfEachPlacement) {
             "video: read it to see its metadata and a contact sheet of frames (time selects one frame)");
 }
 
+TEST(Placement, WithoutTheReadToolAScanBecomesTheNoticeAndTextGoesWhole) {
+  const std::vector<chat::FileInput> files = {{"scan.pdf", " ", "application/pdf", std::string("%PDF-1.4")},
+                                              text_file("big.csv", lines_of(2000), "text/csv")};
+  auto plan = chat::plan_file_attachments(files, {"files/s.pdf", "files/b.csv"}, false);
+  EXPECT_TRUE(plan.entries.empty());
+  ASSERT_EQ(plan.inline_files.size(), 2u);
+  EXPECT_EQ(plan.inline_files[0].text,
+            "[Binary document \"scan.pdf\" (application/pdf) — the read tool is not available in this conversation, so "
+            "its contents cannot be shown. Enable the read tool to inspect it.]");
+  EXPECT_EQ(plan.inline_files[1].text, lines_of(2000));
+  EXPECT_EQ(plan.inline_files[1].mime_type, "text/csv");
+}
+
 TEST(Placement, PreviewsStayWithinTheirLimits) {
   // CSV lines are added while the preview stays within 1,000 characters; other text is one
   // line of at most 500 characters.
