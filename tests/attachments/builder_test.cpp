@@ -219,6 +219,8 @@ TEST_F(BashCopies, NamesStayInTheCopyFolderAndEqualCopiesAreReused) {
   EXPECT_FALSE(entries[4].bash_path) << "a missing source gives no copy";
   EXPECT_FALSE(entries[5].bash_path) << "a storage path outside the folder is never read";
   EXPECT_EQ(qm::test::read_file(copies / "S1-data.csv"), "a,b\n1,2\n");
+  for (const auto& made : {copies, copies.parent_path()})
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made << " is private";
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(copies)) ++n;
   EXPECT_EQ(n, 3u) << "no temporary file is left behind";

@@ -13,6 +13,7 @@
 
 #include "agent-core/providers/context_pruning.h"
 #include "agent-core/providers/text_util.h"
+#include "agent-core/tools/bash/output_capture.h"
 #include "platform/fs/file_open.h"
 #include "platform/text/ascii.h"
 #include "platform/text/lines.h"
@@ -446,10 +447,10 @@ void copy_attachments_for_bash(const BashCopyTarget& target, std::vector<Attachm
     const bool same = ::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                       static_cast<std::uint64_t>(st.st_size) == source->size;
     if (!same) {
-      std::error_code ec;
-      fs::create_directories(target.copy_folder, ec);
+      // The copies sit in the conversation's scratch folder, private like the folder itself.
+      if (bash_tool::create_private_dirs(target.copy_folder)) continue;
       auto folder = fsys::open_folder(target.copy_folder);
-      if (ec || !folder) continue;
+      if (!folder) continue;
       if (auto ok = copy_into(*source, folder->get(), copy_name); !ok) {
         qm::log::warn(kMessageBuilderTarget, "📎 [attachment] Could not copy {} for bash: {}", e.name, ok.error());
         continue;
