@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "agent-core/documents/images/fit.h"
 #include "agent-core/documents/pdf/pdf.h"
@@ -176,10 +177,11 @@ TurnAttachments load_stored_attachment_inputs(db::Connection& conn, const std::f
   return out;
 }
 
-TurnAttachments prepare_turn_attachments(const ChatRequest& r) {
+TurnAttachments prepare_turn_attachments(ChatRequest& r) {
   TurnAttachments out;
-  out.images = prepare_image_inputs(r.images);
-  out.files = prepare_file_inputs(r.files);
+  // The request's attachment data (up to 200 MiB) is taken over, not copied.
+  out.images = prepare_image_inputs(std::exchange(r.images, std::nullopt));
+  out.files = prepare_file_inputs(std::exchange(r.files, std::nullopt));
   if (!out.files.empty() || !out.images.empty()) {
     if (auto dir = services::get_attachments_dir()) {
       auto conn = r.state.db.main->acquire();

@@ -58,7 +58,8 @@ TurnAttachments load_stored_attachment_inputs(db::Connection& conn, const std::f
 // The attachment step of a turn (after reused attachments are linked): the request's images and
 // files are prepared and stored; a regenerated turn, or one that reuses earlier attachments,
 // then reads its inputs back from what is stored for the user message. Never fails.
-TurnAttachments prepare_turn_attachments(const ChatRequest& r);
+// The request's images and files are moved out of it.
+TurnAttachments prepare_turn_attachments(ChatRequest& r);
 
 // Which of the tools that change how attachments are given the turn offers.
 struct TurnToolUse {
