@@ -10,6 +10,7 @@
 #include "src/commands/chat/title.h"
 #include "src/commands/conversation_settings/settings.h"
 #include "src/commands/conversations/conversations.h"
+#include "src/commands/documents/documents.h"
 #include "src/commands/synchronous_commands.h"
 #include "src/commands/file_history/file_history.h"
 #include "src/commands/keypair_commands.h"
@@ -100,10 +101,10 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"disconnect_mcp_server", Dispatch::Arm, "mcp", &mcps::disconnect_mcp_server},
     {"enable_sync", Dispatch::Arm, "sync", nullptr},
     {"export_keypair", Dispatch::Arm, "shell", &export_keypair},
-    {"extract_office_text_from_base64", Dispatch::Arm, "conversations", nullptr},
-    {"extract_office_text_from_storage", Dispatch::Arm, "conversations", nullptr},
-    {"extract_pdf_text_from_base64", Dispatch::Arm, "conversations", nullptr},
-    {"extract_pdf_text_from_path", Dispatch::Arm, "conversations", nullptr},
+    {"extract_office_text_from_base64", Dispatch::Arm, "conversations", &commands::ipc::extract_office_text_from_base64},
+    {"extract_office_text_from_storage", Dispatch::Arm, "conversations", &commands::ipc::extract_office_text_from_storage},
+    {"extract_pdf_text_from_base64", Dispatch::Arm, "conversations", &commands::ipc::extract_pdf_text_from_base64},
+    {"extract_pdf_text_from_path", Dispatch::Arm, "conversations", &commands::ipc::extract_pdf_text_from_path},
     {"extract_search_keywords", Dispatch::Arm, "web_search", &commands::web_search_commands::extract_search_keywords},
     {"fetch_anthropic_models", Dispatch::Arm, "providers", &prov::fetch_anthropic_models},
     {"fetch_conversation_blobs", Dispatch::Arm, "conversations", &commands::ipc::fetch_conversation_blobs},

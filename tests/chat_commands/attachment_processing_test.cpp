@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "agent-core/documents/images/codec.h"
+#include "platform/crypto/base64.h"
 #include "src/commands/chat/attachment_processing.h"
 #include "src/db/conversations/attachments.h"
 #include "src/db/conversations/messages.h"
@@ -35,7 +37,14 @@ TEST_F(StoredSource, EachKindBecomesItsModelInputAndUnreadableFilesAreLeftOut) {
   };
   write("t.txt", "plain text");
   write("d.pdf", "%PDF-1.4 bytes");
-  write("i.png", "PNGDATA");
+  // A real picture: stored images are fitted again when they are read back.
+  documents::images::Image pixels;
+  pixels.width = 32;
+  pixels.height = 32;
+  pixels.channels = 3;
+  pixels.pixels.assign(32 * 32 * 3, 0x7f);
+  const std::string png = *documents::images::encode_png(pixels);
+  write("i.png", png);
   write("bad.txt", std::string("\xff\xfe", 2));
   db::CreateMessageRequest r;
   r.conversation_id = conversation;
@@ -62,7 +71,8 @@ TEST_F(StoredSource, EachKindBecomesItsModelInputAndUnreadableFilesAreLeftOut) {
   EXPECT_EQ(got.files[1].binary, "%PDF-1.4 bytes");
   EXPECT_EQ(got.file_storage_paths, (std::vector<std::optional<std::string>>{"t.txt", "d.pdf"}));
   ASSERT_EQ(got.images.size(), 1u);
-  EXPECT_EQ(got.images[0].base64, "UE5HREFUQQ==");
+  EXPECT_EQ(got.images[0].base64, crypto::base64_encode(std::string_view(png))) << "a fitting image goes unchanged";
+  EXPECT_EQ(got.images[0].mime_type, "image/png");
   ASSERT_EQ(got.image_refs.size(), 1u);
   EXPECT_EQ(got.image_refs[0].stored_path, "i.png");
 }

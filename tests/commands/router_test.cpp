@@ -312,6 +312,9 @@ const std::set<std::string> kAvailable = {
     "read_image_base64", "read_text_file_from_path", "read_file_as_base64", "get_path_file_size",
     "list_folder_for_attachment", "list_mention_candidates",
     "get_vision_fallback_status", "get_turn_file_history", "restore_turn_files",
+    // document text
+    "extract_office_text_from_base64", "extract_office_text_from_storage", "extract_pdf_text_from_base64",
+    "extract_pdf_text_from_path",
     // permissions
     "clear_permission_grants", "count_permission_grants", "resolve_permission",
     // web search

@@ -6,6 +6,7 @@
 #include "agent-core/providers/thinking.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/blake3.h"
+#include "src/services/attachment_blobs.h"
 #include "src/services/storage.h"
 #include "src/db/conversations/attachments.h"
 #include "src/services/logger.h"
@@ -35,18 +36,10 @@ void in_savepoint(db::Connection& conn, F&& write) {
   step.commit();
 }
 
-std::expected<void, std::string> write_image_file(const std::string& attachments_dir, const std::string& storage_path,
-                                                 const std::vector<std::uint8_t>& bytes) {
-  if (attachments_dir.empty()) return services::write_attachment_bytes(storage_path, bytes);
-  // The path is made of a hex digest and a fixed extension, so it stays inside the folder.
-  const auto path = std::filesystem::path(attachments_dir) / storage_path;
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return std::unexpected("cannot write " + path.string());
-  return {};
+// The folder generated images go to: the turn's, or the application's when the turn names none.
+std::expected<std::filesystem::path, std::string> image_folder(const std::string& attachments_dir) {
+  if (attachments_dir.empty()) return services::get_attachments_dir();
+  return std::filesystem::path(attachments_dir);
 }
 
 // Stores one generated image and links it to the message; failures are logged and skipped.
@@ -77,16 +70,23 @@ void save_generated_image(db::Connection& conn, const std::string& attachments_d
   } catch (const std::exception&) {
     // Not found: the image is written under its own hash path.
   }
-  std::string storage_path;
-  if (existing) {
-    storage_path = existing->storage_path;
-  } else {
-    storage_path = "files/" + hash + "." + ext;
-    if (auto written = write_image_file(attachments_dir, storage_path, parsed->bytes); !written) {
-      qm::log::error(kSaveLogTarget, "Failed to save generated image {}: {}", n, written.error());
-      return;
-    }
+  // A found row's file is reused only when it is really there inside the folder; otherwise the
+  // bytes are written again, never linking the new row to nothing.
+  std::optional<std::string> found;
+  if (existing) found = existing->storage_path;
+  auto folder = image_folder(attachments_dir);
+  if (!folder) {
+    qm::log::error(kSaveLogTarget, "Failed to save generated image {}: {}", n, folder.error());
+    return;
   }
+  auto stored = services::store_blob_once(
+      *folder, std::string_view(reinterpret_cast<const char*>(parsed->bytes.data()), parsed->bytes.size()),
+      hash, ext, found);
+  if (!stored) {
+    qm::log::error(kSaveLogTarget, "Failed to save generated image {}: {}", n, stored.error());
+    return;
+  }
+  const std::string storage_path = stored->storage_path;
   db::FileAttachment file;
   try {
     in_savepoint(conn, [&] {

@@ -4,7 +4,9 @@
 
 #include "platform/crypto/base64.h"
 #include "platform/crypto/blake3.h"
-#include "platform/fs/file_open.h"
+#include "platform/text/ascii.h"
+#include "src/services/attachment_blobs.h"
+#include "src/services/utf8_check.h"
 #include "src/chat/turn/save.h"
 #include "src/services/logger.h"
 #include "src/db/conversations/attachments.h"
@@ -15,75 +17,14 @@ namespace {
 constexpr std::string_view kAttachmentStorageLogTarget = "quillmere_desktop_lib::commands::chat::attachment_processing";
 namespace fs = std::filesystem;
 
-// The extension of a user's file name, kept only when it is short plain ASCII (it becomes part
-// of a path under the attachments folder); "bin" otherwise.
-std::string safe_extension(const std::string& name, std::string_view fallback) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::string(fallback);
-  std::string ext = name.substr(dot + 1);
-  if (ext.size() > 16) return std::string(fallback);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::string(fallback);
-  }
-  return ext;
-}
-
-// Writes the bytes under the folder unless a live row with the same content already names a
-// stored file; inserts the row and links it. Returns the storage path. A new file whose row
-// or link cannot be written is removed again.
-std::expected<std::string, std::string> store_one(db::Connection& conn, const AttachmentTarget& target,
-                                                  const std::string& file_name, const std::string& mime_type,
-                                                  std::string_view bytes, std::string_view extension,
-                                                  std::int32_t display_order, std::string& file_id) {
-  const std::string hash = crypto::blake3_hex(bytes);
-  std::optional<db::FileAttachment> existing;
-  try {
-    existing = db::find_file_by_content_hash(conn, hash);
-  } catch (const std::exception&) {
-    // Not found: stored under its own hash path.
-  }
-  // A stored copy is reused only under the hash path this code writes, so a row's path never
-  // leads outside the folder.
-  const std::string own_prefix = "files/" + hash + ".";
-  std::string storage_path = own_prefix + std::string(extension);
-  if (existing && existing->storage_path.starts_with(own_prefix) &&
-      existing->storage_path.find('/', own_prefix.size()) == std::string::npos &&
-      existing->storage_path.find("..") == std::string::npos)
-    storage_path = existing->storage_path;
-  // Written without following links and only when no file of that name exists yet: a stored
-  // file of the same hash holds the same bytes.
-  std::error_code ec;
-  fs::create_directories(target.attachments_dir, ec);
-  auto top = fsys::open_folder(target.attachments_dir);
-  if (!top) return std::unexpected(top.error());
-  const fs::path rel(storage_path);
-  auto folder = fsys::make_folders_at(top->get(), rel.parent_path());
-  if (!folder) return std::unexpected(folder.error());
-  const std::string name = rel.filename().string();
-  bool written = false;
-  if (auto fd = fsys::create_new(folder->get(), name)) {
-    auto ok = fsys::write_all(fd->get(), bytes);
-    if (!ok) {
-      (void)fsys::remove_at(folder->get(), name, false);
-      return std::unexpected(ok.error());
-    }
-    written = true;
-  } else if (!fs::exists(target.attachments_dir / rel, ec)) {
-    return std::unexpected(fd.error());
-  }
-  try {
-    db::Transaction tx(conn);
-    auto row = db::insert_file(conn, file_name, mime_type, storage_path, hash, static_cast<std::int64_t>(bytes.size()));
-    db::link_message_attachment(conn, target.user_message_id, row.id, display_order);
-    tx.commit();
-    file_id = row.id;
-  } catch (const std::exception& e) {
-    if (written) (void)fsys::remove_at(folder->get(), name, false);
-    return std::unexpected(std::string(e.what()));
-  }
-  return storage_path;
-}
+// How one kind of attachment words its log lines.
+struct Wording {
+  std::string_view kind;          // "file" or "image"
+  std::string_view record_kind;   // "" or "image " in "Failed to create file record for ..."
+  std::string_view saved_prefix;  // the emoji and tag of the saved line
+};
+constexpr Wording kFileWording{"file", "", "📎 [attachment] Saved file attachment"};
+constexpr Wording kImageWording{"image", "image ", "🖼️ [attachment] Saved image attachment"};
 
 void announce(const std::shared_ptr<AppHandle>& app, const AttachmentTarget& target, const std::string& file_id) {
   if (!app) return;
@@ -97,7 +38,92 @@ void announce(const std::shared_ptr<AppHandle>& app, const AttachmentTarget& tar
   }
 }
 
+// The outcome of storing one attachment: the storage path its row names (absent when it was
+// not saved or not recorded) and whether it was linked and announced.
+struct StoreOutcome {
+  std::optional<std::string> storage_path;
+  bool linked = false;
+};
+
+// Stores the bytes once by content, records a files row and links it to the message. Each
+// failure is logged and ends this attachment alone: a failed write stores nothing, a failed
+// insert removes a file it wrote (unless another row has come to name it), a failed link keeps
+// the row and the file.
+StoreOutcome store_one(db::Connection& conn, const std::shared_ptr<AppHandle>& app, const AttachmentTarget& target,
+                       const Wording& w, const std::string& name, const std::string& mime_type, std::string_view bytes,
+                       std::string_view extension, std::int32_t display_order) {
+  StoreOutcome out;
+  const std::string hash = crypto::blake3_hex(bytes);
+  std::optional<db::FileAttachment> existing;
+  try {
+    existing = db::find_file_by_content_hash(conn, hash);
+  } catch (const std::exception&) {
+    // A failed lookup counts as no match: the content is written again.
+  }
+  std::optional<std::string> found;
+  if (existing) found = existing->storage_path;
+  auto stored = services::store_blob_once(target.attachments_dir, bytes, hash, extension, found);
+  if (!stored) {
+    qm::log::error(kAttachmentStorageLogTarget, "Failed to save {} {}: {}", w.kind, name, stored.error());
+    return out;
+  }
+  if (!stored->written) {
+    qm::log::info(kAttachmentStorageLogTarget, "♻️ [dedup] Reusing existing {} content for {} (hash: {}...)", w.kind,
+                  name, hash.substr(0, 16));
+  } else if (existing) {
+    // The earlier row's file was gone, outside the folder or of another size: the bytes were
+    // written again rather than linking the new row to nothing.
+    qm::log::warn(kAttachmentStorageLogTarget, "♻️ [dedup] Stored content of {} was missing at {}; wrote it again",
+                  name, existing->storage_path);
+  }
+  db::FileAttachment row;
+  try {
+    row = db::insert_file(conn, name, mime_type, stored->storage_path, hash, static_cast<std::int64_t>(bytes.size()));
+  } catch (const std::exception& e) {
+    qm::log::error(kAttachmentStorageLogTarget, "Failed to create file record for {}{}: {}", w.record_kind, name,
+                   e.what());
+    if (stored->written) {
+      std::optional<db::FileAttachment> other;
+      try {
+        other = db::find_file_by_content_hash(conn, hash);
+      } catch (const std::exception&) {
+      }
+      if (!other) services::remove_stored_blob(target.attachments_dir, stored->storage_path);
+    }
+    return out;
+  }
+  out.storage_path = stored->storage_path;
+  try {
+    db::link_message_attachment(conn, target.user_message_id, row.id, display_order);
+  } catch (const std::exception& e) {
+    qm::log::error(kAttachmentStorageLogTarget, "Failed to link {} to message: {}", w.kind, e.what());
+    return out;
+  }
+  out.linked = true;
+  qm::log::info(kAttachmentStorageLogTarget, "{}{}: {} -> {}", w.saved_prefix, stored->written ? "" : " (dedup)", name,
+                row.id);
+  announce(app, target, row.id);
+  return out;
+}
+
 }  // namespace
+
+std::string stored_file_extension(const FileInput& file) {
+  if (text::ascii_lower(file.mime_type) == "application/pdf") return file.binary ? "pdf" : "txt";
+  std::string_view name = file.name;
+  while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
+  const auto slash = name.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const auto dot = last.rfind('.');
+  if (last == "." || last == ".." || dot == std::string_view::npos || dot == 0 || dot + 1 == last.size()) return "txt";
+  const std::string_view ext = last.substr(dot + 1);
+  if (!services::check_utf8(ext)) return "txt";
+  // The extension becomes part of a file name: one that holds a control character or a
+  // backslash is not kept.
+  for (unsigned char c : ext)
+    if (c < 0x20 || c == 0x7f || c == '\\') return "txt";
+  return std::string(ext);
+}
 
 std::vector<std::optional<std::string>> process_file_attachments(db::Connection& conn, const std::shared_ptr<AppHandle>& app,
                                                                  const std::vector<FileInput>& files,
@@ -106,17 +132,9 @@ std::vector<std::optional<std::string>> process_file_attachments(db::Connection&
   std::int32_t order = target.first_display_order;
   for (const FileInput& f : files) {
     const std::string_view bytes = f.binary ? std::string_view(*f.binary) : std::string_view(f.text);
-    std::string file_id;
-    auto stored = store_one(conn, target, f.name, f.mime_type, bytes, safe_extension(f.name, "txt"), order, file_id);
-    if (!stored) {
-      qm::log::error(kAttachmentStorageLogTarget, "📎 [attachment] Failed to store {}: {}", f.name, stored.error());
-      out.emplace_back(std::nullopt);
-      continue;
-    }
-    ++order;
-    qm::log::info(kAttachmentStorageLogTarget, "📎 [attachment] Stored {} as {}", f.name, *stored);
-    announce(app, target, file_id);
-    out.emplace_back(std::move(*stored));
+    auto stored = store_one(conn, app, target, kFileWording, f.name, f.mime_type, bytes, stored_file_extension(f), order);
+    if (stored.linked) ++order;
+    out.push_back(std::move(stored.storage_path));
   }
   return out;
 }
@@ -127,36 +145,17 @@ std::vector<qm::chat::TurnImageFile> process_image_attachments(db::Connection& c
   std::vector<qm::chat::TurnImageFile> out;
   std::int32_t order = target.first_display_order;
   for (const ImageAttachmentInput& img : images) {
-    std::string_view data = img.base64;
-    std::string mime = img.mime_type;
-    if (data.starts_with("data:")) {
-      const auto marker = data.find(";base64,");
-      if (marker == std::string_view::npos) {
-        qm::log::warn(kAttachmentStorageLogTarget, "🖼️  [attachment] Malformed data URL for {}, skipping", img.name);
-        continue;
-      }
-      mime = std::string(data.substr(5, data.find(';') - 5));
-      data = data.substr(marker + 8);
-    }
-    auto bytes = crypto::base64_decode(data);
+    auto bytes = crypto::base64_decode(img.base64);
     if (!bytes) {
-      qm::log::warn(kAttachmentStorageLogTarget, "🖼️  [attachment] Could not decode {}, skipping", img.name);
+      qm::log::error(kAttachmentStorageLogTarget, "Failed to decode image {}: {}", img.name, bytes.error());
       continue;
     }
-    if (mime.empty()) mime = img.mime_type;
-    std::string ext(qm::chat::mime_to_extension(mime));
-    if (ext == "bin") ext = safe_extension(img.name, "bin");
-    std::string file_id;
-    auto stored = store_one(conn, target, img.name, mime,
-                            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), ext, order,
-                            file_id);
-    if (!stored) {
-      qm::log::error(kAttachmentStorageLogTarget, "🖼️  [attachment] Failed to store {}: {}", img.name, stored.error());
-      continue;
-    }
+    const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto stored = store_one(conn, app, target, kImageWording, img.name, img.mime_type, data,
+                            qm::chat::mime_to_extension(img.mime_type), order);
+    if (!stored.linked) continue;
     ++order;
-    announce(app, target, file_id);
-    out.push_back({img.name, std::move(*stored)});
+    out.push_back({img.name, std::move(*stored.storage_path)});
   }
   return out;
 }

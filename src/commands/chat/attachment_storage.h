@@ -26,13 +26,19 @@ struct AttachmentTarget {
   std::int32_t first_display_order = 0;
 };
 
-// One storage path ("files/<hash>.<ext>") per file, in order; absent where storing failed
-// (logged). A failure leaves no row and no file of its own behind.
+// The extension a newly stored file gets: "pdf" or "txt" for a PDF (with or without its bytes),
+// else the name's own extension with its case kept, "txt" when it has none.
+std::string stored_file_extension(const FileInput& file);
+
+// One storage path ("files/<hash>.<ext>") per file, in order; absent where the file was not
+// saved or not recorded (logged). A file recorded but not linked keeps its path, row and
+// stored file, and is not announced.
 std::vector<std::optional<std::string>> process_file_attachments(db::Connection& conn, const std::shared_ptr<AppHandle>& app,
                                                                  const std::vector<FileInput>& files,
                                                                  const AttachmentTarget& target);
 
-// The stored images (name and storage path); an image whose data does not decode is skipped.
+// The prepared images (plain base64 of the fitted image, its detected MIME type): the stored
+// and linked ones (name and storage path), in order.
 std::vector<qm::chat::TurnImageFile> process_image_attachments(db::Connection& conn, const std::shared_ptr<AppHandle>& app,
                                                                const std::vector<ImageAttachmentInput>& images,
                                                                const AttachmentTarget& target);

@@ -57,25 +57,6 @@ std::optional<catalog::Assistant> load_turn_assistant(const state::AppState& st,
   }
 }
 
-// Files as the model takes them: base64 data decoded into the document's bytes.
-std::vector<FileInput> prepare_file_inputs(const std::optional<std::vector<FileAttachmentInput>>& files) {
-  std::vector<FileInput> out;
-  if (!files) return out;
-  for (const auto& f : *files) {
-    FileInput in{f.name, f.content, f.mime_type, std::nullopt};
-    if (f.base64) {
-      auto bytes = crypto::base64_decode(*f.base64);
-      if (!bytes) {
-        qm::log::warn(kBackgroundLogTarget, "📎 [attachment] Could not decode {}, skipping", f.name);
-        continue;
-      }
-      in.binary = std::string(bytes->begin(), bytes->end());
-    }
-    out.push_back(std::move(in));
-  }
-  return out;
-}
-
 }  // namespace
 
 void relink_reused_attachments(const state::AppState& st, const std::shared_ptr<AppHandle>& app,
@@ -170,47 +151,16 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   in.user_prompt = r.user_prompt;
   in.include_history = r.include_history;
   in.context_message_count = r.context_message_count;
-  // The new attachments are stored and linked to the user message first, so that the stored
-  // source below sees them too.
-  std::vector<FileInput> prepared_files = prepare_file_inputs(r.files);
-  std::vector<ImageAttachmentInput> prepared_images = r.images ? *r.images : std::vector<ImageAttachmentInput>{};
-  std::vector<qm::chat::TurnImageFile> image_refs;
-  if (!prepared_files.empty() || !prepared_images.empty()) {
-    if (auto dir = services::get_attachments_dir()) {
-      auto conn = r.state.db.main->acquire();
-      AttachmentTarget target{*dir, r.conversation_id, r.user_message_id,
-                              static_cast<std::int32_t>(r.reuse_attachment_ids.size())};
-      auto paths = process_file_attachments(*conn, r.app, prepared_files, target);
-      target.first_display_order += static_cast<std::int32_t>(std::count_if(
-          paths.begin(), paths.end(), [](const auto& p) { return p.has_value(); }));
-      image_refs = process_image_attachments(*conn, r.app, prepared_images, target);
-    } else {
-      qm::log::error(kBackgroundLogTarget, "Attachments directory unavailable: {}", dir.error());
-    }
-  }
-
+  TurnAttachments attachments = prepare_turn_attachments(r);
+  const TurnToolUse tool_use = resolve_turn_tool_use(r);
+  in.images = std::move(attachments.images);
+  in.files = std::move(attachments.files);
+  in.file_storage_paths = std::move(attachments.file_storage_paths);
+  in.read_tool_available = tool_use.read_tool_available;
+  in.bash_copy_target = bash_copy_target_for(r.conversation_id, tool_use.uses_bash);
   // The search step: its context follows the fetched pages in the user text.
   const web_search_step::SearchOutcome search = web_search_step::run_turn_search(r, job);
   in.message_text = append_fetched_content(r.content, {}, search.context);
-
-  // A regenerated turn, or one that sends earlier attachments again, takes its inputs from
-  // what is stored for the message; a fresh message from the request.
-  std::optional<TurnAttachments> stored;
-  if (r.is_regenerate || !r.reuse_attachment_ids.empty()) {
-    if (auto dir = services::get_attachments_dir()) {
-      stored = load_stored_attachment_inputs(*r.state.db.main->acquire(), *dir, r.user_message_id);
-    } else {
-      qm::log::error(kBackgroundLogTarget, "Attachments directory unavailable: {}", dir.error());
-      stored = TurnAttachments{};
-    }
-  }
-  if (stored) {
-    in.images = std::move(stored->images);
-    in.files = std::move(stored->files);
-  } else {
-    in.images = std::move(prepared_images);
-    in.files = std::move(prepared_files);
-  }
   std::vector<LlmMessage> messages;
   {
     auto conn = r.state.db.main->acquire();
@@ -237,7 +187,7 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   turn.model_participant_id = r.model_db_id;
   turn.assistant_id = r.assistant_db_id;
   turn.tools_disabled = r.disable_tools;
-  turn.image_files = stored ? std::move(stored->image_refs) : std::move(image_refs);
+  turn.image_files = std::move(attachments.image_refs);
 
   qm::chat::TurnContext ctx;
   ctx.state = r.state;

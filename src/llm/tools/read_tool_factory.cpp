@@ -118,7 +118,12 @@ std::expected<std::string, std::string> ImageQuestioner::ask_about_image(std::st
   ModelMessage system{"system", kImageQuestionSystemPrompt, {}, {}, {}, {}, {}, {}};
   ModelMessage user{"user", std::move(question), {}, {}, {}, {}, {}, {}};
   user.images.push_back({crypto::base64_encode(bytes), std::move(mime_type)});
-  auto r = run_one_shot_completion(model_, {system, user}, cancel.child());
+  const rt::CancellationToken limited = cancel.child(rt::deadline_in(time_limit_));
+  auto r = run_one_shot_completion(model_, {system, user}, limited);
+  if (cancel.is_cancelled()) return std::unexpected(std::string("the image question was stopped"));
+  if (limited.timed_out() && (!r || limited.is_cancelled()))
+    return std::unexpected(fmt::format("the vision model did not answer within {} s",
+                                       std::chrono::duration_cast<std::chrono::seconds>(time_limit_).count()));
   if (!r) return std::unexpected(r.error());
   return std::move(r->content);
 }

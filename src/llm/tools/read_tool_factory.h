@@ -2,6 +2,7 @@
 // The read tool as the agent builder makes it, with the services a turn gives it: a vision
 // model for image questions, a URL fetcher, and the conversation's reference resolver.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +16,18 @@ namespace qm::llm {
 struct AgentConfig;
 class ReferenceResolver;
 
+// How long one image question may wait for the vision model.
+inline constexpr std::chrono::seconds kImageQuestionTimeLimit{120};
+
 // Asks one vision model about one image: a fixed system message, the question and the image,
-// one completion without tools; the answer is the reply text alone.
+// one completion without tools; the answer is the reply text alone. A question ends at once
+// when its caller's token is cancelled (a stopped turn), and fails once the time limit passes,
+// saying so.
 class ImageQuestioner final : public agent::read::VisionHelper {
  public:
-  explicit ImageQuestioner(providers::ModelChoice model) : model_(std::move(model)) {}
+  explicit ImageQuestioner(providers::ModelChoice model,
+                           std::chrono::milliseconds time_limit = kImageQuestionTimeLimit)
+      : model_(std::move(model)), time_limit_(time_limit) {}
 
   std::expected<std::string, std::string> ask_about_image(std::string bytes, std::string mime_type,
                                                           std::string question,
@@ -27,6 +35,7 @@ class ImageQuestioner final : public agent::read::VisionHelper {
 
  private:
   providers::ModelChoice model_;
+  std::chrono::milliseconds time_limit_;
 };
 
 inline constexpr const char* kImageQuestionSystemPrompt =
