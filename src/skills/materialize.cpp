@@ -13,7 +13,7 @@ namespace qm::skills {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::skills::reconcile";
+constexpr std::string_view kMaterializeTarget = "quillmere_desktop_lib::skills::reconcile";
 
 std::optional<std::string> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -73,7 +73,7 @@ SkillFetchOutcome fetch_skill_files(const SkillRoots& roots, const fs::path& tar
     if (!blobs.opener) return SkillFetchOutcome::Waiting;
     auto plain = blobs.opener->open(blobs.content_key, entry.hash, *blob);
     if (!plain) {
-      qm::log::warn(kTarget, "Skill blob {} failed to decrypt: {}", entry.hash, plain.error().text);
+      qm::log::warn(kMaterializeTarget, "Skill blob {} failed to decrypt: {}", entry.hash, plain.error().text);
       return SkillFetchOutcome::Waiting;
     }
     contents.push_back(std::move(*plain));
@@ -107,7 +107,7 @@ void materialize_synced_skill(const std::optional<BlobStoreContext>& blobs, cons
     return;
   }
   if (!is_valid_skill_dir_name(row.path)) {
-    qm::log::warn(kTarget, "⚠️ [skills] '{}' has an unusable path {}", row.name,
+    qm::log::warn(kMaterializeTarget, "⚠️ [skills] '{}' has an unusable path {}", row.name,
                   text::debug_quote(row.path, text::NulEscape::BackslashZero));
     return;
   }
@@ -116,7 +116,7 @@ void materialize_synced_skill(const std::optional<BlobStoreContext>& blobs, cons
     ++report.waiting;
     return;
   }
-  qm::log::info(kTarget, "[skills] Fetched '{}' from sync", row.name);
+  qm::log::info(kMaterializeTarget, "[skills] Fetched '{}' from sync", row.name);
   catalog::upsert_skill_local_state(*pools.local->acquire(), row.id, hash);
   report.changed = true;
 }

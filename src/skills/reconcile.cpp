@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kScanTarget = "quillmere_desktop_lib::skills::scanner";
-constexpr std::string_view kTarget = "quillmere_desktop_lib::skills::reconcile";
+constexpr std::string_view kReconcileTarget = "quillmere_desktop_lib::skills::reconcile";
 
 // Every run of the pass, whoever starts it, runs alone.
 std::mutex reconcile_lock;
@@ -127,7 +127,7 @@ void reconcile_source_skills(const Pools& pools, const std::string& source, cons
         report.changed = true;
       }
     } catch (const std::exception& e) {
-      qm::log::warn(kTarget, "⚠️ [skills] Failed to index '{}' ({}): {}", skill.name, source, e.what());
+      qm::log::warn(kReconcileTarget, "⚠️ [skills] Failed to index '{}' ({}): {}", skill.name, source, e.what());
     }
   }
   if (source == "builtin" || rows.empty()) return;
@@ -135,7 +135,7 @@ void reconcile_source_skills(const Pools& pools, const std::string& source, cons
     if (deleted || claimed.count(row.id)) continue;
     // A folder that is there but could not be read this run is not a skill that went away.
     if (unloaded_here(unloaded, source, row.path)) continue;
-    qm::log::info(kTarget, "[skills] Removing stale skill '{}' ({})", row.name, source);
+    qm::log::info(kReconcileTarget, "[skills] Removing stale skill '{}' ({})", row.name, source);
     catalog::soft_delete_skill_row(*pools.main->acquire(), row.id);
     report.changed = true;
   }
@@ -176,13 +176,13 @@ void reconcile_user_skills(const Pools& pools, const SkillRoots& roots, const st
     if (!here && unloaded_here(unloaded, "user", path)) {
       // The folder is there but could not be read: neither a deletion to carry to the other
       // devices nor a folder to replace.
-      qm::log::warn(kTarget, "⚠️ [skills] Skill folder '{}' could not be read; keeping '{}' as it is", path, row.name);
+      qm::log::warn(kReconcileTarget, "⚠️ [skills] Skill folder '{}' could not be read; keeping '{}' as it is", path, row.name);
       continue;
     }
     if (deleted) {
       if (here) {
         if (local_hash && *local_hash == here->content_hash) {
-          qm::log::info(kTarget, "[skills] '{}' was deleted on another device; moving its folder to trash", row.name);
+          qm::log::info(kReconcileTarget, "[skills] '{}' was deleted on another device; moving its folder to trash", row.name);
           auto moved = move_skill_to_trash(roots, here->dir);
           if (!moved) throw SkillFetchError(moved.error());
           catalog::delete_skill_local_state(*pools.local->acquire(), row.id);
@@ -197,7 +197,7 @@ void reconcile_user_skills(const Pools& pools, const SkillRoots& roots, const st
     }
     if (!here) {
       if (local_hash) {
-        qm::log::info(kTarget, "[skills] Skill folder '{}' was removed here; deleting the skill", row.path);
+        qm::log::info(kReconcileTarget, "[skills] Skill folder '{}' was removed here; deleting the skill", row.path);
         catalog::soft_delete_skill_row(*pools.main->acquire(), row.id);
         catalog::delete_skill_local_state(*pools.local->acquire(), row.id);
         report.changed = true;
@@ -218,7 +218,7 @@ void reconcile_user_skills(const Pools& pools, const SkillRoots& roots, const st
     if (local_hash && *local_hash == folder_hash) {
       materialize_synced_skill(blobs, pools, roots, row, report);
     } else if (local_hash && !(row.content_hash && *row.content_hash == *local_hash)) {
-      qm::log::warn(kTarget, "[skills] '{}' changed here and on another device; keeping this device's files",
+      qm::log::warn(kReconcileTarget, "[skills] '{}' changed here and on another device; keeping this device's files",
                     row.name);
       restore_skill_with_hash(pools, row, *here, report, false);
     } else {
@@ -237,7 +237,7 @@ void reconcile_user_skills(const Pools& pools, const SkillRoots& roots, const st
       }
     if (same && !same->second &&
         (found_by_path.count(same->first.path) || unloaded_here(unloaded, "user", same->first.path))) {
-      qm::log::warn(kTarget, "⚠️ [skills] Skipping '{}': another skill folder already uses the name '{}'", path,
+      qm::log::warn(kReconcileTarget, "⚠️ [skills] Skipping '{}': another skill folder already uses the name '{}'", path,
                     skill->name);
       continue;
     }
@@ -249,7 +249,7 @@ void reconcile_user_skills(const Pools& pools, const SkillRoots& roots, const st
         restore_skill_with_hash(pools, same->first, *skill, report, same->second);
       }
     } catch (const std::exception& e) {
-      qm::log::warn(kTarget, "⚠️ [skills] Failed to index '{}': {}", skill->name, e.what());
+      qm::log::warn(kReconcileTarget, "⚠️ [skills] Failed to index '{}': {}", skill->name, e.what());
       continue;
     }
     if (new_id) {

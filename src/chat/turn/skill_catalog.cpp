@@ -8,14 +8,14 @@
 namespace qm::chat {
 namespace {
 
-constexpr std::string_view kTarget = "quillmere_desktop_lib::chat::turn";
+constexpr std::string_view kSkillCatalogTarget = "quillmere_desktop_lib::chat::turn";
 
 std::optional<std::string> skill_catalog_path(const std::optional<skills::SkillRoots>& roots,
                                               const catalog::Skill& skill) {
   if (!roots) return std::nullopt;
   auto file = skills::find_skill_file(*roots, skill.source, skill.path);
   if (!file) {
-    qm::log::info(kTarget, "📋 [agent_streaming] Skill '{}' has no files on this device; skipping", skill.name);
+    qm::log::info(kSkillCatalogTarget, "📋 [agent_streaming] Skill '{}' has no files on this device; skipping", skill.name);
     return std::nullopt;
   }
   return skills::path_text(*file);
@@ -24,7 +24,7 @@ std::optional<std::string> skill_catalog_path(const std::optional<skills::SkillR
 void add_required_tools(const catalog::Skill& skill, TurnTools& tools, std::string_view kind) {
   for (const auto& id : skill.required_tool_ids)
     if (tools.add(id))
-      qm::log::info(kTarget, "🔧 [agent_streaming] Auto-enabling tool '{}' required by {} '{}'", id, kind, skill.name);
+      qm::log::info(kSkillCatalogTarget, "🔧 [agent_streaming] Auto-enabling tool '{}' required by {} '{}'", id, kind, skill.name);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ void add_assistant_skills(db::Connection& conn, const std::vector<std::string>& 
     if (!skill || !skill->is_enabled || !skill->allow_model_invocation) continue;
     auto path = skill_catalog_path(tools.skill_roots, *skill);
     if (!path) continue;
-    qm::log::info(kTarget, "📋 [agent_streaming] Adding skill '{}' to catalog (path: {})", skill->name, *path);
+    qm::log::info(kSkillCatalogTarget, "📋 [agent_streaming] Adding skill '{}' to catalog (path: {})", skill->name, *path);
     tools.skill_catalog.push_back({skill->name, *path, skill->description});
     add_required_tools(*skill, tools, "skill");
   }
@@ -58,11 +58,11 @@ void add_conversation_skills(db::Connection& conn, const std::vector<std::string
     try {
       skill = catalog::fetch_skill(conn, id);
     } catch (const std::exception& e) {
-      qm::log::warn(kTarget, "⚠️ [agent_streaming] Failed to load conversation skill '{}': {}", id, e.what());
+      qm::log::warn(kSkillCatalogTarget, "⚠️ [agent_streaming] Failed to load conversation skill '{}': {}", id, e.what());
       continue;
     }
     if (!skill) {
-      qm::log::warn(kTarget, "⚠️ [agent_streaming] Conversation skill '{}' not found", id);
+      qm::log::warn(kSkillCatalogTarget, "⚠️ [agent_streaming] Conversation skill '{}' not found", id);
       continue;
     }
     if (!skill->is_enabled || !skill->allow_model_invocation) continue;
@@ -71,7 +71,7 @@ void add_conversation_skills(db::Connection& conn, const std::vector<std::string
     bool listed = false;
     for (const auto& e : tools.skill_catalog) listed |= e.path == *path;
     if (!listed) {
-      qm::log::info(kTarget, "📋 [agent_streaming] Adding conversation skill '{}' to catalog", skill->name);
+      qm::log::info(kSkillCatalogTarget, "📋 [agent_streaming] Adding conversation skill '{}' to catalog", skill->name);
       tools.skill_catalog.push_back({skill->name, *path, skill->description});
     }
     add_required_tools(*skill, tools, "conversation skill");

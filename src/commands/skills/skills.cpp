@@ -41,7 +41,7 @@ std::expected<void, std::string> reveal_in_file_manager(const fs::path& folder) 
   return shell::opener::reveal_item_in_dir(shell::opener::Config{}, {folder.string()});
 }
 
-std::string error_text(const std::error_code& ec) { return ec.message(); }
+std::string skill_error_text(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
@@ -185,9 +185,9 @@ ordered_json open_skills_directory(Call& call) {
   if (!folder) throw CommandError("Unknown skill source: " + source);
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) throw CommandError("Failed to create skills directory: " + error_text(ec));
+  if (ec) throw CommandError("Failed to create skills directory: " + skill_error_text(ec));
   (void)fs::status(*folder, ec);
-  if (ec) throw CommandError("Failed to open skills directory: " + error_text(ec));
+  if (ec) throw CommandError("Failed to open skills directory: " + skill_error_text(ec));
   if (auto shown = reveal_in_file_manager(*folder); !shown)
     throw CommandError("Failed to open skills directory: " + shown.error());
   return nullptr;
@@ -203,7 +203,7 @@ ordered_json open_skill_folder(Call& call) {
   const fs::path folder = file->parent_path();
   std::error_code ec;
   (void)fs::status(folder, ec);
-  if (ec) throw CommandError("Failed to open skill folder: " + error_text(ec));
+  if (ec) throw CommandError("Failed to open skill folder: " + skill_error_text(ec));
   if (auto shown = reveal_in_file_manager(folder); !shown)
     throw CommandError("Failed to open skill folder: " + shown.error());
   return nullptr;
@@ -243,7 +243,7 @@ ordered_json save_skill_content(Call& call) {
   }
   std::error_code ec;
   fs::rename(tmp, *file, ec);
-  if (ec) throw CommandError("Failed to write SKILL.md: " + error_text(ec));
+  if (ec) throw CommandError("Failed to write SKILL.md: " + skill_error_text(ec));
   if (auto r = rescan_skills(st); !r) throw CommandError(r.error());
   auto again = catalog::fetch_skill(*synced(st), id);
   if (!again) throw CommandError("Skill not found after saving");
@@ -261,7 +261,7 @@ ordered_json create_user_skill(Call& call) {
   if (fs::exists(fs::symlink_status(*dir, ec)) && !ec)
     throw CommandError("A skill folder named '" + name + "' already exists");
   fs::create_directories(*dir, ec);
-  if (ec) throw CommandError("Failed to create skill folder: " + error_text(ec));
+  if (ec) throw CommandError("Failed to create skill folder: " + skill_error_text(ec));
   {
     std::ofstream out(*dir / "SKILL.md", std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "agent-core/providers/context_pruning.h"
+#include "platform/text/ascii.h"
 #include "platform/text/utf8_lossy.h"
 #include "src/llm/agent_builder.h"
 #include "src/skills/skill_md.h"
@@ -10,17 +11,10 @@
 namespace qm::llm {
 namespace {
 
-using Catalog = std::vector<std::shared_ptr<const SkillRecord>>;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using SkillCatalog = std::vector<std::shared_ptr<const SkillRecord>>;
 
 // The first `limit` code points of UTF-8 text, and whether anything was cut.
-std::pair<std::string, bool> cap_chars(const std::string& text, std::size_t limit) {
+std::pair<std::string, bool> cap_skill_chars(const std::string& text, std::size_t limit) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
@@ -32,7 +26,7 @@ std::pair<std::string, bool> cap_chars(const std::string& text, std::size_t limi
 
 class SkillTool final : public agent::Tool {
  public:
-  explicit SkillTool(Catalog catalog) : catalog_(std::move(catalog)) {}
+  explicit SkillTool(SkillCatalog catalog) : catalog_(std::move(catalog)) {}
 
   std::string name() const override { return "skill"; }
 
@@ -66,7 +60,7 @@ class SkillTool final : public agent::Tool {
       const SkillRecord* loose = nullptr;
       std::size_t matches = 0;
       for (const auto& s : catalog_)
-        if (ascii_lower(s->name) == ascii_lower(wanted)) {
+        if (text::ascii_lower(s->name) == text::ascii_lower(wanted)) {
           loose = s.get();
           ++matches;
         }
@@ -82,7 +76,7 @@ class SkillTool final : public agent::Tool {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     text = qm::text::utf8_lossy(text);
     auto parsed = skills::parse_skill_md(text);
-    auto [instructions, cut] = cap_chars(parsed.body, kSkillInstructionsLimit);
+    auto [instructions, cut] = cap_skill_chars(parsed.body, kSkillInstructionsLimit);
     std::string folder = std::filesystem::path(hit->path).parent_path().string();
     std::string out = "Skill: " + hit->name + "\nFolder: " + folder + "\n\n" + instructions;
     if (cut)
@@ -91,7 +85,7 @@ class SkillTool final : public agent::Tool {
   }
 
  private:
-  Catalog catalog_;
+  SkillCatalog catalog_;
 };
 
 }  // namespace
