@@ -69,6 +69,8 @@ struct Device {
 class TwoDevices : public ::testing::Test {
  protected:
   TwoDevices() {
+    fs::create_directories(t_ / "a");
+    fs::create_directories(t_ / "b");
     auto pa = db::init_database((t_ / "a" / "data.db").string());
     auto pb = db::init_database((t_ / "b" / "data.db").string());
     a_ = Device{t_ / "a", build_skill_roots(t_ / "a" / "builtin", std::nullopt, t_ / "a"), pa};
