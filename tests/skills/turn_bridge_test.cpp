@@ -113,7 +113,7 @@ TEST_F(SkillTurn, ADisabledSkillOrOneWithoutFilesIsNotOffered) {
   b.ok("toggle_skill", {{"id", off["id"]}});
   json far = b.ok("create_skill", {{"req", {{"name", "Far"}, {"source", "user"}, {"path", "far"}}}});
   b.ok("update_conversation_settings",
-       {{"conversationId", conv}, {"req", {{"enabled_skill_ids", {off["id"], far["id"], "missing-id"}}}}});
+       {{"conversationId", conv}, {"req", {{"enabled_skill_ids", {off["id"], far["id"], "missing-id"}}, {"permission_mode", "yolo"}}}});
   provider.replies({text_reply("No skills.")});
   turn("Hello");
   const plain first = plain::parse(provider.requests().at(0).body);
