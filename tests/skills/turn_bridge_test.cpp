@@ -42,9 +42,9 @@ struct SkillTurn : ::testing::Test {
     events = std::make_unique<test::EventStream>(b.url().port, b.url().token);
   }
 
-  void turn(const std::string& content) {
+  void turn(const std::string& content, const std::string& model = "m") {
     const std::size_t from = events->events().size();
-    b.send_message({{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"}, {"model", "m"},
+    b.send_message({{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"}, {"model", model},
                     {"baseUrl", provider.base_url()}});
     if (!events->wait_for("chat-complete", {}, std::chrono::seconds(30), from))
       ADD_FAILURE() << "no chat-complete; log:\n" << b.log_output();
@@ -120,6 +120,22 @@ TEST_F(SkillTurn, ADisabledSkillOrOneWithoutFilesIsNotOffered) {
   EXPECT_FALSE(tool_named(first, "skill"));
   EXPECT_TRUE(b.wait_for_log("📋 [agent_streaming] Skill 'Far' has no files on this device; skipping"));
   EXPECT_TRUE(b.wait_for_log("⚠️ [agent_streaming] Conversation skill 'missing-id' not found"));
+}
+
+TEST_F(SkillTurn, AModelWithoutToolUseGetsNeitherToolsNorSkills) {
+  json skill = b.ok("create_user_skill", {{"dirName", "notes"},
+                                          {"content", "---\nname: Notes\nrequired_tools: [builtin-glob]\n---\nx\n"}});
+  b.ok("update_conversation_settings",
+       {{"conversationId", conv}, {"req", {{"enabled_skill_ids", {skill["id"]}}, {"permission_mode", "yolo"}}}});
+  provider.replies({text_reply("Plain answer.")});
+  // The capability catalogue says this model does not call tools.
+  const std::string model = "cohere.command-light-text-v14";
+  turn("Hello", model);
+  const plain first = plain::parse(provider.requests().at(0).body);
+  EXPECT_TRUE(tool_names(first).empty()) << first.dump();
+  EXPECT_EQ(first.dump().find("`skill` tool"), std::string::npos);
+  EXPECT_TRUE(b.wait_for_log("🚫 [agent_streaming] Model '" + model + "' does not support tool use; skipping "));
+  EXPECT_TRUE(b.wait_for_log(" tool(s) and 1 skill(s)"));
 }
 
 }  // namespace
