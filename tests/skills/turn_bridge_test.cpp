@@ -42,10 +42,12 @@ struct SkillTurn : ::testing::Test {
     events = std::make_unique<test::EventStream>(b.url().port, b.url().token);
   }
 
-  void turn(const std::string& content, const std::string& model = "m") {
+  void turn(const std::string& content, const std::string& model = "m", const json& extra = json::object()) {
     const std::size_t from = events->events().size();
-    b.send_message({{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"}, {"model", model},
-                    {"baseUrl", provider.base_url()}});
+    json args = {{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"}, {"model", model},
+                 {"baseUrl", provider.base_url()}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) args[it.key()] = it.value();
+    b.send_message(args);
     if (!events->wait_for("chat-complete", {}, std::chrono::seconds(30), from))
       ADD_FAILURE() << "no chat-complete; log:\n" << b.log_output();
   }
@@ -120,6 +122,33 @@ TEST_F(SkillTurn, ADisabledSkillOrOneWithoutFilesIsNotOffered) {
   EXPECT_FALSE(tool_named(first, "skill"));
   EXPECT_TRUE(b.wait_for_log("📋 [agent_streaming] Skill 'Far' has no files on this device; skipping"));
   EXPECT_TRUE(b.wait_for_log("⚠️ [agent_streaming] Conversation skill 'missing-id' not found"));
+}
+
+TEST_F(SkillTurn, AnAssistantsSkillIsOfferedOnceBesideTheConversations) {
+  json skill = b.ok("create_user_skill", {{"dirName", "notes"},
+                                          {"content", "---\nname: Notes\nrequired_tools: [builtin-grep, builtin-glob]\n---\nx\n"}});
+  json assistant = b.ok("create_assistant", {{"req", {{"name", "Helper"}, {"system_prompt", "Be brief."},
+                                                      {"model_id", b.add_model("model-a")},
+                                                      {"tool_ids", {"builtin-grep"}},
+                                                      {"skill_ids", {skill["id"]}}}}});
+  b.ok("update_conversation_settings",
+       {{"conversationId", conv},
+        {"req", {{"enabled_mcp_server_ids", json::array()}, {"enabled_skill_ids", {skill["id"]}},
+                 {"permission_mode", "yolo"}}}});
+  provider.replies({text_reply("Hi.")});
+  turn("Hello", "m", {{"assistantDbId", assistant["id"]}});
+  const plain first = plain::parse(provider.requests().at(0).body);
+  auto names = tool_names(first);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "skill"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "grep"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "glob"), 1);
+  EXPECT_TRUE(b.wait_for_log("📋 [agent_streaming] Adding skill 'Notes' to catalog (path: " +
+                             (b.app_data() / "skills/notes/SKILL.md").string() + ")"));
+  EXPECT_TRUE(b.wait_for_log("🔧 [agent_streaming] Auto-enabling tool 'builtin-glob' required by skill 'Notes'"));
+  const std::string log = b.log_output();
+  EXPECT_EQ(log.find("Adding conversation skill"), std::string::npos);
+  EXPECT_EQ(log.find("Auto-enabling tool 'builtin-grep'"), std::string::npos);
+  EXPECT_EQ(log.find("required by conversation skill"), std::string::npos);
 }
 
 TEST_F(SkillTurn, AModelWithoutToolUseGetsNeitherToolsNorSkills) {
