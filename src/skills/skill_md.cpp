@@ -1,10 +1,7 @@
 #include "src/skills/skill_md.h"
 
-#include <filesystem>
-
 namespace qm::skills {
 namespace {
-
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> out;
