@@ -20,6 +20,7 @@
 #include "src/llm/tools/bash_tool_factories.h"
 #include "src/llm/tools/ask_user_tool_factory.h"
 #include "src/llm/tools/web_search_tool.h"
+#include "src/llm/tools/skill_tool.h"
 
 namespace qm::llm {
 namespace {
@@ -60,7 +61,7 @@ const std::array<ToolRegistration, 14> kToolRows = {{
      [](const AgentConfig& c, std::string_view) { return c.mcp_schema_context && c.mcp_resource_context; },
      not_built_yet},
     {"skill", "📋 Adding skill tool to agent",
-     [](const AgentConfig& c, std::string_view) { return c.skills.has_value(); }, not_built_yet},
+     [](const AgentConfig& c, std::string_view) { return c.skills.has_value(); }, build_skill_tool},
     // Switched on by the turn, and built only with the application's broker to put questions through.
     {"ask_user", "❓ Adding ask_user tool to agent",
      [](const AgentConfig& c, std::string_view name) { return c.tool_enabled(name) && c.ask_user_handler != nullptr; },

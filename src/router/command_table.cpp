@@ -35,6 +35,7 @@
 #include "src/commands/resources/message_resources.h"
 #include "src/commands/search/search.h"
 #include "src/commands/web_search/web_search_commands.h"
+#include "src/commands/skills/skills.h"
 
 namespace qm::router {
 namespace {
@@ -44,6 +45,7 @@ namespace prov = commands::providers::ipc;
 namespace chat = commands::chat::ipc;
 namespace perm = commands::permissions::ipc;
 namespace mcps = commands::mcp_servers::ipc;
+namespace skl = commands::skills::ipc;
 using commands::copy_image_to_clipboard;
 using commands::detect_language;
 using commands::export_keypair;
@@ -81,9 +83,9 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"create_model_parameter_preset", Dispatch::Arm, "providers", &prov::create_model_parameter_preset},
     {"create_prompt", Dispatch::Arm, "library", &lib::create_prompt},
     {"create_provider", Dispatch::Arm, "providers", &prov::create_provider},
-    {"create_skill", Dispatch::Arm, "skills", nullptr},
+    {"create_skill", Dispatch::Arm, "skills", &skl::create_skill},
     {"create_user", Dispatch::Arm, "library", &lib::create_user},
-    {"create_user_skill", Dispatch::Arm, "skills", nullptr},
+    {"create_user_skill", Dispatch::Arm, "skills", &skl::create_user_skill},
     {"decline_sync_onboarding", Dispatch::Arm, "sync", nullptr},
     {"delete_assistant", Dispatch::Arm, "library", &lib::delete_assistant},
     {"delete_conversation", Dispatch::Arm, "conversations", &commands::ipc::delete_conversation},
@@ -94,7 +96,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"delete_model_parameter_preset", Dispatch::Arm, "providers", &prov::delete_model_parameter_preset},
     {"delete_prompt", Dispatch::Arm, "library", &lib::delete_prompt},
     {"delete_provider", Dispatch::Arm, "providers", &prov::delete_provider},
-    {"delete_skill", Dispatch::Arm, "skills", nullptr},
+    {"delete_skill", Dispatch::Arm, "skills", &skl::delete_skill},
     {"delete_translation_history_entry", Dispatch::Arm, "library", &lib::delete_translation_history_entry},
     {"detect_language", Dispatch::Sync, "dispatch", &detect_language},
     {"disable_sync", Dispatch::Arm, "sync", nullptr},
@@ -153,8 +155,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_self_user", Dispatch::Arm, "library", &lib::get_self_user},
     {"get_setting", Dispatch::Arm, "library", &lib::get_setting},
     {"get_sibling_groups", Dispatch::Arm, "conversations", &commands::ipc::get_sibling_groups},
-    {"get_skill", Dispatch::Arm, "skills", nullptr},
-    {"get_skill_sources", Dispatch::Arm, "skills", nullptr},
+    {"get_skill", Dispatch::Arm, "skills", &skl::get_skill},
+    {"get_skill_sources", Dispatch::Arm, "skills", &skl::get_skill_sources},
     {"get_sync_setup_state", Dispatch::Arm, "sync", nullptr},
     {"get_system_locales", Dispatch::Sync, "dispatch", &get_system_locales},
     {"get_thinking_step", Dispatch::Arm, "conversations", &commands::ipc::get_thinking_step},
@@ -185,12 +187,12 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"list_prompts", Dispatch::Arm, "library", &lib::list_prompts},
     {"list_prompts_by_category", Dispatch::Arm, "library", &lib::list_prompts_by_category},
     {"list_providers", Dispatch::Arm, "providers", &prov::list_providers},
-    {"list_skills", Dispatch::Arm, "skills", nullptr},
+    {"list_skills", Dispatch::Arm, "skills", &skl::list_skills},
     {"list_translation_history", Dispatch::Arm, "library", &lib::list_translation_history},
     {"list_users", Dispatch::Arm, "library", &lib::list_users},
     {"open_logs_directory", Dispatch::Arm, "library", &lib::open_logs_directory},
-    {"open_skill_folder", Dispatch::Arm, "skills", nullptr},
-    {"open_skills_directory", Dispatch::Arm, "skills", nullptr},
+    {"open_skill_folder", Dispatch::Arm, "skills", &skl::open_skill_folder},
+    {"open_skills_directory", Dispatch::Arm, "skills", &skl::open_skills_directory},
     {"perform_web_search", Dispatch::Arm, "web_search", &commands::web_search_commands::perform_web_search},
     {"prepare_svg_figure", Dispatch::Sync, "dispatch", &prepare_svg_figure},
     {"probe_mcp_endpoint", Dispatch::Arm, "mcp", nullptr},
@@ -198,7 +200,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"read_file_as_base64", Dispatch::Arm, "conversations", &commands::ipc::read_file_as_base64},
     {"read_file_content", Dispatch::Arm, "conversations", &commands::ipc::read_file_content},
     {"read_image_base64", Dispatch::Arm, "conversations", &commands::ipc::read_image_base64},
-    {"read_skill_content", Dispatch::Arm, "skills", nullptr},
+    {"read_skill_content", Dispatch::Arm, "skills", &skl::read_skill_content},
     {"read_text_file_from_path", Dispatch::Arm, "conversations", &commands::ipc::read_text_file_from_path},
     {"refresh_capabilities_cache", Dispatch::Arm, "providers", &prov::refresh_capabilities_cache},
     {"regenerate_message", Dispatch::Arm, "chat", &chat::regenerate_message},
@@ -209,12 +211,12 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"resolve_permission", Dispatch::Arm, "permissions", &perm::resolve_permission},
     {"restore_turn_files", Dispatch::Arm, "conversations", &commands::ipc::restore_turn_files},
     {"revoke_mcp_oauth", Dispatch::Arm, "mcp", nullptr},
-    {"save_skill_content", Dispatch::Arm, "skills", nullptr},
-    {"scan_skills", Dispatch::Arm, "skills", nullptr},
+    {"save_skill_content", Dispatch::Arm, "skills", &skl::save_skill_content},
+    {"scan_skills", Dispatch::Arm, "skills", &skl::scan_skills},
     {"search_chat_history", Dispatch::Arm, "conversations", &commands::ipc::search_chat_history},
     {"send_message", Dispatch::Arm, "chat", &chat::send_message},
     {"set_active_message", Dispatch::Arm, "conversations", &commands::ipc::set_active_message},
-    {"set_all_skills_enabled", Dispatch::Arm, "skills", nullptr},
+    {"set_all_skills_enabled", Dispatch::Arm, "skills", &skl::set_all_skills_enabled},
     {"set_all_tools_enabled", Dispatch::Arm, "mcp", &mcps::set_all_tools_enabled},
     {"set_bash_environment", Dispatch::Arm, "permissions", &commands::bash_environment::ipc::set_bash_environment},
     {"set_default_model_parameter_preset", Dispatch::Arm, "providers", &prov::set_default_model_parameter_preset},
@@ -222,8 +224,8 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"set_log_max_total_mb", Dispatch::Arm, "library", &lib::set_log_max_total_mb},
     {"set_mcp_bearer_token", Dispatch::Arm, "mcp", nullptr},
     {"set_setting", Dispatch::Arm, "library", &lib::set_setting},
-    {"set_skill_source_enabled", Dispatch::Arm, "skills", nullptr},
-    {"set_skills_enabled", Dispatch::Arm, "skills", nullptr},
+    {"set_skill_source_enabled", Dispatch::Arm, "skills", &skl::set_skill_source_enabled},
+    {"set_skills_enabled", Dispatch::Arm, "skills", &skl::set_skills_enabled},
     {"start_mcp_oauth", Dispatch::Arm, "mcp", nullptr},
     {"start_sync_onboarding", Dispatch::Arm, "sync", nullptr},
     {"stop_generation", Dispatch::Arm, "chat", &chat::stop_generation},
@@ -232,7 +234,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"test_mcp_stdio_connection", Dispatch::Arm, "mcp", &mcps::test_mcp_stdio_connection},
     {"toggle_mcp_server", Dispatch::Arm, "mcp", &mcps::toggle_mcp_server},
     {"toggle_prompt_star", Dispatch::Arm, "library", &lib::toggle_prompt_star},
-    {"toggle_skill", Dispatch::Arm, "skills", nullptr},
+    {"toggle_skill", Dispatch::Arm, "skills", &skl::toggle_skill},
     {"try_join_sync", Dispatch::Arm, "sync", nullptr},
     {"unlock_sync", Dispatch::Arm, "sync", nullptr},
     {"update_assistant", Dispatch::Arm, "library", &lib::update_assistant},
@@ -243,7 +245,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"update_model_parameter_preset", Dispatch::Arm, "providers", &prov::update_model_parameter_preset},
     {"update_prompt", Dispatch::Arm, "library", &lib::update_prompt},
     {"update_provider", Dispatch::Arm, "providers", &prov::update_provider},
-    {"update_skill", Dispatch::Arm, "skills", nullptr},
+    {"update_skill", Dispatch::Arm, "skills", &skl::update_skill},
 });
 
 constexpr bool sorted_and_unique() {

@@ -354,6 +354,14 @@ const std::set<std::string> kMcpCommands = {
 const std::set<std::string> kChatCommands = {"generate_conversation_title_manually", "regenerate_message",
                                              "resolve_ask_user", "send_message", "stop_generation"};
 
+// The skill commands.
+const std::set<std::string> kSkillCommands = {
+    "create_skill", "create_user_skill", "delete_skill", "get_skill", "get_skill_sources",
+    "list_skills", "open_skill_folder", "open_skills_directory", "read_skill_content",
+    "save_skill_content", "scan_skills", "set_all_skills_enabled", "set_skill_source_enabled",
+    "set_skills_enabled", "toggle_skill", "update_skill",
+};
+
 TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
   AppHandle app;
   Answers answers;
@@ -362,7 +370,7 @@ TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
     std::string name(e.name);
     EXPECT_EQ(e.handler != nullptr, kAvailable.count(name) + kLibraryCommands.count(name) +
                                         kProviderCommands.count(name) + kChatCommands.count(name) +
-                                        kMcpCommands.count(name) ==
+                                        kMcpCommands.count(name) + kSkillCommands.count(name) ==
                                     1)
         << name;
     if (e.handler) continue;
@@ -370,7 +378,7 @@ TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
     route_command(app, request(name, "{}"), answers.reply_for(name));
   }
   EXPECT_EQ(unavailable, 184u - kAvailable.size() - kLibraryCommands.size() - kProviderCommands.size() -
-                             kChatCommands.size() - kMcpCommands.size());
+                             kChatCommands.size() - kMcpCommands.size() - kSkillCommands.size());
   ASSERT_TRUE(answers.wait_for_count(unavailable));
   std::lock_guard lock(answers.mu);
   for (auto& [name, r] : answers.got) {

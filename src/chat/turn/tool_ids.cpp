@@ -4,6 +4,7 @@
 
 #include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
+#include "src/chat/turn/skill_catalog.h"
 
 namespace qm::chat {
 namespace {
@@ -42,16 +43,15 @@ void add_assistant_tools_and_skills(db::Connection& conn, const std::string& ass
   }
   if (skill_ids.empty()) return;
   qm::log::info(kToolIdsLogTarget, "📋 [agent_streaming] Assistant has {} configured skill(s)", skill_ids.size());
-  // No skill folders are known on this device yet (the skills engine that finds them is not
-  // part of the program), so every skill is skipped without a word, and so are the tools it
-  // requires.
+  add_assistant_skills(conn, skill_ids, tools);
 }
 
-void add_conversation_tools_and_skills(const db::ConversationSettings& settings, TurnTools& tools) {
+void add_conversation_tools_and_skills(const db::ConversationSettings& settings, TurnTools& tools,
+                                       db::Connection* conn) {
   for (const auto& id : settings.enabled_mcp_server_ids) tools.add(id);
   if (settings.enabled_skill_ids.empty()) return;
   qm::log::info(kToolIdsLogTarget, "📋 [agent_streaming] Conversation has {} enabled skill(s)", settings.enabled_skill_ids.size());
-  // As for the assistant's skills: without skill folders each one is skipped silently.
+  if (conn) add_conversation_skills(*conn, settings.enabled_skill_ids, tools);
 }
 
 void apply_tool_use_rule(std::optional<bool> supports_tool_use, std::string_view model_id, TurnTools& tools) {

@@ -10,6 +10,7 @@
 
 #include "src/db/conversations/conversation_settings.h"
 #include "src/db/sqlite/db.h"
+#include "src/skills/roots.h"
 
 namespace qm::chat {
 
@@ -25,6 +26,9 @@ struct SkillCatalogEntry {
 struct TurnTools {
   std::vector<std::string> turn_tool_ids;
   std::vector<SkillCatalogEntry> skill_catalog;
+  // The skill folders of this device, resolved at the start of the turn; without them every
+  // skill is skipped.
+  std::optional<skills::SkillRoots> skill_roots;
 
   bool has(std::string_view id) const;
   // Appends `id` unless the list holds it already; true when it was added.
@@ -32,12 +36,14 @@ struct TurnTools {
 };
 
 // The assistant's tools (in the order stored) and skills. Read failures are logged and leave
-// the list as it is. Skills are offered only from files found on this device; while no skill
-// folders are known every skill is skipped, and so are the tools it requires.
+// the list as it is. Skills are offered only from files found on this device; without skill
+// folders every skill is skipped, and so are the tools it requires.
 void add_assistant_tools_and_skills(db::Connection& conn, const std::string& assistant_id, TurnTools& tools);
 
 // The conversation's enabled tools (each once) and skills.
-void add_conversation_tools_and_skills(const db::ConversationSettings& settings, TurnTools& tools);
+// Without a connection the skills are not read.
+void add_conversation_tools_and_skills(const db::ConversationSettings& settings, TurnTools& tools,
+                                       db::Connection* conn = nullptr);
 
 // A model the capability catalogue says does not use tools gets no tools and no skills; an
 // unknown answer keeps both.

@@ -11,6 +11,7 @@
 #include "platform/log/secrets.h"
 #include "src/chat/turn/builtin_tools.h"
 #include "src/chat/turn/sandbox_setup.h"
+#include "src/chat/turn/skill_catalog.h"
 #include "src/llm/tools/bash_tool_factories.h"
 #include "src/chat/turn/chunks.h"
 #include "src/chat/turn/prompt_additions.h"
@@ -279,6 +280,7 @@ TurnFacts read_turn_facts(const TurnRequest& request, const TurnContext& context
     qm::log::info(kTurnLogTarget,
                   "🚫 [agent_streaming] Tools disabled (e.g. translation mode); skipping all tool and skill loading");
   }
+  if (!request.tools_disabled) facts.tools.skill_roots = resolve_turn_skill_roots();
   if (!request.tools_disabled && request.assistant_id && context.state.db.main) {
     try {
       auto conn = context.state.db.main->acquire();
@@ -295,7 +297,15 @@ TurnFacts read_turn_facts(const TurnRequest& request, const TurnContext& context
   } catch (const std::exception&) {
     // The turn goes on with defaults: no working directory, no conversation tools.
   }
-  if (!request.tools_disabled && facts.settings) add_conversation_tools_and_skills(*facts.settings, facts.tools);
+  if (!request.tools_disabled && facts.settings) {
+    std::optional<db::PooledConnection> conn;
+    try {
+      if (context.state.db.main) conn.emplace(context.state.db.main->acquire());
+    } catch (const std::exception&) {
+      // Without a connection the conversation's skills are not read.
+    }
+    add_conversation_tools_and_skills(*facts.settings, facts.tools, conn ? &**conn : nullptr);
+  }
   if (context.state.capabilities) {
     facts.caps = llm::lookup_model_capabilities(*context.state.capabilities, request.model.provider_type, request.model.model_id);
   }
@@ -376,6 +386,7 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
   llm::AgentConfig config;
   llm::BashTurnCleanup bash_cleanup(config);
   add_turn_tools(request, context, facts, scratch_dir, cancel, config);
+  hand_over_skill_catalog(facts.tools, config);
   // Yolo mode never confines the shell. The gate is built after the shell's settings, since it
   // needs the sandbox's facts, and then becomes the shell's escalation handler.
   const TurnMode mode = decide_turn_mode(request, context, facts.settings, cancel);

@@ -1,0 +1,4 @@
+# The bridge tests drive the real program, whose turns stream from a fake provider on 127.0.0.1.
+add_dependencies(test_skills quillmere)
+target_sources(test_skills PRIVATE ${CMAKE_SOURCE_DIR}/tests/agent_core/fake_provider.cpp)
+target_link_libraries(test_skills PRIVATE PkgConfig::HTTPLIB)
