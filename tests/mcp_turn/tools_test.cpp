@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "agent-core/mcp/elicitation.h"
 #include "agent-core/mcp/path_checks.h"
 #include "src/llm/tools/mcp_tools.h"
 #include "src/mcp/tool_files.h"
@@ -168,9 +169,15 @@ TEST_F(Screen, ProtectedPathsAreRefusedHoweverTheyAreSpelled) {
         work + "/dir-link/id_rsa", work + "/../home/.ssh/./id_rsa", std::string("  ~/.ssh/id_rsa  ")}) {
     auto r = screen("read_file", Json{{"nested", Json::array({1, Json{{"p", spelled}}})}});
     EXPECT_TRUE(r.has_value()) << spelled;
-    if (r) EXPECT_FALSE(r->starts_with("Blocked: ")) << *r;
+    if (r) {
+      EXPECT_FALSE(r->starts_with("Blocked: ")) << *r;
+    }
   }
   EXPECT_EQ(screen("read_file", Json{{"path", work + "/notes.txt"}}), std::nullopt);
+  // A user's answer to a server's question is screened by the same policy.
+  EXPECT_TRUE(mcp::find_protected_path_in_answer(Json{{"file", work + "/innocent.txt"}}));
+  EXPECT_TRUE(mcp::find_protected_path_in_answer(Json{{"file", "~/x/../.ssh/id_rsa"}}));
+  EXPECT_FALSE(mcp::find_protected_path_in_answer(Json{{"file", work + "/notes.txt"}}));
   // Keys are never screened, only values.
   EXPECT_EQ(screen("read_file", Json{{"~/.ssh/id_rsa", 1}}), std::nullopt);
 }

@@ -267,6 +267,7 @@ TurnMcp set_up_turn_mcp(const TurnMcpInputs& in, llm::AgentConfig& config) {
       ctx->routes = std::move(routes);
       ctx->on_auth_required = make_auth_handler(manager, server_ids, in.conversation_id, in.emit);
       ctx->on_progress = make_progress_handler(in.conversation_id, in.emit);
+      ctx->is_auth_error = [](const mcp::McpError& e) { return mcp::is_auth_error(e); };
       ctx->path_policy = policy;
       config.mcp_tool_use_context = std::move(ctx);
     }
@@ -280,7 +281,7 @@ TurnMcp set_up_turn_mcp(const TurnMcpInputs& in, llm::AgentConfig& config) {
 }
 
 void withdraw_turn_server_requests(const TurnMcp& mcp) {
-  for (const auto& peer : mcp.peers) peer.withdraw_server_requests();
+  for (mcp::McpClient peer : mcp.peers) peer.withdraw_server_requests();  // copies share the session
 }
 
 }  // namespace qm::chat

@@ -25,6 +25,7 @@
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/capabilities.h"
+#include "src/llm/permission/review_session.h"
 
 namespace qm::chat {
 namespace {

@@ -32,7 +32,7 @@ struct SchemaArgs {
   static constexpr std::string_view json_name = "McpSchemaArgs";
   std::string server;
   std::string tool;
-  static SchemaArgs read_json(json::Record& r) {
+  static SchemaArgs read_json(qm::json::Record& r) {
     SchemaArgs a;
     a.server = r.req<std::string>("server");
     a.tool = r.req<std::string>("tool");
@@ -44,12 +44,12 @@ struct ToolUseArgs {
   static constexpr std::string_view json_name = "McpToolUseArgs";
   std::string server;
   std::string tool;
-  Json arguments;
-  static ToolUseArgs read_json(json::Record& r) {
+  mcp::Json arguments;  // keys in sorted order: the screen walks them so
+  static ToolUseArgs read_json(qm::json::Record& r) {
     ToolUseArgs a;
     a.server = r.req<std::string>("server");
     a.tool = r.req<std::string>("tool");
-    a.arguments = r.opt<Json>("arguments").value_or(Json());
+    a.arguments = r.opt<mcp::Json>("arguments").value_or(mcp::Json());
     return a;
   }
 };
@@ -58,7 +58,7 @@ struct ResourceReadArgs {
   static constexpr std::string_view json_name = "McpResourceReadArgs";
   std::string server;
   std::string uri;
-  static ResourceReadArgs read_json(json::Record& r) {
+  static ResourceReadArgs read_json(qm::json::Record& r) {
     ResourceReadArgs a;
     a.server = r.req<std::string>("server");
     a.uri = r.req<std::string>("uri");
@@ -185,7 +185,7 @@ class McpResourceReadTool final : public agent::Tool {
   std::shared_ptr<const McpResourceContext> c_;
 };
 
-void collect_strings(const Json& value, std::vector<const std::string*>& out) {
+void collect_strings(const mcp::Json& value, std::vector<const std::string*>& out) {
   if (value.is_string()) {
     out.push_back(&value.get_ref<const std::string&>());
   } else if (value.is_array() || value.is_object()) {
@@ -235,7 +235,7 @@ std::string build_mcp_schema_description(const McpSchemaContext& c) {
   return out;
 }
 
-std::optional<std::string> format_annotation_hints(const Json& definition) {
+std::optional<std::string> format_annotation_hints(const mcp::Json& definition) {
   if (!definition.is_object()) return std::nullopt;
   auto a = definition.find("annotations");
   if (a == definition.end() || !a->is_object()) return std::nullopt;
@@ -273,7 +273,7 @@ std::expected<std::string, std::string> run_mcp_schema(const McpSchemaContext& c
     return std::unexpected(mcp::McpSchemaError{mcp::McpSchemaError::Kind::ReadError, {}, {}, text.error()}.text());
   }
   std::string hints;
-  if (Json def = Json::parse(*text, nullptr, false); !def.is_discarded())
+  if (mcp::Json def = mcp::Json::parse(*text, nullptr, false); !def.is_discarded())
     if (auto line = format_annotation_hints(def)) hints = *line + "\n";
   const std::string head = "<mcp_schema server=\"" + server + "\" tool=\"" + tool + "\">";
   if (text->size() <= kSchemaTextLimit) return head + "\n" + hints + *text + "\n</mcp_schema>";
@@ -286,7 +286,7 @@ std::expected<std::string, std::string> run_mcp_schema(const McpSchemaContext& c
 
 // ---- mcp_tool_use -----------------------------------------------------------------------------
 
-std::optional<std::string> check_dangerous_arguments(std::string_view tool, const Json& arguments,
+std::optional<std::string> check_dangerous_arguments(std::string_view tool, const mcp::Json& arguments,
                                                      const mcp::McpPathPolicy& policy) {
   const bool strict = is_command_like(tool);
   std::vector<const std::string*> texts;
@@ -321,7 +321,7 @@ std::expected<std::string, std::string> run_mcp_tool_use(const McpToolUseContext
   if (!target) return std::unexpected(mcp::McpCallError{Kind::UnknownTool, server, key, {}}.text());
 
   qm::log::info(kToolUseLog, "🔌 [mcp_tool_use] Calling '{}' on server '{}'", tool, server);
-  Json arguments = parsed->arguments.is_object() ? parsed->arguments : Json();
+  mcp::Json arguments = parsed->arguments.is_object() ? parsed->arguments : mcp::Json();
   const auto connection = mcp::tool_connection(target->peer, target->server_name, call_limits(target->limits));
   auto answer = mcp::call_mcp_tool(connection, tool, std::move(arguments), c.on_progress, cancel);
   if (answer) {
@@ -335,7 +335,7 @@ std::expected<std::string, std::string> run_mcp_tool_use(const McpToolUseContext
     qm::log::warn(kToolUseLog, "⏱️ [mcp_tool_use] '{}' on '{}' timed out after {}", tool, server, seconds_text(error));
     return std::unexpected(mcp::to_call_error(error, server, tool).text());
   }
-  if (mcp::is_auth_error(error)) {
+  if (c.is_auth_error && c.is_auth_error(error)) {
     qm::log::warn(kToolUseLog, "🔐 [mcp_tool_use] Server '{}' rejected credentials: {}", server, error.full());
     if (c.on_auth_required) c.on_auth_required(server);
     return std::unexpected(mcp::McpCallError{Kind::AuthRequired, server, tool, error.full()}.text());

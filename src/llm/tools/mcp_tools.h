@@ -60,7 +60,7 @@ std::string build_mcp_schema_description(const McpSchemaContext& context);
 // The definition file's text for the model, or the McpSchemaError / argument parser text.
 std::expected<std::string, std::string> run_mcp_schema(const McpSchemaContext& context, const agent::Json& args);
 // "Hints (server-declared, unverified): ..." for a parsed definition, or none.
-std::optional<std::string> format_annotation_hints(const agent::Json& definition);
+std::optional<std::string> format_annotation_hints(const mcp::Json& definition);
 
 // ---- mcp_tool_use -----------------------------------------------------------------------------
 
@@ -73,6 +73,8 @@ struct McpToolUseContext {
   std::shared_ptr<const McpToolRoutes> routes;
   std::function<void(const std::string& server)> on_auth_required;  // may be empty
   mcp::McpProgressCallback on_progress;                               // may be empty
+  // Whether a failed call means the server refused the stored credentials (the manager's test).
+  std::function<bool(const mcp::McpError&)> is_auth_error;
   mcp::McpPathPolicy path_policy;
 };
 
@@ -81,7 +83,7 @@ inline constexpr std::string_view kMcpToolUseDescription =
     "parameters.";
 
 // The refusal text for a call's arguments (path policy, then the shell-text screen), or none.
-std::optional<std::string> check_dangerous_arguments(std::string_view tool, const agent::Json& arguments,
+std::optional<std::string> check_dangerous_arguments(std::string_view tool, const mcp::Json& arguments,
                                                      const mcp::McpPathPolicy& policy);
 std::expected<std::string, std::string> run_mcp_tool_use(const McpToolUseContext& context, const agent::Json& args,
                                                          const rt::CancellationToken& cancel);
