@@ -212,7 +212,9 @@ TEST_F(McpTurn, EverythingServerThroughTheModelsThreeTools) {
   ASSERT_TRUE(started);
   EXPECT_EQ(events->events()[*started].data["tool_name"], "mcp__Everything__echo");
   const std::string reply_id = (*done)["message"]["id"];
-  auto rows = b.db().query("SELECT tool_name, tool_input FROM tool_calls WHERE message_id = ? AND tool_call_id = 'c_echo'",
+  // Rows in call order: the schema read, then the echo.
+  auto rows = b.db().query("SELECT tool_name, tool_input FROM tool_calls WHERE message_id = ? ORDER BY display_order "
+                           "LIMIT 1 OFFSET 1",
                            reply_id);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].get<std::string>(0), "mcp__Everything__echo");
@@ -238,7 +240,7 @@ TEST_F(McpTurn, PromptsOfTheEverythingServer) {
   for (const auto& p : listed[0]["prompts"])
     if (p["name"] == "args-prompt") args_prompt = p;
   ASSERT_TRUE(args_prompt) << listed.dump();
-  EXPECT_EQ(*args_prompt, json::parse(R"({"name":"args-prompt","title":"Arguments Prompt","description":"A prompt with two arguments, one required and one optional","arguments":[{"name":"city","title":null,"description":"Name of the city","required":true},{"name":"state","title":null,"description":"Name of the state","required":false}]})"));
+  EXPECT_EQ(*args_prompt, json::parse(R"({"name":"args-prompt","title":"Arguments Prompt","description":"A prompt with two arguments, one required and one optional","arguments":[{"name":"city","title":null,"description":"Name of the city","required":true},{"name":"state","title":null,"description":null,"required":false}]})"));
 
   EXPECT_EQ(b.ok("get_mcp_prompt", {{"serverId", id}, {"name", "args-prompt"}, {"arguments", {{"city", "Oslo"}}}}),
             "What's weather in Oslo?");
@@ -313,7 +315,7 @@ TEST_F(McpTurn, AskModePutsCallsToTheUserUnlessTrustedHintsSayReadOnly) {
     bool trust;
     std::string tool;
     bool card;
-  } cases[] = {{false, "echo", true}, {true, "echo", false}, {true, "get-sum", true}};
+  } cases[] = {{false, "echo", true}, {true, "echo", false}, {true, "toggle-simulated-logging", true}};
   int n = 0;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.tool + (k.trust ? " trusted" : ""));
@@ -321,7 +323,7 @@ TEST_F(McpTurn, AskModePutsCallsToTheUserUnlessTrustedHintsSayReadOnly) {
     const std::string id = add_stdio_server("E" + std::to_string(n), everything_command(), k.trust);
     add_conversation({id}, "ask");
     const std::size_t from = events->events().size();
-    plain args = k.tool == "echo" ? plain{{"message", "x"}} : plain{{"a", 1}, {"b", 2}};
+    plain args = k.tool == "echo" ? plain{{"message", "x"}} : plain::object();
     provider.replies({model_calls("c1", "mcp_tool_use", {{"server", "E" + std::to_string(n)}, {"tool", k.tool}, {"arguments", args}}),
                       text_reply("ok")});
     send();

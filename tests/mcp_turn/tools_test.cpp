@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "agent-core/judgment/bash/bash_security.h"
 #include "agent-core/mcp/elicitation.h"
 #include "agent-core/mcp/path_checks.h"
 #include "src/llm/tools/mcp_tools.h"
@@ -188,7 +189,10 @@ TEST_F(Screen, ShellTextIsJudgedByTheToolsName) {
   ASSERT_TRUE(hard);
   EXPECT_TRUE(hard->starts_with("Blocked: Blocked: ")) << *hard;
   // A command that only warns passes both kinds of tool (the warning is only logged).
-  EXPECT_EQ(screen("note_taker", Json{{"text", "echo $(whoami) > /tmp/x"}}), std::nullopt);
+  const std::string warned = "echo $(whoami) > /tmp/x";
+  ASSERT_TRUE(bash::screen_shell_argument(warned, false).is_warn());
+  EXPECT_EQ(screen("note_taker", Json{{"text", warned}}), std::nullopt);
+  EXPECT_EQ(screen("run_thing", Json{{"text", warned}}), std::nullopt);
   EXPECT_EQ(screen("truncate_file", Json{{"text", "plain words"}}), std::nullopt);
   // The first refusal ends the screen: a blocked path before a blocked command names the path.
   auto first = screen("run", Json::array({"~/.ssh/id_rsa", "rm -rf /"}));
