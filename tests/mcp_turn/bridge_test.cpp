@@ -308,6 +308,26 @@ TEST_F(McpTurn, ElicitationDuringACallThroughTheBridge) {
   }
 }
 
+TEST_F(McpTurn, StoppingWithdrawsAServersOpenQuestion) {
+  const std::string id = add_stdio_server("Everything", everything_command());
+  add_conversation({id});
+  provider.replies({model_calls("c_ask", "mcp_tool_use", {{"server", "Everything"}, {"tool", "trigger-elicitation-request"}}),
+                    text_reply("Thanks.")});
+  send();
+  auto asked = events->wait_for("mcp-elicitation-requested", {}, 60s);
+  ASSERT_TRUE(asked) << b.log_output();
+  const std::string request_id = events->events()[*asked].data["request_id"];
+  EXPECT_EQ(b.ok("stop_generation", {{"conversationId", conv}}), json(true));
+  auto withdrawn = events->wait_for("mcp-elicitation-resolved", {}, 30s);
+  ASSERT_TRUE(withdrawn);
+  EXPECT_EQ(events->events()[*withdrawn].data["request_id"], request_id);
+  ASSERT_TRUE(events->wait_for("generation-stopped", {}, 60s));
+  EXPECT_EQ(b.ok("resolve_mcp_elicitation", {{"requestId", request_id}, {"action", "accept"}, {"content", {{"name", "Ada"}}}}),
+            json(false));
+  EXPECT_EQ(count_of("mcp-elicitation-resolved"), 1u);
+  EXPECT_EQ(provider.requests().size(), 1u) << "the model is not asked again";
+}
+
 // ---- the gate ---------------------------------------------------------------------------------
 
 TEST_F(McpTurn, AskModePutsCallsToTheUserUnlessTrustedHintsSayReadOnly) {
