@@ -15,6 +15,7 @@
 #include "tests/library_commands/bridge.h"
 #include "tests/library_commands/conversations.h"
 #include "tests/support/event_stream.h"
+#include "tests/support/http_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
@@ -251,9 +252,19 @@ TEST_F(McpTurn, PromptsOfTheEverythingServer) {
                   .starts_with("Failed to get prompt from MCP server: "));
 }
 
+// A port whose digits hold "401" on which nothing listens.
+int refused_port_with_401() {
+  for (int port : {4010, 14010, 24010, 34010, 40100, 40101, 54010}) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(1, 0);
+    if (!c.Get("/")) return port;
+  }
+  return 4010;
+}
+
 TEST_F(McpTurn, AServerThatCannotConnectIsNamedAndNeverTakenForASignIn) {
-  // Nothing listens there; the port's digits hold "401".
-  const std::string id = add_http_server("Offline", "http://127.0.0.1:4010/mcp");
+  const std::string id =
+      add_http_server("Offline", "http://127.0.0.1:" + std::to_string(refused_port_with_401()) + "/mcp");
   add_conversation({id});
   provider.replies({text_reply("Nothing to do.")});
   send();
@@ -326,6 +337,33 @@ TEST_F(McpTurn, StoppingWithdrawsAServersOpenQuestion) {
             json(false));
   EXPECT_EQ(count_of("mcp-elicitation-resolved"), 1u);
   EXPECT_EQ(provider.requests().size(), 1u) << "the model is not asked again";
+}
+
+TEST_F(McpTurn, AServerThatRefusesTheCredentialsAsksForSignIn) {
+  qm::test::HttpServer refusing([](httplib::Server& srv) {
+    srv.Post("/mcp", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 401;
+      res.set_content("{}", "application/json");
+    });
+  });
+  const std::string locked = add_http_server("Locked", refusing.url("/mcp"));
+  const std::string everything = add_stdio_server("Everything", everything_command());
+  add_conversation({locked, everything});
+  provider.replies({text_reply("Nothing to do.")});
+  send();
+  ASSERT_TRUE(complete()) << b.log_output();
+  auto auth = index_of("mcp-auth-required");
+  auto connected = index_of("mcp-servers-connected");
+  ASSERT_TRUE(auth && connected) << b.log_output();
+  EXPECT_LT(*auth, *connected);
+  EXPECT_EQ(count_of("mcp-auth-required"), 1u);
+  EXPECT_EQ(events->events()[*auth].data,
+            json::parse(R"({"conversation_id":")" + conv + R"(","server_id":")" + locked + R"(","server_name":"Locked"})"));
+  EXPECT_EQ(events->events()[*connected].data["server_ids"], json::array({everything}));
+  auto tools = offered_tools(provider.requests().at(0).body);
+  EXPECT_TRUE(tools["mcp_schema"]["description"].get<std::string>().ends_with(
+      "</available_mcp_tools>\n\nRequires sign-in: Locked. These servers rejected Quillmere's credentials; their tools "
+      "are unavailable until the user signs in to them again in Quillmere."));
 }
 
 // ---- the gate ---------------------------------------------------------------------------------
