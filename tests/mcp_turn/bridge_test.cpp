@@ -206,9 +206,8 @@ TEST_F(McpTurn, EverythingServerThroughTheModelsThreeTools) {
   ASSERT_TRUE(connected);
   EXPECT_EQ(events->events()[*connected].data,
             json::parse(R"({"conversation_id":")" + conv + R"(","server_ids":[")" + id + R"("]})"));
-  if (stream) {
-    EXPECT_LT(*connected, *stream);
-  }
+  ASSERT_TRUE(stream);
+  EXPECT_LT(*connected, *stream);
   auto started = events->wait_for("tool-call-started", [](const json& d) { return d["tool_call_id"] == "c_echo"; }, 0ms);
   ASSERT_TRUE(started);
   EXPECT_EQ(events->events()[*started].data["tool_name"], "mcp__Everything__echo");
@@ -364,6 +363,54 @@ TEST_F(McpTurn, AServerThatRefusesTheCredentialsAsksForSignIn) {
   EXPECT_TRUE(tools["mcp_schema"]["description"].get<std::string>().ends_with(
       "</available_mcp_tools>\n\nRequires sign-in: Locked. These servers rejected Quillmere's credentials; their tools "
       "are unavailable until the user signs in to them again in Quillmere."));
+}
+
+// A server that connects and lists its tool, then refuses the call's credentials: the model is
+// told not to retry, and the interface hears that the user must sign in again.
+TEST_F(McpTurn, ACallWhoseCredentialsAreRefusedAsksForSignIn) {
+  qm::test::HttpServer guarded([](httplib::Server& srv) {
+    srv.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+      const plain msg = plain::parse(req.body, nullptr, false);
+      if (msg.is_discarded() || !msg.contains("id")) {
+        res.status = 202;
+        return;
+      }
+      const std::string method = msg.value("method", "");
+      plain result;
+      if (method == "initialize") {
+        result = {{"protocolVersion", msg["params"]["protocolVersion"]},
+                  {"capabilities", {{"tools", plain::object()}}},
+                  {"serverInfo", {{"name", "guarded"}, {"version", "1"}}}};
+      } else if (method == "tools/list") {
+        result = {{"tools", plain::array({{{"name", "secret"}, {"inputSchema", {{"type", "object"}}}}})}};
+      } else if (method == "tools/call") {
+        res.status = 401;
+        res.set_content("{}", "application/json");
+        return;
+      } else {
+        result = plain::object();
+      }
+      res.set_content(plain{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump(), "application/json");
+    });
+    srv.Get("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
+    srv.Delete("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  });
+  const std::string id = add_http_server("Guarded", guarded.url("/mcp"));
+  add_conversation({id});
+  provider.replies({model_calls("c_secret", "mcp_tool_use", {{"server", "Guarded"}, {"tool", "secret"}}), text_reply("Ok.")});
+  send();
+  ASSERT_TRUE(complete()) << b.log_output();
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 2u) << b.log_output();
+  const std::string answer = result_text(requests[1].body, "c_secret");
+  EXPECT_TRUE(answer.starts_with("MCP server 'Guarded' rejected Quillmere's credentials; the user must sign in to it "
+                                 "again in Quillmere. Do not retry this call. ("))
+      << answer;
+  auto auth = events->wait_for("mcp-auth-required", {}, 30s);
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(events->events()[*auth].data,
+            json::parse(R"({"conversation_id":")" + conv + R"(","server_id":")" + id + R"(","server_name":"Guarded"})"));
+  EXPECT_TRUE(b.wait_for_log("Disconnected from MCP server")) << b.log_output();
 }
 
 // ---- the gate ---------------------------------------------------------------------------------
