@@ -82,19 +82,6 @@ std::vector<catalog::ToolRecord> load_server_rows(const TurnMcpInputs& in, const
   return rows;
 }
 
-std::optional<permission::McpToolHints> hints_of(const mcp::McpTool& tool, bool trusted) {
-  auto a = tool.raw.find("annotations");
-  if (a == tool.raw.end() || !a->is_object()) return std::nullopt;
-  auto flag = [&](const char* key) {
-    auto it = a->find(key);
-    return it != a->end() && it->is_boolean() && it->get<bool>();
-  };
-  const bool read_only = flag("readOnlyHint");
-  const bool destructive = flag("destructiveHint");
-  if (!read_only && !destructive) return std::nullopt;
-  return permission::McpToolHints{read_only, destructive, trusted};
-}
-
 // What the sign-in handler does once a call found the server's credentials refused: the
 // connection is dropped first, then the interface hears of it.
 std::function<void(const std::string&)> make_auth_handler(std::shared_ptr<mcp::McpManager> manager,
@@ -116,19 +103,40 @@ std::function<void(const std::string&)> make_auth_handler(std::shared_ptr<mcp::M
 mcp::McpProgressCallback make_progress_handler(std::string conversation_id, EventSink sink) {
   return [conv = std::move(conversation_id), sink = std::move(sink)](const std::string& server, const std::string& tool,
                                                                       const json& params) {
-    json message = nullptr;
-    if (auto m = params.find("message"); m != params.end() && m->is_string()) message = *m;
-    emit(sink, "mcp-tool-progress",
-         json{{"conversation_id", conv},
-              {"server_name", server},
-              {"tool_name", "mcp__" + sanitize_server_name(server) + "__" + tool},
-              {"progress", params.contains("progress") ? finite_or_null(params["progress"]) : json(nullptr)},
-              {"total", params.contains("total") ? finite_or_null(params["total"]) : json(nullptr)},
-              {"message", std::move(message)}});
+    emit(sink, "mcp-tool-progress", progress_payload(conv, server, tool, params));
   };
 }
 
 }  // namespace
+
+std::optional<permission::McpToolHints> tool_hints(const mcp::McpTool& tool, bool trusted) {
+  auto a = tool.raw.find("annotations");
+  if (a == tool.raw.end() || !a->is_object()) return std::nullopt;
+  auto flag = [&](const char* key) {
+    auto it = a->find(key);
+    return it != a->end() && it->is_boolean() && it->get<bool>();
+  };
+  const bool read_only = flag("readOnlyHint");
+  const bool destructive = flag("destructiveHint");
+  if (!read_only && !destructive) return std::nullopt;
+  return permission::McpToolHints{read_only, destructive, trusted};
+}
+
+json progress_payload(const std::string& conversation_id, const std::string& server, const std::string& tool,
+                      const json& params) {
+  auto number = [&](const char* key) {
+    auto it = params.find(key);
+    return it != params.end() ? finite_or_null(*it) : json(nullptr);
+  };
+  json message = nullptr;
+  if (auto m = params.find("message"); m != params.end() && m->is_string()) message = *m;
+  return json{{"conversation_id", conversation_id},
+              {"server_name", server},
+              {"tool_name", "mcp__" + sanitize_server_name(server) + "__" + tool},
+              {"progress", number("progress")},
+              {"total", number("total")},
+              {"message", std::move(message)}};
+}
 
 std::vector<std::string> turn_mcp_server_ids(const std::vector<std::string>& turn_tool_ids) {
   std::vector<std::string> out;
@@ -187,7 +195,7 @@ TurnMcp set_up_turn_mcp(const TurnMcpInputs& in, llm::AgentConfig& config) {
       const auto cfg = mcp::parse_mcp_config(c.row);
       const bool trusted = cfg && cfg->trust_annotations.value_or(false);
       for (const auto& tool : c.connection.tools)
-        if (auto h = hints_of(tool, trusted)) hints[{c.row.name, tool.name}] = *h;
+        if (auto h = tool_hints(tool, trusted)) hints[{c.row.name, tool.name}] = *h;
       for (const auto& tool : c.connection.tools) {
         out.tool_servers[c.row.name + "/" + tool.name] = c.row.name;
         out.tool_servers[tool.name] = c.row.name;

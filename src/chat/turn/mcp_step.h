@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent-core/judgment/permission/vocabulary.h"
 #include "agent-core/mcp/client.h"
 #include "platform/events/emitter.h"
 #include "platform/runtime/cancel.h"
@@ -44,6 +45,14 @@ struct TurnMcp {
 
 // The ids of the turn's tool list that may be MCP servers: every id but the built-in tools'.
 std::vector<std::string> turn_mcp_server_ids(const std::vector<std::string>& turn_tool_ids);
+
+// What the permission gate is told of one tool's declarations: read-only or destructive, each
+// only when declared true; none for a tool that declares neither.
+std::optional<permission::McpToolHints> tool_hints(const mcp::McpTool& tool, bool trusted);
+
+// The "mcp-tool-progress" payload of one progress notification.
+nlohmann::json progress_payload(const std::string& conversation_id, const std::string& server,
+                                const std::string& tool, const nlohmann::json& params);
 
 // Connects, announces and fills the MCP contexts of `config`. Never throws.
 TurnMcp set_up_turn_mcp(const TurnMcpInputs& in, llm::AgentConfig& config);
