@@ -3,14 +3,13 @@
 #include <cmath>
 #include <vector>
 
-#include "agent-core/judgment/permission/path_policy.h"
+#include "agent-core/mcp/path_checks.h"
 #include "platform/log/log.h"
 
 namespace qm::mcp {
 namespace {
 
 constexpr const char* kElicitationLog = "quillmere_agent_core::mcp::elicitation";
-constexpr std::size_t kMaxPathArgumentBytes = 4096;
 
 // Characters (Unicode scalar values) of a UTF-8 text: every byte that does not continue one.
 std::size_t char_count(const std::string& s) {
@@ -105,28 +104,10 @@ std::optional<std::string> check_member(const std::string& name, const Json& def
   return wrong_type;
 }
 
-// The block reason for one text that looks like a path ("/", "~/", "./" or "../" at its
-// start, 1 to 4096 bytes once trimmed): what the path policy says about reading it, then
-// about writing it.
+// The block reason for one text that looks like a path: the same screen and the same policy
+// as a tool's arguments.
 std::optional<std::string> path_text_block_reason(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  std::string t = text.substr(first, last - first + 1);
-  if (t.size() > kMaxPathArgumentBytes) return std::nullopt;
-  const bool looks_like_path =
-      t.starts_with("/") || t.starts_with("~/") || t.starts_with("./") || t.starts_with("../");
-  if (!looks_like_path) return std::nullopt;
-  std::filesystem::path p;
-  if (t.starts_with("~/")) {
-    auto home = permission::home_folder();
-    if (!home) return std::nullopt;
-    p = *home / t.substr(2);
-  } else {
-    p = t;
-  }
-  if (auto r = permission::read_block_reason(p)) return r;
-  return permission::check_protected_write_path(p);
+  return check_path_argument(text, gate_path_policy());
 }
 
 void collect_texts(const Json& v, std::vector<const std::string*>& out) {

@@ -35,6 +35,16 @@ std::optional<std::string> walk(const Json& value, const McpPathPolicy& policy) 
 
 }  // namespace
 
+McpPathPolicy gate_path_policy() {
+  McpPathPolicy p;
+  p.read_block_reason = [](const std::filesystem::path& path) { return permission::read_block_reason(path); };
+  p.protected_write_reason = [](const std::filesystem::path& path) {
+    return permission::check_protected_write_path(path);
+  };
+  p.home = permission::home_folder();
+  return p;
+}
+
 std::optional<std::string> check_path_argument(std::string_view text, const McpPathPolicy& policy) {
   const std::string_view t = agent::read::trim_unicode(text);
   if (t.empty() || t.size() > kPathArgumentLimit || !looks_like_path(t)) return std::nullopt;

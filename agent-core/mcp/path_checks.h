@@ -26,6 +26,11 @@ struct McpPathPolicy {
   std::optional<std::filesystem::path> home;
 };
 
+// The program's one path policy (the file tools' and the permission gate's): what it refuses
+// to read, its protected write places, both judged on the written path and on where its links
+// lead, and the home folder the system reports.
+McpPathPolicy gate_path_policy();
+
 // The block reason for one string argument that looks like a path, or none.
 std::optional<std::string> check_path_argument(std::string_view text, const McpPathPolicy& policy);
 // Every string in the arguments, through arrays and object values in document order; the first

@@ -21,6 +21,7 @@
 #include "src/llm/tools/ask_user_tool_factory.h"
 #include "src/llm/tools/web_search_tool.h"
 #include "src/llm/tools/skill_tool.h"
+#include "src/llm/tools/mcp_tools.h"
 
 namespace qm::llm {
 namespace {
@@ -54,12 +55,12 @@ const std::array<ToolRegistration, 14> kToolRows = {{
     {"grep", "🔎 Adding grep tool to agent", switched_on, build_grep_tool},
     {"glob", "📂 Adding glob tool to agent", switched_on, build_glob_tool},
     {"mcp_schema", "📋 Adding mcp_schema tool to agent",
-     [](const AgentConfig& c, std::string_view) { return c.mcp_schema_context != nullptr; }, not_built_yet},
+     [](const AgentConfig& c, std::string_view) { return c.mcp_schema_context != nullptr; }, build_mcp_schema_tool},
     {"mcp_tool_use", "🔌 Adding mcp_tool_use tool to agent",
-     [](const AgentConfig& c, std::string_view) { return c.mcp_tool_use_context != nullptr; }, not_built_yet},
+     [](const AgentConfig& c, std::string_view) { return c.mcp_tool_use_context != nullptr; }, build_mcp_tool_use_tool},
     {"mcp_resource_read", "📚 Adding mcp_resource_read tool to agent",
      [](const AgentConfig& c, std::string_view) { return c.mcp_schema_context && c.mcp_resource_context; },
-     not_built_yet},
+     build_mcp_resource_read_tool},
     {"skill", "📋 Adding skill tool to agent",
      [](const AgentConfig& c, std::string_view) { return c.skills.has_value(); }, build_skill_tool},
     // Switched on by the turn, and built only with the application's broker to put questions through.

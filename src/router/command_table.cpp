@@ -21,6 +21,7 @@
 #include "src/commands/library/settings.h"
 #include "src/commands/library/users.h"
 #include "src/commands/mcp/elicitation.h"
+#include "src/commands/mcp/prompts.h"
 #include "src/commands/mcp/servers.h"
 #include "src/commands/messages/messages.h"
 #include "src/commands/permissions/permissions.h"
@@ -133,7 +134,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_fetch_results_by_source", Dispatch::Router, "conversations", &commands::ipc::get_fetch_results_by_source},
     {"get_file_attachment", Dispatch::Arm, "conversations", &commands::ipc::get_file_attachment},
     {"get_log_storage_info", Dispatch::Arm, "library", &lib::get_log_storage_info},
-    {"get_mcp_prompt", Dispatch::Arm, "mcp", nullptr},
+    {"get_mcp_prompt", Dispatch::Arm, "mcp", &commands::mcp_prompts::ipc::get_mcp_prompt},
     {"get_mcp_server", Dispatch::Arm, "mcp", &mcps::get_mcp_server},
     {"get_message_attachments", Dispatch::Arm, "conversations", &commands::ipc::get_message_attachments},
     {"get_message_contexts", Dispatch::Arm, "conversations", &commands::ipc::get_message_contexts},
@@ -177,7 +178,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"list_conversation_participants", Dispatch::Router, "conversations", &commands::ipc::list_conversation_participants},
     {"list_conversations", Dispatch::Arm, "conversations", &commands::ipc::list_conversations},
     {"list_folder_for_attachment", Dispatch::Arm, "conversations", &commands::ipc::list_folder_for_attachment},
-    {"list_mcp_prompts", Dispatch::Arm, "mcp", nullptr},
+    {"list_mcp_prompts", Dispatch::Arm, "mcp", &commands::mcp_prompts::ipc::list_mcp_prompts},
     {"list_mcp_server_tools", Dispatch::Arm, "mcp", &mcps::list_mcp_server_tools},
     {"list_mcp_servers", Dispatch::Arm, "mcp", &mcps::list_mcp_servers},
     {"list_mention_candidates", Dispatch::Arm, "conversations", &commands::ipc::list_mention_candidates},

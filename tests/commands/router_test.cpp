@@ -343,11 +343,12 @@ const std::set<std::string> kProviderCommands = {
     "refresh_capabilities_cache", "set_default_model_parameter_preset", "update_model",
     "update_model_parameter_preset", "update_provider",
 };
-// The MCP server commands (records, conversation servers, live connections, tool listings).
+// The MCP server commands (records, conversation servers, live connections, tool listings, prompts).
 const std::set<std::string> kMcpCommands = {
     "create_mcp_server", "delete_mcp_server", "disconnect_mcp_server", "get_conversation_mcp_servers",
-    "get_mcp_server", "list_mcp_server_tools", "list_mcp_servers", "resolve_mcp_elicitation", "set_all_tools_enabled",
-    "test_mcp_connection", "test_mcp_stdio_connection", "toggle_mcp_server", "update_mcp_server",
+    "get_mcp_prompt", "get_mcp_server", "list_mcp_prompts", "list_mcp_server_tools", "list_mcp_servers",
+    "resolve_mcp_elicitation", "set_all_tools_enabled", "test_mcp_connection", "test_mcp_stdio_connection",
+    "toggle_mcp_server", "update_mcp_server",
 };
 
 // The chat commands that start, answer again and stop turns.

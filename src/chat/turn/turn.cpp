@@ -14,15 +14,19 @@
 #include "src/chat/turn/skill_catalog.h"
 #include "src/llm/tools/bash_tool_factories.h"
 #include "src/chat/turn/chunks.h"
+#include "src/chat/turn/mcp_step.h"
 #include "src/chat/turn/prompt_additions.h"
 #include "src/chat/turn/save.h"
 #include "src/chat/turn/tool_ids.h"
 #include "src/chat/turn/tool_results.h"
 #include "src/services/logger.h"
+#include "src/services/safe_path.h"
 #include "src/services/storage.h"
+#include "src/mcp/tool_files.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/capabilities.h"
+#include "src/llm/permission/review_session.h"
 
 namespace qm::chat {
 namespace {
@@ -363,6 +367,30 @@ std::string compose_system_prompt(const TurnRequest& request, const TurnContext&
   return system_prompt;
 }
 
+// The conversation's MCP servers, connected before the agent is built; the gate's hints and the
+// reviewer's list of servers come from what connected.
+TurnMcp set_up_mcp_servers(const TurnRequest& request, const TurnContext& context, const TurnFacts& facts,
+                           const TurnSandbox& sandbox, EventSink events, const TurnPermissions& permissions,
+                           const rt::CancellationToken& cancel, llm::AgentConfig& config) {
+  TurnMcpInputs in;
+  in.state = &context.state;
+  in.conversation_id = request.conversation_id;
+  in.turn_tool_ids = facts.tools.turn_tool_ids;
+  in.working_folder = sandbox.working_folder;
+  if (auto root = services::get_tool_outputs_dir())
+    if (auto dir = services::join_inside(*root, request.conversation_id)) in.tool_outputs_dir = *dir;
+  auto local = services::resolve_app_local_data_dir();
+  in.tools_dir = mcp::mcp_tools_dir(local ? std::optional<std::filesystem::path>(*local) : std::nullopt);
+  in.emit = std::move(events);
+  if (permissions.gate()) in.hints = permissions.gate()->environment().mcp_hints;
+  in.cancel = cancel;
+  TurnMcp mcp = set_up_turn_mcp(in, config);
+  if (permissions.gate())
+    if (const auto& reviewer = permissions.gate()->environment().review_session)
+      reviewer->set_gate_name_list(mcp.reviewer_names);
+  return mcp;
+}
+
 void start_title_task(const TurnContext& context) {
   if (!context.start_title_task) return;
   try {
@@ -394,6 +422,10 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
       setup_turn_sandbox(context.state, conv, facts.working_directory(), mode.name(), scratch_dir, config);
   config.sampling = request.sampling;
   auto permissions = set_up_turn_permissions(request, context, mode, emit.as_sink(), cancel, config, &sandbox);
+  const TurnMcp mcp = set_up_mcp_servers(request, context, facts, sandbox, emit.as_sink(), permissions, cancel, config);
+  // A stopped turn withdraws the servers' questions still open for the user; the calls still
+  // waiting tell their servers themselves, as their waits end.
+  auto withdraw = cancel.on_cancel([&mcp] { withdraw_turn_server_requests(mcp); });
   if (std::string system_prompt = compose_system_prompt(request, context, facts, config); !system_prompt.empty())
     config.system_prompt = std::move(system_prompt);
 
@@ -407,7 +439,8 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
 
   const bool has_system_prompt = request.system_prompt.has_value();
   return stream_and_save_reply(std::move(*agent), StreamInputs{request, context, emit, closing, cancel,
-                                                               has_system_prompt, facts.caps.supports_vision, {}});
+                                                               has_system_prompt, facts.caps.supports_vision,
+                                                               mcp.tool_servers});
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ std::optional<review::Judgment> JudgedReviewSession::take_prestarted(const std::
     }
   }
   if (!found) return std::nullopt;
-  if (!(found->facts == facts && found->transcript == transcript && found->environment == config_.environment &&
+  if (!(found->facts == facts && found->transcript == transcript && found->environment == environment() &&
         found->options == options)) {
     found->task.abort();
     return std::nullopt;
@@ -88,7 +88,7 @@ ReviewResult JudgedReviewSession::review(const std::string& conversation_id,
     // The review ends with the turn's session or with the call's own cancellation.
     rt::CancellationToken review_token = config_.cancel.child();
     auto link = cancel.on_cancel([review_token] { review_token.cancel(); });
-    auto_review::ReviewInputs inputs{config_.client, options, config_.environment, transcript, facts, review_token,
+    auto_review::ReviewInputs inputs{config_.client, options, environment(), transcript, facts, review_token,
                                      time_limit, tool + " " + summarize_tool_arguments(tool, arguments)};
     judgment = auto_review::run_limited_review(inputs);
   }
@@ -160,10 +160,10 @@ void JudgedReviewSession::start_step_reviews(const std::vector<StepCall>& calls)
     if (call.facts) {
       // The transcript of the n-th call holds the calls of this model turn before it.
       review::ReviewTranscript transcript = snapshot_transcript(batch);
-      auto_review::ReviewInputs inputs{config_.client, options, config_.environment, transcript, *call.facts,
+      auto_review::ReviewInputs inputs{config_.client, options, environment(), transcript, *call.facts,
                                   config_.cancel.child(), std::chrono::seconds(600),
                                        call.tool + " " + summarize_tool_arguments(call.tool, call.arguments)};
-      started.push_back(Prestarted{call.tool, call.arguments, *call.facts, transcript, config_.environment, options,
+      started.push_back(Prestarted{call.tool, call.arguments, *call.facts, transcript, environment(), options,
                                    auto_review::ReviewTask::start(std::move(inputs))});
     }
     batch.push_back(review::TranscriptToolInput{call.tool, call.arguments});
@@ -191,6 +191,20 @@ std::optional<std::string> JudgedReviewSession::record_jail_denial(const std::st
                                                   config_.client ? config_.client->label() : std::string());
   if (config_.decision_log) auto_review::write_decision_in_background(*config_.decision_log, record);
   return record.id;
+}
+
+}  // namespace qm::permission
+
+namespace qm::permission {
+
+void JudgedReviewSession::set_gate_name_list(std::vector<std::string> names) {
+  std::lock_guard lock(environment_mu_);
+  config_.environment.authorized_mcp_servers = std::move(names);
+}
+
+review::ReviewEnvironment JudgedReviewSession::environment() const {
+  std::lock_guard lock(environment_mu_);
+  return config_.environment;
 }
 
 }  // namespace qm::permission

@@ -51,6 +51,8 @@ class JudgedReviewSession final : public ReviewSession {
                              const nlohmann::json& arguments) override;
   void record_gate_action(const std::string& tool, const nlohmann::json& arguments) override;
   void start_step_reviews(const std::vector<StepCall>& calls) override;
+  void set_gate_name_list(std::vector<std::string> names) override;
+  review::ReviewEnvironment environment() const;
   std::optional<std::string> record_jail_denial(const std::string& conversation_id, const bash_tool::SandboxEscalationRequest& report,
                                                 std::optional<std::string>& tool_call_id,
                                                 nlohmann::json& arguments) override;
@@ -74,6 +76,7 @@ class JudgedReviewSession final : public ReviewSession {
                                                   const review::JudgeOptions& options);
 
   Config config_;
+  mutable std::mutex environment_mu_;  // guards config_.environment
   mutable std::mutex options_mu_;
   mutable std::mutex actions_mu_;
   std::vector<review::TranscriptItem> actions_;

@@ -84,6 +84,8 @@ class ReviewSession {
     (void)tool, (void)arguments;
   }
   virtual void start_step_reviews(const std::vector<StepCall>& calls) { (void)calls; }
+  // The MCP servers the turn connected (sorted, each once), named to the reviewer.
+  virtual void set_gate_name_list(std::vector<std::string> names) { (void)names; }
 
   // The sandbox blocked a command: records a "jail_denied" decision and returns its id.
   virtual std::optional<std::string> record_jail_denial(const std::string& conversation_id,
