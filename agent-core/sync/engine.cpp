@@ -15,7 +15,7 @@ namespace qm::sync {
 namespace fs = std::filesystem;
 namespace sc = qm::sync_crypto;
 
-namespace {
+namespace engine_detail {
 
 constexpr std::int64_t kWatermarkModulus = 1000000007;
 
@@ -85,7 +85,9 @@ std::string staged_name(const char* prefix) {
   return fmt::format("{}-{}-{}.db", prefix, static_cast<long>(::getpid()), qm::uuid_v7());
 }
 
-}  // namespace
+}  // namespace engine_detail
+
+using namespace engine_detail;
 
 // ---- meta, watermark, versions ----
 

@@ -7,7 +7,7 @@
 
 namespace qm::sync {
 
-namespace {
+namespace merge_detail {
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -104,7 +104,9 @@ bool contains(const std::vector<std::string>& v, const std::string& x) {
 
 SyncResult<std::int64_t> count(Db& conn, const std::string& sql) { return conn.scalar(sql); }
 
-}  // namespace
+}  // namespace merge_detail
+
+using namespace merge_detail;
 
 std::optional<std::int64_t> parse_signed_decimal(std::string_view t) {
   std::size_t i = 0;

@@ -28,27 +28,33 @@ struct SyncCryptoError {
   std::string actual;        // HashMismatch
   std::error_code io;        // Io
 
-  static SyncCryptoError corrupt(std::string t) { return {ErrorKind::Corrupt, std::move(t)}; }
-  static SyncCryptoError truncated() { return {ErrorKind::Truncated, {}}; }
+  static SyncCryptoError make(ErrorKind k, std::string t) {
+    SyncCryptoError e;
+    e.kind = k;
+    e.text = std::move(t);
+    return e;
+  }
+  static SyncCryptoError corrupt(std::string t) { return make(ErrorKind::Corrupt, std::move(t)); }
+  static SyncCryptoError truncated() { return make(ErrorKind::Truncated, {}); }
   static SyncCryptoError invalid_passphrase(std::string t) {
-    return {ErrorKind::InvalidPassphrase, std::move(t)};
+    return make(ErrorKind::InvalidPassphrase, std::move(t));
   }
   static SyncCryptoError unsupported_format(std::uint16_t v) {
-    SyncCryptoError e{ErrorKind::UnsupportedFormat, {}};
+    SyncCryptoError e = make(ErrorKind::UnsupportedFormat, {});
     e.version = v;
     return e;
   }
   static SyncCryptoError hash_mismatch(std::string exp, std::string act) {
-    SyncCryptoError e{ErrorKind::HashMismatch, {}};
+    SyncCryptoError e = make(ErrorKind::HashMismatch, {});
     e.expected = std::move(exp);
     e.actual = std::move(act);
     return e;
   }
-  static SyncCryptoError bad_chain(std::string t) { return {ErrorKind::BadChain, std::move(t)}; }
-  static SyncCryptoError wrong_passphrase() { return {ErrorKind::WrongPassphrase, {}}; }
-  static SyncCryptoError auth() { return {ErrorKind::Auth, {}}; }
+  static SyncCryptoError bad_chain(std::string t) { return make(ErrorKind::BadChain, std::move(t)); }
+  static SyncCryptoError wrong_passphrase() { return make(ErrorKind::WrongPassphrase, {}); }
+  static SyncCryptoError auth() { return make(ErrorKind::Auth, {}); }
   static SyncCryptoError io_error(std::error_code ec) {
-    SyncCryptoError e{ErrorKind::Io, {}};
+    SyncCryptoError e = make(ErrorKind::Io, {});
     e.io = ec;
     return e;
   }

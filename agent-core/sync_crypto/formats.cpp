@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "agent-core/sync_crypto/le.h"
 #include "agent-core/sync_crypto/stream.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/random.h"
@@ -42,16 +43,16 @@ Result<ByteView> ByteCursor::read_bytes(std::size_t n) {
   return v;
 }
 
-namespace {
+namespace formats_detail {
 
 #define QM_TRY(var, expr)                                    \
   auto var##_r = (expr);                                     \
   if (!var##_r) return std::unexpected(var##_r.error());     \
   auto var = *var##_r
 
-void put_u16(Bytes& b, std::uint16_t v) { b.push_back(v & 0xff); b.push_back(v >> 8); }
-void put_u32(Bytes& b, std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i))); }
-void put_u64(Bytes& b, std::uint64_t v) { for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i))); }
+using le::put_u16;
+using le::put_u32;
+using le::put_u64;
 
 void put_slot(Bytes& b, const KeySlot& s) {
   b.insert(b.end(), s.salt.begin(), s.salt.end());
@@ -80,9 +81,10 @@ Result<KeySlot> read_slot(ByteCursor& c) {
   return s;
 }
 
-bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
 
-}  // namespace
+}  // namespace formats_detail
+
+using namespace formats_detail;
 
 Result<ParsedHeader> parse_artifact_header(ByteView data) {
   ByteCursor c(data);
@@ -184,7 +186,7 @@ Result<ArtifactHeader> build_publish_header(const SyncCryptoState& state, std::s
 }
 
 Result<SyncCryptoState> unwrap_artifact_slot(const ArtifactHeader& h, std::string_view passphrase, bool sticky) {
-  if (std::all_of(passphrase.begin(), passphrase.end(), is_blank))
+  if (std::all_of(passphrase.begin(), passphrase.end(), le::is_blank))
     return std::unexpected(SyncCryptoError::wrong_passphrase());
   if (h.slots.empty()) return std::unexpected(SyncCryptoError::corrupt("artifact carries no slot"));
   auto key = unwrap_content_key(h.slots.front(), passphrase);

@@ -14,10 +14,12 @@ struct Gcm::Ctx {
   ~Ctx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-namespace {
+namespace gcm_detail {
 constexpr int kTag = 16;
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
-}  // namespace
+}  // namespace gcm_detail
+
+using namespace gcm_detail;
 
 Gcm::Gcm(qm::crypto::ByteView key32) : key_(key32.begin(), key32.end()) {
   if (key_.size() != 32) fail("AES-256-GCM needs a 32-byte key");

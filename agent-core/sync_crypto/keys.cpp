@@ -11,12 +11,13 @@
 
 #include "agent-core/sync_crypto/gcm.h"
 #include "agent-core/sync_crypto/labels.h"
+#include "agent-core/sync_crypto/le.h"
 #include "platform/crypto/blake3.h"
 #include "platform/crypto/random.h"
 
 namespace qm::sync_crypto {
 
-namespace {
+namespace keys_detail {
 
 constexpr std::array<std::string_view, 256> kWords = {
     "acid", "acorn", "actor", "adapt", "agent", "album", "alert", "alien", "alloy", "amber",
@@ -50,10 +51,8 @@ constexpr std::array<std::string_view, 256> kWords = {
     "green",
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 bool blank_after_trim(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return is_blank(c); });
+  return std::all_of(s.begin(), s.end(), [](char c) { return le::is_blank(c); });
 }
 
 ByteView view(std::string_view s) { return qm::crypto::as_bytes(s); }
@@ -73,7 +72,9 @@ Bytes concat(std::string_view a, ByteView b) {
   return out;
 }
 
-}  // namespace
+}  // namespace keys_detail
+
+using namespace keys_detail;
 
 std::string_view passphrase_word(std::uint8_t index) { return kWords[index]; }
 

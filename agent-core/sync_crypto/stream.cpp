@@ -10,18 +10,15 @@
 
 #include "agent-core/sync_crypto/gcm.h"
 #include "agent-core/sync_crypto/labels.h"
+#include "agent-core/sync_crypto/le.h"
 
 namespace qm::sync_crypto {
 
-namespace {
+namespace stream_detail {
 
-void put_u16(Bytes& b, std::uint16_t v) { b.push_back(v & 0xff); b.push_back(v >> 8); }
-void put_u32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-std::uint32_t get_u32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+using le::get_u32;
+using le::put_u16;
+using le::put_u32;
 
 Nonce12 chunk_nonce(std::uint32_t counter) {
   Nonce12 n{};
@@ -55,7 +52,9 @@ std::string errno_text(const std::filesystem::path& p) {
   return fmt::format("{}: {}", p.string(), std::strerror(errno));
 }
 
-}  // namespace
+}  // namespace stream_detail
+
+using namespace stream_detail;
 
 Bytes chunk_associated_data(ByteView context, std::uint32_t key_version, std::uint32_t counter,
                             bool final_chunk) {
@@ -233,7 +232,7 @@ std::expected<Bytes, std::string> zstd_compress(ByteView plain, int level) {
   return out;
 }
 
-namespace {
+namespace stream_detail {
 
 // Feeds `frame` pieces to the decoder and hands each output piece to `sink`.
 template <class Sink>
@@ -263,7 +262,7 @@ std::expected<void, std::string> decompress_stream(ByteView frame, Sink&& sink) 
   return {};
 }
 
-}  // namespace
+}  // namespace stream_detail
 
 std::expected<Bytes, std::string> zstd_decompress(ByteView frame) {
   Bytes out;
