@@ -31,6 +31,7 @@ class Stmt {
   // SQLITE_ROW -> true, SQLITE_DONE -> false, anything else an error.
   SyncResult<bool> step();
   std::int64_t int64(int col) const { return sqlite3_column_int64(s_, col); }
+  int columns() const { return sqlite3_column_count(s_); }
   bool is_null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
   std::string text(int col) const;
 
