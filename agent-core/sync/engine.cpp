@@ -43,10 +43,14 @@ std::string remote_meta_text(const fs::path& db, const std::string& key) {
 }
 
 SyncResult<std::string> read_file(const fs::path& p, const std::string& context) {
-  std::ifstream in(p, std::ios::binary);
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
   if (!in) return std::unexpected(io_error(context, std::error_code(errno, std::generic_category())));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(io_error(context, std::error_code(EIO, std::generic_category())));
+  const auto size = static_cast<std::size_t>(in.tellg());
+  in.seekg(0);
+  std::string data(size, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(size));
+  if (static_cast<std::size_t>(in.gcount()) != size)
+    return std::unexpected(io_error(context, std::error_code(EIO, std::generic_category())));
   return data;
 }
 
@@ -379,12 +383,9 @@ SyncResult<void> SyncEngine::stage_encrypted() {
   const fs::path artifact = append_enc_suffix(container_dir_ / kSnapshotBase);
   auto plain = vacuum_into_staging(*conn_, staging_dir_);
   if (!plain) return std::unexpected(plain.error());
-  auto bytes = read_file(*plain, "read temp snapshot");
-  if (!bytes) return std::unexpected(bytes.error());
-  auto compressed = sc::zstd_compress(qm::crypto::as_bytes(*bytes));
+  // Read in pieces straight into the compressor: the plain snapshot is never held whole.
+  auto compressed = sc::zstd_compress_file_to_memory(*plain);
   if (!compressed) return std::unexpected(text_error("zstd compress snapshot", compressed.error()));
-  bytes->clear();
-  bytes->shrink_to_fit();
   auto version = meta_get(*conn_, "sync_version");
   if (!version) return std::unexpected(version.error());
   auto header = sc::build_publish_header(state, canonical_version(version->value_or("0:none")),

@@ -217,18 +217,50 @@ std::expected<Bytes, std::string> zstd_compress(ByteView plain, int level) {
   if (!cctx) return std::unexpected("zstd: out of memory");
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
-  Bytes out(std::max<std::size_t>(plain.size() / 2, 64));
+  // Output goes through a small buffer into a vector that only reserves: nothing of the
+  // (possibly large) output is zero-filled or touched before zstd writes it.
+  Bytes out;
+  out.reserve(plain.size() / 2 + 64);
+  Bytes buf(ZSTD_CStreamOutSize());
   ZSTD_inBuffer in{plain.data(), plain.size(), 0};
-  std::size_t pos = 0;
   while (true) {
-    if (out.size() - pos < ZSTD_CStreamOutSize()) out.resize(out.size() + std::max(out.size() / 2, ZSTD_CStreamOutSize()));
-    ZSTD_outBuffer ob{out.data() + pos, out.size() - pos, 0};
+    ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
     std::size_t rem = ZSTD_compressStream2(cctx.get(), &ob, &in, ZSTD_e_end);
     if (ZSTD_isError(rem)) return std::unexpected(std::string(ZSTD_getErrorName(rem)));
-    pos += ob.pos;
+    out.insert(out.end(), buf.data(), buf.data() + ob.pos);
     if (rem == 0) break;
   }
-  out.resize(pos);
+  return out;
+}
+
+std::expected<Bytes, std::string> zstd_compress_file_to_memory(const std::filesystem::path& in_path, int level) {
+  File in(std::fopen(in_path.c_str(), "rb"));
+  if (!in) return std::unexpected(errno_text(in_path));
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(in_path, ec);
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!cctx) return std::unexpected("zstd: out of memory");
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
+  if (!ec) ZSTD_CCtx_setPledgedSrcSize(cctx.get(), size);
+  Bytes out;
+  out.reserve(ec ? 0 : size / 2 + 64);
+  Bytes ibuf(ZSTD_CStreamInSize()), obuf(ZSTD_CStreamOutSize());
+  while (true) {
+    const std::size_t n = std::fread(ibuf.data(), 1, ibuf.size(), in.get());
+    if (std::ferror(in.get())) return std::unexpected(errno_text(in_path));
+    const bool end = n < ibuf.size();
+    ZSTD_inBuffer ib{ibuf.data(), n, 0};
+    bool done = false;
+    while (!done) {
+      ZSTD_outBuffer ob{obuf.data(), obuf.size(), 0};
+      std::size_t rem = ZSTD_compressStream2(cctx.get(), &ob, &ib, end ? ZSTD_e_end : ZSTD_e_continue);
+      if (ZSTD_isError(rem)) return std::unexpected(std::string(ZSTD_getErrorName(rem)));
+      out.insert(out.end(), obuf.data(), obuf.data() + ob.pos);
+      done = end ? rem == 0 : ib.pos == ib.size;
+    }
+    if (end) break;
+  }
   return out;
 }
 

@@ -38,6 +38,9 @@ std::string first_bytes_list(ByteView data);
 // the input ends inside a frame).
 std::expected<Bytes, std::string> zstd_compress(ByteView plain, int level = kZstdLevel);
 std::expected<Bytes, std::string> zstd_decompress(ByteView frame);
+// Compresses a file into memory, reading it in pieces (the plain file is never held whole).
+std::expected<Bytes, std::string> zstd_compress_file_to_memory(const std::filesystem::path& in,
+                                                                int level = kZstdLevel);
 // Streams between files (never holding a whole file): compress `in` into `out`, decompress a
 // buffer or a file into `out`. `out` is created or truncated.
 std::expected<void, std::string> zstd_compress_file(const std::filesystem::path& in,

@@ -90,18 +90,20 @@ Workspace& big() {
 }
 
 std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  std::string data(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  return data;
 }
 
-// The publication's work after VACUUM INTO: read, compress, seal, frame.
+// The publication's work after VACUUM INTO: compress the file as it is read, seal, frame.
 void BM_SealSnapshot(benchmark::State& state) {
   auto& w = big();
   auto st = sc::new_passphrase_slot_with("bench passphrase", {64, 1, 1}).value();
   std::size_t out_size = 0;
   for (auto _ : state) {
-    const std::string plain = read_all(w.plain);
-    auto compressed = sc::zstd_compress(qm::crypto::as_bytes(plain)).value();
+    auto compressed = sc::zstd_compress_file_to_memory(w.plain).value();
     auto header = sc::build_publish_header(st, "1:x", 14).value();
     auto sealed = sc::encrypt_snapshot_payload(st.content_key, header.stream_id, compressed).value();
     auto artifact = sc::encode_artifact(header, sealed);
@@ -166,5 +168,35 @@ void BM_CycleNothingToMerge(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CycleNothingToMerge)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The parts of the sealing, to see where its time goes.
+void BM_SealPartRead(benchmark::State& state) {
+  auto& w = big();
+  for (auto _ : state) benchmark::DoNotOptimize(read_all(w.plain).data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.plain_size));
+}
+BENCHMARK(BM_SealPartRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SealPartCompress(benchmark::State& state) {
+  auto& w = big();
+  const std::string plain = read_all(w.plain);
+  for (auto _ : state) benchmark::DoNotOptimize(sc::zstd_compress(qm::crypto::as_bytes(plain)).value().data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.plain_size));
+}
+BENCHMARK(BM_SealPartCompress)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SealPartEncrypt(benchmark::State& state) {
+  auto& w = big();
+  const auto compressed = sc::zstd_compress(qm::crypto::as_bytes(read_all(w.plain))).value();
+  sc::Key32 key{};
+  sc::Salt16 id{};
+  for (auto _ : state) benchmark::DoNotOptimize(sc::encrypt_snapshot_payload(key, id, compressed).value().data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * compressed.size()));
+}
+BENCHMARK(BM_SealPartEncrypt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
