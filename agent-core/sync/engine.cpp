@@ -54,10 +54,12 @@ SyncResult<std::string> read_file(const fs::path& p, const std::string& context)
   return data;
 }
 
-SyncResult<void> write_file(const fs::path& p, qm::crypto::ByteView data, const std::string& context) {
+SyncResult<void> write_file(const fs::path& p, std::initializer_list<qm::crypto::ByteView> parts,
+                            const std::string& context) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected(io_error(context, std::error_code(errno, std::generic_category())));
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  for (const auto& data : parts)
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   out.flush();
   if (!out) return std::unexpected(io_error(context, std::error_code(errno ? errno : EIO, std::generic_category())));
   return {};
@@ -395,9 +397,10 @@ SyncResult<void> SyncEngine::stage_encrypted() {
   if (!sealed) return std::unexpected(SyncError::from(sealed.error()));
   compressed->clear();
   compressed->shrink_to_fit();
-  const auto out = sc::encode_artifact(*header, *sealed);
+  // The header and the sealed stream are written one after the other, never joined in memory.
+  const auto head = sc::encode_artifact_header(*header);
   const fs::path tmp = temp_artifact_path(artifact);
-  if (auto ok = write_file(tmp, out, "write temp encrypted snapshot"); !ok) return std::unexpected(ok.error());
+  if (auto ok = write_file(tmp, {head, *sealed}, "write temp encrypted snapshot"); !ok) return std::unexpected(ok.error());
   std::error_code ec;
   fs::rename(tmp, artifact, ec);
   if (ec) return std::unexpected(io_error("atomic rename of encrypted snapshot", ec));

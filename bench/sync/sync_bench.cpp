@@ -27,7 +27,8 @@ struct Workspace {
   fs::path plain;  // VACUUM INTO copy of the big database
   std::size_t plain_size = 0;
   Workspace() {
-    root = fs::temp_directory_path() / ("qm-sync-bench-" + std::to_string(::getpid()));
+    static int count = 0;
+    root = fs::temp_directory_path() / ("qm-sync-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count++));
     fs::create_directories(root);
   }
   ~Workspace() {
@@ -106,9 +107,12 @@ void BM_SealSnapshot(benchmark::State& state) {
     auto compressed = sc::zstd_compress_file_to_memory(w.plain).value();
     auto header = sc::build_publish_header(st, "1:x", 14).value();
     auto sealed = sc::encrypt_snapshot_payload(st.content_key, header.stream_id, compressed).value();
-    auto artifact = sc::encode_artifact(header, sealed);
-    out_size = artifact.size();
-    benchmark::DoNotOptimize(artifact.data());
+    // Written out like the publication does (the reference pipeline writes to /dev/null too).
+    const auto head = sc::encode_artifact_header(header);
+    std::ofstream out("/dev/null", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out.write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+    out_size = head.size() + sealed.size();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.plain_size));
   state.counters["plain_MB"] = static_cast<double>(w.plain_size) / 1e6;

@@ -14,6 +14,7 @@ struct Mode {
   const char* name;
   bool encrypted;
 };
+void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 
 class SyncCycle : public ::testing::TestWithParam<Mode> {
  protected:
@@ -274,6 +275,26 @@ TEST(SyncCycleCompressed, ArtifactIsAZstdFrameOfADatabaseThatSqliteOpens) {
   qm::test::ChildProcess q(qm::test::ChildOptions({"sqlite3", out.string(), "SELECT title FROM conversations; SELECT value FROM meta WHERE key = 'sync_version';"}));
   ASSERT_EQ(q.wait_exit(std::chrono::seconds(60)), std::optional<int>(0)) << q.err();
   EXPECT_EQ(q.out(), "readable by the tools\n" + p.a.meta("sync_version") + "\n");
+}
+
+TEST(SyncCycleEncrypted, HeaderVersionDisagreeingWithTheSnapshotStillMergesEverything) {
+  Pair p;
+  auto st = group_state();
+  p.a.add_conversation("c1", "one", 1);
+  p.a.open(st);
+  p.a.sync();
+  const auto path = p.container / "snapshot.db.enc";
+  const std::string bytes = qm::test::read_file(path);
+  auto parsed = sc::parse_artifact_header(qm::crypto::as_bytes(bytes)).value();
+  parsed.header.sync_version = "9:" + sc::content_hash(std::string_view("someone else"));
+  auto forged = sc::encode_artifact(parsed.header, qm::crypto::as_bytes(bytes).subspan(parsed.length));
+  qm::test::write_file(path, qm::crypto::bytes_to_string(forged));
+  p.b.open(st);
+  expect_outcome(p.b.sync(), "merged", 1, true);
+  EXPECT_EQ(p.b.rows("conversations"), p.a.rows("conversations"));
+  EXPECT_EQ(p.b.meta("sync_last_merged_remote"), parsed.header.sync_version);
+  // The advance counts from the versions of the databases, not from the header text.
+  EXPECT_EQ(version_counter(p.b.meta("sync_version")), 2u);
 }
 
 TEST(SyncCycleEncrypted, ArtifactHoldsTheHeaderAndNoPlaintext) {
