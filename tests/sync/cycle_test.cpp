@@ -29,6 +29,15 @@ class SyncCycle : public ::testing::TestWithParam<Mode> {
   std::optional<sc::SyncCryptoState> state_;
 };
 
+// Staged remote snapshots left in a staging folder (each cycle removes its own).
+std::size_t staged_files(const fs::path& staging) {
+  std::size_t n = 0;
+  if (!fs::exists(staging)) return 0;
+  for (const auto& e : fs::directory_iterator(staging))
+    if (e.path().filename().string().starts_with("quillmere-")) ++n;
+  return n;
+}
+
 void expect_outcome(const SyncOutcome& o, const std::string& outcome, std::uint64_t rows, bool republished) {
   EXPECT_EQ(o.outcome, outcome);
   EXPECT_EQ(o.rows_merged, rows);
@@ -78,6 +87,7 @@ TEST_P(SyncCycle, RemoteAheadMergesAndAdvances) {
   p.b.open(state());
   const std::string b_dev = p.b.meta("device_id");
   expect_outcome(p.b.sync(), "merged", 4, true);
+  EXPECT_EQ(staged_files(p.b.staging()), 0u);
   EXPECT_EQ(p.b.rows("conversations"), p.a.rows("conversations"));
   EXPECT_EQ(p.b.rows("messages"), p.a.rows("messages"));
   EXPECT_EQ(p.b.meta("sync_version"), "2:" + b_dev);
@@ -150,6 +160,7 @@ TEST_P(SyncCycle, MergedRowsSurviveAFailedPublicationAndAreNotTakenTwice) {
   auto r = p.b.engine().sync(true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "sync version counter is at its maximum (18446744073709551615) and cannot advance");
+  EXPECT_EQ(staged_files(p.b.staging()), 0u);
   EXPECT_EQ(p.b.rows("conversations"), p.a.rows("conversations"));
   EXPECT_EQ(p.b.meta("sync_version"), "18446744073709551615:x");
   auto again = p.b.engine().sync(true);
