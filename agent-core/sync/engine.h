@@ -1,0 +1,112 @@
+#pragma once
+// The sync engine: its own connection to the synced database, the meta state it keeps there,
+// publication of snapshots into the container folder (sealed with a key state, or only
+// compressed without one), and the cycle that plans publish against merge.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent-core/sync/error.h"
+#include "agent-core/sync/merge.h"
+#include "agent-core/sync/registry.h"
+#include "agent-core/sync/sqlite.h"
+#include "agent-core/sync_crypto/formats.h"
+
+namespace qm::sync {
+
+using qm::sync_crypto::ArtifactHeader;
+using qm::sync_crypto::SyncCryptoState;
+
+struct SyncOutcome {
+  std::string outcome;  // published-initial, flushed, up-to-date, merged, converged, republished-ahead
+  std::uint64_t rows_merged = 0;
+  bool republished = false;
+};
+
+enum class VersionRelation { NothingToMerge = 0, RemoteAhead = 1, Diverged = 2 };
+
+// meta access on any connection.
+SyncResult<std::optional<std::string>> meta_get(Db& conn, const std::string& key);
+SyncResult<void> meta_set(Db& conn, const std::string& key, const std::string& value);
+// "unix:<seconds>", or "unknown" before the epoch.
+std::string meta_timestamp();
+std::string row_watermark(Db& conn, const std::vector<SyncedTable>& registry);
+SyncResult<void> validate_registry(Db& conn, const std::vector<SyncedTable>& registry);
+std::uint64_t version_counter(std::string_view version);
+std::string canonical_version(std::string_view version);
+SyncResult<VersionRelation> compare_with_remote_version(Db& conn, const std::string& remote);
+SyncResult<VersionRelation> compare_with_snapshot_db(Db& conn, Db& other);
+SyncResult<VersionRelation> is_last_merged_remote(Db& conn, const std::string& remote);
+// The schema version an artifact header carries: the stored one (negative as 0), else 7.
+std::uint64_t header_schema_version(Db& conn);
+std::filesystem::path append_enc_suffix(const std::filesystem::path& p);
+void sweep_stale_staging_files(const std::filesystem::path& folder, std::chrono::seconds age);
+
+// Paths of the container.
+inline constexpr const char* kSnapshotBase = "snapshot.db";
+
+class SyncEngine {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  static SyncResult<std::unique_ptr<SyncEngine>> open(const std::filesystem::path& db_path,
+                                                      const std::filesystem::path& container_dir,
+                                                      const std::filesystem::path& staging_dir,
+                                                      std::optional<SyncCryptoState> crypto_state);
+  static SyncResult<std::unique_ptr<SyncEngine>> open_with_registry(const std::filesystem::path& db_path,
+                                                                    const std::filesystem::path& container_dir,
+                                                                    const std::filesystem::path& staging_dir,
+                                                                    std::optional<SyncCryptoState> crypto_state,
+                                                                    std::vector<SyncedTable> registry);
+
+  SyncResult<SyncOutcome> sync(bool immediate);
+  SyncResult<SyncOutcome> sync_immediate() { return sync(true); }
+  SyncResult<SyncOutcome> sync_deferred() { return sync(false); }
+
+  SyncResult<void> publish_snapshot(bool force_bump);
+  SyncResult<void> force_publish_snapshot() { return publish_snapshot(true); }
+  SyncResult<void> republish_snapshot() { return publish_snapshot(false); }
+  SyncResult<bool> flush_if_dirty(bool immediate);
+  SyncResult<SyncOutcome> flush_local(bool immediate);
+  SyncResult<SyncOutcome> apply_remote_snapshot(const std::filesystem::path& staged,
+                                                const std::optional<ArtifactHeader>& header, bool immediate);
+
+  SyncResult<std::int64_t> data_version();
+  std::string local_sync_version();
+
+  const std::optional<SyncCryptoState>& crypto_state() const { return crypto_state_; }
+  Db& connection() { return *conn_; }
+  bool pending_flush() const { return pending_flush_; }
+  const std::filesystem::path& container_dir() const { return container_dir_; }
+  const std::filesystem::path& staging_dir() const { return staging_dir_; }
+  // The monotonic clock behind the spacing of deferred publications (replaceable in tests).
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
+  static constexpr std::chrono::seconds kFlushInterval{270};
+  static constexpr std::chrono::seconds kStaleTempAge{86400};
+
+ private:
+  SyncEngine() = default;
+  SyncResult<SyncOutcome> sync_compressed(bool immediate);
+  SyncResult<SyncOutcome> sync_encrypted(bool immediate);
+  SyncResult<void> stage_encrypted();
+  SyncResult<void> stage_compressed();
+
+  std::optional<std::int64_t> published_data_version_;
+  std::filesystem::path container_dir_;
+  std::filesystem::path staging_dir_;
+  std::optional<SyncCryptoState> crypto_state_;
+  std::optional<std::chrono::steady_clock::time_point> last_flush_at_;
+  std::unique_ptr<Db> conn_;
+  std::vector<SyncedTable> tables_;
+  std::int64_t baseline_data_version_ = 0;
+  bool pending_flush_ = false;
+  Clock clock_ = [] { return std::chrono::steady_clock::now(); };
+};
+
+}  // namespace qm::sync

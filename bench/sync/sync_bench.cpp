@@ -1,0 +1,206 @@
+// Sealing a snapshot of a large synced database (zstd level 3, then the chunked AES-256-GCM
+// stream) beside Debian's `zstd -3 | openssl enc -aes-256-ctr` over the same file, one thread
+// each; the merge in rows per second; and a cycle that finds nothing to merge.
+//
+// QM_SYNC_BENCH_MB sets the database size (default 200).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "agent-core/sync/engine.h"
+#include "agent-core/sync_crypto/formats.h"
+#include "agent-core/sync_crypto/stream.h"
+#include "src/db/schema/schema.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sc = qm::sync_crypto;
+using qm::sync::SyncEngine;
+
+struct Workspace {
+  fs::path root;
+  fs::path plain;  // VACUUM INTO copy of the big database
+  std::size_t plain_size = 0;
+  Workspace() {
+    static int count = 0;
+    root = fs::temp_directory_path() / ("qm-sync-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count++));
+    fs::create_directories(root);
+  }
+  ~Workspace() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+std::string words(std::mt19937& rng, std::size_t n) {
+  static const char* kWords[] = {"the", "model", "answers", "with", "a", "table", "of", "results", "and", "code",
+                                 "function", "returns", "value", "error", "when", "file", "is", "missing", "please",
+                                 "explain", "why", "sync", "container", "snapshot", "merge", "row", "newer", "wins"};
+  std::string out;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+  while (out.size() < n) {
+    out += kWords[pick(rng)];
+    out += ' ';
+    if (rng() % 13 == 0) out += std::to_string(rng() % 100000) + ". ";
+  }
+  return out;
+}
+
+// A migrated database with conversations and messages until it holds about `mb` megabytes.
+void fill(const fs::path& db, std::size_t mb, std::size_t max_messages = SIZE_MAX) {
+  auto c = qm::db::Connection::open(db.string());
+  qm::db::schema::run_migrations(*c);
+  std::mt19937 rng(42);
+  c->execute("BEGIN");
+  std::size_t bytes = 0, n = 0;
+  while (bytes < mb * 1024 * 1024 && n < max_messages) {
+    const std::string conv = "c" + std::to_string(n / 50);
+    if (n % 50 == 0)
+      c->execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)", conv,
+                 words(rng, 40), std::string("2026-01-01T00:00:00Z"));
+    const std::string body = words(rng, 2000 + rng() % 4000);
+    c->execute(
+        "INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) VALUES (?1, ?2, "
+        "'assistant', ?3, ?4, ?4)",
+        "m" + std::to_string(n), conv, body, std::string("2026-01-01T00:00:01Z"));
+    bytes += body.size();
+    ++n;
+  }
+  c->execute("COMMIT");
+}
+
+Workspace& big() {
+  static Workspace* w = [] {
+    auto* ws = new Workspace();
+    const char* env = std::getenv("QM_SYNC_BENCH_MB");
+    const std::size_t mb = env ? std::strtoul(env, nullptr, 10) : 200;
+    const fs::path db = ws->root / "big.db";
+    fill(db, mb);
+    ws->plain = ws->root / "plain.db";
+    auto c = qm::db::Connection::open(db.string());
+    c->execute("VACUUM INTO ?1", ws->plain.string());
+    ws->plain_size = fs::file_size(ws->plain);
+    return ws;
+  }();
+  return *w;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  std::string data(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  return data;
+}
+
+// The publication's work after VACUUM INTO: compress the file as it is read, seal, frame.
+void BM_SealSnapshot(benchmark::State& state) {
+  auto& w = big();
+  auto st = sc::new_passphrase_slot_with("bench passphrase", {64, 1, 1}).value();
+  std::size_t out_size = 0;
+  for (auto _ : state) {
+    auto compressed = sc::zstd_compress_file_to_memory(w.plain).value();
+    auto header = sc::build_publish_header(st, "1:x", 14).value();
+    auto sealed = sc::encrypt_snapshot_payload(st.content_key, header.stream_id, compressed).value();
+    // Written out like the publication does (the reference pipeline writes to /dev/null too).
+    const auto head = sc::encode_artifact_header(header);
+    std::ofstream out("/dev/null", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out.write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+    out_size = head.size() + sealed.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.plain_size));
+  state.counters["plain_MB"] = static_cast<double>(w.plain_size) / 1e6;
+  state.counters["artifact_MB"] = static_cast<double>(out_size) / 1e6;
+}
+BENCHMARK(BM_SealSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Debian's tools over the same file: one zstd thread, AES-256-CTR (enc refuses GCM).
+void BM_ZstdPipeOpensslCtr(benchmark::State& state) {
+  auto& w = big();
+  const std::string cmd = "zstd -3 -T1 -q -c '" + w.plain.string() +
+                          "' | openssl enc -aes-256-ctr -K "
+                          "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f -iv "
+                          "000102030405060708090a0b0c0d0e0f -out /dev/null";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("zstd | openssl failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.plain_size));
+}
+BENCHMARK(BM_ZstdPipeOpensslCtr)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The merge of a snapshot of `n` new messages into an empty database, in rows per second.
+void BM_MergeRows(benchmark::State& state) {
+  Workspace w;
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const fs::path remote = w.root / "remote.db", empty = w.root / "empty.db", local = w.root / "local.db";
+  fill(remote, 1024, n);
+  {
+    auto c = qm::db::Connection::open(empty.string());
+    qm::db::schema::run_migrations(*c);
+  }
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(empty, local, fs::copy_options::overwrite_existing);
+    auto conn = qm::sync::Db::open(local.string()).value();
+    state.ResumeTiming();
+    auto stats = qm::sync::merge_snapshot(*conn, remote, qm::sync::synced_tables()).value();
+    for (const auto& s : stats) rows += s.inserted + s.updated;
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MergeRows)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A cycle that finds the container's version equal to its own: the header probe only.
+void BM_CycleNothingToMerge(benchmark::State& state) {
+  Workspace w;
+  const fs::path db = w.root / "data.db";
+  fill(db, 20);
+  auto st = sc::new_passphrase_slot_with("bench passphrase", {64, 1, 1}).value();
+  auto engine = SyncEngine::open(db, w.root / "container", w.root / "stage", st).value();
+  fs::create_directories(w.root / "container");
+  (void)engine->sync(true).value();
+  for (auto _ : state) {
+    auto r = engine->sync(false).value();
+    if (r.outcome != "up-to-date") state.SkipWithError(r.outcome.c_str());
+  }
+}
+BENCHMARK(BM_CycleNothingToMerge)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The parts of the sealing, to see where its time goes.
+void BM_SealPartRead(benchmark::State& state) {
+  auto& w = big();
+  for (auto _ : state) benchmark::DoNotOptimize(read_all(w.plain).data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.plain_size));
+}
+BENCHMARK(BM_SealPartRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SealPartCompress(benchmark::State& state) {
+  auto& w = big();
+  const std::string plain = read_all(w.plain);
+  for (auto _ : state) benchmark::DoNotOptimize(sc::zstd_compress(qm::crypto::as_bytes(plain)).value().data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.plain_size));
+}
+BENCHMARK(BM_SealPartCompress)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SealPartEncrypt(benchmark::State& state) {
+  auto& w = big();
+  const auto compressed = sc::zstd_compress(qm::crypto::as_bytes(read_all(w.plain))).value();
+  sc::Key32 key{};
+  sc::Salt16 id{};
+  for (auto _ : state) benchmark::DoNotOptimize(sc::encrypt_snapshot_payload(key, id, compressed).value().data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * compressed.size()));
+}
+BENCHMARK(BM_SealPartEncrypt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
