@@ -18,6 +18,8 @@ pkg_check_modules(ZSTD    REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(RE2     REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ICU     REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(MHD     REQUIRED IMPORTED_TARGET libmicrohttpd)
+# HTML of fetched pages.
+pkg_check_modules(GUMBO   REQUIRED IMPORTED_TARGET gumbo)
 # Documents and images: office containers and XML, image codecs.
 pkg_check_modules(DOCS    REQUIRED IMPORTED_TARGET libzip pugixml stb libwebp zlib)
 # PDF text and streams: linked only into the PDF reader module (agent-core/documents/pdf).

@@ -19,6 +19,7 @@
 #include "src/llm/tools/file_change_tool_factories.h"
 #include "src/llm/tools/bash_tool_factories.h"
 #include "src/llm/tools/ask_user_tool_factory.h"
+#include "src/llm/tools/web_fetch_tool.h"
 
 namespace qm::llm {
 namespace {
@@ -40,7 +41,7 @@ bool switched_on(const AgentConfig& c, std::string_view name) { return c.tool_en
 
 const std::array<ToolRegistration, 14> kToolRows = {{
     {"web_search", "", switched_on, not_built_yet},
-    {"web_fetch", "🌐 Adding web_fetch tool to agent", switched_on, not_built_yet},
+    {"web_fetch", "🌐 Adding web_fetch tool to agent", switched_on, build_web_fetch_tool},
     {"bash", "🖥️ Adding bash tool to agent", switched_on, build_bash_tool},
     // Only beside the shell it stops.
     {"kill_shell", "🔪 Adding kill_shell tool to agent",

@@ -161,10 +161,25 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   if (r.model.api_key) closing->add_secret(*r.model.api_key);
   relink_reused_attachments(r.state, r.app, r.conversation_id, r.user_message_id, r.reuse_attachment_ids);
 
+  // The pages the user named, fetched (or reused) and stored for the message; a regenerated
+  // turn also reads back what its message already had. A stop ends a running fetch.
+  std::vector<FetchedUrl> fetched;
+  {
+    rt::CancellationToken cancel = job ? job->child() : rt::CancellationToken();
+    const std::stop_token stop = r.generation ? r.generation->token().get_token() : std::stop_token();
+    std::stop_callback link(stop, [cancel] { cancel.cancel(); });
+    fetched = process_message_urls(r.state, r.app, r.reuse_fetch_result_ids.value_or(std::vector<std::string>{}),
+                                   r.urls_to_fetch.value_or(std::vector<std::string>{}), std::nullopt,
+                                   r.user_message_id, r.conversation_id, cancel)
+                  .first;
+    if (r.is_regenerate)
+      for (auto& f : reload_message_fetches(r.state, r.user_message_id)) fetched.push_back(std::move(f));
+  }
+
   BuildInput in;
   in.conversation_id = r.conversation_id;
   in.user_message_id = r.user_message_id;
-  in.message_text = append_fetched_content(r.content, {});
+  in.message_text = append_fetched_content(r.content, fetched);
   in.system_prompt = r.system_prompt;
   in.user_prompt = r.user_prompt;
   in.include_history = r.include_history;
