@@ -1,3 +1,4 @@
+#include "platform/text/ascii.h"
 #include "src/web_fetch/extract.h"
 
 #include <unicode/ucnv.h>
@@ -8,12 +9,6 @@
 
 namespace qm::web_fetch {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim_value(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '"' || v.front() == '\'' || v.front() == '\t')) v.remove_prefix(1);
@@ -26,7 +21,7 @@ std::string_view trim_value(std::string_view v) {
 
 // "charset=" inside the <meta> tags of the first 4 KiB.
 std::string meta_charset(std::string_view bytes) {
-  std::string head = lower(bytes.substr(0, 4096));
+  std::string head = text::ascii_lower(bytes.substr(0, 4096));
   std::size_t at = 0;
   while ((at = head.find("<meta", at)) != std::string::npos) {
     std::size_t end = head.find('>', at);
@@ -68,13 +63,13 @@ bool is_html_type(std::string_view t) { return t == "text/html" || t == "applica
 }  // namespace
 
 std::string sniff_charset(std::string_view bytes, std::string_view header_charset) {
-  if (!header_charset.empty()) return lower(header_charset);
+  if (!header_charset.empty()) return text::ascii_lower(header_charset);
   std::string m = meta_charset(bytes);
   return m.empty() ? "utf-8" : m;
 }
 
 std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
-  std::string cs = lower(charset);
+  std::string cs = text::ascii_lower(charset);
   if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii") {
     if (valid_utf8(bytes)) return std::string(bytes);
     cs = "utf-8";  // through the converter, which replaces bad sequences
@@ -105,7 +100,7 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
 std::expected<ExtractedPage, std::string> extract_page(const FetchedPage& page) {
   std::string type = page.media_type;
   if (type.empty()) {
-    std::string head = lower(std::string_view(page.body).substr(0, 1024));
+    std::string head = text::ascii_lower(std::string_view(page.body).substr(0, 1024));
     if (documents::pdf::looks_like_pdf(page.body)) type = "application/pdf";
     else if (head.find("<html") != std::string::npos || head.find("<!doctype html") != std::string::npos) type = "text/html";
     else if (valid_utf8(page.body)) type = "text/plain";

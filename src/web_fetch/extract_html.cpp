@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/ascii.h"
 #include "src/web_fetch/extract.h"
 
 namespace qm::web_fetch {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Runs of white space as one blank, trimmed at both ends.
 std::string collapse(std::string_view s) {
@@ -47,7 +42,7 @@ bool is_dropped_tag(GumboTag t) {
     case GUMBO_TAG_NAV: case GUMBO_TAG_ASIDE: case GUMBO_TAG_FOOTER: case GUMBO_TAG_FORM:
     case GUMBO_TAG_BUTTON: case GUMBO_TAG_INPUT: case GUMBO_TAG_SELECT: case GUMBO_TAG_TEXTAREA:
     case GUMBO_TAG_IFRAME: case GUMBO_TAG_OBJECT: case GUMBO_TAG_EMBED: case GUMBO_TAG_SVG:
-    case GUMBO_TAG_CANVAS: case GUMBO_TAG_HEAD: case GUMBO_TAG_MENU: case GUMBO_TAG_DIALOG:
+    case GUMBO_TAG_CANVAS: case GUMBO_TAG_HEAD: case GUMBO_TAG_MENU:
       return true;
     default:
       return false;
@@ -56,11 +51,11 @@ bool is_dropped_tag(GumboTag t) {
 
 bool is_hidden(const GumboElement& e) {
   if (gumbo_get_attribute(&e.attributes, "hidden")) return true;
-  if (const char* v = attr(e, "aria-hidden"); v && lower(v) == "true") return true;
-  if (const char* role = attr(e, "role"); role && (lower(role) == "navigation" || lower(role) == "banner")) return true;
+  if (const char* v = attr(e, "aria-hidden"); v && text::ascii_lower(v) == "true") return true;
+  if (const char* role = attr(e, "role"); role && (text::ascii_lower(role) == "navigation" || text::ascii_lower(role) == "banner")) return true;
   if (const char* style = attr(e, "style")) {
     std::string s;
-    for (char c : lower(style))
+    for (char c : text::ascii_lower(style))
       if (!is_space(c)) s += c;
     if (s.find("display:none") != std::string::npos || s.find("visibility:hidden") != std::string::npos) return true;
   }
@@ -97,7 +92,7 @@ class UrlResolver {
   std::optional<std::string> resolve(std::string_view href) const {
     std::string h(collapse(href));
     if (h.empty()) return std::nullopt;
-    std::string l = lower(h);
+    std::string l = text::ascii_lower(h);
     if (l.starts_with("javascript:") || l.starts_with("data:") || l.starts_with("vbscript:")) return std::nullopt;
     CURLU* u = curl_url();
     std::unique_ptr<CURLU, void (*)(CURLU*)> guard(u, curl_url_cleanup);
@@ -205,14 +200,18 @@ class MarkdownWriter {
       if (tight_ > 0 && !gap_next_) {
         out_ += '\n';
       } else {
-        out_ += '\n';
-        std::string q = quote_;
+        // The blank line between two blocks of one quote stays inside the quote.
+        std::size_t common = 0;
+        while (common < quote_.size() && common < last_quote_.size() && quote_[common] == last_quote_[common]) ++common;
+        std::string q = quote_.substr(0, common);
         while (!q.empty() && q.back() == ' ') q.pop_back();
+        out_ += '\n';
         out_ += q;
         out_ += '\n';
       }
     }
     gap_next_ = false;
+    last_quote_ = quote_;
     std::string first = quote_;
     first.append(indent_ - (marker_.empty() ? 0 : std::min(indent_, marker_.size())), ' ');
     if (!marker_.empty()) first += marker_;
@@ -419,6 +418,7 @@ class MarkdownWriter {
   std::string line_;
   bool pending_space_ = false;
   std::string quote_;    // "> " per open quote
+  std::string last_quote_;  // the quote prefix of the block written last
   std::size_t indent_ = 0;  // list nesting, in columns
   std::string marker_;   // the list marker the next block starts with
   int tight_ = 0;        // open lists: blocks inside are not separated by blank lines
@@ -470,7 +470,7 @@ void walk_meta(const GumboNode* n, ExtractedPage& page, UrlResolver& urls, std::
       if (!name) name = attr(e, "property");
       const char* content = attr(e, "content");
       if (name && content) {
-        std::string k = lower(name);
+        std::string k = text::ascii_lower(name);
         std::string v = collapse(content);
         if ((k == "description" || k == "og:description") && !page.description && !v.empty()) page.description = v;
         if (k == "keywords" && !page.keywords && !v.empty()) page.keywords = v;
@@ -481,7 +481,7 @@ void walk_meta(const GumboNode* n, ExtractedPage& page, UrlResolver& urls, std::
       const char* rel = attr(e, "rel");
       const char* href = attr(e, "href");
       if (rel && href && !icon) {
-        std::string r = " " + lower(rel) + " ";
+        std::string r = " " + text::ascii_lower(rel) + " ";
         if (r.find(" icon ") != std::string::npos) icon = href;
       }
       break;
@@ -504,7 +504,7 @@ bool is_article(const GumboNode* n) { return n->v.element.tag == GUMBO_TAG_ARTIC
 bool is_main(const GumboNode* n) { return n->v.element.tag == GUMBO_TAG_MAIN; }
 bool is_role_main(const GumboNode* n) {
   const char* r = attr(n->v.element, "role");
-  return r && lower(r) == "main";
+  return r && text::ascii_lower(r) == "main";
 }
 bool is_body(const GumboNode* n) { return n->v.element.tag == GUMBO_TAG_BODY; }
 

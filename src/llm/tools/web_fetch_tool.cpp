@@ -13,7 +13,7 @@ struct WebFetchArgs {
   std::string url;
 
   static constexpr std::string_view json_name = "WebFetchArgs";
-  static WebFetchArgs read_json(json::Record& r) {
+  static WebFetchArgs read_json(qm::json::Record& r) {
     WebFetchArgs a;
     a.url = r.req<std::string>("url");
     return a;
