@@ -458,6 +458,9 @@ struct Meta {
 void walk_meta(const GumboNode* n, ExtractedPage& page, UrlResolver& urls, std::optional<std::string>& icon) {
   if (n->type != GUMBO_NODE_ELEMENT) return;
   const GumboElement& e = n->v.element;
+  // The head carries the metadata; other dropped parts (navigation, hidden blocks) say nothing
+  // about the page.
+  if (e.tag != GUMBO_TAG_HEAD && skipped(n)) return;
   switch (e.tag) {
     case GUMBO_TAG_TITLE:
       if (page.title.empty()) page.title = text_of(n);
@@ -487,9 +490,7 @@ void walk_meta(const GumboNode* n, ExtractedPage& page, UrlResolver& urls, std::
       break;
     }
     case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
-      if (!skipped(n)) {
-        if (std::string t = text_of(n); !t.empty()) page.headings.push_back(std::move(t));
-      }
+      if (std::string t = text_of(n); !t.empty()) page.headings.push_back(std::move(t));
       return;
     case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEMPLATE:
       return;

@@ -144,7 +144,12 @@ std::expected<FetchedPage, std::string> fetch_with_browser(const std::filesystem
             "--disable-sync",
             "--mute-audio",
             "--virtual-time-budget=5000",
-            "--user-data-dir=" + profile->path().string()};
+            "--user-data-dir=" + (profile->path() / "profile").string()};
+  // The browser's own scratch files (its singleton socket among them) go into the throw-away
+  // folder too, so a browser ended by a stop or a time limit leaves nothing behind.
+  std::error_code ec;
+  std::filesystem::create_directory(profile->path() / "tmp", ec);
+  o.env["TMPDIR"] = (profile->path() / "tmp").string();
   // The browser's own sandbox cannot start as root; only then does it go, and the throw-away
   // profile still keeps the run apart from any other.
   if (::geteuid() == 0) o.argv.push_back("--no-sandbox");

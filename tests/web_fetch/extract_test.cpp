@@ -25,7 +25,7 @@ TEST_P(HtmlToMarkdown, GivesTheMainBlockExactly) {
 
 const std::string kLong =
     "This paragraph carries the article's reading text, long enough that its block is the densest on the page "
-    "and is chosen.";
+    "and is chosen. It goes on a little further, past the length a lone short paragraph has.";
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, HtmlToMarkdown,

@@ -171,7 +171,9 @@ TEST_P(AutoFallback, PlainFirstThenTheNextTierOnlyWhenPlainGivesTooLittle) {
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->tier, GetParam().tier);
   EXPECT_EQ(obscura.ran(), GetParam().obscura_runs);
-  if (GetParam().tier == FetchTier::Obscura) EXPECT_EQ(page->body, "<p>rendered elsewhere</p>\n");
+  if (GetParam().tier == FetchTier::Obscura) {
+    EXPECT_EQ(page->body, "<p>rendered elsewhere</p>\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiers, AutoFallback,
@@ -200,12 +202,15 @@ TEST(ReaderTier, SendsThePageAddressAndTheKeyToTheTestOrigin) {
   EXPECT_EQ(page->tier, FetchTier::Api);
   EXPECT_EQ(page->body, "Title: Read\n\nMarkdown body");
   EXPECT_EQ(page->final_url, "https://example.com/doc");
-  std::lock_guard lock(mu);
-  EXPECT_EQ(seen_path, "/https://example.com/doc");
-  EXPECT_EQ(seen_auth, "Bearer k-123");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen_path, "/https://example.com/doc");
+    EXPECT_EQ(seen_auth, "Bearer k-123");
+  }
 
   config.reader_service_key.reset();
   ASSERT_TRUE(fetch_page("https://example.com/doc", config, {}));
+  std::lock_guard lock(mu);
   EXPECT_EQ(seen_auth, "") << "no key, no Authorization header";
 }
 
@@ -255,7 +260,7 @@ TEST(HeadlessBrowserTier, AStopEndsTheBrowserAndRemovesItsProfile) {
   release = true;
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error(), "headless browser stopped");
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path())) ADD_FAILURE() << "left: " << e.path();
   EXPECT_TRUE(test::wait_until([&] { return processes_naming(tmp.str()) == 0; }, 10s, 50ms))
       << "no browser process of that profile is left";
 }

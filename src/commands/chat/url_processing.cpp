@@ -33,10 +33,13 @@ std::set<std::string> search_hit_urls(db::Connection& conn, const std::optional<
   std::set<std::string> out;
   if (!search_result_id) return out;
   try {
-    auto record = db::load_search_result(conn, *search_result_id);
-    if (!record.items_json) return out;
-    auto items = nlohmann::json::parse(*record.items_json, nullptr, false);
-    std::vector<const nlohmann::json*> stack{&items};
+    auto rows = conn.query("SELECT items_json FROM search_results WHERE id = ?", *search_result_id);
+    if (rows.empty()) return out;
+    auto text = rows.front().get<std::optional<std::string>>(0);
+    if (!text) return out;
+    const nlohmann::json items = nlohmann::json::parse(*text, nullptr, false);
+    std::vector<const nlohmann::json*> stack;
+    stack.push_back(&items);
     while (!stack.empty()) {
       const nlohmann::json* v = stack.back();
       stack.pop_back();
