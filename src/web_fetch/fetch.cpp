@@ -37,23 +37,21 @@ std::expected<FetchedPage, std::string> fetch_auto(const std::string& url, const
   // A fetch the private-network rule stopped is not retried by a tier that cannot apply it.
   if (!plain && is_private_network_refusal(plain.error())) return plain;
   if (cancel.is_cancelled()) return plain ? plain : std::unexpected(plain.error());
-  std::string last_error = plain ? std::string() : plain.error();
   qm::log::debug(kTarget, "🌐 [web_fetch] Plain fetch {}, trying the next tier",
                  plain ? "gave too little text" : "failed");
   if (auto obscura = find_obscura_binary()) {
     auto r = fetch_with_obscura(*obscura, url, cancel);
     if (r) return r;
-    last_error = r.error();
-    if (cancel.is_cancelled()) return std::unexpected(last_error);
+    if (cancel.is_cancelled()) return r;
   }
   // The hidden window tier exists only in the desktop window; this program passes over it.
   if (auto browser = find_browser()) {
     auto r = fetch_with_browser(*browser, url, cancel);
     if (r) return r;
-    last_error = r.error();
   }
-  if (plain) return plain;  // thin, but the best there is
-  return std::unexpected(last_error);
+  // Thin, but the best there is; and when every tier failed, the plain request's cause says
+  // most about the page (a status, a name that does not resolve).
+  return plain;
 }
 
 }  // namespace

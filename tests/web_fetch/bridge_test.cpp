@@ -51,6 +51,14 @@ struct WebFetchBridge : ::testing::Test {
         "(?, 'Web', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
         conv);
     events = std::make_unique<test::EventStream>(b.url().port, b.url().token);
+    // Plain requests only: Auto would hand a failed page to a browser of this machine.
+    b.ok("set_setting", {{"key", "web_fetch_local_method"}, {"value", "fetch"}});
+  }
+
+  // Switches tools on by id; every call runs without a card, so the script drives the turn.
+  void tools(const std::vector<std::string>& ids) {
+    b.ok("update_conversation_settings",
+         {{"conversationId", conv}, {"req", {{"enabled_mcp_server_ids", ids}, {"permission_mode", "yolo"}}}});
   }
 
   std::string turn(json args) {
@@ -70,22 +78,38 @@ struct WebFetchBridge : ::testing::Test {
         args["content"].get<std::string>());
   }
 
-  std::string last_user_text(std::size_t request) {
-    const plain body = plain::parse(provider.requests().at(request).body);
-    std::string last;
-    for (const auto& m : body["messages"])
-      if (m["role"] == "user") last = text_of(m["content"]);
-    return last;
+  // The last user text of the first request to the model whose last user text begins with
+  // `content` (other requests, such as a title's, go to the same fake provider).
+  std::string user_text_sent(const std::string& content) {
+    for (const auto& r : provider.requests()) {
+      const plain body = plain::parse(r.body);
+      std::string last;
+      for (const auto& m : body["messages"])
+        if (m["role"] == "user") last = text_of(m["content"]);
+      if (last.starts_with(content)) return last;
+    }
+    return "<not sent>";
+  }
+
+  // The result the model got for the tool call `id`.
+  std::string tool_result_sent(const std::string& id) {
+    for (const auto& r : provider.requests()) {
+      const plain body = plain::parse(r.body);
+      for (const auto& m : body["messages"])
+        if (m["role"] == "tool" && m.value("tool_call_id", "") == id) return text_of(m["content"]);
+    }
+    return "<not sent>";
   }
 };
 
 TEST_F(WebFetchBridge, UrlsOfAMessageAreStoredListedAndGivenToTheModel) {
+  tools({});
   provider.replies({text_reply("Read it.")});
   const std::string page = site.url("/page"), gone = site.url("/gone");
   const std::string user = turn({{"content", "Summarise"}, {"urlsToFetch", {page, gone}}});
   ASSERT_FALSE(user.empty());
 
-  const std::string text = last_user_text(0);
+  const std::string text = user_text_sent("Summarise");
   EXPECT_EQ(text, "Summarise\n\n---\n**Content from " + page + ":**\n\n# Heading\n\nThe page's own words.\n\n---\n"
                   "**Note:** Could not fetch content from " + gone + ": HTTP error: 404 Not Found");
   EXPECT_EQ(text.find("do-not-send"), std::string::npos) << "no script text reaches the model";
@@ -118,27 +142,20 @@ TEST_F(WebFetchBridge, UrlsOfAMessageAreStoredListedAndGivenToTheModel) {
   provider.replies({text_reply("Again.")});
   const std::string second = turn({{"content", "Once more"}, {"reuseFetchResultIds", {rows[0]["id"]}}});
   ASSERT_FALSE(second.empty());
-  EXPECT_EQ(last_user_text(1), "Once more\n\n---\n**Content from " + page + ":**\n\n# Heading\n\nThe page's own words.");
+  EXPECT_EQ(user_text_sent("Once more"), "Once more\n\n---\n**Content from " + page + ":**\n\n# Heading\n\nThe page's own words.");
   EXPECT_EQ(b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM fetch_results"), 2);
   EXPECT_EQ(b.ok("get_fetch_results_by_message", {{"messageId", second}})[0]["id"], rows[0]["id"]);
 }
 
 TEST_F(WebFetchBridge, TheToolAnswersThePageOrTheFailure) {
-  b.ok("update_conversation_settings",
-       {{"conversationId", conv}, {"req", {{"enabled_mcp_server_ids", {"builtin-web-fetch"}}, {"permission_mode", "yolo"}}}});
+  tools({"builtin-web-fetch"});
   const std::string page = site.url("/page"), gone = site.url("/gone");
   provider.replies({tool_step(tool_call("c1", "web_fetch", plain{{"url", page}}.dump())),
                     tool_step(tool_call("c2", "web_fetch", plain{{"url", gone}}.dump())), text_reply("Done.")});
   ASSERT_FALSE(turn({{"content", "Look it up"}}).empty());
-  auto requests = provider.requests();
-  ASSERT_EQ(requests.size(), 3u) << b.log_output();
-  auto result = [&](std::size_t n, const std::string& id) {
-    for (const auto& m : plain::parse(requests[n].body)["messages"])
-      if (m["role"] == "tool" && m.value("tool_call_id", "") == id) return text_of(m["content"]);
-    return std::string("<none>");
-  };
-  EXPECT_EQ(result(1, "c1"), "# Stored Page\nSource: " + page + "\n\n# Heading\n\nThe page's own words.");
-  EXPECT_EQ(result(2, "c2"), "Fetch failed for " + gone + ": HTTP error: 404 Not Found");
+  EXPECT_EQ(tool_result_sent("c1"), "# Stored Page\nSource: " + page + "\n\n# Heading\n\nThe page's own words.")
+      << b.log_output();
+  EXPECT_EQ(tool_result_sent("c2"), "Fetch failed for " + gone + ": HTTP error: 404 Not Found");
   EXPECT_EQ(b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM fetch_results"), 0) << "the tool stores nothing";
 }
 
