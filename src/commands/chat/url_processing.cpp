@@ -58,6 +58,13 @@ std::set<std::string> search_hit_urls(db::Connection& conn, const std::optional<
   return out;
 }
 
+// Page addresses stay out of the log, as the permission log keeps them out.
+std::string without_urls(const std::string& text) {
+  std::size_t at = std::min(text.find("http://"), text.find("https://"));
+  if (at == std::string::npos) return text;
+  return text.substr(0, at) + "[URL redacted]";
+}
+
 db::FetchResult new_row(const std::string& url, const std::string& source_type, const std::string& source_id) {
   db::FetchResult f;
   f.id = qm::uuid_v7();
@@ -196,7 +203,7 @@ std::pair<std::vector<FetchedUrl>, std::vector<std::string>> process_message_url
     if (!text) {
       row.status = "failed";
       row.error = text.error();
-      qm::log::warn(kTarget, "⚠️ [url_processing] Fetch failed: {}", text.error());
+      qm::log::warn(kTarget, "⚠️ [url_processing] Fetch failed: {}", without_urls(text.error()));
     }
     try {
       auto conn = st.db.main->acquire();
