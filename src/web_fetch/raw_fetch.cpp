@@ -206,6 +206,7 @@ std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const 
     t.status = 0;
     t.declared.reset();
     CURLcode rc = curl_easy_perform(curl);
+    if (cancel.is_cancelled()) return std::unexpected(std::string("Fetch stopped"));
     if (t.blocked_address)
       return std::unexpected(fmt::format("{} ({}) for {}", kBlockedConnection, *t.blocked_address, current));
     long status = 0;

@@ -42,7 +42,7 @@ struct RawResponse {
 // {cause}", "HTTP error: {code} {reason}", "Response exceeds the 20971520 byte source limit"
 // (with " (declared {n} bytes)" when the head said so), "Failed to read response body:
 // {cause}", and "Blocked redirect into a private network: {url}" / "Blocked connection to a
-// private network address ({address}) for {url}".
+// private network address ({address}) for {url}"; "Fetch stopped" once `cancel` fires.
 std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const RawFetchOptions& options,
                                                   const rt::CancellationToken& cancel);
 

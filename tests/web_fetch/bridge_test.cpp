@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/agent_core/fake_provider.h"
@@ -13,6 +15,7 @@
 #include "tests/support/event_stream.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace qm::library_test {
 namespace {
@@ -145,6 +148,30 @@ TEST_F(WebFetchBridge, UrlsOfAMessageAreStoredListedAndGivenToTheModel) {
   EXPECT_EQ(user_text_sent("Once more"), "Once more\n\n---\n**Content from " + page + ":**\n\n# Heading\n\nThe page's own words.");
   EXPECT_EQ(b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM fetch_results"), 2);
   EXPECT_EQ(b.ok("get_fetch_results_by_message", {{"messageId", second}})[0]["id"], rows[0]["id"]);
+}
+
+TEST_F(WebFetchBridge, AStopEndsARunningFetchAtOnce) {
+  std::atomic<bool> asked{false}, release{false};
+  test::HttpServer slow([&](httplib::Server& s) {
+    s.Get("/slow", [&](const httplib::Request&, httplib::Response& r) {
+      asked = true;
+      test::wait_until([&] { return release.load(); }, std::chrono::seconds(60), std::chrono::milliseconds(10));
+      r.set_content("late", "text/plain");
+    });
+  });
+  tools({});
+  provider.replies({text_reply("unused")});
+  const std::size_t from = events->events().size();
+  b.send_message({{"conversationId", conv}, {"content", "Slow one"}, {"urlsToFetch", {slow.url("/slow")}},
+                  {"provider", "lmstudio"}, {"model", "m"}, {"baseUrl", provider.base_url()}});
+  ASSERT_TRUE(test::wait_until([&] { return asked.load(); }, std::chrono::seconds(30), std::chrono::milliseconds(10)));
+  b.ok("stop_generation", {{"conversationId", conv}});
+  // The page is held for a minute, longer than this wait: only the stop can end the fetch.
+  EXPECT_TRUE(events->wait_for("attachment-processing-complete", {}, std::chrono::seconds(30), from));
+  EXPECT_EQ(b.db().query_scalar<std::string>("SELECT COALESCE(error, '') FROM fetch_results WHERE url = ?",
+                                             slow.url("/slow")),
+            "Fetch stopped");
+  release = true;
 }
 
 TEST_F(WebFetchBridge, TheToolAnswersThePageOrTheFailure) {

@@ -80,8 +80,7 @@ TEST_F(WebFetchToolTest, AStoppedTurnEndsTheFetch) {
   ctx.cancel.cancel();
   auto r = tool.call({{"url", server.url("/article")}}, ctx);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message.rfind("Fetch failed for " + server.url("/article") + ": HTTP request failed:", 0), 0u)
-      << r.error().message;
+  EXPECT_EQ(r.error().message, "Fetch failed for " + server.url("/article") + ": Fetch stopped");
 }
 
 }  // namespace
