@@ -47,6 +47,11 @@ std::pair<std::string, std::string> split_content_type(std::string_view value) {
   return {type, charset};
 }
 
+std::string reader_origin() {
+  if (auto test = net::loopback_test_origin("QUILLMERE_TEST_READER_ORIGIN")) return *test;
+  return std::string(kReaderOrigin);
+}
+
 std::expected<FetchedPage, std::string> fetch_plain(const std::string& url, const rt::CancellationToken& cancel) {
   auto r = raw_fetch(url, {}, cancel);
   if (!r) return std::unexpected(std::move(r.error()));
@@ -56,8 +61,7 @@ std::expected<FetchedPage, std::string> fetch_plain(const std::string& url, cons
 std::expected<FetchedPage, std::string> fetch_with_reader(const std::string& url,
                                                           const std::optional<std::string>& key,
                                                           const rt::CancellationToken& cancel) {
-  std::string origin(kReaderOrigin);
-  if (auto test = net::loopback_test_origin("QUILLMERE_TEST_READER_ORIGIN")) origin = *test;
+  const std::string origin = reader_origin();
   RawFetchOptions o;
   if (key) o.headers.push_back("Authorization: Bearer " + *key);
   auto r = raw_fetch(origin + "/" + url, o, cancel);

@@ -17,6 +17,10 @@ std::expected<FetchedPage, std::string> fetch_with_reader(const std::string& url
                                                           const std::optional<std::string>& key,
                                                           const rt::CancellationToken& cancel);
 
+// Where reader-service requests go: the public service, or QUILLMERE_TEST_READER_ORIGIN when it
+// is a loopback origin with a port (any other value is ignored with one warning).
+std::string reader_origin();
+
 // The plain HTTP request (raw_fetch), with the media type and charset split out.
 std::expected<FetchedPage, std::string> fetch_plain(const std::string& url, const rt::CancellationToken& cancel);
 

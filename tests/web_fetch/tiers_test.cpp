@@ -14,6 +14,7 @@
 #include "src/web_fetch/tiers.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
@@ -212,6 +213,18 @@ TEST(ReaderTier, SendsThePageAddressAndTheKeyToTheTestOrigin) {
   ASSERT_TRUE(fetch_page("https://example.com/doc", config, {}));
   std::lock_guard lock(mu);
   EXPECT_EQ(seen_auth, "") << "no key, no Authorization header";
+}
+
+TEST(ReaderTier, ANonLoopbackTestOriginIsIgnoredWithOneWarning) {
+  test::LogCapture log;
+  EnvGuard origin("QUILLMERE_TEST_READER_ORIGIN", "http://10.1.2.3:8080");
+  EXPECT_EQ(reader_origin(), "https://r.jina.ai");
+  EXPECT_EQ(reader_origin(), "https://r.jina.ai");
+  int warnings = 0;
+  for (const auto& line : log.take())
+    if (line.level == qm::log::Level::Warn && line.message.find("QUILLMERE_TEST_READER_ORIGIN ignored") != std::string::npos)
+      ++warnings;
+  EXPECT_EQ(warnings, 1);
 }
 
 // Every process whose command line names `text`.
