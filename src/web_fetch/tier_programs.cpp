@@ -163,8 +163,7 @@ std::expected<FetchedPage, std::string> fetch_with_browser(const std::filesystem
 
 std::expected<FetchedPage, std::string> fetch_with_hidden_window(const std::string&) {
   return std::unexpected(std::string(
-      "The hidden window fetch needs the desktop window, which this program does not have (headless); choose "
-      "another fetch method"));
+      "The hidden window fetch method is not available in this program; choose another fetch method"));
 }
 
 }  // namespace qm::web_fetch

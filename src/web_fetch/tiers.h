@@ -38,7 +38,7 @@ std::expected<FetchedPage, std::string> fetch_with_browser(const std::filesystem
 // A Chromium-family browser: $CHROME when it names a file, else the first known name on PATH.
 std::optional<std::filesystem::path> find_browser();
 
-// A hidden window's rendering; only the desktop window can give one.
+// A hidden window's rendering. Not built: it always answers that the method is unavailable.
 std::expected<FetchedPage, std::string> fetch_with_hidden_window(const std::string& url);
 
 // A time limit in whole seconds from the environment variable `name`, else `fallback`.

@@ -150,10 +150,21 @@ TEST(ObscuraTier, OnlyChoiceWithoutTheProgramSaysSo) {
   EXPECT_NE(page.error().find("obscura fetch program was not found"), std::string::npos) << page.error();
 }
 
-TEST(HiddenWindowTier, TheHeadlessProgramRefusesItClearly) {
+TEST(HiddenWindowTier, ChoosingItFailsClearlyAndAutoPassesOverIt) {
   auto page = fetch_page("https://example.com/", method(LocalFetchMethod::WebViewOnly), {});
   ASSERT_FALSE(page);
-  EXPECT_NE(page.error().find("needs the desktop window"), std::string::npos) << page.error();
+  EXPECT_EQ(page.error(), "The hidden window fetch method is not available in this program; choose another fetch method");
+
+  // With no other tier on this machine, Auto keeps the thin plain page rather than failing.
+  Pages pages;
+  TempFolder empty("empty");
+  EnvGuard path("PATH", empty.str());
+  EnvGuard no_obscura("QUILLMERE_OBSCURA_PATH", std::nullopt);
+  EnvGuard no_chrome("CHROME", std::nullopt);
+  auto thin = fetch_page(pages.server.url("/thin"), FetchConfig{}, {});
+  ASSERT_TRUE(thin) << thin.error();
+  EXPECT_EQ(thin->tier, FetchTier::Plain);
+  EXPECT_EQ(thin->body, kThin);
 }
 
 struct AutoCase {
