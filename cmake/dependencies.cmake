@@ -19,6 +19,7 @@ pkg_check_modules(ARGON2  REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(RE2     REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ICU     REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(MHD     REQUIRED IMPORTED_TARGET libmicrohttpd)
+# HTML of fetched pages and of search result pages.
 pkg_check_modules(GUMBO   REQUIRED IMPORTED_TARGET gumbo)
 # Documents and images: office containers and XML, image codecs.
 pkg_check_modules(DOCS    REQUIRED IMPORTED_TARGET libzip pugixml stb libwebp zlib)

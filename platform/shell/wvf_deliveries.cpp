@@ -11,6 +11,7 @@ struct WvfDeliveries::Slot {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<std::string> body;
+  bool refused = false;
 };
 
 std::shared_ptr<WvfDeliveries::Waiting> WvfDeliveries::expect() {
@@ -43,12 +44,14 @@ std::string WvfDeliveries::deliver(std::string_view uri, std::string body) {
     slots_.erase(it);  // one delivery per token
   }
   if (!slot) return "unknown delivery";
+  const bool too_large = body.size() > kBodyLimit;
   {
     std::lock_guard lock(slot->mutex);
-    slot->body = std::move(body);
+    if (too_large) slot->refused = true;
+    else slot->body = std::move(body);
   }
   slot->cv.notify_all();
-  return "ok";
+  return too_large ? "body too large" : "ok";
 }
 
 WvfDeliveries::Waiting::~Waiting() {
@@ -60,7 +63,7 @@ const std::string& WvfDeliveries::Waiting::token() const { return slot_->token; 
 
 std::optional<std::string> WvfDeliveries::Waiting::wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(slot_->mutex);
-  if (!slot_->cv.wait_for(lock, timeout, [&] { return slot_->body.has_value(); })) {
+  if (!slot_->cv.wait_for(lock, timeout, [&] { return slot_->body.has_value() || slot_->refused; })) {
     return std::nullopt;
   }
   return slot_->body;

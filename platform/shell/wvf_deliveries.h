@@ -18,12 +18,17 @@ class WvfDeliveries {
  public:
   class Waiting;
 
+  // The largest body a page may deliver (20 MiB), as for every other fetch tier.
+  static constexpr std::size_t kBodyLimit = 20971520;
+
   // A new slot with a fresh token (32 random bytes, base64url). The slot ends with the
   // returned handle.
   std::shared_ptr<Waiting> expect();
 
   // What the "quillmere-wvf" handler answers: "ok" when the URI's token names a waiting slot
-  // (which then receives `body`), otherwise "unknown delivery". Never throws.
+  // (which then receives `body`), otherwise "unknown delivery". A body over kBodyLimit is
+  // answered "body too large"; it uses up the token and the waiter gets nothing at once.
+  // Never throws.
   std::string deliver(std::string_view uri, std::string body);
 
   // The address a hidden page posts to for `token`.
@@ -40,7 +45,7 @@ class WvfDeliveries::Waiting {
  public:
   ~Waiting();
   const std::string& token() const;
-  // The delivered body, or nothing when `timeout` passes first.
+  // The delivered body, or nothing when `timeout` passes first or the delivery was refused.
   std::optional<std::string> wait(std::chrono::milliseconds timeout);
 
  private:

@@ -22,6 +22,7 @@
 #include "src/llm/tools/web_search_tool.h"
 #include "src/llm/tools/skill_tool.h"
 #include "src/llm/tools/mcp_tools.h"
+#include "src/llm/tools/web_fetch_tool.h"
 
 namespace qm::llm {
 namespace {
@@ -43,7 +44,7 @@ bool switched_on(const AgentConfig& c, std::string_view name) { return c.tool_en
 
 const std::array<ToolRegistration, 14> kToolRows = {{
     {"web_search", "", switched_on, build_web_search_tool},
-    {"web_fetch", "🌐 Adding web_fetch tool to agent", switched_on, not_built_yet},
+    {"web_fetch", "🌐 Adding web_fetch tool to agent", switched_on, build_web_fetch_tool},
     {"bash", "🖥️ Adding bash tool to agent", switched_on, build_bash_tool},
     // Only beside the shell it stops.
     {"kill_shell", "🔪 Adding kill_shell tool to agent",

@@ -20,6 +20,7 @@
 #include "agent-core/providers/completion_model.h"
 #include "agent-core/providers/model_choice.h"
 #include "agent-core/tools/bash/bash_tool.h"
+#include "src/web_fetch/config.h"
 
 namespace qm::llm {
 
@@ -29,11 +30,7 @@ using Json = providers::Json;
 enum class SearchProvider : std::uint8_t { DuckDuckGo = 0, Yahoo = 1, Baidu = 2, Bing = 3 };
 
 // The web-fetch tool's settings: the first value of each enumeration is the default.
-struct FetchConfig {
-  std::optional<std::string> reader_service_key;
-  std::uint8_t web_fetch_mode = 0;
-  std::uint8_t local_fetch_method = 0;
-};
+using FetchConfig = web_fetch::FetchConfig;
 
 // Services of tool subsystems that the assembly passes through to their tools. Each is owned
 // by its subsystem; the assembly only shares the handle.

@@ -1,7 +1,5 @@
 #include "src/web_fetch/obscura.h"
 
-#include <spdlog/spdlog.h>
-
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -11,9 +9,12 @@
 
 #include "platform/process/search_path.h"
 #include "platform/text/ascii.h"
+#include "src/services/logger.h"
 
 namespace qm::web_fetch {
 namespace {
+
+constexpr std::string_view kObscuraTarget = "quillmere_desktop_lib::web_fetch::obscura";
 
 constexpr std::array<std::string_view, 4> kNames = {"obscura.exe", "obscura.cmd", "obscura.bat",
                                                      "obscura"};
@@ -27,11 +28,11 @@ std::optional<std::filesystem::path> search() {
   if (const char* env = std::getenv("QUILLMERE_OBSCURA_PATH")) {
     std::string value(text::trim_ascii(env));
     if (value.empty()) {
-      spdlog::warn("[obscura] QUILLMERE_OBSCURA_PATH is set but empty, ignoring");
+      qm::log::warn(kObscuraTarget, "[obscura] QUILLMERE_OBSCURA_PATH is set but empty, ignoring");
     } else if (regular_file(value)) {
       return std::filesystem::path(value);
     } else {
-      spdlog::warn("[obscura] QUILLMERE_OBSCURA_PATH points to a missing file: {}, falling back to bundled/PATH lookup", value);
+      qm::log::warn(kObscuraTarget, "[obscura] QUILLMERE_OBSCURA_PATH points to a missing file: {}, falling back to bundled/PATH lookup", value);
     }
   }
   // The program's own folder comes before PATH, so a bundled copy wins over an installed one.
@@ -51,9 +52,9 @@ std::optional<std::filesystem::path> search() {
 std::optional<std::filesystem::path> find_obscura_binary() {
   auto found = search();
   if (found) {
-    spdlog::debug("[obscura] Using binary at {}", found->string());
+    qm::log::debug(kObscuraTarget, "[obscura] Using binary at {}", found->string());
   } else {
-    spdlog::trace("[obscura] Binary not found, tier skipped");
+    qm::log::trace(kObscuraTarget, "[obscura] Binary not found, tier skipped");
   }
   return found;
 }

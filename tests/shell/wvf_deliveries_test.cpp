@@ -54,3 +54,24 @@ TEST(WvfDeliveries, AnAbandonedSlotTakesNoDelivery) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WvfDeliveries, ABodyOverTwentyMebibytesIsRefusedAndEndsTheWait) {
+  WvfDeliveries board;
+  auto big = board.expect();
+  EXPECT_EQ(board.deliver(WvfDeliveries::address(big->token()), std::string(WvfDeliveries::kBodyLimit + 1, 'x')),
+            "body too large");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(big->wait(30s), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the waiter is told at once, not at its time limit";
+  EXPECT_EQ(board.deliver(WvfDeliveries::address(big->token()), "small"), "unknown delivery") << "the token is used up";
+
+  auto exact = board.expect();
+  EXPECT_EQ(board.deliver(WvfDeliveries::address(exact->token()), std::string(WvfDeliveries::kBodyLimit, 'y')), "ok");
+  auto got = exact->wait(1s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), WvfDeliveries::kBodyLimit);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "platform/shell/test_hooks.h"
 #include <fstream>
 #include "platform/shell/url_util.h"
+#include "platform/shell/wvf_deliveries.h"
 
 namespace qm::shell {
 namespace {
@@ -140,12 +142,13 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& mime
   g_bytes_unref(bytes);
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// The request's body; reading stops once it holds more than `limit` bytes.
+std::string read_body(WebKitURISchemeRequest* request, std::size_t limit = SIZE_MAX) {
   std::string body;
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
   if (!in) return body;
   char buf[16384];
-  for (;;) {
+  while (body.size() <= limit) {
     gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
     if (n <= 0) break;
     body.append(buf, static_cast<std::size_t>(n));
@@ -653,7 +656,10 @@ class WindowShell final : public Shell {
   void serve_wvf(WebKitURISchemeRequest* request) {
     std::string text;
     try {
-      if (config_.wvf) text = config_.wvf(webkit_uri_scheme_request_get_uri(request), read_body(request));
+      // A body over the limit is cut just past it, so the deliveries still see it as too large.
+      if (config_.wvf)
+        text = config_.wvf(webkit_uri_scheme_request_get_uri(request),
+                           read_body(request, WvfDeliveries::kBodyLimit + 1));
     } catch (...) {
       text.clear();  // the back channel never fails toward the shell
     }

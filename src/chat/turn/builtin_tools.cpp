@@ -44,9 +44,17 @@ bool set_up_web_search(const BuiltinToolSetup& s, llm::AgentConfig& config) {
   return true;
 }
 
-bool set_up_web_fetch(const BuiltinToolSetup&, llm::AgentConfig& config) {
+bool set_up_web_fetch(const BuiltinToolSetup& s, llm::AgentConfig& config) {
   qm::log::info(kBuiltinToolsLogTarget, "🌐 [agent_streaming] Enabling web_fetch tool");
-  config.web_fetch_config = llm::FetchConfig{};
+  llm::FetchConfig fetch;
+  if (s.in.state && s.in.state->db.main) {
+    try {
+      fetch = web_fetch::load_fetch_config(*s.in.state->db.main->acquire());
+    } catch (const std::exception&) {
+      // No connection: the defaults, as for absent settings.
+    }
+  }
+  config.web_fetch_config = std::move(fetch);
   return true;
 }
 

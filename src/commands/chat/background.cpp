@@ -157,10 +157,30 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   in.files = std::move(attachments.files);
   in.file_storage_paths = std::move(attachments.file_storage_paths);
   in.read_tool_available = tool_use.read_tool_available;
-  in.bash_copy_target = bash_copy_target_for(r.conversation_id, tool_use.uses_bash);
-  // The search step: its context follows the fetched pages in the user text.
+
+  // The search step; without a web tool for the model its hits are fetched below for it.
   const web_search_step::SearchOutcome search = web_search_step::run_turn_search(r, job);
-  in.message_text = append_fetched_content(r.content, {}, search.context);
+
+  // The pages the user named and the search hits, fetched (or reused) and stored for the
+  // message; a regenerated turn also reads back what its message already had. A stop ends a
+  // running fetch.
+  std::vector<FetchedUrl> fetched;
+  {
+    rt::CancellationToken cancel = job ? job->child() : rt::CancellationToken();
+    const std::stop_token stop = r.generation ? r.generation->token().get_token() : std::stop_token();
+    std::stop_callback link(stop, [cancel] { cancel.cancel(); });
+    std::vector<std::string> urls = r.urls_to_fetch.value_or(std::vector<std::string>{});
+    urls.insert(urls.end(), search.hit_urls.begin(), search.hit_urls.end());
+    const std::optional<std::string> search_source =
+        search.hit_urls.empty() ? std::nullopt : search.search_result_id;
+    fetched = process_message_urls(r.state, r.app, r.reuse_fetch_result_ids.value_or(std::vector<std::string>{}),
+                                   urls, search_source, r.user_message_id, r.conversation_id, cancel)
+                  .first;
+    if (r.is_regenerate)
+      for (auto& f : reload_message_fetches(r.state, r.user_message_id)) fetched.push_back(std::move(f));
+  }
+  in.message_text = append_fetched_content(r.content, fetched, search.context);
+  in.bash_copy_target = bash_copy_target_for(r.conversation_id, tool_use.uses_bash);
   std::vector<LlmMessage> messages;
   {
     auto conn = r.state.db.main->acquire();

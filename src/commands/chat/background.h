@@ -8,16 +8,11 @@
 
 #include "src/chat/turn/turn.h"
 #include "src/commands/chat/inputs.h"
+#include "src/commands/chat/url_processing.h"
 #include "src/db/catalog/records.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::chat {
-
-struct FetchedUrl {
-  std::string url;
-  std::string content;
-  std::optional<std::string> error;
-};
 
 // Links attachments of earlier messages that the user sends again to the turn's message, in
 // list order, announcing each with "attachment-update"; an existing link stays as it is.

@@ -16,7 +16,7 @@
 namespace qm::commands {
 namespace {
 
-constexpr std::string_view kLogTarget = "quillmere_desktop_lib::commands::conversations";
+constexpr std::string_view kConversationsLogTarget = "quillmere_desktop_lib::commands::conversations";
 
 // A conversation id names its folders only when it is one plain folder name; any other id
 // removes no folder, so nothing outside the conversation's own folder is ever touched.
@@ -43,7 +43,7 @@ void remove_folders(const std::string& id) {
     auto path = *dir / id;
     if (std::filesystem::exists(path, ec)) {
       std::filesystem::remove_all(path, ec);
-      if (ec) log::warn(kLogTarget, "🧹 [tool_outputs] Could not remove {}: {}", path.string(), ec.message());
+      if (ec) log::warn(kConversationsLogTarget, "🧹 [tool_outputs] Could not remove {}: {}", path.string(), ec.message());
     }
   }
   if (auto dir = services::get_file_history_dir(id); dir && std::filesystem::exists(*dir, ec)) {
@@ -51,7 +51,7 @@ void remove_folders(const std::string& id) {
   }
   if (auto dir = services::get_sandbox_scratch_dir(id); dir && std::filesystem::exists(*dir, ec)) {
     std::filesystem::remove_all(*dir, ec);
-    if (ec) log::warn(kLogTarget, "🧹 Could not remove scratch {}: {}", dir->string(), ec.message());
+    if (ec) log::warn(kConversationsLogTarget, "🧹 Could not remove scratch {}: {}", dir->string(), ec.message());
   }
 }
 

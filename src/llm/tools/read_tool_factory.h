@@ -43,15 +43,14 @@ inline constexpr const char* kImageQuestionSystemPrompt =
     "concisely, in the same language as the question. Describe only what is visible; state uncertainty explicitly "
     "instead of guessing. If the image cannot be interpreted (corrupt, blank, unsupported), say so.";
 
-// One GET of an http(s) URL for the read tool: 30 s in all, 10 s to connect, up to 10
-// redirects, a 20 MiB body limit; no log lines and no second attempt.
+// One GET of an http(s) URL for the read tool: the plain fetch of web fetch (30 s in all,
+// 10 s to connect, up to 10 redirects, a 20 MiB body limit, no private network behind a public
+// address); no log lines and no second attempt.
 class ReadUrlFetcher final : public agent::read::UrlFetcher {
  public:
   std::expected<agent::read::FetchedUrl, std::string> fetch(const std::string& url,
                                                             const rt::CancellationToken& cancel) const override;
 };
-
-inline constexpr std::uint64_t kUrlSourceLimit = 20971520;
 
 // The read tool of a turn, with the services the configuration holds.
 agent::ToolHandle build_read_tool(const AgentConfig& config);

@@ -1,0 +1,261 @@
+#include "src/web_fetch/raw_fetch.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/core.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <optional>
+
+namespace qm::web_fetch {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr std::string_view kBlockedRedirect = "Blocked redirect into a private network: ";
+constexpr std::string_view kBlockedConnection = "Blocked connection to a private network address";
+
+const char* reason_phrase(long code) {
+  switch (code) {
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 418: return "I'm a teapot";
+    case 429: return "Too Many Requests";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "<unknown status code>";
+  }
+}
+
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+struct Transfer {
+  std::string body;
+  long status = 0;                        // of the response head being read
+  std::optional<std::uint64_t> declared;  // its Content-Length
+  bool declared_too_large = false;
+  bool too_large = false;
+  const rt::CancellationToken* cancel = nullptr;
+  const RawFetchOptions* options = nullptr;
+  // The class of the first address the fetch connected to; later connections are held to it.
+  std::optional<net::AddressClass> first_class;
+  std::optional<std::string> blocked_address;
+};
+
+std::string address_text(const sockaddr* a) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (a->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, buf, sizeof buf);
+  else if (a->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, buf, sizeof buf);
+  return buf;
+}
+
+// Every connection of every hop passes here before it is made.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  const sockaddr* a = &address->addr;
+  net::AddressClass c = t->options->classify ? t->options->classify(a) : net::classify_address(a);
+  if (!t->first_class) {
+    t->first_class = c;
+  } else if (!net::is_non_public(*t->first_class) && net::is_non_public(c)) {
+    t->blocked_address = address_text(a);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->declared.reset();
+    t->status = 0;
+    if (auto sp = line.find(' '); sp != std::string_view::npos && line.size() >= sp + 4)
+      std::from_chars(line.data() + sp + 1, line.data() + sp + 4, t->status);
+    return size * n;
+  }
+  constexpr std::string_view key = "content-length:";
+  if (line.size() > key.size()) {
+    std::string head(line.substr(0, key.size()));
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head == key) {
+      std::uint64_t v = 0;
+      std::string_view rest = line.substr(key.size());
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+      auto r = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+      if (r.ec == std::errc()) t->declared = v;
+    }
+  }
+  return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  // The body of a redirect or an error is never kept.
+  if (t->status < 200 || t->status > 299) return len;
+  if (t->body.empty() && t->declared && *t->declared > kRawFetchByteLimit) {
+    t->declared_too_large = true;
+    return 0;
+  }
+  if (t->body.empty() && t->declared) t->body.reserve(static_cast<std::size_t>(*t->declared));
+  if (t->body.size() + len > kRawFetchByteLimit) {
+    t->too_large = true;
+    return 0;
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->cancel->is_cancelled() ? 1 : 0;
+}
+
+std::optional<std::string> scheme_of(const std::string& url, std::string* error) {
+  CURLU* parsed = curl_url();
+  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(parsed, curl_url_cleanup);
+  if (CURLUcode uc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
+    *error = fmt::format("Invalid URL: {}", curl_url_strerror(uc));
+    return std::nullopt;
+  }
+  char* scheme = nullptr;
+  curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+  std::string s = scheme ? scheme : "";
+  curl_free(scheme);
+  return s;
+}
+
+}  // namespace
+
+bool is_private_network_refusal(const std::string& error) {
+  return error.starts_with(kBlockedRedirect) || error.starts_with(kBlockedConnection);
+}
+
+std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const RawFetchOptions& options,
+                                                  const rt::CancellationToken& cancel) {
+  std::string error;
+  auto scheme = scheme_of(url, &error);
+  if (!scheme) return std::unexpected(error);
+  if (*scheme != "http" && *scheme != "https") return std::unexpected("Unsupported URL scheme: " + *scheme);
+
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::unexpected(std::string("HTTP request failed: could not start the HTTP client"));
+  std::unique_ptr<CURL, void (*)(CURL*)> guard(curl, curl_easy_cleanup);
+  Transfer t;
+  t.cancel = &cancel;
+  t.options = &options;
+  curl_slist* headers = curl_slist_append(nullptr, "Accept: image/*, text/*, application/json, application/xml, */*");
+  for (const auto& h : options.headers) headers = curl_slist_append(headers, h.c_str());
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers_guard(headers, curl_slist_free_all);
+  curl_slist* resolve = nullptr;
+  for (const auto& r : options.resolve) resolve = curl_slist_append(resolve, r.c_str());
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> resolve_guard(resolve, curl_slist_free_all);
+
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (compatible; Quillmere/1.0)");
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  // Redirects are followed here, one hop at a time, so that each hop's target is checked.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+
+  const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+  std::string current = url;
+  for (int hop = 0;; ++hop) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return std::unexpected(fmt::format("HTTP request failed: {}", curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
+    t.body.clear();
+    t.status = 0;
+    t.declared.reset();
+    CURLcode rc = curl_easy_perform(curl);
+    if (cancel.is_cancelled()) return std::unexpected(std::string("Fetch stopped"));
+    if (t.blocked_address)
+      return std::unexpected(fmt::format("{} ({}) for {}", kBlockedConnection, *t.blocked_address, current));
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const bool ok = status >= 200 && status <= 299;
+    if (ok && t.declared_too_large)
+      return std::unexpected(fmt::format("Response exceeds the {} byte source limit (declared {} bytes)",
+                                         kRawFetchByteLimit, *t.declared));
+    if (ok && t.too_large)
+      return std::unexpected(fmt::format("Response exceeds the {} byte source limit", kRawFetchByteLimit));
+    if (rc != CURLE_OK && status == 0)
+      return std::unexpected(fmt::format("HTTP request failed: {}", curl_easy_strerror(rc)));
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    if (is_redirect(status) && location) {
+      if (hop + 1 > kMaxRedirects)
+        return std::unexpected(fmt::format("HTTP request failed: {}", curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
+      std::string next = location;
+      auto next_scheme = scheme_of(next, &error);
+      if (!next_scheme || (*next_scheme != "http" && *next_scheme != "https"))
+        return std::unexpected(fmt::format("HTTP request failed: {}", curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
+      // A numeric target is judged before any connection; a name when it is connected to.
+      if (t.first_class && !net::is_non_public(*t.first_class)) {
+        auto host = net::url_host(next);
+        auto literal = host ? net::classify_ip_literal(*host) : std::nullopt;
+        if (literal && net::is_non_public(*literal)) return std::unexpected(std::string(kBlockedRedirect) + next);
+      }
+      current = std::move(next);
+      continue;
+    }
+    if (!ok) return std::unexpected(fmt::format("HTTP error: {} {}", status, reason_phrase(status)));
+    if (rc != CURLE_OK) return std::unexpected(fmt::format("Failed to read response body: {}", curl_easy_strerror(rc)));
+    RawResponse out;
+    out.body = std::move(t.body);
+    char* ct = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct);
+    if (ct) {
+      std::string_view v = ct;
+      bool clean = std::all_of(v.begin(), v.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u == '\t' || (u >= 32 && u <= 126);
+      });
+      if (clean) out.content_type = v;
+    }
+    char* final_url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url);
+    out.url = final_url ? final_url : current;
+    return out;
+  }
+}
+
+}  // namespace qm::web_fetch

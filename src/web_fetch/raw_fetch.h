@@ -1,0 +1,53 @@
+#pragma once
+// One GET of an http(s) URL, the plain fetch behind the read tool and the plain tier: 30 s in
+// all, 10 s to connect, redirects followed one hop at a time up to 10, a 20 MiB body limit.
+//
+// Private networks: once a fetch has connected to a public address, no later hop (a redirect,
+// or a name whose DNS answer changed) may connect to a loopback, private or link-local address.
+// A fetch whose first hop is such an address was aimed there by the user and may stay there.
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/net/address.h"
+#include "platform/runtime/cancel.h"
+
+namespace qm::web_fetch {
+
+inline constexpr std::uint64_t kRawFetchByteLimit = 20971520;  // 20 MiB
+
+struct RawFetchOptions {
+  // Extra request headers ("Name: value"); the Accept header is always sent.
+  std::vector<std::string> headers;
+  std::chrono::milliseconds time_limit{30000};
+  // Test seams: fixed DNS answers ("host:port:address", as curl's resolve list) and the
+  // classification of a connected address.
+  std::vector<std::string> resolve;
+  std::function<net::AddressClass(const sockaddr*)> classify;
+};
+
+struct RawResponse {
+  std::string url;           // the final URL after redirects
+  std::string body;
+  std::string content_type;  // the header as sent, or "" when missing or not printable ASCII
+};
+
+// Errors: "Invalid URL: {cause}", "Unsupported URL scheme: {scheme}", "HTTP request failed:
+// {cause}", "HTTP error: {code} {reason}", "Response exceeds the 20971520 byte source limit"
+// (with " (declared {n} bytes)" when the head said so), "Failed to read response body:
+// {cause}", and "Blocked redirect into a private network: {url}" / "Blocked connection to a
+// private network address ({address}) for {url}"; "Fetch stopped" once `cancel` fires.
+std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const RawFetchOptions& options,
+                                                  const rt::CancellationToken& cancel);
+
+// True for an error of raw_fetch that the private-network rule caused: no other tier may
+// retry such a fetch, since it would go around the rule.
+bool is_private_network_refusal(const std::string& error);
+
+}  // namespace qm::web_fetch

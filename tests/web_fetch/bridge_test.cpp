@@ -1,0 +1,190 @@
+// Web fetch through the real program's headless bridge with a scripted model: URLs sent with a
+// message are fetched, stored as fetch results of the message (rows and Markdown file) and put
+// into the model's request; the web_fetch tool answers the page or the failure.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
+#include "tests/library_commands/bridge.h"
+#include "tests/support/event_stream.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
+
+namespace qm::library_test {
+namespace {
+
+using providers::testing::FakeProvider;
+using providers::testing::Reply;
+using plain = nlohmann::json;
+using namespace providers::testing::script;
+
+const char* kPage =
+    "<html><head><title>Stored Page</title><meta name=\"description\" content=\"What it is\"></head><body>"
+    "<nav>Site menu</nav><article><h1>Heading</h1><p>The page's own words.</p>"
+    "<script>window.secretToken = 'do-not-send';</script></article></body></html>";
+
+std::string text_of(const plain& content) {
+  if (content.is_string()) return content.get<std::string>();
+  std::string out;
+  for (const auto& part : content)
+    if (part.contains("text")) out += part["text"].get<std::string>();
+  return out;
+}
+
+struct WebFetchBridge : ::testing::Test {
+  Bridge b;
+  FakeProvider provider;
+  test::HttpServer site{[](httplib::Server& s) {
+    s.Get("/page", [](const httplib::Request&, httplib::Response& r) { r.set_content(kPage, "text/html"); });
+    s.Get("/gone", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+  }};
+  std::string conv = "0190f0e0-0000-7000-8000-0000000000a1";
+  std::unique_ptr<test::EventStream> events;
+
+  void SetUp() override {
+    b.db().execute(
+        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+        "(?, 'Web', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+        conv);
+    events = std::make_unique<test::EventStream>(b.url().port, b.url().token);
+    // Plain requests only: Auto would hand a failed page to a browser of this machine.
+    b.ok("set_setting", {{"key", "web_fetch_local_method"}, {"value", "fetch"}});
+  }
+
+  // Switches tools on by id; every call runs without a card, so the script drives the turn.
+  void tools(const std::vector<std::string>& ids) {
+    b.ok("update_conversation_settings",
+         {{"conversationId", conv}, {"req", {{"enabled_mcp_server_ids", ids}, {"permission_mode", "yolo"}}}});
+  }
+
+  std::string turn(json args) {
+    const std::size_t from = events->events().size();
+    args["conversationId"] = conv;
+    args["provider"] = "lmstudio";
+    args["model"] = "m";
+    args["baseUrl"] = provider.base_url();
+    b.send_message(args);
+    auto complete = events->wait_for("chat-complete", {}, std::chrono::seconds(60), from);
+    if (!complete) {
+      ADD_FAILURE() << "no chat-complete; log:\n" << b.log_output();
+      return {};
+    }
+    return b.db().query_scalar<std::string>(
+        "SELECT id FROM messages WHERE conversation_id = ? AND sender_type = 'user' AND content = ?", conv,
+        args["content"].get<std::string>());
+  }
+
+  // The last user text of the first request to the model whose last user text begins with
+  // `content` (other requests, such as a title's, go to the same fake provider).
+  std::string user_text_sent(const std::string& content) {
+    for (const auto& r : provider.requests()) {
+      const plain body = plain::parse(r.body);
+      std::string last;
+      for (const auto& m : body["messages"])
+        if (m["role"] == "user") last = text_of(m["content"]);
+      if (last.starts_with(content)) return last;
+    }
+    return "<not sent>";
+  }
+
+  // The result the model got for the tool call `id`.
+  std::string tool_result_sent(const std::string& id) {
+    for (const auto& r : provider.requests()) {
+      const plain body = plain::parse(r.body);
+      for (const auto& m : body["messages"])
+        if (m["role"] == "tool" && m.value("tool_call_id", "") == id) return text_of(m["content"]);
+    }
+    return "<not sent>";
+  }
+};
+
+TEST_F(WebFetchBridge, UrlsOfAMessageAreStoredListedAndGivenToTheModel) {
+  tools({});
+  provider.replies({text_reply("Read it.")});
+  const std::string page = site.url("/page"), gone = site.url("/gone");
+  const std::string user = turn({{"content", "Summarise"}, {"urlsToFetch", {page, gone}}});
+  ASSERT_FALSE(user.empty());
+
+  const std::string text = user_text_sent("Summarise");
+  EXPECT_EQ(text, "Summarise\n\n---\n**Content from " + page + ":**\n\n# Heading\n\nThe page's own words.\n\n---\n"
+                  "**Note:** Could not fetch content from " + gone + ": HTTP error: 404 Not Found");
+  EXPECT_EQ(text.find("do-not-send"), std::string::npos) << "no script text reaches the model";
+
+  json rows = b.ok("get_fetch_results_by_message", {{"messageId", user}});
+  ASSERT_EQ(rows.size(), 2u) << rows.dump();
+  EXPECT_EQ(rows[0]["url"], page);
+  EXPECT_EQ(rows[0]["source_type"], "user_link");
+  EXPECT_EQ(rows[0]["status"], "completed");
+  EXPECT_EQ(rows[0]["title"], "Stored Page");
+  EXPECT_EQ(rows[0]["description"], "What it is");
+  EXPECT_EQ(rows[0]["headings"], "[\"Heading\"]");
+  EXPECT_EQ(rows[0]["original_mime"], "text/html");
+  const std::string hash = rows[0]["content_hash"];
+  EXPECT_EQ(rows[0]["storage_path"], "fetch/" + hash + ".md");
+  EXPECT_EQ(test::read_file(b.app_data() / "attachments" / rows[0]["storage_path"].get<std::string>()),
+            "# Heading\n\nThe page's own words.");
+  EXPECT_EQ(rows[1]["url"], gone);
+  EXPECT_EQ(rows[1]["status"], "failed");
+  EXPECT_EQ(rows[1]["error"], "HTTP error: 404 Not Found");
+
+  // The events of the step, in order, for the user message.
+  std::vector<std::string> names;
+  for (const auto& e : events->events())
+    if (e.name.starts_with("attachment-") && e.data.value("message_id", "") == user) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"attachment-processing-started", "attachment-update", "attachment-update",
+                                             "attachment-processing-complete"}));
+
+  // Sent again with the stored result reused: no new row, the same text for the model.
+  provider.replies({text_reply("Again.")});
+  const std::string second = turn({{"content", "Once more"}, {"reuseFetchResultIds", {rows[0]["id"]}}});
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(user_text_sent("Once more"), "Once more\n\n---\n**Content from " + page + ":**\n\n# Heading\n\nThe page's own words.");
+  EXPECT_EQ(b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM fetch_results"), 2);
+  EXPECT_EQ(b.ok("get_fetch_results_by_message", {{"messageId", second}})[0]["id"], rows[0]["id"]);
+}
+
+TEST_F(WebFetchBridge, AStopEndsARunningFetchAtOnce) {
+  std::atomic<bool> asked{false}, release{false};
+  test::HttpServer slow([&](httplib::Server& s) {
+    s.Get("/slow", [&](const httplib::Request&, httplib::Response& r) {
+      asked = true;
+      test::wait_until([&] { return release.load(); }, std::chrono::seconds(60), std::chrono::milliseconds(10));
+      r.set_content("late", "text/plain");
+    });
+  });
+  tools({});
+  provider.replies({text_reply("unused")});
+  const std::size_t from = events->events().size();
+  b.send_message({{"conversationId", conv}, {"content", "Slow one"}, {"urlsToFetch", {slow.url("/slow")}},
+                  {"provider", "lmstudio"}, {"model", "m"}, {"baseUrl", provider.base_url()}});
+  ASSERT_TRUE(test::wait_until([&] { return asked.load(); }, std::chrono::seconds(30), std::chrono::milliseconds(10)));
+  b.ok("stop_generation", {{"conversationId", conv}});
+  // The page is held for a minute, longer than this wait: only the stop can end the fetch.
+  EXPECT_TRUE(events->wait_for("attachment-processing-complete", {}, std::chrono::seconds(30), from));
+  EXPECT_EQ(b.db().query_scalar<std::string>("SELECT COALESCE(error, '') FROM fetch_results WHERE url = ?",
+                                             slow.url("/slow")),
+            "Fetch stopped");
+  release = true;
+}
+
+TEST_F(WebFetchBridge, TheToolAnswersThePageOrTheFailure) {
+  tools({"builtin-web-fetch"});
+  const std::string page = site.url("/page"), gone = site.url("/gone");
+  provider.replies({tool_step(tool_call("c1", "web_fetch", plain{{"url", page}}.dump())),
+                    tool_step(tool_call("c2", "web_fetch", plain{{"url", gone}}.dump())), text_reply("Done.")});
+  ASSERT_FALSE(turn({{"content", "Look it up"}}).empty());
+  EXPECT_EQ(tool_result_sent("c1"), "# Stored Page\nSource: " + page + "\n\n# Heading\n\nThe page's own words.")
+      << b.log_output();
+  EXPECT_EQ(tool_result_sent("c2"), "Fetch failed for " + gone + ": HTTP error: 404 Not Found");
+  EXPECT_EQ(b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM fetch_results"), 0) << "the tool stores nothing";
+}
+
+}  // namespace
+}  // namespace qm::library_test

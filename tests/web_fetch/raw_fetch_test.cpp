@@ -1,0 +1,125 @@
+// The plain fetch: redirects followed one hop at a time so that a fetch that started on a
+// public address cannot be walked into this machine or the local network (by a redirect to
+// an address, or to a name whose DNS answer is private), while an address the user named
+// directly is fetched; and the 20 MiB body limit, declared or streamed.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+
+#include "src/web_fetch/raw_fetch.h"
+#include "tests/support/http_server.h"
+
+namespace qm::web_fetch {
+namespace {
+
+using test::HttpServer;
+
+struct Network : ::testing::Test {
+  HttpServer inner{[](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("inner secret", "text/plain"); });
+  }};
+  HttpServer outer{[this](httplib::Server& s) {
+    s.Get("/to-address", [this](const httplib::Request&, httplib::Response& r) { r.set_redirect(inner.url("/")); });
+    s.Get("/to-name", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_redirect("http://inner.test:" + std::to_string(inner.port()) + "/");
+    });
+    s.Get("/to-public", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_redirect("http://public.test:" + std::to_string(outer.port()) + "/page");
+    });
+    s.Get("/page", [](const httplib::Request&, httplib::Response& r) { r.set_content("public page", "text/plain"); });
+  }};
+
+  // Two names for 127.0.0.1; the outer server's port counts as a public address, as if the
+  // name led out to the internet.
+  RawFetchOptions options() const {
+    RawFetchOptions o;
+    o.resolve = {"public.test:" + std::to_string(outer.port()) + ":127.0.0.1",
+                 "inner.test:" + std::to_string(inner.port()) + ":127.0.0.1"};
+    const int public_port = outer.port();
+    o.classify = [public_port](const sockaddr* a) {
+      if (a->sa_family == AF_INET && ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port) == public_port)
+        return net::AddressClass::Public;
+      return net::classify_address(a);
+    };
+    return o;
+  }
+  std::string pub(const std::string& path) const { return "http://public.test:" + std::to_string(outer.port()) + path; }
+};
+
+TEST_F(Network, ARedirectFromAPublicAddressToLoopbackIsRefused) {
+  auto r = raw_fetch(pub("/to-address"), options(), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Blocked redirect into a private network: " + inner.url("/"));
+  EXPECT_TRUE(is_private_network_refusal(r.error()));
+}
+
+TEST_F(Network, ARedirectToANameWhoseAnswerIsPrivateIsRefusedAtConnect) {
+  auto r = raw_fetch(pub("/to-name"), options(), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Blocked connection to a private network address (127.0.0.1) for http://inner.test:" +
+                           std::to_string(inner.port()) + "/");
+}
+
+TEST_F(Network, AnAddressTheUserNamedIsFetchedAndMayRedirectLocally) {
+  auto direct = raw_fetch(inner.url("/"), options(), {});
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ(direct->body, "inner secret");
+  // Started on loopback, so the loopback target of the redirect is where the user already was.
+  auto local = raw_fetch(outer.url("/to-address"), {}, {});
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_EQ(local->body, "inner secret");
+  EXPECT_EQ(local->url, inner.url("/"));
+}
+
+TEST_F(Network, PublicToPublicRedirectsPass) {
+  auto r = raw_fetch(pub("/to-public"), options(), {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body, "public page");
+  EXPECT_EQ(r->url, pub("/page"));
+}
+
+TEST(BodyLimit, DeclaredAndStreamedBodiesOverTwentyMebibytesAreRefused) {
+  HttpServer server([](httplib::Server& s) {
+    s.Get("/declared", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(std::string(kRawFetchByteLimit + 1, 'x'), "text/plain");
+    });
+    s.Get("/exact", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(std::string(kRawFetchByteLimit, 'x'), "text/plain");
+    });
+    s.Get("/endless", [](const httplib::Request&, httplib::Response& r) {
+      r.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+        static const std::string chunk(65536, 'y');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+  });
+  auto declared = raw_fetch(server.url("/declared"), {}, {});
+  ASSERT_FALSE(declared);
+  EXPECT_EQ(declared.error(), "Response exceeds the 20971520 byte source limit (declared 20971521 bytes)");
+  auto endless = raw_fetch(server.url("/endless"), {}, {});
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(), "Response exceeds the 20971520 byte source limit");
+  auto exact = raw_fetch(server.url("/exact"), {}, {});
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->body.size(), kRawFetchByteLimit);
+}
+
+TEST(Redirects, MoreThanTenHopsFail) {
+  HttpServer server([](httplib::Server& s) {
+    s.Get(R"(/hop/(\d+))", [](const httplib::Request& q, httplib::Response& r) {
+      int n = std::stoi(q.matches[1]);
+      if (n == 0) r.set_content("arrived", "text/plain");
+      else r.set_redirect("/hop/" + std::to_string(n - 1));
+    });
+  });
+  auto ten = raw_fetch(server.url("/hop/10"), {}, {});
+  ASSERT_TRUE(ten) << ten.error();
+  EXPECT_EQ(ten->body, "arrived");
+  auto eleven = raw_fetch(server.url("/hop/11"), {}, {});
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error(), "HTTP request failed: Number of redirects hit maximum amount");
+}
+
+}  // namespace
+}  // namespace qm::web_fetch
