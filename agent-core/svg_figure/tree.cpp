@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/text/utf8.h"
+#include "platform/text/utf8_lossy.h"
 
 namespace qm::svg {
 
@@ -335,6 +336,21 @@ ParseResult parse_svg_tree(std::string_view text) {
     result.failure = ParseFailure{kind, std::move(message)};
     return std::move(result);
   };
+  // A document is well-formed UTF-8 without the C0 controls XML excludes; anything else is
+  // refused before a single element is built.
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        return fail(ParseFailure::Kind::Parse, "invalid character at byte " + std::to_string(i));
+      }
+      ++i;
+      continue;
+    }
+    const text::Utf8Step step = text::utf8_step(text, i);
+    if (step.length == 0) return fail(ParseFailure::Kind::Parse, "invalid UTF-8 at byte " + std::to_string(i));
+    i += step.length;
+  }
   Reader reader(text);
   try {
     for (;;) {

@@ -49,14 +49,16 @@ const std::vector<std::string> kFragments = {
 TEST(SvgFuzz, MutatedFiguresNeverEscapeTheSanitiser) {
   Mutator m(0x5eed'f1c5'0123'4567ULL);
   int prepared = 0;
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 8000; ++round) {
     std::string s = kSeeds[m.below(kSeeds.size())];
     const std::size_t edits = 1 + m.below(3);
     for (std::size_t e = 0; e < edits; ++e) {
       switch (m.below(5)) {
-        case 0:  // flip a byte
-          if (!s.empty()) s[m.below(s.size())] = static_cast<char>(m.next());
+        case 0: {  // replace a byte, mostly by one that means something to XML or CSS
+          static constexpr std::string_view kBytes = "<>&\"'/=;:#(){}[]!?-\\ \tazAZ09\x01\xff";
+          if (!s.empty()) s[m.below(s.size())] = kBytes[m.below(kBytes.size())];
           break;
+        }
         case 1:  // cut the tail
           s.resize(m.below(s.size() + 1));
           break;
@@ -91,7 +93,7 @@ TEST(SvgFuzz, MutatedFiguresNeverEscapeTheSanitiser) {
     }
   }
   // The run is only meaningful if a fair share of the mutants still made figures.
-  EXPECT_GT(prepared, 400);
+  EXPECT_GT(prepared, 600);
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ TEST(SvgTree, StrictReaderRefusals) {
       "<svg a=\"&nbsp;\"/>",              // unknown entity in an attribute
       "<svg a=\"&amp\"/>",                // & without ; in an attribute
       "<svg><!-- never closed </svg>",
+      "<svg><text>\xff</text></svg>",      // not UTF-8
+      "<svg><text>\x01</text></svg>",      // a control character XML excludes
   };
   for (const char* c : cases) EXPECT_EQ(round_trip(c).substr(0, 8), "!parse: ") << c;
 }
