@@ -52,6 +52,9 @@ struct Event {
   std::string name;
   std::vector<std::pair<std::string, std::string>> attributes;
   std::string text;  // decoded character data
+  // Outside the root only literal white space may stand; references and CDATA sections there
+  // are ignored.
+  bool literal_content = false;
 };
 
 class ReadError {
@@ -136,7 +139,7 @@ class Reader {
     if (starts("<![CDATA[")) {
       std::size_t end = s_.find("]]>", i_ + 9);
       if (end == std::string_view::npos) fail("unterminated CDATA section");
-      Event e{Event::Type::Text, {}, {}, normalize_line_ends(s_.substr(i_ + 9, end - i_ - 9))};
+      Event e{Event::Type::Text, {}, {}, normalize_line_ends(s_.substr(i_ + 9, end - i_ - 9)), false};
       i_ = end + 3;
       return e;
     }
@@ -292,8 +295,10 @@ class Reader {
     std::string_view raw = s_.substr(i_, end - i_);
     std::string out;
     out.reserve(raw.size());
+    bool literal = false;
     for (std::size_t k = 0; k < raw.size(); ++k) {
       char c = raw[k];
+      if (!is_xml_space(c) && c != '&') literal = true;
       if (c == '&') {
         std::size_t semi = raw.find(';', k + 1);
         if (semi == std::string_view::npos) fail("'&' that starts no reference");
@@ -311,19 +316,12 @@ class Reader {
       }
     }
     i_ = end;
-    return {Event::Type::Text, {}, {}, std::move(out)};
+    return {Event::Type::Text, {}, {}, std::move(out), literal};
   }
 
   std::string_view s_;
   std::size_t i_ = 0;
 };
-
-bool only_space(std::string_view t) {
-  for (char c : t) {
-    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -390,7 +388,7 @@ ParseResult parse_svg_tree(std::string_view text) {
         }
         case Event::Type::Text:
           if (stack.empty()) {
-            if (!only_space(e.text)) return fail(ParseFailure::Kind::Parse, "text outside the root element");
+            if (e.literal_content) return fail(ParseFailure::Kind::Parse, "text outside the root element");
           } else {
             append_text(*stack.back(), e.text);
           }

@@ -46,6 +46,7 @@ TEST(SvgTree, ParseAndWrite) {
       {"prefixed names kept", "<svg:svg xmlns:svg=\"u\"><svg:rect/></svg:svg>",
        "<svg:svg xmlns:svg=\"u\"><svg:rect/></svg:svg>"},
       {"letter before root", "x<svg/>", "!parse: text outside the root element"},
+      {"references and CDATA outside the root are ignored", " &amp; <![CDATA[x]]><svg/>&#65;", "<svg/>"},
       {"second root", "<svg/><svg/>", "!parse: content after the root element"},
       {"end tag with nothing open", "</svg>", "!parse: unmatched end tag"},
       {"unclosed", "<svg><g>", "!parse: unclosed element"},
