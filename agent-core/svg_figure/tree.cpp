@@ -78,7 +78,7 @@ bool is_xml_char(std::uint32_t c) {
 }
 
 // The character of a reference body ("#65", "#x41", "lt"), or nullopt when it names no known
-// character. `known` says whether it is well formed at all.
+// character (another entity, or a number that is no XML character).
 std::optional<std::string> resolve_reference(std::string_view body) {
   if (body == "lt") return "<";
   if (body == "gt") return ">";
