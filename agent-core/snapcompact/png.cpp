@@ -36,23 +36,40 @@ std::string encode(std::span<const std::uint8_t> pixels, std::uint32_t width,
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
   if (pixels.size() != stride * height) throw std::logic_error("png data");
 
-  // Sub filter on every row: each byte minus the byte one pixel to its left.
-  std::vector<std::uint8_t> filtered((stride + 1) * height);
+  // Rows are filtered (Sub: each byte minus the byte one pixel to its left) and deflated one at
+  // a time, so no second copy of the page is ever held.
+  z_stream z{};
+  if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw std::logic_error("png data");
+  std::string compressed;
+  std::vector<std::uint8_t> row(stride + 1);
+  std::uint8_t chunk[1 << 16];
+  auto pump = [&](int flush) {
+    int status = Z_OK;
+    do {
+      z.next_out = chunk;
+      z.avail_out = sizeof chunk;
+      status = deflate(&z, flush);
+      if (status == Z_STREAM_ERROR) {
+        deflateEnd(&z);
+        throw std::logic_error("png data");
+      }
+      compressed.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+  };
   for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = pixels.data() + y * stride;
-    std::uint8_t* dst = filtered.data() + y * (stride + 1);
-    dst[0] = 1;
+    const std::uint8_t* src = pixels.data() + y * stride;
+    row[0] = 1;
     for (std::size_t i = 0; i < stride; ++i) {
-      dst[1 + i] = static_cast<std::uint8_t>(row[i] - (i >= channels ? row[i - channels] : 0));
+      row[1 + i] = static_cast<std::uint8_t>(src[i] - (i >= channels ? src[i - channels] : 0));
     }
+    z.next_in = row.data();
+    z.avail_in = static_cast<uInt>(row.size());
+    pump(Z_NO_FLUSH);
   }
-  uLongf bound = compressBound(static_cast<uLong>(filtered.size()));
-  std::string compressed(bound, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &bound, filtered.data(),
-                static_cast<uLong>(filtered.size()), Z_BEST_SPEED) != Z_OK) {
-    throw std::logic_error("png data");
-  }
-  compressed.resize(bound);
+  z.next_in = nullptr;
+  z.avail_in = 0;
+  pump(Z_FINISH);
+  deflateEnd(&z);
 
   std::string out("\x89PNG\r\n\x1a\n", 8);
   std::string header;

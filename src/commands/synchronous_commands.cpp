@@ -1,5 +1,6 @@
 #include "src/commands/synchronous_commands.h"
 
+#include "agent-core/svg_figure/figure.h"
 #include "platform/shell/clipboard.h"
 #include "src/commands/system_probes.h"
 #include "src/services/storage.h"
@@ -69,9 +70,23 @@ nlohmann::ordered_json prepare_svg_figure(Call& call) {
   std::string source = call.arg<std::string>("source");
   auto palette = call.arg<SvgPaletteInput>("palette");
   auto options = call.arg<SvgPrepareOptionsInput>("options");
-  (void)source, (void)palette, (void)options;
-  // The figure preparation itself belongs to the figures part, which is not built yet.
-  throw CommandError("prepare_svg_figure: not available yet");
+  svg::SvgPalette colours{palette.fg,    palette.muted,   palette.border,
+                          palette.surface, palette.accent, palette.success,
+                          palette.warning, palette.error,  std::move(palette.series),
+                          palette.is_dark};
+  auto prepared = svg::prepare_svg_document(source, colours, options.streaming, options.strip_animation);
+  if (auto* error = std::get_if<svg::SvgFigureError>(&prepared)) {
+    // Rejected with an object, so that the interface can tell the kinds apart.
+    throw CommandError(error->message, nlohmann::json{{"kind", error->kind}, {"message", error->message}});
+  }
+  auto& figure = std::get<svg::PreparedSvgFigure>(prepared);
+  nlohmann::ordered_json out;
+  out["svg"] = std::move(figure.svg);
+  out["width"] = figure.width;
+  out["height"] = figure.height;
+  out["animated"] = figure.animated;
+  out["removed"] = figure.removed;
+  return out;
 }
 
 nlohmann::ordered_json copy_image_to_clipboard(Call& call) {
