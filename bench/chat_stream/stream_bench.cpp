@@ -148,6 +148,26 @@ void BM_DirectRequestFirstByte(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectRequestFirstByte)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The bridge's own share of a send: one command that reads a single row, over a new connection
+// as the send's, timed from the request to its answer. A turn's time to its first "chat-stream"
+// holds one such round trip, the user message's commit and the turn's set-up, beside the model
+// request that the direct peer above times alone.
+void BM_CommandRoundTrip(benchmark::State& state) {
+  auto& r = rig();
+  const std::string conv = r.conversation();
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const json settings = r.call("get_conversation_settings", {{"conversationId", conv}});
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.SetIterationTime(times.back());
+    benchmark::DoNotOptimize(settings);
+  }
+  report_median(state, std::move(times));
+  report_load(state);
+}
+BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // The first turn of a freshly started program (its start and the conversation's creation are
 // not timed).
 void BM_FirstTurnAfterStart(benchmark::State& state) {
