@@ -37,8 +37,6 @@ constexpr std::string_view kMinimaxCnBase = "https://api.minimaxi.com/v1";
 
 using providers::ModelHandle;
 
-agent::ToolHandle not_built_yet(const AgentConfig&) { return nullptr; }
-
 // Wanted when the turn switched the tool on by its name.
 bool switched_on(const AgentConfig& c, std::string_view name) { return c.tool_enabled(name); }
 

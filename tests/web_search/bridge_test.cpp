@@ -266,7 +266,8 @@ TEST_F(WebSearchBridge, ATurnWithSearchStoresTheRowsAndHandsTheResultsToTheModel
 }
 
 TEST_F(WebSearchBridge, WithoutADecisionTheTurnSearchesTheMessagesOwnWords) {
-  // No web tool: the hits are for fetching, so nothing of them joins the user text.
+  // No web tool: the hits are fetched for the model (here they fail: their hosts do not
+  // resolve), stored as search fetches, and only their notes join the user text.
   enable_tools({});
   provider.replies({text_reply("Sure, let me think about that."), text_reply("Done.")});
   const std::string user = turn("Latest **Rust** release notes?", true);
@@ -281,7 +282,20 @@ TEST_F(WebSearchBridge, WithoutADecisionTheTurnSearchesTheMessagesOwnWords) {
   EXPECT_FALSE(decision[0].is_null(3));
   auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(last_of_role(requests[1], "user"), "Latest **Rust** release notes?");
+  const std::string text = last_of_role(requests[1], "user");
+  EXPECT_TRUE(text.starts_with("Latest **Rust** release notes?\n\n---\n**Note:** Could not fetch content from https://"))
+      << text;
+  auto fetches = b.db().query("SELECT source_id, status FROM fetch_results WHERE source_type = 'search'");
+  ASSERT_FALSE(fetches.empty());
+  for (const auto& row : fetches) {
+    EXPECT_EQ(row.get<std::string>(0), decision[0].get<std::string>(3));
+    EXPECT_EQ(row.get<std::string>(1), "failed");
+  }
+  std::size_t notes = 0;
+  for (std::size_t at = text.find("Could not fetch content"); at != std::string::npos;
+       at = text.find("Could not fetch content", at + 1))
+    ++notes;
+  EXPECT_EQ(notes, fetches.size());
 }
 
 TEST_F(WebSearchBridge, ADecisionAgainstSearchingSearchesNothing) {
