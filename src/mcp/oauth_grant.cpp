@@ -1,6 +1,7 @@
 #include "src/mcp/oauth_grant.h"
 
 #include <chrono>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 

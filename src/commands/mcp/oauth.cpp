@@ -7,6 +7,7 @@
 #include "platform/runtime/jobs.h"
 #include "src/commands/common.h"
 #include "src/db/catalog/tools.h"
+#include "src/db/sqlite/store_error.h"
 #include "src/mcp/config.h"
 #include "src/mcp/log_targets.h"
 #include "src/mcp/manager.h"

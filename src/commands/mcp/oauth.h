@@ -2,6 +2,7 @@
 // The credential commands of MCP servers: the endpoint probe, the OAuth sign-in (start,
 // completion, status), a bearer token typed in by the user, and forgetting a grant.
 
+#include <chrono>
 #include <string>
 
 #include <nlohmann/json.hpp>
