@@ -135,7 +135,9 @@ TEST_F(McpOAuth, ProbeReportsEachOutcomeWithItsSevenKeys) {
   // The server's own header reached its endpoint, and never the authorization server.
   bool endpoint_saw_key = false;
   for (const auto& s : fake.seen()) {
-    if (s.origin == "auth") EXPECT_TRUE(s.api_key.empty()) << s.path;
+    if (s.origin == "auth") {
+      EXPECT_TRUE(s.api_key.empty()) << s.path;
+    }
     if (s.origin == "mcp" && s.api_key == kApiKey) endpoint_saw_key = true;
   }
   EXPECT_TRUE(endpoint_saw_key);

@@ -204,7 +204,7 @@ TEST(Pkce, MatchesTheExampleOfItsDefinition) {
   const std::uint8_t octets[] = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,  125, 216, 173, 187, 186,
                                  22,  212, 37,  77,  105, 214, 191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
   const std::string verifier = crypto::base64url_encode(crypto::ByteView(octets, sizeof octets));
-  EXPECT_EQ(verifier, "dBjftJeZ4CVP-mJ92K9G8fz7Ep6WtiNaW9iQAtbTbIc");
+  EXPECT_EQ(verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
   EXPECT_EQ(pkce_challenge(verifier), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
