@@ -1,6 +1,8 @@
 #include "tests/support/fake_oauth.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
@@ -42,12 +44,32 @@ bool split_url(const std::string& url, std::string& host, int& port, std::string
   return true;
 }
 
+// The server library listens with a backlog of 5: fifty clients connecting at once would see
+// dropped handshakes and one-second retries that no real server shows. Listening again on the
+// same socket widens the queue.
+void widen_backlog(int port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int accepting = 0;
+    socklen_t alen = sizeof accepting;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET ||
+        ntohs(a.sin_port) != port)
+      continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &alen) == 0 && accepting) ::listen(fd, 1024);
+  }
+}
+
 }  // namespace
 
 FakeOAuth::FakeOAuth(Options options)
     : options_(std::move(options)),
       reject_refresh_(options_.reject_refresh),
       mcp_([this](httplib::Server& s) {
+        // Clients keep their connections alive: enough workers that 50 at once never queue.
+        s.new_task_queue = [] { return new httplib::ThreadPool(96); };
+        // Its end waits for idle kept-alive connections: keep that wait short.
+        s.set_keep_alive_timeout(1);
         auto authorized = [this](const httplib::Request& req) {
           if (!options_.protect) return true;
           std::lock_guard lk(mu_);
@@ -94,6 +116,8 @@ FakeOAuth::FakeOAuth(Options options)
         });
       }),
       auth_([this](httplib::Server& s) {
+        s.new_task_queue = [] { return new httplib::ThreadPool(16); };
+        s.set_keep_alive_timeout(1);
         s.Get("/.well-known/oauth-authorization-server", [this](const httplib::Request& req, httplib::Response& res) {
           record({"auth", "GET", req.path, req.get_header_value("X-Api-Key"), "", "", {}});
           json doc = {{"issuer", options_.issuer.value_or(auth_.url())},
@@ -164,7 +188,10 @@ FakeOAuth::FakeOAuth(Options options)
           if (expires >= 0) answer["expires_in"] = expires;
           res.set_content(answer.dump(), "application/json");
         });
-      }) {}
+      }) {
+  widen_backlog(mcp_.port());
+  widen_backlog(auth_.port());
+}
 
 void FakeOAuth::record(Seen s) {
   std::lock_guard lk(mu_);
@@ -204,9 +231,10 @@ void FakeOAuth::invalidate_access_token() {
   std::lock_guard lk(mu_);
   access_token_ = "no-longer-valid";
 }
-void FakeOAuth::accept_token(const std::string& token) {
+void FakeOAuth::accept_token(const std::string& token, const std::string& refresh_token) {
   std::lock_guard lk(mu_);
   access_token_ = token;
+  refresh_token_ = refresh_token;
 }
 void FakeOAuth::set_reject_refresh(bool yes) {
   std::lock_guard lk(mu_);

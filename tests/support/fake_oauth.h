@@ -66,8 +66,9 @@ class FakeOAuth {
   std::string refresh_token() const;
   // The current access token stops working (as if revoked) until the next refresh.
   void invalidate_access_token();
-  // A token the endpoint accepts without any sign-in (a bearer token the user was given).
-  void accept_token(const std::string& token);
+  // A token the endpoint accepts without any sign-in (a bearer token the user was given, or a
+  // grant issued earlier), and the refresh token that goes with it.
+  void accept_token(const std::string& token, const std::string& refresh_token = "");
   void set_reject_refresh(bool yes);
   const std::string& client_secret() const { return client_secret_; }
 
