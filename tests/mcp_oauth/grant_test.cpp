@@ -150,7 +150,8 @@ TEST_F(StoredGrant, ACredentialWriteThatFailsHalfwayLeavesNothingBehind) {
 
 TEST_F(StoredGrant, NoRequestWhenTheGrantNeedsNoRefreshOrCannotHaveOne) {
   using Kind = OAuthRefreshError::Kind;
-  auto fresh_enough = add_row(metadata(61), {"A", "R", std::nullopt});
+  // Well clear of the 60-second margin, so a second ticking over changes nothing.
+  auto fresh_enough = add_row(metadata(90), {"A", "R", std::nullopt});
   auto got = refresh_oauth_token(manager, fresh_enough, std::nullopt, {});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->auth_token, fresh_enough.auth_token);
