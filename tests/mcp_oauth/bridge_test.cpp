@@ -268,6 +268,26 @@ TEST_F(McpOAuth, ARejectedStoredTokenIsRefreshedOnceAndTriedAgain) {
   EXPECT_EQ(fake.token_requests("refresh_token"), 2u);
 }
 
+TEST_F(McpOAuth, AFailedEarlyRefreshConnectsWithTheOldTokenAndIsNotRepeated) {
+  FakeOAuth::Options o;
+  o.exchange_expires_in = 30;
+  o.refresh_unavailable = true;
+  FakeOAuth fake(o);
+  const std::string id = add_server(fake);
+  sign_in(fake, id);
+  EXPECT_EQ(b.ok("list_mcp_server_tools", {{"id", id}}).size(), 1u);
+  EXPECT_TRUE(b.wait_for_log(
+      "⚠️ Proactive OAuth refresh for 'Protected' failed: 503 Service Unavailable: <html>maintenance</html>"));
+  EXPECT_EQ(fake.token_requests("refresh_token"), 1u);
+  // Rejected after an early refresh was tried: the server's refusal comes back, no second try.
+  b.ok("disconnect_mcp_server", {{"id", id}});
+  fake.invalidate_access_token();
+  std::string err = b.error("list_mcp_server_tools", {{"id", id}});
+  EXPECT_EQ(err.find("needs sign-in"), std::string::npos) << err;
+  EXPECT_NE(err.find("401"), std::string::npos) << err;
+  EXPECT_EQ(fake.token_requests("refresh_token"), 2u) << "one early attempt per use, none after the refusal";
+}
+
 TEST_F(McpOAuth, AWrongStateOrARefusalSendsNoTokenRequest) {
   {
     FakeOAuth fake;

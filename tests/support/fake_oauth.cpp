@@ -176,6 +176,11 @@ FakeOAuth::FakeOAuth(Options options)
               return deny(res, "invalid_grant");
             expires = options_.exchange_expires_in;
           } else if (p["grant_type"] == "refresh_token") {
+            if (options_.refresh_unavailable) {
+              res.status = 503;
+              res.set_content("<html>maintenance</html>", "text/html");
+              return;
+            }
             if (reject_refresh_ || p["refresh_token"] != refresh_token_) return deny(res, "invalid_grant");
             expires = options_.refresh_expires_in;
           } else {

@@ -30,6 +30,7 @@ class FakeOAuth {
     long refresh_expires_in = 3600;       // expires_in of a refresh (-1: none)
     bool refuse_authorization = false;    // /authorize redirects with error=access_denied
     bool reject_refresh = false;          // the token endpoint answers invalid_grant to a refresh
+    bool refresh_unavailable = false;     // the token endpoint answers a refresh with a 503 page
   };
 
   // One request as the fake saw it.

@@ -162,9 +162,10 @@ std::expected<OAuthDiscovery, std::string> discover_oauth_metadata(const Endpoin
   if (!ok) return std::unexpected(std::string("Invalid Protected Resource Metadata JSON"));
   // The document must describe this endpoint, or a server could send the user's sign-in to an
   // authorization server of another resource.
-  auto named_canonical = named ? canonical_resource_uri(*named) : std::nullopt;
+  if (!named) return std::unexpected(std::string("Protected Resource Metadata names no resource"));
+  auto named_canonical = canonical_resource_uri(*named);
   if (!named_canonical || *named_canonical != out.resource)
-    return std::unexpected("Protected Resource Metadata is for another resource (" + named.value_or("none") +
+    return std::unexpected("Protected Resource Metadata is for another resource (" + *named +
                            "), not " + out.resource);
   if (!servers || servers->empty()) return std::unexpected(std::string("No authorization_servers in resource metadata"));
   out.authorization_server_url = servers->front();
