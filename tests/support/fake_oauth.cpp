@@ -109,8 +109,13 @@ FakeOAuth::FakeOAuth(Options options)
         s.Delete("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
         s.Get("/.well-known/oauth-protected-resource/mcp", [this](const httplib::Request& req, httplib::Response& res) {
           record({"mcp", "GET", req.path, req.get_header_value("X-Api-Key"), "", "", {}});
+          std::string auth_url;
+          {
+            std::lock_guard lk(mu_);
+            auth_url = auth_url_;
+          }
           json doc = {{"resource", options_.resource.value_or(endpoint())},
-                      {"authorization_servers", json::array({auth_.url()})},
+                      {"authorization_servers", json::array({auth_url})},
                       {"scopes_supported", json::array({"mcp:read"})}};
           res.set_content(doc.dump(), "application/json");
         });
@@ -194,6 +199,11 @@ FakeOAuth::FakeOAuth(Options options)
           res.set_content(answer.dump(), "application/json");
         });
       }) {
+  {
+    // The endpoint's server runs before the other one is made: it reads the address here.
+    std::lock_guard lk(mu_);
+    auth_url_ = auth_.url();
+  }
   widen_backlog(mcp_.port());
   widen_backlog(auth_.port());
 }

@@ -85,6 +85,7 @@ class FakeOAuth {
   int serial_ = 0;
   std::string client_secret_ = "fake-client-secret-5c1e7a9b2d";
   bool reject_refresh_ = false;
+  std::string auth_url_;
   HttpServer mcp_;
   HttpServer auth_;
 };
