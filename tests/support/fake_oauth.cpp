@@ -70,6 +70,9 @@ FakeOAuth::FakeOAuth(Options options)
         s.new_task_queue = [] { return new httplib::ThreadPool(96); };
         // Its end waits for idle kept-alive connections: keep that wait short.
         s.set_keep_alive_timeout(1);
+        // Head and body go out in separate writes: without this, delayed acknowledgements
+        // would add tens of milliseconds to every answer, for any client.
+        s.set_tcp_nodelay(true);
         auto authorized = [this](const httplib::Request& req) {
           if (!options_.protect) return true;
           std::lock_guard lk(mu_);
@@ -123,6 +126,7 @@ FakeOAuth::FakeOAuth(Options options)
       auth_([this](httplib::Server& s) {
         s.new_task_queue = [] { return new httplib::ThreadPool(16); };
         s.set_keep_alive_timeout(1);
+        s.set_tcp_nodelay(true);
         s.Get("/.well-known/oauth-authorization-server", [this](const httplib::Request& req, httplib::Response& res) {
           record({"auth", "GET", req.path, req.get_header_value("X-Api-Key"), "", "", {}});
           json doc = {{"issuer", options_.issuer.value_or(auth_.url())},
