@@ -7,6 +7,7 @@
 #include "platform/runtime/jobs.h"
 #include "src/mcp/config.h"
 #include "src/mcp/log_targets.h"
+#include "src/mcp/oauth_grant.h"
 #include "src/mcp/stdio_launch.h"
 #include "src/services/logger.h"
 #include "src/services/master_key.h"
@@ -62,31 +63,6 @@ std::string debug_name(const std::optional<std::string>& s) {
   return s ? "Some(" + nlohmann::json(*s).dump() + ")" : "None";
 }
 
-// The bearer token an HTTP server is sent, from the row's stored credential.
-McpResult<std::optional<std::string>> resolve_bearer_token(const catalog::ToolRecord& server,
-                                                           const std::optional<McpConfig>& config) {
-  if (!config || !config->auth_type || *config->auth_type == McpAuthType::None) return std::nullopt;
-  if (*config->auth_type == McpAuthType::Bearer) {
-    if (!server.auth_token) return std::nullopt;
-    auto plain = services::decrypt_secret(*server.auth_token);
-    if (!plain) return std::unexpected(McpError::make(plain.error()).wrap("Failed to decrypt MCP bearer token"));
-    log::remember_secret(*plain);
-    return std::optional<std::string>(*plain);
-  }
-  if (!server.auth_token)
-    return std::unexpected(McpError::make(
-        "OAuth token not found for MCP server. Please re-authorize in Settings (MCP server: " + server.name + ")."));
-  auto plain = services::decrypt_secret(*server.auth_token);
-  if (!plain) return std::unexpected(McpError::make(plain.error()).wrap("Failed to decrypt MCP OAuth token"));
-  auto j = nlohmann::json::parse(*plain, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::unexpected(McpError::make("invalid JSON").wrap("Invalid OAuth token JSON"));
-  if (!j.is_object() || !j.contains("access_token") || !j["access_token"].is_string())
-    return std::unexpected(McpError::make("Missing access_token in OAuth data"));
-  std::string token = j["access_token"].get<std::string>();
-  log::remember_secret(token);
-  return std::optional<std::string>(token);
-}
-
 // The client's spawn failure names the argv it tried; ours names the configured command, with
 // any credential in it redacted.
 McpError stdio_start_error(McpError e, const std::string& command) {
@@ -136,6 +112,13 @@ void McpManager::set_tool_list_listener(std::shared_ptr<ToolListListener> listen
 std::shared_ptr<ToolListListener> McpManager::tool_list_listener() const {
   std::shared_lock lk(slots_mu_);
   return listener_;
+}
+
+std::shared_ptr<std::mutex> McpManager::refresh_lock(const std::string& server_id) {
+  std::lock_guard lk(refresh_locks_mu_);
+  auto& slot = refresh_locks_[server_id];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
 }
 
 void McpManager::set_server_root(const std::string& server_id, std::filesystem::path folder) {
@@ -269,7 +252,36 @@ McpResult<McpConnection> McpManager::ensure_connected(const catalog::ToolRecord&
     }
     if (removed) log::info(kManagerTarget, "🔌 Disconnected from MCP server: {}", server.id);
   }
-  return connect_server(server, token);
+  return connect_with_token_refresh(server, token);
+}
+
+McpResult<McpConnection> McpManager::connect_with_token_refresh(const catalog::ToolRecord& server,
+                                                                const CancellationToken& token) {
+  auto credentials = load_oauth_credentials(server);
+  if (!credentials) return connect_server(server, token);
+  catalog::ToolRecord current = server;
+  bool refreshed = false;
+  if (credentials->refresh_token && token_needs_refresh(credentials->metadata.token_expires_at)) {
+    refreshed = true;
+    auto fresh = refresh_oauth_token(*this, current, std::nullopt, token);
+    if (fresh) {
+      current = std::move(*fresh);
+    } else if (fresh.error().kind == OAuthRefreshError::Kind::Transient) {
+      log::warn(kManagerTarget, "⚠️ Proactive OAuth refresh for '{}' failed: {}", current.name, fresh.error().message);
+    } else {
+      return std::unexpected(needs_sign_in_error(current, fresh.error().message));
+    }
+  }
+  auto connected = connect_server(current, token);
+  if (connected || refreshed || token.is_cancelled() || !is_auth_error(connected.error())) return connected;
+  auto again = load_oauth_credentials(current);
+  if (!again || !again->refresh_token) return connected;
+  log::info(kManagerTarget, "🔐 MCP server '{}' rejected the stored token; refreshing once", current.name);
+  auto fresh = refresh_oauth_token(*this, current, again->access_token, token);
+  if (fresh) return connect_server(*fresh, token);
+  if (fresh.error().kind == OAuthRefreshError::Kind::Transient)
+    return std::unexpected(connected.error().wrap("OAuth token refresh failed: " + fresh.error().message));
+  return std::unexpected(needs_sign_in_error(current, fresh.error().message));
 }
 
 void McpManager::disconnect_server(const std::string& server_id) {

@@ -27,6 +27,8 @@
 namespace qm::mcp {
 
 struct McpConfig;
+struct OAuthMetadata;
+struct TokenUpdate;
 
 // One live connection. Copies share the session (`peer`); it ends with the last copy.
 struct McpConnection {
@@ -46,12 +48,17 @@ struct ToolListUpdate {
 };
 using ToolListListener = std::function<void(ToolListUpdate)>;
 
-// The rows of the tools table as the manager reads them (installed at set-up).
+// The rows of the tools table as the manager reads and writes them (installed at set-up): the
+// token refresh re-reads a server's row and stores its new grant through it.
 class McpToolRowStore {
  public:
   virtual ~McpToolRowStore() = default;
   // The live row, or "Tool not found: {id}".
   virtual std::expected<catalog::ToolRecord, std::string> load_tool(const std::string& id) = 0;
+  // In one transaction: changes `auth_token` as `token` says and replaces the configuration's
+  // OAuth metadata; the row as stored afterwards.
+  virtual std::expected<catalog::ToolRecord, std::string> persist(const std::string& id, const TokenUpdate& token,
+                                                                  const OAuthMetadata& metadata) = 0;
 };
 
 class McpManager {
@@ -75,6 +82,10 @@ class McpManager {
   // server (one built before keeps declining the server's questions).
   std::shared_mutex elicitation_mu;
   std::shared_ptr<McpElicitationHandler> elicitation_handler;
+
+  // The lock that makes one server's token refreshes run one after another (made on first use,
+  // kept as long as the manager).
+  std::shared_ptr<std::mutex> refresh_lock(const std::string& server_id);
 
   // The folder every conversation's turn offers a server as its root.
   void set_server_root(const std::string& server_id, std::filesystem::path folder);
@@ -110,6 +121,9 @@ class McpManager {
 
  private:
   McpConnectionBuilder build_mcp_client(const catalog::ToolRecord& server);
+  // A connect that refreshes an expiring OAuth token first, and refreshes once more and
+  // retries once when the server rejects the stored token.
+  McpResult<McpConnection> connect_with_token_refresh(const catalog::ToolRecord& server, const CancellationToken& token);
   // Stores `conn` unless the entry has moved on from `expected_generation` (0: insert always).
   bool store_if_current(const McpConnection& conn, std::uint64_t expected_generation, bool insert);
 
@@ -120,6 +134,8 @@ class McpManager {
   std::shared_ptr<McpToolRowStore> row_store_;
   std::shared_ptr<ToolListListener> listener_;
   std::atomic<std::uint64_t> next_generation_{1};
+  std::mutex refresh_locks_mu_;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> refresh_locks_;
 };
 
 // True when an error's text (any link of its chain) says the server wants new credentials.

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/db/catalog/tools.h"
-#include "src/db/sqlite/db.h"
 #include "src/mcp/log_targets.h"
 #include "src/mcp/tool_files.h"
 #include "src/services/logger.h"
@@ -35,29 +33,6 @@ std::shared_ptr<ToolListListener> make_definitions_listener(std::function<std::f
       [tools_dir = std::move(tools_dir), emit = std::move(emit)](ToolListUpdate update) {
         rewrite_tool_definitions(tools_dir(), emit, std::move(update));
       });
-}
-
-namespace {
-class PoolRowStore : public McpToolRowStore {
- public:
-  explicit PoolRowStore(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
-  std::expected<catalog::ToolRecord, std::string> load_tool(const std::string& id) override {
-    if (!pool_) return std::unexpected(std::string("the database is not open"));
-    try {
-      auto conn = pool_->acquire();
-      return catalog::load_tool(*conn, id);
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-  }
-
- private:
-  std::shared_ptr<db::Pool> pool_;
-};
-}  // namespace
-
-std::shared_ptr<McpToolRowStore> make_tool_row_store(std::shared_ptr<db::Pool> synced) {
-  return std::make_shared<PoolRowStore>(std::move(synced));
 }
 
 }  // namespace qm::mcp

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "src/mcp/manager.h"
+#include "src/mcp/token_store.h"
 
 namespace qm::db {
 class Pool;
@@ -24,8 +25,5 @@ void rewrite_tool_definitions(const std::filesystem::path& tools_dir, const Even
 // The listener the application installs: the tools folder is resolved at each call.
 std::shared_ptr<ToolListListener> make_definitions_listener(
     std::function<std::filesystem::path()> tools_dir, EventSender emit);
-
-// The manager's reader of tools rows, over the synced database's pool.
-std::shared_ptr<McpToolRowStore> make_tool_row_store(std::shared_ptr<db::Pool> synced);
 
 }  // namespace qm::mcp

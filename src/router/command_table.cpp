@@ -22,6 +22,7 @@
 #include "src/commands/library/users.h"
 #include "src/commands/mcp/elicitation.h"
 #include "src/commands/mcp/prompts.h"
+#include "src/commands/mcp/oauth.h"
 #include "src/commands/mcp/servers.h"
 #include "src/commands/messages/messages.h"
 #include "src/commands/permissions/permissions.h"
@@ -47,6 +48,7 @@ namespace chat = commands::chat::ipc;
 namespace perm = commands::permissions::ipc;
 namespace mcps = commands::mcp_servers::ipc;
 namespace skl = commands::skills::ipc;
+namespace mcpo = commands::mcp_oauth::ipc;
 using commands::copy_image_to_clipboard;
 using commands::detect_language;
 using commands::export_keypair;
@@ -67,12 +69,12 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"add_prompt_history_entry", Dispatch::Arm, "library", &lib::add_prompt_history_entry},
     {"add_translation_history_entry", Dispatch::Arm, "library", &lib::add_translation_history_entry},
     {"auto_review_run_anyway", Dispatch::Arm, "permissions", &commands::auto_review::ipc::auto_review_run_anyway},
-    {"check_mcp_oauth_status", Dispatch::Arm, "mcp", nullptr},
+    {"check_mcp_oauth_status", Dispatch::Arm, "mcp", &mcpo::check_mcp_oauth_status},
     {"check_provider_api", Dispatch::Arm, "providers", &prov::check_provider_api},
     {"clear_messages_by_conversation", Dispatch::Arm, "conversations", &commands::ipc::clear_messages_by_conversation},
     {"clear_permission_grants", Dispatch::Arm, "permissions", &perm::clear_permission_grants},
     {"clear_translation_history", Dispatch::Arm, "library", &lib::clear_translation_history},
-    {"complete_mcp_oauth", Dispatch::Arm, "mcp", nullptr},
+    {"complete_mcp_oauth", Dispatch::Arm, "mcp", &mcpo::complete_mcp_oauth},
     {"complete_sync_onboarding", Dispatch::Arm, "sync", nullptr},
     {"copy_image_to_clipboard", Dispatch::Sync, "dispatch", &copy_image_to_clipboard},
     {"count_permission_grants", Dispatch::Arm, "permissions", &perm::count_permission_grants},
@@ -196,7 +198,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"open_skills_directory", Dispatch::Arm, "skills", &skl::open_skills_directory},
     {"perform_web_search", Dispatch::Arm, "web_search", &commands::web_search_commands::perform_web_search},
     {"prepare_svg_figure", Dispatch::Sync, "dispatch", &prepare_svg_figure},
-    {"probe_mcp_endpoint", Dispatch::Arm, "mcp", nullptr},
+    {"probe_mcp_endpoint", Dispatch::Arm, "mcp", &mcpo::probe_mcp_endpoint},
     {"read_fetch_content", Dispatch::Arm, "conversations", &commands::ipc::read_fetch_content},
     {"read_file_as_base64", Dispatch::Arm, "conversations", &commands::ipc::read_file_as_base64},
     {"read_file_content", Dispatch::Arm, "conversations", &commands::ipc::read_file_content},
@@ -211,7 +213,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"resolve_mcp_elicitation", Dispatch::Router, "mcp", &commands::mcp_elicitation::ipc::resolve_mcp_elicitation},
     {"resolve_permission", Dispatch::Arm, "permissions", &perm::resolve_permission},
     {"restore_turn_files", Dispatch::Arm, "conversations", &commands::ipc::restore_turn_files},
-    {"revoke_mcp_oauth", Dispatch::Arm, "mcp", nullptr},
+    {"revoke_mcp_oauth", Dispatch::Arm, "mcp", &mcpo::revoke_mcp_oauth},
     {"save_skill_content", Dispatch::Arm, "skills", &skl::save_skill_content},
     {"scan_skills", Dispatch::Arm, "skills", &skl::scan_skills},
     {"search_chat_history", Dispatch::Arm, "conversations", &commands::ipc::search_chat_history},
@@ -223,11 +225,11 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"set_default_model_parameter_preset", Dispatch::Arm, "providers", &prov::set_default_model_parameter_preset},
     {"set_log_level", Dispatch::Arm, "library", &lib::set_log_level},
     {"set_log_max_total_mb", Dispatch::Arm, "library", &lib::set_log_max_total_mb},
-    {"set_mcp_bearer_token", Dispatch::Arm, "mcp", nullptr},
+    {"set_mcp_bearer_token", Dispatch::Arm, "mcp", &mcpo::set_mcp_bearer_token},
     {"set_setting", Dispatch::Arm, "library", &lib::set_setting},
     {"set_skill_source_enabled", Dispatch::Arm, "skills", &skl::set_skill_source_enabled},
     {"set_skills_enabled", Dispatch::Arm, "skills", &skl::set_skills_enabled},
-    {"start_mcp_oauth", Dispatch::Arm, "mcp", nullptr},
+    {"start_mcp_oauth", Dispatch::Arm, "mcp", &mcpo::start_mcp_oauth},
     {"start_sync_onboarding", Dispatch::Arm, "sync", nullptr},
     {"stop_generation", Dispatch::Arm, "chat", &chat::stop_generation},
     {"sync_now", Dispatch::Arm, "sync", nullptr},

@@ -25,6 +25,7 @@ class SyncEngine;  // the sync subsystem's engine; its slot stays empty until sy
 
 namespace qm::mcp {
 class McpManager;
+struct OAuthFlow;  // src/mcp/oauth_flow.h
 }  // namespace qm::mcp
 
 namespace qm::state {
@@ -32,9 +33,10 @@ namespace qm::state {
 // The MCP server manager (src/mcp/manager.h): the registry of live connections and its slots.
 using McpManager = mcp::McpManager;
 
-// An MCP authorisation flow in progress (its content belongs to the MCP manager).
+// An MCP authorisation flow in progress (its content belongs to the MCP manager). Dropping
+// the entry ends the flow and closes its loopback port.
 struct PendingOAuthFlow {
-  std::string server_id;
+  std::shared_ptr<mcp::OAuthFlow> flow;
 };
 
 struct PendingOAuthFlows {

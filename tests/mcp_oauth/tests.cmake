@@ -1,0 +1,2 @@
+# The bridge tests drive the real program.
+add_dependencies(test_mcp_oauth quillmere)
