@@ -345,10 +345,12 @@ const std::set<std::string> kProviderCommands = {
 };
 // The MCP server commands (records, conversation servers, live connections, tool listings, prompts).
 const std::set<std::string> kMcpCommands = {
-    "create_mcp_server", "delete_mcp_server", "disconnect_mcp_server", "get_conversation_mcp_servers",
-    "get_mcp_prompt", "get_mcp_server", "list_mcp_prompts", "list_mcp_server_tools", "list_mcp_servers",
-    "resolve_mcp_elicitation", "set_all_tools_enabled", "test_mcp_connection", "test_mcp_stdio_connection",
-    "toggle_mcp_server", "update_mcp_server",
+    "check_mcp_oauth_status", "complete_mcp_oauth", "create_mcp_server", "delete_mcp_server",
+    "disconnect_mcp_server", "get_conversation_mcp_servers", "get_mcp_prompt", "get_mcp_server",
+    "list_mcp_prompts", "list_mcp_server_tools", "list_mcp_servers", "probe_mcp_endpoint",
+    "resolve_mcp_elicitation", "revoke_mcp_oauth", "set_all_tools_enabled", "set_mcp_bearer_token",
+    "start_mcp_oauth", "test_mcp_connection", "test_mcp_stdio_connection", "toggle_mcp_server",
+    "update_mcp_server",
 };
 
 // The chat commands that start, answer again and stop turns.
