@@ -15,7 +15,12 @@ constexpr int hex_digit_value(char c) {
 }
 
 // Replaces each "%XY" (two hex digits of either case) by its byte. A "%" not followed by two
-// hex digits is kept as it is, so no input is refused; "+" is not a space here.
-std::string percent_decode(std::string_view text);
+// hex digits is kept as it is, so no input is refused. "+" is a space only when asked (the
+// form encoding of query strings).
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space becomes "+",
+// every other byte "%XY" with upper-case hex digits.
+std::string form_urlencode(std::string_view text);
 
 }  // namespace qm::text

@@ -4,17 +4,11 @@
 
 #include "platform/crypto/base64.h"
 #include "platform/net/address.h"
+#include "platform/text/hex.h"
 #include "src/web_search/html_tree.h"
 
 namespace qm::web_search {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_web_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
@@ -253,20 +247,7 @@ std::string encode_query(std::string_view text) {
 }
 
 std::string decode_component(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return text::percent_decode(text, plus_is_space);
 }
 
 }  // namespace qm::web_search

@@ -11,6 +11,7 @@
 #include "platform/net/address.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf8_lossy.h"
+#include "platform/text/hex.h"
 
 namespace qm::mcp::oauth {
 namespace {
@@ -53,13 +54,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> json_text(const nlohmann::json& j, const char* key) {
   if (!j.is_object()) return std::nullopt;
@@ -159,24 +153,7 @@ std::optional<WwwAuthenticateChallenge> parse_www_authenticate(std::optional<std
 
 // ---- forms, PKCE, query ---------------------------------------------------------------------
 
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '*') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string form_encode(std::string_view text) { return text::form_urlencode(text); }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
@@ -203,19 +180,7 @@ std::optional<std::string> find_query_param(std::string_view query, std::string_
     const auto eq = piece.find('=');
     if (eq != std::string_view::npos && piece.substr(0, eq) == name) {
       std::string_view raw = piece.substr(eq + 1);
-      std::string decoded;
-      decoded.reserve(raw.size());
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-          const int hi = hex_value(raw[i + 1]), lo = hex_value(raw[i + 2]);
-          if (hi >= 0 && lo >= 0) {
-            decoded.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-            continue;
-          }
-        }
-        decoded.push_back(raw[i]);
-      }
+      std::string decoded = text::percent_decode(raw);
       if (valid_utf8(decoded)) return decoded;
       return std::string(raw);
     }

@@ -10,6 +10,7 @@
 #include "agent-core/providers/http.h"
 #include "platform/json/strict.h"
 #include "platform/runtime/jobs.h"
+#include "platform/text/hex.h"
 #include "src/commands/providers/request_inputs.h"
 #include "src/llm/models.h"
 
@@ -187,23 +188,7 @@ std::vector<llm::OpenAIModel> openai_ids(const OpenAIModelsResponse& r) {
 std::vector<qm::providers::Header> bearer(const std::string& key) { return {{"Authorization", "Bearer " + key}}; }
 
 // application/x-www-form-urlencoded
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string form_encode(std::string_view text) { return text::form_urlencode(text); }
 
 // The list URL with the page's query pairs after any query it already has.
 std::string anthropic_page_url(const std::string& list_url, const std::optional<std::string>& cursor) {
