@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -26,6 +27,61 @@ using providers::Header;
 using providers::HttpStream;
 
 McpError closed_error(std::string text) { return McpError::make(std::move(text), McpError::Kind::Closed); }
+
+// The jobs that read answer streams. A job that finished its stream stays a while for the next
+// one, so a call costs no thread start; one more job starts only when every job is busy, so
+// streams read at once never wait on each other.
+struct ReaderPool {
+  static constexpr std::chrono::seconds kIdleKeep{5};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> tasks;
+  int idle = 0;
+  bool closed = false;
+
+  // Queues a task; says whether a new job must start to take it.
+  bool push(std::function<void()> task) {
+    std::lock_guard lock(mu);
+    tasks.push_back(std::move(task));
+    if (static_cast<int>(tasks.size()) <= idle) {
+      cv.notify_one();
+      return false;
+    }
+    return true;
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+    }
+    cv.notify_all();
+  }
+
+  // One job: runs queued tasks until it has waited idle too long or the pool closed. Tasks
+  // queued before the close are still run, so that every counted reader ends.
+  static void work(const std::shared_ptr<ReaderPool>& pool, const CancellationToken& job) {
+    auto reg = job.on_cancel([pool] { pool->close(); });
+    std::unique_lock lock(pool->mu);
+    while (true) {
+      if (!pool->tasks.empty()) {
+        auto task = std::move(pool->tasks.front());
+        pool->tasks.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
+        continue;
+      }
+      if (pool->closed) return;
+      ++pool->idle;
+      const bool woken = pool->cv.wait_for(lock, kIdleKeep, [&] { return !pool->tasks.empty() || pool->closed; });
+      --pool->idle;
+      if (!woken) return;
+    }
+  }
+};
 
 bool is_event_stream(const HttpStream& s) {
   auto ct = s.header("content-type");
@@ -131,6 +187,7 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
   void close() override {
     const bool first = !closed_.exchange(true);
     token_.cancel();
+    pool_->close();
     {
       std::unique_lock lock(mu_);
       if (!readers_on_.contains(std::this_thread::get_id()))
@@ -182,22 +239,21 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
       ++readers_;
     }
     auto self = shared_from_this();
-    CancellationToken parent = token_;
-    rt::app_jobs().spawn(
-        [self, fn = std::move(fn)](const CancellationToken& t) {
-          {
-            std::lock_guard lock(self->mu_);
-            self->readers_on_.insert(std::this_thread::get_id());
-          }
-          fn(t);
-          {
-            std::lock_guard lock(self->mu_);
-            self->readers_on_.erase(std::this_thread::get_id());
-            --self->readers_;
-          }
-          self->cv_.notify_all();
-        },
-        "qm-mcp-http");
+    const bool start_job = pool_->push([self, fn = std::move(fn)] {
+      {
+        std::lock_guard lock(self->mu_);
+        self->readers_on_.insert(std::this_thread::get_id());
+      }
+      fn(self->token_);
+      {
+        std::lock_guard lock(self->mu_);
+        self->readers_on_.erase(std::this_thread::get_id());
+        --self->readers_;
+      }
+      self->cv_.notify_all();
+    });
+    if (start_job)
+      rt::app_jobs().spawn([pool = pool_](const CancellationToken& job) { ReaderPool::work(pool, job); }, "qm-mcp-http");
   }
 
   // Reads one event stream; `id` is the request it answers (null for the GET stream).
@@ -318,6 +374,7 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
   std::atomic<bool> closed_{false};
   int readers_ = 0;
   std::set<std::thread::id> readers_on_;
+  std::shared_ptr<ReaderPool> pool_ = std::make_shared<ReaderPool>();
 };
 
 }  // namespace

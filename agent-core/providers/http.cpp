@@ -41,6 +41,8 @@ bool iequals(std::string_view a, std::string_view b) {
 // body is read, for at most this long, so that the connection can be kept for the next request.
 constexpr std::size_t kSettleBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kSettleTime{100};
+// Idle connections kept in the shared cache, over all hosts.
+constexpr long kKeptConnections = 64;
 
 void global_init() {
   static std::once_flag once;
@@ -286,6 +288,10 @@ std::expected<std::unique_ptr<HttpStream>, CompletionError> HttpStream::open(con
   // a request takes an idle connection or opens one, never a stream on a connection another
   // handle is driving (that one's transfers move only while its owner reads).
   curl_multi_setopt(impl->multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+  // The shared cache is trimmed to the limit of the multi handle that returns a connection,
+  // four per handle by default: requests run side by side to one host would close all but four
+  // of their connections each time and connect anew on the next round.
+  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
   curl_multi_add_handle(impl->multi, e);
   CURLM* multi = impl->multi;
   impl->wake.emplace(token, std::function<void()>([multi] { curl_multi_wakeup(multi); }));

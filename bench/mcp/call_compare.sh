@@ -10,6 +10,7 @@ build="${1:-}"
 . "$(dirname "$0")/peer_server.sh" sdk_calls.mjs
 reps="${REPS:-5}"
 batches="${BATCHES:-500}"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 QM_BENCH_MCP_URL="$url" "$bin" --benchmark_filter='BM_CallRoundTrip' --benchmark_repetitions="$reps" \
   --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true --benchmark_out="$work/ours.json" \
   --benchmark_out_format=json >/dev/null

@@ -4,6 +4,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "tests/mcp_client/fake_mcp.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
@@ -72,6 +76,44 @@ TEST(McpHttp, CustomHeadersAndSessionGoOnEveryRequestAndCloseEndsTheSession) {
       }
     }
   }
+}
+
+TEST(McpHttp, CallsSideBySideKeepTheirConnectionsForTheNextRound) {
+  // Each answer waits a little, so that the calls of a round are in flight together and need
+  // connections of their own; a second round should find them all still open.
+  constexpr int kInFlight = 6;
+  Json slow = {{"before", Json::array({{{"message", {{"jsonrpc", "2.0"}, {"method", "notifications/message"},
+                                                     {"params", {{"level", "info"}, {"data", "working"}}}}},
+                                        {"delay_ms", 300}}})},
+               {"result", {{"content", Json::array({{{"type", "text"}, {"text", "done"}}})}}}};
+  FakeMcp fake(Json{{"methods", {{"tools/call", {slow}}}}});
+  mcp::HttpEndpoint ep;
+  ep.url = fake.start_http();
+  auto client = mcp::connect_http(mcp::new_connection_builder("h", nullptr), ep, false, {});
+  ASSERT_TRUE(client) << client.error().full();
+  auto conn = mcp::tool_connection(*client, "h", mcp::default_call_limits());
+  auto ports_of_calls = [&] {
+    std::set<int> ports;
+    for (auto& e : http_entries(fake))
+      if (e.contains("body") && e["body"].value("method", "") == "tools/call") ports.insert(e["port"].get<int>());
+    return ports;
+  };
+  auto round = [&] {
+    std::atomic<int> failed{0};
+    std::vector<std::thread> calls;
+    for (int i = 0; i < kInFlight; ++i)
+      calls.emplace_back([&] {
+        if (!mcp::call_mcp_tool(conn, "t", Json::object(), nullptr, {})) ++failed;
+      });
+    for (auto& t : calls) t.join();
+    EXPECT_EQ(failed.load(), 0);
+  };
+  round();
+  const std::set<int> first = ports_of_calls();
+  ASSERT_GT(first.size(), 4u) << "the calls of a round were not in flight together";
+  round();
+  EXPECT_EQ(ports_of_calls(), first) << "the second round opened new connections";
+  client->close();
 }
 
 TEST(McpHttp, BearerTokenIsSentAsAuthorization) {

@@ -183,7 +183,8 @@ int run_http() {
   auto record_http = [](const httplib::Request& req) {
     Json h = Json::object();
     for (const auto& [k, v] : req.headers) h[k] = v;
-    Json entry = {{"http", req.method}, {"headers", h}};
+    // The client's port tells which connection carried the request.
+    Json entry = {{"http", req.method}, {"headers", h}, {"port", req.remote_port}};
     if (!req.body.empty()) entry["body"] = Json::parse(req.body, nullptr, false);
     record(entry.dump());
   };
