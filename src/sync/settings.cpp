@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json/strict.h"
+#include "platform/log/log.h"
 #include "src/sync/paths.h"
 
 namespace qm::sync {
@@ -58,7 +59,47 @@ std::expected<void, std::string> save_unlocked(const fs::path& dir, const SyncSe
   return write_file_replacing(settings_path(dir), serialize_sync_settings(s));
 }
 
+// The error's own text without its cause (the operating system's message).
+std::string plain_save_error(const fs::path& dir) { return "write " + settings_path(dir).string(); }
+
+std::string first_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool lead = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (lead && chars++ == max_chars) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
 }  // namespace
+
+void clear_sync_pass_error(const fs::path& app_data_dir) {
+  auto r = update_sync_settings(app_data_dir, [](SyncSettings& s) {
+    if (!s.last_pass_error) return false;
+    s.last_pass_error.reset();
+    return true;
+  });
+  if (!r) log::warn(kSyncStateLogTarget, "Failed to clear sync pass error: {}", plain_save_error(app_data_dir));
+}
+
+void record_sync_pass_error(const fs::path& app_data_dir, std::string_view message) {
+  const std::string stored = first_chars(message, kMaxPassErrorChars);
+  auto r = update_sync_settings(app_data_dir, [&](SyncSettings& s) {
+    s.last_pass_error = stored;
+    return true;
+  });
+  if (!r) log::warn(kSyncStateLogTarget, "Failed to record sync pass error: {}", plain_save_error(app_data_dir));
+}
+
+void set_needs_unlock_latch(const fs::path& app_data_dir) {
+  std::error_code ec;
+  fs::remove(key_state_path(app_data_dir), ec);
+  auto r = update_sync_settings(app_data_dir, [](SyncSettings& s) {
+    s.needs_unlock = true;
+    return true;
+  });
+  if (!r) log::warn(kSyncStateLogTarget, "Failed to persist the needs-unlock latch: {}", r.error());
+}
 
 std::string serialize_sync_settings(const SyncSettings& s) {
   auto b = [](bool v) { return v ? "true" : "false"; };

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qm::sync {
 
@@ -44,6 +45,17 @@ std::expected<void, std::string> save_sync_settings(const std::filesystem::path&
 // Load, change and save as one step under the lock. `change` answers false to skip the save.
 std::expected<SyncSettings, std::string> update_sync_settings(
     const std::filesystem::path& app_data_dir, const std::function<bool(SyncSettings&)>& change);
+
+// The small read-modify-write helpers of the sync pass. Failures are logged at WARN under
+// kSyncStateLogTarget and not passed on.
+inline constexpr std::string_view kSyncStateLogTarget = "quillmere_desktop_lib::sync_crypto_state";
+inline constexpr std::size_t kMaxPassErrorChars = 300;
+// Sets last_pass_error to null; writes nothing when it already is.
+void clear_sync_pass_error(const std::filesystem::path& app_data_dir);
+// Stores the first 300 characters (code points, not bytes) of `message`, even when unchanged.
+void record_sync_pass_error(const std::filesystem::path& app_data_dir, std::string_view message);
+// Deletes the key-state file (any error ignored) and sets needs_unlock.
+void set_needs_unlock_latch(const std::filesystem::path& app_data_dir);
 
 // Writes `bytes` to `target` through a fresh temporary file in the same folder and a rename.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,

@@ -9,6 +9,7 @@
 
 #include "src/sync/paths.h"
 #include "src/sync/settings.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/sync_src/env.h"
 
@@ -134,6 +135,77 @@ TEST(SyncSettingsFile, ChangeThatDeclinesWritesNothing) {
   auto s = update_sync_settings(dir.path(), [](SyncSettings&) { return false; });
   ASSERT_TRUE(s.has_value());
   EXPECT_FALSE(fs::exists(dir / "sync-settings.json"));
+}
+
+}  // namespace
+}  // namespace qm::sync
+
+namespace qm::sync {
+namespace {
+
+TEST(SyncPassError, ClearWritesOnlyWhenThereIsOne) {
+  qm::test::TempFolder dir("sync-settings");
+  clear_sync_pass_error(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(dir / "sync-settings.json"));
+  record_sync_pass_error(dir.path(), "boom");
+  EXPECT_EQ(load_sync_settings(dir.path()).last_pass_error, "boom");
+  clear_sync_pass_error(dir.path());
+  EXPECT_EQ(load_sync_settings(dir.path()).last_pass_error, std::nullopt);
+}
+
+TEST(SyncPassError, KeepsTheFirst300Characters) {
+  const std::string e_acute = "\xc3\xa9", snowman = "\xe2\x98\x83";
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string message, stored;
+  } cases[] = {
+      {times("a", 301), times("a", 300)},
+      {times("a", 300), times("a", 300)},
+      {times(e_acute, 300), times(e_acute, 300)},
+      {times(e_acute, 299) + snowman + "x", times(e_acute, 299) + snowman},
+      {"", ""},
+  };
+  qm::test::TempFolder dir("sync-settings");
+  for (const auto& c : cases) {
+    record_sync_pass_error(dir.path(), c.message);
+    EXPECT_EQ(load_sync_settings(dir.path()).last_pass_error, c.stored) << c.message.size();
+  }
+}
+
+TEST(SyncPassError, SaveFailureIsLoggedWithThePlainText) {
+  qm::test::TempFolder dir("sync-settings");
+  const auto missing = dir / "missing";
+  qm::test::LogCapture logs;
+  record_sync_pass_error(missing, "x");
+  set_needs_unlock_latch(missing);
+  auto lines = logs.take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].target, kSyncStateLogTarget);
+  EXPECT_EQ(lines[0].level, qm::log::Level::Warn);
+  EXPECT_EQ(lines[0].message, "Failed to record sync pass error: write " + (missing / "sync-settings.json").string());
+  // The latch's line carries the whole chain, the operating system's text included.
+  EXPECT_EQ(lines[1].message.rfind("Failed to persist the needs-unlock latch: write " +
+                                       (missing / "sync-settings.json").string() + ": ",
+                                   0),
+            0u)
+      << lines[1].message;
+}
+
+TEST(NeedsUnlockLatch, RemovesTheKeyStateAndSetsTheFlag) {
+  qm::test::TempFolder dir("sync-settings");
+  dir.write("sync-ck-chain.bin", "sealed");
+  SyncSettings before;
+  before.enabled = true;
+  ASSERT_TRUE(save_sync_settings(dir.path(), before).has_value());
+  set_needs_unlock_latch(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(dir / "sync-ck-chain.bin"));
+  SyncSettings after = load_sync_settings(dir.path());
+  EXPECT_TRUE(after.needs_unlock);
+  EXPECT_TRUE(after.enabled);
 }
 
 }  // namespace
