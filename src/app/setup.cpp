@@ -129,6 +129,7 @@ SetupDeps default_setup_deps() {
     return cache;
   };
   d.resolve_app_cache_dir = [] { return services::resolve_app_cache_dir(); };
+  d.resolve_app_local_data_dir = [] { return services::resolve_app_local_data_dir(); };
   d.spawn_tool_output_pruning = [](const fs::path& dir) { spawn_tool_output_pruning(dir); };
   d.spawn_file_history_pruning = [](const fs::path& dir) { spawn_file_history_pruning(dir); };
   // CALL SITE for the attachment collector (sync blob subsystem).
@@ -290,7 +291,8 @@ std::shared_ptr<state::CapabilitiesCache> prepare_capabilities_and_staging(const
   if (!cache) die(deps, 101, "FATAL: Failed to get app cache directory: " + cache.error());
   step(deps, "staging_dir");
   std::error_code ec;
-  fs::create_directories(*cache / "sync-stage", ec);  // a failure is ignored
+  // A failure is ignored: the sync commands make the folder again before they use it.
+  if (auto local = deps.resolve_app_local_data_dir()) fs::create_directories(*local / "sync-stage", ec);
   return capabilities;
 }
 

@@ -46,6 +46,8 @@ struct SetupDeps {
                                                           const std::filesystem::path& bundled)>
       load_capabilities_snapshot;
   std::function<Result<std::filesystem::path>()> resolve_app_cache_dir;
+  // Where sync stages snapshots: "sync-stage" in the machine-local application-data folder.
+  std::function<Result<std::filesystem::path>()> resolve_app_local_data_dir;
   // Long-lived work started by the hook as jobs of the application's group (rt::app_jobs()),
   // which exit cancels and waits for.
   std::function<void(const std::filesystem::path& tool_outputs_dir)> spawn_tool_output_pruning;

@@ -38,6 +38,7 @@
 #include "src/commands/search/search.h"
 #include "src/commands/web_search/web_search_commands.h"
 #include "src/commands/skills/skills.h"
+#include "src/commands/sync/sync.h"
 
 namespace qm::router {
 namespace {
@@ -160,7 +161,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"get_sibling_groups", Dispatch::Arm, "conversations", &commands::ipc::get_sibling_groups},
     {"get_skill", Dispatch::Arm, "skills", &skl::get_skill},
     {"get_skill_sources", Dispatch::Arm, "skills", &skl::get_skill_sources},
-    {"get_sync_setup_state", Dispatch::Arm, "sync", nullptr},
+    {"get_sync_setup_state", Dispatch::Arm, "sync", &commands::sync::ipc::get_sync_setup_state},
     {"get_system_locales", Dispatch::Sync, "dispatch", &get_system_locales},
     {"get_thinking_step", Dispatch::Arm, "conversations", &commands::ipc::get_thinking_step},
     {"get_today_log_paths", Dispatch::Arm, "library", &lib::get_today_log_paths},

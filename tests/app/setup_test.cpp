@@ -56,6 +56,7 @@ struct Harness {
       return std::make_shared<qm::state::CapabilitiesCache>();
     };
     deps.resolve_app_cache_dir = [this]() -> Result<fs::path> { return tmp.path() / "cache"; };
+    deps.resolve_app_local_data_dir = [this]() -> Result<fs::path> { return tmp.path() / "local"; };
     deps.spawn_tool_output_pruning = [rec](const fs::path&) { rec("op:prune_tool_outputs"); };
     deps.spawn_file_history_pruning = [rec](const fs::path& p) { rec("op:prune_history:" + p.filename().string()); };
     deps.spawn_attachment_gc = [rec](const fs::path&, const qm::state::DbPools&) { rec("op:attachment_gc"); };
@@ -99,7 +100,8 @@ TEST(SetupHook, RunsEveryStepInOrder) {
     EXPECT_NE(std::find(policy.protected_roots.begin(), policy.protected_roots.end(), own), policy.protected_roots.end())
         << own;
   EXPECT_TRUE(qm::permission::read_block_reason(h.tmp.path() / "bridge.out").has_value());
-  EXPECT_TRUE(fs::is_directory(h.tmp.path() / "cache/sync-stage"));
+  EXPECT_TRUE(fs::is_directory(h.tmp.path() / "local/sync-stage"));
+  EXPECT_FALSE(fs::exists(h.tmp.path() / "cache/sync-stage"));
 
   auto st = app->managed.try_get<qm::state::AppState>();
   ASSERT_TRUE(st);

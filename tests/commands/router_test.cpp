@@ -365,6 +365,8 @@ const std::set<std::string> kSkillCommands = {
     "set_skills_enabled", "toggle_skill", "update_skill",
 };
 
+const std::set<std::string> kSyncCommands = {"get_sync_setup_state"};
+
 TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
   AppHandle app;
   Answers answers;
@@ -373,7 +375,8 @@ TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
     std::string name(e.name);
     EXPECT_EQ(e.handler != nullptr, kAvailable.count(name) + kLibraryCommands.count(name) +
                                         kProviderCommands.count(name) + kChatCommands.count(name) +
-                                        kMcpCommands.count(name) + kSkillCommands.count(name) ==
+                                        kMcpCommands.count(name) + kSkillCommands.count(name) +
+                                        kSyncCommands.count(name) ==
                                     1)
         << name;
     if (e.handler) continue;
@@ -381,7 +384,8 @@ TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
     route_command(app, request(name, "{}"), answers.reply_for(name));
   }
   EXPECT_EQ(unavailable, 184u - kAvailable.size() - kLibraryCommands.size() - kProviderCommands.size() -
-                             kChatCommands.size() - kMcpCommands.size() - kSkillCommands.size());
+                             kChatCommands.size() - kMcpCommands.size() - kSkillCommands.size() -
+                             kSyncCommands.size());
   ASSERT_TRUE(answers.wait_for_count(unavailable));
   std::lock_guard lock(answers.mu);
   for (auto& [name, r] : answers.got) {
