@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fmt/core.h>
@@ -186,6 +187,12 @@ std::expected<FetchedPage, std::string> fetch_with_hidden_window(const std::stri
   if (!render)
     return std::unexpected(std::string(
         "The hidden window fetch method is not available in this program; choose another fetch method"));
+  // The window is a whole browser: given a file or data address it would read and hand back
+  // what the plain tier refuses, so it takes web pages only.
+  std::string head = url.substr(0, 8);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head.rfind("http://", 0) != 0 && head.rfind("https://", 0) != 0)
+    return std::unexpected(std::string("The hidden window fetches only http and https pages"));
   const auto limit = seconds_from_env("QUILLMERE_WEBVIEW_TIMEOUT_SECS", std::chrono::seconds(30));
   auto html = render(url, std::chrono::duration_cast<std::chrono::milliseconds>(limit), cancel);
   if (!html) return std::unexpected(std::move(html.error()));

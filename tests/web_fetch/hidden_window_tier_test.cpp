@@ -64,7 +64,7 @@ TEST(HiddenWindowRenderer, OnlyChoiceHandsTheUrlTimeLimitAndStopToTheWindow) {
   }
 }
 
-TEST(HiddenWindowRenderer, ItsFailuresAndAnEmptyPageAreErrors) {
+TEST(HiddenWindowRenderer, ItsFailuresAnEmptyPageAndNonWebAddressesAreErrors) {
   {
     InstalledRenderer window(std::unexpected(std::string("the hidden window's page was over the 20 MiB limit")));
     auto page = fetch_page("https://example.com/", webview_only(), {});
@@ -76,6 +76,18 @@ TEST(HiddenWindowRenderer, ItsFailuresAndAnEmptyPageAreErrors) {
     auto page = fetch_page("https://example.com/", webview_only(), {});
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error(), "the hidden window returned no page");
+  }
+  {
+    // The window would read local files and data addresses; it is handed web pages only.
+    InstalledRenderer window(std::string("<p>local</p>"));
+    for (const char* url : {"file:///etc/passwd", "data:text/html,<p>x</p>", "FILE:///etc/hostname", "about:blank"}) {
+      auto page = fetch_page(url, webview_only(), {});
+      ASSERT_FALSE(page) << url;
+      EXPECT_EQ(page.error(), "The hidden window fetches only http and https pages");
+    }
+    EXPECT_TRUE(window.urls.empty());
+    auto upper = fetch_page("HTTPS://example.com/", webview_only(), {});
+    EXPECT_TRUE(upper) << "the scheme is read without regard to case";
   }
   // Removed again, the method is unavailable as in the headless program.
   auto page = fetch_page("https://example.com/", webview_only(), {});
