@@ -12,6 +12,8 @@ set(QM_UNITY_SEPARATE
   # into it). The module links libqm_shell.a and relies on the linker leaving this object out;
   # batched with sources the module needs, it would be pulled in and define everything twice.
   "/platform/shell/window_loader\\.cpp$"
+  # Calls into the module the same way (the hidden fetch windows).
+  "/platform/shell/wvf_window\\.cpp$"
 )
 
 # qm_unity(<target>): turn on the unity build for a target's C++ sources.

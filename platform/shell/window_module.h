@@ -6,7 +6,9 @@
 // both are built from the same tree, and the entry refuses a module of another build.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,7 +19,7 @@
 
 namespace qm::shell {
 
-inline constexpr int kWindowModuleAbi = 1;
+inline constexpr int kWindowModuleAbi = 2;
 inline constexpr const char* kWindowModuleFile = "libquillmere-window.so";
 inline constexpr const char* kWindowModuleEntry = "quillmere_window_module";
 
@@ -29,6 +31,13 @@ struct WindowModule {
   // The dialog plug-in (answers through `reply`).
   void (*dialog_invoke)(Shell& shell, std::string_view command, ipc::Request request,
                         ipc::Reply reply);
+  // A hidden fetch window `id` on the fetch windows' own web context: loads `url` and, once
+  // loaded, posts the page's HTML to `address` from a script world of its own. A load that
+  // fails calls `on_failure` with the cause (on the main thread). Both return at once (the work
+  // runs on the main thread); closing an unknown or closed id does nothing.
+  void (*open_hidden_view)(Shell& shell, std::uint64_t id, const std::string& url,
+                           const std::string& address, std::function<void(std::string)> on_failure);
+  void (*close_hidden_view)(Shell& shell, std::uint64_t id);
 };
 
 // The module's entry: the table, or null when `abi` or the size of ShellConfig differ from

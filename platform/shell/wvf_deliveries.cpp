@@ -61,6 +61,11 @@ WvfDeliveries::Waiting::~Waiting() {
 
 const std::string& WvfDeliveries::Waiting::token() const { return slot_->token; }
 
+bool WvfDeliveries::Waiting::refused() const {
+  std::lock_guard lock(slot_->mutex);
+  return slot_->refused;
+}
+
 std::optional<std::string> WvfDeliveries::Waiting::wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(slot_->mutex);
   if (!slot_->cv.wait_for(lock, timeout, [&] { return slot_->body.has_value() || slot_->refused; })) {

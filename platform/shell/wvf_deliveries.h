@@ -47,6 +47,8 @@ class WvfDeliveries::Waiting {
   const std::string& token() const;
   // The delivered body, or nothing when `timeout` passes first or the delivery was refused.
   std::optional<std::string> wait(std::chrono::milliseconds timeout);
+  // True once a delivery for this slot was refused (a body over the limit).
+  bool refused() const;
 
  private:
   friend class WvfDeliveries;

@@ -15,6 +15,8 @@
 #include "platform/shell/plugins/plugins.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/wvf_deliveries.h"
+#include "platform/shell/wvf_window.h"
+#include "src/web_fetch/tiers.h"
 #include "src/app/context_thread.h"
 #include "src/app/ipc_wiring.h"
 #include "src/app/lifecycle.h"
@@ -194,6 +196,15 @@ int run(int argc, char** argv) {
   // without destructors, so the handle and the shell's hooks holding each other is no leak.
   app->events = sh;
   plugins->shell = sh.get();
+  // With a window, the hidden-window fetch tier renders pages in it; headless, it stays off.
+  if (!sh->headless()) {
+    web_fetch::set_hidden_window_renderer(
+        [window = sh.get(), wvf](const std::string& url, std::chrono::milliseconds timeout,
+                                 const rt::CancellationToken& cancel) {
+          return shell::render_in_hidden_window(*window, *wvf, url, timeout,
+                                                [cancel] { return cancel.is_cancelled(); });
+        });
+  }
   int status = sh->run();
   std::fflush(nullptr);
   // The exit handler has stopped the application's jobs (or given up on them after its

@@ -44,7 +44,12 @@ std::expected<FetchedPage, std::string> fetch_auto(const std::string& url, const
     if (r) return r;
     if (cancel.is_cancelled()) return r;
   }
-  // The hidden window tier exists only in the desktop window; this program passes over it.
+  // The hidden window tier exists only in the desktop window; headless, Auto passes over it.
+  if (hidden_window_available()) {
+    auto r = fetch_with_hidden_window(url, cancel);
+    if (r) return r;
+    if (cancel.is_cancelled()) return r;
+  }
   if (auto browser = find_browser()) {
     auto r = fetch_with_browser(*browser, url, cancel);
     if (r) return r;
@@ -81,7 +86,7 @@ std::expected<FetchedPage, std::string> fetch_page(const std::string& url, const
       return fetch_with_obscura(*program, url, cancel);
     }
     case LocalFetchMethod::WebViewOnly:
-      return fetch_with_hidden_window(url);
+      return fetch_with_hidden_window(url, cancel);
     case LocalFetchMethod::ChromeOnly: {
       auto browser = find_browser();
       if (!browser) return std::unexpected(std::string("No Chromium-family browser was found for headless fetching"));

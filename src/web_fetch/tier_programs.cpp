@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fmt/core.h>
@@ -10,6 +11,8 @@
 #include "platform/process/child.h"
 #include "platform/process/search_path.h"
 #include "src/web_fetch/tiers.h"
+
+#include <mutex>
 
 namespace qm::web_fetch {
 namespace {
@@ -161,9 +164,40 @@ std::expected<FetchedPage, std::string> fetch_with_browser(const std::filesystem
   return FetchedPage{url, std::move(*html), "text/html", "utf-8", FetchTier::Headless};
 }
 
-std::expected<FetchedPage, std::string> fetch_with_hidden_window(const std::string&) {
-  return std::unexpected(std::string(
-      "The hidden window fetch method is not available in this program; choose another fetch method"));
+namespace {
+std::mutex renderer_mutex;
+HiddenWindowRenderer installed_renderer;
+
+HiddenWindowRenderer current_renderer() {
+  std::lock_guard lock(renderer_mutex);
+  return installed_renderer;
+}
+}  // namespace
+
+void set_hidden_window_renderer(HiddenWindowRenderer renderer) {
+  std::lock_guard lock(renderer_mutex);
+  installed_renderer = std::move(renderer);
+}
+
+bool hidden_window_available() { return static_cast<bool>(current_renderer()); }
+
+std::expected<FetchedPage, std::string> fetch_with_hidden_window(const std::string& url,
+                                                                 const rt::CancellationToken& cancel) {
+  HiddenWindowRenderer render = current_renderer();
+  if (!render)
+    return std::unexpected(std::string(
+        "The hidden window fetch method is not available in this program; choose another fetch method"));
+  // The window is a whole browser: given a file or data address it would read and hand back
+  // what the plain tier refuses, so it takes web pages only.
+  std::string head = url.substr(0, 8);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head.rfind("http://", 0) != 0 && head.rfind("https://", 0) != 0)
+    return std::unexpected(std::string("The hidden window fetches only http and https pages"));
+  const auto limit = seconds_from_env("QUILLMERE_WEBVIEW_TIMEOUT_SECS", std::chrono::seconds(30));
+  auto html = render(url, std::chrono::duration_cast<std::chrono::milliseconds>(limit), cancel);
+  if (!html) return std::unexpected(std::move(html.error()));
+  if (html->empty()) return std::unexpected(std::string("the hidden window returned no page"));
+  return FetchedPage{url, std::move(*html), "text/html", "utf-8", FetchTier::WebView};
 }
 
 }  // namespace qm::web_fetch

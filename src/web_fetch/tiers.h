@@ -4,6 +4,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,8 +39,19 @@ std::expected<FetchedPage, std::string> fetch_with_browser(const std::filesystem
 // A Chromium-family browser: $CHROME when it names a file, else the first known name on PATH.
 std::optional<std::filesystem::path> find_browser();
 
-// A hidden window's rendering. Not built: it always answers that the method is unavailable.
-std::expected<FetchedPage, std::string> fetch_with_hidden_window(const std::string& url);
+// What renders a page in a hidden window of the desktop program: the page's HTML, or why not.
+using HiddenWindowRenderer = std::function<std::expected<std::string, std::string>(
+    const std::string& url, std::chrono::milliseconds timeout, const rt::CancellationToken& cancel)>;
+
+// The window build installs its renderer once its window exists (an empty one removes it);
+// without one, as in the headless program, the tier is unavailable.
+void set_hidden_window_renderer(HiddenWindowRenderer renderer);
+bool hidden_window_available();
+
+// A hidden window's rendering within QUILLMERE_WEBVIEW_TIMEOUT_SECS (default 30), or the
+// answer that the method is unavailable when no window renderer is installed.
+std::expected<FetchedPage, std::string> fetch_with_hidden_window(const std::string& url,
+                                                                 const rt::CancellationToken& cancel);
 
 // A time limit in whole seconds from the environment variable `name`, else `fallback`.
 std::chrono::seconds seconds_from_env(const char* name, std::chrono::seconds fallback);

@@ -1,7 +1,7 @@
 // The window bridge with a fake command handler and a fake page, in a real WebKitGTK window
 // on a private Xvfb display: commands answer once through the "ipc" scheme, events arrive in
 // order, the asset scheme serves only the application-data folder, and the "quillmere-wvf"
-// back channel answers as plain text for any page.
+// back channel is out of the main window's reach (it lives on the hidden fetch windows' context).
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -252,7 +252,7 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
   EXPECT_EQ(out["echo"], Json({{"a", 1}, {"s", "ü"}}));
   EXPECT_EQ(out["fail"], "it failed: because");
   EXPECT_EQ(out["twice"], 1);
-  EXPECT_EQ(out["wvf"], "delivered");
+  EXPECT_EQ(out["wvf"].get<std::string>().rfind("threw", 0), 0u) << out["wvf"];
   EXPECT_TRUE(out["framed"] == "status 403" || out["framed"] == "threw") << out["framed"];
   EXPECT_EQ(echo_bodies.size(), 1u) << "only the page's own call reaches a command";
   EXPECT_EQ(out["confirm"], true);
@@ -260,8 +260,7 @@ TEST(WindowShell, PageCommandsEventsAssetsAndBackChannel) {
   EXPECT_EQ(out["stillHere"], "quillmere:");
   std::sort(opened.begin(), opened.end());  // the two travel different ways; order is free
   EXPECT_EQ(opened, (std::vector<std::string>{"http://example.org/away", "https://example.com/page?x=1"}));  // the native dialog was shown and answered
-  ASSERT_EQ(wvf_seen.size(), 1u);
-  EXPECT_EQ(wvf_seen[0], "quillmere-wvf://localhost/slot-1 found it");
+  EXPECT_TRUE(wvf_seen.empty()) << "the main window reached the back channel: " << wvf_seen.front();
   EXPECT_EQ(out["inside"], "loaded");
   EXPECT_EQ(out["outside"], "refused");
   EXPECT_EQ(out["title"], "t");

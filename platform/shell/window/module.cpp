@@ -2,6 +2,7 @@
 // program opens the module through platform/shell/window_loader.cpp.
 
 #include "platform/shell/plugins/dialog_plugin.h"
+#include "platform/shell/window/wvf_view.h"
 #include "platform/shell/window_module.h"
 
 namespace qm::shell {
@@ -30,7 +31,22 @@ void dialog_invoke(Shell& shell, std::string_view command, ipc::Request request,
   dialog::invoke(shell, command, std::move(request), std::move(reply));
 }
 
-constexpr WindowModule kModule{&make_window, &clipboard_image, &dialog_invoke};
+void open_hidden(Shell& shell, std::uint64_t id, const std::string& url, const std::string& address,
+                 std::function<void(std::string)> on_failure) {
+  try {
+    hidden_view_open(shell, id, url, address, std::move(on_failure));
+  } catch (...) {
+  }
+}
+
+void close_hidden(Shell& shell, std::uint64_t id) {
+  try {
+    hidden_view_close(shell, id);
+  } catch (...) {
+  }
+}
+
+constexpr WindowModule kModule{&make_window, &clipboard_image, &dialog_invoke, &open_hidden, &close_hidden};
 
 }  // namespace
 }  // namespace qm::shell

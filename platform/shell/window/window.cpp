@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/shell/asset_scope.h"
@@ -22,6 +24,7 @@
 #include "platform/shell/test_hooks.h"
 #include <fstream>
 #include "platform/shell/url_util.h"
+#include "platform/shell/window/wvf_view.h"
 #include "platform/shell/wvf_deliveries.h"
 
 namespace qm::shell {
@@ -176,11 +179,14 @@ class WindowShell final : public Shell {
     if (!gpu_) avoid_software_gl();
     if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open a display for the window");
     build_context();
+    build_fetch_context();
     build_window();
   }
 
   ~WindowShell() override {
+    while (!hidden_.empty()) close_hidden(hidden_.begin()->first);
     if (window_) gtk_widget_destroy(window_);
+    if (fetch_context_) g_object_unref(fetch_context_);
   }
 
   int run() override {
@@ -211,6 +217,58 @@ class WindowShell final : public Shell {
   void request_restart() override {
     restart_ = true;
     request_exit(0);
+  }
+
+  // A hidden fetch window: an off-screen web view on the fetch context. Main thread only.
+  void open_hidden(std::uint64_t id, const std::string& url, const std::string& address,
+                   std::function<void(std::string)> on_failure) {
+    auto h = std::make_unique<Hidden>();
+    h->on_failure = std::move(on_failure);
+    // The address holds only the scheme, a host and a base64url token, yet it is quoted as a
+    // JSON string all the same. The script runs in a world of its own: the page's scripts can
+    // neither see the address nor replace fetch or outerHTML under it.
+    std::string quoted = "\"";
+    for (char c : address) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      if (static_cast<unsigned char>(c) >= 0x20) quoted += c;
+    }
+    quoted += '"';
+    h->script = "(function () { const e = document.documentElement; "
+                "fetch(" + quoted + ", { method: 'POST', body: e ? e.outerHTML : '' }).catch(function () {}); })();";
+    h->window = gtk_offscreen_window_new();
+    h->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", fetch_context_, nullptr));
+    gtk_container_add(GTK_CONTAINER(h->window), GTK_WIDGET(h->view));
+    gtk_window_set_default_size(GTK_WINDOW(h->window), 1280, 1024);
+    Hidden* raw = h.get();
+    g_signal_connect(h->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer p) {
+      auto* hidden = static_cast<Hidden*>(p);
+      if (ev != WEBKIT_LOAD_FINISHED || hidden->delivered || hidden->failed) return;
+      hidden->delivered = true;
+      webkit_web_view_evaluate_javascript(v, hidden->script.c_str(), -1, kWvfWorld, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }), raw);
+    g_signal_connect(h->view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                                            gpointer p) -> gboolean {
+      auto* hidden = static_cast<Hidden*>(p);
+      hidden->failed = true;
+      if (hidden->on_failure)
+        hidden->on_failure(std::string("the hidden window could not load ") + (uri ? uri : "the page") + ": " +
+                           (error && error->message ? error->message : "unknown error"));
+      return FALSE;
+    }), raw);
+    gtk_widget_show_all(h->window);
+    webkit_web_view_load_uri(h->view, url.c_str());
+    hidden_[id] = std::move(h);
+  }
+
+  void close_hidden(std::uint64_t id) {
+    auto it = hidden_.find(id);
+    if (it == hidden_.end()) return;
+    std::unique_ptr<Hidden> h = std::move(it->second);
+    hidden_.erase(it);
+    g_signal_handlers_disconnect_by_data(h->view, h.get());
+    webkit_web_view_stop_loading(h->view);
+    gtk_widget_destroy(h->window);
   }
 
   void dispatch(std::function<void()> fn) override {
@@ -308,11 +366,10 @@ class WindowShell final : public Shell {
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_spell_checking_enabled(context_, FALSE);
     auto* security = webkit_web_context_get_security_manager(context_);
-    for (const char* s : {kAppScheme, kIpcScheme, kAssetScheme, kWvfScheme}) {
+    for (const char* s : {kAppScheme, kIpcScheme, kAssetScheme}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, s);
     }
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kWvfScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
 
     auto reg = [this](const char* scheme, void (WindowShell::*fn)(WebKitURISchemeRequest*)) {
@@ -331,7 +388,22 @@ class WindowShell final : public Shell {
     reg(kAppScheme, &WindowShell::serve_app);
     reg(kIpcScheme, &WindowShell::serve_ipc);
     reg(kAssetScheme, &WindowShell::serve_asset);
-    reg(kWvfScheme, &WindowShell::serve_wvf);
+  }
+
+  // The hidden fetch windows get a web context of their own, ephemeral (no cookies, storage or
+  // cache of the sites they visit outlive it), and the back channel lives only there: the
+  // main window, and any page it shows, cannot reach a waiting fetch at all.
+  void build_fetch_context() {
+    fetch_context_ = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(fetch_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_spell_checking_enabled(fetch_context_, FALSE);
+    auto* security = webkit_web_context_get_security_manager(fetch_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kWvfScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kWvfScheme);
+    webkit_web_context_register_uri_scheme(
+        fetch_context_, kWvfScheme,
+        [](WebKitURISchemeRequest* r, gpointer self) { static_cast<WindowShell*>(self)->serve_wvf(r); },
+        this, nullptr);
   }
 
   void build_window() {
@@ -669,6 +741,17 @@ class WindowShell final : public Shell {
 
   ShellConfig config_;
   WebKitWebContext* context_ = nullptr;
+  WebKitWebContext* fetch_context_ = nullptr;  // the hidden fetch windows' own, with "quillmere-wvf"
+  struct Hidden {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string script;
+    std::function<void(std::string)> on_failure;
+    bool delivered = false;
+    bool failed = false;
+  };
+  static constexpr const char* kWvfWorld = "quillmere-wvf-delivery";
+  std::map<std::uint64_t, std::unique_ptr<Hidden>> hidden_;  // open hidden fetch windows by id
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> exit_requested_{false};
@@ -696,6 +779,22 @@ class WindowShell final : public Shell {
 
 std::unique_ptr<Shell> make_window_shell(ShellConfig config) {
   return std::make_unique<WindowShell>(std::move(config));
+}
+
+void hidden_view_open(Shell& shell, std::uint64_t id, const std::string& url, const std::string& address,
+                      std::function<void(std::string)> on_failure) {
+  auto* window = dynamic_cast<WindowShell*>(&shell);
+  if (!window) {
+    if (on_failure) on_failure("hidden windows need the desktop window");
+    return;
+  }
+  window->dispatch([window, id, url, address, on_failure = std::move(on_failure)]() mutable {
+    window->open_hidden(id, url, address, std::move(on_failure));
+  });
+}
+
+void hidden_view_close(Shell& shell, std::uint64_t id) {
+  if (auto* window = dynamic_cast<WindowShell*>(&shell)) window->dispatch([window, id] { window->close_hidden(id); });
 }
 
 }  // namespace qm::shell

@@ -1,0 +1,124 @@
+// The hidden-window tier as fetch_page sees it, with a stand-in renderer in place of the
+// window (the real one is driven under Xvfb in the shell tests): what it is handed, what its
+// answer becomes, and where Auto tries it.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <optional>
+
+#include "src/web_fetch/fetch.h"
+#include "src/web_fetch/tiers.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace qm::web_fetch {
+namespace {
+
+// Installs a renderer for one test and removes it again.
+struct InstalledRenderer {
+  std::mutex mutex;
+  std::vector<std::string> urls;
+  std::optional<std::chrono::milliseconds> timeout;
+  bool saw_cancel = false;
+  std::expected<std::string, std::string> answer;
+  explicit InstalledRenderer(std::expected<std::string, std::string> a) : answer(std::move(a)) {
+    set_hidden_window_renderer([this](const std::string& url, std::chrono::milliseconds t,
+                                      const rt::CancellationToken& cancel) {
+      std::lock_guard lock(mutex);
+      urls.push_back(url);
+      timeout = t;
+      saw_cancel = cancel.is_cancelled();
+      return answer;
+    });
+  }
+  ~InstalledRenderer() { set_hidden_window_renderer({}); }
+};
+
+FetchConfig webview_only() {
+  FetchConfig c;
+  c.local_fetch_method = LocalFetchMethod::WebViewOnly;
+  return c;
+}
+
+TEST(HiddenWindowRenderer, OnlyChoiceHandsTheUrlTimeLimitAndStopToTheWindow) {
+  struct Case {
+    std::optional<std::string> env;
+    std::chrono::milliseconds expected;
+  };
+  for (const Case& c : {Case{std::nullopt, std::chrono::seconds(30)}, Case{"7", std::chrono::seconds(7)}}) {
+    test::EnvGuard limit("QUILLMERE_WEBVIEW_TIMEOUT_SECS", c.env);
+    InstalledRenderer window(std::string("<html><body><p>drawn</p></body></html>"));
+    rt::CancellationToken cancel;
+    cancel.cancel();
+    auto page = fetch_page("https://example.com/a", webview_only(), cancel);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->tier, FetchTier::WebView);
+    EXPECT_EQ(page->body, "<html><body><p>drawn</p></body></html>");
+    EXPECT_EQ(page->media_type, "text/html");
+    EXPECT_EQ(window.urls, std::vector<std::string>{"https://example.com/a"});
+    EXPECT_EQ(window.timeout, c.expected);
+    EXPECT_TRUE(window.saw_cancel) << "the turn's stop reaches the window";
+  }
+}
+
+TEST(HiddenWindowRenderer, ItsFailuresAnEmptyPageAndNonWebAddressesAreErrors) {
+  {
+    InstalledRenderer window(std::unexpected(std::string("the hidden window's page was over the 20 MiB limit")));
+    auto page = fetch_page("https://example.com/", webview_only(), {});
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error(), "the hidden window's page was over the 20 MiB limit");
+  }
+  {
+    InstalledRenderer window{std::string()};
+    auto page = fetch_page("https://example.com/", webview_only(), {});
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error(), "the hidden window returned no page");
+  }
+  {
+    // The window would read local files and data addresses; it is handed web pages only.
+    InstalledRenderer window(std::string("<p>local</p>"));
+    for (const char* url : {"file:///etc/passwd", "data:text/html,<p>x</p>", "FILE:///etc/hostname", "about:blank"}) {
+      auto page = fetch_page(url, webview_only(), {});
+      ASSERT_FALSE(page) << url;
+      EXPECT_EQ(page.error(), "The hidden window fetches only http and https pages");
+    }
+    EXPECT_TRUE(window.urls.empty());
+    auto upper = fetch_page("HTTPS://example.com/", webview_only(), {});
+    EXPECT_TRUE(upper) << "the scheme is read without regard to case";
+  }
+  // Removed again, the method is unavailable as in the headless program.
+  auto page = fetch_page("https://example.com/", webview_only(), {});
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(), "The hidden window fetch method is not available in this program; choose another fetch method");
+}
+
+TEST(HiddenWindowRenderer, AutoTriesTheWindowOnlyWhenPlainGivesTooLittle) {
+  const std::string rich = "<html><body><article><p>" + std::string(400, 'r') + "</p></article></body></html>";
+  test::HttpServer pages([&](httplib::Server& s) {
+    s.Get("/rich", [&](const httplib::Request&, httplib::Response& r) { r.set_content(rich, "text/html"); });
+    s.Get("/thin", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("<html><body><script>document.write('x')</script></body></html>", "text/html");
+    });
+  });
+  test::TempFolder empty("empty");
+  test::EnvGuard path("PATH", empty.str());
+  test::EnvGuard no_obscura("QUILLMERE_OBSCURA_PATH", std::nullopt);
+  test::EnvGuard no_chrome("CHROME", std::nullopt);
+  InstalledRenderer window(std::string("<html><body><p>drawn</p></body></html>"));
+
+  auto kept = fetch_page(pages.url("/rich"), FetchConfig{}, {});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->tier, FetchTier::Plain);
+  EXPECT_TRUE(window.urls.empty());
+
+  auto drawn = fetch_page(pages.url("/thin"), FetchConfig{}, {});
+  ASSERT_TRUE(drawn) << drawn.error();
+  EXPECT_EQ(drawn->tier, FetchTier::WebView);
+  EXPECT_EQ(window.urls, std::vector<std::string>{pages.url("/thin")});
+}
+
+}  // namespace
+}  // namespace qm::web_fetch
