@@ -323,12 +323,22 @@ TEST(CompactionArchive, DrawnOnceThenServedFromTheCache) {
 
 TEST(CompactionArchive, TheSeventeenthRowEmptiesTheCache) {
   const std::string text = long_text(2500);
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(chat::load_compaction_archive(archive_row("r" + std::to_string(i), text)));
+  int next = 0;
+  auto load_new = [&] {
+    const std::string id = "r" + std::to_string(next++);
+    EXPECT_TRUE(chat::load_compaction_archive(archive_row(id, text)));
+    return id;
+  };
+  // The cache is the process's: other tests of this program may have filled it. Load new rows
+  // until it holds exactly the last one (it never holds more than 16, so this ends).
+  std::string first = load_new();
+  while (chat::archive_cache_stats().entries != 1) first = load_new();
+  for (int i = 0; i < 15; ++i) load_new();
   EXPECT_EQ(chat::archive_cache_stats().entries, 16u);
-  ASSERT_TRUE(chat::load_compaction_archive(archive_row("r16", text)));
+  load_new();
   EXPECT_EQ(chat::archive_cache_stats().entries, 1u);
   const auto drawn = chat::archive_cache_stats().drawings;
-  ASSERT_TRUE(chat::load_compaction_archive(archive_row("r0", text)));  // drawn again
+  ASSERT_TRUE(chat::load_compaction_archive(archive_row(first, text)));  // drawn again
   EXPECT_EQ(chat::archive_cache_stats().drawings, drawn + 1);
 }
 
