@@ -44,6 +44,21 @@ void add_conversation(Bridge& b, const std::string& conv, const FakeProvider& pr
   b.ok("update_conversation_settings", {{"conversationId", conv}, {"req", {{"permission_mode", "ask"}}}});
 }
 
+// Sends one message (tools off) and waits for its turn to end.
+void turn(Bridge& b, test::EventStream& events, const FakeProvider& provider, const std::string& conv,
+          const std::string& model, const std::string& content) {
+  const std::size_t from = events.events().size();
+  b.send_message({{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"}, {"model", model},
+                  {"baseUrl", provider.base_url()}, {"disableTools", true}});
+  ASSERT_TRUE(events.wait_for("chat-complete", {}, std::chrono::seconds(60), from)) << b.log_output();
+}
+
+// The compaction run is detached from the turn: wait for its row.
+bool wait_for_one_compaction(Bridge& b) {
+  return test::wait_until([&] { return b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM compactions") == 1; },
+                          std::chrono::seconds(60));
+}
+
 TEST(CompactionBridge, ALongConversationIsSummarisedAndTheNextTurnSendsTheNote) {
   Bridge b;
   FakeProvider provider;
@@ -53,18 +68,9 @@ TEST(CompactionBridge, ALongConversationIsSummarisedAndTheNextTurnSendsTheNote) 
   provider.replies({text_reply(long_reply), text_reply(long_reply), text_reply("the handoff summary"),
                     text_reply("third answer")});
   test::EventStream events(b.url().port, b.url().token);
-  auto turn = [&](const std::string& content) {
-    const std::size_t from = events.events().size();
-    b.send_message({{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"}, {"model", "m"},
-                    {"baseUrl", provider.base_url()}, {"disableTools", true}});
-    ASSERT_TRUE(events.wait_for("chat-complete", {}, std::chrono::seconds(60), from)) << b.log_output();
-  };
-  turn("first question");
-  turn("second question");
-  ASSERT_TRUE(test::wait_until(
-      [&] { return b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM compactions") == 1; },
-      std::chrono::seconds(60)))
-      << b.log_output();
+  turn(b, events, provider, conv, "m", "first question");
+  turn(b, events, provider, conv, "m", "second question");
+  ASSERT_TRUE(wait_for_one_compaction(b)) << b.log_output();
   auto row = b.db().query(
       "SELECT c.method, c.summary, c.tokens_before, m.content FROM compactions c "
       "JOIN messages m ON m.id = c.first_kept_message_id");
@@ -75,7 +81,7 @@ TEST(CompactionBridge, ALongConversationIsSummarisedAndTheNextTurnSendsTheNote) 
   EXPECT_EQ(row[0].get<std::string>(3), "second question");
   EXPECT_TRUE(b.wait_for_log("📦 [compaction] soft summary recorded for " + conv));
 
-  turn("third question");
+  turn(b, events, provider, conv, "m", "third question");
   const auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 4u);
   const std::string third = requests[3].body;
@@ -108,18 +114,9 @@ TEST(CompactionBridge, AModelThatTakesImagesGetsAnArchiveAndTheNextTurnItsFrames
   for (int i = 0; long_reply.size() < 60000 * 4; ++i) long_reply += "line " + std::to_string(i) + " of the answer\n";
   provider.replies({text_reply(long_reply), text_reply(long_reply), text_reply("third answer")});
   test::EventStream events(b.url().port, b.url().token);
-  auto turn = [&](const std::string& content) {
-    const std::size_t from = events.events().size();
-    b.send_message({{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"}, {"model", "gpt-4o"},
-                    {"baseUrl", provider.base_url()}, {"disableTools", true}});
-    ASSERT_TRUE(events.wait_for("chat-complete", {}, std::chrono::seconds(60), from)) << b.log_output();
-  };
-  turn("first question");
-  turn("second question");
-  ASSERT_TRUE(test::wait_until(
-      [&] { return b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM compactions") == 1; },
-      std::chrono::seconds(60)))
-      << b.log_output();
+  turn(b, events, provider, conv, "gpt-4o", "first question");
+  turn(b, events, provider, conv, "gpt-4o", "second question");
+  ASSERT_TRUE(wait_for_one_compaction(b)) << b.log_output();
   auto row = b.db().query("SELECT method, archive_json FROM compactions");
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0].get<std::string>(0), "snapcompact");
@@ -129,7 +126,7 @@ TEST(CompactionBridge, AModelThatTakesImagesGetsAnArchiveAndTheNextTurnItsFrames
   EXPECT_EQ(stored.provider, "lmstudio");
   EXPECT_TRUE(stored.source_text.starts_with("User: first question\n\nAssistant: line 0 of the answer"));
 
-  turn("third question");
+  turn(b, events, provider, conv, "gpt-4o", "third question");
   const auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 3u);  // no summary model was asked
   const auto body = nlohmann::json::parse(requests[2].body);
