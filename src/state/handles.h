@@ -50,10 +50,13 @@ using BashSessionManager = bash_tool::BashSessionManager;
 // The model-capabilities cache (the agent runtime's).
 using CapabilitiesCache = llm::CapabilitiesCache;
 
-// The slot of the open sync engine; empty until sync is enabled.
+// The slot of the open sync engine; empty until sync is enabled. Whoever uses the engine holds
+// `mu` for the whole use. A holder that leaves by an exception sets `poisoned` (under `mu`);
+// every user then takes its poisoned branch ("sync engine poisoned" and the like).
 struct SyncEngineSlot {
   std::mutex mu;
   std::shared_ptr<sync::SyncEngine> engine;
+  bool poisoned = false;
 };
 
 // The permission gate's process-wide registries: cards waiting for the user's answer, and
