@@ -88,6 +88,19 @@ TEST_F(NoOrigin, TheBrowserReadsAPageThePlainClientCouldNot) {
   EXPECT_EQ(plain.asked.size(), 1u) << "no other engine was asked";
 }
 
+TEST_F(NoOrigin, APlainRequestRefusedByThePrivateNetworkRuleIsNotRetriedByTheBrowser) {
+  ScriptedSource plain;
+  plain.by_host = {{"duckduckgo.com", std::unexpected(std::string(
+                                          "Blocked redirect into a private network: http://10.0.0.1/html/"))},
+                   {"yahoo.com", yahoo_page()}};
+  ScriptedSource browser;
+  browser.by_host = {{"duckduckgo.com", duckduckgo_page()}, {"yahoo.com", yahoo_page()}};
+  auto r = search_web("q", Engine::DuckDuckGo, 10, {plain.getter(), browser.getter()}, rt::CancellationToken());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->provider, Engine::Yahoo);
+  EXPECT_TRUE(browser.asked.empty()) << "the browser would go around the rule";
+}
+
 TEST_F(NoOrigin, HitsOnLocalAddressesAreSkippedWithALogLineAndTheRestCut) {
   ScriptedSource plain;
   plain.by_host = {{"duckduckgo.com", duckduckgo_page("http://127.0.0.1:9/page")}};
