@@ -96,6 +96,7 @@ TEST_P(BrowserReadsResults, WhereThePlainRequestGotNone) {
 INSTANTIATE_TEST_SUITE_P(
     Search, BrowserReadsResults,
     ::testing::Values(BrowserCase{"PageWrittenByItsScript", Mode::WrittenByScript, true},
+                      BrowserCase{"PageWithAStalledImage", Mode::WrittenByScriptWithStalledImage, true},
                       BrowserCase{"PlainClientBlocked", Mode::BlocksPlainClient, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

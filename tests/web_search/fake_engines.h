@@ -33,9 +33,11 @@ inline const std::string kBlockPage =
 
 // The shell of a result page that fills itself: after a timer, the page's script asks the
 // server for the results and writes them into the page, as engines that render on the client do.
-inline std::string script_written_page(const std::string& engine) {
+// With `stalled_image` the page also shows an image that never arrives, so its load never ends.
+inline std::string script_written_page(const std::string& engine, bool stalled_image = false) {
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>results</title></head><body>"
-         "<div id=\"app\">Loading…</div><noscript>Please enable JavaScript.</noscript>"
+         "<div id=\"app\">Loading…</div><noscript>Please enable JavaScript.</noscript>" +
+         std::string(stalled_image ? "<img src=\"/stalled.png\" alt=\"\">" : "") +
          "<script>setTimeout(function () {"
          "  fetch('/rendered/" + engine + "').then(function (r) { return r.text(); }).then(function (t) {"
          "    var doc = new DOMParser().parseFromString(t, 'text/html');"
@@ -46,7 +48,7 @@ inline std::string script_written_page(const std::string& engine) {
 
 class Engines {
  public:
-  enum class Mode { Results, Failing, WrittenByScript, BlocksPlainClient };
+  enum class Mode { Results, Failing, WrittenByScript, WrittenByScriptWithStalledImage, BlocksPlainClient };
 
   Engines()
       : server_([this](httplib::Server& s) {
@@ -65,8 +67,8 @@ class Engines {
             if (mode == Mode::Failing) {
               res.status = 503;
               body = kBlockPage;
-            } else if (mode == Mode::WrittenByScript) {
-              body = script_written_page(engine);
+            } else if (mode == Mode::WrittenByScript || mode == Mode::WrittenByScriptWithStalledImage) {
+              body = script_written_page(engine, mode == Mode::WrittenByScriptWithStalledImage);
             } else if (mode == Mode::BlocksPlainClient && !browser) {
               body = kBlockPage;
             }
@@ -76,6 +78,12 @@ class Engines {
           s.Get("/s", [serve](const httplib::Request& req, httplib::Response& res) { serve("baidu", req, res); });
           s.Get("/search", [serve](const httplib::Request& req, httplib::Response& res) {
             serve(req.has_param("p") ? "yahoo" : "bing", req, res);
+          });
+          // An image that arrives only when the engines close.
+          s.Get("/stalled.png", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(mu_);
+            asked_cv_.wait_for(lock, std::chrono::seconds(40), [this] { return closing_; });
+            res.status = 404;
           });
           // What a script-written page asks for once it runs.
           s.Get("/rendered/(\\w+)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -91,6 +99,10 @@ class Engines {
               {"bing", bing_page()}};
   }
   ~Engines() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
     release();
     server_.stop();
   }
@@ -143,6 +155,7 @@ class Engines {
   std::condition_variable asked_cv_;
   bool hang_ = false;
   bool hang_browser_ = false;
+  bool closing_ = false;
   std::map<std::string, std::string> pages_;
   std::map<std::string, Mode> modes_;
   std::vector<std::string> asked_;
