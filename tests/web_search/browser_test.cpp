@@ -100,6 +100,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BrowserCase{"PlainClientBlocked", Mode::BlocksPlainClient, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every engine's parser on the DOM chromium prints: the page written by its script gives the
+// hits that the same markup gives when read plainly.
+TEST_F(BrowserSource, EachEnginesParserReadsTheRenderedDomAsThePlainPage) {
+  for (Engine engine : kEngines) {
+    const std::string name(to_text(engine));
+    engines.set(name, Mode::Results);
+    auto plain = search_web("q", engine, 10, llm::search_page_sources(), rt::CancellationToken());
+    engines.set(name, Mode::WrittenByScript);
+    auto rendered = search_web("q", engine, 10, llm::search_page_sources(), rt::CancellationToken());
+    ASSERT_TRUE(plain && rendered) << name;
+    EXPECT_EQ(rendered->provider, engine) << name;
+    EXPECT_FALSE(plain->results.empty()) << name;
+    EXPECT_EQ(rendered->results, plain->results) << name;
+  }
+  EXPECT_EQ(engines.rendered_asked(), (std::vector<std::string>{"duckduckgo", "yahoo", "baidu", "bing"}));
+  expect_nothing_left();
+}
+
 TEST_F(BrowserSource, ABlockPageForBothClientsHandsOverToTheNextEngine) {
   engines.fail("duckduckgo");
   auto r = search_web("q", Engine::DuckDuckGo, 10, llm::search_page_sources(), rt::CancellationToken());
