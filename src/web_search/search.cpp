@@ -151,8 +151,10 @@ std::expected<WebSearchResponse, std::string> search_web(std::string_view query,
     // Not when the private-network rule refused the plain request: the browser cannot apply it.
     const bool refused = !hits && web_fetch::is_private_network_refusal(hits.error());
     if ((!hits || hits->empty()) && !refused && sources.browser && !cancel.is_cancelled()) {
+      // Only hits count: the browser cannot see a status, so its rendering of an error or
+      // block page without results does not turn a failed request into an empty answer.
       auto rendered = engine_hits(engine, url, sources.browser, cancel);
-      if (rendered && (!rendered->empty() || !hits)) hits = std::move(rendered);
+      if (rendered && !rendered->empty()) hits = std::move(rendered);
     }
     if (!hits) {
       qm::log::warn(kSearchLogTarget, "⚠️ [web_search] {} failed: {}", to_text(engine), hits.error());

@@ -88,6 +88,17 @@ TEST_F(NoOrigin, TheBrowserReadsAPageThePlainClientCouldNot) {
   EXPECT_EQ(plain.asked.size(), 1u) << "no other engine was asked";
 }
 
+TEST_F(NoOrigin, ABrowserReadingErrorPagesWithoutHitsLeavesTheFailuresFailures) {
+  ScriptedSource plain;  // every engine answers 503
+  ScriptedSource browser;
+  browser.by_host = {{"duckduckgo.com", kEmpty}, {"yahoo.com", kEmpty}, {"baidu.com", kEmpty}, {"bing.com", kEmpty}};
+  auto r = search_web("q", Engine::DuckDuckGo, 10, {plain.getter(), browser.getter()}, rt::CancellationToken());
+  ASSERT_FALSE(r) << "not an empty answer: the browser cannot see that the engines refused";
+  EXPECT_TRUE(r.error().starts_with("All search providers failed: duckduckgo: HTTP error: 503 Service Unavailable;"))
+      << r.error();
+  EXPECT_EQ(browser.asked.size(), 4u);
+}
+
 TEST_F(NoOrigin, APlainRequestRefusedByThePrivateNetworkRuleIsNotRetriedByTheBrowser) {
   ScriptedSource plain;
   plain.by_host = {{"duckduckgo.com", std::unexpected(std::string(
