@@ -153,7 +153,12 @@ std::expected<WebSearchResponse, std::string> search_web(std::string_view query,
     if ((!hits || hits->empty()) && !refused && sources.browser && !cancel.is_cancelled()) {
       // Only hits count: the browser cannot see a status, so its rendering of an error or
       // block page without results does not turn a failed request into an empty answer.
+      qm::log::debug(kSearchLogTarget, "🔍 [web_search] {} gave no results to the plain request; reading it with the browser",
+                     to_text(engine));
       auto rendered = engine_hits(engine, url, sources.browser, cancel);
+      // The browser's own message may quote the page's address, which holds the query.
+      if (!rendered) qm::log::debug(kSearchLogTarget, "🔍 [web_search] {} could not be read with the browser either",
+                                    to_text(engine));
       if (rendered && !rendered->empty()) hits = std::move(rendered);
     }
     if (!hits) {
