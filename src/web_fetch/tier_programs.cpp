@@ -22,8 +22,8 @@ constexpr std::chrono::seconds kBrowserTimeLimit{30};
 // what it has. Without it, one subresource that never arrives (an image, a stylesheet) holds
 // the load event, and with it the whole read, until the time limit, and the page is lost.
 constexpr std::chrono::milliseconds kBrowserLoadLimit{10000};
-// Scripts get this much virtual time after the load to write the page; the browser's clock
-// stands still while the page's own requests are under way.
+// Scripts get this much of the browser's virtual time to write the page; that clock stands
+// still while the page's own requests are under way, so their answers are waited for.
 constexpr std::chrono::milliseconds kBrowserScriptTime{5000};
 
 // What the browser prints for a document it got nothing of (a main page that never came).
