@@ -4,7 +4,8 @@
 //   - list_messages_by_conversation on a 10,000-message branch (whole, a 50-message page, and
 //     a 50-message page before a cursor half-way up) up to its answer text, against the branch
 //     query through the C API (the walk that joins each step twice and sorts, and the walk that
-//     carries the row);
+//     carries the row); and the whole branch and the walk timed in turns in one benchmark,
+//     whose "ratio" counter is the goal's figure;
 //   - search_chat_history over 1,000,000 indexed messages (excerpts and title matches
 //     included) for four kinds of query (one word, two words, a quoted phrase, Chinese),
 //     against the bare FTS5 query with the same match expression and the same joins, and
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include <cstdint>
@@ -310,6 +312,35 @@ void BM_raw_list_branch_walk(benchmark::State& state) {
   report_load(state);
 }
 
+// The whole branch's answer text and the raw walk of the same rows taken in turns, each
+// iteration timing both, so that both medians (and their ratio) come from the same moments of
+// a machine whose speed drifts between runs.
+void BM_branch_answer_beside_raw_walk(benchmark::State& state) {
+  auto& f = Fixture::get();
+  std::vector<double> ours, raw;
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    auto text = commands::list_messages_by_conversation_json(f.st, kBranchConversation, std::nullopt, std::nullopt,
+                                                             std::nullopt);
+    const auto t1 = clock::now();
+    const auto rows = raw_rows(f.raw, kRawBranchWalk, {kBranchConversation, "-1"});
+    const auto t2 = clock::now();
+    if (!text || rows != kBranch) state.SkipWithError("the two sides differ");
+    benchmark::DoNotOptimize(text);
+    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    raw.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["ours_ms"] = median(ours);
+  state.counters["raw_ms"] = median(raw);
+  state.counters["ratio"] = median(raw) > 0 ? median(ours) / median(raw) : 0;
+  report_load(state);
+}
+
 // The four kinds of query: one word, two words, a quoted phrase, Chinese.
 const char* query_for(std::int64_t shape) {
   static const char* queries[] = {"kalokan", "kalokan miminen", "\"kalokan miminen\"", "天气怎么样"};
@@ -354,6 +385,7 @@ BENCHMARK(BM_list_messages_by_conversation)->Arg(0)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_load_branch_messages)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_list_branch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_list_branch_walk)->Arg(-1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_branch_answer_beside_raw_walk)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_list_messages_by_conversation)->Arg(50)->Arg(-50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_load_branch_messages)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_list_branch_walk)->Arg(50)->Unit(benchmark::kMillisecond);

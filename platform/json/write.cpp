@@ -1,6 +1,9 @@
 #include "platform/json/write.h"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace qm::json {
 namespace {
@@ -25,6 +28,27 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
     return 4;
   }
   return 0;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// The high bit of each byte of `w` below `n` (n at most 0x20). Bits above the first flagged
+// byte may be set falsely (a borrow), the first one never: its byte is the first such byte.
+constexpr std::uint64_t bytes_below(std::uint64_t w, unsigned n) { return (w - kOnes * n) & ~w & kHighs; }
+constexpr std::uint64_t bytes_equal(std::uint64_t w, unsigned char b) { return bytes_below(w ^ (kOnes * b), 1); }
+
+// Flags the bytes of a word (read in memory order) that need a look: control characters,
+// quotes, backslashes and every byte of a multi-byte sequence. Zero when the word is copied as
+// it is; otherwise its lowest flag marks the first such byte.
+constexpr std::uint64_t bytes_to_look_at(std::uint64_t w) {
+  return (w & kHighs) | bytes_below(w, 0x20) | bytes_equal(w, '"') | bytes_equal(w, '\\');
+}
+
+// How many plain bytes `flags` (not zero) lets the word copy pass before the first flagged one.
+std::size_t plain_prefix(std::uint64_t flags) {
+  if constexpr (std::endian::native == std::endian::little) return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+  return 0;  // other byte orders take the bytes one at a time
 }
 
 }  // namespace
@@ -53,6 +77,18 @@ bool append_string(std::string& out, std::string_view text) {
   const auto* run = p;  // start of bytes not yet copied
   auto flush = [&] { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)); };
   while (p < end) {
+    // Most text is plain ASCII: eight bytes at a time until a word holds a byte that needs a
+    // look (see bytes_to_look_at), which the byte-wise steps below then take.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (const std::uint64_t flags = bytes_to_look_at(word)) {
+        p += plain_prefix(flags);
+        break;
+      }
+      p += 8;
+    }
+    if (p == end) break;
     const unsigned char c = *p;
     if (c >= 0x80) {
       const std::size_t n = utf8_sequence(p, end);

@@ -81,4 +81,35 @@ void write(Level level, std::string_view target, std::string_view message) noexc
   if (enabled(level, target)) detail::emit(level, target, message);
 }
 
+void write_lines(Level level, std::string_view target, std::span<const std::string> messages) noexcept {
+  if (messages.empty() || !enabled(level, target)) return;
+  const Sink* s = g_sink.load(std::memory_order_acquire);
+  if (!s || !s->emit_lines) {
+    for (const auto& m : messages) detail::emit(level, target, m);
+    return;
+  }
+  // Redacted as one record each (see detail::emit); a record that cannot be is dropped.
+  try {
+    std::vector<std::string> redacted;
+    std::vector<std::string_view> views;
+    views.reserve(messages.size());
+    if (has_secrets()) {
+      redacted.reserve(messages.size());
+      for (const auto& m : messages) {
+        try {
+          redacted.push_back(redact_secrets(m));
+          views.push_back(redacted.back());
+        } catch (...) {
+        }
+      }
+    } else {
+      for (const auto& m : messages) views.push_back(m);
+    }
+    s->emit_lines(level, target, views);
+  } catch (...) {
+    // Out of memory for the list: one by one, as `write` would.
+    for (const auto& m : messages) detail::emit(level, target, m);
+  }
+}
+
 }  // namespace qm::log

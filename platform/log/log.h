@@ -10,6 +10,7 @@
 // that what the program says before its logger starts is not lost. Every record has the
 // process's known secrets (platform/log/secrets.h) redacted before any sink sees it.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,10 +21,13 @@ namespace qm::log {
 
 enum class Level : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Off = 5 };
 
-// Where records go. Both functions must be callable from any thread and must not throw.
+// Where records go. The functions must be callable from any thread and must not throw.
 struct Sink {
   bool (*enabled)(Level level, std::string_view target) noexcept;
   void (*emit)(Level level, std::string_view target, std::string_view message) noexcept;
+  // Several records of one level and target at once, in order (see write_lines); null when
+  // the sink takes them one by one through `emit`.
+  void (*emit_lines)(Level level, std::string_view target, std::span<const std::string_view> messages) noexcept;
 };
 
 // Installs the process's sink and returns the one it replaces (null when none was installed).
@@ -40,6 +44,12 @@ bool enabled(Level level, std::string_view target) noexcept;
 
 // Hands one record to the sink. Never throws.
 void write(Level level, std::string_view target, std::string_view message) noexcept;
+
+// Hands several records of one level and target that belong together (a command's arguments,
+// one per record) to the sink at once: the same records in the same order as writing each
+// with `write`, which a sink may put out with one system call per output instead of one per
+// record. Nothing is held back: every record is out when this returns. Never throws.
+void write_lines(Level level, std::string_view target, std::span<const std::string> messages) noexcept;
 
 namespace detail {
 // `write` without the filter check, for callers that have just made it.

@@ -1,16 +1,17 @@
 #include "src/services/logger.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
-#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
@@ -96,6 +97,54 @@ class RecordFormatter final : public spdlog::formatter {
   bool thread_ids_;
 };
 
+// The console's output: each record as RecordFormatter writes it without the thread, the
+// level in the usual ANSI console colours when colour is on. Records written together go out
+// in one write and one flush.
+class Console {
+ public:
+  Console(std::FILE* file, bool colour) : file_(file), colour_(colour) {}
+
+  void append(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& out) {
+    spdlog::memory_buf_t formatted;
+    format_.format(msg, formatted);
+    const std::size_t from = msg.color_range_start, to = msg.color_range_end;
+    if (!colour_ || to <= from) {
+      out.append(formatted.data(), formatted.data() + formatted.size());
+      return;
+    }
+    const std::string_view code = colour_code(msg.level), reset = "\033[m";
+    out.append(formatted.data(), formatted.data() + from);
+    out.append(code.data(), code.data() + code.size());
+    out.append(formatted.data() + from, formatted.data() + to);
+    out.append(reset.data(), reset.data() + reset.size());
+    out.append(formatted.data() + to, formatted.data() + formatted.size());
+  }
+
+  void write(const spdlog::memory_buf_t& bytes) {
+    std::lock_guard lock(mu_);
+    std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    std::fflush(file_);
+  }
+
+ private:
+  static std::string_view colour_code(spdlog::level::level_enum l) {
+    switch (l) {
+      case spdlog::level::trace: return "\033[37m";
+      case spdlog::level::debug: return "\033[36m";
+      case spdlog::level::info: return "\033[32m";
+      case spdlog::level::warn: return "\033[33m\033[1m";
+      case spdlog::level::err: return "\033[31m\033[1m";
+      case spdlog::level::critical: return "\033[1m\033[41m";
+      default: return "\033[m";
+    }
+  }
+
+  std::FILE* file_;
+  bool colour_;
+  RecordFormatter format_{false};
+  std::mutex mu_;
+};
+
 Level from_spdlog(spdlog::level::level_enum l) {
   switch (l) {
     case spdlog::level::trace: return Level::Trace;
@@ -127,7 +176,7 @@ struct Pipeline {
   std::shared_mutex filter_mu;
   LevelFilter filter;
   std::atomic<int> max_level{static_cast<int>(Level::Info)};
-  std::shared_ptr<spdlog::sinks::sink> console;
+  std::unique_ptr<Console> console;
   std::unique_ptr<DailyLogFile> file;
   RecordFormatter file_format{true};
 };
@@ -157,26 +206,32 @@ bool pipeline_enabled(Level level, std::string_view target) noexcept {
   return p->filter.enabled(level, target);
 }
 
-void pipeline_emit(Level level, std::string_view target, std::string_view message) noexcept {
+void pipeline_emit_lines(Level level, std::string_view target, std::span<const std::string_view> messages) noexcept {
   Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   if (!p) return;
   try {
-    spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()),
-                                 to_spdlog(level),
-                                 spdlog::string_view_t(message.data(), message.size()));
+    spdlog::memory_buf_t console, file;
+    for (const std::string_view message : messages) {
+      spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
+                                   spdlog::string_view_t(message.data(), message.size()));
+      p->console->append(msg, console);
+      p->file_format.format(msg, file);
+    }
     try {
-      p->console->log(msg);
+      p->console->write(console);
     } catch (...) {
     }
-    spdlog::memory_buf_t buf;
-    p->file_format.format(msg, buf);
-    // A record the file cannot take is dropped; the next record tries again.
-    (void)p->file->write(std::string_view(buf.data(), buf.size()));
+    // Records the file cannot take are dropped; the next record tries again.
+    (void)p->file->write(std::string_view(file.data(), file.size()));
   } catch (...) {
   }
 }
 
-const Sink kPipelineSink{&pipeline_enabled, &pipeline_emit};
+void pipeline_emit(Level level, std::string_view target, std::string_view message) noexcept {
+  pipeline_emit_lines(level, target, std::span<const std::string_view>(&message, 1));
+}
+
+const Sink kPipelineSink{&pipeline_enabled, &pipeline_emit, &pipeline_emit_lines};
 
 std::atomic<bool> g_console_to_stderr{false};
 }  // namespace
@@ -199,15 +254,7 @@ std::expected<void, std::string> init_logger(const std::filesystem::path& folder
   std::lock_guard lock(g_init_mu);
   if (g_pipeline.load(std::memory_order_acquire) != nullptr)
     return std::unexpected(std::string("Logger already initialized"));
-  const auto mode = colour ? spdlog::color_mode::always : spdlog::color_mode::never;
-  std::shared_ptr<spdlog::sinks::sink> console;
-  if (g_console_to_stderr.load()) {
-    console = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);
-  } else {
-    console = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(mode);
-  }
-  console->set_formatter(std::make_unique<RecordFormatter>(false));
-  pipeline->console = console;
+  pipeline->console = std::make_unique<Console>(g_console_to_stderr.load() ? stderr : stdout, colour);
   Level max_level = pipeline->filter.max_level();
   g_pipeline.store(pipeline.release(), std::memory_order_release);
   install_sink(&kPipelineSink);

@@ -67,6 +67,26 @@ TEST(JsonWrite, EveryShortByteSequenceAsDump) {
   }
 }
 
+// Long plain runs are copied a word at a time: a byte that needs a look must be found at any
+// offset of a word, and a sequence that crosses from one word into the next must be judged whole.
+TEST(JsonWrite, SpecialBytesAtEveryOffsetOfLongerText) {
+  const std::string inserts[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x01", "\x1f", "\x7f", " ",
+                                 "é", "北", "😀", "\xff", "\xe5\x8c", "\xc3", "\x80"};
+  const std::string background(24, 'a');
+  for (const std::string& ins : inserts) {
+    for (std::size_t at = 0; at <= background.size(); ++at) {
+      std::string s = background;
+      s.insert(at, ins);
+      ASSERT_EQ(written(s), dumped(s)) << "at " << at << ": " << s;
+    }
+  }
+  // Text of many whole words, with and without a tail shorter than a word.
+  for (std::size_t n : {8u, 16u, 17u, 63u, 64u, 1000u}) {
+    const std::string s(n, 'x');
+    EXPECT_EQ(written(s), dumped(s)) << n;
+  }
+}
+
 TEST(JsonWrite, IntegersAsDumpWritesThem) {
   for (std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{42}, std::numeric_limits<std::int64_t>::min(),
                          std::numeric_limits<std::int64_t>::max()}) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <sstream>
@@ -127,6 +128,44 @@ TEST(Logger, ConsoleIsColouredUnlessNoColorHoldsAValue) {
     std::string file = read_file(dir / ("quillmere-backend." + local_date_today()));
     EXPECT_NE(file.find("ERROR"), std::string::npos);
     EXPECT_EQ(file.find('\x1b'), std::string::npos) << "the file never carries colour";
+  }
+}
+
+// Records handed over together come out as the same records one by one would: each with its
+// own prefix (and colour), in order, between the records written before and after them, and
+// none below the filter's level.
+TEST(Logger, RecordsWrittenTogetherAreEachARecord) {
+  TempFolder dir;
+  auto r = run_probe({"init", dir.path().string(), "log", "info", "t", "before",
+                      "lines", "warn", "t::x", "3", "one", "two: 2", "",
+                      "lines", "debug", "t", "2", "hidden", "hidden too",
+                      "log", "info", "t", "after"},
+                     {{"NO_COLOR", std::nullopt}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want = {" INFO t: before", " WARN t::x: one", " WARN t::x: two: 2", " WARN t::x: ",
+                                         " INFO t: after"};
+  std::string plain;  // the console without its colour codes
+  for (std::size_t i = 0; i < r.out.size(); ++i) {
+    if (r.out[i] == '\x1b') {
+      i = r.out.find('m', i);
+      ASSERT_NE(i, std::string::npos);
+      continue;
+    }
+    plain += r.out[i];
+  }
+  std::vector<std::string> console = records(plain);
+  ASSERT_EQ(console.size(), 7u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(console.begin() + 2, console.end()), want);
+  // Each record's level is wrapped in its colour, as a record written alone.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 7) << r.out;
+  EXPECT_NE(r.out.find("\x1b[33m\x1b[1m WARN\x1b[m t::x: two: 2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\x1b[32m INFO\x1b[m t: after\n"), std::string::npos) << r.out;
+
+  std::vector<std::string> file = records(read_file(dir / ("quillmere-backend." + local_date_today())));
+  ASSERT_EQ(file.size(), 7u);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const std::string& f = file[i + 2];
+    EXPECT_EQ(f.substr(0, 5) + f.substr(5 + thread_part(f).size() + 1), want[i]) << f;
   }
 }
 

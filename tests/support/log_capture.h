@@ -69,7 +69,7 @@ class LogCapture {
     } catch (...) {
     }
   }
-  static constexpr qm::log::Sink kSink{&LogCapture::enabled, &LogCapture::emit};
+  static constexpr qm::log::Sink kSink{&LogCapture::enabled, &LogCapture::emit, nullptr};
 
   const qm::log::Sink* previous_ = nullptr;
   std::vector<Line> lines_;

@@ -1,6 +1,7 @@
 #include "src/commands/chat/background.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
@@ -77,6 +78,21 @@ void relink_reused_attachments(const state::AppState& st, const std::shared_ptr<
                 nlohmann::json{{"message_id", user_message_id}, {"conversation_id", conversation_id}, {"attachment_id", id}}
                     .dump());
   }
+}
+
+EventSink events_once_on_disk(rt::OneShot<bool> on_disk, std::shared_ptr<AppHandle> app, rt::CancellationToken token) {
+  enum : int { kUnknown, kOnDisk, kNotOnDisk };
+  auto verdict = std::make_shared<std::atomic<int>>(kUnknown);
+  return [on_disk = std::move(on_disk), app = std::move(app), token = std::move(token), verdict](
+             std::string_view event, std::string payload) {
+    int v = verdict->load(std::memory_order_acquire);
+    if (v == kUnknown) {
+      const auto stored = on_disk.wait(token);
+      v = stored && *stored ? kOnDisk : kNotOnDisk;
+      verdict->store(v, std::memory_order_release);
+    }
+    if (v == kOnDisk && app) app->emit(event, std::move(payload));
+  };
 }
 
 std::string append_fetched_content(const std::string& content, const std::vector<FetchedUrl>& fetched,
@@ -228,6 +244,8 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   };
   ctx.job = job;
   ctx.closing = closing;
+  if (r.user_message_on_disk)
+    ctx.events = events_once_on_disk(*r.user_message_on_disk, r.app, job ? *job : rt::CancellationToken());
   qm::chat::run_chat_turn(std::move(turn), std::move(ctx));
 }
 

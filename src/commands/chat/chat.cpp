@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/runtime/oneshot.h"
 #include "platform/runtime/pool.h"
 #include "src/chat/turn/closing.h"
 #include "src/chat/turn/permission_setup.h"
@@ -11,6 +12,7 @@
 #include "src/db/catalog/models.h"
 #include "src/db/catalog/providers.h"
 #include "src/db/conversations/messages.h"
+#include "src/db/sqlite/log_sync.h"
 
 namespace qm::commands::chat {
 namespace {
@@ -22,7 +24,11 @@ constexpr std::string_view kTurnNotStartedAtExit = "The application is exiting; 
 db::PooledConnection synced(const state::AppState& st) { return st.db.main->acquire(); }
 
 void log_request(const SendMessageArgs& a) {
-  auto line = [](const std::string& s) { qm::log::info(kChatLogTarget, "{}", s); };
+  // One record per argument, handed over together: one write per output for all of them.
+  if (!qm::log::enabled(qm::log::Level::Info, kChatLogTarget)) return;
+  std::vector<std::string> lines;
+  lines.reserve(19);
+  auto line = [&](std::string s) { lines.push_back(std::move(s)); };
   line("🚀 [send_message] Command received!");
   line("   conversation_id: " + a.conversation_id);
   line("   content: " + a.content);
@@ -42,6 +48,7 @@ void log_request(const SendMessageArgs& a) {
   line("   use_provider_defaults: " + debug_opt(a.use_provider_defaults));
   line("   reuse_fetch_result_ids: " +
        debug_count(a.reuse_fetch_result_ids ? std::optional(a.reuse_fetch_result_ids->size()) : std::nullopt));
+  qm::log::write_lines(qm::log::Level::Info, kChatLogTarget, lines);
 }
 
 // A turn must not run on a model that was deleted or whose provider is gone or switched off.
@@ -190,17 +197,21 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
     throw commands::CommandError(e.what());
   }
   db::Message stored;
+  std::string log_to_sync;
   {
     auto conn = synced(st);
     ensure_usable_model(*conn, args.model_db_id, args.assistant_db_id);
     log_request(args);
     // The message, the participants it brings and the conversation's pinned permission mode are
-    // one commit: the turn waits for one disk sync, not one per write.
+    // one commit. It does not wait for the disk: the turn is set up while the log is flushed
+    // below, and the turn shows nothing before the flush is done.
+    db::LogSyncDeferred deferred(*conn);
     db::Transaction tx(*conn);
     stored = create_user_message(*conn, args.conversation_id, args.content, args.sibling_of_message_id, message_id);
     ensure_participants(*conn, args.conversation_id, args.model_db_id, args.assistant_db_id);
     qm::chat::pin_conversation_permission_mode(*conn, args.conversation_id);
     tx.commit();
+    log_to_sync = deferred.log_path();
   }
 
   ChatRequest r;
@@ -219,7 +230,24 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
   r.reuse_fetch_result_ids = std::move(args.reuse_fetch_result_ids);
   r.is_regenerate = false;
   r.reuse_attachment_ids = args.reuse_attachment_ids.value_or(std::vector<std::string>{});
+  // The turn's events wait for this: nothing is streamed, and the command does not answer,
+  // before the message is on the disk. A message that could not be made lasting fails the
+  // command and stops the turn, which then shows nothing.
+  rt::OneShot<bool> on_disk;
+  r.user_message_on_disk = on_disk;
+  const std::string conversation_id = r.conversation_id;
+  struct Settle {  // a failure on the way (an allocation) must not leave the turn waiting
+    rt::OneShot<bool>& slot;
+    ~Settle() { slot.close(); }
+  } settle{on_disk};
   spawn_chat_request(std::move(r));
+  if (auto synced = db::sync_write_ahead_log(log_to_sync); !synced) {
+    qm::log::error(kChatLogTarget, "❌ [send_message] The user message could not be flushed to disk: {}", synced.error());
+    st.active_generations->cancel(conversation_id);
+    on_disk.set(false);
+    throw commands::CommandError("The message could not be saved to disk: " + synced.error());
+  }
+  on_disk.set(true);
   return stored;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent-core/providers/model_choice.h"
+#include "platform/runtime/oneshot.h"
 #include "src/commands/chat/inputs.h"
 #include "src/state/app_state.h"
 #include "src/state/managed.h"
@@ -41,6 +42,9 @@ struct ChatRequest {
   std::optional<std::vector<std::string>> reuse_fetch_result_ids;
   bool is_regenerate = false;
   std::vector<std::string> reuse_attachment_ids;
+  // Set by a send whose user message is still being flushed to disk: true once it is there,
+  // false (or closed) when it cannot be. The turn's events wait for it.
+  std::optional<rt::OneShot<bool>> user_message_on_disk;
 };
 
 }  // namespace qm::commands::chat

@@ -284,11 +284,10 @@ namespace {
 // optional, and refused where it has none (a record could not be read from it either).
 bool append_text_member(std::string& out, std::string_view key, const Statement& st, int column, bool optional) {
   out += key;
-  if (st.is_null(column)) {
-    out += "null";
-    return optional;
-  }
-  return st.is_text(column) && json::append_string(out, st.column_text(column));
+  if (const auto text = st.text_view(column)) return json::append_string(out, *text);
+  if (!st.is_null(column)) return false;
+  out += "null";
+  return optional;
 }
 
 // One row of the branch walk as its message's to_json() text (the same keys in the same order).

@@ -205,6 +205,14 @@ std::string_view Statement::column_text(int i) const {
   return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
+std::optional<std::string_view> Statement::text_view(int i) const {
+  check_index(i);
+  if (sqlite3_column_type(stmt_, i) != SQLITE_TEXT) return std::nullopt;
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
 std::int64_t Statement::column_int64(int i) const { return sqlite3_column_int64(stmt_, i); }
 
 Value Statement::column(int i) const {

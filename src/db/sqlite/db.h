@@ -235,6 +235,10 @@ class Statement {
   // Column i of the current row as text, without a copy: valid until the next step or reset.
   // NULL reads as empty; other types as the engine converts them to text.
   std::string_view column_text(int i) const;
+  // Column i as text without a copy when the row holds text there (valid as column_text is);
+  // nothing for any other storage class, NULL included. One engine look-up fewer than
+  // is_text followed by column_text, for readers of many rows.
+  std::optional<std::string_view> text_view(int i) const;
 
   std::string_view sql() const;
   explicit operator bool() const noexcept { return stmt_ != nullptr; }

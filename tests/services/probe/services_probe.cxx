@@ -4,6 +4,7 @@
 // services are set up once per process.
 //
 //   services_probe init <folder> level <text> log <level> <target> <message> ...
+//   services_probe init <folder> lines <level> <target> <count> <message>...
 
 #include <atomic>
 #include <fstream>
@@ -76,6 +77,13 @@ int main(int argc, char** argv) {
       std::string target = next();
       std::string message = next();
       qm::log::log(level, target, "{}", message);
+    } else if (op == "lines") {
+      // Several records handed over together: lines <level> <target> <count> <message>...
+      auto level = level_of(next());
+      std::string target = next();
+      std::vector<std::string> messages(static_cast<std::size_t>(std::stoi(next())));
+      for (auto& m : messages) m = next();
+      qm::log::write_lines(level, target, messages);
     } else if (op == "spdlog") {
       // A record through spdlog's own default logger, as code that does not use qm::log writes.
       auto level = level_of(next());
