@@ -18,6 +18,9 @@ namespace qm::rt {
 
 namespace {
 constexpr std::string_view kJobsLogTarget = "quillmere_platform::runtime";
+// How long the exit of a process whose own exit did not stop the application's jobs (a test
+// program, a tool) waits for them once cancelled.
+constexpr auto kExitJobsWait = std::chrono::seconds(5);
 }  // namespace
 
 struct JobGroup::State {
@@ -27,9 +30,12 @@ struct JobGroup::State {
   bool closed = false;
   std::size_t next_id = 0;
   std::map<std::size_t, std::thread> live;
-  // Threads whose job has ended; joined by the next spawn() or by shutdown(), since a thread
-  // cannot join itself.
+  // Threads whose job has ended; joined by the next spawn(), by shutdown() or by a wait, since a
+  // thread cannot join itself.
   std::vector<std::thread> ended;
+  // Held while threads taken from `ended` are joined, so that whoever finds it empty under this
+  // lock knows that every ended job's thread has been joined. Taken before mu, never under it.
+  std::mutex join_mu;
 
   void job_ended(std::size_t id) {
     std::lock_guard lock(mu);
@@ -58,10 +64,10 @@ const CancellationToken& JobGroup::token() const { return s_->token; }
 
 CancellationToken JobGroup::spawn(std::function<void(const CancellationToken&)> fn, std::string name) {
   CancellationToken job = s_->token.child();
-  std::vector<std::thread> reap;
+  bool reap;
   {
     std::lock_guard lock(s_->mu);
-    reap.swap(s_->ended);
+    reap = !s_->ended.empty();
     if (s_->closed) {
       job.cancel();
     } else {
@@ -81,7 +87,7 @@ CancellationToken JobGroup::spawn(std::function<void(const CancellationToken&)> 
       }));
     }
   }
-  join_all(reap);
+  if (reap) join_ended();
   return job;
 }
 
@@ -98,7 +104,6 @@ CancellationToken JobGroup::every(std::chrono::steady_clock::duration period,
 
 bool JobGroup::shutdown(Deadline deadline) {
   s_->token.cancel();
-  std::vector<std::thread> reap;
   bool all_ended;
   {
     std::unique_lock lock(s_->mu);
@@ -110,9 +115,8 @@ bool JobGroup::shutdown(Deadline deadline) {
     } else {
       all_ended = s_->cv.wait_until(lock, deadline, done);
     }
-    reap.swap(s_->ended);
   }
-  join_all(reap);
+  join_ended();
   return all_ended;
 }
 
@@ -132,6 +136,7 @@ std::size_t JobGroup::running() const {
 }
 
 void JobGroup::join_ended() {
+  std::lock_guard join_lock(s_->join_mu);
   std::vector<std::thread> reap;
   {
     std::lock_guard lock(s_->mu);
@@ -143,7 +148,16 @@ void JobGroup::join_ended() {
 JobGroup& app_jobs() {
   static JobGroup* group = [] {
     auto* g = new JobGroup();
-    std::atexit([] { app_jobs().join_ended(); });
+    // A job that ended after the last join would be left unjoined: the exit cancels the jobs
+    // and waits for them, as the program's own exit does. When that has already run (the
+    // token is cancelled), it waited its bound; what ended since is joined without waiting.
+    std::atexit([] {
+      JobGroup& jobs = app_jobs();
+      if (!jobs.token().is_cancelled())
+        jobs.shutdown(deadline_in(kExitJobsWait));
+      else
+        jobs.join_ended();
+    });
     return g;
   }();
   return *group;

@@ -61,8 +61,9 @@ class JobGroup {
 };
 
 // The application's group; its token is the application token. Never destroyed: exit shuts it
-// down and then ends the process. At process exit the threads of ended jobs are joined, so no
-// finished thread is left behind unjoined (jobs still running are left alone).
+// down and then ends the process. A process that ends without that (a test program, a tool)
+// has it shut down at exit with a bound of a few seconds, so that no job's thread ends after the
+// last join and is left behind unjoined; a job that outlives the bound is left running.
 JobGroup& app_jobs();
 
 }  // namespace qm::rt

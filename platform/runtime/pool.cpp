@@ -26,6 +26,36 @@ void join_threads(std::vector<std::thread>& threads) {
     if (t.joinable()) t.join();
   threads.clear();
 }
+
+// The executors that are never destroyed; at exit each stops its workers from ending, and joins
+// those that did.
+std::mutex& lasting_mu() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
+std::vector<Executor*>& lasting_executors() {
+  static auto* list = new std::vector<Executor*>();
+  return *list;
+}
+void register_lasting(Executor* ex) {
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] {
+    std::atexit([] {
+      std::vector<Executor*> list;
+      {
+        std::lock_guard lock(lasting_mu());
+        list = lasting_executors();
+      }
+      for (Executor* e : list) e->keep_workers();
+    });
+  });
+  std::lock_guard lock(lasting_mu());
+  lasting_executors().push_back(ex);
+}
+void unregister_lasting(Executor* ex) {
+  std::lock_guard lock(lasting_mu());
+  std::erase(lasting_executors(), ex);
+}
 }  // namespace
 
 Executor::Executor(std::string name, std::size_t max_threads, Options options)
@@ -33,12 +63,18 @@ Executor::Executor(std::string name, std::size_t max_threads, Options options)
       max_threads_(std::max<std::size_t>(max_threads, 1)),
       keep_idle_(options.keep_idle),
       nice_(options.nice),
-      token_(options.parent.child()) {}
+      lasting_(options.lasting),
+      token_(options.parent.child()) {
+  if (lasting_) register_lasting(this);
+}
 
-Executor::~Executor() { shutdown(); }
+Executor::~Executor() {
+  if (lasting_) unregister_lasting(this);
+  shutdown();
+}
 
 bool Executor::post(std::function<void()> job) {
-  std::vector<std::thread> reap;
+  bool reap;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return false;
@@ -46,10 +82,10 @@ bool Executor::post(std::function<void()> job) {
     // A worker is started when the queue holds more jobs than there are idle workers to take
     // them (one that was just woken still counts as idle until it takes its job).
     if (jobs_.size() > idle_ && workers_.size() < max_threads_) start_worker();
-    reap.swap(retired_);
+    reap = !retired_.empty();
   }
   cv_.notify_one();
-  join_threads(reap);
+  if (reap) join_retired();
   return true;
 }
 
@@ -65,20 +101,22 @@ void Executor::run(std::size_t id) {
   if (nice_ != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_);
   t_current = this;
   std::unique_lock lock(mu_);
+  auto has_work = [&] { return stopping_ || !jobs_.empty(); };
   for (;;) {
     if (jobs_.empty() && !stopping_) {
       ++idle_;
-      const bool woken = cv_.wait_for(lock, keep_idle_, [&] { return stopping_ || !jobs_.empty(); });
+      bool woken = true;
+      if (keep_workers_)
+        cv_.wait(lock, has_work);
+      else
+        woken = cv_.wait_for(lock, keep_idle_, has_work);
       --idle_;
-      if (!woken) {
-        // Idle for a while: this worker ends; a later job starts another.
-        auto it = workers_.find(id);
-        retired_.push_back(std::move(it->second));
-        workers_.erase(it);
-        return;
-      }
+      // Idle for a while: this worker ends; a later job starts another. Once the workers are
+      // kept (exit has begun), it waits on.
+      if (!woken && !keep_workers_) break;
+      continue;
     }
-    if (jobs_.empty()) return;  // stopping and drained
+    if (jobs_.empty()) break;  // stopping and drained
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     ++busy_;
@@ -95,33 +133,32 @@ void Executor::run(std::size_t id) {
     --busy_;
     if (busy_ == 0 && jobs_.empty()) idle_cv_.notify_all();
   }
+  // The worker hands its own thread over to be joined and touches the executor no more once
+  // the lock is released.
+  auto it = workers_.find(id);
+  retired_.push_back(std::move(it->second));
+  workers_.erase(it);
+  ended_cv_.notify_all();
 }
 
-void Executor::shutdown() {
-  std::lock_guard join_lock(join_mu_);
+bool Executor::shutdown(Deadline deadline) {
   token_.cancel();
-  std::vector<std::thread> reap;
+  bool all_ended;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     stopping_ = true;
-  }
-  cv_.notify_all();
-  // Workers end once the queue is drained; none starts any more, and none retires after
-  // stopping is seen, so the set is final.
-  for (;;) {
-    std::optional<std::thread> next;
-    {
-      std::lock_guard lock(mu_);
-      reap.swap(retired_);
-      if (!workers_.empty()) {
-        next.emplace(std::move(workers_.begin()->second));
-        workers_.erase(workers_.begin());
-      }
+    cv_.notify_all();
+    // None starts any more and every one ends once the queue is drained.
+    auto ended = [&] { return workers_.empty(); };
+    if (deadline == kNoDeadline) {
+      ended_cv_.wait(lock, ended);
+      all_ended = true;
+    } else {
+      all_ended = ended_cv_.wait_until(lock, deadline, ended);
     }
-    join_threads(reap);
-    if (!next) break;
-    if (next->joinable()) next->join();
   }
+  join_retired();
+  return all_ended;
 }
 
 bool Executor::wait_idle(Deadline deadline) const {
@@ -132,12 +169,21 @@ bool Executor::wait_idle(Deadline deadline) const {
 bool Executor::runs_here() const { return t_current == this; }
 
 void Executor::join_retired() {
+  std::lock_guard join_lock(join_mu_);
   std::vector<std::thread> reap;
   {
     std::lock_guard lock(mu_);
     reap.swap(retired_);
   }
   join_threads(reap);
+}
+
+void Executor::keep_workers() {
+  {
+    std::lock_guard lock(mu_);
+    keep_workers_ = true;
+  }
+  join_retired();
 }
 
 std::size_t Executor::threads() const {
@@ -161,8 +207,9 @@ namespace {
 std::size_t cores() { return proc::usable_cpu_count(); }
 
 // One of the process's executors: never destroyed, as jobs may still be posted while static
-// objects are torn down at exit; the threads of its retired workers are joined then.
+// objects are torn down at exit; from then on its workers are kept (see keep_workers()).
 Executor* process_executor(std::string name, std::size_t max_threads, Executor::Options options = {}) {
+  options.lasting = true;
   return new Executor(std::move(name), max_threads, std::move(options));
 }
 }  // namespace
@@ -213,15 +260,11 @@ Executor& turn_executor() {
 }
 
 namespace {
-[[maybe_unused]] const bool g_join_at_exit = [] {
-  // Made here, before any exit handler can run, so that the handler only joins.
+// Made as the program starts, before any exit handler can run (a lasting executor made during
+// exit would not be kept), and sized by the CPUs allowed then.
+[[maybe_unused]] const bool g_made_at_start = [] {
   for (Executor* ex : {&command_executor(), &tool_executor(), &search_executor(), &background_executor(),
                         &turn_executor()}) (void)ex;
-  std::atexit([] {
-    for (Executor* ex : {&command_executor(), &tool_executor(), &search_executor(), &background_executor(),
-                        &turn_executor()})
-      ex->join_retired();
-  });
   return true;
 }();
 }  // namespace

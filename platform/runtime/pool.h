@@ -10,6 +10,8 @@
 //   turn_executor()       chat turns: long-lived jobs, so it has no bound (a turn never waits
 //                         for another) and keeps its workers a while for the next turn.
 // Workers start as jobs come, up to the executor's bound, and end after a while without work.
+// A thread cannot join itself, so an ended worker is listed and joined by the next post, by
+// shutdown() or by keep_workers(); no worker thread is ever detached.
 //
 // No job blocks a thread of its own executor waiting for another job of it: a job that needs
 // another job of its executor submits it and takes its value with Pending::get(), which runs
@@ -49,11 +51,14 @@ class Executor {
     // The workers' nice value (0: the process's own): work that may take every core for a
     // while yields to the threads that answer the user. Threads a job starts inherit it.
     int nice = 0;
+    // Never destroyed (the process's executors): at exit keep_workers() is called for it, so
+    // that no worker ends after the last join. Only for executors made before exit begins.
+    bool lasting = false;
   };
   // At most `max_threads` workers (at least one).
   Executor(std::string name, std::size_t max_threads, Options options);
   Executor(std::string name, std::size_t max_threads) : Executor(std::move(name), max_threads, Options{}) {}
-  ~Executor();  // shutdown()
+  ~Executor();  // shutdown() without a deadline
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
@@ -66,9 +71,12 @@ class Executor {
   template <class F>
   auto submit(F fn) -> Pending<std::invoke_result_t<F&>>;
 
-  // Cancels the token, refuses new jobs, runs those already queued, and joins the workers.
-  // Idempotent; must not be called from one of this executor's own jobs.
-  void shutdown();
+  // Cancels the token, refuses new jobs, and waits until the workers have run those already
+  // queued and ended, or the deadline has passed; the threads of ended workers are joined. True
+  // when every worker ended. Workers still running after a false return end once their jobs do
+  // and are joined by a later shutdown() (the destructor's, which has no deadline). Idempotent;
+  // must not be called from one of this executor's own jobs.
+  bool shutdown(Deadline deadline = kNoDeadline);
   // Waits until no job is queued or running, or the deadline has passed; true when idle. Jobs
   // may still be posted meanwhile, so this is for callers that know no more will (tests).
   bool wait_idle(Deadline deadline) const;
@@ -82,9 +90,13 @@ class Executor {
   std::size_t queued() const;
   std::size_t running() const;  // jobs being run now
 
-  // Joins the threads of workers that ended for want of work (the process's executors do it
-  // at exit, so that no ended thread is left unjoined).
+  // Joins the threads of workers that have ended.
   void join_retired();
+  // From now on no worker ends for want of work (an idle one waits for the next job however
+  // long that takes), and the threads of those that already ended are joined. At exit nothing
+  // joins a thread any more, so a worker that ended after that would be left unjoined; one that
+  // is alive is not: the process ends it. Jobs are still taken and run as before.
+  void keep_workers();
 
  private:
   void start_worker();  // with mu_ held
@@ -94,20 +106,25 @@ class Executor {
   const std::size_t max_threads_;
   const std::chrono::milliseconds keep_idle_;
   const int nice_;
+  const bool lasting_;
   const CancellationToken token_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   mutable std::condition_variable idle_cv_;
+  std::condition_variable ended_cv_;  // a worker ended
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  bool keep_workers_ = false;
   std::size_t idle_ = 0;  // workers waiting for a job
   std::size_t busy_ = 0;  // workers running a job
   std::size_t next_id_ = 0;
   std::map<std::size_t, std::thread> workers_;
-  // Workers that ended for want of work; a thread cannot join itself, so the next post or
-  // the shutdown joins them.
+  // Workers that ended (for want of work, or at shutdown), to be joined.
   std::vector<std::thread> retired_;
-  std::mutex join_mu_;  // two shutdown() calls must not join the same threads
+  // Held while threads taken from retired_ are joined, so that whoever finds retired_ empty
+  // under it knows every ended worker has been joined (none is still being joined elsewhere).
+  // Taken before mu_, never while mu_ is held.
+  std::mutex join_mu_;
 };
 
 // A job submitted to an executor. Copies share the job.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -471,6 +472,110 @@ TEST(Executor, TurnsNeverWaitForOneAnotherAndKeepTheirWorkersForTheNext) {
   EXPECT_TRUE(ran.wait(CancellationToken(), deadline_in(kPrompt)).value_or(false));
   EXPECT_EQ(turns.threads(), kept);
   EXPECT_TRUE(turns.wait_idle(deadline_in(kPrompt)));
+}
+
+// Starts `n` jobs on `ex` that each wait until all `n` run, so that `n` workers are busy at once,
+// then lets them end; true when all ran.
+bool burst_of_workers(Executor& ex, int n) {
+  std::atomic<int> started{0}, ended{0};
+  for (int i = 0; i < n; ++i)
+    if (!ex.post([&] {
+          ++started;
+          while (started.load() < n) std::this_thread::sleep_for(100us);
+          ++ended;
+        }))
+      return false;
+  return ex.wait_idle(deadline_in(kPrompt)) && ended.load() == n;
+}
+
+bool wait_for_threads(const Executor& ex, std::size_t n) {
+  auto deadline = deadline_in(kPrompt);
+  while (ex.threads() != n && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return ex.threads() == n;
+}
+
+TEST(Executor, WorkersThatEndAreJoinedAndKeptWorkersWaitForWork) {
+  Executor::Options quick;
+  quick.keep_idle = 1ms;
+  Executor ex("qm-test", 8, quick);
+  // Short bursts on workers that end almost at once: workers end while jobs are posted and new
+  // ones start, and each post joins those that ended.
+  std::atomic<int> ran{0};
+  int posted = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < 1 + round % 8; ++i, ++posted) ASSERT_TRUE(ex.post([&] { ++ran; }));
+    if (round % 3 == 0) std::this_thread::yield();
+  }
+  ASSERT_TRUE(ex.wait_idle(deadline_in(kPrompt)));
+  EXPECT_EQ(ran.load(), posted);
+  ASSERT_TRUE(burst_of_workers(ex, 8));
+  ASSERT_TRUE(wait_for_threads(ex, 0)) << "idle workers end";
+
+  // Kept workers: none ends for want of work however long it waits, and the next job runs on
+  // one of them.
+  ex.keep_workers();
+  ASSERT_TRUE(burst_of_workers(ex, 8));
+  EXPECT_EQ(ex.threads(), 8u);
+  std::this_thread::sleep_for(50ms);  // fifty times the idle time
+  EXPECT_EQ(ex.threads(), 8u) << "a kept worker ended";
+  OneShot<bool> on_worker;
+  ASSERT_TRUE(ex.post([on_worker, &ex] { on_worker.set(ex.runs_here()); }));
+  EXPECT_TRUE(on_worker.wait(CancellationToken(), deadline_in(kPrompt)).value_or(false));
+  EXPECT_EQ(ex.threads(), 8u);
+  EXPECT_TRUE(ex.shutdown(deadline_in(kPrompt))) << "kept workers end at shutdown";
+  EXPECT_EQ(ex.threads(), 0u);
+}
+
+TEST(Executor, ShutdownWaitsUpToItsDeadlineAndALaterOneJoinsTheRest) {
+  Executor ex("qm-test", 2);
+  std::atomic<bool> release{false};
+  OneShot<int> stubborn_started;
+  std::atomic<bool> saw_cancel{false};
+  ASSERT_TRUE(ex.post([&] {
+    stubborn_started.set(1);
+    while (!release) std::this_thread::sleep_for(1ms);  // ignores the token
+    saw_cancel = ex.token().is_cancelled();
+  }));
+  std::atomic<int> queued_ran{0};
+  ASSERT_TRUE(stubborn_started.wait(CancellationToken(), deadline_in(kPrompt)));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(ex.post([&] { ++queued_ran; }));
+
+  EXPECT_FALSE(ex.shutdown(deadline_in(50ms))) << "the deadline ends the wait, not the job";
+  EXPECT_TRUE(ex.token().is_cancelled());
+  EXPECT_FALSE(ex.post([] {})) << "no job is taken after shutdown";
+  EXPECT_EQ(ex.threads(), 1u) << "the worker that runs the stubborn job";
+  EXPECT_EQ(queued_ran.load(), 5) << "the jobs queued before shutdown still ran";
+  release = true;
+  EXPECT_TRUE(ex.shutdown(deadline_in(kPrompt)));
+  EXPECT_EQ(ex.threads(), 0u);
+  EXPECT_TRUE(saw_cancel);
+}
+
+// At exit no thread may have ended without being joined (ThreadSanitizer reports it as a leak
+// and fails the process). Three ways it used to happen: workers of a never-destroyed executor
+// that end during the exit, ones that ended before it with no post since to join them, and a
+// job of the application's group that ends during the exit. The child process exits with all
+// three under way; a report changes its exit code.
+TEST(ExecutorDeathTest, ExitLeavesNoEndedThreadUnjoined) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Executor::Options o;
+        o.keep_idle = 20ms;
+        o.lasting = true;
+        // Both never destroyed, like the process's own executors.
+        auto* ended = new Executor("qm-test-ended", 8, o);
+        auto* ending = new Executor("qm-test-ending", 8, o);
+        bool ok = burst_of_workers(*ended, 8) && wait_for_threads(*ended, 0);
+        ok = burst_of_workers(*ending, 8) && ok;  // ends about 20 ms into the exit
+        app_jobs().spawn([](const CancellationToken& token) { (void)sleep_for(20ms, token); });
+        app_jobs().spawn([](const CancellationToken& token) {
+          if (!sleep_for(1h, token)) std::fprintf(stderr, "job stopped by the exit\n");
+        });
+        std::fprintf(stderr, "exiting %s\n", ok ? "after the bursts" : "with a burst that failed");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "exiting after the bursts.*job stopped by the exit");
 }
 
 TEST(Task, GetsAChildTokenAndIsCancelledAndJoinedOnDestruction) {
