@@ -4,17 +4,14 @@
 
 #include "src/commands/common.h"
 #include "src/sync/setup_state.h"
+#include "src/sync/slot.h"
 
 namespace qm::commands::sync::ipc {
 
 ordered_json get_sync_setup_state(Call& call) {
   auto& st = app_state(call);
   auto slot = st.sync_engine;
-  auto setup = qm::sync::build_sync_setup_state([&slot] {
-    if (!slot) return false;
-    std::lock_guard lock(slot->mu);
-    return slot->engine != nullptr;
-  });
+  auto setup = qm::sync::build_sync_setup_state([&slot] { return slot && qm::sync::sync_engine_active(*slot); });
   if (!setup) throw CommandError(setup.error());
   return setup->to_json();
 }
