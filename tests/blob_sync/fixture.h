@@ -3,6 +3,7 @@
 // below it), a synced database made by the program's migrations behind a real pool, a container
 // folder, a content key, and an engine slot that can hold a real engine over that database.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
