@@ -7,11 +7,12 @@
 #include "agent-core/sync_crypto/formats.h"
 #include "platform/log/log.h"
 #include "platform/runtime/pool.h"
+#include "src/blob_sync/before_sync.h"
+#include "src/blob_sync/container_gc.h"
 #include "src/db/conversations/fts.h"
 #include "src/services/storage.h"
 #include "src/skills/rescan.h"
 #include "src/state/app_state.h"
-#include "src/sync/blob_steps.h"
 #include "src/sync/key_state.h"
 #include "src/sync/membership.h"
 #include "src/sync/settings.h"
@@ -187,7 +188,7 @@ SyncPassResult run_sync_pass(AppHandle& app, const std::shared_ptr<state::SyncEn
   auto given_up = [&] { return make_sync_join_error(token.timed_out() ? "time limit reached" : "cancelled"); };
 
   // 1. Blobs first, so that the snapshot never names a blob the container lacks.
-  upload_blobs_step(app, slot, synced);
+  blob_sync::upload_blobs_before_sync(app, *slot, synced);
   if (token.is_cancelled()) return std::unexpected(given_up());
 
   // 2. One engine cycle under the slot's lock on the blocking pool.
@@ -232,7 +233,8 @@ SyncPassResult run_sync_pass(AppHandle& app, const std::shared_ptr<state::SyncEn
   // 6. The container's blob collection, at most once a day per process.
   auto container = engine_container(*slot);
   if ((outcome.republished || outcome.rows_merged > 0) && container && claim_blob_gc(unix_now())) {
-    collect_blobs_step(synced, *container, kBlobGcMinAgeSecs);
+    if (auto removed = blob_sync::gc_container_blobs(synced, *container, kBlobGcMinAgeSecs); !removed)
+      log::warn(kPassLogTarget, "Blob GC failed: {}", removed.error().full());
   }
   return std::optional<SyncOutcome>(outcome);
 }
@@ -265,7 +267,7 @@ void run_engine_ladder(const SyncPaths& paths, const std::shared_ptr<AppHandle>&
 std::expected<void, SyncError> force_publish_local_state(AppHandle& app,
                                                          const std::shared_ptr<state::SyncEngineSlot>& slot,
                                                          db::Pool& synced) {
-  upload_blobs_step(app, slot, synced);
+  blob_sync::upload_blobs_before_sync(app, *slot, synced);
   auto job = on_blocking_pool<CycleJobResult>([slot] { return force_publish_locked(slot); }, rt::CancellationToken());
   if (!job) return std::unexpected(std::move(job.error()));
   if (!job->value) {

@@ -184,7 +184,8 @@ TEST_F(PassFixture, PoisonedSlotFailsThePass) {
   auto r = pass();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full(), "sync engine poisoned");
-  EXPECT_EQ(lines(), std::vector<std::string>{"E Sync pass failed: sync engine poisoned"});
+  EXPECT_EQ(lines(), (std::vector<std::string>{"W sync engine poisoned; skipping blob upload",
+                                               "E Sync pass failed: sync engine poisoned"}));
   EXPECT_EQ(d.events->take(), (Events{{"sync-error", "\"sync engine poisoned\""}}));
   EXPECT_EQ(settings().last_pass_error, "sync engine poisoned");
 }
