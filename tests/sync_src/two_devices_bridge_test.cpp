@@ -80,6 +80,12 @@ TEST(SyncTwoDevices, OnboardJoinConvergeAndDisable) {
   EXPECT_EQ(artifact.find("first message from A"), std::string::npos);
   EXPECT_EQ(artifact.find("SQLite format"), std::string::npos);
   EXPECT_FALSE(fs::exists(container / "snapshot.db.zst"));
+  // A forced publication on an up-to-date device still publishes a new version.
+  const std::string before = slurp(container / "snapshot.db.enc");
+  auto forced = a.b.ok("force_sync_publish");
+  EXPECT_TRUE(forced["action"].get<std::string>().starts_with("force-published-then-")) << forced.dump();
+  EXPECT_NE(slurp(container / "snapshot.db.enc"), before);
+  EXPECT_TRUE(a.b.wait_for_log("Sync force-published the local state"));
 
   // The second device sees the group, holds no key, and may not start a new group over it.
   auto state_b = b.b.ok("get_sync_setup_state");
