@@ -9,6 +9,7 @@
 
 #include "agent-core/sync/engine.h"
 #include "src/db/sqlite/init.h"
+#include "src/state/app_state.h"
 #include "src/sync/key_state.h"
 #include "src/sync/pass.h"
 #include "src/sync/settings.h"
@@ -57,7 +58,10 @@ struct PassFixture : ::testing::Test {
   db::PoolPtr pool = db::open_pool(d.paths.db_path.string());
   qm::test::LogCapture logs;
 
-  PassFixture() { last_blob_gc_at().store(0); }
+  PassFixture() {
+    last_blob_gc_at().store(0);
+    pending_skill_files().store(false);
+  }
 
   void open_engine(const sc::SyncCryptoState& key) {
     ASSERT_TRUE(open_sync_engine(d.paths, *d.slot, container, key));
@@ -232,6 +236,30 @@ TEST_F(PassFixture, ForcePublishBumpsTheVersionAndSavesTheKeyState) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full(), "sync engine poisoned");
   EXPECT_EQ(d.events->take(), (Events{{"sync-error", "\"sync engine poisoned\""}}));
+}
+
+TEST_F(PassFixture, SkillStepRunsWhileSkillsWaitAndNeedsTheAppState) {
+  open_engine(group_key());
+  ASSERT_TRUE(pass());  // publishes the first snapshot
+  lines();
+  pending_skill_files().store(true);
+  // Without an AppState among the managed values the step does nothing and the flag stays.
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(pending_skill_files().load());
+
+  auto st = std::make_shared<state::AppState>();
+  st->db = db::init_database(d.paths.db_path.string());
+  st->sync_engine = d.slot;
+  ASSERT_TRUE(d.app->managed.manage(st));
+  auto r = pass();
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ((*r)->rows_merged, 0u);
+  EXPECT_FALSE(pending_skill_files().load()) << "the rescan ran and found no synced skill waiting";
+  EXPECT_TRUE(fs::is_directory(d.paths.app_data_dir / "skills")) << "the rescan made the user skills folder";
+  // With nothing waiting, later passes that merge nothing skip it.
+  fs::remove_all(d.paths.app_data_dir / "skills");
+  ASSERT_TRUE(pass());
+  EXPECT_FALSE(fs::exists(d.paths.app_data_dir / "skills"));
 }
 
 TEST(SyncPass, BlobCollectionGate) {
