@@ -13,6 +13,8 @@
 namespace qm::sync {
 namespace {
 
+namespace sc = qm::sync_crypto;
+
 using test::SyncDevice;
 using test::test_key_state;
 using K = sc::ErrorKind;

@@ -21,6 +21,8 @@
 namespace qm::sync {
 namespace {
 
+namespace sc = qm::sync_crypto;
+
 namespace fs = std::filesystem;
 using test::SyncDevice;
 using test::test_key_state;
