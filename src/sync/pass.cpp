@@ -62,6 +62,26 @@ bool artifact_key_replaced(const fs::path& container_dir, const std::optional<sc
   return std::find(header->slots.begin(), header->slots.end(), *before) == header->slots.end();
 }
 
+// A caller that gives up stops the engine's SQLite work: a statement running then is
+// interrupted at once, and one that starts later (after the decryption, say) stops at its first
+// progress check. An interrupted merge rolls back.
+class InterruptOnCancel {
+ public:
+  InterruptOnCancel(sqlite3* conn, const rt::CancellationToken& token)
+      : conn_(conn), reg_(token.on_cancel([conn] { sqlite3_interrupt(conn); })) {
+    sqlite3_progress_handler(conn_, 1000, &InterruptOnCancel::check,
+                             const_cast<void*>(static_cast<const void*>(&token)));
+  }
+  ~InterruptOnCancel() { sqlite3_progress_handler(conn_, 0, nullptr, nullptr); }
+  InterruptOnCancel(const InterruptOnCancel&) = delete;
+  InterruptOnCancel& operator=(const InterruptOnCancel&) = delete;
+
+ private:
+  static int check(void* token) { return static_cast<const rt::CancellationToken*>(token)->is_cancelled() ? 1 : 0; }
+  sqlite3* conn_;
+  rt::CancellationToken::Registration reg_;
+};
+
 std::optional<sc::KeySlot> slot_of(const SyncEngine& e) {
   return e.crypto_state() ? e.crypto_state()->slot : std::nullopt;
 }
@@ -113,10 +133,12 @@ CycleJobResult run_sync_cycle_locked(const std::shared_ptr<state::SyncEngineSlot
   if (engine == nullptr) return {std::optional<SyncOutcome>()};
   // A caller that gave up while this job waited for the lock wants nothing more of it.
   if (token.is_cancelled()) return {std::unexpected(make_sync_join_error("cancelled"))};
-  sqlite3* conn = engine->connection().raw();
-  auto interrupt = token.on_cancel([conn] { sqlite3_interrupt(conn); });
   const auto before = slot_of(*engine);
-  auto r = engine->sync(immediate);
+  std::expected<SyncOutcome, SyncError> r;
+  {
+    InterruptOnCancel stop(engine->connection().raw(), token);
+    r = engine->sync(immediate);
+  }
   if (r) return {std::optional<SyncOutcome>(std::move(*r))};
   CycleJobResult out{std::unexpected(std::move(r.error()))};
   if (is_content_key_rejected(out.value.error())) out.key_replaced = artifact_key_replaced(engine->container_dir(), before);

@@ -220,6 +220,31 @@ TEST_F(PassFixture, GivenUpPassLeavesTheSlotForTheNext) {
   EXPECT_FALSE(d.slot->poisoned);
 }
 
+TEST_F(PassFixture, GivingUpInterruptsAMergeInProgress) {
+  Remote a(container, group_key());
+  a.add("big", "Big", "first");
+  a.conn->execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+      "INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) "
+      "SELECT 'm' || i, 'big', 'user', 'row ' || i, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00' FROM n");
+  a.publish();
+  open_engine(group_key());
+  auto count = [&] { return pool->query("SELECT id FROM messages WHERE conversation_id = 'big'").size(); };
+
+  auto limited = rt::CancellationToken().child(rt::deadline_in(std::chrono::milliseconds(30)));
+  auto r = pass(limited);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "sync task join failed: time limit reached");
+  { SlotLock wait_for_the_job(*d.slot); }  // the engine job ends soon after, under the lock
+  EXPECT_EQ(count(), 0u) << "the interrupted merge rolled back";
+  EXPECT_FALSE(d.slot->poisoned);
+  EXPECT_TRUE(d.events->take().empty());
+
+  auto next = pass();
+  ASSERT_TRUE(next && next->has_value()) << (next ? "" : next.error().full());
+  EXPECT_EQ(count(), 100001u);
+}
+
 TEST_F(PassFixture, ForcePublishBumpsTheVersionAndSavesTheKeyState) {
   ASSERT_TRUE(force_publish_local_state(*d.app, d.slot, *pool));
   EXPECT_EQ(lines(), std::vector<std::string>{"I Sync force-published the local state"}) << "also with no engine";
