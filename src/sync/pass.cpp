@@ -95,6 +95,7 @@ std::expected<T, SyncError> on_blocking_pool(F job, const rt::CancellationToken&
     auto v = pending.wait(token);
     if (v) return std::move(*v);
     if (v.error() == rt::WaitStatus::Closed) return std::unexpected(make_sync_join_error("the blocking pool is shut down"));
+    pending.drop();  // not started yet: it never will; started: it sees the cancel and stops
     return std::unexpected(make_sync_join_error(token.timed_out() ? "time limit reached" : "cancelled"));
   } catch (const std::exception& e) {
     return std::unexpected(make_sync_join_error(e.what()));
