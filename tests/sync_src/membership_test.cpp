@@ -217,6 +217,11 @@ TEST(SyncMembership, StopKeepsOrClearsTheGroup) {
   EXPECT_EQ(load_sync_settings(d.paths.app_data_dir), SyncSettings{});
   EXPECT_EQ(stop_sync_publishing(d.paths.app_data_dir, container, true).value(),
             "Stopped publishing and deleted the cloud snapshot and blob store (0 snapshot file(s)).");
+  // A folder named like the snapshot is not one: it stays, and counts 0.
+  std::filesystem::create_directories(container / "snapshot.db.enc");
+  EXPECT_EQ(stop_sync_publishing(d.paths.app_data_dir, container, true).value(),
+            "Stopped publishing and deleted the cloud snapshot and blob store (0 snapshot file(s)).");
+  EXPECT_TRUE(std::filesystem::is_directory(container / "snapshot.db.enc"));
 }
 
 }  // namespace
