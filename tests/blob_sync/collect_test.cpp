@@ -326,6 +326,18 @@ TEST(RunAttachmentGc, MissingFilesFolderAndFailingPathQuery) {
   }
 }
 
+TEST(RunAttachmentGc, AStopRequestSkipsWhatHasNotBegun) {
+  Profile p;
+  qm::test::write_file(p.attachments / "files/orphan.bin", "x");
+  set_age(p.attachments / "files/orphan.bin", 2 * 3600);
+  std::stop_source stop;
+  stop.request_stop();
+  qm::test::LogCapture log;
+  run_attachment_gc(*p.pool, p.attachments, stop.get_token());
+  EXPECT_THAT(log.take_messages(), IsEmpty());
+  EXPECT_TRUE(fs::exists(p.attachments / "files/orphan.bin"));
+}
+
 TEST(CollectReferencedFileNames, LastComponentsOnly) {
   std::unordered_set<std::string> names;
   collect_referenced_file_names({"files/a.png", "/abs/b.txt", "c", "dir/", "x/\xff.bin"}, names);
