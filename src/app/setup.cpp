@@ -136,8 +136,8 @@ SetupDeps default_setup_deps() {
   // The attachment collector runs once per start, beside the rest; nothing waits for it.
   d.spawn_attachment_gc = [](const fs::path& attachments, const state::DbPools& pools) {
     rt::app_jobs().spawn(
-        [pool = pools.main, attachments](const rt::CancellationToken&) {
-          blob_sync::run_attachment_gc(*pool, attachments);
+        [pool = pools.main, attachments](const rt::CancellationToken& token) {
+          blob_sync::run_attachment_gc(*pool, attachments, token.stop_token());
         },
         "qm-attachment-gc");
   };

@@ -42,7 +42,7 @@ void collect_referenced_file_names(const std::vector<std::string>& storage_paths
 }
 
 sync::SyncResult<std::size_t> remove_unreferenced_blobs(db::Pool& synced, const fs::path& attachments_dir,
-                                                        std::int64_t min_age_secs) {
+                                                        std::int64_t min_age_secs, std::stop_token stop) {
   const auto now = std::chrono::system_clock::now();
   std::vector<std::string> paths;
   try {
@@ -58,6 +58,7 @@ sync::SyncResult<std::size_t> remove_unreferenced_blobs(db::Pool& synced, const 
   if (!listing) return std::size_t{0};
   std::size_t removed = 0;
   for (const auto& e : listing->entries) {
+    if (stop.stop_requested()) break;
     if (!e.regular || !is_utf8(e.name) || referenced.contains(e.name)) continue;
     const auto age = age_seconds(now, e.modified);
     if (!age || *age < min_age_secs) continue;
@@ -71,7 +72,8 @@ sync::SyncResult<std::size_t> remove_unreferenced_blobs(db::Pool& synced, const 
   return removed;
 }
 
-void run_attachment_gc(db::Pool& synced, const fs::path& attachments_dir) {
+void run_attachment_gc(db::Pool& synced, const fs::path& attachments_dir, std::stop_token stop) {
+  if (stop.stop_requested()) return;
   const std::string cutoff =
       qm::format_rfc3339(std::chrono::system_clock::now() - std::chrono::seconds(kUnlinkedRowMinAgeSecs));
   if (auto r = tombstone_unlinked_files(synced, cutoff); !r)
@@ -79,7 +81,8 @@ void run_attachment_gc(db::Pool& synced, const fs::path& attachments_dir) {
   else if (*r > 0)
     log::info(kAttachmentGcTarget, "🧹 [attachment_gc] Tombstoned {} unlinked file row(s)", *r);
 
-  if (auto r = remove_unreferenced_blobs(synced, attachments_dir, kStoredFileMinAgeSecs); !r)
+  if (stop.stop_requested()) return;
+  if (auto r = remove_unreferenced_blobs(synced, attachments_dir, kStoredFileMinAgeSecs, stop); !r)
     log::warn(kAttachmentGcTarget, "🧹 [attachment_gc] Blob pass failed: {}", r.error().full());
   else if (*r > 0)
     log::info(kAttachmentGcTarget, "🧹 [attachment_gc] Removed {} unreferenced blob(s)", *r);

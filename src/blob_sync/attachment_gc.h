@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -32,10 +33,12 @@ void collect_referenced_file_names(const std::vector<std::string>& storage_paths
 // Removes the regular files of `attachments_dir`/"files" whose name no live row's storage path
 // ends in and whose last-write time is at least `min_age_secs` old. A folder that cannot be
 // listed gives 0; the storage-path query's failure is the error.
+// A stop request ends the scan where it is.
 sync::SyncResult<std::size_t> remove_unreferenced_blobs(db::Pool& synced, const std::filesystem::path& attachments_dir,
-                                                        std::int64_t min_age_secs);
+                                                        std::int64_t min_age_secs, std::stop_token stop = {});
 
-// Both passes, one after the other; reports only through the log.
-void run_attachment_gc(db::Pool& synced, const std::filesystem::path& attachments_dir);
+// Both passes, one after the other; reports only through the log. A stop request (the
+// application's exit) skips what has not begun.
+void run_attachment_gc(db::Pool& synced, const std::filesystem::path& attachments_dir, std::stop_token stop = {});
 
 }  // namespace qm::blob_sync

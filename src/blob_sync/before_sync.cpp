@@ -1,7 +1,6 @@
 #include "src/blob_sync/before_sync.h"
 
 #include <exception>
-#include <mutex>
 
 #include "agent-core/sync/engine.h"
 #include "platform/log/log.h"
@@ -9,6 +8,7 @@
 #include "src/services/safe_path.h"
 #include "src/services/storage.h"
 #include "src/skills/skill_md.h"
+#include "src/sync/slot.h"
 
 namespace qm::blob_sync {
 namespace fs = std::filesystem;
@@ -22,14 +22,14 @@ sync::SyncError query_error(const std::exception& e) { return sync::SyncError::m
 
 BlobStoreView read_blob_store_view(state::SyncEngineSlot& slot) {
   BlobStoreView view;
-  std::lock_guard lock(slot.mu);
-  if (slot.poisoned) {
+  sync::SlotLock lock(slot);
+  if (lock.poisoned()) {
     view.poisoned = true;
     return view;
   }
-  if (!slot.engine) return view;
-  view.container = slot.engine->container_dir();
-  if (const auto& cs = slot.engine->crypto_state()) view.content_key = cs->content_key;
+  if (!lock.engine()) return view;
+  view.container = lock.engine()->container_dir();
+  if (const auto& cs = lock.engine()->crypto_state()) view.content_key = cs->content_key;
   return view;
 }
 

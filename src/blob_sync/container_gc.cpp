@@ -11,8 +11,8 @@
 namespace qm::blob_sync {
 namespace fs = std::filesystem;
 
-std::unordered_set<std::string> referenced_blob_hashes(db::Connection& synced) {
-  std::unordered_set<std::string> set;
+HashSet referenced_blob_hashes(db::Connection& synced) {
+  HashSet set;
   for (const auto& row :
        synced.query("SELECT DISTINCT content_hash FROM files WHERE deleted_at IS NULL AND content_hash IS NOT NULL"))
     set.insert(row.get<std::string>(0));
@@ -23,7 +23,7 @@ std::unordered_set<std::string> referenced_blob_hashes(db::Connection& synced) {
 
 sync::SyncResult<std::size_t> gc_container_blobs(db::Pool& synced, const fs::path& container,
                                                  std::int64_t min_age_secs) {
-  std::unordered_set<std::string> referenced;
+  HashSet referenced;
   try {
     referenced = referenced_blob_hashes(*synced.acquire());
   } catch (const std::exception& e) {
@@ -38,7 +38,7 @@ sync::SyncResult<std::size_t> gc_container_blobs(db::Pool& synced, const fs::pat
   std::size_t removed = 0;
   for (const auto& e : listing->entries) {
     if (!e.regular || !is_utf8(e.name)) continue;
-    if (referenced.contains(std::string(blob_file_key(e.name)))) continue;
+    if (referenced.contains(blob_file_key(e.name))) continue;
     const auto age = age_seconds(now, e.modified);
     if (!age || *age < min_age_secs) continue;
     if (std::error_code ec = remove_listed(*listing, e.name)) {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "agent-core/sync/error.h"
@@ -16,9 +18,16 @@ namespace qm::blob_sync {
 
 inline constexpr std::int64_t kContainerBlobMinAgeSecs = 1209600;  // 14 days
 
+// A set of texts that a name's key is looked up in without copying it.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using HashSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
 // Every distinct content hash of a live `files` row and every file hash of a live synced user
 // skill's manifest.
-std::unordered_set<std::string> referenced_blob_hashes(db::Connection& synced);
+HashSet referenced_blob_hashes(db::Connection& synced);
 
 // Removes the regular files of the container's "blobs" folder whose key (blob_file_key) is not
 // referenced and whose last-write time is at least `min_age_secs` old (a time in the future

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include "agent-core/sync/engine.h"
@@ -22,13 +21,12 @@
 #include "src/services/attachment_blobs.h"
 #include "src/services/safe_path.h"
 #include "src/services/storage.h"
+#include "src/sync/slot.h"
 
 namespace qm::blob_sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kPoisonedText = "sync engine poisoned";
 
 struct GroupRow {
   std::string storage_path;
@@ -241,11 +239,11 @@ std::expected<std::vector<BlobFetchResult>, std::string> fetch_conversation_blob
   fs::path container;
   sync_crypto::Key32 key{};
   {
-    std::lock_guard lock(slot.mu);
-    if (slot.poisoned) return std::unexpected(std::string(kPoisonedText));
-    if (!slot.engine) return std::vector<BlobFetchResult>{};
-    container = slot.engine->container_dir();
-    const auto& cs = slot.engine->crypto_state();
+    sync::SlotLock lock(slot);
+    if (lock.poisoned()) return std::unexpected(std::string(sync::kPoisonedText));
+    if (!lock.engine()) return std::vector<BlobFetchResult>{};
+    container = lock.engine()->container_dir();
+    const auto& cs = lock.engine()->crypto_state();
     if (!cs) return std::vector<BlobFetchResult>{};
     key = cs->content_key;
   }

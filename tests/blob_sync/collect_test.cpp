@@ -1,10 +1,14 @@
 // The container's blob collector, the key it reads from a blob file's name, and the attachment
 // collector, over real folders whose last-write times the tests set and a real database.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 
+#include "platform/fs/file_open.h"
 #include "src/blob_sync/attachment_gc.h"
 #include "src/blob_sync/container_gc.h"
 #include "src/blob_sync/listing.h"
@@ -153,6 +157,36 @@ TEST(GcContainerBlobs, FileRemovedByAnotherDeviceFirstIsALoggedMiss) {
   EXPECT_THAT(misses, ElementsAre(a + ": No such file or directory"));
 }
 
+// Sets or clears the immutable flag of a file; false where the file system has none.
+bool set_immutable(const fs::path& p, bool on) {
+  fsys::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  int flags = 0;
+  if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// A file the collector cannot remove is a warning with its path and the system's reason, and the
+// collection goes on with the other files.
+TEST(GcContainerBlobs, FileThatCannotBeRemovedIsLoggedAndTheRestGo) {
+  Profile p;
+  const std::string stuck = p.put_blob("stuck");
+  const std::string other = p.put_blob("other");
+  set_age(p.blobs / stuck, 30 * 86400);
+  set_age(p.blobs / other, 30 * 86400);
+  if (!set_immutable(p.blobs / stuck, true)) GTEST_SKIP() << "no immutable flag on this file system";
+  qm::test::LogCapture log;
+  auto r = gc_container_blobs(*p.pool, p.container, kContainerBlobMinAgeSecs);
+  set_immutable(p.blobs / stuck, false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 1u);
+  EXPECT_THAT(log.take_messages(), ElementsAre("Blob GC could not remove " + (p.blobs / stuck).string() +
+                                                   ": Operation not permitted",
+                                               "Blob GC removed 1 orphan(s)"));
+  EXPECT_TRUE(fs::exists(p.blobs / stuck));
+  EXPECT_FALSE(fs::exists(p.blobs / other));
+}
+
 // The attachment collector: rows and stored files, by the ages the two passes use.
 TEST(RunAttachmentGc, TombstonesUnlinkedRowsAndRemovesUnnamedFiles) {
   Profile p;
@@ -290,6 +324,18 @@ TEST(RunAttachmentGc, MissingFilesFolderAndFailingPathQuery) {
     EXPECT_THAT(lines[1], HasSubstr("🧹 [attachment_gc] Blob pass failed: no such table: files"));
     EXPECT_TRUE(fs::exists(p.attachments / "files/orphan.bin"));
   }
+}
+
+TEST(RunAttachmentGc, AStopRequestSkipsWhatHasNotBegun) {
+  Profile p;
+  qm::test::write_file(p.attachments / "files/orphan.bin", "x");
+  set_age(p.attachments / "files/orphan.bin", 2 * 3600);
+  std::stop_source stop;
+  stop.request_stop();
+  qm::test::LogCapture log;
+  run_attachment_gc(*p.pool, p.attachments, stop.get_token());
+  EXPECT_THAT(log.take_messages(), IsEmpty());
+  EXPECT_TRUE(fs::exists(p.attachments / "files/orphan.bin"));
 }
 
 TEST(CollectReferencedFileNames, LastComponentsOnly) {
