@@ -1,7 +1,12 @@
 // The setup commands' checks and their order, through the real program on one profile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "agent-core/sync_crypto/formats.h"
 
 #include "tests/library_commands/bridge.h"
 
@@ -55,6 +60,44 @@ TEST(SyncSetupCommands, ChecksInTheirOrder) {
   EXPECT_TRUE(again["engine_active"]) << again.dump();
   EXPECT_TRUE(b.ok("try_join_sync")["engine_active"]) << "the key state on the device joins silently";
   EXPECT_TRUE(b.wait_for_log("Joined existing sync group silently (ladder adoption)"));
+}
+
+TEST(SyncSetupCommands, EightUnlocksAtOnceTryExactlyFive) {
+  Bridge b;
+  const fs::path container = b.app_data().parent_path().parent_path() / "home/Library/Mobile Documents/iCloud~app~quillmere";
+  fs::create_directories(container);
+  namespace sc = qm::sync_crypto;
+  // Another device's group: a header whose slot opens with "the right passphrase".
+  auto key = sc::new_passphrase_slot_with("the right passphrase", sc::KdfCosts{8192, 1, 1}).value();
+  sc::ArtifactHeader h;
+  h.sync_version = "1:x";
+  h.slots = {*key.slot};
+  const auto bytes = sc::encode_artifact(h, {});
+  std::ofstream(container / "snapshot.db.enc", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+  std::atomic<int> wrong{0}, locked{0}, other{0};
+  std::vector<std::thread> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.emplace_back([&] {
+      auto a = b.call("unlock_sync", {{"passphrase", "a wrong guess"}});
+      const std::string code = a.value.value("code", "");
+      const std::string message = a.value.value("message", "");
+      if (code == "wrongPassphrase") ++wrong;
+      else if (code == "failed" && message.starts_with("Unlock failed: Too many wrong passphrase attempts — try again in "))
+        ++locked;
+      else ++other;
+    });
+  }
+  for (auto& t : calls) t.join();
+  EXPECT_EQ(wrong.load(), 5);
+  EXPECT_EQ(locked.load(), 3);
+  EXPECT_EQ(other.load(), 0);
+  // Even the right passphrase waits out the window.
+  auto right = b.call("unlock_sync", {{"passphrase", "the right passphrase"}});
+  EXPECT_EQ(right.value["code"], "failed") << right.value.dump();
+  EXPECT_TRUE(right.value["message"].get<std::string>().ends_with(" seconds")) << right.value.dump();
+  EXPECT_FALSE(b.ok("get_sync_setup_state")["engine_active"]);
 }
 
 }  // namespace
