@@ -69,12 +69,6 @@ class RuntimePorts final : public SchedulerPorts {
   std::mt19937_64 random_;
 };
 
-// Closes the trigger channel when the last copy of the handle's sender goes.
-struct ChannelCloser {
-  rt::Channel<SyncTrigger> channel;
-  ~ChannelCloser() { channel.close(); }
-};
-
 }  // namespace
 
 PassReport run_pass_job(const PassFunctions& pass, bool publish_now, std::optional<Instant> limit,
@@ -116,8 +110,14 @@ std::shared_ptr<state::SyncSchedulerHandle> start_sync_scheduler_with(std::share
         channel.close();
       },
       "qm-sync-sched");
-  auto handle = std::make_shared<state::SyncSchedulerHandle>();
-  handle->send = [channel, closer = std::make_shared<ChannelCloser>(channel)](SyncTrigger trigger) {
+  // The handle is the channel's only sender: when it goes (application teardown) the channel
+  // closes and the loop ends. Copies of its `send` do not keep the channel open.
+  std::shared_ptr<state::SyncSchedulerHandle> handle(new state::SyncSchedulerHandle,
+                                                     [channel](state::SyncSchedulerHandle* h) {
+                                                       channel.close();
+                                                       delete h;
+                                                     });
+  handle->send = [channel](SyncTrigger trigger) {
     if (!channel.send(trigger)) log::debug(kSchedulerTarget, "Sync scheduler is gone; trigger dropped");
   };
   return handle;
