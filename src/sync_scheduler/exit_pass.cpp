@@ -73,11 +73,12 @@ void run_exit_sync_pass(std::shared_ptr<state::SyncEngineSlot> slot, const PassF
   const rt::Deadline limit_at = rt::deadline_in(limit);
   rt::OneShot<ExitResult> done;
   const rt::CancellationToken job = exit_jobs().spawn(
-      [slot, pass, done, limit_at](const rt::CancellationToken& token) {
-        const rt::CancellationToken bounded = token.child(limit_at);
+      // The caller cancels the job's token at the limit, after it has stopped waiting, so a
+      // job stopped there never reports as failed.
+      [slot, pass, done](const rt::CancellationToken& token) {
         ExitResult result;
         try {
-          result = exit_job(*slot, pass, bounded);
+          result = exit_job(*slot, pass, token);
         } catch (const std::exception& e) {
           result = JobFailed{e.what()};
         } catch (...) {

@@ -1,0 +1,3 @@
+# The exit pass through the real program's headless bridge.
+add_dependencies(test_sync_scheduler quillmere)
+target_link_libraries(test_sync_scheduler PRIVATE PkgConfig::HTTPLIB)
