@@ -46,11 +46,14 @@ layer(6 src/web_search)
 layer(7 src/llm)
 # Subsystems whose managers the application state holds.
 layer(8 src/mcp)
-layer(8 src/sync)
 layer(9 src/state)
 layer(10 src/chat)
-layer(10 src/sync_scheduler)
+# Sync works on the application state's engine slot and handle; the pass, the blob sync it
+# runs and the slot rules the blob sync reads are one layer.
+layer(10 src/sync src/blob_sync)
 layer(11 src/commands)
+# The scheduler and the exit pass run the sync pass.
+layer(11 src/sync_scheduler)
 layer(12 src/router)
 layer(13 src/app)
 layer(14 src/main.cpp)

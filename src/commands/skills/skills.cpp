@@ -9,6 +9,7 @@
 #include "src/db/catalog/histories.h"
 #include "src/db/catalog/settings.h"
 #include "src/db/catalog/skills.h"
+#include "src/sync/skill_blobs.h"
 
 namespace qm::commands::skills {
 namespace fs = std::filesystem;
@@ -45,7 +46,10 @@ std::string skill_error_text(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
-std::optional<sk::BlobStoreContext> get_blob_store_context(state::AppState&) { return std::nullopt; }
+std::optional<sk::BlobStoreContext> get_blob_store_context(state::AppState& st) {
+  if (!st.sync_engine) return std::nullopt;
+  return qm::sync::skill_blob_context(*st.sync_engine);
+}
 
 std::expected<sk::SkillReconcileReport, std::string> rescan_skills(state::AppState& st) {
   return sk::rescan_skills(st.db, get_blob_store_context(st), sk::program_root_inputs());

@@ -13,8 +13,8 @@
 
 namespace qm::commands::skills {
 
-// A copy of the open sync engine's container and content key. No engine is plugged in yet, so
-// there is none, and synced skills without files here wait.
+// A copy of the open sync engine's container and content key, with the sync format's blob
+// reader; none while no engine with a key state is open (synced skills without files wait).
 std::optional<qm::skills::BlobStoreContext> get_blob_store_context(state::AppState& st);
 
 // Resolves the roots, then runs the reconcile pass with the engine's blob context.

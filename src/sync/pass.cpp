@@ -1,0 +1,280 @@
+#include "src/sync/pass.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include "agent-core/sync_crypto/formats.h"
+#include "platform/log/log.h"
+#include "platform/runtime/pool.h"
+#include "src/db/conversations/fts.h"
+#include "src/services/storage.h"
+#include "src/skills/rescan.h"
+#include "src/state/app_state.h"
+#include "src/sync/blob_steps.h"
+#include "src/sync/key_state.h"
+#include "src/sync/membership.h"
+#include "src/sync/settings.h"
+#include "src/sync/skill_blobs.h"
+#include "src/sync/slot.h"
+
+namespace qm::sync {
+
+namespace fs = std::filesystem;
+namespace sc = qm::sync_crypto;
+
+std::atomic<bool>& pending_skill_files() {
+  static std::atomic<bool> v{false};
+  return v;
+}
+
+std::atomic<std::int64_t>& last_blob_gc_at() {
+  static std::atomic<std::int64_t> v{0};
+  return v;
+}
+
+bool claim_blob_gc(std::int64_t now) {
+  std::int64_t last = last_blob_gc_at().load();
+  std::int64_t since = 0;
+  if (__builtin_sub_overflow(now, last, &since))
+    since = last < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  if (since <= kBlobGcSpacingSecs) return false;
+  return last_blob_gc_at().compare_exchange_strong(last, now);
+}
+
+SyncError make_sync_join_error(std::string_view what) {
+  return SyncError::msg("sync task join failed: " + std::string(what));
+}
+
+bool is_content_key_rejected(const SyncError& e) { return e.is(sc::ErrorKind::Auth); }
+
+namespace {
+
+// Whether the artifact in the container carries another key slot than the one the key state
+// held before the cycle. Without a slot of its own the state cannot tell, and the Part's rule
+// (every Auth is a rejected key) stands; an artifact whose header cannot be read says nothing
+// about a new key, so the failure is reported as damage.
+bool artifact_key_replaced(const fs::path& container_dir, const std::optional<sc::KeySlot>& before) {
+  if (!before) return true;
+  auto header = sc::read_artifact_header(container_dir / kArtifactFileName);
+  if (!header) return false;
+  return std::find(header->slots.begin(), header->slots.end(), *before) == header->slots.end();
+}
+
+std::optional<sc::KeySlot> slot_of(const SyncEngine& e) {
+  return e.crypto_state() ? e.crypto_state()->slot : std::nullopt;
+}
+
+// Runs `job` on the blocking pool and waits for it under `token`. A job that throws, is
+// dropped or is given up gives the join error.
+template <class T, class F>
+std::expected<T, SyncError> on_blocking_pool(F job, const rt::CancellationToken& token) {
+  auto pending = rt::tool_executor().submit(std::move(job));
+  try {
+    auto v = pending.wait(token);
+    if (v) return std::move(*v);
+    if (v.error() == rt::WaitStatus::Closed) return std::unexpected(make_sync_join_error("the blocking pool is shut down"));
+    return std::unexpected(make_sync_join_error(token.timed_out() ? "time limit reached" : "cancelled"));
+  } catch (const std::exception& e) {
+    return std::unexpected(make_sync_join_error(e.what()));
+  } catch (...) {
+    return std::unexpected(make_sync_join_error("unknown failure"));
+  }
+}
+
+std::optional<fs::path> app_data_dir() {
+  auto dir = services::resolve_app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir;
+}
+
+void save_engine_key_state(state::SyncEngineSlot& slot) {
+  auto dir = app_data_dir();
+  if (!dir) return;
+  SlotLock lock(slot);
+  if (lock.poisoned() || lock.engine() == nullptr || !lock.engine()->crypto_state()) return;
+  (void)save_crypto_state(*dir, *lock.engine()->crypto_state());
+}
+
+std::optional<fs::path> engine_container(state::SyncEngineSlot& slot) {
+  SlotLock lock(slot);
+  if (lock.poisoned() || lock.engine() == nullptr) return std::nullopt;
+  return lock.engine()->container_dir();
+}
+
+}  // namespace
+
+CycleJobResult run_sync_cycle_locked(const std::shared_ptr<state::SyncEngineSlot>& slot, bool immediate,
+                                     const rt::CancellationToken& token) {
+  SlotLock lock(*slot);
+  if (lock.poisoned()) return {std::unexpected(SyncError::msg(kPoisonedText))};
+  SyncEngine* engine = lock.engine();
+  if (engine == nullptr) return {std::optional<SyncOutcome>()};
+  // A caller that gave up while this job waited for the lock wants nothing more of it.
+  if (token.is_cancelled()) return {std::unexpected(make_sync_join_error("cancelled"))};
+  sqlite3* conn = engine->connection().raw();
+  auto interrupt = token.on_cancel([conn] { sqlite3_interrupt(conn); });
+  const auto before = slot_of(*engine);
+  auto r = engine->sync(immediate);
+  if (r) return {std::optional<SyncOutcome>(std::move(*r))};
+  CycleJobResult out{std::unexpected(std::move(r.error()))};
+  if (is_content_key_rejected(out.value.error())) out.key_replaced = artifact_key_replaced(engine->container_dir(), before);
+  return out;
+}
+
+std::expected<void, SyncError> republish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot) {
+  SlotLock lock(*slot);
+  if (lock.poisoned() || lock.engine() == nullptr) return {};
+  return lock.engine()->republish_snapshot();
+}
+
+CycleJobResult force_publish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot) {
+  SlotLock lock(*slot);
+  if (lock.poisoned()) return {std::unexpected(SyncError::msg(kPoisonedText))};
+  SyncEngine* engine = lock.engine();
+  if (engine == nullptr) return {std::optional<SyncOutcome>()};
+  const auto before = slot_of(*engine);
+  auto r = engine->force_publish_snapshot();
+  if (r) return {std::optional<SyncOutcome>()};
+  CycleJobResult out{std::unexpected(std::move(r.error()))};
+  if (is_content_key_rejected(out.value.error())) out.key_replaced = artifact_key_replaced(engine->container_dir(), before);
+  return out;
+}
+
+const SyncError& report_sync_failure(const SyncError& e, state::SyncEngineSlot& slot, AppHandle& app,
+                                     bool key_replaced) {
+  const std::string full = e.full();
+  if (is_content_key_rejected(e) && key_replaced) {
+    log::warn(kPassLogTarget, "Sync content key rejected by the cloud artifact: {}", full);
+    auto dir = app_data_dir();
+    if (!dir) return e;
+    std::shared_ptr<SyncEngine> taken;
+    {
+      SlotLock lock(slot);
+      if (!lock.poisoned()) taken = std::exchange(lock.held(), nullptr);
+    }
+    taken.reset();  // closed outside the lock
+    set_needs_unlock_latch(*dir);
+    if (auto sent = emit_ui_event(app, "sync-locked"); !sent)
+      log::warn(kPassLogTarget, "Failed to emit sync-locked: {}", sent.error());
+    return e;
+  }
+  log::error(kPassLogTarget, "Sync pass failed: {}", full);
+  if (auto dir = app_data_dir()) record_sync_pass_error(*dir, full);
+  if (auto sent = emit_text_event(app, "sync-error", full); !sent)
+    log::warn(kPassLogTarget, "Failed to emit sync-error: {}", sent.error());
+  return e;
+}
+
+void reconcile_skills_after_sync(AppHandle& app, state::SyncEngineSlot& slot) {
+  auto st = app.managed.try_get<state::AppState>();
+  if (!st) return;
+  auto report = skills::rescan_skills(st->db, skill_blob_context(slot), skills::program_root_inputs());
+  if (!report) {
+    log::warn(kPassLogTarget, "Skill reconcile after sync failed: {}", report.error());
+    return;
+  }
+  pending_skill_files().store(report->waiting > 0);
+  if (report->waiting > 0) log::info(kPassLogTarget, "{} synced skill(s) waiting for their files", report->waiting);
+  if (report->changed) {
+    if (auto sent = emit_ui_event(app, "skills-changed"); !sent)
+      log::warn(kPassLogTarget, "Failed to emit skills-changed: {}", sent.error());
+  }
+}
+
+SyncPassResult run_sync_pass(AppHandle& app, const std::shared_ptr<state::SyncEngineSlot>& slot, db::Pool& synced,
+                             bool publish_now, const rt::CancellationToken& token) {
+  auto given_up = [&] { return make_sync_join_error(token.timed_out() ? "time limit reached" : "cancelled"); };
+
+  // 1. Blobs first, so that the snapshot never names a blob the container lacks.
+  upload_blobs_step(app, slot, synced);
+  if (token.is_cancelled()) return std::unexpected(given_up());
+
+  // 2. One engine cycle under the slot's lock on the blocking pool.
+  auto job = on_blocking_pool<CycleJobResult>([slot, publish_now, token] {
+    return run_sync_cycle_locked(slot, publish_now, token);
+  }, token);
+  if (!job) return std::unexpected(std::move(job.error()));
+  if (!job->value) {
+    const SyncError& e = job->value.error();
+    report_sync_failure(e, *slot, app, job->key_replaced);
+    if (is_content_key_rejected(e) && job->key_replaced) return std::optional<SyncOutcome>();
+    return std::unexpected(e);
+  }
+  if (!*job->value) return std::optional<SyncOutcome>();
+  const SyncOutcome outcome = **job->value;
+  if (token.is_cancelled()) return std::unexpected(given_up());
+
+  // 3. The key state (refreshed by the cycle) and the last pass error.
+  save_engine_key_state(*slot);
+  if (auto dir = app_data_dir()) clear_sync_pass_error(*dir);
+
+  // 4. After a merge: the full-text repair, then "sync-merged".
+  if (outcome.rows_merged > 0) {
+    log::info(kPassLogTarget, "Sync pulled {} rows", outcome.rows_merged);
+    try {
+      auto conn = synced.acquire();
+      db::refresh_fts_index(*conn);
+    } catch (const std::exception& e) {
+      log::warn(kPassLogTarget, "Incremental FTS sync failed: {}", e.what());
+    }
+    if (auto sent = emit_number_event(app, "sync-merged", outcome.rows_merged); !sent)
+      log::warn(kPassLogTarget, "Failed to emit sync-merged event: {}", sent.error());
+  } else if (outcome.outcome == "flushed") {
+    log::info(kPassLogTarget, "Sync flushed pending local writes");
+  }
+  if (token.is_cancelled()) return std::unexpected(given_up());
+
+  // 5. The skill step.
+  if (outcome.rows_merged > 0 || pending_skill_files().load()) reconcile_skills_after_sync(app, *slot);
+  if (token.is_cancelled()) return std::unexpected(given_up());
+
+  // 6. The container's blob collection, at most once a day per process.
+  auto container = engine_container(*slot);
+  if ((outcome.republished || outcome.rows_merged > 0) && container && claim_blob_gc(unix_now())) {
+    collect_blobs_step(synced, *container, kBlobGcMinAgeSecs);
+  }
+  return std::optional<SyncOutcome>(outcome);
+}
+
+void await_terminal_publish(const std::shared_ptr<state::SyncEngineSlot>& slot, const rt::CancellationToken& token) {
+  auto pending = rt::tool_executor().submit([slot] { return republish_locked(slot); });
+  try {
+    auto v = pending.wait(token);
+    if (!v) {
+      log::warn(kPassLogTarget, "Terminal sync publish task failed: {}", rt::to_string(v.error()));
+    } else if (!*v) {
+      log::warn(kPassLogTarget, "Terminal sync publish failed: {}", v->error().full());
+    }
+  } catch (const std::exception& e) {
+    log::warn(kPassLogTarget, "Terminal sync publish task failed: {}", e.what());
+  }
+}
+
+void run_engine_ladder(const SyncPaths& paths, const std::shared_ptr<AppHandle>& app,
+                       const std::shared_ptr<state::SyncEngineSlot>& slot) {
+  auto pending = rt::tool_executor().submit([paths, app, slot] { ensure_sync_engine(paths, *app, *slot); });
+  try {
+    auto v = pending.wait();
+    if (!v) log::warn(kPassLogTarget, "Sync engine ladder failed: {}", rt::to_string(v.error()));
+  } catch (const std::exception& e) {
+    log::warn(kPassLogTarget, "Sync engine ladder failed: {}", e.what());
+  }
+}
+
+std::expected<void, SyncError> force_publish_local_state(AppHandle& app,
+                                                         const std::shared_ptr<state::SyncEngineSlot>& slot,
+                                                         db::Pool& synced) {
+  upload_blobs_step(app, slot, synced);
+  auto job = on_blocking_pool<CycleJobResult>([slot] { return force_publish_locked(slot); }, rt::CancellationToken());
+  if (!job) return std::unexpected(std::move(job.error()));
+  if (!job->value) {
+    report_sync_failure(job->value.error(), *slot, app, job->key_replaced);
+    return std::unexpected(job->value.error());
+  }
+  save_engine_key_state(*slot);
+  log::info(kPassLogTarget, "Sync force-published the local state");
+  return {};
+}
+
+}  // namespace qm::sync

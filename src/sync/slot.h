@@ -1,0 +1,90 @@
+#pragma once
+// The one open sync engine of the process lives in the engine slot of AppState. This file holds
+// the slot's rules: who opens, empties and reads it, the poisoning of a slot whose holder left
+// by an exception, the lazy opener of the scheduler and the commands, and the sync events.
+
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent-core/sync/error.h"
+#include "agent-core/sync_crypto/keys.h"
+#include "src/state/handles.h"
+#include "src/state/managed.h"
+#include "src/sync/paths.h"
+
+namespace qm::sync {
+
+inline constexpr std::string_view kPassLogTarget = "quillmere_desktop_lib::sync";
+inline constexpr const char* kPoisonedText = "sync engine poisoned";
+
+// Holds the slot's mutex for its scope. A holder that leaves the scope by an exception marks the
+// slot poisoned, so later holders take their poisoned branch instead of trusting an engine that
+// was left half way through an operation. Every holder of the slot goes through this.
+class SlotLock {
+ public:
+  explicit SlotLock(state::SyncEngineSlot& slot)
+      : slot_(slot), lock_(slot.mu), exceptions_(std::uncaught_exceptions()) {}
+  ~SlotLock() {
+    if (std::uncaught_exceptions() > exceptions_) slot_.poisoned = true;
+  }
+  SlotLock(const SlotLock&) = delete;
+  SlotLock& operator=(const SlotLock&) = delete;
+
+  bool poisoned() const { return slot_.poisoned; }
+  // The open engine; null when the slot is empty. Callers look at poisoned() first.
+  SyncEngine* engine() const { return slot_.engine.get(); }
+  std::shared_ptr<SyncEngine>& held() { return slot_.engine; }
+
+ private:
+  state::SyncEngineSlot& slot_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_;
+};
+
+// What the skill reconciliation needs of the open engine: owned copies, valid after the lock.
+struct BlobStoreContext {
+  std::filesystem::path container_dir;
+  sync_crypto::Key32 content_key{};
+};
+
+// Opens an engine on the paths, the container and the key state without the slot's lock, then
+// stores it (dropping any engine that was there). The open error as it came; a poisoned slot
+// drops the new engine and gives "sync engine poisoned".
+SyncResult<void> open_sync_engine(const SyncPaths& paths, state::SyncEngineSlot& slot,
+                                  const std::filesystem::path& container_dir,
+                                  const sync_crypto::SyncCryptoState& key_state);
+
+// Empties the slot; a poisoned slot stays as it is.
+void clear_sync_engine(state::SyncEngineSlot& slot);
+
+// True when the slot holds an engine and is not poisoned.
+bool sync_engine_active(state::SyncEngineSlot& slot);
+
+// Opens an engine when sync is on, the container exists, none is open and a key state is ready;
+// emits "sync-locked" when a group exists that this device holds no key for. Reports nothing:
+// callers look at the slot afterwards. Blocking file work.
+void ensure_sync_engine(const SyncPaths& paths, AppHandle& app, state::SyncEngineSlot& slot);
+
+// A copy of the open engine's container folder and content key; none for a poisoned or empty
+// slot or an engine without a key state.
+std::optional<BlobStoreContext> get_blob_store_context(state::SyncEngineSlot& slot);
+
+// Sends a named event with the payload null. A name with a character the shell refuses
+// (anything but ASCII letters, digits, "-", "/", ":", "_") gives "invalid event name `...`" and
+// sends nothing.
+std::expected<void, std::string> emit_ui_event(const AppHandle& app, std::string_view event);
+// The same with the text as a JSON string.
+std::expected<void, std::string> emit_text_event(const AppHandle& app, std::string_view event,
+                                                 std::string_view text);
+// The same with a number.
+std::expected<void, std::string> emit_number_event(const AppHandle& app, std::string_view event,
+                                                   std::uint64_t value);
+
+}  // namespace qm::sync
