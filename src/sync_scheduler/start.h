@@ -22,7 +22,8 @@ struct PassFunctions {
   std::function<PassReport(bool publish_now, const rt::CancellationToken& token)> run_pass;
 };
 
-// The sync pass of the application for these values.
+// The sync pass of the application for these values. The functions hold the handles, so a
+// pass that outlives its caller's wait still has them.
 PassFunctions app_pass_functions(const sync::SyncPaths& paths, std::shared_ptr<AppHandle> app,
                                  std::shared_ptr<state::SyncEngineSlot> slot, std::shared_ptr<db::Pool> synced);
 
