@@ -77,6 +77,17 @@ TEST(SyncScheduler, TimelinesOfTriggersAndTicks) {
          p.horizon = 700;
        },
        {"Pull@5", "Terminal@290", "Pull@310", "Pull@610"}},
+      {"a poll tick late by a long pass runs at its end; the next one keeps the 15 s grid",
+       [](VirtualPorts& p) {
+         // The terminal pass from 290 to 310 covers the polls due at 290 and 305; the late one
+         // is taken at 310, the next falls on the grid at 320 (not 325), then 335.
+         p.container = true;
+         p.triggers = {{270, Lost}};
+         p.script = [](std::size_t i) { return PassScript{i == 1 ? 30 : 0}; };
+         p.artifact_changes = {{326, 2}};
+         p.horizon = 400;
+       },
+       {"Pull@5", "Terminal@290", "Pull@310", "Pull@335"}},
       {"sync off or no container: ticks and focus changes still start passes, the poll never",
        [](VirtualPorts& p) {
          p.container = false;
