@@ -96,6 +96,8 @@ void run_exit_sync_pass(std::shared_ptr<state::SyncEngineSlot> slot, const PassF
       log::warn(kSchedulerTarget, "Exit sync job still running after {} ms", grace.count());
     return;
   }
+  // The job has handed its result over and is ending; its thread is joined here.
+  exit_jobs().wait_idle(rt::deadline_in(grace));
   if (auto* failed = std::get_if<JobFailed>(&*got)) {
     log::warn(kSchedulerTarget, "Exit sync task failed: {}", failed->text);
     return;

@@ -140,13 +140,14 @@ TEST(ExitSyncPass, AHungPassIsStoppedAtTheLimit) {
 // A scheduler or command pass holding the slot: the exit pass waits for it, then runs.
 TEST(ExitSyncPass, WaitsForAPassThatHoldsTheSlot) {
   EngineSlot es;
-  std::unique_lock held(es.slot->mu);
-  std::atomic<bool> released{false};
+  std::atomic<bool> holding{false}, released{false};
   std::thread other([&] {
+    std::unique_lock held(es.slot->mu);
+    holding = true;
     std::this_thread::sleep_for(200ms);
     released = true;
-    held.unlock();
   });
+  ASSERT_TRUE(test::wait_until([&] { return holding.load(); }));
   PassFunctions pass;
   pass.run_pass = [slot = es.slot, &released](bool, const rt::CancellationToken&) {
     EXPECT_TRUE(released) << "the exit pass ran only once the other holder let go";
