@@ -10,6 +10,7 @@
 #include "agent-core/tools/bash/sandbox/backend.h"
 #include "platform/process/stream_files.h"
 #include "platform/runtime/jobs.h"
+#include "src/blob_sync/attachment_gc.h"
 #include "src/app/ollama_seed_probe.h"
 #include "src/app/pruning.h"
 #include "src/mcp/manager.h"
@@ -134,8 +135,14 @@ SetupDeps default_setup_deps() {
   d.resolve_app_local_data_dir = [] { return services::resolve_app_local_data_dir(); };
   d.spawn_tool_output_pruning = [](const fs::path& dir) { spawn_tool_output_pruning(dir); };
   d.spawn_file_history_pruning = [](const fs::path& dir) { spawn_file_history_pruning(dir); };
-  // CALL SITE for the attachment collector (sync blob subsystem).
-  d.spawn_attachment_gc = [](const fs::path&, const state::DbPools&) {};
+  // The attachment collector runs once per start, beside the rest; nothing waits for it.
+  d.spawn_attachment_gc = [](const fs::path& attachments, const state::DbPools& pools) {
+    rt::app_jobs().spawn(
+        [pool = pools.main, attachments](const rt::CancellationToken& token) {
+          blob_sync::run_attachment_gc(*pool, attachments, token.stop_token());
+        },
+        "qm-attachment-gc");
+  };
   d.spawn_log_trimming = [](std::shared_ptr<AppHandle>, const state::DbPools& pools) {
     rt::app_jobs().spawn(
         [reader = settings_of(pools)](const rt::CancellationToken& token) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/fs/file_open.h"
 #include "src/services/safe_path.h"
@@ -32,6 +33,18 @@ bool reusable(const fs::path& attachments_dir, const std::string& stored, std::u
 }
 
 }  // namespace
+
+std::string_view mime_to_extension(std::string_view mime_type) {
+  static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
+      {"text/html", "html"},  {"image/png", "png"},      {"image/gif", "gif"},
+      {"text/plain", "txt"},  {"image/jpeg", "jpg"},     {"image/webp", "webp"},
+      {"text/markdown", "md"}, {"application/pdf", "pdf"}, {"application/json", "json"},
+  };
+  for (const auto& [mime, ext] : kTable) {
+    if (mime == mime_type) return ext;
+  }
+  return "bin";
+}
 
 std::string blob_relative_path(std::string_view content_hash, std::string_view extension) {
   if (extension.starts_with('.')) extension.remove_prefix(1);

@@ -11,6 +11,10 @@
 
 namespace qm::services {
 
+// The file extension (without a dot) of a MIME type, compared whole and case-sensitively; "bin"
+// for any type the table does not list. Names stored attachments and fetched blobs.
+std::string_view mime_to_extension(std::string_view mime_type);
+
 // "files/" + hash + "." + extension, with one leading dot of the extension dropped.
 std::string blob_relative_path(std::string_view content_hash, std::string_view extension);
 

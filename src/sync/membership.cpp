@@ -113,7 +113,10 @@ SyncResult<std::string> stop_sync_publishing(const fs::path& app_data_dir, const
   }
   int removed = 0;
   std::error_code ec;
-  if (fs::remove(*container_dir / kArtifactFileName, ec)) {
+  const fs::path artifact = *container_dir / kArtifactFileName;
+  // Only the snapshot file itself: a folder of that name is no snapshot and stays.
+  if (fs::symlink_status(artifact, ec).type() == fs::file_type::directory) {
+  } else if (fs::remove(artifact, ec)) {
     removed = 1;
   } else if (ec && ec != std::errc::no_such_file_or_directory) {
     log::warn(kSyncStateLogTarget, "Failed to remove the cloud snapshot: {}", ec.message());

@@ -7,11 +7,12 @@
 #include "agent-core/sync_crypto/formats.h"
 #include "platform/log/log.h"
 #include "platform/runtime/pool.h"
+#include "src/blob_sync/before_sync.h"
+#include "src/blob_sync/container_gc.h"
 #include "src/db/conversations/fts.h"
 #include "src/services/storage.h"
 #include "src/skills/rescan.h"
 #include "src/state/app_state.h"
-#include "src/sync/blob_steps.h"
 #include "src/sync/key_state.h"
 #include "src/sync/membership.h"
 #include "src/sync/settings.h"
@@ -61,6 +62,26 @@ bool artifact_key_replaced(const fs::path& container_dir, const std::optional<sc
   return std::find(header->slots.begin(), header->slots.end(), *before) == header->slots.end();
 }
 
+// A caller that gives up stops the engine's SQLite work: a statement running then is
+// interrupted at once, and one that starts later (after the decryption, say) stops at its first
+// progress check. An interrupted merge rolls back.
+class InterruptOnCancel {
+ public:
+  InterruptOnCancel(sqlite3* conn, const rt::CancellationToken& token)
+      : conn_(conn), reg_(token.on_cancel([conn] { sqlite3_interrupt(conn); })) {
+    sqlite3_progress_handler(conn_, 1000, &InterruptOnCancel::check,
+                             const_cast<void*>(static_cast<const void*>(&token)));
+  }
+  ~InterruptOnCancel() { sqlite3_progress_handler(conn_, 0, nullptr, nullptr); }
+  InterruptOnCancel(const InterruptOnCancel&) = delete;
+  InterruptOnCancel& operator=(const InterruptOnCancel&) = delete;
+
+ private:
+  static int check(void* token) { return static_cast<const rt::CancellationToken*>(token)->is_cancelled() ? 1 : 0; }
+  sqlite3* conn_;
+  rt::CancellationToken::Registration reg_;
+};
+
 std::optional<sc::KeySlot> slot_of(const SyncEngine& e) {
   return e.crypto_state() ? e.crypto_state()->slot : std::nullopt;
 }
@@ -74,6 +95,7 @@ std::expected<T, SyncError> on_blocking_pool(F job, const rt::CancellationToken&
     auto v = pending.wait(token);
     if (v) return std::move(*v);
     if (v.error() == rt::WaitStatus::Closed) return std::unexpected(make_sync_join_error("the blocking pool is shut down"));
+    pending.drop();  // not started yet: it never will; started: it sees the cancel and stops
     return std::unexpected(make_sync_join_error(token.timed_out() ? "time limit reached" : "cancelled"));
   } catch (const std::exception& e) {
     return std::unexpected(make_sync_join_error(e.what()));
@@ -112,10 +134,12 @@ CycleJobResult run_sync_cycle_locked(const std::shared_ptr<state::SyncEngineSlot
   if (engine == nullptr) return {std::optional<SyncOutcome>()};
   // A caller that gave up while this job waited for the lock wants nothing more of it.
   if (token.is_cancelled()) return {std::unexpected(make_sync_join_error("cancelled"))};
-  sqlite3* conn = engine->connection().raw();
-  auto interrupt = token.on_cancel([conn] { sqlite3_interrupt(conn); });
   const auto before = slot_of(*engine);
-  auto r = engine->sync(immediate);
+  std::expected<SyncOutcome, SyncError> r;
+  {
+    InterruptOnCancel stop(engine->connection().raw(), token);
+    r = engine->sync(immediate);
+  }
   if (r) return {std::optional<SyncOutcome>(std::move(*r))};
   CycleJobResult out{std::unexpected(std::move(r.error()))};
   if (is_content_key_rejected(out.value.error())) out.key_replaced = artifact_key_replaced(engine->container_dir(), before);
@@ -187,7 +211,7 @@ SyncPassResult run_sync_pass(AppHandle& app, const std::shared_ptr<state::SyncEn
   auto given_up = [&] { return make_sync_join_error(token.timed_out() ? "time limit reached" : "cancelled"); };
 
   // 1. Blobs first, so that the snapshot never names a blob the container lacks.
-  upload_blobs_step(app, slot, synced);
+  blob_sync::upload_blobs_before_sync(app, *slot, synced);
   if (token.is_cancelled()) return std::unexpected(given_up());
 
   // 2. One engine cycle under the slot's lock on the blocking pool.
@@ -232,7 +256,8 @@ SyncPassResult run_sync_pass(AppHandle& app, const std::shared_ptr<state::SyncEn
   // 6. The container's blob collection, at most once a day per process.
   auto container = engine_container(*slot);
   if ((outcome.republished || outcome.rows_merged > 0) && container && claim_blob_gc(unix_now())) {
-    collect_blobs_step(synced, *container, kBlobGcMinAgeSecs);
+    if (auto removed = blob_sync::gc_container_blobs(synced, *container, kBlobGcMinAgeSecs); !removed)
+      log::warn(kPassLogTarget, "Blob GC failed: {}", removed.error().full());
   }
   return std::optional<SyncOutcome>(outcome);
 }
@@ -265,7 +290,7 @@ void run_engine_ladder(const SyncPaths& paths, const std::shared_ptr<AppHandle>&
 std::expected<void, SyncError> force_publish_local_state(AppHandle& app,
                                                          const std::shared_ptr<state::SyncEngineSlot>& slot,
                                                          db::Pool& synced) {
-  upload_blobs_step(app, slot, synced);
+  blob_sync::upload_blobs_before_sync(app, *slot, synced);
   auto job = on_blocking_pool<CycleJobResult>([slot] { return force_publish_locked(slot); }, rt::CancellationToken());
   if (!job) return std::unexpected(std::move(job.error()));
   if (!job->value) {

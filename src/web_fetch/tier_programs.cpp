@@ -18,6 +18,25 @@ namespace qm::web_fetch {
 namespace {
 
 constexpr std::chrono::seconds kBrowserTimeLimit{30};
+// How long the browser waits for a page's load to finish before it stops loading and prints
+// what it has. Without it, one subresource that never arrives (an image, a stylesheet) holds
+// the load event, and with it the whole read, until the time limit, and the page is lost.
+constexpr std::chrono::milliseconds kBrowserLoadLimit{10000};
+// Scripts get this much of the browser's virtual time to write the page; that clock stands
+// still while the page's own requests are under way, so their answers are waited for.
+constexpr std::chrono::milliseconds kBrowserScriptTime{5000};
+
+// What the browser prints for a document it got nothing of (a main page that never came).
+bool is_empty_document(std::string_view html) {
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+  };
+  html = trim(html);
+  if (html.starts_with("<!DOCTYPE html>")) html = trim(html.substr(15));
+  return html.empty() || html == "<html><head></head><body></body></html>";
+}
 
 // Runs a page-rendering program and keeps its standard output, within the page limit.
 std::expected<std::string, std::string> run_capped(proc::SpawnOptions options, std::string_view label,
@@ -146,7 +165,8 @@ std::expected<FetchedPage, std::string> fetch_with_browser(const std::filesystem
             "--disable-background-networking",
             "--disable-sync",
             "--mute-audio",
-            "--virtual-time-budget=5000",
+            fmt::format("--virtual-time-budget={}", kBrowserScriptTime.count()),
+            fmt::format("--timeout={}", kBrowserLoadLimit.count()),
             "--user-data-dir=" + (profile->path() / "profile").string()};
   // The browser's own scratch files (its singleton socket among them) go into the throw-away
   // folder too, so a browser ended by a stop or a time limit leaves nothing behind.
@@ -160,7 +180,7 @@ std::expected<FetchedPage, std::string> fetch_with_browser(const std::filesystem
   o.argv.push_back(url);
   auto html = run_capped(std::move(o), "headless browser", kBrowserTimeLimit, cancel);
   if (!html) return std::unexpected(std::move(html.error()));
-  if (html->empty()) return std::unexpected(std::string("headless browser returned no page"));
+  if (is_empty_document(*html)) return std::unexpected(std::string("headless browser returned no page"));
   return FetchedPage{url, std::move(*html), "text/html", "utf-8", FetchTier::Headless};
 }
 

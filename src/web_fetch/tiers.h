@@ -31,7 +31,10 @@ std::expected<FetchedPage, std::string> fetch_with_obscura(const std::filesystem
                                                            const std::string& url,
                                                            const rt::CancellationToken& cancel);
 
-// Headless chromium with `--dump-dom` in a fresh private profile that is removed afterwards.
+// Headless chromium with `--dump-dom` in a fresh private profile that is removed afterwards:
+// the page as its DOM stands once the scripts had 5 s of the browser's virtual time; a load
+// still unfinished after 10 s is stopped and the page read as it is. An empty document (the
+// main page never came) is "headless browser returned no page"; 30 s in all.
 std::expected<FetchedPage, std::string> fetch_with_browser(const std::filesystem::path& browser,
                                                            const std::string& url,
                                                            const rt::CancellationToken& cancel);

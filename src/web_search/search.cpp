@@ -13,6 +13,8 @@
 #include "platform/time/rfc3339.h"
 #include "src/db/conversations/segment.h"
 #include "src/services/logger.h"
+#include "src/web_fetch/raw_fetch.h"
+#include "src/web_fetch/tiers.h"
 #include "src/web_search/language_detection.h"
 
 namespace qm::web_search {
@@ -111,6 +113,17 @@ nlohmann::ordered_json WebSearchResponse::to_json() const {
                                 {"provider", std::string(to_text(provider))}};
 }
 
+PageGetter browser_page_source() {
+  auto browser = web_fetch::find_browser();
+  if (!browser) return {};
+  return [path = std::move(*browser)](const std::string& url,
+                                      const rt::CancellationToken& cancel) -> std::expected<std::string, std::string> {
+    auto page = web_fetch::fetch_with_browser(path, url, cancel);
+    if (!page) return std::unexpected(std::move(page.error()));
+    return std::move(page->body);
+  };
+}
+
 bool is_allowed_hit_url(std::string_view url, bool allow_loopback) {
   if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
   auto host = net::url_host(url);
@@ -135,9 +148,18 @@ std::expected<WebSearchResponse, std::string> search_web(std::string_view query,
     const std::string url = engine_search_url(engine, query, origin);
     auto hits = engine_hits(engine, url, sources.plain, cancel);
     // The plain page may be a script shell or a block page; a rendering browser may read it.
-    if ((!hits || hits->empty()) && sources.browser && !cancel.is_cancelled()) {
+    // Not when the private-network rule refused the plain request: the browser cannot apply it.
+    const bool refused = !hits && web_fetch::is_private_network_refusal(hits.error());
+    if ((!hits || hits->empty()) && !refused && sources.browser && !cancel.is_cancelled()) {
+      // Only hits count: the browser cannot see a status, so its rendering of an error or
+      // block page without results does not turn a failed request into an empty answer.
+      qm::log::debug(kSearchLogTarget, "🔍 [web_search] {} gave no results to the plain request; reading it with the browser",
+                     to_text(engine));
       auto rendered = engine_hits(engine, url, sources.browser, cancel);
-      if (rendered && (!rendered->empty() || !hits)) hits = std::move(rendered);
+      // The browser's own message may quote the page's address, which holds the query.
+      if (!rendered) qm::log::debug(kSearchLogTarget, "🔍 [web_search] {} could not be read with the browser either",
+                                    to_text(engine));
+      if (rendered && !rendered->empty()) hits = std::move(rendered);
     }
     if (!hits) {
       qm::log::warn(kSearchLogTarget, "⚠️ [web_search] {} failed: {}", to_text(engine), hits.error());

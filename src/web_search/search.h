@@ -1,8 +1,8 @@
 #pragma once
 // One web search: the chosen engine's result page first, then the other engines in
 // enumeration order while an engine fails or finds nothing. Pages come from the sources the
-// caller hands in (the plain HTTP client and, when the fetch side offers one, a headless
-// browser), so this layer opens no connection of its own.
+// caller hands in (the plain HTTP client and, where this machine has one, headless chromium
+// through the fetch side's browser tier), so the search itself opens no connection.
 
 #include <cstddef>
 #include <expected>
@@ -26,10 +26,17 @@ using PageGetter = std::function<std::expected<std::string, std::string>(const s
 struct PageSources {
   PageGetter plain;  // required
   // A rendering browser for result pages the plain request cannot read (the engine answered
-  // with a script page, or blocked the plain client). Filled by the fetch side when it has
-  // a browser tier; empty means none.
+  // with a script page, or blocked the plain client); empty means none. It is not asked
+  // after the plain request was refused by the private-network rule, which a browser would
+  // go around.
   PageGetter browser;
 };
+
+// The headless browser as a page source: the page as chromium's DOM prints it once the
+// page's scripts have run, from a fresh private profile that is removed afterwards, within
+// the browser tier's time and size limits; the caller's stop ends the browser's whole process
+// group. Empty when this machine has no Chromium-family browser.
+PageGetter browser_page_source();
 
 inline constexpr std::size_t kDefaultMaxResults = 10;
 inline constexpr std::size_t kMaxResultsLimit = 50;

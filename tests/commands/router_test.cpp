@@ -365,7 +365,10 @@ const std::set<std::string> kSkillCommands = {
     "set_skills_enabled", "toggle_skill", "update_skill",
 };
 
-const std::set<std::string> kSyncCommands = {"get_sync_setup_state"};
+const std::set<std::string> kSyncCommands = {
+    "complete_sync_onboarding", "decline_sync_onboarding", "disable_sync", "enable_sync",
+    "force_sync_publish", "get_sync_setup_state", "start_sync_onboarding", "sync_now",
+    "try_join_sync", "unlock_sync"};
 
 TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
   AppHandle app;

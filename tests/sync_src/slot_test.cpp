@@ -15,6 +15,8 @@
 namespace qm::sync {
 namespace {
 
+namespace sc = qm::sync_crypto;
+
 using test::SyncDevice;
 using test::test_key_state;
 using Events = std::vector<std::pair<std::string, std::string>>;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "agent-core/sync_crypto/keys.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/support/temp_folder.h"
 
@@ -79,6 +80,12 @@ TEST(SyncTwoDevices, OnboardJoinConvergeAndDisable) {
   EXPECT_EQ(artifact.find("first message from A"), std::string::npos);
   EXPECT_EQ(artifact.find("SQLite format"), std::string::npos);
   EXPECT_FALSE(fs::exists(container / "snapshot.db.zst"));
+  // A forced publication on an up-to-date device still publishes a new version.
+  const std::string before = slurp(container / "snapshot.db.enc");
+  auto forced = a.b.ok("force_sync_publish");
+  EXPECT_TRUE(forced["action"].get<std::string>().starts_with("force-published-then-")) << forced.dump();
+  EXPECT_NE(slurp(container / "snapshot.db.enc"), before);
+  EXPECT_TRUE(a.b.wait_for_log("Sync force-published the local state"));
 
   // The second device sees the group, holds no key, and may not start a new group over it.
   auto state_b = b.b.ok("get_sync_setup_state");
@@ -130,6 +137,98 @@ TEST(SyncTwoDevices, OnboardJoinConvergeAndDisable) {
   EXPECT_TRUE(after["needs_onboarding"]);
   EXPECT_FALSE(after["engine_active"]);
   EXPECT_EQ(a.sync_now().dump(), R"({"enabled":false,"action":"disabled","rows_merged":0,"republished":false})");
+}
+
+// A group of two: A created it, B joined with the passphrase.
+struct Group {
+  qm::test::TempFolder root{"sync-cloud"};
+  fs::path cloud = root.mkdir("cloud");
+  fs::path container = root.mkdir("cloud/iCloud~app~quillmere");
+  Device a{cloud};
+  Device b{cloud};
+  Group() {
+    const std::string passphrase = "a passphrase for the pair";
+    a.b.ok("complete_sync_onboarding", {{"passphrase", passphrase}});
+    a.sync_now();
+    b.b.ok("unlock_sync", {{"passphrase", passphrase}});
+  }
+  // A message on A carrying one attachment file in A's attachments folder.
+  std::string attach(const std::string& conversation, const std::string& name, const std::string& bytes) {
+    const std::string hash = sync_crypto::content_hash(std::string_view(bytes));
+    const fs::path files = a.b.app_data() / "attachments" / "files";
+    fs::create_directories(files);
+    std::ofstream(files / name, std::ios::binary) << bytes;
+    const char* at = "2026-01-02T00:00:00+00:00";
+    auto& db = a.b.db();
+    db.execute("INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) "
+               "VALUES (?1 || '-m', ?2, 'user', 'see attached', ?3, ?3)", name, conversation, at);
+    db.execute("INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, updated_at) "
+               "VALUES (?1 || '-f', ?1, ?2, 'text/plain', ?3, ?4, ?5, ?5)",
+               name, static_cast<std::int64_t>(bytes.size()), "files/" + name, hash, at);
+    db.execute("INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, created_at) "
+               "VALUES (?1 || '-a', ?1 || '-m', 'file', ?1 || '-f', ?2)", name, at);
+    return hash;
+  }
+  // sync_now on A, then on B, until `done` holds (at most five rounds). The pass the unlock
+  // started on B ends with a publication of its own that may replace one of A's made while it
+  // ran; A's next cycle then merges it back, so a round more may be needed.
+  bool rounds(const std::function<bool()>& done) {
+    for (int i = 0; i < 5; ++i) {
+      a.sync_now();
+      b.sync_now();
+      if (done()) return true;
+    }
+    return false;
+  }
+};
+
+TEST(SyncTwoDevices, AttachmentsTravelAsBlobs) {
+  Group g;
+  const std::string conv = g.a.add_conversation("With files");
+  const std::string kept = g.attach(conv, "notes.txt", "the attachment's own bytes");
+  const std::string damaged = g.attach(conv, "broken.txt", "bytes that will not survive");
+  ASSERT_TRUE(g.rounds([&] { return g.b.b.db().query("SELECT 1 FROM files WHERE deleted_at IS NULL").size() == 2; }));
+  ASSERT_TRUE(fs::is_regular_file(g.container / "blobs" / kept));
+  ASSERT_TRUE(fs::is_regular_file(g.container / "blobs" / damaged));
+  EXPECT_EQ(slurp(g.container / "blobs" / kept).find("the attachment's own bytes"), std::string::npos);
+  {
+    std::fstream f(g.container / "blobs" / damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(40);
+    f.put('\x5a');
+  }
+
+  auto fetched = g.b.b.ok("fetch_conversation_blobs", {{"conversationId", conv}});
+  std::map<std::string, std::string> status;
+  for (const auto& e : fetched) status[e["content_hash"].get<std::string>()] = e["status"].get<std::string>();
+  EXPECT_EQ(status, (std::map<std::string, std::string>{{kept, "fetched"}, {damaged, "gone"}})) << fetched.dump();
+  EXPECT_EQ(slurp(g.b.b.app_data() / "attachments" / "files" / (kept + ".txt")), "the attachment's own bytes");
+  auto again = g.b.b.ok("fetch_conversation_blobs", {{"conversationId", conv}});
+  status.clear();
+  for (const auto& e : again) status[e["content_hash"].get<std::string>()] = e["status"].get<std::string>();
+  EXPECT_EQ(status[kept], "cached");
+  EXPECT_EQ(status[damaged], "gone");
+  // A damaged blob is not a changed key: B stays unlocked and keeps syncing.
+  auto state = g.b.b.ok("get_sync_setup_state");
+  EXPECT_TRUE(state["engine_active"]);
+  EXPECT_FALSE(state["needs_passphrase"]);
+  EXPECT_NE(slurp(g.b.b.app_data() / "sync-settings.json").find("\"needs_unlock\": false"), std::string::npos);
+  EXPECT_TRUE(g.b.sync_now()["enabled"]);
+}
+
+// Provider keys in the snapshot are sealed under the master key of the device that wrote them;
+// another device cannot open them and reads the provider as one without a key.
+TEST(SyncTwoDevices, SecretSealedByAnotherDeviceReadsAsMissing) {
+  Group g;
+  auto made = g.a.b.ok("create_provider", {{"req", {{"name", "Remote"}, {"provider_type", "custom"},
+                                                      {"base_url", "http://127.0.0.1:9/v1"},
+                                                      {"api_key", "sk-secret-0123456789"}}}});
+  const std::string id = made["id"].get<std::string>();
+  ASSERT_TRUE(g.rounds([&] { return !g.b.b.ok("get_provider", {{"id", id}}).is_null(); }));
+  auto seen = g.b.b.ok("get_provider", {{"id", id}});
+  EXPECT_EQ(seen["name"], "Remote");
+  EXPECT_TRUE(seen["api_key"].is_null()) << seen.dump();
+  EXPECT_TRUE(g.b.b.wait_for_log("Failed to decrypt API key for provider " + id));
+  EXPECT_EQ(g.a.b.ok("get_provider", {{"id", id}})["api_key"], "sk-...6789");
 }
 
 }  // namespace

@@ -289,5 +289,50 @@ TEST(HeadlessBrowserTier, AStopEndsTheBrowserAndRemovesItsProfile) {
       << "no browser process of that profile is left";
 }
 
+// A load that does not finish is stopped and the page read as it stands; a page that never
+// came is no page, not an empty success.
+struct StalledLoadCase {
+  const char* name;
+  const char* path;
+  bool read;
+};
+
+class StalledLoad : public ::testing::TestWithParam<StalledLoadCase> {};
+
+TEST_P(StalledLoad, TheBrowserStopsLoadingAndReadsWhatCame) {
+  if (!find_browser()) GTEST_SKIP() << "no chromium on this machine";
+  std::atomic<bool> release{false};
+  HttpServer pages([&](httplib::Server& s) {
+    s.Get("/with-stalled-image", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("<html><body><img src=\"/never.png\"><div id=\"out\"></div><script>setTimeout(function () {"
+                    "document.getElementById('out').textContent = 'Written after a while'; }, 300);</script></body></html>",
+                    "text/html");
+    });
+    auto never = [&](const httplib::Request&, httplib::Response& r) {
+      test::wait_until([&] { return release.load(); }, 40s, 10ms);
+      r.set_content("late", "text/html");
+    };
+    s.Get("/never.png", never);
+    s.Get("/never", never);
+  });
+  TempFolder tmp("browser-tmp");
+  EnvGuard tmpdir("TMPDIR", tmp.str());
+  auto page = fetch_page(pages.url(GetParam().path), method(LocalFetchMethod::ChromeOnly), {});
+  release = true;
+  if (GetParam().read) {
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_NE(page->body.find("<div id=\"out\">Written after a while</div>"), std::string::npos) << page->body;
+  } else {
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error(), "headless browser returned no page");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the throw-away profile is removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(HeadlessBrowserTier, StalledLoad,
+                         ::testing::Values(StalledLoadCase{"ImageNeverArrives", "/with-stalled-image", true},
+                                           StalledLoadCase{"PageNeverArrives", "/never", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qm::web_fetch

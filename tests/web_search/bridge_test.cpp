@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "src/web_fetch/tiers.h"
 #include "src/web_search/engines.h"
 #include "src/web_search/search.h"
 #include "tests/agent_core/fake_provider.h"
@@ -18,7 +16,7 @@
 #include "tests/library_commands/bridge.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/http_server.h"
-#include "tests/web_search/pages.h"
+#include "tests/web_search/fake_engines.h"
 
 namespace qm::library_test {
 namespace {
@@ -28,71 +26,7 @@ using providers::testing::Reply;
 using plain = nlohmann::json;
 using namespace providers::testing::script;
 
-// The engines on one local origin; each engine's answer can be changed by the test.
-class Engines {
- public:
-  Engines()
-      : server_([this](httplib::Server& s) {
-          auto serve = [this](const std::string& engine, httplib::Response& res) {
-            std::unique_lock lock(mu_);
-            asked_.push_back(engine);
-            asked_cv_.notify_all();
-            // A hanging engine answers once the test lets it (or gives up after a while).
-            asked_cv_.wait_for(lock, std::chrono::seconds(40), [this] { return !hang_; });
-            auto it = status_.find(engine);
-            res.status = it == status_.end() ? 200 : it->second;
-            res.set_content(pages_[engine], "text/html; charset=utf-8");
-          };
-          s.Get("/html/", [serve](const httplib::Request&, httplib::Response& res) { serve("duckduckgo", res); });
-          s.Get("/s", [serve](const httplib::Request&, httplib::Response& res) { serve("baidu", res); });
-          s.Get("/search", [serve](const httplib::Request& req, httplib::Response& res) {
-            serve(req.has_param("p") ? "yahoo" : "bing", res);
-          });
-        }) {
-    std::lock_guard lock(mu_);
-    pages_ = {{"duckduckgo", web_search_test::duckduckgo_page(server_.url("/page"))},
-              {"yahoo", web_search_test::yahoo_page()},
-              {"baidu", web_search_test::baidu_page()},
-              {"bing", web_search_test::bing_page()}};
-  }
-  ~Engines() {
-    release();
-    server_.stop();
-  }
-  std::string origin() const { return server_.url(); }
-  // Every engine holds its answer until release().
-  void hang() {
-    std::lock_guard lock(mu_);
-    hang_ = true;
-  }
-  void release() {
-    std::lock_guard lock(mu_);
-    hang_ = false;
-    asked_cv_.notify_all();
-  }
-  bool wait_until_asked() {
-    std::unique_lock lock(mu_);
-    return asked_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !asked_.empty(); });
-  }
-  std::string local_page() const { return server_.url("/page"); }
-  void fail(const std::string& engine) {
-    std::lock_guard lock(mu_);
-    status_[engine] = 503;
-  }
-  std::vector<std::string> asked() {
-    std::lock_guard lock(mu_);
-    return asked_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable asked_cv_;
-  bool hang_ = false;
-  std::map<std::string, std::string> pages_;
-  std::map<std::string, int> status_;
-  std::vector<std::string> asked_;
-  test::HttpServer server_;
-};
+using web_search_test::Engines;
 
 std::string text_of(const plain& content) {
   if (content.is_string()) return content.get<std::string>();
@@ -198,7 +132,29 @@ TEST_F(WebSearchBridge, AFailingEngineHandsOverToTheNextInOrder) {
   json found = b.ok("perform_web_search", {{"query", "x"}});
   EXPECT_EQ(found["provider"], "yahoo");
   EXPECT_EQ(found["results"][0]["url"], "https://example.com/yahoo/page?x=1");
-  EXPECT_EQ(engines.asked(), (std::vector<std::string>{"duckduckgo", "yahoo"}));
+  // The block page holds no results, so the browser (where there is one) reads it too before
+  // the next engine is asked.
+  std::vector<std::string> expected{"duckduckgo"};
+  if (web_fetch::find_browser()) expected.push_back("duckduckgo (browser)");
+  expected.push_back("yahoo");
+  EXPECT_EQ(engines.asked(), expected);
+}
+
+TEST_F(WebSearchBridge, AResultPageWrittenByItsScriptIsReadThroughTheBrowser) {
+  if (!web_fetch::find_browser()) GTEST_SKIP() << "no chromium on this machine";
+  engines.set("duckduckgo", Engines::Mode::WrittenByScript);
+  json found = b.ok("perform_web_search", {{"query", "paris weather"}});
+  EXPECT_EQ(found["provider"], "duckduckgo") << b.log_output();
+  EXPECT_EQ(found["results"].dump(),
+            json::array({{{"title", "Paris & Weather"}, {"url", "https://example.com/paris?a=1&b=2"},
+                          {"snippet", "Today in Paris: 21\u00b0C \u2013 sunny"}},
+                         {{"title", "Direct link"}, {"url", "https://www.example.org/direct"},
+                          {"snippet", "Second snippet spans lines"}},
+                         {{"title", "Local page"}, {"url", engines.local_page()}, {"snippet", "On this machine"}}})
+                .dump())
+      << "the rendered page keeps the plain page's rules: the hit on the local network is skipped";
+  EXPECT_EQ(engines.asked(), (std::vector<std::string>{"duckduckgo", "duckduckgo (browser)"}));
+  EXPECT_EQ(engines.rendered_asked(), std::vector<std::string>{"duckduckgo"}) << "the page's script ran";
 }
 
 TEST_F(WebSearchBridge, ATurnWithSearchStoresTheRowsAndHandsTheResultsToTheModel) {

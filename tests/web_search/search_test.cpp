@@ -88,6 +88,30 @@ TEST_F(NoOrigin, TheBrowserReadsAPageThePlainClientCouldNot) {
   EXPECT_EQ(plain.asked.size(), 1u) << "no other engine was asked";
 }
 
+TEST_F(NoOrigin, ABrowserReadingErrorPagesWithoutHitsLeavesTheFailuresFailures) {
+  ScriptedSource plain;  // every engine answers 503
+  ScriptedSource browser;
+  browser.by_host = {{"duckduckgo.com", kEmpty}, {"yahoo.com", kEmpty}, {"baidu.com", kEmpty}, {"bing.com", kEmpty}};
+  auto r = search_web("q", Engine::DuckDuckGo, 10, {plain.getter(), browser.getter()}, rt::CancellationToken());
+  ASSERT_FALSE(r) << "not an empty answer: the browser cannot see that the engines refused";
+  EXPECT_TRUE(r.error().starts_with("All search providers failed: duckduckgo: HTTP error: 503 Service Unavailable;"))
+      << r.error();
+  EXPECT_EQ(browser.asked.size(), 4u);
+}
+
+TEST_F(NoOrigin, APlainRequestRefusedByThePrivateNetworkRuleIsNotRetriedByTheBrowser) {
+  ScriptedSource plain;
+  plain.by_host = {{"duckduckgo.com", std::unexpected(std::string(
+                                          "Blocked redirect into a private network: http://10.0.0.1/html/"))},
+                   {"yahoo.com", yahoo_page()}};
+  ScriptedSource browser;
+  browser.by_host = {{"duckduckgo.com", duckduckgo_page()}, {"yahoo.com", yahoo_page()}};
+  auto r = search_web("q", Engine::DuckDuckGo, 10, {plain.getter(), browser.getter()}, rt::CancellationToken());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->provider, Engine::Yahoo);
+  EXPECT_TRUE(browser.asked.empty()) << "the browser would go around the rule";
+}
+
 TEST_F(NoOrigin, HitsOnLocalAddressesAreSkippedWithALogLineAndTheRestCut) {
   ScriptedSource plain;
   plain.by_host = {{"duckduckgo.com", duckduckgo_page("http://127.0.0.1:9/page")}};

@@ -123,18 +123,6 @@ std::expected<DataUrlImage, DataUrlFailure> parse_image_data_url(std::string_vie
   return out;
 }
 
-std::string_view mime_to_extension(std::string_view mime_type) {
-  static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
-      {"text/html", "html"},  {"image/png", "png"},      {"image/gif", "gif"},
-      {"text/plain", "txt"},  {"image/jpeg", "jpg"},     {"image/webp", "webp"},
-      {"text/markdown", "md"}, {"application/pdf", "pdf"}, {"application/json", "json"},
-  };
-  for (const auto& [mime, ext] : kTable) {
-    if (mime == mime_type) return ext;
-  }
-  return "bin";
-}
-
 void close_open_segments(TurnAccumulators& acc) {
   acc.close_reasoning_segment();
   acc.close_text_segment();

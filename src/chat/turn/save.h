@@ -12,6 +12,7 @@
 #include "src/chat/turn/chunks.h"
 #include "src/db/conversations/records.h"
 #include "src/db/sqlite/db.h"
+#include "src/services/attachment_blobs.h"
 
 namespace qm::chat {
 
@@ -48,8 +49,9 @@ struct DataUrlFailure {
 };
 std::expected<DataUrlImage, DataUrlFailure> parse_image_data_url(std::string_view url);
 
-// The file extension of a MIME type, "bin" for one not known.
-std::string_view mime_to_extension(std::string_view mime_type);
+// The file extension of a MIME type, "bin" for one not known (one table, kept with the
+// stored-attachment names).
+using services::mime_to_extension;
 
 // Closes the open reasoning segment (under its reserved order), then the open text segment
 // (under the next display order).

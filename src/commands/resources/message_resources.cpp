@@ -1,5 +1,6 @@
 #include "src/commands/resources/message_resources.h"
 
+#include "src/blob_sync/fetch.h"
 #include "src/commands/conversations/common.h"
 #include "src/db/conversations/attachments.h"
 #include "src/db/conversations/contexts.h"
@@ -115,12 +116,17 @@ ordered_json get_file_attachment(commands::Call& call) {
   auto id = call.arg<std::string>("id");
   return commands::get_file_attachment(app_state(call), id).to_json();
 }
-// Blobs come down only from an open sync engine holding its content key; until the sync
-// engine exists the slot is always empty, which answers an empty list and changes nothing.
+// Blobs come down only from an open sync engine holding its content key; an empty slot
+// answers an empty list and touches no file.
 ordered_json fetch_conversation_blobs(commands::Call& call) {
-  call.arg<std::string>("conversationId");
-  app_state(call);
-  return ordered_json::array();
+  auto id = call.arg<std::string>("conversationId");
+  auto& st = app_state(call);
+  if (!st.sync_engine) return ordered_json::array();
+  auto results = blob_sync::fetch_conversation_blobs(*st.sync_engine, *st.db.main, id);
+  if (!results) throw CommandError(results.error());
+  ordered_json out = ordered_json::array();
+  for (const auto& r : *results) out.push_back({{"content_hash", r.content_hash}, {"status", r.status}});
+  return out;
 }
 ordered_json get_message_resources(commands::Call& call) {
   auto id = call.arg<std::string>("messageId");

@@ -14,6 +14,7 @@ web_search::PageSources search_page_sources() {
     if (!page) return std::unexpected(page.error());
     return std::move(page->body);
   };
+  sources.browser = web_search::browser_page_source();
   return sources;
 }
 

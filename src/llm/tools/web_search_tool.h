@@ -11,8 +11,8 @@ namespace qm::llm {
 
 struct AgentConfig;
 
-// Where result pages come from: the plain HTTP client (the read tool's raw fetch, 30 s, 20 MiB).
-// The headless-browser source is left empty until the fetch side offers one.
+// Where result pages come from: the plain HTTP client (the read tool's raw fetch, 30 s, 20 MiB)
+// and, for pages it cannot read, headless chromium when this machine has one.
 web_search::PageSources search_page_sources();
 
 inline constexpr const char* kWebSearchToolDescription =

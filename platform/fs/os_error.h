@@ -1,0 +1,14 @@
+#pragma once
+// Classification of operating-system errors that callers act on by meaning rather than by
+// number, since the numbers differ between systems.
+
+#include <system_error>
+
+namespace qm::fsys {
+
+// The resource-deadlock error (EDEADLK): a cloud drive's file provider answers a write with it
+// while it is busy with the folder. The raw number is 11 on macOS and 35 on Linux, where 11 is
+// EAGAIN, so the test is by name, never by number.
+bool is_resource_deadlock(const std::error_code& ec);
+
+}  // namespace qm::fsys
