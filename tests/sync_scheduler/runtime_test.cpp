@@ -209,3 +209,41 @@ TEST(SyncSchedulerTask, StartsPullsAndEndsWithItsHandle) {
   EXPECT_TRUE(dropped);
   EXPECT_TRUE(test::wait_until([&] { return rt::app_jobs().running() == 0; }, 10s)) << "the task ended";
 }
+
+// The container path only tries the slot's lock: a busy, poisoned or empty slot gives nothing.
+TEST(EngineContainerPath, OnlyTriesTheSlotsLock) {
+  EngineSlot es;
+  EXPECT_EQ(engine_container_path(*es.slot), es.container());
+
+  std::atomic<bool> holding{false}, done{false};
+  std::thread other([&] {
+    std::lock_guard held(es.slot->mu);
+    holding = true;
+    test::wait_until([&] { return done.load(); });
+  });
+  ASSERT_TRUE(test::wait_until([&] { return holding.load(); }));
+  EXPECT_EQ(engine_container_path(*es.slot), std::nullopt) << "a busy slot is not waited for";
+  done = true;
+  other.join();
+
+  es.slot->poisoned = true;
+  EXPECT_EQ(engine_container_path(*es.slot), std::nullopt);
+  state::SyncEngineSlot empty;
+  EXPECT_EQ(engine_container_path(empty), std::nullopt);
+}
+
+// The fingerprint is the artifact's last-write time and size, through a link too; a missing
+// artifact gives nothing.
+TEST(RemoteFingerprintRead, TimeAndSizeOfTheArtifact) {
+  test::TempFolder dir("fp");
+  EXPECT_EQ(read_remote_fingerprint(dir.path()), std::nullopt);
+  const fs::path real = dir.write("elsewhere/real.bin", "twelve bytes");
+  fs::create_directories(dir / "container");
+  fs::create_symlink(real, dir / "container" / "snapshot.db.enc");
+  auto fp = read_remote_fingerprint(dir / "container");
+  ASSERT_TRUE(fp.has_value());
+  EXPECT_EQ(fp->size, 12u);
+  EXPECT_EQ(fp->modified, fs::last_write_time(real));
+  fs::last_write_time(real, fs::last_write_time(real) - std::chrono::hours(1));
+  EXPECT_NE(read_remote_fingerprint(dir / "container"), fp) << "another write time is another fingerprint";
+}
