@@ -159,8 +159,9 @@ TEST(SyncScheduler, OwnPublicationDoesNotStartAPass) {
       {"published-initial", outcome("published-initial"), true, {"Pull@5"}},
       {"republished", outcome("republished-ahead", true), true, {"Pull@5"}},
       {"merged and republished", outcome("merged", true), true, {"Pull@5"}},
-      // "flushed" writes the artifact but the flag says it did not republish: the poll sees a
-      // change (a pass that finds nothing to do), and only once.
+      // Only the flag counts, and the text "published-initial": an outcome that wrote the
+      // artifact without setting the flag leaves the poll to see the change (one pass that
+      // finds nothing to do), and only once.
       {"flushed", outcome("flushed"), true, {"Pull@5", "Pull@20"}},
       {"up-to-date, nothing written", outcome("up-to-date"), false, {"Pull@5"}},
   };
