@@ -52,6 +52,8 @@ layer(10 src/chat)
 # runs and the slot rules the blob sync reads are one layer.
 layer(10 src/sync src/blob_sync)
 layer(11 src/commands)
+# The scheduler and the exit pass run the sync pass.
+layer(11 src/sync_scheduler)
 layer(12 src/router)
 layer(13 src/app)
 layer(14 src/main.cpp)

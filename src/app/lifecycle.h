@@ -14,7 +14,7 @@ namespace qm::app {
 // registered.
 void on_window_focus(const AppHandle& app, std::string_view window_label, bool focused);
 
-// The last sync pass; blocks for at most 20 s. Replaceable until the sync engine lands.
+// The last sync pass; blocks for at most 20 s. Empty: the application's own exit pass.
 using ExitSyncPass = std::function<void(const AppHandle&)>;
 
 // Runs once when the event loop has ended. AppState must be registered by then; its absence

@@ -27,6 +27,8 @@
 #include "src/db/sqlite/startup_steps.h"
 #include "src/db/seed/seed.h"
 #include "src/llm/capabilities.h"
+#include "src/sync/paths.h"
+#include "src/sync_scheduler/start.h"
 
 namespace qm::app {
 namespace fs = std::filesystem;
@@ -149,14 +151,12 @@ SetupDeps default_setup_deps() {
         },
         "qm-log-trim");
   };
-  // CALL SITE for the sync engine's start_sync_scheduler: until it lands, triggers are dropped
-  // the way a scheduler that has ended drops them.
-  d.start_sync_scheduler = [](std::shared_ptr<AppHandle>, const state::AppState&) {
-    auto h = std::make_shared<state::SyncSchedulerHandle>();
-    h->send = [](state::SyncTrigger) {
-      log::debug(log::kAppTarget, "Sync scheduler is gone; trigger dropped");
-    };
-    return h;
+  // The sync scheduler's task; where the paths cannot be resolved it still runs, and its
+  // passes find no engine.
+  d.start_sync_scheduler = [](std::shared_ptr<AppHandle> app, const state::AppState& st) {
+    auto paths = sync::resolve_sync_paths();
+    return sync_scheduler::start_sync_scheduler(paths ? *paths : sync::SyncPaths{}, std::move(app),
+                                                st.sync_engine, st.db.main);
   };
   // CALL SITE for the shell tool's idle-session sweeper (every 300 s).
   d.spawn_bash_sweeper = [](const state::AppState& st) {

@@ -1,0 +1,94 @@
+// Two real programs on two profiles sharing one container folder: once they are in one group,
+// a message written on the first reaches the second with no sync command, through the first's
+// exit pass and the second's poll of the container.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/library_commands/bridge.h"
+#include "tests/support/event_stream.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm::library_test::Bridge;
+using namespace std::chrono_literals;
+
+// A program whose HOME points "Library/Mobile Documents" at the shared cloud folder.
+struct Device {
+  Bridge b;
+  explicit Device(const fs::path& cloud) {
+    const fs::path lib = b.app_data().parent_path().parent_path() / "home" / "Library";
+    fs::create_directories(lib);
+    fs::create_directory_symlink(cloud, lib / "Mobile Documents");
+  }
+};
+
+// Waits until nobody has rewritten the container's artifact for `quiet` (the passes that the
+// set-up commands start in the background have ended).
+void wait_until_quiet(const fs::path& artifact, std::chrono::milliseconds quiet = 3s) {
+  std::error_code ec;
+  auto last = fs::last_write_time(artifact, ec);
+  auto since = std::chrono::steady_clock::now();
+  const auto give_up = since + 60s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(100ms);
+    auto now = fs::last_write_time(artifact, ec);
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= quiet) {
+      return;
+    }
+  }
+}
+
+TEST(SchedulerTwoDevices, AMessageTravelsThroughTheExitPassAndThePoll) {
+  qm::test::TempFolder cloud_root("sched-cloud");
+  const fs::path cloud = cloud_root.mkdir("cloud");
+  const fs::path container = cloud / "iCloud~app~quillmere";
+  fs::create_directories(container);
+  Device a(cloud);
+  Device b(cloud);
+
+  // The group: A onboards and publishes, B joins with the passphrase.
+  const std::string passphrase = a.b.ok("start_sync_onboarding")["passphrase"].get<std::string>();
+  a.b.ok("complete_sync_onboarding", {{"passphrase", passphrase}});
+  ASSERT_TRUE(a.b.wait_for_log("Sync enabled via onboarding"));
+  a.b.ok("sync_now");
+  ASSERT_TRUE(fs::is_regular_file(container / "snapshot.db.enc"));
+  auto joined = b.b.ok("unlock_sync", {{"passphrase", passphrase}});
+  ASSERT_TRUE(joined["engine_active"]) << joined.dump();
+  qm::test::EventStream events_b(b.b.url().port, b.b.url().token);
+  // Two devices that publish at the same instant overwrite each other's artifact; the test's
+  // write must not race the joining passes, so both sides settle first.
+  wait_until_quiet(container / "snapshot.db.enc");
+  a.b.ok("sync_now");
+  wait_until_quiet(container / "snapshot.db.enc");
+
+  // A writes, then ends: its exit pass publishes the write at once.
+  const std::string id =
+      a.b.ok("create_conversation", {{"req", {{"title", "Travels on its own"}}}})["id"].get<std::string>();
+  a.b.ok("create_message",
+         {{"req", {{"conversation_id", id}, {"sender_type", "user"}, {"content", "needle-from-device-a"}}}});
+  const std::size_t before = events_b.events().size();
+  auto code = a.b.program().stop(SIGTERM, 45s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  const std::string log_a = a.b.log_output();
+  const auto exit_line = log_a.find("Exit sync pass: ");
+  ASSERT_NE(exit_line, std::string::npos) << log_a;
+
+  // B's poll sees the new artifact and pulls it: "sync-merged", then the message is found.
+  auto merged = events_b.wait_for(
+      "sync-merged", [](const nlohmann::ordered_json& rows) { return rows.is_number() && rows.get<int>() > 0; },
+      90s, before);
+  ASSERT_TRUE(merged.has_value()) << b.b.log_output();
+  auto found = b.b.ok("search_chat_history", {{"query", "needle"}});
+  ASSERT_EQ(found["messages"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["messages"][0]["conversation_title"], "Travels on its own");
+}
+
+}  // namespace
