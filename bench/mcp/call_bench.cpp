@@ -10,10 +10,13 @@
 #include <mutex>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "agent-core/mcp/call.h"
+#include "platform/runtime/jobs.h"
 
 namespace {
 
@@ -93,20 +96,57 @@ void run_batches(benchmark::State& state, const mcp::McpClient& client) {
   state.SetItemsProcessed(state.iterations() * in_flight);
 }
 
+// One connection per benchmark (transport and calls in flight), opened at its first run and
+// kept for all later runs and repetitions, as the peer keeps one connection per configuration.
+// A connection per run would put a freshly started server (its script engine still compiling
+// the request path) under every repetition, and the mean of such a run is mostly that warm-up.
+// The first use runs as many warm-up batches as the peer (QM_BENCH_MCP_WARMUP, 20 when unset;
+// call_compare.sh gives both the same). The connections are closed at exit.
+struct Connections {
+  std::mutex mu;
+  std::map<std::string, mcp::McpClient> open;
+  ~Connections() {
+    for (auto& [key, client] : open) client.close();
+  }
+};
+Connections& connections() {
+  (void)rt::app_jobs();  // made first, so that it still runs the readers when these close
+  static Connections c;
+  return c;
+}
+
+const mcp::McpClient* connection(benchmark::State& state, const std::string& key,
+                                 mcp::McpResult<mcp::McpClient> (*connect)()) {
+  auto& c = connections();
+  std::lock_guard lock(c.mu);
+  auto it = c.open.find(key);
+  if (it != c.open.end()) return &it->second;
+  auto client = connect();
+  if (!client) {
+    state.SkipWithError(client.error().full().c_str());
+    return nullptr;
+  }
+  auto conn = mcp::tool_connection(*client, "everything", mcp::default_call_limits());
+  const char* warmup = std::getenv("QM_BENCH_MCP_WARMUP");
+  const long batches = warmup ? std::atol(warmup) : 20;
+  const int in_flight = static_cast<int>(state.range(0));
+  for (long i = 0; i < batches * in_flight; ++i)
+    (void)mcp::call_mcp_tool(conn, "echo", mcp::Json{{"message", "round trip"}}, nullptr, {});
+  return &c.open.emplace(key, std::move(*client)).first->second;
+}
+
 void BM_CallRoundTripStdio(benchmark::State& state) {
   if (!std::filesystem::exists(call_server_script())) return state.SkipWithError("run scripts/bootstrap first");
-  auto client = call_connect_stdio();
-  if (!client) return state.SkipWithError(client.error().full().c_str());
+  auto client = connection(state, "stdio/" + std::to_string(state.range(0)), call_connect_stdio);
+  if (!client) return;
   run_batches(state, *client);
-  client->close();
 }
 BENCHMARK(BM_CallRoundTripStdio)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CallRoundTripHttp(benchmark::State& state) {
-  auto client = call_connect_http();
-  if (!client) return state.SkipWithError(client.error().full().c_str());
+  auto client = connection(state, "http/" + std::to_string(state.range(0)), call_connect_http);
+  if (!client) return;
   run_batches(state, *client);
-  client->close();
 }
 BENCHMARK(BM_CallRoundTripHttp)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
