@@ -4,6 +4,7 @@
 // bench/mcp/call_compare.sh runs the client library peer on the same server in the same run.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -43,6 +44,13 @@ mcp::McpResult<mcp::McpClient> call_connect_http() {
   return mcp::connect_http(mcp::new_connection_builder("everything", nullptr), ep, false, {});
 }
 
+double process_cpu_us() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
+
 // Runs batches of `in_flight` echo calls; the workers live for the whole run, so a batch costs
 // the calls and two barrier waits, not thread starts.
 void run_batches(benchmark::State& state, const mcp::McpClient& client) {
@@ -75,6 +83,7 @@ void run_batches(benchmark::State& state, const mcp::McpClient& client) {
         if (++done == in_flight - 1) cv.notify_all();
       }
     });
+  const double cpu_before = process_cpu_us();
   for (auto _ : state) {
     {
       std::lock_guard lock(mu);
@@ -92,6 +101,10 @@ void run_batches(benchmark::State& state, const mcp::McpClient& client) {
   }
   cv.notify_all();
   for (auto& w : workers) w.join();
+  // The whole client's processor time (every thread of this program, kernel time included:
+  // wake-ups and pipe writes) per batch; the server's is not in it.
+  state.counters["client_cpu_us"] =
+      benchmark::Counter((process_cpu_us() - cpu_before) / static_cast<double>(state.iterations()));
   if (failed) state.SkipWithError("a call failed");
   state.SetItemsProcessed(state.iterations() * in_flight);
 }
