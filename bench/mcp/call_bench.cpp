@@ -113,8 +113,9 @@ void run_batches(benchmark::State& state, const mcp::McpClient& client) {
 // kept for all later runs and repetitions, as the peer keeps one connection per configuration.
 // A connection per run would put a freshly started server (its script engine still compiling
 // the request path) under every repetition, and the mean of such a run is mostly that warm-up.
-// The first use runs as many warm-up batches as the peer (QM_BENCH_MCP_WARMUP, 20 when unset;
-// call_compare.sh gives both the same). The connections are closed at exit.
+// The first use sends the server as many warm-up calls as the peer's warm-up batches hold
+// (QM_BENCH_MCP_WARMUP batches, 20 when unset; call_compare.sh gives both the same), one after
+// another. The connections are closed at exit.
 struct Connections {
   std::mutex mu;
   std::map<std::string, mcp::McpClient> open;
