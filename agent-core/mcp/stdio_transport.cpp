@@ -1,7 +1,9 @@
 // The child-process transport: one JSON-RPC message per line on the child's standard input
 // and output. The child runs in a process group of its own, which closing ends.
 
+#include <climits>
 #include <condition_variable>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -43,17 +45,20 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
   McpResult<void> send(const Json& message, const CancellationToken& token) override {
     std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
+    const rt::Deadline limit = rt::deadline_in(kWriteLimit);
     std::lock_guard lock(write_mu_);
     if (killed_) return std::unexpected(McpError::make("Transport closed", McpError::Kind::Closed));
-    CancellationToken t = token.child(rt::deadline_in(kWriteLimit));
-    auto stop = token_.on_cancel([t] { t.cancel(); });
-    if (!child_.write_stdin(line, t)) {
-      if (token.is_cancelled())
-        return std::unexpected(McpError::make("task cancelled for reason <unknown>", McpError::Kind::Cancelled));
-      return std::unexpected(McpError::make("Transport send error: the server stopped reading its input",
-                                            McpError::Kind::Closed));
-    }
-    return {};
+    // A message cut short by its sender's stop is ended here as a malformed line, so that this
+    // one starts on a line of its own instead of being read as the rest of that one.
+    const std::size_t ending = cut_ ? 1 : 0;
+    if (cut_) line.insert(line.begin(), '\n');
+    const std::size_t written = write_pieces(line, token, limit);
+    if (written >= ending) cut_ = written > ending && written < line.size();
+    if (written == line.size()) return {};
+    if (token.is_cancelled())
+      return std::unexpected(McpError::make("task cancelled for reason <unknown>", McpError::Kind::Cancelled));
+    return std::unexpected(McpError::make("Transport send error: the server stopped reading its input",
+                                          McpError::Kind::Closed));
   }
 
   void close() override {
@@ -81,6 +86,33 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
     killed_ = true;
     child_.close_stdin();
     child_.kill_group();
+  }
+
+  // Writes `bytes` in pieces the pipe takes whole or not at all (at most PIPE_BUF bytes), so
+  // that a stop between two pieces leaves a known count written; returns that count. Each
+  // piece is tried first without waiting: the wait for room (until the sender stops, the
+  // connection closes or `limit`) is set up only for a server that let the pipe fill up.
+  std::size_t write_pieces(std::string_view bytes, const CancellationToken& token, rt::Deadline limit) {
+    static const CancellationToken kNoWait = [] {
+      CancellationToken t;
+      t.cancel();
+      return t;
+    }();
+    std::optional<CancellationToken> wait;
+    std::optional<CancellationToken::Registration> on_close;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      std::string_view piece = bytes.substr(written, PIPE_BUF);
+      if (!child_.write_stdin(piece, kNoWait)) {
+        if (!wait) {
+          wait = token.child();
+          on_close.emplace(token_.on_cancel([t = *wait] { t.cancel(); }));
+        }
+        if (!child_.write_stdin(piece, *wait, limit)) break;
+      }
+      written += piece.size();
+    }
+    return written;
   }
 
   void read_loop(const CancellationToken& token) {
@@ -168,6 +200,7 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
   CancellationToken token_;
   std::mutex write_mu_;
   bool killed_ = false;
+  bool cut_ = false;  // the last message written stopped part-way
   mutable std::mutex done_mu_;
   std::condition_variable done_cv_;
   bool reader_started_ = false;

@@ -3,13 +3,17 @@
 # flight, over stdio and streamable HTTP: ours (bench_mcp) beside the client library peer
 # (tools/mcp-peers) against the same HTTP server, in one run. Prints each ratio (ours / peer;
 # the goal is at most 1). Ours: the median over repetitions of the mean batch time; the peer:
-# the median batch time.
-# Usage: bench/mcp/call_compare.sh [build-dir]     REPS=5  BATCHES=500
+# the median batch time. Both keep one connection per configuration and first run WARMUP
+# batches on it: the reference server is a script whose engine compiles its request path over
+# the first few thousand requests, and a server measured while it still does so mostly shows
+# its own warm-up (at 8 in flight three times its settled batch time).
+# Usage: bench/mcp/call_compare.sh [build-dir]     REPS=5  BATCHES=500  WARMUP=1000
 set -euo pipefail
 build="${1:-}"
 . "$(dirname "$0")/peer_server.sh" sdk_calls.mjs
 reps="${REPS:-5}"
 batches="${BATCHES:-500}"
+export WARMUP="${WARMUP:-1000}" QM_BENCH_MCP_WARMUP="${WARMUP:-1000}"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 QM_BENCH_MCP_URL="$url" "$bin" --benchmark_filter='BM_CallRoundTrip' --benchmark_repetitions="$reps" \
   --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true --benchmark_out="$work/ours.json" \

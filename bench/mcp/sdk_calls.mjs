@@ -1,6 +1,6 @@
 // The client library peer of bench_mcp's call round trips: one connection, batches of N echo
 // calls in flight at once, timed per batch. Prints the median batch time in microseconds.
-// Usage: node sdk_calls.mjs stdio|http N BATCHES SERVER_SCRIPT_OR_URL
+// Usage: [WARMUP=20] node sdk_calls.mjs stdio|http N BATCHES SERVER_SCRIPT_OR_URL
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
@@ -14,7 +14,8 @@ const transport =
 await client.connect(transport);
 const batch = () =>
   Promise.all(Array.from({ length: Number(inFlight) }, () => client.callTool({ name: "echo", arguments: { message: "round trip" } })));
-for (let i = 0; i < 20; i++) await batch();  // warm-up, as the benchmark library's first runs
+const warmup = Number(process.env.WARMUP ?? 20);
+for (let i = 0; i < warmup; i++) await batch();  // warm-up batches (WARMUP), as many as bench_mcp runs
 const times = [];
 for (let i = 0; i < Number(batches); i++) {
   const t0 = process.hrtime.bigint();
