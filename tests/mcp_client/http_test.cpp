@@ -111,8 +111,17 @@ TEST(McpHttp, CallsSideBySideKeepTheirConnectionsForTheNextRound) {
   round();
   const std::set<int> first = ports_of_calls();
   ASSERT_GT(first.size(), 4u) << "the calls of a round were not in flight together";
+  // Every connection open before the second round, whatever it carried: the optional GET
+  // stream's connection, opened beside the first round, may carry a call of the second.
+  std::set<int> known;
+  const std::size_t before = http_entries(fake).size();
+  for (auto& e : http_entries(fake)) known.insert(e["port"].get<int>());
   round();
-  EXPECT_EQ(ports_of_calls(), first) << "the second round opened new connections";
+  const auto entries = http_entries(fake);
+  std::set<int> opened;
+  for (std::size_t i = before; i < entries.size(); ++i)
+    if (!known.count(entries[i]["port"].get<int>())) opened.insert(entries[i]["port"].get<int>());
+  EXPECT_TRUE(opened.empty()) << "the second round opened " << opened.size() << " new connection(s)";
   client->close();
 }
 

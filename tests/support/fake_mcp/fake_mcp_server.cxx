@@ -180,6 +180,9 @@ struct Collect : Out {
 
 int run_http() {
   httplib::Server server;
+  // A real server keeps a connection for many requests; the library's default closes it after
+  // five, which would make the client's connection reuse depend on which requests met where.
+  server.set_keep_alive_max_count(1000);
   auto record_http = [](const httplib::Request& req) {
     Json h = Json::object();
     for (const auto& [k, v] : req.headers) h[k] = v;
