@@ -170,8 +170,11 @@ TEST(GroupUpkeepProgram, ANewGroupLocksTheOldMemberWhichThenConvergesOnItsOwn) {
   ASSERT_TRUE(a.b.wait_for_log("Sync enabled via onboarding"));
   a.b.ok("sync_now");
   ASSERT_TRUE(b.b.ok("unlock_sync", {{"passphrase", first}})["engine_active"]);
-  b.add_conversation("Kept on B across groups");
+  const std::string from_b = b.add_conversation("Kept on B across groups");
+  const std::string b_bytes = "an attachment B had before the new group";
+  const std::string b_hash = b.attach(from_b, "b-notes.txt", b_bytes);
   b.b.ok("sync_now");
+  ASSERT_TRUE(fs::is_regular_file(cloud.blob(b_hash)));
   wait_until_quiet(cloud.artifact());
   qm::test::EventStream events_b(b.b.url().port, b.b.url().token);
 
@@ -206,6 +209,13 @@ TEST(GroupUpkeepProgram, ANewGroupLocksTheOldMemberWhichThenConvergesOnItsOwn) {
       << b.b.log_output();
   EXPECT_TRUE(qm::test::wait_until([&] { return c.has_title("Kept on B across groups"); }, 60s, 200ms))
       << c.b.log_output();
+  // B's attachment reaches C too: its blob in the container is sealed under the new group's key.
+  auto fetched = c.b.ok("fetch_conversation_blobs", {{"conversationId", from_b}});
+  ASSERT_EQ(fetched.size(), 1u) << fetched.dump();
+  EXPECT_EQ(fetched[0]["content_hash"], b_hash);
+  EXPECT_EQ(fetched[0]["status"], "fetched") << fetched.dump() << c.b.log_output();
+  std::ifstream got(c.b.app_data() / "attachments" / "files" / (b_hash + ".txt"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), b_bytes);
 
   // A message written on C after the join reaches B through C's exit pass and B's poll.
   wait_until_quiet(cloud.artifact());
