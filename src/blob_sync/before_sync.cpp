@@ -135,11 +135,11 @@ void upload_blobs_before_sync(AppHandle& app, state::SyncEngineSlot& slot, db::P
   }
   if (!view.container || !view.content_key) return;
   // Another group's artifact means the key held here is no longer the container's key (the
-  // engine cycle that follows locks this device). Blobs sealed under it now would stay in the
-  // container under their hashes, and the same files would never be uploaded again under the
-  // key the group reads them with.
+  // engine cycle that follows locks this device, and says so). Blobs sealed under it now would
+  // stay in the container under their hashes, and the same files would never be uploaded again
+  // under the key the group reads them with.
   if (artifact_sealed_for_another_key(*view.container, view.key_slot)) {
-    log::warn(kSyncLogTarget, "Blob upload skipped: the cloud artifact is sealed for another sync key");
+    log::info(kLogTarget, "Blob upload skipped: the cloud artifact is sealed for another sync key");
     return;
   }
 

@@ -387,12 +387,10 @@ TEST(UploadBlobsBeforeSync, NothingIsUploadedOverAnotherGroupsArtifact) {
     qm::test::LogCapture log;
     upload_blobs_before_sync(app, p.slot, *p.pool);
     EXPECT_EQ(fs::exists(p.blobs / h), c.expect_uploaded);
-    const auto w = warnings(log);
-    if (c.expect_uploaded) {
-      EXPECT_THAT(w, IsEmpty());
-    } else {
-      EXPECT_EQ(w, std::vector<std::string>{"Blob upload skipped: the cloud artifact is sealed for another sync key"});
-    }
+    EXPECT_EQ(log.take_messages(),
+              std::vector<std::string>{c.expect_uploaded
+                                           ? "Uploaded 1 new blob(s) to the container"
+                                           : "Blob upload skipped: the cloud artifact is sealed for another sync key"});
   }
 }
 
