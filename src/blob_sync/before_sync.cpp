@@ -1,13 +1,16 @@
 #include "src/blob_sync/before_sync.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "agent-core/sync/engine.h"
+#include "agent-core/sync_crypto/formats.h"
 #include "platform/log/log.h"
 #include "src/db/catalog/skills.h"
 #include "src/services/safe_path.h"
 #include "src/services/storage.h"
 #include "src/skills/skill_md.h"
+#include "src/sync/paths.h"
 #include "src/sync/slot.h"
 
 namespace qm::blob_sync {
@@ -29,8 +32,18 @@ BlobStoreView read_blob_store_view(state::SyncEngineSlot& slot) {
   }
   if (!lock.engine()) return view;
   view.container = lock.engine()->container_dir();
-  if (const auto& cs = lock.engine()->crypto_state()) view.content_key = cs->content_key;
+  if (const auto& cs = lock.engine()->crypto_state()) {
+    view.content_key = cs->content_key;
+    view.key_slot = cs->slot;
+  }
   return view;
+}
+
+bool artifact_sealed_for_another_key(const fs::path& container, const std::optional<sync_crypto::KeySlot>& ours) {
+  if (!ours) return false;
+  auto header = sync_crypto::read_artifact_header(container / sync::kArtifactFileName);
+  if (!header || header->slots.empty()) return false;
+  return std::find(header->slots.begin(), header->slots.end(), *ours) == header->slots.end();
 }
 
 std::vector<PendingBlob> attachment_candidates(db::Connection& synced, const fs::path& attachments_dir) {
@@ -121,6 +134,14 @@ void upload_blobs_before_sync(AppHandle& app, state::SyncEngineSlot& slot, db::P
       log::info(kSyncLogTarget, "Swept {} stale blob temp file(s) from the container", swept);
   }
   if (!view.container || !view.content_key) return;
+  // Another group's artifact means the key held here is no longer the container's key (the
+  // engine cycle that follows locks this device, and says so). Blobs sealed under it now would
+  // stay in the container under their hashes, and the same files would never be uploaded again
+  // under the key the group reads them with.
+  if (artifact_sealed_for_another_key(*view.container, view.key_slot)) {
+    log::info(kLogTarget, "Blob upload skipped: the cloud artifact is sealed for another sync key");
+    return;
+  }
 
   if (attachments) {
     if (auto r = upload_attachment_blobs(synced, *view.container, *attachments, *view.content_key); !r)

@@ -23,10 +23,18 @@ inline constexpr std::string_view kSyncLogTarget = "quillmere_desktop_lib::sync"
 struct BlobStoreView {
   std::optional<std::filesystem::path> container;
   std::optional<sync_crypto::Key32> content_key;
+  // The key slot the engine's key state holds, when it holds one.
+  std::optional<sync_crypto::KeySlot> key_slot;
   bool poisoned = false;
 };
 // Takes the slot's mutex only for the copy.
 BlobStoreView read_blob_store_view(state::SyncEngineSlot& slot);
+
+// Whether the container's artifact was sealed for another group than the one whose key slot is
+// `ours`: its header can be read and names other slots only. No slot of our own, a missing
+// artifact or an unreadable header say nothing, and give false.
+bool artifact_sealed_for_another_key(const std::filesystem::path& container,
+                                     const std::optional<sync_crypto::KeySlot>& ours);
 
 // The live attachment rows whose storage path names a stored file inside `attachments_dir`
 // (a relative path of plain components, or an absolute one inside the folder), one item per row

@@ -13,6 +13,7 @@
 
 #include <gmock/gmock.h>
 
+#include "agent-core/sync_crypto/formats.h"
 #include "platform/fs/file_open.h"
 #include "src/blob_sync/before_sync.h"
 #include "src/blob_sync/upload.h"
@@ -338,6 +339,59 @@ TEST(UploadBlobsBeforeSync, FailingAttachmentUploadStillRunsTheSkillUpload) {
   ASSERT_EQ(w.size(), 1u);
   EXPECT_THAT(w[0], HasSubstr("Blob upload before sync failed: no such table: files"));
   EXPECT_TRUE(fs::exists(p.blobs / md));
+}
+
+// A device whose group was made again elsewhere still holds the old key until its cycle locks
+// it; what it sealed under that key would stay in the container under the files' hashes, and
+// the group would never get those files under its own key.
+TEST(UploadBlobsBeforeSync, NothingIsUploadedOverAnotherGroupsArtifact) {
+  struct Case {
+    const char* name;
+    bool own_slot;     // the key state holds a slot of its own
+    int artifact;      // 0 none, 1 sealed for our slot, 2 for another slot, 3 not an artifact
+    bool expect_uploaded;
+  };
+  const std::vector<Case> cases = {
+      {"no artifact yet", true, 0, true},
+      {"the group's own artifact", true, 1, true},
+      {"another group's artifact", true, 2, false},
+      {"an unreadable artifact", true, 3, true},
+      {"a key state without a slot", false, 2, true},
+  };
+  const sc::KdfCosts costs{64, 1, 1};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p;
+    auto ours = sc::new_passphrase_slot_with("our passphrase", costs).value();
+    auto theirs = sc::new_passphrase_slot_with("their passphrase", costs).value();
+    if (!c.own_slot) ours.slot.reset();
+    {
+      auto e = qm::sync::SyncEngine::open(p.db_path, p.container, p.app_data / "sync-stage", ours);
+      ASSERT_TRUE(e) << e.error().full();
+      std::lock_guard lock(p.slot.mu);
+      p.slot.engine = std::shared_ptr<qm::sync::SyncEngine>(std::move(*e));
+    }
+    if (c.artifact == 1 || c.artifact == 2) {
+      sc::ArtifactHeader h;
+      h.sync_version = "1";
+      h.slots = {c.artifact == 1 ? *ours.slot : *theirs.slot};
+      h.sticky_flag = true;
+      const auto bytes = sc::encode_artifact(h, {});
+      qm::test::write_file(p.container / "snapshot.db.enc",
+                           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } else if (c.artifact == 3) {
+      qm::test::write_file(p.container / "snapshot.db.enc", "not an artifact at all");
+    }
+    AppHandle app;
+    const std::string h = p.add_file("f", "files/f.txt", "attached");
+    qm::test::LogCapture log;
+    upload_blobs_before_sync(app, p.slot, *p.pool);
+    EXPECT_EQ(fs::exists(p.blobs / h), c.expect_uploaded);
+    EXPECT_EQ(log.take_messages(),
+              std::vector<std::string>{c.expect_uploaded
+                                           ? "Uploaded 1 new blob(s) to the container"
+                                           : "Blob upload skipped: the cloud artifact is sealed for another sync key"});
+  }
 }
 
 }  // namespace
