@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 #include "agent-core/sync_crypto/stream.h"
 #include "platform/ids/uuid.h"
@@ -372,6 +373,7 @@ SyncResult<void> SyncEngine::stage_compressed() {
   const fs::path tmp = temp_artifact_path(artifact);
   if (auto ok = sc::zstd_compress_file(*plain, tmp); !ok)
     return std::unexpected(text_error("zstd compress " + plain->string(), ok.error()));
+  if (auto hook = std::exchange(before_rename_, nullptr)) hook();
   std::error_code ec;
   fs::rename(tmp, artifact, ec);
   if (ec) return std::unexpected(io_error("atomic rename of compressed snapshot", ec));
@@ -401,6 +403,7 @@ SyncResult<void> SyncEngine::stage_encrypted() {
   const auto head = sc::encode_artifact_header(*header);
   const fs::path tmp = temp_artifact_path(artifact);
   if (auto ok = write_file(tmp, {head, *sealed}, "write temp encrypted snapshot"); !ok) return std::unexpected(ok.error());
+  if (auto hook = std::exchange(before_rename_, nullptr)) hook();
   std::error_code ec;
   fs::rename(tmp, artifact, ec);
   if (ec) return std::unexpected(io_error("atomic rename of encrypted snapshot", ec));

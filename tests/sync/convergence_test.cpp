@@ -22,7 +22,9 @@ struct RowState {
 
 class RandomRun {
  public:
-  explicit RandomRun(unsigned seed) : rng_(seed) {
+  // `racing`: some cycles have the other device run a whole cycle of its own while theirs is
+  // about to rename its publication, so either may overwrite a snapshot it has not seen.
+  explicit RandomRun(unsigned seed, bool racing = false) : rng_(seed), racing_(racing) {
     auto st = group_state();
     p.a.open(st);
     p.b.open(st);
@@ -81,7 +83,28 @@ class RandomRun {
         break;
       }
       default: {
+        Device& other = (&d == &p.a) ? p.b : p.a;
+        if (racing_ && pick()) {
+          const bool immediate = std::uniform_int_distribution<int>(0, 3)(rng_) != 0;
+          const bool writes = pick();
+          d.engine().set_before_rename([this, &other, immediate, writes] {
+            if (writes) {
+              const std::string id = std::string(&other == &p.a ? "a" : "b") + "-r" + std::to_string(++clock_);
+              other.add_conversation(id, "raced " + std::to_string(clock_), clock_);
+              convs_[id] = {"raced " + std::to_string(clock_), "<null>", stamp(clock_)};
+            }
+            auto r = other.engine().sync(immediate);
+            if (!r) ADD_FAILURE() << r.error().full();
+            else outcomes_["raced " + r->outcome]++;
+            // A pass that ends in a publication of its own (the set-up commands, the exit).
+            if (r && writes) {
+              auto again = other.engine().republish_snapshot();
+              if (!again) ADD_FAILURE() << again.error().full();
+            }
+          });
+        }
         auto r = d.engine().sync(std::uniform_int_distribution<int>(0, 3)(rng_) != 0);
+        d.engine().set_before_rename(nullptr);
         ASSERT_TRUE(r) << r.error().full();
         outcomes_[r->outcome]++;
       }
@@ -143,6 +166,7 @@ class RandomRun {
   }
 
   std::mt19937 rng_;
+  bool racing_ = false;
   std::int64_t clock_ = 0;
   std::map<std::string, RowState> convs_, msgs_;
   std::set<std::string> collided_;
@@ -163,5 +187,22 @@ TEST(SyncConvergence, SeededRandomRunEndsEqualWithNoEditLost) {
   }
 }
 
+// Publications race: a device renames its snapshot over one it never read. Rows may wait for
+// a later cycle, but once nobody writes, a few rounds bring both devices to equal tables.
+TEST(SyncConvergence, SeededRandomRunWithRacingPublicationsEndsEqual) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomRun run(seed, true);
+    for (int i = 0; i < 200; ++i) {
+      run.step();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    run.settle();
+    run.check();
+    EXPECT_GT(run.outcomes_.size(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace qm::sync
+
