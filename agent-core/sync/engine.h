@@ -97,6 +97,7 @@ class SyncEngine {
   SyncEngine() = default;
   SyncResult<SyncOutcome> sync_compressed(bool immediate);
   SyncResult<SyncOutcome> sync_encrypted(bool immediate);
+  bool lost_local_publication(VersionRelation rel, const std::string& remote);
   SyncResult<void> stage_encrypted();
   SyncResult<void> stage_compressed();
 

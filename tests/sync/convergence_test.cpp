@@ -30,11 +30,12 @@ class RandomRun {
     p.b.open(st);
   }
 
-  void step() {
+  // `writes`: clear for the quiet end of a run, where only cycles and publications happen.
+  void step(bool writes = true) {
     Device& d = pick() ? p.a : p.b;
     const std::string tag = (&d == &p.a) ? "a" : "b";
     ++clock_;
-    switch (std::uniform_int_distribution<int>(0, 9)(rng_)) {
+    switch (writes ? std::uniform_int_distribution<int>(0, 9)(rng_) : 9) {
       case 0:
       case 1: {
         const std::string id = tag + "-c" + std::to_string(clock_);
@@ -83,12 +84,19 @@ class RandomRun {
         break;
       }
       default: {
+        if (racing_ && std::uniform_int_distribution<int>(0, writes ? 4 : 2)(rng_) == 0) {
+          // The publication that ends a set-up pass or the exit: it never reads the container.
+          auto r = d.engine().republish_snapshot();
+          ASSERT_TRUE(r) << r.error().full();
+          outcomes_["terminal"]++;
+          break;
+        }
         Device& other = (&d == &p.a) ? p.b : p.a;
         if (racing_ && pick()) {
           const bool immediate = std::uniform_int_distribution<int>(0, 3)(rng_) != 0;
-          const bool writes = pick();
-          d.engine().set_before_rename([this, &other, immediate, writes] {
-            if (writes) {
+          const bool raced_write = writes && pick();
+          d.engine().set_before_rename([this, &other, immediate, raced_write] {
+            if (raced_write) {
               const std::string id = std::string(&other == &p.a ? "a" : "b") + "-r" + std::to_string(++clock_);
               other.add_conversation(id, "raced " + std::to_string(clock_), clock_);
               convs_[id] = {"raced " + std::to_string(clock_), "<null>", stamp(clock_)};
@@ -97,7 +105,7 @@ class RandomRun {
             if (!r) ADD_FAILURE() << r.error().full();
             else outcomes_["raced " + r->outcome]++;
             // A pass that ends in a publication of its own (the set-up commands, the exit).
-            if (r && writes) {
+            if (r && pick()) {
               auto again = other.engine().republish_snapshot();
               if (!again) ADD_FAILURE() << again.error().full();
             }
@@ -115,7 +123,10 @@ class RandomRun {
     for (int round = 0; round < 12; ++round) {
       const auto oa = p.a.sync(true).outcome;
       const auto ob = p.b.sync(true).outcome;
-      if (oa == "up-to-date" && ob == "up-to-date") return;
+      if (oa == "up-to-date" && ob == "up-to-date") {
+        rounds_ = round + 1;
+        return;
+      }
     }
     ADD_FAILURE() << "the devices did not come to rest";
   }
@@ -151,6 +162,7 @@ class RandomRun {
   }
 
   std::map<std::string, int> outcomes_;
+  int rounds_ = 0;  // rounds of cycles on both sides that settle() took, the last finding nothing
   Pair p;
 
  private:
@@ -187,18 +199,29 @@ TEST(SyncConvergence, SeededRandomRunEndsEqualWithNoEditLost) {
   }
 }
 
-// Publications race: a device renames its snapshot over one it never read. Rows may wait for
-// a later cycle, but once nobody writes, a few rounds bring both devices to equal tables.
+// Publications race: a device renames its snapshot over one it never read, or ends a pass with
+// a publication that does not look at the container. Rows may wait for a later cycle, but each
+// time nobody writes any more, two rounds of cycles bring both devices to equal tables (a third
+// finds nothing to do).
 TEST(SyncConvergence, SeededRandomRunWithRacingPublicationsEndsEqual) {
-  for (unsigned seed = 1; seed <= 12; ++seed) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     RandomRun run(seed, true);
-    for (int i = 0; i < 200; ++i) {
-      run.step();
-      if (::testing::Test::HasFatalFailure()) return;
+    for (int burst = 0; burst < 8; ++burst) {
+      SCOPED_TRACE("burst " + std::to_string(burst));
+      for (int i = 0; i < 25; ++i) {
+        run.step();
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      // A quiet end: nobody writes, yet cycles and publications still race.
+      for (int i = 0; i < 8; ++i) {
+        run.step(false);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      run.settle();
+      run.check();
+      EXPECT_LE(run.rounds_, 3);
     }
-    run.settle();
-    run.check();
     EXPECT_GT(run.outcomes_.size(), 3u);
   }
 }

@@ -150,6 +150,8 @@ TEST_P(SyncCycle, MergedRowsSurviveAFailedPublicationAndAreNotTakenTwice) {
   p.a.add_conversation("c1", "one", 1);
   p.a.open(state());
   p.a.sync();
+  // A row only B holds, so that every later plan of B's must publish.
+  p.b.add_user("u-b", "only on b", 5);
   p.b.open(state());
   {
     auto c = Db::open(p.b.db_path().string()).value();
@@ -166,6 +168,7 @@ TEST_P(SyncCycle, MergedRowsSurviveAFailedPublicationAndAreNotTakenTwice) {
   auto again = p.b.engine().sync(true);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), r.error().message());
+  EXPECT_EQ(p.b.rows("conversations"), p.a.rows("conversations"));
 }
 
 TEST_P(SyncCycle, ForcedPublicationAtTheMaximumCounterFails) {
