@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 #include "agent-core/sync_crypto/stream.h"
 #include "platform/ids/uuid.h"
@@ -372,6 +373,7 @@ SyncResult<void> SyncEngine::stage_compressed() {
   const fs::path tmp = temp_artifact_path(artifact);
   if (auto ok = sc::zstd_compress_file(*plain, tmp); !ok)
     return std::unexpected(text_error("zstd compress " + plain->string(), ok.error()));
+  if (auto hook = std::exchange(before_rename_, nullptr)) hook();
   std::error_code ec;
   fs::rename(tmp, artifact, ec);
   if (ec) return std::unexpected(io_error("atomic rename of compressed snapshot", ec));
@@ -401,6 +403,7 @@ SyncResult<void> SyncEngine::stage_encrypted() {
   const auto head = sc::encode_artifact_header(*header);
   const fs::path tmp = temp_artifact_path(artifact);
   if (auto ok = write_file(tmp, {head, *sealed}, "write temp encrypted snapshot"); !ok) return std::unexpected(ok.error());
+  if (auto hook = std::exchange(before_rename_, nullptr)) hook();
   std::error_code ec;
   fs::rename(tmp, artifact, ec);
   if (ec) return std::unexpected(io_error("atomic rename of encrypted snapshot", ec));
@@ -409,6 +412,16 @@ SyncResult<void> SyncEngine::stage_encrypted() {
 }
 
 // ---- the cycle ----
+
+// A remote version that compares as nothing to merge only because this device merged it before,
+// while its own version has moved past it since: the snapshot that carried the local state was
+// replaced by an older one (two devices renaming at once, or a publication that never reads the
+// container). Such a remote is planned as diverged, so that the cycle publishes what it lacks
+// or takes its version over; the publisher of that snapshot would otherwise never learn of the
+// local rows, and this device would wait for it forever.
+bool SyncEngine::lost_local_publication(VersionRelation rel, const std::string& remote) {
+  return rel == VersionRelation::NothingToMerge && version_counter(local_sync_version()) > version_counter(remote);
+}
 
 SyncResult<SyncOutcome> SyncEngine::sync(bool immediate) {
   return crypto_state_ ? sync_encrypted(immediate) : sync_compressed(immediate);
@@ -437,14 +450,19 @@ SyncResult<SyncOutcome> SyncEngine::sync_compressed(bool immediate) {
   }
   auto result = [&]() -> SyncResult<SyncOutcome> {
     VersionRelation rel;
+    std::string remote_version;
     {
       auto other = Db::open(remote.string());
       if (!other) return std::unexpected(other.error());
       auto r = compare_with_snapshot_db(*conn_, **other);
       if (!r) return std::unexpected(r.error());
       rel = *r;
+      auto v = meta_get(**other, "sync_version");
+      if (!v) return std::unexpected(v.error());
+      remote_version = v->value_or("0:none");
     }
-    if (rel != VersionRelation::NothingToMerge) return apply_remote_snapshot(remote, std::nullopt, immediate);
+    if (rel != VersionRelation::NothingToMerge || lost_local_publication(rel, remote_version))
+      return apply_remote_snapshot(remote, std::nullopt, immediate);
     return flush_local(immediate);
   }();
   if (temporary) fs::remove(remote, ec);
@@ -463,7 +481,8 @@ SyncResult<SyncOutcome> SyncEngine::sync_encrypted(bool immediate) {
   sc::adopt_state_key_slot(*crypto_state_, *probed);
   auto rel = compare_with_remote_version(*conn_, probed->sync_version);
   if (!rel) return std::unexpected(rel.error());
-  if (*rel == VersionRelation::NothingToMerge) return flush_local(immediate);
+  if (*rel == VersionRelation::NothingToMerge && !lost_local_publication(*rel, probed->sync_version))
+    return flush_local(immediate);
 
   auto bytes = read_file(artifact, "read encrypted artifact");
   if (!bytes) return std::unexpected(bytes.error());
@@ -492,7 +511,8 @@ SyncResult<SyncOutcome> SyncEngine::sync_encrypted(bool immediate) {
     sc::adopt_state_key_slot(*crypto_state_, read);
     auto again = compare_with_remote_version(*conn_, read.sync_version);
     if (!again) return std::unexpected(again.error());
-    if (*again == VersionRelation::NothingToMerge) return flush_local(immediate);
+    if (*again == VersionRelation::NothingToMerge && !lost_local_publication(*again, read.sync_version))
+      return flush_local(immediate);
     return apply_remote_snapshot(staged, read, immediate);
   }();
   fs::remove(staged, ec);

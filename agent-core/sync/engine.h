@@ -86,6 +86,9 @@ class SyncEngine {
   const std::filesystem::path& staging_dir() const { return staging_dir_; }
   // The monotonic clock behind the spacing of deferred publications (replaceable in tests).
   void set_clock(Clock clock) { clock_ = std::move(clock); }
+  // Runs once, at the next publication, when its temporary artifact is complete and right before
+  // the rename: tests let another device publish in that window, as a concurrent one may.
+  void set_before_rename(std::function<void()> hook) { before_rename_ = std::move(hook); }
 
   static constexpr std::chrono::seconds kFlushInterval{270};
   static constexpr std::chrono::seconds kStaleTempAge{86400};
@@ -94,6 +97,7 @@ class SyncEngine {
   SyncEngine() = default;
   SyncResult<SyncOutcome> sync_compressed(bool immediate);
   SyncResult<SyncOutcome> sync_encrypted(bool immediate);
+  bool lost_local_publication(VersionRelation rel, const std::string& remote);
   SyncResult<void> stage_encrypted();
   SyncResult<void> stage_compressed();
 
@@ -107,6 +111,7 @@ class SyncEngine {
   std::int64_t baseline_data_version_ = 0;
   bool pending_flush_ = false;
   Clock clock_ = [] { return std::chrono::steady_clock::now(); };
+  std::function<void()> before_rename_;
 };
 
 }  // namespace qm::sync

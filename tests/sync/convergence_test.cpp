@@ -22,17 +22,20 @@ struct RowState {
 
 class RandomRun {
  public:
-  explicit RandomRun(unsigned seed) : rng_(seed) {
+  // `racing`: some cycles have the other device run a whole cycle of its own while theirs is
+  // about to rename its publication, so either may overwrite a snapshot it has not seen.
+  explicit RandomRun(unsigned seed, bool racing = false) : rng_(seed), racing_(racing) {
     auto st = group_state();
     p.a.open(st);
     p.b.open(st);
   }
 
-  void step() {
+  // `writes`: clear for the quiet end of a run, where only cycles and publications happen.
+  void step(bool writes = true) {
     Device& d = pick() ? p.a : p.b;
     const std::string tag = (&d == &p.a) ? "a" : "b";
     ++clock_;
-    switch (std::uniform_int_distribution<int>(0, 9)(rng_)) {
+    switch (writes ? std::uniform_int_distribution<int>(0, 9)(rng_) : 9) {
       case 0:
       case 1: {
         const std::string id = tag + "-c" + std::to_string(clock_);
@@ -81,7 +84,35 @@ class RandomRun {
         break;
       }
       default: {
+        if (racing_ && std::uniform_int_distribution<int>(0, writes ? 4 : 2)(rng_) == 0) {
+          // The publication that ends a set-up pass or the exit: it never reads the container.
+          auto r = d.engine().republish_snapshot();
+          ASSERT_TRUE(r) << r.error().full();
+          outcomes_["terminal"]++;
+          break;
+        }
+        Device& other = (&d == &p.a) ? p.b : p.a;
+        if (racing_ && pick()) {
+          const bool immediate = std::uniform_int_distribution<int>(0, 3)(rng_) != 0;
+          const bool raced_write = writes && pick();
+          d.engine().set_before_rename([this, &other, immediate, raced_write] {
+            if (raced_write) {
+              const std::string id = std::string(&other == &p.a ? "a" : "b") + "-r" + std::to_string(++clock_);
+              other.add_conversation(id, "raced " + std::to_string(clock_), clock_);
+              convs_[id] = {"raced " + std::to_string(clock_), "<null>", stamp(clock_)};
+            }
+            auto r = other.engine().sync(immediate);
+            if (!r) ADD_FAILURE() << r.error().full();
+            else outcomes_["raced " + r->outcome]++;
+            // A pass that ends in a publication of its own (the set-up commands, the exit).
+            if (r && pick()) {
+              auto again = other.engine().republish_snapshot();
+              if (!again) ADD_FAILURE() << again.error().full();
+            }
+          });
+        }
         auto r = d.engine().sync(std::uniform_int_distribution<int>(0, 3)(rng_) != 0);
+        d.engine().set_before_rename(nullptr);
         ASSERT_TRUE(r) << r.error().full();
         outcomes_[r->outcome]++;
       }
@@ -92,7 +123,10 @@ class RandomRun {
     for (int round = 0; round < 12; ++round) {
       const auto oa = p.a.sync(true).outcome;
       const auto ob = p.b.sync(true).outcome;
-      if (oa == "up-to-date" && ob == "up-to-date") return;
+      if (oa == "up-to-date" && ob == "up-to-date") {
+        rounds_ = round + 1;
+        return;
+      }
     }
     ADD_FAILURE() << "the devices did not come to rest";
   }
@@ -128,6 +162,7 @@ class RandomRun {
   }
 
   std::map<std::string, int> outcomes_;
+  int rounds_ = 0;  // rounds of cycles on both sides that settle() took, the last finding nothing
   Pair p;
 
  private:
@@ -143,6 +178,7 @@ class RandomRun {
   }
 
   std::mt19937 rng_;
+  bool racing_ = false;
   std::int64_t clock_ = 0;
   std::map<std::string, RowState> convs_, msgs_;
   std::set<std::string> collided_;
@@ -163,5 +199,33 @@ TEST(SyncConvergence, SeededRandomRunEndsEqualWithNoEditLost) {
   }
 }
 
+// Publications race: a device renames its snapshot over one it never read, or ends a pass with
+// a publication that does not look at the container. Rows may wait for a later cycle, but each
+// time nobody writes any more, two rounds of cycles bring both devices to equal tables (a third
+// finds nothing to do).
+TEST(SyncConvergence, SeededRandomRunWithRacingPublicationsEndsEqual) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomRun run(seed, true);
+    for (int burst = 0; burst < 8; ++burst) {
+      SCOPED_TRACE("burst " + std::to_string(burst));
+      for (int i = 0; i < 25; ++i) {
+        run.step();
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      // A quiet end: nobody writes, yet cycles and publications still race.
+      for (int i = 0; i < 8; ++i) {
+        run.step(false);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      run.settle();
+      run.check();
+      EXPECT_LE(run.rounds_, 3);
+    }
+    EXPECT_GT(run.outcomes_.size(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace qm::sync
+

@@ -150,6 +150,8 @@ TEST_P(SyncCycle, MergedRowsSurviveAFailedPublicationAndAreNotTakenTwice) {
   p.a.add_conversation("c1", "one", 1);
   p.a.open(state());
   p.a.sync();
+  // A row only B holds, so that every later plan of B's must publish.
+  p.b.add_user("u-b", "only on b", 5);
   p.b.open(state());
   {
     auto c = Db::open(p.b.db_path().string()).value();
@@ -166,6 +168,7 @@ TEST_P(SyncCycle, MergedRowsSurviveAFailedPublicationAndAreNotTakenTwice) {
   auto again = p.b.engine().sync(true);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), r.error().message());
+  EXPECT_EQ(p.b.rows("conversations"), p.a.rows("conversations"));
 }
 
 TEST_P(SyncCycle, ForcedPublicationAtTheMaximumCounterFails) {
@@ -189,6 +192,38 @@ TEST_P(SyncCycle, PublishWithoutBumpKeepsTheVersion) {
   ASSERT_TRUE(meta_set(p.a.engine().connection(), "sync_version", "junk"));
   ASSERT_TRUE(p.a.engine().force_publish_snapshot());
   EXPECT_EQ(version_counter(p.a.meta("sync_version")), 1u);
+}
+
+// The container holds again a snapshot B merged before, while B's own later version is gone:
+// B plans it as diverged, publishes what it lacks, or takes its version over when it lacks
+// nothing; it never reads it as a snapshot with nothing to do.
+TEST_P(SyncCycle, SnapshotMergedBeforeUnderANewerLocalVersionIsPlannedAgain) {
+  for (const bool b_has_own_row : {true, false}) {
+    SCOPED_TRACE(b_has_own_row ? "B holds a row the snapshot lacks" : "B holds nothing more");
+    Pair q;
+    q.a.add_conversation("ca", "from a", 1);
+    q.a.open(state());
+    q.a.sync();
+    const std::string a_version = q.a.meta("sync_version");
+    if (b_has_own_row) q.b.add_conversation("cb", "from b", 2);
+    q.b.open(state());
+    q.b.sync();  // merged, and B's version above A's
+    ASSERT_TRUE(q.a.engine().republish_snapshot());  // A's snapshot again, unchanged
+    ASSERT_GT(version_counter(q.b.meta("sync_version")), version_counter(a_version));
+    const std::string remote = GetParam().encrypted ? canonical_version(a_version) : a_version;
+    ASSERT_EQ(compare_with_remote_version(q.b.engine().connection(), remote).value(),
+              VersionRelation::NothingToMerge);
+    const auto o = q.b.sync();
+    if (b_has_own_row) {
+      expect_outcome(o, "republished-ahead", 0, true);
+      expect_outcome(q.a.sync(), "merged", 1, true);
+    } else {
+      expect_outcome(o, "converged", 0, false);
+      EXPECT_EQ(q.b.meta("sync_version"), a_version);
+    }
+    EXPECT_EQ(q.a.rows("conversations"), q.b.rows("conversations"));
+    expect_outcome(q.b.sync(), b_has_own_row ? "converged" : "up-to-date", 0, false);
+  }
 }
 
 TEST_P(SyncCycle, PendingFlushPublishesDeferredAtOnce) {

@@ -26,8 +26,8 @@ struct Device {
   }
 };
 
-// Waits until nobody has rewritten the container's artifact for `quiet` (the passes that the
-// set-up commands start in the background have ended).
+// Waits until nobody has rewritten the container's artifact for `quiet`: the pass that the
+// unlock started in the background, and the publication that ends it, are over.
 void wait_until_quiet(const fs::path& artifact, std::chrono::milliseconds quiet = 3s) {
   std::error_code ec;
   auto last = fs::last_write_time(artifact, ec);
@@ -62,10 +62,9 @@ TEST(SchedulerTwoDevices, AMessageTravelsThroughTheExitPassAndThePoll) {
   auto joined = b.b.ok("unlock_sync", {{"passphrase", passphrase}});
   ASSERT_TRUE(joined["engine_active"]) << joined.dump();
   qm::test::EventStream events_b(b.b.url().port, b.b.url().token);
-  // Two devices that publish at the same instant overwrite each other's artifact; the test's
-  // write must not race the joining passes, so both sides settle first.
-  wait_until_quiet(container / "snapshot.db.enc");
-  a.b.ok("sync_now");
+  // The publication that ends B's unlock pass never reads the container: landing after A's exit
+  // publication it would replace A's last rows, which then wait for A to run again. A running
+  // device publishes such rows again at its next cycle; one that has quit cannot.
   wait_until_quiet(container / "snapshot.db.enc");
 
   // A writes, then ends: its exit pass publishes the write at once.

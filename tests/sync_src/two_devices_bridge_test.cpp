@@ -169,11 +169,14 @@ struct Group {
                "VALUES (?1 || '-a', ?1 || '-m', 'file', ?1 || '-f', ?2)", name, at);
     return hash;
   }
-  // sync_now on A, then on B, until `done` holds (at most five rounds). The pass the unlock
-  // started on B ends with a publication of its own that may replace one of A's made while it
-  // ran; A's next cycle then merges it back, so a round more may be needed.
+  // sync_now on A, then on B, until `done` holds: two rounds with no new writes. The pass the
+  // unlock started on B ends with a publication that never reads the container and may replace
+  // one of A's. In round one A publishes its rows and B merges whatever the container holds.
+  // When B's late publication replaced A's, A's cycle in round two finds a snapshot it already
+  // merged, or a newer one of B's, while its own rows are missing there: it publishes them
+  // again, and B's second cycle merges them.
   bool rounds(const std::function<bool()>& done) {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 2; ++i) {
       a.sync_now();
       b.sync_now();
       if (done()) return true;
