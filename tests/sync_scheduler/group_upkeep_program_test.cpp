@@ -16,6 +16,7 @@
 
 #include "agent-core/sync_crypto/keys.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/sync_src/program_device.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -43,63 +44,8 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// A program whose HOME points "Library/Mobile Documents" at the shared cloud folder.
-struct Device {
-  Bridge b;
-  explicit Device(const fs::path& cloud) {
-    const fs::path lib = b.app_data().parent_path().parent_path() / "home" / "Library";
-    fs::create_directories(lib);
-    fs::create_directory_symlink(cloud, lib / "Mobile Documents");
-  }
-  std::string add_conversation(const std::string& title) {
-    return b.ok("create_conversation", {{"req", {{"title", title}}}})["id"].get<std::string>();
-  }
-  void add_message(const std::string& conversation, const std::string& content) {
-    b.ok("create_message", {{"req", {{"conversation_id", conversation}, {"sender_type", "user"}, {"content", content}}}});
-  }
-  bool has_title(const std::string& title) {
-    for (const auto& c : b.ok("list_conversations"))
-      if (c["title"] == title) return true;
-    return false;
-  }
-  // A message carrying one attachment stored in this device's attachments folder; its content
-  // hash is returned.
-  std::string attach(const std::string& conversation, const std::string& name, const std::string& bytes) {
-    const std::string hash = sync_crypto::content_hash(std::string_view(bytes));
-    const fs::path files = b.app_data() / "attachments" / "files";
-    fs::create_directories(files);
-    std::ofstream(files / name, std::ios::binary) << bytes;
-    const char* at = "2026-01-02T00:00:00+00:00";
-    auto& db = b.db();
-    db.execute("INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) "
-               "VALUES (?1 || '-m', ?2, 'user', 'see attached', ?3, ?3)", name, conversation, at);
-    db.execute("INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, updated_at) "
-               "VALUES (?1 || '-f', ?1, ?2, 'text/plain', ?3, ?4, ?5, ?5)",
-               name, static_cast<std::int64_t>(bytes.size()), "files/" + name, hash, at);
-    db.execute("INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, created_at) "
-               "VALUES (?1 || '-a', ?1 || '-m', 'file', ?1 || '-f', ?2)", name, at);
-    return hash;
-  }
-};
+using Device = ProgramDevice;
 
-// Waits until nobody has rewritten the container's artifact for `quiet` (the passes that the
-// set-up commands start in the background have ended).
-void wait_until_quiet(const fs::path& artifact, std::chrono::milliseconds quiet = 3s) {
-  std::error_code ec;
-  auto last = fs::last_write_time(artifact, ec);
-  auto since = std::chrono::steady_clock::now();
-  const auto give_up = since + 60s;
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(100ms);
-    auto now = fs::last_write_time(artifact, ec);
-    if (now != last) {
-      last = now;
-      since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - since >= quiet) {
-      return;
-    }
-  }
-}
 
 struct Cloud {
   qm::test::TempFolder root{"upkeep-cloud"};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/library_commands/bridge.h"
+#include "tests/sync_src/program_device.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
 
@@ -17,33 +18,9 @@ using qm::library_test::Bridge;
 using namespace std::chrono_literals;
 
 // A program whose HOME points "Library/Mobile Documents" at the shared cloud folder.
-struct Device {
-  Bridge b;
-  explicit Device(const fs::path& cloud) {
-    const fs::path lib = b.app_data().parent_path().parent_path() / "home" / "Library";
-    fs::create_directories(lib);
-    fs::create_directory_symlink(cloud, lib / "Mobile Documents");
-  }
-};
+using Device = qm::library_test::ProgramDevice;
+using qm::library_test::wait_until_quiet;
 
-// Waits until nobody has rewritten the container's artifact for `quiet`: the pass that the
-// unlock started in the background, and the publication that ends it, are over.
-void wait_until_quiet(const fs::path& artifact, std::chrono::milliseconds quiet = 3s) {
-  std::error_code ec;
-  auto last = fs::last_write_time(artifact, ec);
-  auto since = std::chrono::steady_clock::now();
-  const auto give_up = since + 60s;
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(100ms);
-    auto now = fs::last_write_time(artifact, ec);
-    if (now != last) {
-      last = now;
-      since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - since >= quiet) {
-      return;
-    }
-  }
-}
 
 TEST(SchedulerTwoDevices, AMessageTravelsThroughTheExitPassAndThePoll) {
   qm::test::TempFolder cloud_root("sched-cloud");

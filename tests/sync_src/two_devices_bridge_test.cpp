@@ -10,6 +10,7 @@
 
 #include "agent-core/sync_crypto/keys.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/sync_src/program_device.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::library_test {
@@ -22,32 +23,7 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct Device {
-  Bridge b;
-  explicit Device(const fs::path& cloud) {
-    const fs::path lib = b.app_data().parent_path().parent_path() / "home" / "Library";
-    fs::create_directories(lib);
-    fs::create_directory_symlink(cloud, lib / "Mobile Documents");
-  }
-  json sync_now() { return b.ok("sync_now"); }
-  std::set<std::string> titles() {
-    std::set<std::string> out;
-    for (const auto& c : b.ok("list_conversations")) out.insert(c["title"].get<std::string>());
-    return out;
-  }
-  std::set<std::string> messages(const std::string& conversation) {
-    std::set<std::string> out;
-    for (const auto& m : b.ok("list_messages_by_conversation", {{"conversationId", conversation}}))
-      out.insert(m["content"].get<std::string>());
-    return out;
-  }
-  std::string add_conversation(const std::string& title) {
-    return b.ok("create_conversation", {{"req", {{"title", title}}}})["id"].get<std::string>();
-  }
-  void add_message(const std::string& conversation, const std::string& content) {
-    b.ok("create_message", {{"req", {{"conversation_id", conversation}, {"sender_type", "user"}, {"content", content}}}});
-  }
-};
+using Device = ProgramDevice;
 
 TEST(SyncTwoDevices, OnboardJoinConvergeAndDisable) {
   qm::test::TempFolder cloud_root("sync-cloud");
@@ -154,20 +130,7 @@ struct Group {
   }
   // A message on A carrying one attachment file in A's attachments folder.
   std::string attach(const std::string& conversation, const std::string& name, const std::string& bytes) {
-    const std::string hash = sync_crypto::content_hash(std::string_view(bytes));
-    const fs::path files = a.b.app_data() / "attachments" / "files";
-    fs::create_directories(files);
-    std::ofstream(files / name, std::ios::binary) << bytes;
-    const char* at = "2026-01-02T00:00:00+00:00";
-    auto& db = a.b.db();
-    db.execute("INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) "
-               "VALUES (?1 || '-m', ?2, 'user', 'see attached', ?3, ?3)", name, conversation, at);
-    db.execute("INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, updated_at) "
-               "VALUES (?1 || '-f', ?1, ?2, 'text/plain', ?3, ?4, ?5, ?5)",
-               name, static_cast<std::int64_t>(bytes.size()), "files/" + name, hash, at);
-    db.execute("INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, created_at) "
-               "VALUES (?1 || '-a', ?1 || '-m', 'file', ?1 || '-f', ?2)", name, at);
-    return hash;
+    return a.attach(conversation, name, bytes);
   }
   // sync_now on A, then on B, until `done` holds: two rounds with no new writes. The pass the
   // unlock started on B ends with a publication that never reads the container and may replace
