@@ -125,6 +125,30 @@ TEST_F(PassFixture, MergeRepairsTheIndexAndTellsTheInterface) {
   EXPECT_TRUE(d.events->take().empty());
 }
 
+TEST_F(PassFixture, AFailedRepairIsAWarningAndTheMergeIsStillAnnounced) {
+  Remote a(container, group_key());
+  a.add("c1", "From A", "a searchable needle");
+  a.publish();
+  d.write_settings(R"({"enabled": true, "onboarded": true})");
+  open_engine(group_key());
+  // An index the repair cannot write into.
+  pool->execute("DROP TABLE messages_fts");
+  pool->execute("CREATE TABLE messages_fts (unrelated TEXT)");
+
+  auto r = pass();
+  ASSERT_TRUE(r) << r.error().full();
+  ASSERT_TRUE(r->has_value());
+  const SyncOutcome o = **r;
+  ASSERT_GT(o.rows_merged, 0u) << o.outcome;
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "I Sync pulled " + std::to_string(o.rows_merged) + " rows");
+  EXPECT_EQ(got[1].rfind("W Incremental FTS sync failed: ", 0), 0u) << got[1];
+  EXPECT_EQ(d.events->take(), (Events{{"sync-merged", std::to_string(o.rows_merged)}}));
+  EXPECT_EQ(settings().last_pass_error, std::nullopt);
+  EXPECT_EQ(pool->query("SELECT id FROM messages WHERE id = 'c1-m'").size(), 1u) << "the merged rows stay";
+}
+
 TEST_F(PassFixture, DamagedArtifactUnderTheSameSlotIsAFailureNotALock) {
   Remote a(container, group_key());
   a.add("c1", "From A", "hello");
