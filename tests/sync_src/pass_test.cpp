@@ -2,6 +2,9 @@
 // real engine of its own, and this device's pass merges, repairs, reports and locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include <chrono>
 #include <future>
 #include <limits>
@@ -147,6 +150,33 @@ TEST_F(PassFixture, AFailedRepairIsAWarningAndTheMergeIsStillAnnounced) {
   EXPECT_EQ(d.events->take(), (Events{{"sync-merged", std::to_string(o.rows_merged)}}));
   EXPECT_EQ(settings().last_pass_error, std::nullopt);
   EXPECT_EQ(pool->query("SELECT id FROM messages WHERE id = 'c1-m'").size(), 1u) << "the merged rows stay";
+}
+
+TEST_F(PassFixture, AFailedCollectionIsNotTriedAgainThatDay) {
+  Remote a(container, group_key());
+  a.add("c1", "From A", "first");
+  a.publish();
+  d.write_settings(R"({"enabled": true, "onboarded": true})");
+  open_engine(group_key());
+  // A "blobs" that is a file: the collection cannot list it.
+  std::ofstream(container / "blobs") << "not a folder";
+  auto collection_failures = [&] {
+    const auto got = lines();
+    return std::count_if(got.begin(), got.end(),
+                         [](const std::string& l) { return l.rfind("W Blob GC failed: ", 0) == 0; });
+  };
+
+  auto first = pass();
+  ASSERT_TRUE(first && first->has_value());
+  ASSERT_GT((*first)->rows_merged, 0u);
+  EXPECT_EQ(collection_failures(), 1);
+
+  a.add("c2", "From A again", "second");
+  a.publish();
+  auto second = pass();
+  ASSERT_TRUE(second && second->has_value());
+  ASSERT_GT((*second)->rows_merged, 0u) << "a second merging pass the same day";
+  EXPECT_EQ(collection_failures(), 0) << "the failed collection was tried again";
 }
 
 TEST_F(PassFixture, DamagedArtifactUnderTheSameSlotIsAFailureNotALock) {
