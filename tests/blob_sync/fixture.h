@@ -21,6 +21,7 @@
 #include "src/db/sqlite/init.h"
 #include "src/state/handles.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/file_age.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::blob_sync::test {
@@ -28,16 +29,7 @@ namespace qm::blob_sync::test {
 namespace fs = std::filesystem;
 namespace sc = qm::sync_crypto;
 
-// Sets the last-write time of `p` to `secs_ago` seconds before now (negative: in the future);
-// a link's own time, not its target's.
-inline void set_age(const fs::path& p, std::int64_t secs_ago) {
-  const auto t = std::chrono::system_clock::now() - std::chrono::seconds(secs_ago);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  timespec ts[2];
-  ts[0].tv_sec = ts[1].tv_sec = ns / 1'000'000'000;
-  ts[0].tv_nsec = ts[1].tv_nsec = ns % 1'000'000'000;
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
+using qm::test::set_age;
 
 inline std::string ago(std::int64_t secs) {
   return qm::format_rfc3339(std::chrono::system_clock::now() - std::chrono::seconds(secs));

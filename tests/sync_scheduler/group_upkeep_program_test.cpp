@@ -18,6 +18,7 @@
 #include "tests/library_commands/bridge.h"
 #include "tests/sync_src/program_device.h"
 #include "tests/support/event_stream.h"
+#include "tests/support/file_age.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
@@ -28,15 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kDay = 86400;
 
-// Sets the last-write time of `p` to `secs_ago` seconds before now.
-void set_age(const fs::path& p, std::int64_t secs_ago) {
-  const auto t = std::chrono::system_clock::now() - std::chrono::seconds(secs_ago);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  timespec ts[2];
-  ts[0].tv_sec = ts[1].tv_sec = ns / 1'000'000'000;
-  ts[0].tv_nsec = ts[1].tv_nsec = ns % 1'000'000'000;
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
+using qm::test::set_age;
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t n = 0;

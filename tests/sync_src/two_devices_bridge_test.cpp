@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 using Device = ProgramDevice;
 
 TEST(SyncTwoDevices, OnboardJoinConvergeAndDisable) {
@@ -43,24 +38,24 @@ TEST(SyncTwoDevices, OnboardJoinConvergeAndDisable) {
   auto onboarded = a.b.ok("complete_sync_onboarding", {{"passphrase", passphrase}});
   EXPECT_TRUE(onboarded["enabled"]);
   EXPECT_TRUE(onboarded["engine_active"]);
-  EXPECT_EQ(slurp(a.b.app_data() / "sync-settings.json"),
+  EXPECT_EQ(qm::test::read_file(a.b.app_data() / "sync-settings.json"),
             "{\n  \"enabled\": true,\n  \"onboarded\": true,\n  \"declined_count\": 0,\n  \"needs_unlock\": false,\n"
             "  \"last_pass_error\": null,\n  \"unlock_attempts\": 0,\n  \"unlock_window_start\": 0\n}");
   ASSERT_TRUE(a.b.wait_for_log("Sync enabled via onboarding (iCloud container)"));
   auto first_pass = a.sync_now();
   EXPECT_TRUE(first_pass["enabled"]) << first_pass.dump();
   ASSERT_TRUE(fs::is_regular_file(container / "snapshot.db.enc"));
-  const std::string artifact = slurp(container / "snapshot.db.enc");
+  const std::string artifact = qm::test::read_file(container / "snapshot.db.enc");
   EXPECT_EQ(artifact.substr(0, 8), "QMSNPENC");
   EXPECT_EQ(artifact.find("PLAINTEXT-MARKER"), std::string::npos);
   EXPECT_EQ(artifact.find("first message from A"), std::string::npos);
   EXPECT_EQ(artifact.find("SQLite format"), std::string::npos);
   EXPECT_FALSE(fs::exists(container / "snapshot.db.zst"));
   // A forced publication on an up-to-date device still publishes a new version.
-  const std::string before = slurp(container / "snapshot.db.enc");
+  const std::string before = qm::test::read_file(container / "snapshot.db.enc");
   auto forced = a.b.ok("force_sync_publish");
   EXPECT_TRUE(forced["action"].get<std::string>().starts_with("force-published-then-")) << forced.dump();
-  EXPECT_NE(slurp(container / "snapshot.db.enc"), before);
+  EXPECT_NE(qm::test::read_file(container / "snapshot.db.enc"), before);
   EXPECT_TRUE(a.b.wait_for_log("Sync force-published the local state"));
 
   // The second device sees the group, holds no key, and may not start a new group over it.
@@ -156,7 +151,7 @@ TEST(SyncTwoDevices, AttachmentsTravelAsBlobs) {
   ASSERT_TRUE(g.rounds([&] { return g.b.b.db().query("SELECT 1 FROM files WHERE deleted_at IS NULL").size() == 2; }));
   ASSERT_TRUE(fs::is_regular_file(g.container / "blobs" / kept));
   ASSERT_TRUE(fs::is_regular_file(g.container / "blobs" / damaged));
-  EXPECT_EQ(slurp(g.container / "blobs" / kept).find("the attachment's own bytes"), std::string::npos);
+  EXPECT_EQ(qm::test::read_file(g.container / "blobs" / kept).find("the attachment's own bytes"), std::string::npos);
   {
     std::fstream f(g.container / "blobs" / damaged, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(40);
@@ -167,7 +162,7 @@ TEST(SyncTwoDevices, AttachmentsTravelAsBlobs) {
   std::map<std::string, std::string> status;
   for (const auto& e : fetched) status[e["content_hash"].get<std::string>()] = e["status"].get<std::string>();
   EXPECT_EQ(status, (std::map<std::string, std::string>{{kept, "fetched"}, {damaged, "gone"}})) << fetched.dump();
-  EXPECT_EQ(slurp(g.b.b.app_data() / "attachments" / "files" / (kept + ".txt")), "the attachment's own bytes");
+  EXPECT_EQ(qm::test::read_file(g.b.b.app_data() / "attachments" / "files" / (kept + ".txt")), "the attachment's own bytes");
   auto again = g.b.b.ok("fetch_conversation_blobs", {{"conversationId", conv}});
   status.clear();
   for (const auto& e : again) status[e["content_hash"].get<std::string>()] = e["status"].get<std::string>();
@@ -177,7 +172,7 @@ TEST(SyncTwoDevices, AttachmentsTravelAsBlobs) {
   auto state = g.b.b.ok("get_sync_setup_state");
   EXPECT_TRUE(state["engine_active"]);
   EXPECT_FALSE(state["needs_passphrase"]);
-  EXPECT_NE(slurp(g.b.b.app_data() / "sync-settings.json").find("\"needs_unlock\": false"), std::string::npos);
+  EXPECT_NE(qm::test::read_file(g.b.b.app_data() / "sync-settings.json").find("\"needs_unlock\": false"), std::string::npos);
   EXPECT_TRUE(g.b.sync_now()["enabled"]);
 }
 

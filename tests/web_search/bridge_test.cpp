@@ -87,6 +87,18 @@ struct WebSearchBridge : ::testing::Test {
   }
 };
 
+
+// The hits of the fake engines' page for "paris weather": the one on the local network is
+// skipped, the one on this machine passes under the test origin.
+std::string paris_hits(const Engines& engines) {
+  return json::array({{{"title", "Paris & Weather"}, {"url", "https://example.com/paris?a=1&b=2"},
+                       {"snippet", "Today in Paris: 21\u00b0C \u2013 sunny"}},
+                      {{"title", "Direct link"}, {"url", "https://www.example.org/direct"},
+                       {"snippet", "Second snippet spans lines"}},
+                      {{"title", "Local page"}, {"url", engines.local_page()}, {"snippet", "On this machine"}}})
+      .dump();
+}
+
 TEST_F(WebSearchBridge, CommandsAnswerInTheirKeyOrderAndRefuseBadArguments) {
   EXPECT_EQ(b.ok("get_search_providers").dump(),
             R"([{"id":"duckduckgo","name":"DuckDuckGo","is_default":true},)"
@@ -103,12 +115,7 @@ TEST_F(WebSearchBridge, CommandsAnswerInTheirKeyOrderAndRefuseBadArguments) {
   EXPECT_EQ(found["provider"], "duckduckgo");
   EXPECT_EQ(found["total_results"], 3);
   EXPECT_EQ(found["results"].dump(),
-            json::array({{{"title", "Paris & Weather"}, {"url", "https://example.com/paris?a=1&b=2"},
-                          {"snippet", "Today in Paris: 21\u00b0C \u2013 sunny"}},
-                         {{"title", "Direct link"}, {"url", "https://www.example.org/direct"},
-                          {"snippet", "Second snippet spans lines"}},
-                         {{"title", "Local page"}, {"url", engines.local_page()}, {"snippet", "On this machine"}}})
-                .dump())
+            paris_hits(engines))
       << "the hit on the local network is skipped; the one on this machine passes under the test origin";
   EXPECT_TRUE(found["searched_at"].get<std::string>().ends_with("+00:00"));
 
@@ -146,12 +153,7 @@ TEST_F(WebSearchBridge, AResultPageWrittenByItsScriptIsReadThroughTheBrowser) {
   json found = b.ok("perform_web_search", {{"query", "paris weather"}});
   EXPECT_EQ(found["provider"], "duckduckgo") << b.log_output();
   EXPECT_EQ(found["results"].dump(),
-            json::array({{{"title", "Paris & Weather"}, {"url", "https://example.com/paris?a=1&b=2"},
-                          {"snippet", "Today in Paris: 21\u00b0C \u2013 sunny"}},
-                         {{"title", "Direct link"}, {"url", "https://www.example.org/direct"},
-                          {"snippet", "Second snippet spans lines"}},
-                         {{"title", "Local page"}, {"url", engines.local_page()}, {"snippet", "On this machine"}}})
-                .dump())
+            paris_hits(engines))
       << "the rendered page keeps the plain page's rules: the hit on the local network is skipped";
   EXPECT_EQ(engines.asked(), (std::vector<std::string>{"duckduckgo", "duckduckgo (browser)"}));
   EXPECT_EQ(engines.rendered_asked(), std::vector<std::string>{"duckduckgo"}) << "the page's script ran";
