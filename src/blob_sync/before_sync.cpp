@@ -10,6 +10,7 @@
 #include "src/services/safe_path.h"
 #include "src/services/storage.h"
 #include "src/skills/skill_md.h"
+#include "src/sync/key_state.h"
 #include "src/sync/paths.h"
 #include "src/sync/slot.h"
 
@@ -40,10 +41,7 @@ BlobStoreView read_blob_store_view(state::SyncEngineSlot& slot) {
 }
 
 bool artifact_sealed_for_another_key(const fs::path& container, const std::optional<sync_crypto::KeySlot>& ours) {
-  if (!ours) return false;
-  auto header = sync_crypto::read_artifact_header(container / sync::kArtifactFileName);
-  if (!header || header->slots.empty()) return false;
-  return std::find(header->slots.begin(), header->slots.end(), *ours) == header->slots.end();
+  return ours && sync::artifact_sealed_for_other_slot(container, *ours);
 }
 
 std::vector<PendingBlob> attachment_candidates(db::Connection& synced, const fs::path& attachments_dir) {

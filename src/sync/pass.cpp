@@ -56,10 +56,7 @@ namespace {
 // (every Auth is a rejected key) stands; an artifact whose header cannot be read says nothing
 // about a new key, so the failure is reported as damage.
 bool artifact_key_replaced(const fs::path& container_dir, const std::optional<sc::KeySlot>& before) {
-  if (!before) return true;
-  auto header = sc::read_artifact_header(container_dir / kArtifactFileName);
-  if (!header) return false;
-  return std::find(header->slots.begin(), header->slots.end(), *before) == header->slots.end();
+  return !before || artifact_sealed_for_other_slot(container_dir, *before);
 }
 
 // A caller that gives up stops the engine's SQLite work: a statement running then is
