@@ -95,26 +95,33 @@ std::vector<PendingBlob> skill_candidates(db::Connection& synced, const fs::path
 
 sync::SyncResult<std::size_t> upload_attachment_blobs(db::Pool& synced, const fs::path& container,
                                                       const fs::path& attachments_dir,
-                                                      const sync_crypto::Key32& content_key) {
+                                                      const sync_crypto::Key32& content_key,
+                                                      bool replace_existing) {
   std::vector<PendingBlob> items;
   try {
     items = attachment_candidates(*synced.acquire(), attachments_dir);
   } catch (const std::exception& e) {
     return std::unexpected(query_error(e));
   }
-  return upload_pending_blobs(container, std::move(items), content_key);
+  return upload_pending_blobs(container, std::move(items), content_key, replace_existing);
 }
 
 sync::SyncResult<std::size_t> upload_skill_blobs(db::Pool& synced, const fs::path& container,
                                                  const skills::SkillRoots& roots,
-                                                 const sync_crypto::Key32& content_key) {
+                                                 const sync_crypto::Key32& content_key,
+                                                 bool replace_existing) {
   std::vector<PendingBlob> items;
   try {
     items = skill_candidates(*synced.acquire(), roots.user);
   } catch (const std::exception& e) {
     return std::unexpected(query_error(e));
   }
-  return upload_pending_blobs(container, std::move(items), content_key);
+  return upload_pending_blobs(container, std::move(items), content_key, replace_existing);
+}
+
+std::atomic<bool>& reseal_blobs_requested() {
+  static std::atomic<bool> requested{false};
+  return requested;
 }
 
 void upload_blobs_before_sync(AppHandle& app, state::SyncEngineSlot& slot, db::Pool& synced) {
@@ -141,17 +148,25 @@ void upload_blobs_before_sync(AppHandle& app, state::SyncEngineSlot& slot, db::P
     return;
   }
 
+  const bool reseal = reseal_blobs_requested().exchange(false);
+  bool resealed = true;
   if (attachments) {
-    if (auto r = upload_attachment_blobs(synced, *view.container, *attachments, *view.content_key); !r)
+    if (auto r = upload_attachment_blobs(synced, *view.container, *attachments, *view.content_key, reseal); !r) {
       log::warn(kSyncLogTarget, "Blob upload before sync failed: {}", r.error().full());
+      resealed = false;
+    }
   }
   auto roots = skills::resolve_skill_roots();
   if (!roots) {
     log::warn(kSyncLogTarget, "Skill roots unavailable: {}", roots.error());
+    if (reseal) reseal_blobs_requested().store(true);
     return;
   }
-  if (auto r = upload_skill_blobs(synced, *view.container, *roots, *view.content_key); !r)
+  if (auto r = upload_skill_blobs(synced, *view.container, *roots, *view.content_key, reseal); !r) {
     log::warn(kSyncLogTarget, "Skill blob upload before sync failed: {}", r.error().full());
+    resealed = false;
+  }
+  if (reseal && !resealed) reseal_blobs_requested().store(true);
 }
 
 }  // namespace qm::blob_sync

@@ -2,6 +2,7 @@
 // The first step of every sync pass: sweep the container's stale temporary files, then offer
 // every live attachment file and every synced user skill's file to the blob upload.
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -49,10 +50,18 @@ bool is_plain_relative_path(std::string_view path);
 
 sync::SyncResult<std::size_t> upload_attachment_blobs(db::Pool& synced, const std::filesystem::path& container,
                                                       const std::filesystem::path& attachments_dir,
-                                                      const sync_crypto::Key32& content_key);
+                                                      const sync_crypto::Key32& content_key,
+                                                      bool replace_existing = false);
 sync::SyncResult<std::size_t> upload_skill_blobs(db::Pool& synced, const std::filesystem::path& container,
                                                  const skills::SkillRoots& roots,
-                                                 const sync_crypto::Key32& content_key);
+                                                 const sync_crypto::Key32& content_key,
+                                                 bool replace_existing = false);
+
+// Set when this device takes up a key state (a group created, joined or unlocked): the blobs it
+// uploaded under an earlier key, and any of another group left in the container, carry the
+// right names but cannot be opened with the new key, so the next upload seals every file again.
+// Cleared by the upload that does it, set again when that upload could not run.
+std::atomic<bool>& reseal_blobs_requested();
 
 // Never fails: every problem is a warning and the pass goes on.
 void upload_blobs_before_sync(AppHandle& app, state::SyncEngineSlot& slot, db::Pool& synced);

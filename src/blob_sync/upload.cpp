@@ -66,13 +66,13 @@ std::error_code write_blob_file(int dir, const std::string& hash, std::string_vi
 }
 
 sync::SyncResult<std::size_t> upload_pending_blobs(const fs::path& container, std::vector<PendingBlob> items,
-                                                   const sync_crypto::Key32& content_key) {
-  return upload_pending_blobs(container, std::move(items), content_key, write_blob_file);
+                                                   const sync_crypto::Key32& content_key, bool replace_existing) {
+  return upload_pending_blobs(container, std::move(items), content_key, write_blob_file, replace_existing);
 }
 
 sync::SyncResult<std::size_t> upload_pending_blobs(const fs::path& container, std::vector<PendingBlob> items,
                                                    const sync_crypto::Key32& content_key,
-                                                   const BlobWriter& writer) {
+                                                   const BlobWriter& writer, bool replace_existing) {
   const fs::path blobs = container / kBlobsFolder;
   std::error_code ec;
   fs::create_directories(blobs, ec);
@@ -93,7 +93,7 @@ sync::SyncResult<std::size_t> upload_pending_blobs(const fs::path& container, st
       log::warn(kLogTarget, "Blob source {} does not match its content hash; skipped", item.storage_path);
       continue;
     }
-    if (present(dir.get(), item.content_hash)) continue;
+    if (!replace_existing && present(dir.get(), item.content_hash)) continue;
     std::uint64_t size = 0;
     auto fd = open_source(item.local_path, size);
     if (!fd) {

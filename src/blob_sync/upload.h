@@ -41,13 +41,16 @@ std::error_code write_blob_file(int dir, const std::string& hash, std::string_vi
 // hash to their content hash (or name no valid hash) or do not encrypt are skipped with a
 // warning. A write failure is counted; five in a row, or one the container reports as congested
 // (EDEADLK), stop the call and leave the rest to a later pass. Gives the number uploaded.
-sync::SyncResult<std::size_t> upload_pending_blobs(const std::filesystem::path& container,
-                                                   std::vector<PendingBlob> items,
-                                                   const sync_crypto::Key32& content_key);
+// With `replace_existing` a blob already in the folder is sealed again and replaced: after a
+// change of key, blobs under the old key carry the right names but cannot be opened.
 sync::SyncResult<std::size_t> upload_pending_blobs(const std::filesystem::path& container,
                                                    std::vector<PendingBlob> items,
                                                    const sync_crypto::Key32& content_key,
-                                                   const BlobWriter& writer);
+                                                   bool replace_existing = false);
+sync::SyncResult<std::size_t> upload_pending_blobs(const std::filesystem::path& container,
+                                                   std::vector<PendingBlob> items,
+                                                   const sync_crypto::Key32& content_key,
+                                                   const BlobWriter& writer, bool replace_existing = false);
 
 // Removes the regular files of "blobs" whose name is valid UTF-8, holds ".tmp-" and whose
 // last-write time is more than an hour old. Gives how many; a folder that cannot be listed is 0.

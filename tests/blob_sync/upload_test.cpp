@@ -395,4 +395,35 @@ TEST(UploadBlobsBeforeSync, NothingIsUploadedOverAnotherGroupsArtifact) {
 }
 
 }  // namespace
+TEST(UploadBlobsBeforeSync, AfterAKeyIsTakenUpBlobsUnderTheOldKeyAreSealedAgain) {
+  const sc::KdfCosts costs{64, 1, 1};
+  Profile p;
+  auto old_key = sc::new_passphrase_slot_with("the old passphrase", costs).value();
+  auto new_key = sc::new_passphrase_slot_with("the new passphrase", costs).value();
+  const std::string h = p.add_file("f", "files/f.txt", "attached");
+  // The blob this device left under the old key.
+  ASSERT_TRUE(upload_pending_blobs(p.container, {{"files/f.txt", p.attachments / "files/f.txt", h}}, old_key.content_key));
+  {
+    auto e = qm::sync::SyncEngine::open(p.db_path, p.container, p.app_data / "sync-stage", new_key);
+    ASSERT_TRUE(e) << e.error().full();
+    std::lock_guard lock(p.slot.mu);
+    p.slot.engine = std::shared_ptr<qm::sync::SyncEngine>(std::move(*e));
+  }
+  auto opens_under = [&](const sc::Key32& key) {
+    const std::string blob = qm::test::read_file(p.blobs / h);
+    return sc::decrypt_blob_file(key, h, qm::crypto::as_bytes(blob)).has_value();
+  };
+  AppHandle app;
+  // Without a key taken up, a blob that is there counts as uploaded.
+  upload_blobs_before_sync(app, p.slot, *p.pool);
+  EXPECT_FALSE(opens_under(new_key.content_key));
+
+  reseal_blobs_requested().store(true);
+  qm::test::LogCapture log;
+  upload_blobs_before_sync(app, p.slot, *p.pool);
+  EXPECT_TRUE(opens_under(new_key.content_key));
+  EXPECT_EQ(log.take_messages(), std::vector<std::string>{"Uploaded 1 new blob(s) to the container"});
+  EXPECT_FALSE(reseal_blobs_requested().load()) << "sealed once, not on every pass";
+}
+
 }  // namespace qm::blob_sync::test

@@ -5,6 +5,7 @@
 
 #include "platform/log/log.h"
 #include "platform/runtime/jobs.h"
+#include "src/blob_sync/before_sync.h"
 #include "src/commands/common.h"
 #include "src/db/catalog/histories.h"
 #include "src/sync/key_state.h"
@@ -85,6 +86,9 @@ ordered_json sync_now_result(const qs::SyncPassResult& r, std::string_view actio
 // A pass that a command starts once it has switched sync on; the command does not wait for it.
 // `then_publish` runs one more publication afterwards, whatever the pass gave.
 void spawn_background_pass(PassInputs in, std::string name, bool then_publish) {
+  // The device has just taken up a key state: whatever blobs the container holds under its
+  // files' names were sealed under another key, or by this device before the change.
+  blob_sync::reseal_blobs_requested().store(true);
   rt::app_jobs().spawn(
       [in = std::move(in), name, then_publish](const rt::CancellationToken& token) {
         auto r = qs::run_sync_pass(*in.app, in.slot, *in.synced, true, token);
