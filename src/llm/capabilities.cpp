@@ -600,21 +600,37 @@ std::expected<CapabilityIndex, std::string> parse_capabilities_catalog_fully(std
 
 std::shared_ptr<CapabilitiesCache> new_capabilities_cache() { return std::make_shared<CapabilitiesCache>(); }
 
+namespace {
+
+CapabilityModelIndex index_by_model(const CapabilityMap& map) {
+  CapabilityModelIndex out;
+  out.reserve(map.size());
+  for (const auto& [key, caps] : map) out.try_emplace(std::string_view(key.model_id), &caps);
+  return out;
+}
+
+// Puts `entries` in the cache, with its model index built outside the lock; the old map and
+// index come back in `entries` and `by_model`, to be freed by the caller outside the lock.
+void swap_entries(CapabilitiesCache& cache, CapabilityMap& entries, CapabilityModelIndex& by_model) {
+  by_model = index_by_model(entries);
+  std::unique_lock lock(cache.entries_mu);
+  cache.entries.swap(entries);
+  cache.by_model.swap(by_model);
+}
+
+}  // namespace
+
 std::uint64_t install_capability_index(CapabilitiesCache& cache, CapabilityIndex index, CapabilitySource source) {
   const std::uint64_t n = index.entries.size();
-  CapabilityMap old;
-  {
-    std::unique_lock lock(cache.entries_mu);
-    old.swap(cache.entries);
-    cache.entries.swap(index.entries);
-  }
+  CapabilityModelIndex old_by_model;
+  swap_entries(cache, index.entries, old_by_model);
   {
     std::unique_lock lock(cache.info_mu);
     cache.info.last_updated = std::move(index.last_updated);
     cache.info.entry_count = n;
     cache.info.source = source;
   }
-  return n;  // the old map is freed here, outside both locks
+  return n;  // the old map and index are freed here, outside both locks
 }
 
 std::expected<std::shared_ptr<CapabilitiesCache>, std::string> load_catalog_file(const fs::path& path,
@@ -655,10 +671,8 @@ std::shared_ptr<CapabilitiesCache> defer_startup_capabilities(const fs::path& pe
   auto cache = new_capabilities_cache();
   cache->pending_load = [persisted_path, resource_path](CapabilitiesCache& into) {
     auto loaded = load_startup_capabilities(persisted_path, resource_path);
-    {
-      std::unique_lock lock(into.entries_mu);
-      into.entries.swap(loaded->entries);
-    }
+    CapabilityModelIndex old_by_model;
+    swap_entries(into, loaded->entries, old_by_model);
     std::unique_lock lock(into.info_mu);
     into.info = loaded->info;
   };
@@ -725,8 +739,7 @@ ModelCapabilities lookup_model_capabilities(const CapabilitiesCache& cache, std:
     if (auto* c = find(q, model_id.substr(slash + 1))) return *c;
     if (auto* c = find(q, model_id)) return *c;
   }
-  for (const auto& [key, caps] : map)
-    if (key.model_id == model_id) return caps;
+  if (auto it = cache.by_model.find(model_id); it != cache.by_model.end()) return *it->second;
   return {};
 }
 

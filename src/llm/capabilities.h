@@ -63,6 +63,10 @@ struct CapabilityKeyEq {
 };
 
 using CapabilityMap = std::unordered_map<CapabilityKey, ModelCapabilities, CapabilityKeyHash, CapabilityKeyEq>;
+// A model id to the entry of the first key in the map's walk order that carries it, for the
+// look-up of a model under any provider. It points into the map it was built from, whose nodes
+// stay where they are when the map is swapped.
+using CapabilityModelIndex = std::unordered_map<std::string_view, const ModelCapabilities*>;
 
 struct CapabilityIndex {
   CapabilityMap entries;
@@ -87,6 +91,7 @@ struct CapabilitiesCacheInfo {
 struct CapabilitiesCache {
   mutable std::shared_mutex entries_mu;
   CapabilityMap entries;
+  CapabilityModelIndex by_model;  // over `entries`, under the same lock
   mutable std::shared_mutex info_mu;
   CapabilitiesCacheInfo info;
   // Held for the whole of a refresh, so that two refreshes never write the persisted file or

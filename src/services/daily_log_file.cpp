@@ -10,12 +10,19 @@
 namespace qm::log {
 
 std::string local_date_today() {
+  // Asked once per record: the local time is worked out once per second and thread.
+  thread_local std::time_t cached_at = -1;
+  thread_local std::string cached;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  if (now != cached_at) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    cached = buf;
+    cached_at = now;
+  }
+  return cached;
 }
 
 DailyLogFile::DailyLogFile(std::filesystem::path folder, std::string prefix, DateSource today)

@@ -9,6 +9,9 @@
 #include <shared_mutex>
 #include <span>
 
+#include <algorithm>
+#include <limits>
+
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
@@ -70,12 +73,24 @@ class RecordFormatter final : public spdlog::formatter {
       secs -= seconds(1);
       micros += 1000000;
     }
-    std::time_t t = static_cast<std::time_t>(secs.count());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    fmt::format_to(std::back_inserter(dest), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z ",
-                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                   tm.tm_sec, micros);
+    // Records come many to a second: the date and time up to the second are formatted once
+    // per second and thread, and only the microseconds for each record.
+    thread_local std::int64_t cached_secs = std::numeric_limits<std::int64_t>::min();
+    thread_local char cached[32];
+    thread_local std::size_t cached_len = 0;
+    if (secs.count() != cached_secs) {
+      std::time_t t = static_cast<std::time_t>(secs.count());
+      std::tm tm{};
+      gmtime_r(&t, &tm);
+      auto end = fmt::format_to_n(cached, sizeof cached, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.", tm.tm_year + 1900,
+                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      cached_len = std::min(end.size, sizeof cached);
+      cached_secs = secs.count();
+    }
+    dest.append(cached, cached + cached_len);
+    char digits[8] = {0, 0, 0, 0, 0, 0, 'Z', ' '};
+    for (int i = 5; i >= 0; --i, micros /= 10) digits[i] = static_cast<char>('0' + micros % 10);
+    dest.append(digits, digits + sizeof digits);
     msg.color_range_start = dest.size();
     std::string_view label = level_label(msg.level);
     dest.append(label.data(), label.data() + label.size());

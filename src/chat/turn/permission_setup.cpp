@@ -104,6 +104,25 @@ std::string_view TurnMode::name() const {
   return "ask";
 }
 
+namespace {
+
+// True when the conversation's row holds a mode the gate reads: the pin then changes nothing. A
+// failed read is not an answer; the caller's own path reports it.
+bool stored_mode_is_pinned(db::Connection& conn, const std::string& conversation_id) {
+  try {
+    auto row = conn.query_opt(
+        "SELECT permission_mode FROM conversation_settings WHERE conversation_id = ? AND deleted_at IS NULL",
+        conversation_id);
+    if (!row) return false;
+    auto stored = row->get<std::optional<std::string>>(0);
+    return stored && permission::parse_permission_mode(*stored).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void pin_permission_mode(db::Connection& conn, const std::string& conversation_id, permission::PermissionMode mode) {
   // One transaction, so that a mode the user stores meanwhile is never overwritten by the pin.
   std::optional<db::Transaction> tx;
@@ -169,6 +188,9 @@ TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context
 }
 
 void pin_conversation_permission_mode(db::Connection& conn, const std::string& conversation_id) {
+  // A conversation whose mode is pinned already (every one after its first turn) needs no more
+  // than this one read.
+  if (stored_mode_is_pinned(conn, conversation_id)) return;
   permission::PermissionMode chosen = permission::PermissionMode::Ask;
   try {
     chosen = to_gate_vocabulary(db::load_conversation_settings(conn, conversation_id).permission_mode);

@@ -10,8 +10,12 @@ namespace {
 
 constexpr std::string_view kSkillCatalogTarget = "quillmere_desktop_lib::chat::turn";
 
-std::optional<std::string> skill_catalog_path(const std::optional<skills::SkillRoots>& roots,
-                                              const catalog::Skill& skill) {
+std::optional<std::string> skill_catalog_path(TurnTools& tools, const catalog::Skill& skill) {
+  if (!tools.skill_roots_resolved) {
+    tools.skill_roots = resolve_turn_skill_roots();
+    tools.skill_roots_resolved = true;
+  }
+  const std::optional<skills::SkillRoots>& roots = tools.skill_roots;
   if (!roots) return std::nullopt;
   auto file = skills::find_skill_file(*roots, skill.source, skill.path);
   if (!file) {
@@ -44,7 +48,7 @@ void add_assistant_skills(db::Connection& conn, const std::vector<std::string>& 
       continue;
     }
     if (!skill || !skill->is_enabled || !skill->allow_model_invocation) continue;
-    auto path = skill_catalog_path(tools.skill_roots, *skill);
+    auto path = skill_catalog_path(tools, *skill);
     if (!path) continue;
     qm::log::info(kSkillCatalogTarget, "📋 [agent_streaming] Adding skill '{}' to catalog (path: {})", skill->name, *path);
     tools.skill_catalog.push_back({skill->name, *path, skill->description});
@@ -66,7 +70,7 @@ void add_conversation_skills(db::Connection& conn, const std::vector<std::string
       continue;
     }
     if (!skill->is_enabled || !skill->allow_model_invocation) continue;
-    auto path = skill_catalog_path(tools.skill_roots, *skill);
+    auto path = skill_catalog_path(tools, *skill);
     if (!path) continue;
     bool listed = false;
     for (const auto& e : tools.skill_catalog) listed |= e.path == *path;

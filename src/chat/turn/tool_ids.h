@@ -26,9 +26,10 @@ struct SkillCatalogEntry {
 struct TurnTools {
   std::vector<std::string> turn_tool_ids;
   std::vector<SkillCatalogEntry> skill_catalog;
-  // The skill folders of this device, resolved at the start of the turn; without them every
-  // skill is skipped.
+  // The skill folders of this device, resolved when the turn's first skill is added (a turn
+  // without skills never looks for them); without them every skill is skipped.
   std::optional<skills::SkillRoots> skill_roots;
+  bool skill_roots_resolved = false;
 
   bool has(std::string_view id) const;
   // Appends `id` unless the list holds it already; true when it was added.

@@ -284,7 +284,6 @@ TurnFacts read_turn_facts(const TurnRequest& request, const TurnContext& context
     qm::log::info(kTurnLogTarget,
                   "🚫 [agent_streaming] Tools disabled (e.g. translation mode); skipping all tool and skill loading");
   }
-  if (!request.tools_disabled) facts.tools.skill_roots = resolve_turn_skill_roots();
   if (!request.tools_disabled && request.assistant_id && context.state.db.main) {
     try {
       auto conn = context.state.db.main->acquire();

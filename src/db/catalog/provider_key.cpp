@@ -48,7 +48,8 @@ std::optional<std::string> resolve_provider_key(db::Connection& conn, const Prov
     std::optional<Provider> chosen = named_provider(conn, choice);
     if (!chosen || !takes(*chosen)) {
       chosen.reset();
-      for (auto& p : load_all_providers(conn)) {
+      // Only a provider of the request's type can serve it, so only those keys are opened.
+      for (auto& p : load_providers_of_type(conn, choice.provider_type)) {
         if (!takes(p)) continue;
         chosen = std::move(p);
         break;

@@ -97,6 +97,16 @@ std::vector<Provider> load_all_providers(db::Connection& conn) {
   return out;
 }
 
+std::vector<Provider> load_providers_of_type(db::Connection& conn, std::string_view provider_type) {
+  auto rows = conn.query(std::string("SELECT ") + std::string(kColumns) +
+                             " FROM providers WHERE deleted_at IS NULL AND provider_type = ? ORDER BY created_at ASC",
+                         std::string(provider_type));
+  std::vector<Provider> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(read_provider(r));
+  return out;
+}
+
 Provider create_provider_record(db::Connection& conn, const CreateProviderRequest& req) {
   const bool builtin = is_builtin_provider_type(req.provider_type);
   if (builtin) {

@@ -18,6 +18,8 @@ namespace qm::catalog {
 
 std::optional<Provider> load_provider(db::Connection& conn, const std::string& id);
 std::vector<Provider> load_all_providers(db::Connection& conn);  // live rows, oldest first
+// The live providers of one type, oldest first: only their keys are opened.
+std::vector<Provider> load_providers_of_type(db::Connection& conn, std::string_view provider_type);
 
 // A built-in type that already has a live provider updates that one in place; a new built-in
 // provider gets the stable id of its type (reviving its tombstone if one holds the id).

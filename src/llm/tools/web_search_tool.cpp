@@ -29,7 +29,8 @@ agent::ToolResult WebSearchTool::call(const agent::Json& args, const agent::Tool
     return std::unexpected(agent::ToolError{"Invalid arguments: `query` must be a string"});
   const std::string query(text::trim_ascii(args["query"].get_ref<const std::string&>()));
   if (query.empty()) return std::unexpected(agent::ToolError{"Search query is empty"});
-  auto found = web_search::search_web(query, engine_, web_search::kDefaultMaxResults, sources_, ctx.cancel);
+  auto found = web_search::search_web(query, engine_, web_search::kDefaultMaxResults,
+                                      sources_ ? *sources_ : search_page_sources(), ctx.cancel);
   if (!found) return std::unexpected(agent::ToolError{"Web search failed: " + found.error()});
   return agent::text_output(web_search::format_search_results(*found));
 }
@@ -37,7 +38,7 @@ agent::ToolResult WebSearchTool::call(const agent::Json& args, const agent::Tool
 agent::ToolHandle build_web_search_tool(const AgentConfig& config) {
   // The two enumerations share their order.
   const auto engine = static_cast<web_search::Engine>(static_cast<int>(config.search_provider));
-  return std::make_shared<WebSearchTool>(engine, search_page_sources());
+  return std::make_shared<WebSearchTool>(engine);
 }
 
 }  // namespace qm::llm

@@ -2,6 +2,7 @@
 // The model's web-search tool: one query, the engines' result pages, the hits as the one text
 // form of a search. It stores nothing; the turn's stop ends a search in flight.
 
+#include <optional>
 #include <string>
 
 #include "agent-core/agent/tool.h"
@@ -21,7 +22,9 @@ inline constexpr const char* kWebSearchToolDescription =
 
 class WebSearchTool final : public agent::Tool {
  public:
-  WebSearchTool(web_search::Engine engine, web_search::PageSources sources)
+  // Without sources, the tool takes `search_page_sources()` when it is called: finding a
+  // browser walks the whole search path, which a turn that never searches should not pay.
+  explicit WebSearchTool(web_search::Engine engine, std::optional<web_search::PageSources> sources = std::nullopt)
       : engine_(engine), sources_(std::move(sources)) {}
 
   std::string name() const override { return "web_search"; }
@@ -31,7 +34,7 @@ class WebSearchTool final : public agent::Tool {
 
  private:
   web_search::Engine engine_;
-  web_search::PageSources sources_;
+  std::optional<web_search::PageSources> sources_;
 };
 
 // The tool with the configuration's engine.
