@@ -41,8 +41,16 @@ Reply text_stream(int pieces) {
   return r;
 }
 
+bool console_piped() {
+  const char* v = getenv("QUILLMERE_BENCH_CONSOLE");
+  return v && std::string_view(v) == "1";
+}
+
 struct Rig {
-  qm::e2e::Program program{{"--headless", "--port", "0"}};
+  // The program's console goes where a desktop launcher sends it, not to a reader in this
+  // process that would wake for every record on the two cores the program runs on;
+  // QUILLMERE_BENCH_CONSOLE=1 reads it through a pipe as the tests do.
+  qm::e2e::Program program{{"--headless", "--port", "0"}, {}, {}, console_piped()};
   qm::e2e::HeadlessUrl url;
   FakeProvider provider;
   std::unique_ptr<qm::test::EventStream> events;

@@ -58,7 +58,8 @@ std::expected<GenerationEntry, std::string> GenerationEntry::register_turn(std::
 }
 
 GenerationEntry::GenerationEntry(GenerationEntry&& other) noexcept
-    : registry_(std::move(other.registry_)),
+    : released_(other.released_.exchange(true)),
+      registry_(std::move(other.registry_)),
       conversation_id_(std::move(other.conversation_id_)),
       token_(std::move(other.token_)) {
   other.registry_.reset();
@@ -67,6 +68,7 @@ GenerationEntry::GenerationEntry(GenerationEntry&& other) noexcept
 GenerationEntry& GenerationEntry::operator=(GenerationEntry&& other) noexcept {
   if (this != &other) {
     release();
+    released_.store(other.released_.exchange(true));
     registry_ = std::move(other.registry_);
     other.registry_.reset();
     conversation_id_ = std::move(other.conversation_id_);
@@ -78,8 +80,10 @@ GenerationEntry& GenerationEntry::operator=(GenerationEntry&& other) noexcept {
 GenerationEntry::~GenerationEntry() { release(); }
 
 void GenerationEntry::release() {
+  // The first caller removes the entry; the registry handle is kept (and only read) so that a
+  // second caller on another thread never races on it.
+  if (released_.exchange(true)) return;
   if (registry_) registry_->remove(conversation_id_, token_);
-  registry_.reset();
 }
 
 }  // namespace qm::state

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <atomic>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -60,11 +61,13 @@ class GenerationEntry {
 
   // The handle the registry holds: stopping it is what the stop command does.
   const std::stop_source& token() const { return token_; }
-  // Removes the entry now; later calls do nothing.
+  // Removes the entry now; later calls do nothing. Safe to call from two threads at once (the
+  // command that accepted a turn and the turn's closing).
   void release();
 
  private:
   GenerationEntry() = default;
+  std::atomic<bool> released_{false};
   std::shared_ptr<ActiveGenerations> registry_;
   std::string conversation_id_;
   std::stop_source token_{std::nostopstate};

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/runtime/pool.h"
 #include "src/commands/chat/background.h"
 #include "src/commands/chat/chat.h"
 #include "src/commands/chat/participants.h"
@@ -190,6 +191,43 @@ TEST_F(ChatCommands, SiblingStartsANewBranchBesideAnEarlierMessage) {
             "Message " + child.id + " does not belong to conversation " + other);
 }
 
+// The turn is under way while its message is stored: a send that fails there must leave the
+// conversation free when it answers, and its turn must never show anything.
+TEST_F(ChatCommands, ASendWhoseMessageCannotBeStoredLeavesNoTurnBehind) {
+  auto root = chat::send_message(st, app, args(conversation, "root"));
+  ASSERT_TRUE(wait_until([&] { return st.active_generations->size() == 0; }));
+  ASSERT_TRUE(rt::turn_executor().wait_idle(std::chrono::steady_clock::now() + 10s));
+  const auto other = db::insert_conversation(db(), "", std::nullopt).id;
+  auto seen_for_other = [&] {
+    std::lock_guard lock(events->mu);
+    std::size_t n = 0;
+    for (const auto& [name, payload] : events->got)
+      if (payload.find(other) != std::string::npos) ++n;
+    return n;
+  };
+
+  for (int round = 0; round < 5; ++round) {
+    auto a = args(other, "edited");
+    a.sibling_of_message_id = root.id;  // a message of another conversation: the insert refuses
+    EXPECT_EQ(error_of([&] { chat::send_message(st, app, std::move(a)); }),
+              "Message " + root.id + " does not belong to conversation " + other);
+    EXPECT_EQ(st.active_generations->size(), 0u) << "the conversation is free when the send answers";
+  }
+  ASSERT_TRUE(rt::turn_executor().wait_idle(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(seen_for_other(), 0u);
+  EXPECT_TRUE(db::load_branch_messages(db(), other, std::nullopt, std::nullopt).empty());
+
+  // The next send of that conversation is taken and runs as usual.
+  chat::send_message(st, app, args(other, "plain"));
+  ASSERT_TRUE(wait_until([&] { return st.active_generations->size() == 0; }));
+  ASSERT_TRUE(rt::turn_executor().wait_idle(std::chrono::steady_clock::now() + 10s));
+  std::size_t closings = 0;
+  for (const auto& name : {"chat-error", "chat-complete"})
+    for (const auto& [n, payload] : events->named(name))
+      if (payload.find(other) != std::string::npos) ++closings;
+  EXPECT_EQ(closings, 1u);
+}
+
 TEST_F(ChatCommands, StopTriggersTheRunningTurnAndAnnouncesIt) {
   EXPECT_FALSE(chat::stop_generation(st, *app, conversation));
   EXPECT_TRUE(events->named("generation-stopped").empty());
@@ -300,6 +338,17 @@ TEST_F(ChatCommands, ParticipantsAreAddedOnceAndARemovedOneCanJoinAgain) {
   // An assistant id that names nothing adds no model either.
   chat::ensure_participants(db(), conversation, std::string("m2"), std::string("no-such-assistant"));
   EXPECT_EQ(live().size(), 2u);
+
+  // A send brings its model into a new conversation together with its message.
+  const auto fresh = db::insert_conversation(db(), "", std::nullopt).id;
+  auto a = args(fresh, "hello");
+  a.model_db_id = "m1";
+  chat::send_message(st, app, std::move(a));
+  ASSERT_TRUE(wait_until([&] { return st.active_generations->size() == 0; }));
+  std::vector<std::string> joined;
+  for (const auto& p : db::load_participants(db(), fresh)) joined.push_back(p.participant_type + ":" + p.participant_id.value_or(""));
+  std::sort(joined.begin(), joined.end());
+  EXPECT_EQ(joined, (std::vector<std::string>{"model:m1", "user:u1"}));
 }
 
 TEST_F(ChatCommands, ReusedAttachmentsAreLinkedInOrderAndAnnounced) {

@@ -7,8 +7,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,8 +46,12 @@ class Program {
  public:
   // `argv` without the program itself when `prefix` is empty; with a prefix (xvfb-run ...) the
   // program's path follows the prefix.
+  // Without `console`, the program's standard error goes to /dev/null, as a desktop launcher's
+  // does, and log_output() reads the day's log file instead: a benchmark's own reader then does
+  // not wake for every record on the cores it shares with the program.
   Program(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-          std::vector<std::string> prefix = {}) {
+          std::vector<std::string> prefix = {}, bool console = true)
+      : console_(console) {
     home_ = root_.path / "home";
     data_ = root_.path / "data";
     std::filesystem::create_directories(home_);
@@ -66,6 +73,7 @@ class Program {
       if (const char* value = getenv(name)) o.env[name] = value;
     for (auto& [k, v] : env) o.env[k] = v;
     o.pipe_stdin = false;
+    o.pipe_stderr = console;
     auto c = proc::Child::spawn(o);
     if (!c) throw std::runtime_error("cannot start the program: " + c.error());
     child_.emplace(std::move(*c));
@@ -126,8 +134,22 @@ class Program {
     return out_;
   }
 
-  // What it wrote to standard error: the console log records.
+  // What it wrote to standard error: the console log records (without the console, the
+  // records of its log files, oldest file first).
   std::string log_output() {
+    if (!console_) {
+      std::vector<std::filesystem::path> files;
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(app_data() / "logs", ec))
+        if (e.path().filename().string().starts_with("quillmere-backend")) files.push_back(e.path());
+      std::sort(files.begin(), files.end());
+      std::string all;
+      for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      return all;
+    }
     std::lock_guard lock(mutex_);
     return err_;
   }
@@ -149,6 +171,7 @@ class Program {
     }
   }
 
+  bool console_ = true;
   TempDir root_;
   std::filesystem::path home_, data_;
   std::optional<proc::Child> child_;

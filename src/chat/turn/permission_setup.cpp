@@ -124,6 +124,9 @@ bool stored_mode_is_pinned(db::Connection& conn, const std::string& conversation
 }  // namespace
 
 void pin_permission_mode(db::Connection& conn, const std::string& conversation_id, permission::PermissionMode mode) {
+  // Every turn after a conversation's first finds its mode pinned: a plain read says so without
+  // taking the write lock.
+  if (stored_mode_is_pinned(conn, conversation_id)) return;
   // One transaction, so that a mode the user stores meanwhile is never overwritten by the pin.
   std::optional<db::Transaction> tx;
   std::optional<std::string> stored;

@@ -414,12 +414,16 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
   llm::BashTurnCleanup bash_cleanup(config);
   add_turn_tools(request, context, facts, scratch_dir, cancel, config);
   hand_over_skill_catalog(facts.tools, config);
+  // From here on the turn writes (the mode's pin), reads the conversation as stored with its
+  // user message (the reviewer's transcript), connects servers and builds the agent.
+  if (context.complete_request && !context.complete_request(request)) return TurnResult{TurnEnd::Failed, std::nullopt};
   // Yolo mode never confines the shell. The gate is built after the shell's settings, since it
   // needs the sandbox's facts, and then becomes the shell's escalation handler.
   const TurnMode mode = decide_turn_mode(request, context, facts.settings, cancel);
   const TurnSandbox sandbox =
       setup_turn_sandbox(context.state, conv, facts.working_directory(), mode.name(), scratch_dir, config);
   config.sampling = request.sampling;
+
   auto permissions = set_up_turn_permissions(request, context, mode, emit.as_sink(), cancel, config, &sandbox);
   const TurnMcp mcp = set_up_mcp_servers(request, context, facts, sandbox, emit.as_sink(), permissions, cancel, config);
   // A stopped turn withdraws the servers' questions still open for the user; the calls still

@@ -71,6 +71,12 @@ struct TurnContext {
   // The conversation's compaction run: called once the reply is stored (never when storing it
   // failed). The callee detaches its work; the turn never waits for it.
   std::function<void()> start_compaction_task;
+  // When set, the request's model input (messages, system prompt, image files) is not there
+  // yet: its user message is still being stored. The turn sets up what needs neither the
+  // message nor anything stored with it, then calls this, which waits for the message and fills
+  // the input in; false ends the turn there (the send failed, or the input could not be made and
+  // the callee recorded the closing error), before anything the user would see has started.
+  std::function<bool(TurnRequest&)> complete_request;
 };
 
 // How the turn ended; the chat request needs none of it (every outcome the user sees is a UI

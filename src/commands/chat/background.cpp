@@ -149,15 +149,30 @@ qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& s
 
 namespace {
 
-// Prepares the model's input and hands the turn over; any failure on the way throws, and the
-// caller closes the turn with it.
-void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnClosing>& closing,
-                          const std::optional<rt::CancellationToken>& job) {
+// What the turn reads before its user message is stored: nothing the send writes.
+struct EarlyInputs {
+  TurnToolUse tool_use;
+  qm::providers::SamplingSettings params;
+};
+
+EarlyInputs read_early_inputs(ChatRequest& r, const std::shared_ptr<qm::chat::TurnClosing>& closing) {
   // The page holds keys only masked: what it sends back stands for the provider's stored key.
   r.model.api_key = catalog::resolve_provider_key(
       *r.state.db.main->acquire(), {r.model.provider_type, r.model.base_url, r.model_db_id, r.assistant_db_id},
       r.model.api_key);
   if (r.model.api_key) closing->add_secret(*r.model.api_key);
+  EarlyInputs early;
+  early.tool_use = resolve_turn_tool_use(r);
+  auto assistant = load_turn_assistant(r.state, r.assistant_db_id);
+  early.params = resolve_sampling_params(r.state, r.conversation_id, r.use_provider_defaults, r.parameter_overrides,
+                                         assistant);
+  return early;
+}
+
+// The model's input, which needs the stored user message: reused attachments linked to it, its
+// attachments, the search step, the fetched pages, and the message list with its system prompt.
+void complete_turn_input(ChatRequest& r, const TurnToolUse& tool_use, const std::optional<rt::CancellationToken>& job,
+                         qm::chat::TurnRequest& turn) {
   relink_reused_attachments(r.state, r.app, r.conversation_id, r.user_message_id, r.reuse_attachment_ids);
 
   BuildInput in;
@@ -168,7 +183,6 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   in.include_history = r.include_history;
   in.context_message_count = r.context_message_count;
   TurnAttachments attachments = prepare_turn_attachments(r);
-  const TurnToolUse tool_use = resolve_turn_tool_use(r);
   in.images = std::move(attachments.images);
   in.files = std::move(attachments.files);
   in.file_storage_paths = std::move(attachments.file_storage_paths);
@@ -202,28 +216,34 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
     auto conn = r.state.db.main->acquire();
     messages = build_chat_messages(*conn, in);
   }
+  turn.system_prompt.reset();
+  if (!messages.empty() && messages.front().role == "system") turn.system_prompt = messages.front().content;
+  turn.turn_messages = std::move(messages);
+  turn.image_files = std::move(attachments.image_refs);
+}
 
-  auto assistant = load_turn_assistant(r.state, r.assistant_db_id);
-  auto params = resolve_sampling_params(r.state, r.conversation_id, r.use_provider_defaults, r.parameter_overrides,
-                                        assistant);
-  std::optional<std::string> system_prompt;
-  if (!messages.empty() && messages.front().role == "system") system_prompt = messages.front().content;
-
-  qm::log::info(kBackgroundLogTarget, "📤 [background_task] Sending chat request to LLM (model: {})", r.model.model_id);
-  qm::log::info(kBackgroundLogTarget, "🤖 [background_task] Using agent-based streaming");
+// Prepares the model's input and hands the turn over; any failure on the way throws, and the
+// caller closes the turn with it. A send that is still storing its user message gets the turn
+// set up meanwhile: the input that needs the message is completed by the turn itself, once the
+// message is stored, before it starts anything the user would see.
+void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnClosing>& closing,
+                          const std::optional<rt::CancellationToken>& job) {
+  EarlyInputs early = read_early_inputs(r, closing);
 
   qm::chat::TurnRequest turn;
-  turn.sampling = std::move(params);
-  turn.model = r.model;
-  turn.turn_messages = std::move(messages);
+  turn.sampling = std::move(early.params);
   turn.conversation_id = r.conversation_id;
   turn.user_message_text = r.content;
   turn.user_message_id = r.user_message_id;
-  turn.system_prompt = std::move(system_prompt);
   turn.model_participant_id = r.model_db_id;
   turn.assistant_id = r.assistant_db_id;
   turn.tools_disabled = r.disable_tools;
-  turn.image_files = std::move(attachments.image_refs);
+  const bool stored_later = r.user_message_stored.has_value();
+  if (!stored_later) complete_turn_input(r, early.tool_use, job, turn);
+  turn.model = r.model;
+
+  qm::log::info(kBackgroundLogTarget, "📤 [background_task] Sending chat request to LLM (model: {})", r.model.model_id);
+  qm::log::info(kBackgroundLogTarget, "🤖 [background_task] Using agent-based streaming");
 
   qm::chat::TurnContext ctx;
   ctx.state = r.state;
@@ -246,6 +266,22 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   ctx.closing = closing;
   if (r.user_message_on_disk)
     ctx.events = events_once_on_disk(*r.user_message_on_disk, r.app, job ? *job : rt::CancellationToken());
+  if (stored_later) {
+    ctx.complete_request = [&r, &early, &job, closing](qm::chat::TurnRequest& request) {
+      // A stop does not end this wait: the send settles the slot within its own commit, and a
+      // stopped turn then ends as any stopped turn does. Exit does.
+      const auto stored = r.user_message_stored->wait(job ? *job : rt::CancellationToken());
+      if (!stored || !*stored) return false;
+      try {
+        complete_turn_input(r, early.tool_use, job, request);
+      } catch (const std::exception& e) {
+        qm::log::error(kBackgroundLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
+        closing->fail(e.what());
+        return false;
+      }
+      return true;
+    };
+  }
   qm::chat::run_chat_turn(std::move(turn), std::move(ctx));
 }
 
@@ -257,11 +293,14 @@ void process_chat_request(ChatRequest r, std::optional<rt::CancellationToken> jo
   // or is closed, a message build or an attachment that fails): it frees the conversation and
   // then goes out.
   auto app = r.app;
-  auto closing = std::make_shared<qm::chat::TurnClosing>(
-      [app](std::string_view event, std::string payload) {
-        if (app) app->emit(event, std::move(payload));
-      },
-      r.conversation_id, r.generation);
+  // A send's closing event waits for its message on the disk like every other event of the
+  // turn; a send that failed shows none.
+  EventSink closing_sink = [app](std::string_view event, std::string payload) {
+    if (app) app->emit(event, std::move(payload));
+  };
+  if (r.user_message_on_disk)
+    closing_sink = events_once_on_disk(*r.user_message_on_disk, app, job ? *job : rt::CancellationToken());
+  auto closing = std::make_shared<qm::chat::TurnClosing>(std::move(closing_sink), r.conversation_id, r.generation);
   if (r.model.api_key) closing->add_secret(*r.model.api_key);
   try {
     prepare_and_run_turn(r, closing, job);

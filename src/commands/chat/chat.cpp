@@ -196,54 +196,75 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
   } catch (const std::exception& e) {
     throw commands::CommandError(e.what());
   }
-  db::Message stored;
-  std::string log_to_sync;
-  {
-    auto conn = synced(st);
-    ensure_usable_model(*conn, args.model_db_id, args.assistant_db_id);
-    log_request(args);
-    // The message, the participants it brings and the conversation's pinned permission mode are
-    // one commit. It does not wait for the disk: the turn is set up while the log is flushed
-    // below, and the turn shows nothing before the flush is done.
-    db::LogSyncDeferred deferred(*conn);
-    db::Transaction tx(*conn);
-    stored = create_user_message(*conn, args.conversation_id, args.content, args.sibling_of_message_id, message_id);
-    ensure_participants(*conn, args.conversation_id, args.model_db_id, args.assistant_db_id);
-    qm::chat::pin_conversation_permission_mode(*conn, args.conversation_id);
-    tx.commit();
-    log_to_sync = deferred.log_path();
-  }
+  auto conn = synced(st);
+  ensure_usable_model(*conn, args.model_db_id, args.assistant_db_id);
+  log_request(args);
 
+  // The turn starts now and sets itself up while the message is stored: it reads nothing this
+  // command writes before `stored` says the commit is done, and it shows nothing before the
+  // message is on the disk (the command answers only then too). A send that fails on the way
+  // ends the turn without a trace.
+  // What the commit below still needs of the arguments that the request takes over:
+  const std::optional<std::string> model_db_id = args.model_db_id, assistant_db_id = args.assistant_db_id;
   ChatRequest r;
   r.state = st;
   r.app = std::move(app);
-  r.conversation_id = std::move(args.conversation_id);
-  r.content = std::move(args.content);
+  r.conversation_id = args.conversation_id;
+  r.content = args.content;
   take_model_choice(r, args);
   r.include_history = args.include_history;
   r.urls_to_fetch = std::move(args.urls_to_fetch);
   r.images = std::move(args.images);
   r.files = std::move(args.files);
   r.search_enabled = args.search_enabled.value_or(false);
-  r.user_message_id = stored.id;
-  r.generation = std::move(generation);
+  r.user_message_id = message_id;
+  r.generation = generation;
   r.reuse_fetch_result_ids = std::move(args.reuse_fetch_result_ids);
   r.is_regenerate = false;
   r.reuse_attachment_ids = args.reuse_attachment_ids.value_or(std::vector<std::string>{});
-  // The turn's events wait for this: nothing is streamed, and the command does not answer,
-  // before the message is on the disk. A message that could not be made lasting fails the
-  // command and stops the turn, which then shows nothing.
-  rt::OneShot<bool> on_disk;
+  rt::OneShot<bool> stored_slot, on_disk;
+  r.user_message_stored = stored_slot;
   r.user_message_on_disk = on_disk;
-  const std::string conversation_id = r.conversation_id;
-  struct Settle {  // a failure on the way (an allocation) must not leave the turn waiting
-    rt::OneShot<bool>& slot;
-    ~Settle() { slot.close(); }
-  } settle{on_disk};
+  // Whatever ends this command early (a refusal, an allocation), the turn is not left waiting:
+  // an unsettled slot is closed, which the turn reads as "not stored".
+  struct Settle {
+    rt::OneShot<bool>& stored;
+    rt::OneShot<bool>& on_disk;
+    ~Settle() {
+      stored.close();
+      on_disk.close();
+    }
+  } settle{stored_slot, on_disk};
+  // A failed send leaves the conversation free before it answers, as if no turn had started.
+  auto abandon_turn = [&] {
+    st.active_generations->cancel(args.conversation_id);
+    generation->release();
+  };
   spawn_chat_request(std::move(r));
+
+  db::Message stored;
+  std::string log_to_sync;
+  try {
+    // The message, the participants it brings and the conversation's pinned permission mode are
+    // one commit. It does not wait for the disk: the log is flushed below, and the turn shows
+    // nothing before the flush is done.
+    db::LogSyncDeferred deferred(*conn);
+    db::Transaction tx(*conn);
+    stored = create_user_message(*conn, args.conversation_id, args.content, args.sibling_of_message_id, message_id);
+    ensure_participants(*conn, args.conversation_id, model_db_id, assistant_db_id);
+    qm::chat::pin_conversation_permission_mode(*conn, args.conversation_id);
+    tx.commit();
+    log_to_sync = deferred.log_path();
+  } catch (...) {
+    abandon_turn();
+    stored_slot.set(false);
+    throw;
+  }
+  conn = {};
+  stored_slot.set(true);
   if (auto synced = db::sync_write_ahead_log(log_to_sync); !synced) {
     qm::log::error(kChatLogTarget, "❌ [send_message] The user message could not be flushed to disk: {}", synced.error());
-    st.active_generations->cancel(conversation_id);
+    abandon_turn();
     on_disk.set(false);
     throw commands::CommandError("The message could not be saved to disk: " + synced.error());
   }
