@@ -253,11 +253,16 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   // Titles an untitled conversation beside the turn; the turn starts it once its agent is built.
   ctx.start_title_task = [app = r.app, st = r.state, conversation = r.conversation_id, text = r.content,
                           model = r.model] {
-    rt::app_jobs().spawn(
-        [=](const rt::CancellationToken& job) {
-          auto_generate_title(app, st, conversation, text, model, kTitleTimeLimit, job);
-        },
-        "qm-auto-title");
+    auto start = [=] {
+      rt::app_jobs().spawn(
+          [=](const rt::CancellationToken& job) {
+            auto_generate_title(app, st, conversation, text, model, kTitleTimeLimit, job);
+          },
+          "qm-auto-title");
+    };
+    // The job's own thread is started by a background worker: the turn, whose model request
+    // goes out next, only hands it over.
+    if (!rt::background_executor().post(start)) start();
   };
   ctx.start_compaction_task = [st = r.state, conversation = r.conversation_id] {
     spawn_compaction_task(st, conversation);
