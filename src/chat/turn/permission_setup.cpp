@@ -194,15 +194,28 @@ void pin_conversation_permission_mode(db::Connection& conn, const std::string& c
   // A conversation whose mode is pinned already (every one after its first turn) needs no more
   // than this one read.
   if (stored_mode_is_pinned(conn, conversation_id)) return;
-  permission::PermissionMode chosen = permission::PermissionMode::Ask;
   try {
-    chosen = to_gate_vocabulary(db::load_conversation_settings(conn, conversation_id).permission_mode);
+    // Read and written in one transaction, so a mode the user stores meanwhile is never
+    // overwritten by the pin; inside the send's transaction a savepoint, so a pin that fails
+    // never takes the message down with it.
+    db::Transaction tx(conn);
+    db::ConversationSettings settings;
+    try {
+      settings = db::load_conversation_settings(conn, conversation_id);
+    } catch (const std::exception& e) {
+      // The turn reads the settings again and pins then.
+      qm::log::warn(kPermissionSetupLogTarget, "⚠️ [send_message] Stored permission mode unreadable: {}", e.what());
+      return;
+    }
+    const permission::PermissionMode chosen = to_gate_vocabulary(settings.permission_mode);
+    const auto stored = db::parse_permission_mode(permission::to_text(chosen));
+    if (!stored) return;
+    settings.permission_mode = *stored;
+    db::write_conversation_settings(conn, conversation_id, settings);
+    tx.commit();
   } catch (const std::exception& e) {
-    // The turn reads the settings again and pins then.
-    qm::log::warn(kPermissionSetupLogTarget, "⚠️ [send_message] Stored permission mode unreadable: {}", e.what());
-    return;
+    qm::log::warn(kPermissionSetupLogTarget, "⚠️ [agent_streaming] Could not pin permission mode: {}", e.what());
   }
-  pin_permission_mode(conn, conversation_id, chosen);
 }
 
 std::vector<review::TranscriptItem> load_review_history(db::Connection* conn, const std::string& conversation_id,

@@ -202,9 +202,8 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
 
   // The turn starts now and sets itself up while the message is stored: it reads nothing this
   // command writes before `stored` says the commit is done, and it shows nothing before the
-  // message is on the disk (the command answers only then too). A send that fails on the way
-  // ends the turn without a trace.
-  // What the commit below still needs of the arguments that the request takes over:
+  // message is on the disk. A send that fails on the way ends the turn without a trace.
+  // What the commit below still needs of the arguments that the request takes over.
   const std::optional<std::string> model_db_id = args.model_db_id, assistant_db_id = args.assistant_db_id;
   ChatRequest r;
   r.state = st;
@@ -255,13 +254,13 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
     qm::chat::pin_conversation_permission_mode(*conn, args.conversation_id);
     tx.commit();
     log_to_sync = deferred.log_path();
+    stored_slot.set(true);  // the turn goes on while the connection's settings are put back
   } catch (...) {
     abandon_turn();
     stored_slot.set(false);
     throw;
   }
   conn = {};
-  stored_slot.set(true);
   if (auto synced = db::sync_write_ahead_log(log_to_sync); !synced) {
     qm::log::error(kChatLogTarget, "❌ [send_message] The user message could not be flushed to disk: {}", synced.error());
     abandon_turn();

@@ -275,7 +275,13 @@ ConversationSettings save_conversation_settings(Connection& conn, const std::str
   if (req.enabled_skill_ids) s.enabled_skill_ids = *req.enabled_skill_ids;
   if (req.working_directory) s.working_directory = *req.working_directory;  // null clears
   if (req.permission_mode) s.permission_mode = *req.permission_mode;
+  write_conversation_settings(conn, conversation_id, s);
+  ConversationSettings saved = load_conversation_settings(conn, conversation_id);
+  tx.commit();
+  return saved;
+}
 
+void write_conversation_settings(Connection& conn, const std::string& conversation_id, const ConversationSettings& s) {
   conn.execute(
       std::string("INSERT INTO conversation_settings (") + kSettingsColumns +
           ", updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
@@ -304,9 +310,6 @@ ConversationSettings save_conversation_settings(Connection& conn, const std::str
       prompt_mode_to_string(s.user_prompt_mode), s.selected_user_prompt_id, s.custom_user_prompt,
       id_list_text(s.enabled_mcp_server_ids), id_list_text(s.enabled_skill_ids),
       s.working_directory, std::string(to_text(s.permission_mode)), qm::now_rfc3339());
-  ConversationSettings saved = load_conversation_settings(conn, conversation_id);
-  tx.commit();
-  return saved;
 }
 
 std::optional<std::string> load_selected_preset_id(Connection& conn, const std::string& conversation_id) {

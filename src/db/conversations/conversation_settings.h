@@ -48,6 +48,10 @@ ConversationSettings load_conversation_settings(Connection& conn, const std::str
 ConversationSettings save_conversation_settings(Connection& conn, const std::string& conversation_id,
                                                 const UpdateConversationSettingsRequest& req);
 
+// The upsert of save_conversation_settings alone: `s` as the conversation's whole live row. For a
+// caller that read the settings inside its own transaction and changed them there.
+void write_conversation_settings(Connection& conn, const std::string& conversation_id, const ConversationSettings& s);
+
 // The preset chosen for a conversation that uses neither provider defaults nor custom values.
 std::optional<std::string> load_selected_preset_id(Connection& conn, const std::string& conversation_id);
 
