@@ -202,8 +202,9 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
 
   // The turn starts now and sets itself up while the message is stored: it reads nothing this
   // command writes before `stored` says the commit is done, and it shows nothing before the
-  // message is on the disk. A send that fails on the way ends the turn without a trace.
-  // What the commit below still needs of the arguments that the request takes over.
+  // message is on the disk (the command answers only then too). A send that fails on the way
+  // ends the turn without a trace.
+  // What the commit below still needs of the arguments that the request takes over:
   const std::optional<std::string> model_db_id = args.model_db_id, assistant_db_id = args.assistant_db_id;
   ChatRequest r;
   r.state = st;
