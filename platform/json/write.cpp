@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 namespace qm::json {
 namespace {
 
@@ -114,5 +116,86 @@ void append_integer(std::string& out, std::int64_t value) {
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, r.ptr);
 }
+
+void append_unsigned(std::string& out, std::uint64_t value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+namespace {
+
+// Writes `value` after `out`'s text; false at the first string (value or key) that is not
+// UTF-8, with `out` then unspecified. Members and elements come in the order dump() takes
+// them, so the first string refused is the one dump() refuses.
+template <class J>
+bool write_tree(std::string& out, const J& value) {
+  using nlohmann::detail::value_t;
+  switch (value.type()) {
+    case value_t::object: {
+      const auto& members = *value.template get_ptr<const typename J::object_t*>();
+      if (members.empty()) {
+        out += "{}";
+        return true;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : members) {
+        if (!first) out += ',';
+        first = false;
+        if (!append_string(out, key)) return false;
+        out += ':';
+        if (!write_tree(out, member)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    case value_t::array: {
+      const auto& items = *value.template get_ptr<const typename J::array_t*>();
+      if (items.empty()) {
+        out += "[]";
+        return true;
+      }
+      out += '[';
+      bool first = true;
+      for (const J& item : items) {
+        if (!first) out += ',';
+        first = false;
+        if (!write_tree(out, item)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case value_t::string: return append_string(out, *value.template get_ptr<const typename J::string_t*>());
+    case value_t::boolean: out += *value.template get_ptr<const typename J::boolean_t*>() ? "true" : "false"; return true;
+    case value_t::null: out += "null"; return true;
+    case value_t::number_integer:
+      append_integer(out, static_cast<std::int64_t>(*value.template get_ptr<const typename J::number_integer_t*>()));
+      return true;
+    case value_t::number_unsigned:
+      append_unsigned(out, static_cast<std::uint64_t>(*value.template get_ptr<const typename J::number_unsigned_t*>()));
+      return true;
+    // Floating-point text (shortest round trip, "-0.0", "1e+300", null for NaN) and the rare
+    // kinds stay nlohmann's own.
+    case value_t::number_float:
+    case value_t::binary:
+    case value_t::discarded: out += value.dump(); return true;
+  }
+  out += value.dump();
+  return true;
+}
+
+template <class J>
+std::string dump_tree(const J& value) {
+  std::string out;
+  if (write_tree(out, value)) return out;
+  // Text that is not UTF-8: dump() itself fails as its callers have always seen it fail.
+  return value.dump();
+}
+
+}  // namespace
+
+std::string dump_fast(const nlohmann::ordered_json& value) { return dump_tree(value); }
+std::string dump_fast(const nlohmann::json& value) { return dump_tree(value); }
 
 }  // namespace qm::json

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace qm::json {
 
 // Appends `text` as a JSON string, quotes included. Returns false, with `out` unspecified,
@@ -20,5 +22,12 @@ void append_escape(std::string& out, unsigned char c);
 
 // Appends an integer as dump() writes it.
 void append_integer(std::string& out, std::int64_t value);
+void append_unsigned(std::string& out, std::uint64_t value);
+
+// The text value.dump() gives (compact, members in the tree's order, no ASCII escaping),
+// written without its byte-by-byte UTF-8 checks; floating-point numbers are still written by
+// nlohmann. A string that is not UTF-8 throws what dump() throws (type_error 316).
+std::string dump_fast(const nlohmann::ordered_json& value);
+std::string dump_fast(const nlohmann::json& value);
 
 }  // namespace qm::json
