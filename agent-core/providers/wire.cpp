@@ -7,6 +7,7 @@
 #include "platform/log/secrets.h"
 
 #include "platform/crypto/base64.h"
+#include "platform/json/write.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf8_lossy.h"
 
@@ -92,7 +93,8 @@ std::expected<std::unique_ptr<HttpStream>, CompletionError> send_request(const P
   HttpRequest request;
   request.url = call.url;
   request.headers = call.headers;
-  request.body = body.dump();
+  // The same bytes dump() writes, without its byte-by-byte UTF-8 checks.
+  request.body = qm::json::dump_fast(body);
   auto stream = HttpStream::open(call.client, std::move(request), token.stop_token());
   if (!stream) {
     redact_error(stream.error(), secrets);

@@ -159,6 +159,20 @@ CompletionRequest step_request() {
   return r;
 }
 
+// The chat-completions body of one step's request, built from the request; arg 0 without the
+// tools, to tell the messages' share from the tools'.
+void BM_StepBody(benchmark::State& state) {
+  providers::ChatCompletionsModel model(providers::ChatMember::OpenAiCompat,
+                                        providers::OpenAiClient{"http://127.0.0.1:9/v1", "k", nullptr}, "m");
+  CompletionRequest request = step_request();
+  if (state.range(0) == 0) request.tools.clear();
+  for (auto _ : state) {
+    auto body = model.request_body(request, true);
+    benchmark::DoNotOptimize(&body);
+  }
+}
+BENCHMARK(BM_StepBody)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void BM_BodyText(benchmark::State& state) {
   providers::ChatCompletionsModel model(providers::ChatMember::OpenAiCompat,
                                         providers::OpenAiClient{"http://127.0.0.1:9/v1", "k", nullptr}, "m");
