@@ -125,15 +125,16 @@ void append_unsigned(std::string& out, std::uint64_t value) {
 
 namespace {
 
+using Tree = nlohmann::ordered_json;
+
 // Writes `value` after `out`'s text; false at the first string (value or key) that is not
 // UTF-8, with `out` then unspecified. Members and elements come in the order dump() takes
 // them, so the first string refused is the one dump() refuses.
-template <class J>
-bool write_tree(std::string& out, const J& value) {
+bool write_tree(std::string& out, const Tree& value) {
   using nlohmann::detail::value_t;
   switch (value.type()) {
     case value_t::object: {
-      const auto& members = *value.template get_ptr<const typename J::object_t*>();
+      const auto& members = *value.get_ptr<const Tree::object_t*>();
       if (members.empty()) {
         out += "{}";
         return true;
@@ -151,14 +152,14 @@ bool write_tree(std::string& out, const J& value) {
       return true;
     }
     case value_t::array: {
-      const auto& items = *value.template get_ptr<const typename J::array_t*>();
+      const auto& items = *value.get_ptr<const Tree::array_t*>();
       if (items.empty()) {
         out += "[]";
         return true;
       }
       out += '[';
       bool first = true;
-      for (const J& item : items) {
+      for (const Tree& item : items) {
         if (!first) out += ',';
         first = false;
         if (!write_tree(out, item)) return false;
@@ -166,14 +167,14 @@ bool write_tree(std::string& out, const J& value) {
       out += ']';
       return true;
     }
-    case value_t::string: return append_string(out, *value.template get_ptr<const typename J::string_t*>());
-    case value_t::boolean: out += *value.template get_ptr<const typename J::boolean_t*>() ? "true" : "false"; return true;
+    case value_t::string: return append_string(out, *value.get_ptr<const Tree::string_t*>());
+    case value_t::boolean: out += *value.get_ptr<const Tree::boolean_t*>() ? "true" : "false"; return true;
     case value_t::null: out += "null"; return true;
     case value_t::number_integer:
-      append_integer(out, static_cast<std::int64_t>(*value.template get_ptr<const typename J::number_integer_t*>()));
+      append_integer(out, static_cast<std::int64_t>(*value.get_ptr<const Tree::number_integer_t*>()));
       return true;
     case value_t::number_unsigned:
-      append_unsigned(out, static_cast<std::uint64_t>(*value.template get_ptr<const typename J::number_unsigned_t*>()));
+      append_unsigned(out, static_cast<std::uint64_t>(*value.get_ptr<const Tree::number_unsigned_t*>()));
       return true;
     // Floating-point text (shortest round trip, "-0.0", "1e+300", null for NaN) and the rare
     // kinds stay nlohmann's own.
@@ -185,17 +186,13 @@ bool write_tree(std::string& out, const J& value) {
   return true;
 }
 
-template <class J>
-std::string dump_tree(const J& value) {
+}  // namespace
+
+std::string dump_fast(const nlohmann::ordered_json& value) {
   std::string out;
   if (write_tree(out, value)) return out;
   // Text that is not UTF-8: dump() itself fails as its callers have always seen it fail.
   return value.dump();
 }
-
-}  // namespace
-
-std::string dump_fast(const nlohmann::ordered_json& value) { return dump_tree(value); }
-std::string dump_fast(const nlohmann::json& value) { return dump_tree(value); }
 
 }  // namespace qm::json

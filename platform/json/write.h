@@ -28,6 +28,5 @@ void append_unsigned(std::string& out, std::uint64_t value);
 // written without its byte-by-byte UTF-8 checks; floating-point numbers are still written by
 // nlohmann. A string that is not UTF-8 throws what dump() throws (type_error 316).
 std::string dump_fast(const nlohmann::ordered_json& value);
-std::string dump_fast(const nlohmann::json& value);
 
 }  // namespace qm::json

@@ -97,8 +97,9 @@ TEST(JsonWrite, IntegersAsDumpWritesThem) {
   }
 }
 
+using J = nlohmann::ordered_json;
+
 // dump()'s text for a whole tree, or the exception it throws (kind, id and message).
-template <class J>
 std::string dump_or_error(const J& value, std::string (*dump)(const J&)) {
   try {
     return dump(value);
@@ -107,7 +108,6 @@ std::string dump_or_error(const J& value, std::string (*dump)(const J&)) {
   }
 }
 
-template <class J>
 std::vector<J> tricky_trees() {
   using U = std::uint64_t;
   using I = std::int64_t;
@@ -146,25 +146,19 @@ std::vector<J> tricky_trees() {
   return trees;
 }
 
-template <class J>
-void expect_dump_fast_matches() {
-  auto slow = [](const J& v) { return v.dump(); };
-  auto fast = [](const J& v) { return dump_fast(v); };
-  for (const J& tree : tricky_trees<J>()) {
-    const std::string want = dump_or_error<J>(tree, slow);
-    EXPECT_EQ(dump_or_error<J>(tree, fast), want) << want;
-  }
-}
+std::string slow(const J& v) { return v.dump(); }
+std::string fast(const J& v) { return dump_fast(v); }
 
 TEST(JsonDumpFast, TreesAsDumpWritesThem) {
-  expect_dump_fast_matches<nlohmann::ordered_json>();
-  expect_dump_fast_matches<nlohmann::json>();
+  for (const J& tree : tricky_trees()) {
+    const std::string want = dump_or_error(tree, slow);
+    EXPECT_EQ(dump_or_error(tree, fast), want) << want;
+  }
 }
 
 // Invalid UTF-8 anywhere (a value, a key, deep in an array, after valid text) fails as dump()
 // fails: the same exception with the same message.
 TEST(JsonDumpFast, InvalidUtf8FailsAsDumpFails) {
-  using J = nlohmann::ordered_json;
   const J cases[] = {
       J("ok\xff"),
       J::object({{"k", "\xc3"}}),
@@ -173,12 +167,10 @@ TEST(JsonDumpFast, InvalidUtf8FailsAsDumpFails) {
       J::object({{"first", "\xf4\x90\x80\x80"}, {"second", "\xff"}}),
       J(std::string(40, 'x') + "\x80"),
   };
-  auto slow = [](const J& v) { return v.dump(); };
-  auto fast = [](const J& v) { return dump_fast(v); };
   for (const J& tree : cases) {
-    const std::string want = dump_or_error<J>(tree, slow);
+    const std::string want = dump_or_error(tree, slow);
     ASSERT_TRUE(want.starts_with("type_error 316: ")) << want;
-    EXPECT_EQ(dump_or_error<J>(tree, fast), want);
+    EXPECT_EQ(dump_or_error(tree, fast), want);
   }
 }
 
