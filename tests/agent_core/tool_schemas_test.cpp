@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,6 +68,18 @@ TEST(ToolSchemas, EveryCallGivesTheSchemaAsBefore) {
   // Twice each: the first call may build what the second reuses.
   for (int round = 0; round < 2; ++round)
     for (const Golden& g : kGoldens) EXPECT_EQ(g.schema(), g.text) << g.tool << " (call " << round + 1 << ")";
+}
+
+// What a caller does to the schema it was handed stays its own.
+TEST(ToolSchemas, ChangingAHandedOutSchemaChangesNoLaterOne) {
+  const file_tools::EditTool edit{file_tools::ChangeToolSettings{}};
+  Json mine = edit.parameters();
+  mine["properties"].erase("path");
+  mine["required"] = Json::array();
+  Json grep = ::qm::tools::search::grep_tool_parameters("/a");
+  grep["properties"]["path"]["description"] = "changed";
+  EXPECT_EQ(edit.parameters().dump(), kGoldens[0].text);
+  EXPECT_EQ(::qm::tools::search::grep_tool_parameters(std::nullopt).dump(), kGoldens[6].text);
 }
 
 }  // namespace
