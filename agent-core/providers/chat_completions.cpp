@@ -306,6 +306,7 @@ struct ChatDialect final : Dialect {
     auto messages = convert_chat_completions_messages(request, profile.tool_image_refusal);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)}};
+    reserve_members(body);
     // What this provider cannot take is left out of the body, and said so in the log.
     if (!profile.send_tools && !request.tools.empty())
       qm::log::warn(kProvidersLogTarget, "Tool use is not supported by this provider; tools will be ignored");

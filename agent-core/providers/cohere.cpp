@@ -169,6 +169,7 @@ struct CohereDialect final : Dialect {
     auto messages = convert_cohere_messages(request);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)}};
+    reserve_members(body);
     if (!request.tools.empty()) {
       Json tools = Json::array();
       for (const ToolDefinition& t : request.tools)

@@ -235,6 +235,7 @@ struct ResponsesDialect final : Dialect {
     auto input = convert_input(request, flavor);
     if (!input) return std::unexpected(input.error());
     Json body = {{"model", model}, {"input", std::move(*input)}};
+    reserve_members(body);
     if (request.preamble) body["instructions"] = *request.preamble;
     if (!request.tools.empty()) {
       Json tools = Json::array();

@@ -74,8 +74,9 @@ std::vector<ToolHandle> builtin_tools() {
           std::make_shared<tools::AskUserTool>(nullptr)};
 }
 
-// Builds the body of each request as the chat-completions dialect does and writes its text,
-// then fails the step: the run ends before anything is sent.
+// Writes the text of each request's body as a streamed chat-completions request does, then
+// fails the step: the run ends before anything is sent. With `nlohmann_dump`, the body is
+// built as a tree and written with nlohmann's dump() instead, as requests once were.
 class BodyOnlyModel final : public providers::CompletionModel {
  public:
   explicit BodyOnlyModel(bool nlohmann_dump)
@@ -90,10 +91,16 @@ class BodyOnlyModel final : public providers::CompletionModel {
 
   providers::Pending<providers::StreamResult> stream(CompletionRequest request, providers::CancelToken) const override {
     return providers::Pending<providers::StreamResult>([this, request = std::move(request)]() -> providers::StreamResult {
-      auto body = inner_.request_body(request, true);
-      if (!body) return std::unexpected(body.error());
-      std::string text = nlohmann_dump_ ? body->dump() : ::qm::json::dump_fast(*body);
-      benchmark::DoNotOptimize(text.data());
+      if (nlohmann_dump_) {
+        auto body = inner_.request_body(request, true);
+        if (!body) return std::unexpected(body.error());
+        std::string text = body->dump();
+        benchmark::DoNotOptimize(text.data());
+      } else {
+        auto text = inner_.request_text(request, true);
+        if (!text) return std::unexpected(text.error());
+        benchmark::DoNotOptimize(text->data());
+      }
       return std::unexpected(CompletionError::request("written"));
     });
   }
@@ -136,8 +143,8 @@ void BM_RunDefinitions(benchmark::State& state) {
 }
 BENCHMARK(BM_RunDefinitions)->Unit(benchmark::kMicrosecond);
 
-// Agent::stream to the first request's text: definitions, request, body, text. Arg 1 writes
-// the text with nlohmann's dump(), arg 0 with the fast writer the requests go out with.
+// Agent::stream to the first request's text: definitions, request, body, text. Arg 0 as
+// requests go out, arg 1 through the body tree and nlohmann's dump().
 void BM_RunToFirstRequestText(benchmark::State& state) {
   const Agent agent = agent_with(state.range(0) != 0);
   const auto h = history();
@@ -149,7 +156,7 @@ void BM_RunToFirstRequestText(benchmark::State& state) {
 }
 BENCHMARK(BM_RunToFirstRequestText)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The request body of one step, and its text both ways.
+// The request of one step.
 CompletionRequest step_request() {
   CompletionRequest r;
   r.preamble = "You are a helpful assistant.";
@@ -173,6 +180,27 @@ void BM_StepBody(benchmark::State& state) {
 }
 BENCHMARK(BM_StepBody)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// One step's request to its text: arg 0 as requests go out, arg 1 through the body tree and
+// nlohmann's dump(). Both copy the request first, as a step builds its own.
+void BM_StepText(benchmark::State& state) {
+  providers::ChatCompletionsModel model(providers::ChatMember::OpenAiCompat,
+                                        providers::OpenAiClient{"http://127.0.0.1:9/v1", "k", nullptr}, "m");
+  const CompletionRequest request = step_request();
+  const bool nlohmann_dump = state.range(0) != 0;
+  for (auto _ : state) {
+    CompletionRequest copy = request;
+    if (nlohmann_dump) {
+      std::string text = model.request_body(copy, true)->dump();
+      benchmark::DoNotOptimize(text.data());
+    } else {
+      auto text = model.request_text(std::move(copy), true);
+      benchmark::DoNotOptimize(text->data());
+    }
+  }
+}
+BENCHMARK(BM_StepText)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The text of a body already built, both ways.
 void BM_BodyText(benchmark::State& state) {
   providers::ChatCompletionsModel model(providers::ChatMember::OpenAiCompat,
                                         providers::OpenAiClient{"http://127.0.0.1:9/v1", "k", nullptr}, "m");

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -127,10 +128,26 @@ namespace {
 
 using Tree = nlohmann::ordered_json;
 
+// Placeholders are binary values of these subtypes (no request body holds binary values).
+constexpr std::uint64_t kFirstPlaceholder = 0x716d5f7370000000ULL;
+
+struct Writer {
+  std::string& out;
+  std::span<const Tree* const> spliced;
+  const std::string* refused = nullptr;  // the first string that is not UTF-8
+
+  bool string(const std::string& text) {
+    if (append_string(out, text)) return true;
+    refused = &text;
+    return false;
+  }
+  bool tree(const Tree& value);
+};
+
 // Writes `value` after `out`'s text; false at the first string (value or key) that is not
 // UTF-8, with `out` then unspecified. Members and elements come in the order dump() takes
 // them, so the first string refused is the one dump() refuses.
-bool write_tree(std::string& out, const Tree& value) {
+bool Writer::tree(const Tree& value) {
   using nlohmann::detail::value_t;
   switch (value.type()) {
     case value_t::object: {
@@ -144,9 +161,9 @@ bool write_tree(std::string& out, const Tree& value) {
       for (const auto& [key, member] : members) {
         if (!first) out += ',';
         first = false;
-        if (!append_string(out, key)) return false;
+        if (!string(key)) return false;
         out += ':';
-        if (!write_tree(out, member)) return false;
+        if (!tree(member)) return false;
       }
       out += '}';
       return true;
@@ -162,12 +179,12 @@ bool write_tree(std::string& out, const Tree& value) {
       for (const Tree& item : items) {
         if (!first) out += ',';
         first = false;
-        if (!write_tree(out, item)) return false;
+        if (!tree(item)) return false;
       }
       out += ']';
       return true;
     }
-    case value_t::string: return append_string(out, *value.get_ptr<const Tree::string_t*>());
+    case value_t::string: return string(*value.get_ptr<const Tree::string_t*>());
     case value_t::boolean: out += *value.get_ptr<const Tree::boolean_t*>() ? "true" : "false"; return true;
     case value_t::null: out += "null"; return true;
     case value_t::number_integer:
@@ -178,8 +195,15 @@ bool write_tree(std::string& out, const Tree& value) {
       return true;
     // Floating-point text (shortest round trip, "-0.0", "1e+300", null for NaN) and the rare
     // kinds stay nlohmann's own.
+    case value_t::binary: {
+      const auto& bytes = *value.get_ptr<const Tree::binary_t*>();
+      if (bytes.empty() && bytes.has_subtype() && bytes.subtype() >= kFirstPlaceholder &&
+          bytes.subtype() - kFirstPlaceholder < spliced.size())
+        return tree(*spliced[bytes.subtype() - kFirstPlaceholder]);
+      out += value.dump();
+      return true;
+    }
     case value_t::number_float:
-    case value_t::binary:
     case value_t::discarded: out += value.dump(); return true;
   }
   out += value.dump();
@@ -188,10 +212,15 @@ bool write_tree(std::string& out, const Tree& value) {
 
 }  // namespace
 
-std::string dump_fast(const nlohmann::ordered_json& value) {
+nlohmann::ordered_json placeholder(std::size_t i) { return Tree::binary(Tree::binary_t::container_type{}, kFirstPlaceholder + i); }
+
+std::string dump_fast(const nlohmann::ordered_json& value, std::span<const nlohmann::ordered_json* const> spliced) {
   std::string out;
-  if (write_tree(out, value)) return out;
-  // Text that is not UTF-8: dump() itself fails as its callers have always seen it fail.
+  Writer writer{out, spliced};
+  if (writer.tree(value)) return out;
+  // Text that is not UTF-8: dump() of that string fails as dump() of the whole tree fails
+  // (the same exception, the same message: its index counts within the string).
+  (void)Tree(*writer.refused).dump();
   return value.dump();
 }
 

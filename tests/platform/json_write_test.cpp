@@ -174,5 +174,42 @@ TEST(JsonDumpFast, InvalidUtf8FailsAsDumpFails) {
   }
 }
 
+// A tree written with placeholders and the subtrees they stand for is dump()'s text of the tree
+// holding those subtrees in their places.
+TEST(JsonDumpFast, SplicedSubtreesAsIfInPlace) {
+  const J schema = J::parse(R"({"type":"object","properties":{"q":{"type":"string","description":"é \"x\""}}})");
+  const J other = J::array({1, 2.5, "\n", J::object()});
+  const std::vector<const J*> spliced = {&schema, &other};
+  struct Case {
+    J marked;
+    J in_place;
+  };
+  const Case cases[] = {
+      {placeholder(0), schema},
+      {J::array({placeholder(1), placeholder(0), placeholder(1)}), J::array({other, schema, other})},
+      {J::object({{"tools", J::array({J::object({{"name", "a"}, {"parameters", placeholder(0)}})})}, {"n", 1}}),
+       J::object({{"tools", J::array({J::object({{"name", "a"}, {"parameters", schema}})})}, {"n", 1}})},
+      // Binary values that stand for nothing here are written as dump() writes them.
+      {J::array({placeholder(2), J::binary({1, 2}, 7), J::binary({})}),
+       J::array({placeholder(2), J::binary({1, 2}, 7), J::binary({})})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dump_fast(c.marked, spliced), c.in_place.dump()) << c.in_place.dump();
+
+  const J bad = J::object({{"d", "ok \xc3("}});
+  const std::vector<const J*> bad_spliced = {&bad};
+  const J marked = J::object({{"first", "fine"}, {"schema", placeholder(0)}});
+  const J in_place = J::object({{"first", "fine"}, {"schema", bad}});
+  auto fast_spliced = [&](const J& v) { return dump_fast(v, bad_spliced); };
+  std::string got;
+  try {
+    got = fast_spliced(marked);
+  } catch (const nlohmann::json::type_error& e) {
+    got = "type_error " + std::to_string(e.id) + ": " + e.what();
+  }
+  const std::string want = dump_or_error(in_place, slow);
+  ASSERT_TRUE(want.starts_with("type_error 316: ")) << want;
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace
 }  // namespace qm::json
