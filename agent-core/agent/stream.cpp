@@ -60,8 +60,8 @@ struct AgentStream::State {
   rt::CancellationToken caller;       // only read
   rt::CancellationToken run;          // a child of `caller`; cancelled when the stream is abandoned
   std::size_t max_steps = kMaxAgentSteps;
-  // The tools' definitions, read once per run.
-  std::vector<providers::ToolDefinition> definitions;
+  // The tools' definitions, read once per run; every step's request shares them.
+  providers::ToolDefinitions definitions;
   std::vector<std::string> tool_names;
 
   enum class Phase { StartStep, Streaming, Done } phase = Phase::StartStep;
@@ -120,10 +120,14 @@ AgentStream Agent::stream(providers::Message prompt, std::vector<providers::Mess
   s->caller = cancel;
   s->run = cancel.child();
   s->max_steps = max_steps;
+  std::vector<providers::ToolDefinition> definitions;
+  definitions.reserve(tools_.size());
+  s->tool_names.reserve(tools_.size());
   for (const ToolHandle& t : tools_) {
-    s->definitions.push_back(t->definition());
-    s->tool_names.push_back(s->definitions.back().name);
+    definitions.push_back(t->definition());
+    s->tool_names.push_back(definitions.back().name);
   }
+  s->definitions = std::move(definitions);
   return AgentStream(std::move(s));
 }
 

@@ -261,6 +261,7 @@ struct AnthropicDialect final : Dialect {
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)},
                  {"max_tokens", request.sampling.max_tokens.value_or(default_anthropic_max_tokens(model))}};
+    reserve_members(body);
     if (request.preamble) body["system"] = *request.preamble;
     if (request.sampling.temperature) body["temperature"] = *request.sampling.temperature;
     put_sampling(body, request.sampling, {"top_p", std::nullopt, std::nullopt}, "Anthropic");

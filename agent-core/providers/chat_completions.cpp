@@ -7,6 +7,7 @@
 #include "agent-core/providers/openai_compat.h"
 #include "agent-core/providers/sampling.h"
 #include "agent-core/providers/wire.h"
+#include "platform/json/write.h"
 
 namespace qm::providers {
 namespace {
@@ -122,7 +123,7 @@ std::expected<Json, CompletionError> convert_chat_completions_messages(const Com
       } else if (auto* call = std::get_if<ToolCall>(&part)) {
         calls.push_back({{"id", call->id},
                          {"type", "function"},
-                         {"function", {{"name", call->name}, {"arguments", call->arguments.dump()}}}});
+                         {"function", {{"name", call->name}, {"arguments", qm::json::dump_fast(call->arguments)}}}});
       }
     }
     if (!texts.empty()) out["content"] = std::move(texts);
@@ -305,6 +306,7 @@ struct ChatDialect final : Dialect {
     auto messages = convert_chat_completions_messages(request, profile.tool_image_refusal);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)}};
+    reserve_members(body);
     // What this provider cannot take is left out of the body, and said so in the log.
     if (!profile.send_tools && !request.tools.empty())
       qm::log::warn(kProvidersLogTarget, "Tool use is not supported by this provider; tools will be ignored");

@@ -2,6 +2,7 @@
 
 #include "agent-core/providers/sampling.h"
 #include "agent-core/providers/wire.h"
+#include "platform/json/write.h"
 
 namespace qm::providers {
 namespace {
@@ -39,7 +40,7 @@ std::expected<Json, CompletionError> convert_cohere_messages(const CompletionReq
         if (!t->text.empty()) content.push_back({{"type", "text"}, {"text", t->text}});
       } else if (auto* c = std::get_if<ToolCall>(&part)) {
         calls.push_back({{"id", c->id}, {"type", "function"},
-                         {"function", {{"name", c->name}, {"arguments", c->arguments.dump()}}}});
+                         {"function", {{"name", c->name}, {"arguments", qm::json::dump_fast(c->arguments)}}}});
       }
     }
     Json m = {{"role", "assistant"}};
@@ -168,6 +169,7 @@ struct CohereDialect final : Dialect {
     auto messages = convert_cohere_messages(request);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)}};
+    reserve_members(body);
     if (!request.tools.empty()) {
       Json tools = Json::array();
       for (const ToolDefinition& t : request.tools)

@@ -37,6 +37,8 @@ class DialectModel : public CompletionModel {
   std::string endpoint_url() const;
   // The request body as it would go out (without the streaming fields unless `stream`).
   std::expected<Json, CompletionError> request_body(const CompletionRequest& request, bool stream) const;
+  // The text of that body as a streamed request sends it: dump()'s bytes of request_body().
+  std::expected<std::string, CompletionError> request_text(CompletionRequest request, bool stream) const;
 
   // What completion() and stream() do with the provider's bytes, for bytes from elsewhere (a
   // recorded answer, a replayed stream). Neither throws: an answer or frame that does not

@@ -210,6 +210,7 @@ struct GeminiDialect final : Dialect {
     auto contents = convert_contents(request);
     if (!contents) return std::unexpected(contents.error());
     Json body = {{"contents", std::move(*contents)}};
+    reserve_members(body);
     if (request.preamble) body["systemInstruction"] = {{"parts", Json::array({{{"text", *request.preamble}}})}};
     if (!request.tools.empty()) {
       Json decls = Json::array();

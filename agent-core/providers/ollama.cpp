@@ -167,6 +167,7 @@ struct OllamaDialect final : Dialect {
     auto messages = convert_ollama_messages(request);
     if (!messages) return std::unexpected(messages.error());
     Json body = {{"model", model}, {"messages", std::move(*messages)}, {"stream", stream}};
+    reserve_members(body);
     if (!request.tools.empty()) {
       Json tools = Json::array();
       for (const ToolDefinition& t : request.tools)

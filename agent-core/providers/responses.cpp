@@ -4,6 +4,7 @@
 
 #include "agent-core/providers/sampling.h"
 #include "agent-core/providers/wire.h"
+#include "platform/json/write.h"
 
 namespace qm::providers {
 namespace {
@@ -68,7 +69,7 @@ std::expected<Json, CompletionError> convert_input(const CompletionRequest& requ
         if (c->id.starts_with("fc")) item["id"] = c->id;
         item["call_id"] = c->call_id.value_or(c->id);
         item["name"] = c->name;
-        item["arguments"] = c->arguments.dump();
+        item["arguments"] = qm::json::dump_fast(c->arguments);
         input.push_back(std::move(item));
       }
     }
@@ -234,6 +235,7 @@ struct ResponsesDialect final : Dialect {
     auto input = convert_input(request, flavor);
     if (!input) return std::unexpected(input.error());
     Json body = {{"model", model}, {"input", std::move(*input)}};
+    reserve_members(body);
     if (request.preamble) body["instructions"] = *request.preamble;
     if (!request.tools.empty()) {
       Json tools = Json::array();

@@ -4,6 +4,8 @@
 // provider can send back (text, reasoning, tool calls, usage, stop reason).
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +99,45 @@ struct ToolDefinition {
   Json parameters = Json::object();
 };
 
+// The tools a request offers. Copies share one list, so that every step of a run hands the
+// same definitions to its request without copying their schemas; changing a list that is
+// shared copies it first.
+class ToolDefinitions {
+ public:
+  using value_type = ToolDefinition;
+  using const_iterator = std::vector<ToolDefinition>::const_iterator;
+
+  ToolDefinitions() = default;
+  ToolDefinitions(std::vector<ToolDefinition> items)
+      : items_(std::make_shared<std::vector<ToolDefinition>>(std::move(items))) {}
+  ToolDefinitions(std::initializer_list<ToolDefinition> items) : ToolDefinitions(std::vector<ToolDefinition>(items)) {}
+
+  const std::vector<ToolDefinition>& list() const {
+    static const std::vector<ToolDefinition> none;
+    return items_ ? *items_ : none;
+  }
+  bool empty() const { return list().empty(); }
+  std::size_t size() const { return list().size(); }
+  const_iterator begin() const { return list().begin(); }
+  const_iterator end() const { return list().end(); }
+  const ToolDefinition& operator[](std::size_t i) const { return list()[i]; }
+
+  void push_back(ToolDefinition d) { own().push_back(std::move(d)); }
+  void clear() { items_.reset(); }
+
+ private:
+  std::vector<ToolDefinition>& own() {
+    if (!items_)
+      items_ = std::make_shared<std::vector<ToolDefinition>>();
+    else if (items_.use_count() > 1)
+      items_ = std::make_shared<std::vector<ToolDefinition>>(*items_);
+    return *items_;
+  }
+
+  // Never changed while another copy holds it (see own()).
+  std::shared_ptr<std::vector<ToolDefinition>> items_;
+};
+
 struct ToolChoice {
   enum class Kind { Auto, None, Required, Specific };
   Kind kind = Kind::Auto;
@@ -106,7 +147,7 @@ struct ToolChoice {
 struct CompletionRequest {
   std::optional<std::string> preamble;
   std::vector<Message> chat_history;
-  std::vector<ToolDefinition> tools;
+  ToolDefinitions tools;
   std::optional<ToolChoice> tool_choice;
   // Each dialect sends the settings its provider takes and logs the others.
   SamplingSettings sampling;

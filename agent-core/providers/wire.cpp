@@ -7,6 +7,7 @@
 #include "platform/log/secrets.h"
 
 #include "platform/crypto/base64.h"
+#include "platform/json/write.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf8_lossy.h"
 
@@ -85,6 +86,12 @@ void redact_error(CompletionError& error, const std::vector<std::string>& secret
 
 std::expected<std::unique_ptr<HttpStream>, CompletionError> send_request(const ProviderCall& call, const Json& body,
                                                                          CancelToken token) {
+  // The same bytes dump() writes, without its byte-by-byte UTF-8 checks.
+  return send_request(call, qm::json::dump_fast(body), token);
+}
+
+std::expected<std::unique_ptr<HttpStream>, CompletionError> send_request(const ProviderCall& call, std::string body,
+                                                                         CancelToken token) {
   // The call's credentials join the process's secrets as they are used, so that no log line
   // or error text of this call or any other shows them.
   const std::vector<std::string> secrets = call_secrets(call);
@@ -92,7 +99,7 @@ std::expected<std::unique_ptr<HttpStream>, CompletionError> send_request(const P
   HttpRequest request;
   request.url = call.url;
   request.headers = call.headers;
-  request.body = body.dump();
+  request.body = std::move(body);
   auto stream = HttpStream::open(call.client, std::move(request), token.stop_token());
   if (!stream) {
     redact_error(stream.error(), secrets);
@@ -141,6 +148,10 @@ std::optional<Json> frame_object(std::string_view data, std::string_view what, s
   out.push_back(std::unexpected(
       CompletionError::json(parsed ? std::string(what) + " is not a JSON object" : std::move(parsed.error()))));
   return std::nullopt;
+}
+
+void reserve_members(Json& object, std::size_t members) {
+  if (object.is_object()) object.get_ref<Json::object_t&>().reserve(members);
 }
 
 void merge_params(Json& body, const std::optional<Json>& params) {

@@ -39,6 +39,9 @@ std::string join_url(std::string_view base, std::string_view path);
 // and redacted from every error it returns.
 std::expected<std::unique_ptr<HttpStream>, CompletionError> send_request(const ProviderCall& call, const Json& body,
                                                                          CancelToken token);
+// The same with the body's text already written.
+std::expected<std::unique_ptr<HttpStream>, CompletionError> send_request(const ProviderCall& call, std::string body,
+                                                                         CancelToken token);
 // "Provider answered <status>: <message>": the message the provider's error JSON carries in any
 // dialect's shape ({"error":{"message":..}}, {"type":"error","error":{..}}, {"error":".."},
 // {"message":..}, a list of those), else the body's first line; cut to a few hundred bytes.
@@ -94,6 +97,11 @@ std::optional<Json> frame_object(std::string_view data, std::string_view what, s
 
 // Merges the keys of an object of additional parameters into the body (later keys win).
 void merge_params(Json& body, const std::optional<Json>& params);
+
+// Makes room in an object for the members a body gets, so that adding one never moves the
+// others: an ordered object's members have const keys, so growing it copies every member
+// (the whole history and every tool schema) rather than moving it.
+void reserve_members(Json& object, std::size_t members = 32);
 
 // Assembles tool calls from streamed fragments, keyed by the provider's index.
 class ToolCallAssembler {

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
+
+#include <nlohmann/json.hpp>
 
 namespace qm::json {
 namespace {
@@ -113,6 +116,112 @@ void append_integer(std::string& out, std::int64_t value) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, r.ptr);
+}
+
+void append_unsigned(std::string& out, std::uint64_t value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+namespace {
+
+using Tree = nlohmann::ordered_json;
+
+// Placeholders are binary values of these subtypes (no request body holds binary values).
+constexpr std::uint64_t kFirstPlaceholder = 0x716d5f7370000000ULL;
+
+struct Writer {
+  std::string& out;
+  std::span<const Tree* const> spliced;
+  const std::string* refused = nullptr;  // the first string that is not UTF-8
+
+  bool string(const std::string& text) {
+    if (append_string(out, text)) return true;
+    refused = &text;
+    return false;
+  }
+  bool tree(const Tree& value);
+};
+
+// Writes `value` after `out`'s text; false at the first string (value or key) that is not
+// UTF-8, with `out` then unspecified. Members and elements come in the order dump() takes
+// them, so the first string refused is the one dump() refuses.
+bool Writer::tree(const Tree& value) {
+  using nlohmann::detail::value_t;
+  switch (value.type()) {
+    case value_t::object: {
+      const auto& members = *value.get_ptr<const Tree::object_t*>();
+      if (members.empty()) {
+        out += "{}";
+        return true;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : members) {
+        if (!first) out += ',';
+        first = false;
+        if (!string(key)) return false;
+        out += ':';
+        if (!tree(member)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    case value_t::array: {
+      const auto& items = *value.get_ptr<const Tree::array_t*>();
+      if (items.empty()) {
+        out += "[]";
+        return true;
+      }
+      out += '[';
+      bool first = true;
+      for (const Tree& item : items) {
+        if (!first) out += ',';
+        first = false;
+        if (!tree(item)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case value_t::string: return string(*value.get_ptr<const Tree::string_t*>());
+    case value_t::boolean: out += *value.get_ptr<const Tree::boolean_t*>() ? "true" : "false"; return true;
+    case value_t::null: out += "null"; return true;
+    case value_t::number_integer:
+      append_integer(out, static_cast<std::int64_t>(*value.get_ptr<const Tree::number_integer_t*>()));
+      return true;
+    case value_t::number_unsigned:
+      append_unsigned(out, static_cast<std::uint64_t>(*value.get_ptr<const Tree::number_unsigned_t*>()));
+      return true;
+    // Floating-point text (shortest round trip, "-0.0", "1e+300", null for NaN) and the rare
+    // kinds stay nlohmann's own.
+    case value_t::binary: {
+      const auto& bytes = *value.get_ptr<const Tree::binary_t*>();
+      if (bytes.empty() && bytes.has_subtype() && bytes.subtype() >= kFirstPlaceholder &&
+          bytes.subtype() - kFirstPlaceholder < spliced.size())
+        return tree(*spliced[bytes.subtype() - kFirstPlaceholder]);
+      out += value.dump();
+      return true;
+    }
+    case value_t::number_float:
+    case value_t::discarded: out += value.dump(); return true;
+  }
+  out += value.dump();
+  return true;
+}
+
+}  // namespace
+
+nlohmann::ordered_json placeholder(std::size_t i) { return Tree::binary(Tree::binary_t::container_type{}, kFirstPlaceholder + i); }
+
+std::string dump_fast(const nlohmann::ordered_json& value, std::span<const nlohmann::ordered_json* const> spliced) {
+  std::string out;
+  Writer writer{out, spliced};
+  if (writer.tree(value)) return out;
+  // Text that is not UTF-8: dump() of that string fails as dump() of the whole tree fails
+  // (the same exception, the same message: its index counts within the string).
+  (void)Tree(*writer.refused).dump();
+  return value.dump();
 }
 
 }  // namespace qm::json

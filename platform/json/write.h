@@ -4,9 +4,13 @@
 // write is byte for byte what nlohmann's dump() writes for the same values (no ASCII escaping
 // of other characters).
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace qm::json {
 
@@ -20,5 +24,16 @@ void append_escape(std::string& out, unsigned char c);
 
 // Appends an integer as dump() writes it.
 void append_integer(std::string& out, std::int64_t value);
+void append_unsigned(std::string& out, std::uint64_t value);
+
+// The text value.dump() gives (compact, members in the tree's order, no ASCII escaping),
+// written without its byte-by-byte UTF-8 checks; floating-point numbers are still written by
+// nlohmann. A string that is not UTF-8 throws what dump() throws (type_error 316).
+//
+// `spliced` writes a subtree that lives elsewhere without copying it into the tree first: where
+// the tree holds placeholder(i), spliced[i] is written, as dump() would write the tree holding
+// spliced[i] there.
+std::string dump_fast(const nlohmann::ordered_json& value, std::span<const nlohmann::ordered_json* const> spliced = {});
+nlohmann::ordered_json placeholder(std::size_t i);
 
 }  // namespace qm::json

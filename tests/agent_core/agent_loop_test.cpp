@@ -226,6 +226,8 @@ TEST(AgentLoop, RunsTwoToolRoundsAndFeedsEachResultBack) {
   ASSERT_EQ(requests.size(), 3u);
   json first = json::parse(requests[0].body);
   EXPECT_EQ(first["tools"][0]["function"]["name"], "lookup");
+  // Every step offers the run's tools, not only the first.
+  for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(json::parse(requests[i].body)["tools"], first["tools"]) << i;
   EXPECT_EQ(first["messages"][0], (json{{"role", "system"}, {"content", "Be brief."}}));
   EXPECT_EQ(tool_messages(requests[1].body), (std::vector<std::pair<std::string, std::string>>{{"c1", "found apple"}}));
   EXPECT_EQ(tool_messages(requests[2].body),

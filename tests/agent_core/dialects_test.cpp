@@ -58,6 +58,10 @@ TEST_P(Dialect, SendsTheExactRequestAndReadsTheWholeStream) {
   }
   for (const auto& name : c.absent_headers) EXPECT_FALSE(req.header(name)) << name;
   EXPECT_EQ(json::parse(req.body), c.body);
+  // Byte for byte what dump() writes of the dialect's body: same member order, same escapes.
+  auto body = c.dialect()->request_body(common_request(), true);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(req.body, body->dump());
 
   EXPECT_TRUE(got.errors.empty()) << got.errors.front().display();
   EXPECT_EQ(got.text, c.text);

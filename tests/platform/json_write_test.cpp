@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -94,6 +95,120 @@ TEST(JsonWrite, IntegersAsDumpWritesThem) {
     append_integer(out, v);
     EXPECT_EQ(out, nlohmann::ordered_json(v).dump()) << v;
   }
+}
+
+using J = nlohmann::ordered_json;
+
+// dump()'s text for a whole tree, or the exception it throws (kind, id and message).
+std::string dump_or_error(const J& value, std::string (*dump)(const J&)) {
+  try {
+    return dump(value);
+  } catch (const nlohmann::json::type_error& e) {
+    return "type_error " + std::to_string(e.id) + ": " + e.what();
+  }
+}
+
+std::vector<J> tricky_trees() {
+  using U = std::uint64_t;
+  using I = std::int64_t;
+  std::vector<J> trees = {
+      J(nullptr),
+      J(true),
+      J(false),
+      J::object(),
+      J::array(),
+      J(""),
+      J(0),
+      J(std::numeric_limits<I>::min()),
+      J(std::numeric_limits<I>::max()),
+      J(U{0}),
+      J(std::numeric_limits<U>::max()),
+      J(0.1),
+      J(1e300),
+      J(-0.0),
+      J(0.0),
+      J(1.5e-310),  // subnormal
+      J(-123456.789),
+      J(1e16),
+      J(std::numeric_limits<double>::infinity()),
+      J(std::numeric_limits<double>::quiet_NaN()),
+      J(std::string("\"\\/\b\f\n\r\t\x01\x1f\x7f", 11)),
+      J(std::string("nul\0inside", 10)),
+      J("é 北京 😀 \u2028 \u2029 \xef\xbf\xbf"),
+      J::parse(R"({"b":1,"a":{"z":[],"y":{},"x":[{}, [], [[]], null]},"":"", "c":[1,-2,3.25,true,false,"s"]})"),
+      J::parse(R"([[[[[[{"deep":[{"er":{"est":"\u0000"}}]}]]]]]])"),
+      J::object({{"key \"quoted\" \n", "value \\ back"}, {"é", {{"😀", J::array({1, 2})}}}}),
+      J::array({J::object(), J::array(), J(""), J(U{18446744073709551615ULL}), J(I{-9223372036854775807LL - 1})}),
+      J(std::string(100, 'a') + "\t" + std::string(7, 'b') + "\xc3\xa9" + std::string(9, 'c')),
+  };
+  J binary = J::binary({1, 2, 3});
+  trees.push_back(binary);
+  return trees;
+}
+
+std::string slow(const J& v) { return v.dump(); }
+std::string fast(const J& v) { return dump_fast(v); }
+
+TEST(JsonDumpFast, TreesAsDumpWritesThem) {
+  for (const J& tree : tricky_trees()) {
+    const std::string want = dump_or_error(tree, slow);
+    EXPECT_EQ(dump_or_error(tree, fast), want) << want;
+  }
+}
+
+// Invalid UTF-8 anywhere (a value, a key, deep in an array, after valid text) fails as dump()
+// fails: the same exception with the same message.
+TEST(JsonDumpFast, InvalidUtf8FailsAsDumpFails) {
+  const J cases[] = {
+      J("ok\xff"),
+      J::object({{"k", "\xc3"}}),
+      J::object({{"bad\xc0\xafkey", 1}}),
+      J::array({"fine", J::object({{"a", J::array({1, "\xed\xa0\x80"})}})}),
+      J::object({{"first", "\xf4\x90\x80\x80"}, {"second", "\xff"}}),
+      J(std::string(40, 'x') + "\x80"),
+  };
+  for (const J& tree : cases) {
+    const std::string want = dump_or_error(tree, slow);
+    ASSERT_TRUE(want.starts_with("type_error 316: ")) << want;
+    EXPECT_EQ(dump_or_error(tree, fast), want);
+  }
+}
+
+// A tree written with placeholders and the subtrees they stand for is dump()'s text of the tree
+// holding those subtrees in their places.
+TEST(JsonDumpFast, SplicedSubtreesAsIfInPlace) {
+  const J schema = J::parse(R"({"type":"object","properties":{"q":{"type":"string","description":"é \"x\""}}})");
+  const J other = J::array({1, 2.5, "\n", J::object()});
+  const std::vector<const J*> spliced = {&schema, &other};
+  struct Case {
+    J marked;
+    J in_place;
+  };
+  const Case cases[] = {
+      {placeholder(0), schema},
+      {J::array({placeholder(1), placeholder(0), placeholder(1)}), J::array({other, schema, other})},
+      {J::object({{"tools", J::array({J::object({{"name", "a"}, {"parameters", placeholder(0)}})})}, {"n", 1}}),
+       J::object({{"tools", J::array({J::object({{"name", "a"}, {"parameters", schema}})})}, {"n", 1}})},
+      // Binary values that stand for nothing here are written as dump() writes them.
+      {J::array({placeholder(2), J::binary({1, 2}, 7), J::binary({})}),
+       J::array({placeholder(2), J::binary({1, 2}, 7), J::binary({})})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dump_fast(c.marked, spliced), c.in_place.dump()) << c.in_place.dump();
+
+  const J bad = J::object({{"d", "ok \xc3("}});
+  const std::vector<const J*> bad_spliced = {&bad};
+  const J marked = J::object({{"first", "fine"}, {"schema", placeholder(0)}});
+  const J in_place = J::object({{"first", "fine"}, {"schema", bad}});
+  auto fast_spliced = [&](const J& v) { return dump_fast(v, bad_spliced); };
+  std::string got;
+  try {
+    got = fast_spliced(marked);
+  } catch (const nlohmann::json::type_error& e) {
+    got = "type_error " + std::to_string(e.id) + ": " + e.what();
+  }
+  const std::string want = dump_or_error(in_place, slow);
+  ASSERT_TRUE(want.starts_with("type_error 316: ")) << want;
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ std::string ask_user_tool_description() {
          "question again with this tool.";
 }
 
-Json ask_user_tool_parameters() {
+namespace {
+
+Json build_ask_user_schema() {
   // nlohmann's default object keeps its keys sorted, as every schema the system builds does.
   Json option = {
       {"type", "object"},
@@ -76,6 +78,14 @@ Json ask_user_tool_parameters() {
           {"items", std::move(question)}}}}},
       {"required", Json::array({"questions"})},
   };
+}
+
+}  // namespace
+
+// The schema depends on nothing: built once, on first use.
+Json ask_user_tool_parameters() {
+  static const Json schema = build_ask_user_schema();
+  return schema;
 }
 
 ToolResult AskUserTool::call(const Json& args, const ToolContext& ctx) const {

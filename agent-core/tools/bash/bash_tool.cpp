@@ -174,8 +174,10 @@ std::string BashTool::description() const {
   return d;
 }
 
-agent::Json BashTool::parameters() const {
-  // Members in ascending key order, as the schema is sent.
+namespace {
+
+// Members in ascending key order, as the schema is sent.
+agent::Json build_bash_schema() {
   auto prop = [](std::string_view type, std::string_view text) {
     agent::Json p = agent::Json::object();
     p["description"] = text;
@@ -193,6 +195,14 @@ agent::Json BashTool::parameters() const {
   schema["properties"] = std::move(props);
   schema["required"] = agent::Json::array({"command"});
   schema["type"] = "object";
+  return schema;
+}
+
+}  // namespace
+
+// Unlike the description, the schema depends on nothing: built once, on first use.
+agent::Json BashTool::parameters() const {
+  static const agent::Json schema = build_bash_schema();
   return schema;
 }
 

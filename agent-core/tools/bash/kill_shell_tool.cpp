@@ -13,10 +13,13 @@ std::string KillShellTool::description() const {
 }
 
 agent::Json KillShellTool::parameters() const {
-  agent::Json schema = agent::Json::object();
-  schema["properties"] = agent::Json::object();
-  schema["required"] = agent::Json::array();
-  schema["type"] = "object";
+  static const agent::Json schema = [] {
+    agent::Json s = agent::Json::object();
+    s["properties"] = agent::Json::object();
+    s["required"] = agent::Json::array();
+    s["type"] = "object";
+    return s;
+  }();
   return schema;
 }
 

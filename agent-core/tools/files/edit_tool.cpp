@@ -251,7 +251,9 @@ std::string EditTool::description() const {
          "`read` tool first to see the current file content before editing.";
 }
 
-agent::Json EditTool::parameters() const {
+namespace {
+
+agent::Json build_edit_schema() {
   auto leaf = [](const char* type, const char* description) {
     return agent::Json{{"type", type}, {"description", description}};
   };
@@ -285,6 +287,14 @@ agent::Json EditTool::parameters() const {
         {"tag", leaf("string",
                      "Optional content tag from the latest [path#TAG] header for this file. Detects stale anchors.")}}},
       {"required", {"path"}}});
+}
+
+}  // namespace
+
+// The schema depends on nothing: built once, on first use.
+agent::Json EditTool::parameters() const {
+  static const agent::Json schema = build_edit_schema();
+  return schema;
 }
 
 namespace {

@@ -70,13 +70,15 @@ std::string WriteTool::description() const {
          "or when the entire content needs to be replaced.";
 }
 
+// The schema depends on nothing: built once, on first use.
 agent::Json WriteTool::parameters() const {
-  return sorted_keys(agent::Json{
+  static const agent::Json schema = sorted_keys(agent::Json{
       {"type", "object"},
       {"properties",
        {{"path", {{"type", "string"}, {"description", "Absolute path to the file to write"}}},
         {"content", {{"type", "string"}, {"description", "The complete content to write to the file"}}}}},
       {"required", {"path", "content"}}});
+  return schema;
 }
 
 std::optional<std::string> check_write_path_shape(std::string_view path) {

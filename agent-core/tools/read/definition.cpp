@@ -20,8 +20,10 @@ std::string read_tool_description() {
          "vision-capable model instead of the image data.";
 }
 
+namespace {
+
 // Every object's keys are written in ascending byte order, as providers are sent them.
-Json read_tool_parameters() {
+Json build_read_schema() {
   auto param = [](const char* type, const char* description) {
     Json p = Json::object();
     p["description"] = description;
@@ -62,6 +64,14 @@ Json read_tool_parameters() {
   schema["properties"] = std::move(props);
   schema["required"] = Json::array({"path"});
   schema["type"] = "object";
+  return schema;
+}
+
+}  // namespace
+
+// The schema depends on nothing: built once, on first use.
+Json read_tool_parameters() {
+  static const Json schema = build_read_schema();
   return schema;
 }
 

@@ -164,14 +164,15 @@ std::string grep_tool_description() {
          "in-process, ripgrep-style, on the RE2 regular-expression engine.";
 }
 
-Json grep_tool_parameters(const std::optional<std::string>& working_dir) {
+namespace {
+
+Json build_grep_schema(std::string_view path_description) {
   SortedJson props = SortedJson::object();
   props["pattern"] = property(
       "string",
       "Regular expression pattern to search for. The pattern uses RE2 syntax (close to ripgrep's Rust regex syntax), not "
       "classic grep syntax. Literal braces need escaping.");
-  props["path"] = property("string", working_dir ? "File or directory to search in (defaults to: " + *working_dir + ")"
-                                                 : std::string("File or directory to search in (defaults to home directory)"));
+  props["path"] = property("string", path_description);
   props["glob"] = property("string", "Glob pattern to filter files (e.g. \"*.rs\", \"*.{ts,tsx}\")");
   props["file_type"] = property("string",
                                 "File type to search (e.g. \"rust\", \"js\", \"py\", \"ts\", \"go\", \"java\", \"cpp\"). "
@@ -195,6 +196,30 @@ Json grep_tool_parameters(const std::optional<std::string>& working_dir) {
   return schema(std::move(props));
 }
 
+Json build_glob_schema(std::string_view path_description) {
+  SortedJson props = SortedJson::object();
+  props["pattern"] = property(
+      "string", "Glob pattern to match files (e.g. \"**/*.rs\", \"src/**/*.tsx\", \"*.json\", \"*.config.{js,ts}\")");
+  props["path"] = property("string", path_description);
+  return schema(std::move(props));
+}
+
+// Only the description of "path" names the working folder: the schema is built once, for the
+// home folder, and a turn with a folder gets a copy with that one text set.
+Json with_path_description(const Json& base, std::string description) {
+  Json out = base;
+  out["properties"]["path"]["description"] = std::move(description);
+  return out;
+}
+
+}  // namespace
+
+Json grep_tool_parameters(const std::optional<std::string>& working_dir) {
+  static const Json base = build_grep_schema("File or directory to search in (defaults to home directory)");
+  if (!working_dir) return base;
+  return with_path_description(base, "File or directory to search in (defaults to: " + *working_dir + ")");
+}
+
 std::string glob_tool_description() {
   return "Find files matching a glob pattern. Returns a list of matching file paths sorted by modification time (most "
          "recent first). Use this to discover files by name patterns, find source files, configuration files, or any "
@@ -202,12 +227,9 @@ std::string glob_tool_description() {
 }
 
 Json glob_tool_parameters(const std::optional<std::string>& working_dir) {
-  SortedJson props = SortedJson::object();
-  props["pattern"] = property(
-      "string", "Glob pattern to match files (e.g. \"**/*.rs\", \"src/**/*.tsx\", \"*.json\", \"*.config.{js,ts}\")");
-  props["path"] = property("string", working_dir ? "Root directory to search from (defaults to: " + *working_dir + ")"
-                                                 : std::string("Root directory to search from (defaults to home directory)"));
-  return schema(std::move(props));
+  static const Json base = build_glob_schema("Root directory to search from (defaults to home directory)");
+  if (!working_dir) return base;
+  return with_path_description(base, "Root directory to search from (defaults to: " + *working_dir + ")");
 }
 
 agent::ToolHandle new_grep_tool(SearchToolSettings settings) { return std::make_shared<GrepTool>(std::move(settings)); }
