@@ -28,9 +28,12 @@ std::string WebFetchTool::description() const {
 }
 
 agent::Json WebFetchTool::parameters() const {
-  return {{"type", "object"},
-          {"properties", {{"url", {{"type", "string"}, {"description", "The http or https URL of the page to fetch"}}}}},
-          {"required", {"url"}}};
+  // Built once: every turn hands the model the same schema.
+  static const agent::Json schema{
+      {"type", "object"},
+      {"properties", {{"url", {{"type", "string"}, {"description", "The http or https URL of the page to fetch"}}}}},
+      {"required", {"url"}}};
+  return schema;
 }
 
 agent::ToolResult WebFetchTool::call(const agent::Json& args, const agent::ToolContext& ctx) const {

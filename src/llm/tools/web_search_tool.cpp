@@ -19,9 +19,11 @@ web_search::PageSources search_page_sources() {
 }
 
 agent::Json WebSearchTool::parameters() const {
-  return agent::Json{{"type", "object"},
-                     {"properties", {{"query", {{"type", "string"}, {"description", "The search query"}}}}},
-                     {"required", agent::Json::array({"query"})}};
+  // Built once: every turn hands the model the same schema.
+  static const agent::Json schema{{"type", "object"},
+                                  {"properties", {{"query", {{"type", "string"}, {"description", "The search query"}}}}},
+                                  {"required", agent::Json::array({"query"})}};
+  return schema;
 }
 
 agent::ToolResult WebSearchTool::call(const agent::Json& args, const agent::ToolContext& ctx) const {
