@@ -9,6 +9,7 @@
 #include "agent-core/sync_crypto/formats.h"
 
 #include "tests/library_commands/bridge.h"
+#include "tests/support/wait.h"
 
 namespace qm::library_test {
 namespace {
@@ -48,6 +49,9 @@ TEST(SyncSetupCommands, ChecksInTheirOrder) {
   auto on = b.ok("complete_sync_onboarding", {{"passphrase", "\u4e00\u4e8c\u4e09\u56db"}});
   EXPECT_TRUE(on["onboarded"]);
   EXPECT_FALSE(on["needs_onboarding"]);
+  // The group exists once the pass that onboarding starts in the background has published.
+  ASSERT_TRUE(qm::test::wait_until([&] { return fs::exists(container / "snapshot.db.enc"); }, std::chrono::seconds(60)))
+      << b.log_output();
   EXPECT_EQ(b.ok("disable_sync", {{"deleteCloudData", false}}).get<std::string>(),
             "Stopped publishing. Your other devices keep syncing.");
   auto stopped = b.ok("get_sync_setup_state");
