@@ -118,14 +118,12 @@ TEST(GroupUpkeepProgram, ANewGroupLocksTheOldMemberWhichThenConvergesOnItsOwn) {
   qm::test::EventStream events_b(b.b.url().port, b.b.url().token);
 
   // A ends the group and deletes it from the container; C creates a new one under another
-  // passphrase, with a conversation of its own. C is started first: B is still a member of the
-  // first group, and its poll (every 15 s) would publish that group again if it came between
-  // the deletion and C's onboarding, which then finds a group and refuses.
+  // passphrase, with a conversation of its own.
+  a.b.ok("disable_sync", {{"deleteCloudData", true}});
+  ASSERT_FALSE(fs::exists(cloud.artifact()));
   Device c(cloud.cloud);
   const std::string from_c = c.add_conversation("Written in the new group");
   const std::string second = "the second group's passphrase";
-  a.b.ok("disable_sync", {{"deleteCloudData", true}});
-  ASSERT_FALSE(fs::exists(cloud.artifact()));
   c.b.ok("complete_sync_onboarding", {{"passphrase", second}});
   ASSERT_TRUE(c.b.wait_for_log("Sync enabled via onboarding"));
   ASSERT_TRUE(qm::test::wait_until([&] { return fs::exists(cloud.artifact()); }, 30s)) << c.b.log_output();
