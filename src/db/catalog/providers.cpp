@@ -88,23 +88,26 @@ std::optional<Provider> load_provider(db::Connection& conn, const std::string& i
   return read_provider(*row);
 }
 
-std::vector<Provider> load_all_providers(db::Connection& conn) {
-  auto rows = conn.query(std::string("SELECT ") + std::string(kColumns) +
-                         " FROM providers WHERE deleted_at IS NULL ORDER BY created_at ASC");
+namespace {
+
+std::vector<Provider> read_providers(const std::vector<db::Row>& rows) {
   std::vector<Provider> out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(read_provider(r));
   return out;
 }
 
+}  // namespace
+
+std::vector<Provider> load_all_providers(db::Connection& conn) {
+  return read_providers(conn.query(std::string("SELECT ") + std::string(kColumns) +
+                                   " FROM providers WHERE deleted_at IS NULL ORDER BY created_at ASC"));
+}
+
 std::vector<Provider> load_providers_of_type(db::Connection& conn, std::string_view provider_type) {
-  auto rows = conn.query(std::string("SELECT ") + std::string(kColumns) +
-                             " FROM providers WHERE deleted_at IS NULL AND provider_type = ? ORDER BY created_at ASC",
-                         std::string(provider_type));
-  std::vector<Provider> out;
-  out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(read_provider(r));
-  return out;
+  return read_providers(conn.query(std::string("SELECT ") + std::string(kColumns) +
+                                       " FROM providers WHERE deleted_at IS NULL AND provider_type = ? ORDER BY created_at ASC",
+                                   std::string(provider_type)));
 }
 
 Provider create_provider_record(db::Connection& conn, const CreateProviderRequest& req) {
