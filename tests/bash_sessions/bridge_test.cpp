@@ -197,11 +197,16 @@ TEST(ShellLifeBridge, KilledProgramLeavesNoUnconfinedShellRunning) {
 
   provider.replies(bash_then_answer("call_sleep", "sh -c 'sleep 100; true' " + marker));
   t.send(conv);
+  // The outermost process that carries the marker: the `sh` the shell started. Its own child
+  // carries the marker too between its fork and its exec of `sleep`.
   std::optional<ProcInfo> sleeper;
   ASSERT_TRUE(qm::test::wait_until(
       [&] {
-        for (const auto& p : running_processes())
-          if (p.cmdline.find(marker) != std::string::npos) sleeper = p;
+        for (const auto& p : running_processes()) {
+          if (p.cmdline.find(marker) == std::string::npos) continue;
+          auto parent = proc_info(p.ppid);
+          if (parent && parent->cmdline.find(marker) == std::string::npos) sleeper = p;
+        }
         return sleeper.has_value();
       },
       30s, 20ms))
