@@ -1,6 +1,7 @@
 #include "src/services/logger.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <span>
+#include <thread>
+#include <utility>
 
 #include <algorithm>
 #include <limits>
@@ -187,12 +190,103 @@ class ForwardSink final : public spdlog::sinks::sink {
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 };
 
+// The day's file is written by a thread of its own. A record costs its caller the formatting
+// and a copy; the file system's write (and the check that the file is still there) is the
+// writer's, once for all the records that came meanwhile, so the threads of a turn that log
+// side by side neither wait for the disk nor queue on the file's lock. Records keep their
+// order. An error record is written before its caller goes on, so the last words before a
+// fatal failure reach the file. Once stopped (the process's end), records are written by
+// their callers.
+class FileWriter {
+ public:
+  explicit FileWriter(DailyLogFile& file) : file_(file) {}
+
+  void append(std::string_view bytes, bool wait) {
+    std::unique_lock lock(mu_);
+    // A writer that cannot keep up holds back its callers rather than the memory growing.
+    written_cv_.wait(lock, [&] { return pending_.size() < kMaxPending || stopping_; });
+    if (stopping_) {
+      lock.unlock();
+      (void)file_.write(bytes);  // a record the file cannot take is dropped
+      return;
+    }
+    pending_.append(bytes);
+    const std::uint64_t mine = ++appended_;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    // Woken once per run of records, and after the lock is let go, so that the writer does
+    // not wake into a lock its caller still holds.
+    const bool wake = std::exchange(idle_, false);
+    if (wait) {
+      if (wake) wake_.notify_one();
+      written_cv_.wait(lock, [&] { return written_ >= mine || stopped_; });
+      return;
+    }
+    lock.unlock();
+    if (wake) wake_.notify_one();
+  }
+
+  // Returns once every record appended before the call is in the file.
+  void flush() {
+    std::unique_lock lock(mu_);
+    const std::uint64_t upto = appended_;
+    written_cv_.wait(lock, [&] { return written_ >= upto || stopped_; });
+  }
+
+  // Writes what is left and ends the thread; later records are written by their callers.
+  void stop() {
+    std::thread t;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      wake_.notify_one();
+      t = std::move(thread_);
+    }
+    if (t.joinable()) t.join();
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    written_cv_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kMaxPending = 4u << 20;
+
+  void run() {
+    std::string batch;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (pending_.empty() && !stopping_) {
+        idle_ = true;
+        wake_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+        idle_ = false;
+      }
+      if (pending_.empty()) return;  // stopping, and nothing is left
+      batch.clear();
+      batch.swap(pending_);
+      const std::uint64_t upto = appended_;
+      lock.unlock();
+      (void)file_.write(batch);  // records the file cannot take are dropped; the next batch tries again
+      lock.lock();
+      written_ = upto;
+      written_cv_.notify_all();
+    }
+  }
+
+  DailyLogFile& file_;
+  std::mutex mu_;
+  std::condition_variable wake_, written_cv_;
+  std::string pending_;
+  std::uint64_t appended_ = 0, written_ = 0;
+  bool idle_ = false, stopping_ = false, stopped_ = false;
+  std::thread thread_;
+};
+
 struct Pipeline {
   std::shared_mutex filter_mu;
   LevelFilter filter;
   std::atomic<int> max_level{static_cast<int>(Level::Info)};
   std::unique_ptr<Console> console;
   std::unique_ptr<DailyLogFile> file;
+  std::unique_ptr<FileWriter> writer;
   RecordFormatter file_format{true};
 };
 
@@ -236,8 +330,7 @@ void pipeline_emit_lines(Level level, std::string_view target, std::span<const s
       p->console->write(console);
     } catch (...) {
     }
-    // Records the file cannot take are dropped; the next record tries again.
-    (void)p->file->write(std::string_view(file.data(), file.size()));
+    p->writer->append(std::string_view(file.data(), file.size()), level >= Level::Error);
   } catch (...) {
   }
 }
@@ -263,6 +356,7 @@ std::expected<void, std::string> init_logger(const std::filesystem::path& folder
   bool colour = colour_wanted();
   auto pipeline = std::make_unique<Pipeline>();
   pipeline->file = std::make_unique<DailyLogFile>(folder, std::string(kBackendLogPrefix));
+  pipeline->writer = std::make_unique<FileWriter>(*pipeline->file);
   pipeline->filter = initial_filter();
   pipeline->max_level.store(static_cast<int>(pipeline->filter.max_level()));
 
@@ -273,6 +367,13 @@ std::expected<void, std::string> init_logger(const std::filesystem::path& folder
   Level max_level = pipeline->filter.max_level();
   g_pipeline.store(pipeline.release(), std::memory_order_release);
   install_sink(&kPipelineSink);
+  // The writer's thread ends with the process's static objects; records written after that
+  // (by other objects' destructors) go to the file directly.
+  static struct StopWriter {
+    ~StopWriter() {
+      if (Pipeline* p = g_pipeline.load(std::memory_order_acquire)) p->writer->stop();
+    }
+  } stop_writer;
 
   // spdlog's default logger forwards into the pipeline, pre-filtered at the most verbose level
   // the filter lets through so that dropped records cost no formatting.
@@ -305,12 +406,17 @@ std::expected<void, std::string> apply_log_level(std::string_view level) {
   return {};
 }
 
+void flush() {
+  if (Pipeline* p = g_pipeline.load(std::memory_order_acquire)) p->writer->flush();
+}
+
 void with_file_writes_paused(void (*fn)(void*), void* arg) {
   Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   if (!p) {
     fn(arg);
     return;
   }
+  p->writer->flush();
   std::lock_guard lock(p->file->mutex());
   fn(arg);
 }

@@ -41,6 +41,10 @@ std::expected<void, std::string> init_logger(const std::filesystem::path& folder
 // "error". Errors: "Invalid log level: {}", "Logger not initialized".
 std::expected<void, std::string> apply_log_level(std::string_view level);
 
+// Returns once every record written before the call is in the back end's daily file (the file
+// is written beside the callers). Without a pipeline it does nothing.
+void flush();
+
 // Runs `fn` while no record can be appended to the back end's daily file, so that a file
 // operation (the oversized trim) cannot lose records written meanwhile. Without a pipeline it
 // just runs `fn`. `fn` must not log: records wait for the pause to end.

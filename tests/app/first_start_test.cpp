@@ -11,6 +11,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/child.h"
 #include "tests/support/http_server.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 extern char** environ;
@@ -67,8 +68,14 @@ TEST(FirstStart, EmptyHomeGetsItsFoldersLogAndServesThePage) {
   EXPECT_TRUE(fs::is_directory(app / "attachments/fetch"));
   EXPECT_TRUE(fs::exists(app / "data.db"));
   auto log = app / "logs" / ("quillmere-backend." + today_local());
+  // The program writes its file beside the threads that log: the start's records may land a
+  // moment after the URL line.
+  std::string text;
+  qm::test::wait_until([&] {
+    text = fs::is_regular_file(log) ? qm::test::read_file(log) : "";
+    return text.find("Database path: ") != std::string::npos;
+  }, std::chrono::seconds(10), std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::is_regular_file(log)) << log;
-  auto text = qm::test::read_file(log);
   EXPECT_NE(text.find("Application starting"), std::string::npos) << text;
   EXPECT_NE(text.find("Database path: " + (app / "data.db").string()), std::string::npos);
 

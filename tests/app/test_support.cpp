@@ -16,6 +16,7 @@ std::filesystem::path& log_dir() {
 }  // namespace
 
 std::string logged_text() {
+  qm::log::flush();
   std::string all;
   for (const auto& e : std::filesystem::directory_iterator(log_dir())) all += read_file(e.path());
   return all;

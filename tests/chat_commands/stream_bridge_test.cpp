@@ -247,12 +247,18 @@ TEST_F(StreamBridge, AKeyEchoedByTheProviderIsRedactedFromEventLogAndConsole) {
 
   const std::string middle = key.substr(8, 12);
   EXPECT_TRUE(b.wait_for_log("Stream error"));
+  // The program writes its file beside the threads that log, so the record may land there a
+  // moment after the console's.
   std::string files;
-  for (const auto& entry : std::filesystem::directory_iterator(b.logs())) {
-    std::ifstream in(entry.path());
-    files += std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  ASSERT_NE(files.find("Incorrect API key provided"), std::string::npos) << "the failure is logged";
+  const bool logged = qm::test::wait_until([&] {
+    files.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(b.logs())) {
+      std::ifstream in(entry.path());
+      files += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files.find("Incorrect API key provided") != std::string::npos;
+  }, 10s, 10ms);
+  ASSERT_TRUE(logged) << "the failure is logged";
   for (const std::string& text : {shown, b.log_output(), files}) {
     EXPECT_EQ(text.find(key), std::string::npos);
     EXPECT_EQ(text.find(middle), std::string::npos);

@@ -30,6 +30,7 @@ inline const std::filesystem::path& log_folder() {
 }
 
 inline std::string all_log_text() {
+  qm::log::flush();
   std::string out;
   for (const auto& e : std::filesystem::directory_iterator(log_folder())) {
     std::ifstream in(e.path());

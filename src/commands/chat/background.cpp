@@ -80,18 +80,18 @@ void relink_reused_attachments(const state::AppState& st, const std::shared_ptr<
   }
 }
 
-EventSink events_once_on_disk(rt::OneShot<bool> on_disk, std::shared_ptr<AppHandle> app, rt::CancellationToken token) {
-  enum : int { kUnknown, kOnDisk, kNotOnDisk };
+EventSink events_once_stored(rt::OneShot<bool> stored, std::shared_ptr<AppHandle> app, rt::CancellationToken token) {
+  enum : int { kUnknown, kStored, kNotStored };
   auto verdict = std::make_shared<std::atomic<int>>(kUnknown);
-  return [on_disk = std::move(on_disk), app = std::move(app), token = std::move(token), verdict](
+  return [stored = std::move(stored), app = std::move(app), token = std::move(token), verdict](
              std::string_view event, std::string payload) {
     int v = verdict->load(std::memory_order_acquire);
     if (v == kUnknown) {
-      const auto stored = on_disk.wait(token);
-      v = stored && *stored ? kOnDisk : kNotOnDisk;
+      const auto settled = stored.wait(token);
+      v = settled && *settled ? kStored : kNotStored;
       verdict->store(v, std::memory_order_release);
     }
-    if (v == kOnDisk && app) app->emit(event, std::move(payload));
+    if (v == kStored && app) app->emit(event, std::move(payload));
   };
 }
 
@@ -269,8 +269,8 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   };
   ctx.job = job;
   ctx.closing = closing;
-  if (r.user_message_on_disk)
-    ctx.events = events_once_on_disk(*r.user_message_on_disk, r.app, job ? *job : rt::CancellationToken());
+  if (stored_later)
+    ctx.events = events_once_stored(*r.user_message_stored, r.app, job ? *job : rt::CancellationToken());
   if (stored_later) {
     ctx.complete_request = [&r, &early, &job, closing](qm::chat::TurnRequest& request) {
       // A stop does not end this wait: the send settles the slot within its own commit, and a
@@ -298,13 +298,13 @@ void process_chat_request(ChatRequest r, std::optional<rt::CancellationToken> jo
   // or is closed, a message build or an attachment that fails): it frees the conversation and
   // then goes out.
   auto app = r.app;
-  // A send's closing event waits for its message on the disk like every other event of the
-  // turn; a send that failed shows none.
+  // A send's closing event waits for its stored message like every other event of the turn; a
+  // send whose message was not stored shows none.
   EventSink closing_sink = [app](std::string_view event, std::string payload) {
     if (app) app->emit(event, std::move(payload));
   };
-  if (r.user_message_on_disk)
-    closing_sink = events_once_on_disk(*r.user_message_on_disk, app, job ? *job : rt::CancellationToken());
+  if (r.user_message_stored)
+    closing_sink = events_once_stored(*r.user_message_stored, app, job ? *job : rt::CancellationToken());
   auto closing = std::make_shared<qm::chat::TurnClosing>(std::move(closing_sink), r.conversation_id, r.generation);
   if (r.model.api_key) closing->add_secret(*r.model.api_key);
   try {

@@ -21,11 +21,11 @@ void relink_reused_attachments(const state::AppState& st, const std::shared_ptr<
                                const std::string& conversation_id, const std::string& user_message_id,
                                const std::vector<std::string>& attachment_ids);
 
-// The turn's events, held until its user message is on disk (ChatRequest::user_message_on_disk)
-// and then passed on to `app`; none is shown when the message could not be made lasting (false,
-// a closed slot, or `token` cancelled while waiting). Only the first event waits, about as long
-// as the flush outlasts the turn's set-up.
-EventSink events_once_on_disk(rt::OneShot<bool> on_disk, std::shared_ptr<AppHandle> app, rt::CancellationToken token);
+// The turn's events, held until its user message is stored (ChatRequest::user_message_stored)
+// and then passed on to `app`; none is shown when the message could not be stored (false, a
+// closed slot, or `token` cancelled while waiting). Only the first event waits, about as long
+// as the commit outlasts the turn's set-up.
+EventSink events_once_stored(rt::OneShot<bool> stored, std::shared_ptr<AppHandle> app, rt::CancellationToken token);
 
 // The user text for the model: the typed content, each fetched page (or its failure note)
 // and the search context.

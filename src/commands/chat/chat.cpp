@@ -201,9 +201,8 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
   log_request(args);
 
   // The turn starts now and sets itself up while the message is stored: it reads nothing this
-  // command writes before `stored` says the commit is done, and it shows nothing before the
-  // message is on the disk (the command answers only then too). A send that fails on the way
-  // ends the turn without a trace.
+  // command writes, and shows nothing, before `stored` says the commit is done. A send whose
+  // message is not stored ends the turn without a trace.
   // What the commit below still needs of the arguments that the request takes over:
   const std::optional<std::string> model_db_id = args.model_db_id, assistant_db_id = args.assistant_db_id;
   ChatRequest r;
@@ -222,19 +221,14 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
   r.reuse_fetch_result_ids = std::move(args.reuse_fetch_result_ids);
   r.is_regenerate = false;
   r.reuse_attachment_ids = args.reuse_attachment_ids.value_or(std::vector<std::string>{});
-  rt::OneShot<bool> stored_slot, on_disk;
+  rt::OneShot<bool> stored_slot;
   r.user_message_stored = stored_slot;
-  r.user_message_on_disk = on_disk;
   // Whatever ends this command early (a refusal, an allocation), the turn is not left waiting:
   // an unsettled slot is closed, which the turn reads as "not stored".
   struct Settle {
     rt::OneShot<bool>& stored;
-    rt::OneShot<bool>& on_disk;
-    ~Settle() {
-      stored.close();
-      on_disk.close();
-    }
-  } settle{stored_slot, on_disk};
+    ~Settle() { stored.close(); }
+  } settle{stored_slot};
   // A failed send leaves the conversation free before it answers, as if no turn had started.
   auto abandon_turn = [&] {
     st.active_generations->cancel(args.conversation_id);
@@ -246,8 +240,10 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
   std::string log_to_sync;
   try {
     // The message, the participants it brings and the conversation's pinned permission mode are
-    // one commit. It does not wait for the disk: the log is flushed below, and the turn shows
-    // nothing before the flush is done.
+    // one commit. It does not wait for the disk: the log is flushed below, beside the turn, and
+    // the command answers once the message is lasting. A process that ends in between loses
+    // nothing (the committed log is the system's); only a power loss could, and then the
+    // turn's reply, stored later in the same log, goes with it.
     db::LogSyncDeferred deferred(*conn);
     db::Transaction tx(*conn);
     stored = create_user_message(*conn, args.conversation_id, args.content, args.sibling_of_message_id, message_id);
@@ -263,12 +259,12 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
   }
   conn = {};
   if (auto synced = db::sync_write_ahead_log(log_to_sync); !synced) {
+    // The turn may have shown its first words already: it is stopped, and ends (and frees the
+    // conversation) as a stopped turn does.
     qm::log::error(kChatLogTarget, "❌ [send_message] The user message could not be flushed to disk: {}", synced.error());
-    abandon_turn();
-    on_disk.set(false);
+    st.active_generations->cancel(args.conversation_id);
     throw commands::CommandError("The message could not be saved to disk: " + synced.error());
   }
-  on_disk.set(true);
   return stored;
 }
 

@@ -44,11 +44,8 @@ struct ChatRequest {
   std::vector<std::string> reuse_attachment_ids;
   // Set by a send that starts its turn before the user message is stored: true once the
   // message's commit is done, false (or closed) when the send failed. The turn reads nothing
-  // that the send writes, and starts nothing the user would see, before it is true.
+  // that the send writes, and shows nothing, before it is true.
   std::optional<rt::OneShot<bool>> user_message_stored;
-  // Set by a send whose user message is still being flushed to disk: true once it is there,
-  // false (or closed) when it cannot be. The turn's events wait for it.
-  std::optional<rt::OneShot<bool>> user_message_on_disk;
 };
 
 }  // namespace qm::commands::chat

@@ -72,9 +72,15 @@ std::vector<std::string> today_log_paths_in(const fs::path& logs_dir, std::strin
   return out;
 }
 
-LogStorageInfo get_log_storage_info() { return log_storage_info_of(logs_dir_or_throw()); }
+// The back end's file is written beside the threads that log: the records said before the
+// command are in it before it is measured or handed over.
+LogStorageInfo get_log_storage_info() {
+  log::flush();
+  return log_storage_info_of(logs_dir_or_throw());
+}
 
 std::vector<std::string> get_today_log_paths() {
+  log::flush();
   return today_log_paths_in(logs_dir_or_throw(), log::local_date_today());
 }
 

@@ -1,6 +1,5 @@
-// A sent turn's events wait for its user message to be on disk: nothing reaches the interface
-// before, everything after, in order; nothing at all when the message could not be made
-// lasting.
+// A sent turn's events wait for its user message to be stored: nothing reaches the interface
+// before, everything after, in order; nothing at all when the message could not be stored.
 
 #include <gtest/gtest.h>
 
@@ -12,12 +11,12 @@
 namespace qm::chat_test {
 namespace {
 
-using commands::chat::events_once_on_disk;
+using commands::chat::events_once_stored;
 
 struct Gate {
   std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>();
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
-  rt::OneShot<bool> on_disk;
+  rt::OneShot<bool> stored;
   Gate() { app->events = events; }
   std::size_t seen() {
     std::lock_guard lock(events->mu);
@@ -25,16 +24,16 @@ struct Gate {
   }
 };
 
-TEST(TurnEventsOnDisk, HeldUntilTheMessageIsOnDiskThenPassedInOrder) {
+TEST(TurnEventsStored, HeldUntilTheMessageIsStoredThenPassedInOrder) {
   Gate g;
-  EventSink sink = events_once_on_disk(g.on_disk, g.app, rt::CancellationToken());
+  EventSink sink = events_once_stored(g.stored, g.app, rt::CancellationToken());
   std::jthread streamer([&] {
     sink("chat-stream", R"({"content":"a"})");
     sink("chat-stream", R"({"content":"b"})");
   });
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(g.seen(), 0u) << "an event went out before the message was on disk";
-  g.on_disk.set(true);
+  EXPECT_EQ(g.seen(), 0u) << "an event went out before the message was stored";
+  g.stored.set(true);
   streamer.join();
   sink("chat-complete", "{}");
   std::lock_guard lock(g.events->mu);
@@ -44,19 +43,19 @@ TEST(TurnEventsOnDisk, HeldUntilTheMessageIsOnDiskThenPassedInOrder) {
   EXPECT_EQ(g.events->got[2].first, "chat-complete");
 }
 
-// Not on disk (the flush failed), the command gave up without a verdict, or the application
+// Not stored (the commit failed), the command gave up without a verdict, or the application
 // exits while the turn waits: the turn shows nothing.
-TEST(TurnEventsOnDisk, NothingShownWithoutTheMessageOnDisk) {
+TEST(TurnEventsStored, NothingShownWithoutTheStoredMessage) {
   for (const char* why : {"failed", "closed", "exit"}) {
     Gate g;
     rt::CancellationToken token;
     const std::string w = why;
-    if (w == "failed") g.on_disk.set(false);
-    if (w == "closed") g.on_disk.close();
+    if (w == "failed") g.stored.set(false);
+    if (w == "closed") g.stored.close();
     if (w == "exit") token.cancel();
-    EventSink sink = events_once_on_disk(g.on_disk, g.app, token);
+    EventSink sink = events_once_stored(g.stored, g.app, token);
     sink("chat-stream", "{}");
-    if (w != "failed") g.on_disk.set(true);  // a late verdict changes nothing
+    if (w != "failed") g.stored.set(true);  // a late verdict changes nothing
     sink("chat-stream", "{}");
     EXPECT_EQ(g.seen(), 0u) << why;
   }
