@@ -60,6 +60,9 @@ struct Rig {
     if (!line) throw std::runtime_error("the program did not start");
     url = *qm::e2e::HeadlessUrl::parse(*line);
     events = std::make_unique<qm::test::EventStream>(url.port, url.token);
+    // QUILLMERE_BENCH_LOG_LEVEL (say "warn") sets the program's level, so that a run can tell
+    // what its log records cost.
+    if (const char* level = getenv("QUILLMERE_BENCH_LOG_LEVEL"); level && *level) call("set_log_level", {{"level", level}});
   }
   json call(const std::string& command, const json& args) {
     httplib::Client c("127.0.0.1", url.port);
