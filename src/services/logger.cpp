@@ -192,11 +192,12 @@ class ForwardSink final : public spdlog::sinks::sink {
 
 // The day's file is written by a thread of its own. A record costs its caller the formatting
 // and a copy; the file system's write (and the check that the file is still there) is the
-// writer's, once for all the records that came meanwhile, so the threads of a turn that log
-// side by side neither wait for the disk nor queue on the file's lock. Records keep their
-// order. An error record is written before its caller goes on, so the last words before a
-// fatal failure reach the file. Once stopped (the process's end), records are written by
-// their callers.
+// writer's, once for all the records of about a millisecond, so the threads of a turn that log
+// side by side neither wait for the disk nor queue on the file's lock, and the writer wakes a
+// few times a turn, not for every record, on cores the turn needs. Records keep their order.
+// An error record is written before its caller goes on, so the last words before a fatal
+// failure reach the file. Once stopped (the process's end), records are written by their
+// callers.
 class FileWriter {
  public:
   explicit FileWriter(DailyLogFile& file) : file_(file) {}
@@ -217,7 +218,8 @@ class FileWriter {
     // not wake into a lock its caller still holds.
     const bool wake = std::exchange(idle_, false);
     if (wait) {
-      if (wake) wake_.notify_one();
+      urgent_ = true;
+      wake_.notify_one();
       written_cv_.wait(lock, [&] { return written_ >= mine || stopped_; });
       return;
     }
@@ -229,6 +231,9 @@ class FileWriter {
   void flush() {
     std::unique_lock lock(mu_);
     const std::uint64_t upto = appended_;
+    if (written_ >= upto) return;
+    urgent_ = true;
+    wake_.notify_one();
     written_cv_.wait(lock, [&] { return written_ >= upto || stopped_; });
   }
 
@@ -249,6 +254,7 @@ class FileWriter {
 
  private:
   static constexpr std::size_t kMaxPending = 4u << 20;
+  static constexpr std::chrono::microseconds kGather{1000};
 
   void run() {
     std::string batch;
@@ -260,6 +266,9 @@ class FileWriter {
         idle_ = false;
       }
       if (pending_.empty()) return;  // stopping, and nothing is left
+      // The records that follow the first come within the gathering time and go out with it.
+      wake_.wait_for(lock, kGather, [&] { return urgent_ || stopping_; });
+      urgent_ = false;
       batch.clear();
       batch.swap(pending_);
       const std::uint64_t upto = appended_;
@@ -276,7 +285,7 @@ class FileWriter {
   std::condition_variable wake_, written_cv_;
   std::string pending_;
   std::uint64_t appended_ = 0, written_ = 0;
-  bool idle_ = false, stopping_ = false, stopped_ = false;
+  bool idle_ = false, urgent_ = false, stopping_ = false, stopped_ = false;
   std::thread thread_;
 };
 
