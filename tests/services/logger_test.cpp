@@ -245,6 +245,20 @@ TEST(Logger, RecordsFromManyThreadsNeverInterleave) {
   EXPECT_EQ(records(r.out).size(), static_cast<size_t>(threads * count + 2));
 }
 
+// The file is written beside the callers; an error record is in it, with every record before
+// it, before its caller goes on, so a process that dies right after (killed here) keeps its
+// last words.
+TEST(Logger, AnErrorRecordReachesTheFileBeforeItsCallerGoesOn) {
+  TempFolder dir;
+  auto r = run_probe({"init", dir.path().string(), "log", "info", "a", "first", "log", "error", "a", "last words",
+                      "killed"});
+  ASSERT_NE(r.status, 0) << "the probe was to be killed";
+  std::vector<std::string> file = records(read_file(dir / ("quillmere-backend." + local_date_today())));
+  ASSERT_GE(file.size(), 2u);
+  EXPECT_TRUE(file[file.size() - 2].ends_with(" a: first")) << file[file.size() - 2];
+  EXPECT_TRUE(file.back().ends_with(" a: last words")) << file.back();
+}
+
 TEST(Logger, AnUnparseableEnvironmentFilterFallsBackToInfo) {
   TempFolder dir;
   auto r = run_probe({"init", dir.path().string(), "log", "debug", "a", "hidden", "log", "info",

@@ -6,6 +6,7 @@
 //   services_probe init <folder> level <text> log <level> <target> <message> ...
 //   services_probe init <folder> lines <level> <target> <count> <message>...
 
+#include <csignal>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
       std::vector<std::string> messages(static_cast<std::size_t>(std::stoi(next())));
       for (auto& m : messages) m = next();
       qm::log::write_lines(level, target, messages);
+    } else if (op == "killed") {
+      // Ends at once, as a crash or a kill does: no exit handler and no destructor runs.
+      ::raise(SIGKILL);
     } else if (op == "spdlog") {
       // A record through spdlog's own default logger, as code that does not use qm::log writes.
       auto level = level_of(next());
