@@ -254,6 +254,12 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   ctx.start_title_task = [app = r.app, st = r.state, conversation = r.conversation_id, text = r.content,
                           model = r.model] {
     auto start = [=] {
+      // Most turns are in a conversation that has its title: they end here, without a job.
+      try {
+        if (!conversation_is_untitled(*st.db.main->acquire(), conversation)) return;
+      } catch (const std::exception&) {
+        return;  // no connection: no title either
+      }
       rt::app_jobs().spawn(
           [=](const rt::CancellationToken& job) {
             auto_generate_title(app, st, conversation, text, model, kTitleTimeLimit, job);

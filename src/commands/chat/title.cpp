@@ -196,17 +196,20 @@ std::expected<std::string, std::string> generate_title(db::Connection& conn, con
   return std::unexpected("Generated title was unusable: " + quote_answer(result->content));
 }
 
+bool conversation_is_untitled(db::Connection& conn, const std::string& conversation_id) {
+  try {
+    const auto conversation = db::load_conversation(conn, conversation_id);
+    return conversation && conversation->title.empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std::string conversation_id,
                          std::string user_text, ModelChoice turn_model, std::chrono::milliseconds limit,
                          const rt::CancellationToken& job) {
   auto conn = st.db.main->acquire();
-  std::optional<db::Conversation> conversation;
-  try {
-    conversation = db::load_conversation(*conn, conversation_id);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (!conversation || !conversation->title.empty()) return;
+  if (!conversation_is_untitled(*conn, conversation_id)) return;
   if (is_low_signal_message(user_text)) {
     qm::log::info(kTitleLogTarget, "🏷️ [auto_title] Low-signal first message, deferring title generation");
     return;

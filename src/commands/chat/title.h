@@ -46,6 +46,9 @@ std::expected<std::string, std::string> generate_title(db::Connection& conn, con
                                                        std::chrono::milliseconds limit = kTitleTimeLimit,
                                                        const rt::CancellationToken& job = rt::CancellationToken());
 
+// True when the conversation exists and has no title yet; a failed read counts as false.
+bool conversation_is_untitled(db::Connection& conn, const std::string& conversation_id);
+
 // Titles an untitled conversation from the turn's user message, stores the title and announces
 // it with "conversation-updated". Nothing reaches the caller; failures are logged. `job` (the
 // job's token: exit cancels it) ends the model call early.
