@@ -163,12 +163,20 @@ TEST(SyncSlot, StopAndClearWaitsForTheRunningPassAndLetsNoneInBetween) {
     std::ofstream(artifact) << "the pass's publication";
   });
   while (!holding) std::this_thread::yield();
+  // A pass that comes while the stop deletes publishes, as a cycle does, when it finds an engine.
+  std::thread latecomer;
   auto stopped = stop_and_clear_sync_engine(*d.slot, [&]() -> std::expected<std::string, std::string> {
     stop_ran = true;
     std::filesystem::remove(artifact);
+    latecomer = std::thread([&] {
+      SlotLock lock(*d.slot);
+      if (lock.engine() != nullptr) std::ofstream(artifact) << "a publication after the deletion";
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return "stopped";
   });
   pass.join();
+  latecomer.join();
   EXPECT_EQ(stopped.value(), "stopped");
   EXPECT_FALSE(std::filesystem::exists(artifact));
   EXPECT_EQ(d.slot->engine, nullptr);
