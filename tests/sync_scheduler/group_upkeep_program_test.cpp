@@ -130,7 +130,8 @@ TEST(GroupUpkeepProgram, ANewGroupLocksTheOldMemberWhichThenConvergesOnItsOwn) {
   // While B sleeps, A ends the group and deletes it from the container, and C creates a new one
   // under another passphrase, with a conversation of its own. A member that is awake in between
   // finds the container empty and publishes its group there again (a group lives on while a
-  // member has it), and C then finds a group and refuses to create one.
+  // member has it): C then refuses to create one, or, when its check came first, finds the old
+  // group in place of its own and is the one that locks.
   {
     Asleep asleep(b);
     a.b.ok("disable_sync", {{"deleteCloudData", true}});
