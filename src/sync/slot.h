@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "agent-core/sync/error.h"
 #include "agent-core/sync_crypto/keys.h"
@@ -64,6 +65,14 @@ SyncResult<void> open_sync_engine(const SyncPaths& paths, state::SyncEngineSlot&
 // Empties the slot; a poisoned slot stays as it is.
 void clear_sync_engine(state::SyncEngineSlot& slot);
 
+// `stop` (the stop of publishing, with its deletions) run while the slot is held, then the slot
+// emptied when it succeeded, under the same hold: a pass that is running ends before the stop
+// (so its publication is what a deletion removes), and none starts in between that could
+// publish the deleted snapshot again. An exception from `stop` is rethrown once the slot is
+// released, and leaves it unpoisoned.
+template <class Stop>
+auto stop_and_clear_sync_engine(state::SyncEngineSlot& slot, Stop&& stop) -> decltype(stop());
+
 // True when the slot holds an engine and is not poisoned.
 bool sync_engine_active(state::SyncEngineSlot& slot);
 
@@ -86,5 +95,23 @@ std::expected<void, std::string> emit_text_event(const AppHandle& app, std::stri
 // The same with a number.
 std::expected<void, std::string> emit_number_event(const AppHandle& app, std::string_view event,
                                                    std::uint64_t value);
+
+template <class Stop>
+auto stop_and_clear_sync_engine(state::SyncEngineSlot& slot, Stop&& stop) -> decltype(stop()) {
+  std::shared_ptr<SyncEngine> previous;  // let go after the lock
+  std::exception_ptr failed;
+  std::optional<decltype(stop())> stopped;
+  {
+    SlotLock lock(slot);
+    try {
+      stopped.emplace(stop());
+      if (*stopped && !lock.poisoned()) previous = std::exchange(lock.held(), nullptr);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+  return std::move(*stopped);
+}
 
 }  // namespace qm::sync

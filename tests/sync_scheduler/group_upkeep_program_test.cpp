@@ -39,17 +39,8 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 using Device = ProgramDevice;
 
-
-struct Cloud {
-  qm::test::TempFolder root{"upkeep-cloud"};
-  fs::path cloud = root.mkdir("cloud");
-  fs::path container = root.mkdir("cloud/iCloud~app~quillmere");
-  fs::path artifact() const { return container / "snapshot.db.enc"; }
-  fs::path blob(const std::string& name) const { return container / "blobs" / name; }
-};
-
 TEST(GroupUpkeepProgram, TheFirstMergingPassCollectsTheOrphanAndASecondThatDayDoesNot) {
-  Cloud cloud;
+  SharedCloud cloud("upkeep-cloud");
   Device a(cloud.cloud);
   Device b(cloud.cloud);
   const std::string passphrase = "a passphrase for the collector";
@@ -94,6 +85,19 @@ TEST(GroupUpkeepProgram, TheFirstMergingPassCollectsTheOrphanAndASecondThatDayDo
   EXPECT_EQ(count_of(a.b.log_output(), "Blob GC removed"), 0u);
 }
 
+// sync_now on A, then on B, until B's pass neither takes nor publishes anything: the container
+// then holds B's whole state, and a pass of B's that is still under way ends the same way. A
+// round can move rows either way, and a merge leaves a local write due (the search index it
+// rewrote); a few rounds leave nothing to take.
+bool settle(Device& a, Device& b) {
+  for (int round = 0; round < 4; ++round) {
+    a.sync_now();
+    const std::string action = b.sync_now()["action"].get<std::string>();
+    if (action == "up-to-date" || action == "converged") return true;
+  }
+  return false;
+}
+
 // Whether `events` from index `from` on hold an event named `name`.
 bool holds(const std::vector<qm::test::StreamedEvent>& events, const std::string& name, std::size_t from = 0) {
   return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end(),
@@ -101,7 +105,7 @@ bool holds(const std::vector<qm::test::StreamedEvent>& events, const std::string
 }
 
 TEST(GroupUpkeepProgram, ANewGroupLocksTheOldMemberWhichThenConvergesOnItsOwn) {
-  Cloud cloud;
+  SharedCloud cloud("upkeep-cloud");
   Device a(cloud.cloud);
   Device b(cloud.cloud);
   const std::string first = "the first group's passphrase";
@@ -114,21 +118,31 @@ TEST(GroupUpkeepProgram, ANewGroupLocksTheOldMemberWhichThenConvergesOnItsOwn) {
   const std::string b_hash = b.attach(from_b, "b-notes.txt", b_bytes);
   b.b.ok("sync_now");
   ASSERT_TRUE(fs::is_regular_file(cloud.blob(b_hash)));
-  wait_until_quiet(cloud.artifact());
+  // Nothing of B's that is under way publishes again: its unlock's passes are over, and a pass
+  // of B's then found the container holding its own state.
+  ASSERT_TRUE(b.wait_for_background_passes());
+  ASSERT_TRUE(settle(a, b)) << b.b.log_output();
   qm::test::EventStream events_b(b.b.url().port, b.b.url().token);
-
-  // A ends the group and deletes it from the container; C creates a new one under another
-  // passphrase, with a conversation of its own.
-  a.b.ok("disable_sync", {{"deleteCloudData", true}});
-  ASSERT_FALSE(fs::exists(cloud.artifact()));
   Device c(cloud.cloud);
   const std::string from_c = c.add_conversation("Written in the new group");
   const std::string second = "the second group's passphrase";
-  c.b.ok("complete_sync_onboarding", {{"passphrase", second}});
-  ASSERT_TRUE(c.b.wait_for_log("Sync enabled via onboarding"));
-  ASSERT_TRUE(qm::test::wait_until([&] { return fs::exists(cloud.artifact()); }, 30s)) << c.b.log_output();
 
-  // B's poll sees the new artifact; its pass finds another key and locks, reporting no error.
+  // While B sleeps, A ends the group and deletes it from the container, and C creates a new one
+  // under another passphrase, with a conversation of its own. A member that is awake in between
+  // finds the container empty and publishes its group there again (a group lives on while a
+  // member has it): C then refuses to create one, or, when its check came first, finds the old
+  // group in place of its own and is the one that locks.
+  {
+    Asleep asleep(b);
+    a.b.ok("disable_sync", {{"deleteCloudData", true}});
+    ASSERT_FALSE(fs::exists(cloud.artifact()));
+    c.b.ok("complete_sync_onboarding", {{"passphrase", second}});
+    ASSERT_TRUE(c.b.wait_for_log("Sync enabled via onboarding"));
+    ASSERT_TRUE(qm::test::wait_until([&] { return fs::exists(cloud.artifact()); }, 30s)) << c.b.log_output();
+  }
+
+  // B wakes; its next pass (on its poll, which sees the new artifact) finds another key and
+  // locks, reporting no error.
   auto locked = events_b.wait_for("sync-locked", {}, 60s);
   ASSERT_TRUE(locked.has_value()) << b.b.log_output();
   EXPECT_TRUE(events_b.events()[*locked].data.is_null());

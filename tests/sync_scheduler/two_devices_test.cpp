@@ -23,12 +23,10 @@ using qm::library_test::wait_until_quiet;
 
 
 TEST(SchedulerTwoDevices, AMessageTravelsThroughTheExitPassAndThePoll) {
-  qm::test::TempFolder cloud_root("sched-cloud");
-  const fs::path cloud = cloud_root.mkdir("cloud");
-  const fs::path container = cloud / "iCloud~app~quillmere";
-  fs::create_directories(container);
-  Device a(cloud);
-  Device b(cloud);
+  const qm::library_test::SharedCloud cloud("sched-cloud");
+  const fs::path& container = cloud.container;
+  Device a(cloud.cloud);
+  Device b(cloud.cloud);
 
   // The group: A onboards and publishes, B joins with the passphrase.
   const std::string passphrase = a.b.ok("start_sync_onboarding")["passphrase"].get<std::string>();

@@ -2,6 +2,8 @@
 // A real program of the sync tests, on a profile of its own whose HOME links "Library/Mobile
 // Documents" to a shared cloud folder, as a user points the container at a cloud drive; with
 // the few writes and reads the tests make of it.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,12 +11,25 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "agent-core/sync_crypto/keys.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace qm::library_test {
+
+// The cloud folder the devices' links point at, with the program's container in it.
+struct SharedCloud {
+  qm::test::TempFolder root;
+  std::filesystem::path cloud = root.mkdir("cloud");
+  std::filesystem::path container = root.mkdir("cloud/iCloud~app~quillmere");
+  explicit SharedCloud(std::string_view prefix) : root(prefix) {}
+  std::filesystem::path artifact() const { return container / "snapshot.db.enc"; }
+  std::filesystem::path blob(const std::string& hash) const { return container / "blobs" / hash; }
+};
 
 struct ProgramDevice {
   Bridge b;
@@ -60,6 +75,55 @@ struct ProgramDevice {
                "VALUES (?1 || '-a', ?1 || '-m', 'file', ?1 || '-f', ?2)", name, at);
     return hash;
   }
+
+  // Whether a pass that a sync command started in the background (after an onboarding, an
+  // unlock or a join) is still running: each runs on a thread of its own, named after it.
+  bool background_pass_running() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(b.program().pid()) + "/task", ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::string name;
+      std::getline(std::ifstream(it->path() / "comm"), name);  // a thread that just ended reads ""
+      if (name.starts_with("qm-sync-post-")) return true;
+    }
+    return false;
+  }
+  // Waits (up to a minute) until none is.
+  bool wait_for_background_passes() {
+    return qm::test::wait_until([&] { return !background_pass_running(); }, std::chrono::seconds(60),
+                                std::chrono::milliseconds(20));
+  }
+};
+
+// The device's program stopped for the guard's life, as a machine that sleeps: it runs nothing
+// meanwhile, and its timers are late when it wakes. The constructor returns once every thread
+// of the program has stopped.
+class Asleep {
+ public:
+  explicit Asleep(ProgramDevice& d) : pid_(d.b.program().pid()) {
+    ::kill(pid_, SIGSTOP);
+    qm::test::wait_until([&] { return all_stopped(); }, std::chrono::seconds(10), std::chrono::milliseconds(1));
+  }
+  ~Asleep() { ::kill(pid_, SIGCONT); }
+  Asleep(const Asleep&) = delete;
+  Asleep& operator=(const Asleep&) = delete;
+
+ private:
+  // Every thread's state (the field after the parenthesised name in its stat line) is "T".
+  bool all_stopped() const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::string stat;
+      std::getline(std::ifstream(it->path() / "stat"), stat);
+      const auto close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'T') return false;
+    }
+    return !ec;
+  }
+  pid_t pid_;
 };
 
 // Waits until nobody has rewritten the container's artifact for `quiet` (the passes that the

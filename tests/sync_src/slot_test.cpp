@@ -2,7 +2,12 @@
 // context and the event-name check.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "agent-core/sync/engine.h"
 #include "src/sync/key_state.h"
@@ -139,6 +144,56 @@ TEST(SyncSlot, OpenReplacesAndClearEmpties) {
   d.slot->poisoned = false;
   clear_sync_engine(*d.slot);
   EXPECT_EQ(d.slot->engine, nullptr);
+}
+
+// A pass that holds the slot when the user stops with deletion publishes first, and its
+// snapshot is then deleted; no pass gets in between the deletion and the emptied slot.
+TEST(SyncSlot, StopAndClearWaitsForTheRunningPassAndLetsNoneInBetween) {
+  SyncDevice d;
+  const auto container = d.make_container();
+  const auto artifact = container / "snapshot.db.enc";
+  ASSERT_TRUE(open_sync_engine(d.paths, *d.slot, container, key()));
+
+  std::atomic<bool> holding{false}, stop_ran{false};
+  std::thread pass([&] {
+    SlotLock lock(*d.slot);
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(stop_ran) << "the stop ran while a pass held the slot";
+    std::ofstream(artifact) << "the pass's publication";
+  });
+  while (!holding) std::this_thread::yield();
+  // A pass that comes while the stop deletes publishes, as a cycle does, when it finds an engine.
+  std::thread latecomer;
+  auto stopped = stop_and_clear_sync_engine(*d.slot, [&]() -> std::expected<std::string, std::string> {
+    stop_ran = true;
+    std::filesystem::remove(artifact);
+    latecomer = std::thread([&] {
+      SlotLock lock(*d.slot);
+      if (lock.engine() != nullptr) std::ofstream(artifact) << "a publication after the deletion";
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return "stopped";
+  });
+  pass.join();
+  latecomer.join();
+  EXPECT_EQ(stopped.value(), "stopped");
+  EXPECT_FALSE(std::filesystem::exists(artifact));
+  EXPECT_EQ(d.slot->engine, nullptr);
+
+  // A failed stop keeps the engine; one that throws keeps it too, and leaves the slot usable.
+  ASSERT_TRUE(open_sync_engine(d.paths, *d.slot, container, key()));
+  auto refused = stop_and_clear_sync_engine(
+      *d.slot, []() -> std::expected<std::string, std::string> { return std::unexpected("disk full"); });
+  EXPECT_EQ(refused.error(), "disk full");
+  EXPECT_NE(d.slot->engine, nullptr);
+  EXPECT_THROW(stop_and_clear_sync_engine(*d.slot,
+                                          []() -> std::expected<std::string, std::string> {
+                                            throw std::runtime_error("boom");
+                                          }),
+               std::runtime_error);
+  EXPECT_FALSE(d.slot->poisoned);
+  EXPECT_TRUE(sync_engine_active(*d.slot));
 }
 
 TEST(SyncSlot, BlobStoreContextCopiesContainerAndKey) {

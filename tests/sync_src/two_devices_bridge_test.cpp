@@ -21,12 +21,10 @@ namespace fs = std::filesystem;
 using Device = ProgramDevice;
 
 TEST(SyncTwoDevices, OnboardJoinConvergeAndDisable) {
-  qm::test::TempFolder cloud_root("sync-cloud");
-  const fs::path cloud = cloud_root.mkdir("cloud");
-  const fs::path container = cloud / "iCloud~app~quillmere";
-  fs::create_directories(container);
-  Device a(cloud);
-  Device b(cloud);
+  const SharedCloud cloud("sync-cloud");
+  const fs::path& container = cloud.container;
+  Device a(cloud.cloud);
+  Device b(cloud.cloud);
 
   // Onboarding on the first device.
   const std::string passphrase = a.b.ok("start_sync_onboarding")["passphrase"].get<std::string>();
@@ -112,11 +110,10 @@ TEST(SyncTwoDevices, OnboardJoinConvergeAndDisable) {
 
 // A group of two: A created it, B joined with the passphrase.
 struct Group {
-  qm::test::TempFolder root{"sync-cloud"};
-  fs::path cloud = root.mkdir("cloud");
-  fs::path container = root.mkdir("cloud/iCloud~app~quillmere");
-  Device a{cloud};
-  Device b{cloud};
+  SharedCloud cloud{"sync-cloud"};
+  const fs::path& container = cloud.container;
+  Device a{cloud.cloud};
+  Device b{cloud.cloud};
   Group() {
     const std::string passphrase = "a passphrase for the pair";
     a.b.ok("complete_sync_onboarding", {{"passphrase", passphrase}});

@@ -164,9 +164,12 @@ ordered_json disable_sync(Call& call) {
   const bool delete_cloud = call.arg<bool>("deleteCloudData");
   const auto paths = paths_or_throw();
   const auto container = qs::resolve_icloud_container();
-  auto stopped = qs::stop_sync_publishing(paths.app_data_dir, container, delete_cloud);
+  // Emptied under the same hold of the slot as the stop: no pass publishes the deleted snapshot
+  // again in between.
+  auto stopped = qs::stop_and_clear_sync_engine(*st.sync_engine, [&] {
+    return qs::stop_sync_publishing(paths.app_data_dir, container, delete_cloud);
+  });
   if (!stopped) throw CommandError("Disable failed: " + stopped.error().full());
-  qs::clear_sync_engine(*st.sync_engine);
   return *stopped;
 }
 
