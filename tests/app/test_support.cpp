@@ -16,9 +16,10 @@ std::filesystem::path& log_dir() {
 }  // namespace
 
 std::string logged_text() {
+  const std::filesystem::path& dir = log_dir();  // the first call starts the logger
   qm::log::flush();
   std::string all;
-  for (const auto& e : std::filesystem::directory_iterator(log_dir())) all += read_file(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(dir)) all += read_file(e.path());
   return all;
 }
 

@@ -30,9 +30,10 @@ inline const std::filesystem::path& log_folder() {
 }
 
 inline std::string all_log_text() {
+  const std::filesystem::path& folder = log_folder();  // the first call starts the logger
   qm::log::flush();
   std::string out;
-  for (const auto& e : std::filesystem::directory_iterator(log_folder())) {
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
     std::ifstream in(e.path());
     std::stringstream ss;
     ss << in.rdbuf();
