@@ -148,7 +148,7 @@ class BatchRunner {
   std::vector<std::thread> workers_;
 };
 
-// Times `batches` batches of `runner`, one by one, and reports beside Google Benchmark's mean:
+// Times the run's batches of `runner` one by one and reports beside Google Benchmark's mean:
 // the median and the 90th percentile batch (the peer reports the same two of its batches), the
 // client's processor time and its context switches per batch.
 void time_batches(benchmark::State& state, BatchRunner& runner) {

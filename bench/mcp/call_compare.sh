@@ -14,8 +14,11 @@
 # spread (lowest-highest), the ratio of the two medians and the range of the per-round ratios.
 # The load average is printed before, after each round and at the end: the machine may be
 # shared, and a ratio measured under a moving load says little.
+# AGAINST=<other build-dir> adds that build's bench_mcp (another version of our client) as a
+# third side of every round, so that two clients are compared run by run under the same load:
+# it prints the per-round ratio ours / that build and in how many rounds ours was faster.
 # Usage: bench/mcp/call_compare.sh [build-dir]
-#   ROUNDS=5 BATCHES=500 WARMUP=1000 SETTINGS="stdio/1 stdio/8 http/1 http/8" HARNESS=1
+#   ROUNDS=5 BATCHES=500 WARMUP=1000 SETTINGS="stdio/1 stdio/8 http/1 http/8" HARNESS=1 AGAINST=
 set -euo pipefail
 build="${1:-}"
 . "$(dirname "$0")/peer_server.sh" sdk_calls.mjs
@@ -27,10 +30,15 @@ results="$work/results"
 : >"$results"
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
-ours() {  # mode n round
-  local name=Stdio
+against="${AGAINST:+$AGAINST/bench/bench_mcp}"
+[ -z "$against" ] || [ -x "$against" ] || { echo "no bench_mcp in $AGAINST" >&2; exit 1; }
+sides=(ours peer)
+[ -z "$against" ] || sides+=(base)
+
+ours() {  # mode n round [side program]
+  local name=Stdio side="${4:-ours}" program="${5:-$bin}"
   [ "$1" = http ] && name=Http
-  QM_BENCH_MCP_URL="$url" QM_BENCH_MCP_BATCHES="$batches" QM_BENCH_MCP_WARMUP="$warmup" "$bin" \
+  QM_BENCH_MCP_URL="$url" QM_BENCH_MCP_BATCHES="$batches" QM_BENCH_MCP_WARMUP="$warmup" "$program" \
     --benchmark_filter="^BM_CallRoundTrip$name/$2(/|\$)" --benchmark_format=json 2>/dev/null |
     python3 -c '
 import json, sys
@@ -39,8 +47,9 @@ if b.get("error_occurred"):
     sys.exit(b.get("error_message"))
 print(json.dumps({"median_us": b["median_us"], "p90_us": b["p90_us"], "mean_us": b["real_time"],
                   "cpu_us": b["client_cpu_us"], "switches": b["switches"]}))' |
-    sed "s|^|ours $1/$2 $3 |" >>"$results"
+    sed "s|^|$side $1/$2 $3 |" >>"$results"
 }
+base() { ours "$@" base "$against"; }
 peer() {  # mode n round
   local t="$server"
   [ "$1" = http ] && t="$url"
@@ -61,8 +70,8 @@ turn=0
 for round in $(seq 1 "$rounds"); do
   for s in $settings; do
     mode="${s%/*}" n="${s#*/}"
-    if [ $((turn % 2)) = 0 ]; then ours "$mode" "$n" "$round"; peer "$mode" "$n" "$round"
-    else peer "$mode" "$n" "$round"; ours "$mode" "$n" "$round"; fi
+    # Who goes first turns round, so that no side always runs right after the same other one.
+    for i in "${!sides[@]}"; do "${sides[$(((i + turn) % ${#sides[@]}))]}" "$mode" "$n" "$round"; done
     turn=$((turn + 1))
   done
   echo "load average after round $round: $(load)"
@@ -92,5 +101,14 @@ for setting in sys.argv[2:]:
           f"ours {med([o[r]['p90_us'] for r in rounds]):.0f} us, peer {med([p[r]['p90_us'] for r in rounds]):.0f} us; "
           f"ours per batch: {med([o[r]['cpu_us'] for r in rounds]):.0f} us processor, "
           f"{med([o[r]['switches'] for r in rounds]):.1f} context switches")
+    b = runs.get(("base", setting), {})
+    paired = [r for r in rounds if r in b]
+    if paired:
+        vs = [o[r]["median_us"] / b[r]["median_us"] for r in paired]
+        bm = [b[r]["median_us"] for r in paired]
+        print(f"    against the other build: its median batch {med(bm):.0f} us ({min(bm):.0f}-{max(bm):.0f}), "
+              f"ours / its per round {med(vs):.3f} ({min(vs):.2f}-{max(vs):.2f}), ours faster in {sum(v < 1 for v in vs)} "
+              f"of {len(vs)} rounds; its per batch: {med([b[r]['cpu_us'] for r in paired]):.0f} us processor, "
+              f"{med([b[r]['switches'] for r in paired]):.1f} context switches")
 PY
 echo "load average at the end: $(load)"
