@@ -6,12 +6,7 @@
 #include "agent-core/mcp/call.h"
 #include "agent-core/mcp/elicitation.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <climits>
-#include <ctime>
+#include <condition_variable>
 #include <deque>
 
 #include "platform/log/log.h"
@@ -47,26 +42,6 @@ std::optional<std::int64_t> own_id(const Json& id) {
   return std::nullopt;
 }
 
-// Sleeps while `word` holds `seen`, until the steady-clock `deadline` (the kernel's monotonic
-// clock) at the latest. Returns early on a wake-up, a signal or a changed word.
-void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen, rt::Deadline deadline) {
-  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-  timespec at{};
-  timespec* until = nullptr;
-  if (deadline != rt::kNoDeadline) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-    at.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    at.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    until = &at;
-  }
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, seen, until, nullptr,
-            FUTEX_BITSET_MATCH_ANY);
-}
-
-void futex_wake_all(std::atomic<std::uint32_t>& word) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
 bool url_path_keeps(unsigned char c) {
   if (std::isalnum(c)) return true;
   return std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
@@ -74,43 +49,20 @@ bool url_path_keeps(unsigned char c) {
 
 }  // namespace
 
-// A caller's wait for its answer. Whoever hands the answer or a progress note over counts an
-// event on `events` and wakes the caller sleeping on that word directly. The woken caller
-// needs no lock the handing thread may still hold (a condition variable wakes its waiter into
-// the variable's own lock, and on two cores the woken caller often preempts the handing thread
-// inside it: one more sleep and wake-up per answer).
 struct Session::Waiter {
-  std::mutex mu;  // guards answer and progress; never held while sleeping
+  std::mutex mu;
+  std::condition_variable_any cv;
   std::optional<McpResult<Json>> answer;
   std::deque<Json> progress;
   bool wants_progress = false;
-  std::atomic<std::uint32_t> events{0};
-  std::atomic<int> sleepers{0};
-
-  // After a change to answer or progress, or a stop of the caller.
-  void wake() {
-    events.fetch_add(1);
-    if (sleepers.load() > 0) futex_wake_all(events);
-  }
-
-  // Keeps the first answer; true when this one was kept.
-  bool store(McpResult<Json> a) {
-    std::lock_guard lock(mu);
-    if (answer) return false;
-    answer.emplace(std::move(a));
-    return true;
-  }
 
   void set(McpResult<Json> a) {
-    if (store(std::move(a))) wake();
-  }
-
-  // Sleeps until an event after `seen`, the deadline, or a spurious wake-up; the caller
-  // looks again in every case.
-  void sleep(std::uint32_t seen, rt::Deadline deadline) {
-    sleepers.fetch_add(1);
-    if (events.load() == seen) futex_wait(events, seen, deadline);
-    sleepers.fetch_sub(1);
+    {
+      std::lock_guard lock(mu);
+      if (answer) return;
+      answer.emplace(std::move(a));
+    }
+    cv.notify_all();
   }
 };
 
@@ -131,11 +83,6 @@ void Session::start() {
   sink.stream_ended = [weak](const Json& id) {
     if (auto s = weak.lock()) s->on_stream_ended(id);
   };
-  wake_by_read_ = transport_->hands_on_by_read();
-  if (wake_by_read_)
-    sink.read_end = [weak] {
-      if (auto s = weak.lock()) s->on_read_end();
-    };
   transport_->start(std::move(sink));
 }
 
@@ -167,9 +114,12 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
   auto request_deadline = [&] {
     return options.timeout ? last_reset + *options.timeout : rt::kNoDeadline;
   };
-  if (auto sent = transport_->send_until(msg, token, std::min(total_deadline, request_deadline())); !sent) {
-    forget();
-    return std::unexpected(sent.error());
+  {
+    CancellationToken send_token = token.child(std::min(total_deadline, request_deadline()));
+    if (auto sent = transport_->send(msg, send_token); !sent) {
+      forget();
+      return std::unexpected(sent.error());
+    }
   }
   // From here on a caller that stops waiting owes the server a cancellation.
   std::weak_ptr<Session> weak = weak_from_this();
@@ -181,12 +131,12 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
       },
       Json(id));
   std::stop_token st = token.stop_token();
-  std::stop_callback on_stop(st, [w = waiter.get()] { w->wake(); });
   while (true) {
-    // Read before looking, so that anything handed over after the look ends the sleep.
-    const std::uint32_t seen = waiter->events.load();
-    const rt::Deadline deadline = std::min(total_deadline, request_deadline());
     std::unique_lock lock(waiter->mu);
+    const rt::Deadline deadline = std::min(total_deadline, request_deadline());
+    auto ready = [&] { return waiter->answer.has_value() || !waiter->progress.empty(); };
+    if (deadline == rt::kNoDeadline) waiter->cv.wait(lock, st, ready);
+    else waiter->cv.wait_until(lock, st, deadline, ready);
     // Progress that came before the answer is handed on first, in order.
     if (!waiter->progress.empty()) {
       Json p = std::move(waiter->progress.front());
@@ -205,11 +155,6 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
       guard.disarm();
       forget();
       return a;
-    }
-    if (!st.stop_requested() && Clock::now() < deadline) {
-      lock.unlock();
-      waiter->sleep(seen, deadline);
-      continue;
     }
     lock.unlock();
     forget();
@@ -382,20 +327,10 @@ void Session::on_response(Json m) {
       text += e.dump();
     }
     err.chain.push_back(std::move(text));
-    hand_over(w, std::unexpected(std::move(err)));
+    w->set(std::unexpected(std::move(err)));
     return;
   }
-  hand_over(w, std::move(m["result"]));
-}
-
-void Session::hand_over(const std::shared_ptr<Waiter>& w, McpResult<Json> answer) {
-  if (!wake_by_read_) return w->set(std::move(answer));
-  if (w->store(std::move(answer))) to_wake_.push_back(w);
-}
-
-void Session::on_read_end() {
-  for (auto& w : to_wake_) w->wake();
-  to_wake_.clear();
+  w->set(std::move(m["result"]));
 }
 
 void Session::answer(const Json& id, Json body, bool is_error) {
@@ -508,7 +443,7 @@ void Session::on_notification(const Json& m) {
       }
       w->progress.push_back(params);
     }
-    w->wake();
+    w->cv.notify_all();
   }
 }
 

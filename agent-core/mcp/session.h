@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <vector>
 
 #include "agent-core/mcp/client.h"
 #include "agent-core/mcp/transport.h"
@@ -58,8 +57,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_one(Json message);
   void on_closed(McpError why);
   void on_stream_ended(const Json& id);
-  void on_read_end();
-  void hand_over(const std::shared_ptr<Waiter>& w, McpResult<Json> answer);
   void on_response(Json message);
   void on_request(const Json& message);
   void on_notification(const Json& message);
@@ -70,11 +67,6 @@ class Session : public std::enable_shared_from_this<Session> {
   McpConnectionBuilder builder_;
   std::shared_ptr<Transport> transport_;
   std::atomic<std::int64_t> next_id_{0};
-  // Set at start when the transport reads on one thread and tells each read's end: answers
-  // are then handed over as they are read but their callers woken once the read is done, so
-  // that a woken caller does not take the processor from the reader with answers still to go.
-  bool wake_by_read_ = false;
-  std::vector<std::shared_ptr<Waiter>> to_wake_;  // the reading thread's alone
   std::atomic<int> requests_in_flight_{0};
 
   mutable std::mutex mu_;

@@ -43,10 +43,6 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
   }
 
   McpResult<void> send(const Json& message, const CancellationToken& token) override {
-    return send_until(message, token, rt::kNoDeadline);
-  }
-
-  McpResult<void> send_until(const Json& message, const CancellationToken& token, rt::Deadline deadline) override {
     std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
     const rt::Deadline limit = rt::deadline_in(kWriteLimit);
@@ -56,16 +52,14 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
     // one starts on a line of its own instead of being read as the rest of that one.
     const std::size_t ending = cut_ ? 1 : 0;
     if (cut_) line.insert(line.begin(), '\n');
-    const std::size_t written = write_pieces(line, token, deadline, limit);
+    const std::size_t written = write_pieces(line, token, limit);
     if (written >= ending) cut_ = written > ending && written < line.size();
     if (written == line.size()) return {};
-    if (token.is_cancelled() || rt::Clock::now() >= deadline)
+    if (token.is_cancelled())
       return std::unexpected(McpError::make("task cancelled for reason <unknown>", McpError::Kind::Cancelled));
     return std::unexpected(McpError::make("Transport send error: the server stopped reading its input",
                                           McpError::Kind::Closed));
   }
-
-  bool hands_on_by_read() const override { return true; }
 
   void close() override {
     token_.cancel();
@@ -97,10 +91,8 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
   // Writes `bytes` in pieces the pipe takes whole or not at all (at most PIPE_BUF bytes), so
   // that a stop between two pieces leaves a known count written; returns that count. Each
   // piece is tried first without waiting: the wait for room (until the sender stops, the
-  // connection closes, `deadline` or `limit`) is set up only for a server that let the pipe
-  // fill up.
-  std::size_t write_pieces(std::string_view bytes, const CancellationToken& token, rt::Deadline deadline,
-                           rt::Deadline limit) {
+  // connection closes or `limit`) is set up only for a server that let the pipe fill up.
+  std::size_t write_pieces(std::string_view bytes, const CancellationToken& token, rt::Deadline limit) {
     static const CancellationToken kNoWait = [] {
       CancellationToken t;
       t.cancel();
@@ -113,7 +105,7 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
       std::string_view piece = bytes.substr(written, PIPE_BUF);
       if (!child_.write_stdin(piece, kNoWait)) {
         if (!wait) {
-          wait = token.child(deadline);
+          wait = token.child();
           on_close.emplace(token_.on_cancel([t = *wait] { t.cancel(); }));
         }
         if (!child_.write_stdin(piece, *wait, limit)) break;
@@ -142,9 +134,7 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
         log_stderr(chunk->data, err_partial, err_skipping);
         continue;
       }
-      const bool whole = take_lines(chunk->data, out_partial);
-      if (sink_.read_end) sink_.read_end();
-      if (!whole) {
+      if (!take_lines(chunk->data, out_partial)) {
         why = McpError::make(fmt::format("Transport closed: a message from the server exceeded {} bytes", max_),
                              McpError::Kind::Closed);
         break;

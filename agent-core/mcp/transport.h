@@ -18,22 +18,11 @@ class Transport {
     std::function<void(McpError why)> closed;
     // A response stream of the request with this id ended before its answer came (HTTP).
     std::function<void(const Json& id)> stream_ended;
-    // Every message of one read was handed on (a transport whose messages all come from one
-    // reading thread at a time may call it; see hands_on_by_read()).
-    std::function<void()> read_end;
   };
 
   virtual ~Transport() = default;
   virtual void start(Sink sink) = 0;
   virtual McpResult<void> send(const Json& message, const CancellationToken& token) = 0;
-  // The same, ended at `deadline` too (as by a token cancelled then). A transport whose writes
-  // seldom wait sets the time limit up only for a write that has to.
-  virtual McpResult<void> send_until(const Json& message, const CancellationToken& token, rt::Deadline deadline) {
-    return send(message, deadline == rt::kNoDeadline ? token : token.child(deadline));
-  }
-  // True when the messages come from one reading thread at a time and each read of them ends
-  // with read_end.
-  virtual bool hands_on_by_read() const { return false; }
   // Called once initialize was answered, with the negotiated version.
   virtual void on_negotiated(const std::string& protocol_version) { (void)protocol_version; }
   // Called once the handshake is complete.

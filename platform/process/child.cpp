@@ -9,12 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
 #include <cstring>
-#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -332,18 +330,8 @@ Child::PollEnd Child::poll_fds(pollfd* fds, int n, const CancellationToken& toke
     char b = 1;
     [[maybe_unused]] auto r = ::write(wake_w, &b, 1);
   });
-  // The descriptors and the wake pipe; on the stack for the few a read watches, since every
-  // read of a child's output comes through here.
-  pollfd small[4];
-  std::vector<pollfd> large;
-  pollfd* all = small;
-  const auto count = static_cast<std::size_t>(n) + 1;
-  if (count > std::size(small)) {
-    large.resize(count);
-    all = large.data();
-  }
-  std::copy(fds, fds + n, all);
-  all[n] = {wake_r_, POLLIN, 0};
+  std::vector<pollfd> all(fds, fds + n);
+  all.push_back({wake_r_, POLLIN, 0});
   for (;;) {
     int timeout = -1;
     if (deadline != kNoDeadline) {
@@ -352,14 +340,14 @@ Child::PollEnd Child::poll_fds(pollfd* fds, int n, const CancellationToken& toke
       auto ms = duration_cast<milliseconds>(left).count() + 1;
       timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
     }
-    for (std::size_t i = 0; i < count; ++i) all[i].revents = 0;
-    int r = ::poll(all, static_cast<nfds_t>(count), timeout);
+    for (auto& p : all) p.revents = 0;
+    int r = ::poll(all.data(), all.size(), timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       return PollEnd::TimedOut;
     }
     if (token.is_cancelled()) return PollEnd::Cancelled;
-    if (all[n].revents) {
+    if (all.back().revents) {
       // A wake-up left by another call's (cancelled) token: the byte is left in place while
       // that token is cancelled, so a reader and a writer polling at once both see it; here
       // it is stale for this call.
@@ -369,7 +357,7 @@ Child::PollEnd Child::poll_fds(pollfd* fds, int n, const CancellationToken& toke
     }
     bool any = false;
     for (int i = 0; i < n; ++i) {
-      fds[i].revents = all[i].revents;
+      fds[i].revents = all[static_cast<std::size_t>(i)].revents;
       any = any || fds[i].revents != 0;
     }
     if (any) return PollEnd::Ready;
