@@ -1,46 +1,114 @@
 #!/usr/bin/env bash
 # "tools/call" round trips through one connection of the reference MCP server, 1 and 8 calls in
 # flight, over stdio and streamable HTTP: ours (bench_mcp) beside the client library peer
-# (tools/mcp-peers) against the same HTTP server, in one run. Prints each ratio (ours / peer;
-# the goal is at most 1). Ours: the median over repetitions of the mean batch time; the peer:
-# the median batch time. Both keep one connection per configuration and first run WARMUP
-# batches on it: the reference server is a script whose engine compiles its request path over
-# the first few thousand requests, and a server measured while it still does so mostly shows
-# its own warm-up (at 8 in flight three times its settled batch time).
-# Usage: bench/mcp/call_compare.sh [build-dir]     REPS=5  BATCHES=500  WARMUP=1000
+# (tools/mcp-peers) against the same servers, in one run. Prints each ratio (ours / peer; the
+# goal is at most 1).
+#
+# Both sides are sampled alike: ROUNDS rounds, each running every setting once per side, ours
+# and the peer's runs interleaved (who goes first alternates), each run a fresh process with one
+# connection (over stdio a fresh server too) that first runs WARMUP untimed batches and then
+# times BATCHES batches one by one. The reference server is a script whose engine compiles its
+# request path over the first few thousand requests; a server measured while it still does so
+# mostly shows its own warm-up (at 8 in flight three times its settled batch time). A run
+# reports its median batch; a setting shows the median over the rounds of those and their
+# spread (lowest-highest), the ratio of the two medians and the range of the per-round ratios.
+# The load average is printed before, after each round and at the end: the machine may be
+# shared, and a ratio measured under a moving load says little.
+# AGAINST=<other build-dir> adds that build's bench_mcp (another version of our client) as a
+# third side of every round, so that two clients are compared run by run under the same load:
+# it prints the per-round ratio ours / that build and in how many rounds ours was faster.
+# Usage: bench/mcp/call_compare.sh [build-dir]
+#   ROUNDS=5 BATCHES=500 WARMUP=1000 SETTINGS="stdio/1 stdio/8 http/1 http/8" HARNESS=1 AGAINST=
 set -euo pipefail
 build="${1:-}"
 . "$(dirname "$0")/peer_server.sh" sdk_calls.mjs
-reps="${REPS:-5}"
+rounds="${ROUNDS:-5}"
 batches="${BATCHES:-500}"
-export WARMUP="${WARMUP:-1000}" QM_BENCH_MCP_WARMUP="${WARMUP:-1000}"
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-QM_BENCH_MCP_URL="$url" "$bin" --benchmark_filter='BM_CallRoundTrip' --benchmark_repetitions="$reps" \
-  --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true --benchmark_out="$work/ours.json" \
-  --benchmark_out_format=json >/dev/null
-peer=()
-for mode in stdio http; do
-  for n in 1 8; do
-    t="$server"; [ "$mode" = http ] && t="$url"
-    peer+=("$mode/$n=$(cd "$work" && node sdk_calls.mjs "$mode" "$n" "$batches" "$t")")
-  done
-done
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$work/ours.json" "${peer[@]}" <<'PY'
+warmup="${WARMUP:-1000}"
+settings="${SETTINGS:-stdio/1 stdio/8 http/1 http/8}"
+results="$work/results"
+: >"$results"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+against="${AGAINST:+$AGAINST/bench/bench_mcp}"
+[ -z "$against" ] || [ -x "$against" ] || { echo "no bench_mcp in $AGAINST" >&2; exit 1; }
+sides=(ours peer)
+[ -z "$against" ] || sides+=(base)
+
+ours() {  # mode n round [side program]
+  local name=Stdio side="${4:-ours}" program="${5:-$bin}"
+  [ "$1" = http ] && name=Http
+  QM_BENCH_MCP_URL="$url" QM_BENCH_MCP_BATCHES="$batches" QM_BENCH_MCP_WARMUP="$warmup" "$program" \
+    --benchmark_filter="^BM_CallRoundTrip$name/$2(/|\$)" --benchmark_format=json 2>/dev/null |
+    python3 -c '
 import json, sys
-ours = {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("error_occurred"):
-        print(f"{b['run_name']}: {b.get('error_message')}")
+b = json.load(sys.stdin)["benchmarks"][0]
+if b.get("error_occurred"):
+    sys.exit(b.get("error_message"))
+print(json.dumps({"median_us": b["median_us"], "p90_us": b["p90_us"], "mean_us": b["real_time"],
+                  "cpu_us": b["client_cpu_us"], "switches": b["switches"]}))' |
+    sed "s|^|$side $1/$2 $3 |" >>"$results"
+}
+base() { ours "$@" base "$against"; }
+peer() {  # mode n round
+  local t="$server"
+  [ "$1" = http ] && t="$url"
+  (cd "$work" && WARMUP="$warmup" node sdk_calls.mjs "$1" "$2" "$batches" "$t") | sed "s|^|peer $1/$2 $3 |" >>"$results"
+}
+
+echo "load average before: $(load)"
+if [ "${HARNESS:-1}" = 1 ]; then
+  "$bin" --benchmark_filter='^BM_BatchHarness/8' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_format=json 2>/dev/null | python3 -c '
+import json, sys
+for b in json.load(sys.stdin)["benchmarks"]:
     if b.get("aggregate_name") == "median":
-        name = b["run_name"].split("/")
-        ours[("stdio" if name[0].endswith("Stdio") else "http") + "/" + name[1]] = b["real_time"]
-for arg in sys.argv[2:]:
-    key, text = arg.split("=", 1)
-    p = json.loads(text)["median_us"]
-    o = ours.get(key)
-    if o is None:
-        print(f"{key}: no result of ours")
+        print("batch harness alone (8 calls that do nothing): {:.0f} us wall, {:.0f} us processor, "
+              "{:.1f} context switches per batch".format(b["real_time"], b["client_cpu_us"], b["switches"]))'
+fi
+turn=0
+for round in $(seq 1 "$rounds"); do
+  for s in $settings; do
+    mode="${s%/*}" n="${s#*/}"
+    # Who goes first turns round, so that no side always runs right after the same other one.
+    for i in "${!sides[@]}"; do "${sides[$(((i + turn) % ${#sides[@]}))]}" "$mode" "$n" "$round"; done
+    turn=$((turn + 1))
+  done
+  echo "load average after round $round: $(load)"
+done
+python3 - "$results" $settings <<'PY'
+import json, statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    side, setting, rnd, text = line.split(" ", 3)
+    runs.setdefault((side, setting), {})[int(rnd)] = json.loads(text)
+def med(xs):
+    return statistics.median(xs)
+for setting in sys.argv[2:]:
+    o, p = runs.get(("ours", setting), {}), runs.get(("peer", setting), {})
+    rounds = sorted(set(o) & set(p))
+    if not rounds:
+        print(f"{setting}: no result of {'ours' if not o else 'the peer'}")
         continue
-    print(f"tools/call {key} in flight: ours {o:.0f} us, peer {p:.0f} us per batch, ratio {o / p:.2f}")
+    om = [o[r]["median_us"] for r in rounds]
+    pm = [p[r]["median_us"] for r in rounds]
+    ratios = [a / b for a, b in zip(om, pm)]
+    print(f"tools/call {setting} in flight, {len(rounds)} rounds, median batch: "
+          f"ours {med(om):.0f} us ({min(om):.0f}-{max(om):.0f}), peer {med(pm):.0f} us ({min(pm):.0f}-{max(pm):.0f}), "
+          f"ratio {med(om) / med(pm):.2f} (rounds {min(ratios):.2f}-{max(ratios):.2f})")
+    print(f"    mean batch: ours {med([o[r]['mean_us'] for r in rounds]):.0f} us, "
+          f"peer {med([p[r]['mean_us'] for r in rounds]):.0f} us; 90th percentile: "
+          f"ours {med([o[r]['p90_us'] for r in rounds]):.0f} us, peer {med([p[r]['p90_us'] for r in rounds]):.0f} us; "
+          f"ours per batch: {med([o[r]['cpu_us'] for r in rounds]):.0f} us processor, "
+          f"{med([o[r]['switches'] for r in rounds]):.1f} context switches")
+    b = runs.get(("base", setting), {})
+    paired = [r for r in rounds if r in b]
+    if paired:
+        vs = [o[r]["median_us"] / b[r]["median_us"] for r in paired]
+        bm = [b[r]["median_us"] for r in paired]
+        print(f"    against the other build: its median batch {med(bm):.0f} us ({min(bm):.0f}-{max(bm):.0f}), "
+              f"ours / its per round {med(vs):.3f} ({min(vs):.2f}-{max(vs):.2f}), ours faster in {sum(v < 1 for v in vs)} "
+              f"of {len(vs)} rounds; its per batch: {med([b[r]['cpu_us'] for r in paired]):.0f} us processor, "
+              f"{med([b[r]['switches'] for r in paired]):.1f} context switches")
 PY
+echo "load average at the end: $(load)"

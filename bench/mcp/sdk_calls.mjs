@@ -1,5 +1,6 @@
 // The client library peer of bench_mcp's call round trips: one connection, batches of N echo
-// calls in flight at once, timed per batch. Prints the median batch time in microseconds.
+// calls in flight at once, timed per batch. Prints the median, 90th percentile and mean batch
+// times in microseconds (bench_mcp reports the same three of its batches).
 // Usage: [WARMUP=20] node sdk_calls.mjs stdio|http N BATCHES SERVER_SCRIPT_OR_URL
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -25,4 +26,12 @@ for (let i = 0; i < Number(batches); i++) {
 times.sort((a, b) => a - b);
 if (mode === "http") await transport.terminateSession();
 await client.close();
-console.log(JSON.stringify({ median_us: times[Math.floor(times.length / 2)], batches: times.length }));
+const mean = times.reduce((a, b) => a + b, 0) / times.length;
+console.log(
+  JSON.stringify({
+    median_us: times[Math.floor(times.length / 2)],
+    p90_us: times[Math.floor((times.length * 9) / 10)],
+    mean_us: mean,
+    batches: times.length,
+  }),
+);

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "agent-core/mcp/call.h"
 #include "agent-core/mcp/results.h"
 #include "tests/mcp_client/fake_mcp.h"
@@ -91,6 +93,56 @@ TEST_F(McpEverything, StreamableHttpConnectListsAndAnswers) {
       30s, 100ms))
       << client.error().full();
   expect_full_listing(*client);
+}
+
+// Many callers share one connection: each answer has to reach the caller that asked, whether
+// it is read while that caller sleeps or while it is still about to; a progress note reaches
+// its caller among the answers of the others, and a caller that stops leaves at once while the
+// others go on. A lost hand-over hangs a caller until its limit, a mixed one shows another
+// caller's text.
+TEST_F(McpEverything, CallersSharingAStdioConnectionEachGetTheirOwnAnswers) {
+  mcp::StdioLaunch l{{"node", everything_script(), "stdio"}, node_env(home_), home_.path()};
+  auto client = mcp::connect_stdio(mcp::new_connection_builder("everything", nullptr), l, false, {});
+  ASSERT_TRUE(client) << client.error().full();
+  auto conn = mcp::tool_connection(*client, "everything", mcp::default_call_limits());
+  constexpr int kCallers = 8;
+  constexpr int kCalls = 40;
+  std::vector<std::vector<std::string>> wrong(kCallers);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      for (int k = 0; k < kCalls; ++k) {
+        const std::string text = "caller " + std::to_string(c) + " call " + std::to_string(k);
+        auto r = mcp::call_mcp_tool(conn, "echo", Json{{"message", text}}, nullptr, {});
+        if (!r) wrong[c].push_back(text + ": " + r.error().full());
+        else if (mcp::format_tool_result(*r).text != "Echo: " + text) wrong[c].push_back(text + ": " + r->dump());
+      }
+    });
+  // Meanwhile: one call whose progress comes among the echoes, and one that is stopped.
+  std::vector<Json> steps;
+  auto with_progress = mcp::call_mcp_tool(conn, "trigger-long-running-operation", Json{{"duration", 1}, {"steps", 3}},
+                                          [&](const std::string&, const std::string&, const Json& p) { steps.push_back(p); },
+                                          {});
+  rt::CancellationToken stop;
+  std::thread stopper([&] {
+    (void)rt::sleep_for(200ms, rt::CancellationToken());
+    stop.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto stopped = mcp::call_mcp_tool(conn, "trigger-long-running-operation", Json{{"duration", 30}, {"steps", 2}},
+                                    nullptr, stop);
+  const auto stopped_after = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  for (auto& t : callers) t.join();
+  for (int c = 0; c < kCallers; ++c) EXPECT_TRUE(wrong[c].empty()) << "caller " << c << ": " << wrong[c].front();
+  ASSERT_TRUE(with_progress) << with_progress.error().full();
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps.back()["progress"], 3);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, mcp::McpError::Kind::Cancelled) << stopped.error().full();
+  // Stopped long before the operation's 30 s, let alone the call's limit.
+  EXPECT_LT(stopped_after, 10s);
+  EXPECT_FALSE(client->is_closed());
 }
 
 // Tool calls, reads and prompts through the call path, over stdio.

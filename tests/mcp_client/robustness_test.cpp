@@ -100,31 +100,43 @@ TEST(McpRobustness, ProgressOfARequestReachesItsCallerInOrder) {
 
 // A sender that stops while the server is not reading leaves its message part-way in the
 // pipe. The next message must still reach the server as a line of its own: glued to the cut
-// one, both would be one malformed line and the next request would never be answered.
+// one, both would be one malformed line and the next request would never be answered. The
+// stop is the sender's token running out, or the request's own time limit.
 TEST(McpRobustness, AMessageCutShortByItsSendersStopLeavesTheNextOneWhole) {
-  FakeMcp fake(Json{{"methods",
-                     {{"slow", {{{"result", Json::object()}, {"before", {{{"delay_ms", 1500}}}}}}},
-                      {"tools/call", {{{"result", {{"content", Json::array()}}}}}}}}});
-  auto client = fake.connect_stdio(mcp::new_connection_builder("s", nullptr));
-  ASSERT_TRUE(client);
-  // The server reads no input while it holds back its answer to "slow".
-  std::thread slow([&] { (void)client->request("slow", Json::object(), {}, {}); });
-  ASSERT_TRUE(fake.wait_for("slow"));
-  // Far more than the pipe holds: the write stalls part-way and its sender stops.
-  const Json big = {{"name", "big"}, {"arguments", {{"text", std::string(1 << 20, 'x')}}}};
-  auto cut = client->request("tools/call", big, {}, rt::CancellationToken().child(rt::deadline_in(300ms)));
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().kind, mcp::McpError::Kind::Cancelled) << cut.error().full();
-  mcp::RequestOptions options;
-  options.timeout = 10s;
-  auto next = client->request("tools/call", Json{{"name", "next"}}, options, {});
-  slow.join();
-  ASSERT_TRUE(next) << next.error().full();
-  // The server ran the call that came whole, not the one its sender gave up on.
-  auto calls = fake.received("tools/call");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["params"]["name"], "next");
-  EXPECT_FALSE(client->is_closed());
+  struct Case {
+    const char* name;
+    bool limit_on_token;  // else the request's timeout
+  };
+  for (const Case& c : {Case{"token deadline", true}, Case{"request timeout", false}}) {
+    SCOPED_TRACE(c.name);
+    FakeMcp fake(Json{{"methods",
+                       {{"slow", {{{"result", Json::object()}, {"before", {{{"delay_ms", 1500}}}}}}},
+                        {"tools/call", {{{"result", {{"content", Json::array()}}}}}}}}});
+    auto client = fake.connect_stdio(mcp::new_connection_builder("s", nullptr));
+    ASSERT_TRUE(client);
+    // The server reads no input while it holds back its answer to "slow".
+    std::thread slow([&] { (void)client->request("slow", Json::object(), {}, {}); });
+    ASSERT_TRUE(fake.wait_for("slow"));
+    // Far more than the pipe holds: the write stalls part-way and its sender stops.
+    const Json big = {{"name", "big"}, {"arguments", {{"text", std::string(1 << 20, 'x')}}}};
+    mcp::RequestOptions limited;
+    rt::CancellationToken token;
+    if (c.limit_on_token) token = rt::CancellationToken().child(rt::deadline_in(300ms));
+    else limited.timeout = 300ms;
+    auto cut = client->request("tools/call", big, limited, token);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, mcp::McpError::Kind::Cancelled) << cut.error().full();
+    mcp::RequestOptions options;
+    options.timeout = 10s;
+    auto next = client->request("tools/call", Json{{"name", "next"}}, options, {});
+    slow.join();
+    ASSERT_TRUE(next) << next.error().full();
+    // The server ran the call that came whole, not the one its sender gave up on.
+    auto calls = fake.received("tools/call");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["params"]["name"], "next");
+    EXPECT_FALSE(client->is_closed());
+  }
 }
 
 }  // namespace
