@@ -9,7 +9,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <span>
-#include <thread>
 #include <utility>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/runtime/jobs.h"
 #include "src/services/daily_log_file.h"
 #include "src/services/log_filter.h"
 #include "src/services/utf8_check.h"
@@ -190,34 +190,41 @@ class ForwardSink final : public spdlog::sinks::sink {
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 };
 
-// The day's file is written by a thread of its own. A record costs its caller the formatting
-// and a copy; the file system's write (and the check that the file is still there) is the
-// writer's, once for all the records of about a millisecond, so the threads of a turn that log
-// side by side neither wait for the disk nor queue on the file's lock, and the writer wakes a
-// few times a turn, not for every record, on cores the turn needs. Records keep their order.
-// An error record is written before its caller goes on, so the last words before a fatal
-// failure reach the file. Once stopped (the process's end), records are written by their
-// callers.
+// The day's file is written by a job of its own (rt::app_jobs(), started with the logger). A
+// record costs its caller the formatting and a copy; the file system's write (and the check
+// that the file is still there) is the writer's, once for all the records of about a
+// millisecond, so the threads of a turn that log side by side neither wait for the disk nor
+// queue on the file's lock, and the writer wakes a few times a turn, not for every record, on
+// cores the turn needs. Records keep their order. An error record is written before its caller
+// goes on, so the last words before a fatal failure reach the file. When the job ends (exit
+// cancels it, or the process's end stops it) it writes what is left, and later records are
+// written by their callers.
 class FileWriter {
  public:
   explicit FileWriter(DailyLogFile& file) : file_(file) {}
 
+  // Starts the writing job; until it runs, records wait in the buffer (an error record or a
+  // flush writes them at once).
+  void start() {
+    rt::app_jobs().spawn([this](const rt::CancellationToken& job) { run(job); }, "qm-log-writer");
+  }
+
   void append(std::string_view bytes, bool wait) {
     std::unique_lock lock(mu_);
     // A writer that cannot keep up holds back its callers rather than the memory growing.
-    written_cv_.wait(lock, [&] { return pending_.size() < kMaxPending || stopping_; });
-    if (stopping_) {
-      lock.unlock();
-      (void)file_.write(bytes);  // a record the file cannot take is dropped
-      return;
-    }
+    written_cv_.wait(lock, [&] { return pending_.size() < kMaxPending || !running_ || stopped_; });
     pending_.append(bytes);
     const std::uint64_t mine = ++appended_;
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    // No writer (gone, or not running yet while this record must not wait or the buffer is
+    // full): the caller writes, under the lock, so nothing of the writer's is in flight.
+    if (stopped_ || (!running_ && (wait || pending_.size() >= kMaxPending))) {
+      write_pending_locked();
+      return;
+    }
     // Woken once per run of records, and after the lock is let go, so that the writer does
     // not wake into a lock its caller still holds.
     const bool wake = std::exchange(idle_, false);
-    if (wait) {
+    if (wait && running_) {
       urgent_ = true;
       wake_.notify_one();
       written_cv_.wait(lock, [&] { return written_ >= mine || stopped_; });
@@ -232,40 +239,57 @@ class FileWriter {
     std::unique_lock lock(mu_);
     const std::uint64_t upto = appended_;
     if (written_ >= upto) return;
+    if (!running_) {
+      write_pending_locked();
+      return;
+    }
     urgent_ = true;
     wake_.notify_one();
     written_cv_.wait(lock, [&] { return written_ >= upto || stopped_; });
   }
 
-  // Writes what is left and ends the thread; later records are written by their callers.
+  // The process's end: the job writes what is left and ends; from then on, or if it never
+  // ran, the callers write.
   void stop() {
-    std::thread t;
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      wake_.notify_one();
-      t = std::move(thread_);
-    }
-    if (t.joinable()) t.join();
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    stopping_ = true;
+    wake_.notify_one();
+    if (running_) written_cv_.wait(lock, [&] { return stopped_; });
     stopped_ = true;
-    written_cv_.notify_all();
+    write_pending_locked();
   }
 
  private:
   static constexpr std::size_t kMaxPending = 4u << 20;
   static constexpr std::chrono::microseconds kGather{1000};
 
-  void run() {
+  // With mu_ held and no batch of the writer's in flight.
+  void write_pending_locked() {
+    if (!pending_.empty()) (void)file_.write(pending_);  // records the file cannot take are dropped
+    pending_.clear();
+    written_ = appended_;
+    written_cv_.notify_all();
+  }
+
+  void run(const rt::CancellationToken& job) {
+    // Registered before the lock is taken: a job already cancelled runs this at once.
+    auto cancelled = job.on_cancel([this] {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      wake_.notify_one();
+    });
     std::string batch;
     std::unique_lock lock(mu_);
+    if (stopped_) return;
+    running_ = true;
     for (;;) {
-      if (pending_.empty() && !stopping_) {
+      if (pending_.empty()) {
+        if (stopping_) break;
         idle_ = true;
         wake_.wait(lock, [&] { return !pending_.empty() || stopping_; });
         idle_ = false;
+        continue;
       }
-      if (pending_.empty()) return;  // stopping, and nothing is left
       // The records that follow the first come within the gathering time and go out with it.
       wake_.wait_for(lock, kGather, [&] { return urgent_ || stopping_; });
       urgent_ = false;
@@ -278,6 +302,10 @@ class FileWriter {
       written_ = upto;
       written_cv_.notify_all();
     }
+    // Nothing is left, under the same lock: every later record is its caller's to write.
+    running_ = false;
+    stopped_ = true;
+    written_cv_.notify_all();
   }
 
   DailyLogFile& file_;
@@ -285,8 +313,7 @@ class FileWriter {
   std::condition_variable wake_, written_cv_;
   std::string pending_;
   std::uint64_t appended_ = 0, written_ = 0;
-  bool idle_ = false, urgent_ = false, stopping_ = false, stopped_ = false;
-  std::thread thread_;
+  bool running_ = false, idle_ = false, urgent_ = false, stopping_ = false, stopped_ = false;
 };
 
 struct Pipeline {
@@ -374,10 +401,12 @@ std::expected<void, std::string> init_logger(const std::filesystem::path& folder
     return std::unexpected(std::string("Logger already initialized"));
   pipeline->console = std::make_unique<Console>(g_console_to_stderr.load() ? stderr : stdout, colour);
   Level max_level = pipeline->filter.max_level();
-  g_pipeline.store(pipeline.release(), std::memory_order_release);
+  Pipeline* installed = pipeline.release();
+  g_pipeline.store(installed, std::memory_order_release);
   install_sink(&kPipelineSink);
-  // The writer's thread ends with the process's static objects; records written after that
-  // (by other objects' destructors) go to the file directly.
+  installed->writer->start();
+  // The writer ends with the process's static objects at the latest; records written after
+  // that (by other objects' destructors) go to the file directly.
   static struct StopWriter {
     ~StopWriter() {
       if (Pipeline* p = g_pipeline.load(std::memory_order_acquire)) p->writer->stop();
