@@ -275,9 +275,8 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   };
   ctx.job = job;
   ctx.closing = closing;
-  if (stored_later)
-    ctx.events = events_once_stored(*r.user_message_stored, r.app, job ? *job : rt::CancellationToken());
   if (stored_later) {
+    ctx.events = events_once_stored(*r.user_message_stored, r.app, job ? *job : rt::CancellationToken());
     ctx.complete_request = [&r, &early, &job, closing](qm::chat::TurnRequest& request) {
       // A stop does not end this wait: the send settles the slot within its own commit, and a
       // stopped turn then ends as any stopped turn does. Exit does.
