@@ -1,19 +1,24 @@
 #include "platform/crypto/random.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
-#include <climits>
+#include <cerrno>
 #include <stdexcept>
 
 namespace qm::crypto {
 
+// Straight from the kernel's generator: a library generator costs every new thread its own
+// set-up (tens of microseconds, more than a hundred cold), and the ids and nonces asked for
+// here are a few bytes at a time.
 void fill_random(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    std::size_t chunk = std::min<std::size_t>(out.size() - done, INT_MAX);
-    if (RAND_bytes(out.data() + done, static_cast<int>(chunk)) != 1)
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
       throw std::runtime_error("secure random source failed");
-    done += chunk;
+    }
+    done += static_cast<std::size_t>(n);
   }
 }
 

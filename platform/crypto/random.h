@@ -1,5 +1,5 @@
 #pragma once
-// Bytes from the operating system's secure random source (through OpenSSL's DRBG).
+// Bytes from the operating system's secure random source (the kernel's generator).
 
 #include <cstddef>
 #include <cstdint>

@@ -29,15 +29,17 @@ llm::SearchProvider to_llm(catalog::SearchProvider p) {
 }
 
 bool set_up_web_search(const BuiltinToolSetup& s, llm::AgentConfig& config) {
-  catalog::SearchProvider engine = catalog::default_search_provider();
+  // The default engine, which reads the system's time zone, only where no setting gives one.
+  std::optional<catalog::SearchProvider> chosen;
   if (s.in.state && s.in.state->db.main) {
     try {
       auto conn = s.in.state->db.main->acquire();
-      engine = catalog::read_search_provider_setting(*conn);
+      chosen = catalog::read_search_provider_setting(*conn);
     } catch (const std::exception&) {
       // An unreadable setting gives the default engine.
     }
   }
+  const catalog::SearchProvider engine = chosen ? *chosen : catalog::default_search_provider();
   qm::log::info(kBuiltinToolsLogTarget, "🔍 [agent_streaming] Enabling web_search tool with provider: {}",
                 catalog::to_text(engine));
   config.search_provider = to_llm(engine);
@@ -72,16 +74,12 @@ bool set_up_bash(const BuiltinToolSetup& s, llm::AgentConfig& config) {
     qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory: {}", *working_dir);
     config.bash_working_dir = *working_dir;
   } else if (const auto& scratch = in.scratch_dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(*scratch, ec);
-    if (ec) {
-      qm::log::warn(kBuiltinToolsLogTarget, "⚠️ [agent_streaming] Could not create scratch {}: {}", scratch->string(),
-                    ec.message());
-    } else {
-      qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory to scratch: {}",
-                    scratch->string());
-      config.bash_working_dir = scratch->string();
-    }
+    // Made by the shell's first session, not here: a conversation's first turn pays for no
+    // folder it may never use before its model request goes out.
+    qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory to scratch: {}",
+                  scratch->string());
+    config.bash_working_dir = scratch->string();
+    config.bash_create_working_dir = true;
   }
   return true;
 }

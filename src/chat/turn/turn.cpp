@@ -293,7 +293,9 @@ TurnFacts read_turn_facts(const TurnRequest& request, const TurnContext& context
     }
   }
   try {
-    if (context.state.db.main) {
+    if (request.conversation_settings) {
+      facts.settings = request.conversation_settings;
+    } else if (context.state.db.main) {
       auto conn = context.state.db.main->acquire();
       facts.settings = db::load_conversation_settings(*conn, request.conversation_id);
     }

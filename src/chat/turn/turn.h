@@ -16,6 +16,7 @@
 #include "agent-core/providers/sampling.h"
 #include "platform/runtime/cancel.h"
 #include "src/chat/turn/closing.h"
+#include "src/db/conversations/conversation_settings.h"
 #include "src/llm/llm.h"
 #include "src/state/app_state.h"
 #include "src/state/managed.h"
@@ -45,6 +46,9 @@ struct TurnRequest {
   std::optional<std::string> model_participant_id;
   std::optional<std::string> assistant_id;
   bool tools_disabled = false;  // e.g. translation turns: no tools, no skills
+  // The conversation's settings as the caller read them for this turn; the turn reads them
+  // itself when they are absent.
+  std::optional<db::ConversationSettings> conversation_settings;
 };
 
 // The shared services of the turn.

@@ -223,8 +223,8 @@ TurnToolUse resolve_turn_tool_use(const ChatRequest& r) {
       }
     }
     try {
-      auto settings = db::load_conversation_settings(*conn, r.conversation_id);
-      ids.insert(ids.end(), settings.enabled_mcp_server_ids.begin(), settings.enabled_mcp_server_ids.end());
+      out.settings = db::load_conversation_settings(*conn, r.conversation_id);
+      ids.insert(ids.end(), out.settings->enabled_mcp_server_ids.begin(), out.settings->enabled_mcp_server_ids.end());
     } catch (const std::exception&) {
     }
   } catch (const std::exception&) {

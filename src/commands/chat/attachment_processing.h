@@ -65,6 +65,8 @@ TurnAttachments prepare_turn_attachments(ChatRequest& r);
 struct TurnToolUse {
   bool read_tool_available = false;  // "builtin-read"
   bool uses_bash = false;            // "builtin-bash"
+  // The conversation's settings, when they were read for the ids; the turn reuses them.
+  std::optional<db::ConversationSettings> settings;
 };
 // From the turn's tool ids: none with tools off or for a model known not to use tools, else the
 // assistant's tools then the conversation's enabled ones. Read failures count as no ids.

@@ -238,6 +238,7 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   turn.model_participant_id = r.model_db_id;
   turn.assistant_id = r.assistant_db_id;
   turn.tools_disabled = r.disable_tools;
+  turn.conversation_settings = std::move(early.tool_use.settings);
   const bool stored_later = r.user_message_stored.has_value();
   if (!stored_later) complete_turn_input(r, early.tool_use, job, turn);
   turn.model = r.model;
