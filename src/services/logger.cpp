@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
@@ -120,7 +122,11 @@ class RecordFormatter final : public spdlog::formatter {
 // in one write and one flush.
 class Console {
  public:
-  Console(std::FILE* file, bool colour) : file_(file), colour_(colour) {}
+  Console(std::FILE* file, bool colour) : file_(file), colour_(colour), discards_(is_null_device(file)) {}
+
+  // A console that is the null device (where a desktop launcher sends it) is not written at
+  // all: a turn's records would cost it a system call each for nothing.
+  bool discards() const noexcept { return discards_; }
 
   void append(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& out) {
     spdlog::memory_buf_t formatted;
@@ -157,8 +163,16 @@ class Console {
     }
   }
 
+  static bool is_null_device(std::FILE* file) {
+    struct stat out{}, null{};
+    const int fd = file ? ::fileno(file) : -1;
+    return fd >= 0 && ::fstat(fd, &out) == 0 && S_ISCHR(out.st_mode) && ::stat("/dev/null", &null) == 0 &&
+           S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev;
+  }
+
   std::FILE* file_;
   bool colour_;
+  bool discards_;
   RecordFormatter format_{false};
   std::mutex mu_;
 };
@@ -356,15 +370,18 @@ void pipeline_emit_lines(Level level, std::string_view target, std::span<const s
   if (!p) return;
   try {
     spdlog::memory_buf_t console, file;
+    const bool to_console = !p->console->discards();
     for (const std::string_view message : messages) {
       spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
                                    spdlog::string_view_t(message.data(), message.size()));
-      p->console->append(msg, console);
+      if (to_console) p->console->append(msg, console);
       p->file_format.format(msg, file);
     }
-    try {
-      p->console->write(console);
-    } catch (...) {
+    if (to_console) {
+      try {
+        p->console->write(console);
+      } catch (...) {
+      }
     }
     p->writer->append(std::string_view(file.data(), file.size()), level >= Level::Error);
   } catch (...) {

@@ -42,6 +42,7 @@ TEST(LogSyncDeferred, LowersTheLevelForItsTransactionsAndPutsItBack) {
   // A write that fails under the scope rolls back and the level comes back all the same.
   try {
     LogSyncDeferred deferred(*c);
+    EXPECT_EQ(level(*c), 1);  // a second scope on the connection lowers it again
     Transaction tx(*c);
     c->execute("INSERT INTO t VALUES (2)");
     throw std::runtime_error("half-way");

@@ -73,6 +73,21 @@ std::string thread_part(const std::string& record) {
   return record.substr(6, 12);
 }
 
+// A console that is the null device (as a desktop launcher leaves it) is never written; the
+// day's file still gets every record.
+TEST(Logger, AConsoleOnTheNullDeviceLeavesTheFileWhole) {
+  TempFolder dir;
+  fs::path logs = dir / "logs";
+  auto r = qm::test::run_child({{"sh", "-c", "exec \"$0\" \"$@\" > /dev/null", QM_SERVICES_PROBE, "init", logs.string(),
+                                 "log", "warn", "quillmere_desktop_lib", "careful"},
+                                {{"SPDLOG_LEVEL", std::nullopt}, {"NO_COLOR", "1"}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> file = records(read_file(logs / ("quillmere-backend." + local_date_today())));
+  ASSERT_EQ(file.size(), 3u);
+  EXPECT_TRUE(file[2].ends_with(" quillmere_desktop_lib: careful")) << file[2];
+}
+
 TEST(Logger, ConsoleAndFileCarryTheRecordLineFormat) {
   TempFolder dir;
   fs::path logs = dir / "logs" / "nested";

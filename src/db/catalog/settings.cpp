@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "src/services/master_key.h"
 #include "src/db/catalog/store_support.h"
@@ -33,10 +35,17 @@ std::optional<std::string> system_zone_name() {
     if (pos != std::string_view::npos) v.remove_prefix(pos + 9);
     if (!v.empty()) return std::string(v);
   }
-  {
-    std::ifstream in("/etc/timezone");
-    std::string line;
-    if (in && std::getline(in, line) && !line.empty()) return line;
+  // Read with the system's calls: a stream costs its locale set-up, and a turn asks this
+  // whenever no search engine is stored.
+  if (const int fd = ::open("/etc/timezone", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n > 0) {
+      std::string_view text(buf, static_cast<std::size_t>(n));
+      text = text.substr(0, text.find('\n'));
+      if (!text.empty()) return std::string(text);
+    }
   }
   std::error_code ec;
   auto target = std::filesystem::read_symlink("/etc/localtime", ec);

@@ -365,7 +365,16 @@ class Connection {
   static void on_rollback(void* self) noexcept;
 
   friend class Transaction;
+  friend class LogSyncDeferred;
   sqlite3* db_ = nullptr;
+  // What LogSyncDeferred learned of this connection the first time: whether it runs a
+  // write-ahead log, and its synchronous level. Only PRAGMAs change them, and the only ones
+  // run on an open connection are LogSyncDeferred's own, which put the level back.
+  struct LogSyncFacts {
+    bool wal = false;
+    std::int64_t level = 0;
+  };
+  std::optional<LogSyncFacts> log_sync_facts_;
   int savepoints_ = 0;      // savepoints opened by Transactions and still open
   int doomed_level_ = -1;   // the savepoint level whose work is doomed (0: the transaction); -1: none
   std::string path_;

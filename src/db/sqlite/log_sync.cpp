@@ -39,8 +39,12 @@ struct Fd {
 
 LogSyncDeferred::LogSyncDeferred(Connection& conn) : conn_(conn) {
   if (conn_.in_transaction()) throw DbError(DbError::Kind::Usage, "LogSyncDeferred inside a transaction");
-  if (conn_.query_scalar<std::string>("PRAGMA journal_mode") != "wal") return;
-  const std::int64_t level = conn_.query_scalar<std::int64_t>("PRAGMA synchronous");
+  // Learned once per connection: a PRAGMA is parsed afresh at every run.
+  if (!conn_.log_sync_facts_)
+    conn_.log_sync_facts_ = Connection::LogSyncFacts{conn_.query_scalar<std::string>("PRAGMA journal_mode") == "wal",
+                                                     conn_.query_scalar<std::int64_t>("PRAGMA synchronous")};
+  if (!conn_.log_sync_facts_->wal) return;
+  const std::int64_t level = conn_.log_sync_facts_->level;
   if (level <= kSynchronousNormal) return;  // commits already skip the flush; nothing to add
   const char* main_file = sqlite3_db_filename(conn_.handle(), "main");
   const char* log = main_file ? sqlite3_filename_wal(main_file) : nullptr;
@@ -57,6 +61,7 @@ LogSyncDeferred::~LogSyncDeferred() {
   try {
     conn_.exec_script("PRAGMA synchronous = " + std::to_string(restore_level_));
   } catch (...) {
+    conn_.log_sync_facts_.reset();  // its level is no longer known
   }
 }
 
