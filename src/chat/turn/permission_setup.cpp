@@ -151,19 +151,22 @@ void pin_permission_mode(db::Connection& conn, const std::string& conversation_i
   }
 }
 
-TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context,
-                          const std::optional<db::ConversationSettings>& settings, const rt::CancellationToken& cancel) {
-  const permission::PermissionMode chosen = conversation_mode(context, settings);
-  if (context.state.db.main) {
-    try {
-      auto conn = context.state.db.main->acquire();
-      pin_permission_mode(*conn, request.conversation_id, chosen);
-    } catch (const std::exception& e) {
-      qm::log::warn(kPermissionSetupLogTarget, "⚠️ [agent_streaming] Stored permission mode unreadable: {}", e.what());
-    }
+void pin_turn_mode(const TurnRequest& request, const TurnContext& context, const TurnMode& mode) {
+  if (!context.state.db.main) return;
+  try {
+    auto conn = context.state.db.main->acquire();
+    pin_permission_mode(*conn, request.conversation_id, mode.chosen);
+  } catch (const std::exception& e) {
+    qm::log::warn(kPermissionSetupLogTarget, "⚠️ [agent_streaming] Stored permission mode unreadable: {}", e.what());
   }
+}
 
-  TurnMode mode;
+namespace {
+
+// The gate of the chosen mode; auto is resolved to its judge, and the result is logged.
+TurnMode resolve_turn_mode(const TurnRequest& request, const TurnContext& context, TurnMode mode,
+                           const rt::CancellationToken& cancel) {
+  const permission::PermissionMode chosen = mode.chosen;
   mode.gate = permission::resolve_gate_mode(chosen, permission::AutoModeResolution::Ask);
   if (chosen == permission::PermissionMode::Auto) {
     const ModelChoice& conversation_model = request.model;
@@ -187,6 +190,22 @@ TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context
     }
   }
   qm::log::info(kPermissionSetupLogTarget, "🛡️ [agent_streaming] Permission mode: {}", log_name(mode.gate));
+  return mode;
+}
+
+}  // namespace
+
+TurnMode choose_turn_mode(const TurnRequest& request, const TurnContext& context,
+                          const std::optional<db::ConversationSettings>& settings, const rt::CancellationToken& cancel) {
+  TurnMode mode;
+  mode.chosen = conversation_mode(context, settings);
+  return resolve_turn_mode(request, context, std::move(mode), cancel);
+}
+
+TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context,
+                          const std::optional<db::ConversationSettings>& settings, const rt::CancellationToken& cancel) {
+  TurnMode mode = choose_turn_mode(request, context, settings, cancel);
+  pin_turn_mode(request, context, mode);
   return mode;
 }
 

@@ -47,6 +47,9 @@ class TurnPermissions {
 // The permission mode a turn runs in, decided before the shell is set up (a yolo turn runs the
 // shell unconfined). An "auto" conversation whose reviewer model is not eligible runs in Ask.
 struct TurnMode {
+  // The conversation's mode as stored (or the default), before auto is resolved: what the pin
+  // writes.
+  permission::PermissionMode chosen = permission::PermissionMode::Ask;
   permission::GateMode gate = permission::GateMode::Ask;
   // Judged only: the reviewer model and the options its probe found working.
   std::optional<ModelChoice> judge;
@@ -63,6 +66,11 @@ struct TurnMode {
 // not change it. Auto is resolved to its judge; the result is logged. Never throws.
 TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context,
                           const std::optional<db::ConversationSettings>& settings, const rt::CancellationToken& cancel);
+// decide_turn_mode in its two halves, for a turn whose pin must wait for its stored user
+// message: the mode without the pin, and the pin of the mode chosen.
+TurnMode choose_turn_mode(const TurnRequest& request, const TurnContext& context,
+                          const std::optional<db::ConversationSettings>& settings, const rt::CancellationToken& cancel);
+void pin_turn_mode(const TurnRequest& request, const TurnContext& context, const TurnMode& mode);
 
 // Writes `mode` as the conversation's stored mode unless a valid one is stored already; a
 // failed read or write is logged and left. Exposed for the tests of the pin's edge cases.

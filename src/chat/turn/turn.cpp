@@ -416,21 +416,32 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
   llm::BashTurnCleanup bash_cleanup(config);
   add_turn_tools(request, context, facts, scratch_dir, cancel, config);
   hand_over_skill_catalog(facts.tools, config);
-  // From here on the turn writes (the mode's pin), reads the conversation as stored with its
-  // user message (the reviewer's transcript), connects servers and builds the agent.
-  if (context.complete_request && !context.complete_request(request)) return TurnResult{TurnEnd::Failed, std::nullopt};
+  config.sampling = request.sampling;
   // Yolo mode never confines the shell. The gate is built after the shell's settings, since it
   // needs the sandbox's facts, and then becomes the shell's escalation handler.
-  const TurnMode mode = decide_turn_mode(request, context, facts.settings, cancel);
-  const TurnSandbox sandbox =
-      setup_turn_sandbox(context.state, conv, facts.working_directory(), mode.name(), scratch_dir, config);
-  config.sampling = request.sampling;
-
-  auto permissions = set_up_turn_permissions(request, context, mode, emit.as_sink(), cancel, config, &sandbox);
-  const TurnMcp mcp = set_up_mcp_servers(request, context, facts, sandbox, emit.as_sink(), permissions, cancel, config);
-  // A stopped turn withdraws the servers' questions still open for the user; the calls still
-  // waiting tell their servers themselves, as their waits end.
-  auto withdraw = cancel.on_cancel([&mcp] { withdraw_turn_server_requests(mcp); });
+  const TurnMode mode = choose_turn_mode(request, context, facts.settings, cancel);
+  std::optional<TurnSandbox> sandbox;
+  std::optional<TurnPermissions> permissions;
+  std::optional<TurnMcp> mcp;
+  std::optional<rt::CancellationToken::Registration> withdraw;
+  auto confine_and_connect = [&] {
+    sandbox.emplace(setup_turn_sandbox(context.state, conv, facts.working_directory(), mode.name(), scratch_dir, config));
+    permissions.emplace(set_up_turn_permissions(request, context, mode, emit.as_sink(), cancel, config, &*sandbox));
+    mcp.emplace(set_up_mcp_servers(request, context, facts, *sandbox, emit.as_sink(), *permissions, cancel, config));
+    // A stopped turn withdraws the servers' questions still open for the user; the calls still
+    // waiting tell their servers themselves, as their waits end.
+    withdraw.emplace(cancel.on_cancel([&mcp] { withdraw_turn_server_requests(*mcp); }));
+  };
+  // The shell's confinement, the gate and the servers need nothing a send stores, so they are
+  // set up while the send stores its user message (what they show waits for it). A reviewer
+  // reads the conversation as stored with that message, so a judged turn sets them up after.
+  const bool reviewed = mode.gate == permission::GateMode::Judged;
+  if (!reviewed) confine_and_connect();
+  // From here on the turn writes (the mode's pin) and reads the conversation as stored with its
+  // user message (the message list, the reviewer's transcript), then builds the agent.
+  if (context.complete_request && !context.complete_request(request)) return TurnResult{TurnEnd::Failed, std::nullopt};
+  pin_turn_mode(request, context, mode);
+  if (reviewed) confine_and_connect();
   if (std::string system_prompt = compose_system_prompt(request, context, facts, config); !system_prompt.empty())
     config.system_prompt = std::move(system_prompt);
 
@@ -445,7 +456,7 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
   const bool has_system_prompt = request.system_prompt.has_value();
   return stream_and_save_reply(std::move(*agent), StreamInputs{request, context, emit, closing, cancel,
                                                                has_system_prompt, facts.caps.supports_vision,
-                                                               mcp.tool_servers});
+                                                               mcp->tool_servers});
 }
 
 }  // namespace
