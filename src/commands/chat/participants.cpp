@@ -32,7 +32,7 @@ void add(db::Connection& conn, const std::string& conversation_id, const char* t
     req.participant_type = type;
     req.participant_id = id;
     req.display_name = name;
-    db::insert_participant(conn, req);
+    db::add_participant(conn, req);
     qm::log::info(kParticipantsLogTarget, "{}", added_line);
   } catch (const std::exception& e) {
     qm::log::warn(kParticipantsLogTarget, "⚠️  [send_message] Failed to add {}: {}", what, e.what());

@@ -100,7 +100,7 @@ std::vector<ConversationParticipant> load_participants(Connection& conn, const s
       conversation_id));
 }
 
-ConversationParticipant insert_participant(Connection& conn, const CreateConversationParticipantRequest& req) {
+std::string add_participant(Connection& conn, const CreateConversationParticipantRequest& req) {
   const std::string now = qm::now_rfc3339();
   std::optional<std::string> id;
   if (req.participant_id) {
@@ -126,9 +126,14 @@ ConversationParticipant insert_participant(Connection& conn, const CreateConvers
         *id, req.conversation_id, req.participant_type, req.participant_id, req.display_name, now,
         now);
   }
+  return *id;
+}
+
+ConversationParticipant insert_participant(Connection& conn, const CreateConversationParticipantRequest& req) {
+  const std::string id = add_participant(conn, req);
   auto row = conn.query_opt(std::string(kParticipantColumns) +
                                  " WHERE conversation_participants.deleted_at IS NULL AND id = ?",
-                             *id);
+                             id);
   if (!row) throw StoreError::inconsistent("Failed to retrieve created participant");
   return read_participant_row(*row);
 }

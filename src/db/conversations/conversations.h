@@ -35,6 +35,8 @@ std::vector<ConversationParticipant> load_participants(Connection& conn, const s
 // is added again is revived in its old row; adding a live one twice fails with the
 // uniqueness error.
 ConversationParticipant insert_participant(Connection& conn, const CreateConversationParticipantRequest& req);
+// The same write, for a caller that needs only the row's id, not the row read back.
+std::string add_participant(Connection& conn, const CreateConversationParticipantRequest& req);
 
 std::vector<Conversation> collect_conversations(const std::vector<Row>& rows);
 std::vector<ConversationParticipant> collect_participants(const std::vector<Row>& rows);
