@@ -120,13 +120,17 @@ TEST_F(TurnFlow, AnotherConversationIsNotBlocked) {
 TEST_F(TurnFlow, TheModelGetsTheSystemPromptTheBranchAndTheNewMessage) {
   titled();  // the last request is then the turn's
   provider.reply(text_reply("Paris."));
-  chat::send_message(st, app, args(conversation, "Capital of France?"));
+  const auto first = chat::send_message(st, app, args(conversation, "Capital of France?"));
   ASSERT_TRUE(idle());
+  // The conversation's first message has nothing before it.
+  auto body = json::parse(provider.last_request().body);
+  ASSERT_EQ(body["messages"].size(), 2u);
+  EXPECT_EQ(text_of(body["messages"][1]["content"]), "Capital of France?");
   auto a = args(conversation, "And of Italy?");
   a.user_prompt = "Answer briefly.";
   chat::send_message(st, app, std::move(a));
   ASSERT_TRUE(idle());
-  auto body = json::parse(provider.last_request().body);
+  body = json::parse(provider.last_request().body);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& m : body["messages"]) got.emplace_back(m["role"], text_of(m["content"]));
   ASSERT_GE(got.size(), 4u);
@@ -147,6 +151,16 @@ TEST_F(TurnFlow, TheModelGetsTheSystemPromptTheBranchAndTheNewMessage) {
   ASSERT_EQ(body["messages"].size(), 2u);
   EXPECT_EQ(text_of(body["messages"][0]["content"]).rfind("Be terse.", 0), 0u);
   EXPECT_EQ(text_of(body["messages"][1]["content"]), "Alone");
+
+  // A new first message beside the first one starts a branch of its own: no history either,
+  // though the conversation holds messages.
+  auto d = args(conversation, "Capital of Spain?");
+  d.sibling_of_message_id = first.id;
+  chat::send_message(st, app, std::move(d));
+  ASSERT_TRUE(idle());
+  body = json::parse(provider.last_request().body);
+  ASSERT_EQ(body["messages"].size(), 2u);
+  EXPECT_EQ(text_of(body["messages"][1]["content"]), "Capital of Spain?");
 }
 
 TEST_F(TurnFlow, TheConversationsPresetReachesTheRequestBodyAsStored) {

@@ -181,6 +181,7 @@ void complete_turn_input(ChatRequest& r, const TurnToolUse& tool_use, const std:
   in.system_prompt = r.system_prompt;
   in.user_prompt = r.user_prompt;
   in.include_history = r.include_history;
+  in.first_message = r.user_message_is_root && r.user_message_is_root->load();
   in.context_message_count = r.context_message_count;
   TurnAttachments attachments = prepare_turn_attachments(r);
   in.images = std::move(attachments.images);

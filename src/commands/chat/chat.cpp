@@ -223,6 +223,8 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
   r.reuse_attachment_ids = args.reuse_attachment_ids.value_or(std::vector<std::string>{});
   rt::OneShot<bool> stored_slot;
   r.user_message_stored = stored_slot;
+  auto is_root = std::make_shared<std::atomic<bool>>(false);
+  r.user_message_is_root = is_root;
   // Whatever ends this command early (a refusal, an allocation), the turn is not left waiting:
   // an unsettled slot is closed, which the turn reads as "not stored".
   struct Settle {
@@ -251,6 +253,7 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
     qm::chat::pin_conversation_permission_mode(*conn, args.conversation_id);
     tx.commit();
     log_to_sync = deferred.log_path();
+    is_root->store(!stored.parent_id);
     stored_slot.set(true);  // the turn goes on while the connection's settings are put back
   } catch (...) {
     abandon_turn();

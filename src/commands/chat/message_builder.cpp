@@ -534,7 +534,7 @@ LlmMessage build_compaction_note_message(const db::Compaction& compaction) {
 std::vector<LlmMessage> build_chat_messages(db::Connection& conn, const BuildInput& in) {
   std::vector<LlmMessage> out;
   out.push_back(text_message("system", in.system_prompt.value_or(std::string(kDefaultSystemPrompt))));
-  if (in.include_history.value_or(true)) append_history(conn, in, out);
+  if (in.include_history.value_or(true) && !in.first_message) append_history(conn, in, out);
 
   std::string text = in.user_prompt ? *in.user_prompt + "\n\n" + in.message_text : in.message_text;
   FileAttachmentPlan plan = plan_file_attachments(in.files, in.file_storage_paths, in.read_tool_available);

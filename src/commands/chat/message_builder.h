@@ -72,6 +72,7 @@ struct BuildInput {
   std::optional<std::string> system_prompt;
   std::optional<std::string> user_prompt;
   std::optional<bool> include_history;  // absent counts as true
+  bool first_message = false;  // the user message has no parent: there is no history to read
   std::optional<std::int64_t> context_message_count;
   std::vector<ImageAttachmentInput> images;
   std::vector<FileInput> files;

@@ -2,6 +2,7 @@
 // The record that hands one chat turn from the command that accepted it to its background
 // task, and the turn's place in the registry of running generations.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ struct ChatRequest {
   // message's commit is done, false (or closed) when the send failed. The turn reads nothing
   // that the send writes, and shows nothing, before it is true.
   std::optional<rt::OneShot<bool>> user_message_stored;
+  // Set by that send before `user_message_stored` says true: the stored message has no parent
+  // (its conversation's first, or a new first one beside it), so it has no history before it.
+  std::shared_ptr<std::atomic<bool>> user_message_is_root;
 };
 
 }  // namespace qm::commands::chat
