@@ -69,6 +69,13 @@ class PermissionModeTest : public ::testing::Test {
     c.state = state_;
     return c;
   }
+  // The mode as a turn takes it: chosen, then pinned.
+  TurnMode decide(const TurnRequest& req, const std::optional<db::ConversationSettings>& settings,
+                  const rt::CancellationToken& cancel) {
+    TurnMode mode = choose_turn_mode(req, context(), settings, cancel);
+    pin_turn_mode(req, context(), mode);
+    return mode;
+  }
 
   db::Message message(const std::string& sender, const std::string& content) {
     db::CreateMessageRequest req;
@@ -131,21 +138,21 @@ TEST_F(PermissionModeTest, TheFirstTurnPinsTheDefaultAndLaterDefaultsDoNotMoveIt
   rt::CancellationToken cancel;
 
   auto settings = db::load_conversation_settings(*pool_->acquire(), conversation_);
-  EXPECT_EQ(decide_turn_mode(request(), context(), settings, cancel).gate, permission::GateMode::Yolo);
+  EXPECT_EQ(decide(request(), settings, cancel).gate, permission::GateMode::Yolo);
   ASSERT_TRUE(stored());
   EXPECT_EQ(stored()->mode, "yolo");
   EXPECT_NE(logs.text().find("🛡️ [agent_streaming] Permission mode: Yolo\n"), std::string::npos) << logs.text();
 
   catalog::write_setting(*pool_->acquire(), "default_permission_mode", "ask");
   settings = db::load_conversation_settings(*pool_->acquire(), conversation_);
-  const TurnMode second = decide_turn_mode(request(), context(), settings, cancel);
+  const TurnMode second = decide(request(), settings, cancel);
   EXPECT_EQ(second.gate, permission::GateMode::Yolo) << "the pinned mode holds";
   EXPECT_EQ(second.name(), "yolo");
   EXPECT_EQ(stored()->mode, "yolo");
 
   // Settings that could not be read at the start of the turn: the default decides.
   pool_->acquire()->execute("DELETE FROM conversation_settings");
-  const TurnMode unread = decide_turn_mode(request(), context(), std::nullopt, cancel);
+  const TurnMode unread = decide(request(), std::nullopt, cancel);
   EXPECT_EQ(unread.gate, permission::GateMode::Ask);
   EXPECT_EQ(stored()->mode, "ask");
 }
@@ -159,7 +166,7 @@ TEST_F(PermissionModeTest, AnAutoTurnWithoutAnEligibleJudgeRunsInAskAndKeepsAuto
   auto req = request();
   req.model.base_url = "http://127.0.0.1:1";  // nothing answers: the probe rejects the judge
   auto settings = db::load_conversation_settings(*pool_->acquire(), conversation_);
-  const TurnMode mode = decide_turn_mode(req, context(), settings, cancel);
+  const TurnMode mode = decide(req, settings, cancel);
   EXPECT_EQ(mode.gate, permission::GateMode::Ask);
   EXPECT_EQ(mode.name(), "ask");
   EXPECT_FALSE(mode.judge);

@@ -202,13 +202,6 @@ TurnMode choose_turn_mode(const TurnRequest& request, const TurnContext& context
   return resolve_turn_mode(request, context, std::move(mode), cancel);
 }
 
-TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context,
-                          const std::optional<db::ConversationSettings>& settings, const rt::CancellationToken& cancel) {
-  TurnMode mode = choose_turn_mode(request, context, settings, cancel);
-  pin_turn_mode(request, context, mode);
-  return mode;
-}
-
 void pin_conversation_permission_mode(db::Connection& conn, const std::string& conversation_id) {
   // A conversation whose mode is pinned already (every one after its first turn) needs no more
   // than this one read.

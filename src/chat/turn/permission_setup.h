@@ -61,22 +61,19 @@ struct TurnMode {
 };
 
 // The conversation's mode for this turn: its settings' mode when they were read, else the
-// default setting. A conversation with no valid stored mode (no live row, NULL or another
-// text) gets this mode written into its settings, so that a later change of the default does
-// not change it. Auto is resolved to its judge; the result is logged. Never throws.
-TurnMode decide_turn_mode(const TurnRequest& request, const TurnContext& context,
-                          const std::optional<db::ConversationSettings>& settings, const rt::CancellationToken& cancel);
-// decide_turn_mode in its two halves, for a turn whose pin must wait for its stored user
-// message: the mode without the pin, and the pin of the mode chosen.
+// default setting. Auto is resolved to its judge; the result is logged. Never throws.
 TurnMode choose_turn_mode(const TurnRequest& request, const TurnContext& context,
                           const std::optional<db::ConversationSettings>& settings, const rt::CancellationToken& cancel);
+// A conversation with no valid stored mode (no live row, NULL or another text) gets the chosen
+// mode written into its settings, so that a later change of the default does not change it. A
+// write, so a send's turn runs it once its user message is stored. Never throws.
 void pin_turn_mode(const TurnRequest& request, const TurnContext& context, const TurnMode& mode);
 
 // Writes `mode` as the conversation's stored mode unless a valid one is stored already; a
 // failed read or write is logged and left. Exposed for the tests of the pin's edge cases.
 void pin_permission_mode(db::Connection& conn, const std::string& conversation_id, permission::PermissionMode mode);
 
-// The pin of decide_turn_mode with the mode the turn would choose from the stored settings, for
+// The pin with the mode the turn would choose from the stored settings, for
 // the command that stores the turn's user message: run inside that commit, the turn then finds
 // the mode stored and writes nothing, so the first turn waits for one disk sync, not two.
 void pin_conversation_permission_mode(db::Connection& conn, const std::string& conversation_id);

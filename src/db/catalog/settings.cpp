@@ -1,13 +1,14 @@
 #include "src/db/catalog/settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 
 #include <fcntl.h>
-#include <unistd.h>
 
+#include "platform/fs/file_open.h"
 #include "src/services/master_key.h"
 #include "src/db/catalog/store_support.h"
 #include "src/db/catalog/secret_mask.h"
@@ -37,14 +38,10 @@ std::optional<std::string> system_zone_name() {
   }
   // Read with the system's calls: a stream costs its locale set-up, and a turn asks this
   // whenever no search engine is stored.
-  if (const int fd = ::open("/etc/timezone", O_RDONLY | O_CLOEXEC); fd >= 0) {
-    char buf[256];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (n > 0) {
-      std::string_view text(buf, static_cast<std::size_t>(n));
-      text = text.substr(0, text.find('\n'));
-      if (!text.empty()) return std::string(text);
+  if (const fsys::Fd fd(::open("/etc/timezone", O_RDONLY | O_CLOEXEC)); fd.get() >= 0) {
+    if (auto text = fsys::read_to_string(fd.get())) {
+      text->resize(std::min(text->size(), text->find('\n')));
+      if (!text->empty()) return *text;
     }
   }
   std::error_code ec;
