@@ -64,7 +64,6 @@ struct AgentConfig {
   SearchProvider search_provider = SearchProvider::DuckDuckGo;
   std::optional<FetchConfig> web_fetch_config;
   std::optional<std::string> bash_working_dir;
-  bool bash_create_working_dir = false;  // the shell's first session makes the folder
   // The shell tools' conversation slot: a private one unless the chat turn sets the
   // conversation's (copies of the configuration share it, so bash and kill_shell agree).
   bash_tool::SlotHandle bash_session_slot = std::make_shared<bash_tool::SessionSlot>();

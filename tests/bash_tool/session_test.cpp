@@ -50,29 +50,6 @@ TEST(BashSession, KeepsDirectoryAndExportsBetweenCalls) {
   EXPECT_EQ(call_text(tool, cmd("greet you; pwd")), "hi you\n" + (dir.path() / "sub").string());
 }
 
-// A start folder of the application's own (a conversation's scratch folder) is made, private,
-// by the first session that starts there, never before: a tool that runs no command leaves
-// nothing behind. A start folder that is the user's is never made.
-TEST(BashSession, AnOwnStartFolderIsMadeByTheFirstSession) {
-  TempDir dir;
-  const fs::path scratch = dir.path() / "sandbox-scratch" / "conv";
-  BashToolConfig own = config_in(scratch);
-  own.spill = SpillConfig{dir.path() / "spill", std::nullopt};
-  own.create_working_directory = true;
-  BashTool tool(own);
-  EXPECT_FALSE(fs::exists(scratch)) << "made before any command";
-  EXPECT_EQ(call_text(tool, cmd("pwd")), scratch.string());
-  struct stat st {};
-  ASSERT_EQ(::stat(scratch.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-  BashToolConfig users = config_in(dir.path() / "missing");
-  users.spill = SpillConfig{dir.path() / "spill", std::nullopt};
-  BashTool plain(users);
-  EXPECT_NE(call_text(plain, cmd("pwd")), (dir.path() / "missing").string());
-  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
-}
-
 TEST(BashSession, TimedOutCommandIsEndedAndTheNextCallWorks) {
   TempDir dir;
   BashTool tool(config_in(dir.path()));

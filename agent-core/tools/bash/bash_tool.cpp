@@ -225,9 +225,6 @@ std::expected<LaunchPlan, std::string> BashTool::build_launch_settings(const San
                                                                        const std::optional<SandboxGrant>& grant) const {
   LaunchPlan plan;
   plan.settings.cwd = start_directory();
-  if (c_.create_working_directory && c_.working_directory)
-    if (auto e = create_private_dirs(*c_.working_directory))
-      return std::unexpected(fmt::format("cannot create the working directory {}: {}", *c_.working_directory, *e));
   if (c_.env_passthrough && c_.env_hooks && c_.env_hooks->session_environment)
     plan.settings.env = c_.env_hooks->session_environment(*c_.env_passthrough);
   if (!sandbox) return plan;

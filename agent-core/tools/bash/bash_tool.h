@@ -61,9 +61,6 @@ SpillConfig default_spill_config();
 struct BashToolConfig {
   SpillConfig spill = default_spill_config();
   std::optional<std::string> working_directory;
-  // The working directory is a folder of the application's own (a conversation's scratch
-  // folder), made private by the first session that starts there: most turns start none.
-  bool create_working_directory = false;
   std::optional<std::vector<std::string>> env_passthrough;
   std::optional<SandboxContext> sandbox;
   SlotHandle slot = std::make_shared<SessionSlot>();

@@ -74,12 +74,16 @@ bool set_up_bash(const BuiltinToolSetup& s, llm::AgentConfig& config) {
     qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory: {}", *working_dir);
     config.bash_working_dir = *working_dir;
   } else if (const auto& scratch = in.scratch_dir) {
-    // Made by the shell's first session, not here: a conversation's first turn pays for no
-    // folder it may never use before its model request goes out.
-    qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory to scratch: {}",
-                  scratch->string());
-    config.bash_working_dir = scratch->string();
-    config.bash_create_working_dir = true;
+    std::error_code ec;
+    std::filesystem::create_directories(*scratch, ec);
+    if (ec) {
+      qm::log::warn(kBuiltinToolsLogTarget, "⚠️ [agent_streaming] Could not create scratch {}: {}", scratch->string(),
+                    ec.message());
+    } else {
+      qm::log::info(kBuiltinToolsLogTarget, "📂 [agent_streaming] Setting bash working directory to scratch: {}",
+                    scratch->string());
+      config.bash_working_dir = scratch->string();
+    }
   }
   return true;
 }

@@ -16,7 +16,6 @@ agent::ToolHandle build_bash_tool(const AgentConfig& c) {
   if (c.bash_session_slot) t.slot = c.bash_session_slot;
   if (c.bash_working_dir) {
     t.working_directory = c.bash_working_dir;
-    t.create_working_directory = c.bash_create_working_dir;
     log::info(kBashToolsLogTarget, "🖥️ Bash tool configured with working directory: {}", *c.bash_working_dir);
   }
   if (c.bash_abort_signal) t.abort_signal = c.bash_abort_signal;
