@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -376,7 +377,7 @@ class HeadlessShell final : public Shell {
     const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
                            MHD_ALLOW_SUSPEND_RESUME;
     daemon_ = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &HeadlessShell::on_request, this,
+        flags, 0, &HeadlessShell::on_accept, this, &HeadlessShell::on_request, this,
         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listen_fd_),
         MHD_OPTION_THREAD_POOL_SIZE, 2u,
         MHD_OPTION_CONNECTION_LIMIT, connection_limit_,
@@ -410,6 +411,14 @@ class HeadlessShell final : public Shell {
       }
       lock.lock();
     }
+  }
+
+  // Once the bridge stops, a new connection is closed as soon as it is accepted. (The library's
+  // own quiesce races its workers, which take the listening socket out of their polling sets
+  // at the connection limit, and aborts the process when it loses.)
+  static MHD_Result on_accept(void* cls, const sockaddr*, socklen_t) {
+    return static_cast<HeadlessShell*>(cls)->refusing_.load(std::memory_order_acquire) ? MHD_NO
+                                                                                        : MHD_YES;
   }
 
   static MHD_Result on_request(void* cls, MHD_Connection* conn, const char* url,
@@ -690,7 +699,7 @@ class HeadlessShell final : public Shell {
     if (daemon_) {
       // No new connections; then every parked request and stream is woken to finish, since
       // the library must not be stopped with connections parked.
-      MHD_socket fd = MHD_quiesce_daemon(daemon_);
+      refusing_.store(true, std::memory_order_release);
       {
         std::unique_lock lock(hub_->mutex);
         hub_->stopping = true;
@@ -714,9 +723,8 @@ class HeadlessShell final : public Shell {
         hub_->settled.wait_for(lock, std::chrono::seconds(1),
                                [&] { return hub_->answering == 0; });
       }
-      MHD_stop_daemon(daemon_);
+      MHD_stop_daemon(daemon_);  // closes the listening socket it was given
       daemon_ = nullptr;
-      if (fd != MHD_INVALID_SOCKET) ::close(fd);
       listen_fd_ = -1;
     }
     if (listen_fd_ >= 0) {
@@ -732,6 +740,7 @@ class HeadlessShell final : public Shell {
   std::shared_ptr<const AssetProvider> assets_;
   std::shared_ptr<Hub> hub_;
   int listen_fd_ = -1;
+  std::atomic<bool> refusing_{false};
   std::uint16_t port_ = 0;
   unsigned connection_limit_ = 1024;
   MHD_Daemon* daemon_ = nullptr;
