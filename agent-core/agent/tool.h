@@ -15,6 +15,7 @@
 namespace qm::agent {
 
 using Json = providers::Json;
+using ToolSchema = providers::ToolSchema;
 
 // What one call of a tool knows about itself.
 struct ToolContext {
@@ -55,8 +56,12 @@ class Tool {
   // exception that escapes anyway becomes a ToolError with its text.
   virtual ToolResult call(const Json& args, const ToolContext& ctx) const = 0;
 
+  // The schema as definitions carry it. A tool whose schema is built once returns that shared
+  // value, so that a run's definitions do not copy its tree.
+  virtual providers::ToolSchema schema() const { return parameters(); }
+
   // The definition the model is given.
-  providers::ToolDefinition definition() const { return {name(), description(), parameters()}; }
+  providers::ToolDefinition definition() const { return {name(), description(), schema()}; }
 };
 
 using ToolHandle = std::shared_ptr<const Tool>;

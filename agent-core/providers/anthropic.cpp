@@ -268,7 +268,7 @@ struct AnthropicDialect final : Dialect {
     if (!request.tools.empty()) {
       Json tools = Json::array();
       for (const ToolDefinition& t : request.tools)
-        tools.push_back({{"name", t.name}, {"description", t.description}, {"input_schema", t.parameters}});
+        tools.push_back({{"name", t.name}, {"description", t.description}, {"input_schema", *t.parameters}});
       body["tools"] = std::move(tools);
     }
     if (request.tool_choice) {

@@ -218,7 +218,7 @@ std::optional<CompletionError> adapt_body(ChatMember member, Json& body, const C
         Json tools = Json::array();
         for (const ToolDefinition& t : request.tools)
           tools.push_back({{"type", "function"},
-                           {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}}}});
+                           {"function", {{"name", t.name}, {"description", t.description}, {"parameters", *t.parameters}}}});
         for (const Json& tool : extra) tools.push_back(tool);
         body["tools"] = std::move(tools);
       }
@@ -320,7 +320,7 @@ struct ChatDialect final : Dialect {
       Json tools = Json::array();
       for (const ToolDefinition& t : request.tools)
         tools.push_back({{"type", "function"},
-                         {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}}}});
+                         {"function", {{"name", t.name}, {"description", t.description}, {"parameters", *t.parameters}}}});
       body["tools"] = std::move(tools);
     }
     if (profile.send_tools && request.tool_choice) {

@@ -174,7 +174,7 @@ struct CohereDialect final : Dialect {
       Json tools = Json::array();
       for (const ToolDefinition& t : request.tools)
         tools.push_back({{"type", "function"},
-                         {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}}}});
+                         {"function", {{"name", t.name}, {"description", t.description}, {"parameters", *t.parameters}}}});
       body["tools"] = std::move(tools);
     }
     if (request.tool_choice) {

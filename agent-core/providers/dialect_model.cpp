@@ -36,7 +36,7 @@ class SplicedSchemas {
     schemas_.reserve(tools_.size());
     for (const ToolDefinition& t : tools_) {
       stand_ins.push_back({t.name, t.description, qm::json::placeholder(schemas_.size())});
-      schemas_.push_back(&t.parameters);
+      schemas_.push_back(&*t.parameters);
     }
     request.tools = std::move(stand_ins);
   }

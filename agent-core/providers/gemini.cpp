@@ -215,7 +215,7 @@ struct GeminiDialect final : Dialect {
     if (!request.tools.empty()) {
       Json decls = Json::array();
       for (const ToolDefinition& t : request.tools)
-        decls.push_back({{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}});
+        decls.push_back({{"name", t.name}, {"description", t.description}, {"parameters", *t.parameters}});
       body["tools"] = Json::array({{{"functionDeclarations", std::move(decls)}}});
     }
     if (request.tool_choice) {

@@ -172,7 +172,7 @@ struct OllamaDialect final : Dialect {
       Json tools = Json::array();
       for (const ToolDefinition& t : request.tools)
         tools.push_back({{"type", "function"},
-                         {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}}}});
+                         {"function", {{"name", t.name}, {"description", t.description}, {"parameters", *t.parameters}}}});
       body["tools"] = std::move(tools);
     }
     Json options = Json::object();

@@ -241,7 +241,7 @@ struct ResponsesDialect final : Dialect {
       Json tools = Json::array();
       for (const ToolDefinition& t : request.tools)
         tools.push_back({{"type", "function"}, {"name", t.name}, {"description", t.description},
-                         {"parameters", t.parameters}, {"strict", false}});
+                         {"parameters", *t.parameters}, {"strict", false}});
       body["tools"] = std::move(tools);
     }
     if (request.tool_choice) {

@@ -93,10 +93,30 @@ struct AssistantMessage {
 
 using Message = std::variant<UserMessage, AssistantMessage>;
 
+// The JSON schema of a tool's arguments. A schema is never changed once made, so copies share
+// one value: a tool whose schema is built once hands it to every run without copying its tree.
+class ToolSchema {
+ public:
+  ToolSchema() : value_(empty()) {}  // {}
+  ToolSchema(Json value) : value_(std::make_shared<const Json>(std::move(value))) {}
+  explicit ToolSchema(std::shared_ptr<const Json> shared) : value_(std::move(shared)) {}
+
+  const Json& operator*() const { return *value_; }
+  const Json* operator->() const { return value_.get(); }
+  friend bool operator==(const ToolSchema& a, const ToolSchema& b) { return *a == *b; }
+
+ private:
+  static const std::shared_ptr<const Json>& empty() {
+    static const auto none = std::make_shared<const Json>(Json::object());
+    return none;
+  }
+  std::shared_ptr<const Json> value_;
+};
+
 struct ToolDefinition {
   std::string name;
   std::string description;
-  Json parameters = Json::object();
+  ToolSchema parameters;
 };
 
 // The tools a request offers. Copies share one list, so that every step of a run hands the

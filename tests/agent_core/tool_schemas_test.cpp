@@ -34,12 +34,12 @@ std::string bash_schema() {
   return bash_tool::BashTool(c).parameters().dump();
 }
 std::string kill_shell_schema() { return bash_tool::KillShellTool(nullptr).parameters().dump(); }
-std::string read_schema() { return read::read_tool_parameters().dump(); }
-std::string ask_user_schema() { return tools::ask_user_tool_parameters().dump(); }
-std::string grep_schema_home() { return ::qm::tools::search::grep_tool_parameters(std::nullopt).dump(); }
-std::string grep_schema_dir() { return ::qm::tools::search::grep_tool_parameters("/work/x \"q\" é").dump(); }
-std::string glob_schema_home() { return ::qm::tools::search::glob_tool_parameters(std::nullopt).dump(); }
-std::string glob_schema_dir() { return ::qm::tools::search::glob_tool_parameters("/work/x \"q\" é").dump(); }
+std::string read_schema() { return read::read_tool_parameters()->dump(); }
+std::string ask_user_schema() { return tools::ask_user_tool_parameters()->dump(); }
+std::string grep_schema_home() { return ::qm::tools::search::grep_tool_parameters(std::nullopt)->dump(); }
+std::string grep_schema_dir() { return ::qm::tools::search::grep_tool_parameters("/work/x \"q\" é")->dump(); }
+std::string glob_schema_home() { return ::qm::tools::search::glob_tool_parameters(std::nullopt)->dump(); }
+std::string glob_schema_dir() { return ::qm::tools::search::glob_tool_parameters("/work/x \"q\" é")->dump(); }
 
 const Golden kGoldens[] = {
     {"edit", edit_schema,
@@ -76,10 +76,10 @@ TEST(ToolSchemas, ChangingAHandedOutSchemaChangesNoLaterOne) {
   Json mine = edit.parameters();
   mine["properties"].erase("path");
   mine["required"] = Json::array();
-  Json grep = ::qm::tools::search::grep_tool_parameters("/a");
+  Json grep = *::qm::tools::search::grep_tool_parameters("/a");
   grep["properties"]["path"]["description"] = "changed";
   EXPECT_EQ(edit.parameters().dump(), kGoldens[0].text);
-  EXPECT_EQ(::qm::tools::search::grep_tool_parameters(std::nullopt).dump(), kGoldens[6].text);
+  EXPECT_EQ(::qm::tools::search::grep_tool_parameters(std::nullopt)->dump(), kGoldens[6].text);
 }
 
 }  // namespace

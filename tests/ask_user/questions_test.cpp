@@ -182,7 +182,7 @@ TEST(AskUserDefinition, DescriptionAndSchema) {
   EXPECT_EQ(d.size(), 1018u);
   EXPECT_EQ(std::count(d.begin(), d.end(), '\n'), 6);
   EXPECT_NE(d.back(), '\n');
-  const json p = ask_user_tool_parameters();
+  const json p = *ask_user_tool_parameters();
   EXPECT_EQ(p["required"], json::array({"questions"}));
   const json& qs = p["properties"]["questions"];
   EXPECT_EQ(qs["minItems"], 1);

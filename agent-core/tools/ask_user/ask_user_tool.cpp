@@ -83,8 +83,8 @@ Json build_ask_user_schema() {
 }  // namespace
 
 // The schema depends on nothing: built once, on first use.
-Json ask_user_tool_parameters() {
-  static const Json schema = build_ask_user_schema();
+ToolSchema ask_user_tool_parameters() {
+  static const ToolSchema schema = build_ask_user_schema();
   return schema;
 }
 

@@ -11,7 +11,7 @@
 namespace qm::agent::tools {
 
 std::string ask_user_tool_description();
-Json ask_user_tool_parameters();
+ToolSchema ask_user_tool_parameters();
 
 class AskUserTool final : public Tool {
  public:
@@ -19,7 +19,8 @@ class AskUserTool final : public Tool {
 
   std::string name() const override { return "ask_user"; }
   std::string description() const override { return ask_user_tool_description(); }
-  Json parameters() const override { return ask_user_tool_parameters(); }
+  Json parameters() const override { return *ask_user_tool_parameters(); }
+  ToolSchema schema() const override { return ask_user_tool_parameters(); }
   ToolResult call(const Json& args, const ToolContext& ctx) const override;
 
  private:

@@ -201,8 +201,10 @@ agent::Json build_bash_schema() {
 }  // namespace
 
 // Unlike the description, the schema depends on nothing: built once, on first use.
-agent::Json BashTool::parameters() const {
-  static const agent::Json schema = build_bash_schema();
+agent::Json BashTool::parameters() const { return *schema(); }
+
+agent::ToolSchema BashTool::schema() const {
+  static const agent::ToolSchema schema = build_bash_schema();
   return schema;
 }
 

@@ -12,8 +12,10 @@ std::string KillShellTool::description() const {
          "processes) will be lost. A new session will be created automatically on the next bash command.";
 }
 
-agent::Json KillShellTool::parameters() const {
-  static const agent::Json schema = [] {
+agent::Json KillShellTool::parameters() const { return *schema(); }
+
+agent::ToolSchema KillShellTool::schema() const {
+  static const agent::ToolSchema schema = [] {
     agent::Json s = agent::Json::object();
     s["properties"] = agent::Json::object();
     s["required"] = agent::Json::array();

@@ -61,6 +61,7 @@ class EditTool final : public agent::Tool {
   std::string name() const override { return "edit"; }
   std::string description() const override;
   agent::Json parameters() const override;
+  agent::ToolSchema schema() const override;
   agent::ToolResult call(const agent::Json& args, const agent::ToolContext& ctx) const override;
 
   // The result text, or the message of the failure (without the "Edit error: " prefix).

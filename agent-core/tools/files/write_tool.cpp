@@ -71,8 +71,10 @@ std::string WriteTool::description() const {
 }
 
 // The schema depends on nothing: built once, on first use.
-agent::Json WriteTool::parameters() const {
-  static const agent::Json schema = sorted_keys(agent::Json{
+agent::Json WriteTool::parameters() const { return *schema(); }
+
+agent::ToolSchema WriteTool::schema() const {
+  static const agent::ToolSchema schema = sorted_keys(agent::Json{
       {"type", "object"},
       {"properties",
        {{"path", {{"type", "string"}, {"description", "Absolute path to the file to write"}}},

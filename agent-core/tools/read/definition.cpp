@@ -70,8 +70,8 @@ Json build_read_schema() {
 }  // namespace
 
 // The schema depends on nothing: built once, on first use.
-Json read_tool_parameters() {
-  static const Json schema = build_read_schema();
+ToolSchema read_tool_parameters() {
+  static const ToolSchema schema = build_read_schema();
   return schema;
 }
 

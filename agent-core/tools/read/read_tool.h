@@ -19,7 +19,7 @@
 namespace qm::agent::read {
 
 std::string read_tool_description();
-Json read_tool_parameters();
+ToolSchema read_tool_parameters();
 
 // The reason a read of `path` is refused by the path policy, or nothing.
 using ReadBlockReason = file_tools::ProtectedWriteCheck;
@@ -49,7 +49,8 @@ class ReadTool final : public Tool {
 
   std::string name() const override { return "read"; }
   std::string description() const override { return read_tool_description(); }
-  Json parameters() const override { return read_tool_parameters(); }
+  Json parameters() const override { return *read_tool_parameters(); }
+  ToolSchema schema() const override { return read_tool_parameters(); }
   ToolResult call(const Json& args, const ToolContext& ctx) const override;
 
   // The read itself, after argument parsing.

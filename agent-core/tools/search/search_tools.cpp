@@ -90,7 +90,8 @@ class GrepTool final : public agent::Tool {
   explicit GrepTool(SearchToolSettings s) : s_(std::move(s)) {}
   std::string name() const override { return "grep"; }
   std::string description() const override { return grep_tool_description(); }
-  Json parameters() const override { return grep_tool_parameters(s_.working_dir); }
+  Json parameters() const override { return *schema(); }
+  agent::ToolSchema schema() const override { return grep_tool_parameters(s_.working_dir); }
 
   ToolResult call(const Json& raw, const agent::ToolContext& ctx) const override {
     auto args = file_tools::parse_tool_args<GrepArgs>(raw);
@@ -128,7 +129,8 @@ class GlobTool final : public agent::Tool {
   explicit GlobTool(SearchToolSettings s) : s_(std::move(s)) {}
   std::string name() const override { return "glob"; }
   std::string description() const override { return glob_tool_description(); }
-  Json parameters() const override { return glob_tool_parameters(s_.working_dir); }
+  Json parameters() const override { return *schema(); }
+  agent::ToolSchema schema() const override { return glob_tool_parameters(s_.working_dir); }
 
   ToolResult call(const Json& raw, const agent::ToolContext& ctx) const override {
     auto args = file_tools::parse_tool_args<GlobArgs>(raw);
@@ -214,10 +216,10 @@ Json with_path_description(const Json& base, std::string description) {
 
 }  // namespace
 
-Json grep_tool_parameters(const std::optional<std::string>& working_dir) {
-  static const Json base = build_grep_schema("File or directory to search in (defaults to home directory)");
+agent::ToolSchema grep_tool_parameters(const std::optional<std::string>& working_dir) {
+  static const agent::ToolSchema base = build_grep_schema("File or directory to search in (defaults to home directory)");
   if (!working_dir) return base;
-  return with_path_description(base, "File or directory to search in (defaults to: " + *working_dir + ")");
+  return with_path_description(*base, "File or directory to search in (defaults to: " + *working_dir + ")");
 }
 
 std::string glob_tool_description() {
@@ -226,10 +228,10 @@ std::string glob_tool_description() {
          "files in a directory tree. Supports recursive patterns like **/*.rs. Respects .gitignore rules automatically.";
 }
 
-Json glob_tool_parameters(const std::optional<std::string>& working_dir) {
-  static const Json base = build_glob_schema("Root directory to search from (defaults to home directory)");
+agent::ToolSchema glob_tool_parameters(const std::optional<std::string>& working_dir) {
+  static const agent::ToolSchema base = build_glob_schema("Root directory to search from (defaults to home directory)");
   if (!working_dir) return base;
-  return with_path_description(base, "Root directory to search from (defaults to: " + *working_dir + ")");
+  return with_path_description(*base, "Root directory to search from (defaults to: " + *working_dir + ")");
 }
 
 agent::ToolHandle new_grep_tool(SearchToolSettings settings) { return std::make_shared<GrepTool>(std::move(settings)); }

@@ -29,8 +29,8 @@ agent::ToolHandle new_glob_tool(SearchToolSettings settings);
 
 // The texts the model reads.
 std::string grep_tool_description();
-agent::Json grep_tool_parameters(const std::optional<std::string>& working_dir);
+agent::ToolSchema grep_tool_parameters(const std::optional<std::string>& working_dir);
 std::string glob_tool_description();
-agent::Json glob_tool_parameters(const std::optional<std::string>& working_dir);
+agent::ToolSchema glob_tool_parameters(const std::optional<std::string>& working_dir);
 
 }  // namespace qm::tools::search

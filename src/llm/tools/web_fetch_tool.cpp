@@ -27,12 +27,14 @@ std::string WebFetchTool::description() const {
          "and documentation.";
 }
 
-agent::Json WebFetchTool::parameters() const {
+agent::Json WebFetchTool::parameters() const { return *schema(); }
+
+agent::ToolSchema WebFetchTool::schema() const {
   // Built once: every turn hands the model the same schema.
-  static const agent::Json schema{
+  static const agent::ToolSchema schema{agent::Json{
       {"type", "object"},
       {"properties", {{"url", {{"type", "string"}, {"description", "The http or https URL of the page to fetch"}}}}},
-      {"required", {"url"}}};
+      {"required", {"url"}}}};
   return schema;
 }
 

@@ -17,6 +17,7 @@ class WebFetchTool final : public agent::Tool {
   std::string name() const override { return "web_fetch"; }
   std::string description() const override;
   agent::Json parameters() const override;
+  agent::ToolSchema schema() const override;
   // "# {title}\nSource: {final url}\n\n{markdown}", at most 100,000 characters; a failure is
   // "Fetch failed for {url}: {error}". Stored nowhere.
   agent::ToolResult call(const agent::Json& args, const agent::ToolContext& ctx) const override;

@@ -18,11 +18,14 @@ web_search::PageSources search_page_sources() {
   return sources;
 }
 
-agent::Json WebSearchTool::parameters() const {
+agent::Json WebSearchTool::parameters() const { return *schema(); }
+
+agent::ToolSchema WebSearchTool::schema() const {
   // Built once: every turn hands the model the same schema.
-  static const agent::Json schema{{"type", "object"},
-                                  {"properties", {{"query", {{"type", "string"}, {"description", "The search query"}}}}},
-                                  {"required", agent::Json::array({"query"})}};
+  static const agent::ToolSchema schema{agent::Json{
+      {"type", "object"},
+      {"properties", {{"query", {{"type", "string"}, {"description", "The search query"}}}}},
+      {"required", agent::Json::array({"query"})}}};
   return schema;
 }
 
