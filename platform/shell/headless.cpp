@@ -414,8 +414,9 @@ class HeadlessShell final : public Shell {
   }
 
   // Once the bridge stops, a new connection is closed as soon as it is accepted. (The library's
-  // own quiesce races its workers, which take the listening socket out of their polling sets
-  // at the connection limit, and aborts the process when it loses.)
+  // own quiesce races its workers: they take the listening socket out of their polling sets
+  // themselves once they see the quiesce begin, and the quiesce aborts the process when it
+  // finds the socket already gone.)
   static MHD_Result on_accept(void* cls, const sockaddr*, socklen_t) {
     return static_cast<HeadlessShell*>(cls)->refusing_.load(std::memory_order_acquire) ? MHD_NO
                                                                                         : MHD_YES;
