@@ -161,12 +161,10 @@ void pin_turn_mode(const TurnRequest& request, const TurnContext& context, const
   }
 }
 
-namespace {
-
-// The gate of the chosen mode; auto is resolved to its judge, and the result is logged.
-TurnMode resolve_turn_mode(const TurnRequest& request, const TurnContext& context, TurnMode mode,
-                           const rt::CancellationToken& cancel) {
-  const permission::PermissionMode chosen = mode.chosen;
+TurnMode choose_turn_mode(const TurnRequest& request, const TurnContext& context,
+                          const std::optional<db::ConversationSettings>& settings, const rt::CancellationToken& cancel) {
+  TurnMode mode;
+  const permission::PermissionMode chosen = mode.chosen = conversation_mode(context, settings);
   mode.gate = permission::resolve_gate_mode(chosen, permission::AutoModeResolution::Ask);
   if (chosen == permission::PermissionMode::Auto) {
     const ModelChoice& conversation_model = request.model;
@@ -191,15 +189,6 @@ TurnMode resolve_turn_mode(const TurnRequest& request, const TurnContext& contex
   }
   qm::log::info(kPermissionSetupLogTarget, "🛡️ [agent_streaming] Permission mode: {}", log_name(mode.gate));
   return mode;
-}
-
-}  // namespace
-
-TurnMode choose_turn_mode(const TurnRequest& request, const TurnContext& context,
-                          const std::optional<db::ConversationSettings>& settings, const rt::CancellationToken& cancel) {
-  TurnMode mode;
-  mode.chosen = conversation_mode(context, settings);
-  return resolve_turn_mode(request, context, std::move(mode), cancel);
 }
 
 void pin_conversation_permission_mode(db::Connection& conn, const std::string& conversation_id) {
