@@ -46,9 +46,13 @@ TEST(GroupUpkeepProgram, TheFirstMergingPassCollectsTheOrphanAndASecondThatDayDo
   const std::string passphrase = "a passphrase for the collector";
   a.b.ok("complete_sync_onboarding", {{"passphrase", passphrase}});
   ASSERT_TRUE(a.b.wait_for_log("Sync enabled via onboarding"));
+  // The group's first publication, which collects nothing, is behind A (the onboarding's own
+  // pass among them) before the writes: the pass that then takes them publishes them again,
+  // and A's collection of the day is behind it before the orphans come.
+  a.b.ok("sync_now");
+  ASSERT_TRUE(a.wait_for_background_passes());
   const std::string conv = a.add_conversation("With a kept file");
   const std::string kept = a.attach(conv, "kept.txt", "bytes a message still names");
-  // Two passes that publish: A's own collection of the day is behind it before the orphans come.
   a.b.ok("sync_now");
   a.b.ok("sync_now");
   ASSERT_TRUE(fs::is_regular_file(cloud.blob(kept)));
