@@ -206,10 +206,11 @@ class ForwardSink final : public spdlog::sinks::sink {
 
 // The day's file is written by a job of its own (rt::app_jobs(), started with the logger). A
 // record costs its caller the formatting and a copy; the file system's write (and the check
-// that the file is still there) is the writer's, once for all the records of about a
-// millisecond, so the threads of a turn that log side by side neither wait for the disk nor
-// queue on the file's lock, and the writer wakes a few times a turn, not for every record, on
-// cores the turn needs. Records keep their order. An error record is written before its caller
+// that the file is still there) is the writer's, once for all the records of a gathering time,
+// so the threads of a turn that log side by side neither wait for the disk nor queue on the
+// file's lock. The gathering time is longer than a turn's set-up: the writer wakes once when
+// the turn's first record comes and writes once after it, instead of waking and writing on the
+// cores the turn needs while it is still preparing its request. Records keep their order. An error record is written before its caller
 // goes on, so the last words before a fatal failure reach the file. When the job ends (exit
 // cancels it, or the process's end stops it) it writes what is left, and later records are
 // written by their callers.
@@ -275,7 +276,7 @@ class FileWriter {
 
  private:
   static constexpr std::size_t kMaxPending = 4u << 20;
-  static constexpr std::chrono::microseconds kGather{1000};
+  static constexpr std::chrono::milliseconds kGather{50};
 
   // With mu_ held and no batch of the writer's in flight.
   void write_pending_locked() {
