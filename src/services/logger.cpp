@@ -210,10 +210,10 @@ class ForwardSink final : public spdlog::sinks::sink {
 // so the threads of a turn that log side by side neither wait for the disk nor queue on the
 // file's lock. The gathering time is longer than a turn's set-up: the writer wakes once when
 // the turn's first record comes and writes once after it, instead of waking and writing on the
-// cores the turn needs while it is still preparing its request. Records keep their order. An error record is written before its caller
-// goes on, so the last words before a fatal failure reach the file. When the job ends (exit
-// cancels it, or the process's end stops it) it writes what is left, and later records are
-// written by their callers.
+// cores the turn needs while it is still preparing its request. Records keep their order. An
+// error record is written before its caller goes on, so the last words before a fatal failure
+// reach the file. When the job ends (exit cancels it, or the process's end stops it) it writes
+// what is left, and later records are written by their callers.
 class FileWriter {
  public:
   explicit FileWriter(DailyLogFile& file) : file_(file) {}
@@ -226,7 +226,12 @@ class FileWriter {
 
   void append(std::string_view bytes, bool wait) {
     std::unique_lock lock(mu_);
-    // A writer that cannot keep up holds back its callers rather than the memory growing.
+    // A writer that cannot keep up holds back its callers rather than the memory growing; a
+    // full buffer goes out at once, without waiting for the gathering time.
+    if (pending_.size() >= kMaxPending && running_ && !stopped_) {
+      urgent_ = true;
+      wake_.notify_one();
+    }
     written_cv_.wait(lock, [&] { return pending_.size() < kMaxPending || !running_ || stopped_; });
     pending_.append(bytes);
     const std::uint64_t mine = ++appended_;
@@ -238,7 +243,13 @@ class FileWriter {
     }
     // Woken once per run of records, and after the lock is let go, so that the writer does
     // not wake into a lock its caller still holds.
-    const bool wake = std::exchange(idle_, false);
+    bool wake = std::exchange(idle_, false);
+    // A large run of records (a flood at a verbose level) goes out before the gathering time
+    // is over, so that it neither holds much memory nor fills the buffer.
+    if (running_ && !urgent_ && pending_.size() >= kWriteSoon) {
+      urgent_ = true;
+      wake = true;
+    }
     if (wait && running_) {
       urgent_ = true;
       wake_.notify_one();
@@ -276,6 +287,7 @@ class FileWriter {
 
  private:
   static constexpr std::size_t kMaxPending = 4u << 20;
+  static constexpr std::size_t kWriteSoon = 256u << 10;
   static constexpr std::chrono::milliseconds kGather{50};
 
   // With mu_ held and no batch of the writer's in flight.

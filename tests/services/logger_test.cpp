@@ -234,30 +234,34 @@ TEST(Logger, RecordsWrittenThroughSpdlogDirectlyJoinThePipeline) {
   EXPECT_EQ(file.find("hidden"), std::string::npos) << file;
 }
 
+// A few records each, and a flood of several MiB, more than the writer's buffer holds.
 TEST(Logger, RecordsFromManyThreadsNeverInterleave) {
-  TempFolder dir;
-  const int threads = 6, count = 300;
-  auto r = run_probe({"init", dir.path().string(), "threads", std::to_string(threads),
-                      std::to_string(count)});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string file = read_file(dir / ("quillmere-backend." + local_date_today()));
-  std::map<std::string, int> next_of_writer;  // per writer, records arrive in order
-  std::set<std::string> thread_ids;
-  for (const std::string& rec : records(file)) {
-    if (rec.find(" probe: ") == std::string::npos) continue;
-    std::string thread = thread_part(rec);
-    thread_ids.insert(thread);
-    std::istringstream in(rec.substr(rec.find(" probe: ") + 8));
-    std::string w, writer, word;
-    int n = -1;
-    in >> w >> writer >> word >> n;
-    ASSERT_EQ(w + word, "writerrecord") << rec;
-    EXPECT_EQ(n, next_of_writer[writer]++) << rec;
+  for (const int count : {300, 12000}) {
+    SCOPED_TRACE(count);
+    TempFolder dir;
+    const int threads = 6;
+    auto r = run_probe({"init", dir.path().string(), "threads", std::to_string(threads),
+                        std::to_string(count)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string file = read_file(dir / ("quillmere-backend." + local_date_today()));
+    std::map<std::string, int> next_of_writer;  // per writer, records arrive in order
+    std::set<std::string> thread_ids;
+    for (const std::string& rec : records(file)) {
+      if (rec.find(" probe: ") == std::string::npos) continue;
+      std::string thread = thread_part(rec);
+      thread_ids.insert(thread);
+      std::istringstream in(rec.substr(rec.find(" probe: ") + 8));
+      std::string w, writer, word;
+      int n = -1;
+      in >> w >> writer >> word >> n;
+      ASSERT_EQ(w + word, "writerrecord") << rec;
+      EXPECT_EQ(n, next_of_writer[writer]++) << rec;
+    }
+    EXPECT_EQ(next_of_writer.size(), static_cast<size_t>(threads));
+    for (const auto& [writer, next] : next_of_writer) EXPECT_EQ(next, count) << writer;
+    EXPECT_EQ(thread_ids.size(), static_cast<size_t>(threads)) << "each thread has its own id";
+    EXPECT_EQ(records(r.out).size(), static_cast<size_t>(threads * count + 2));
   }
-  EXPECT_EQ(next_of_writer.size(), static_cast<size_t>(threads));
-  for (const auto& [writer, next] : next_of_writer) EXPECT_EQ(next, count) << writer;
-  EXPECT_EQ(thread_ids.size(), static_cast<size_t>(threads)) << "each thread has its own id";
-  EXPECT_EQ(records(r.out).size(), static_cast<size_t>(threads * count + 2));
 }
 
 // The file is written beside the callers; an error record is in it, with every record before
