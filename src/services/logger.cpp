@@ -226,12 +226,8 @@ class FileWriter {
 
   void append(std::string_view bytes, bool wait) {
     std::unique_lock lock(mu_);
-    // A writer that cannot keep up holds back its callers rather than the memory growing; a
-    // full buffer goes out at once, without waiting for the gathering time.
-    if (pending_.size() >= kMaxPending && running_ && !stopped_) {
-      urgent_ = true;
-      wake_.notify_one();
-    }
+    // A writer that cannot keep up holds back its callers rather than the memory growing. The
+    // writer was told to hurry when the buffer passed kWriteSoon, long before it is full.
     written_cv_.wait(lock, [&] { return pending_.size() < kMaxPending || !running_ || stopped_; });
     pending_.append(bytes);
     const std::uint64_t mine = ++appended_;
