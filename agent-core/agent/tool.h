@@ -47,18 +47,17 @@ class Tool {
   // The name the model calls the tool by; unique within one agent.
   virtual std::string name() const = 0;
   virtual std::string description() const = 0;
-  // JSON schema of the arguments object.
-  virtual Json parameters() const = 0;
+  // JSON schema of the arguments object. A schema is never changed once made: a tool whose
+  // schema is built once returns that shared value, so that a run's definitions do not copy
+  // its tree.
+  virtual providers::ToolSchema schema() const = 0;
+  Json parameters() const { return *schema(); }
 
   // Runs one call. `args` is the JSON value the model sent (an object when the model kept to
   // the schema, but a tool must check). Calls of one model turn run at the same time, so one
   // tool object may be inside call() on several threads at once. Must not throw; an
   // exception that escapes anyway becomes a ToolError with its text.
   virtual ToolResult call(const Json& args, const ToolContext& ctx) const = 0;
-
-  // The schema as definitions carry it. A tool whose schema is built once returns that shared
-  // value, so that a run's definitions do not copy its tree.
-  virtual providers::ToolSchema schema() const { return parameters(); }
 
   // The definition the model is given.
   providers::ToolDefinition definition() const { return {name(), description(), schema()}; }

@@ -46,7 +46,7 @@ class EchoTool final : public Tool {
  public:
   std::string name() const override { return "echo"; }
   std::string description() const override { return "Echoes."; }
-  Json parameters() const override { return Json{{"type", "object"}}; }
+  ToolSchema schema() const override { return Json{{"type", "object"}}; }
   ToolResult call(const Json& args, const ToolContext&) const override { return text_output(args.dump()); }
 };
 

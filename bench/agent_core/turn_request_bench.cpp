@@ -35,7 +35,7 @@ class WebSearchLike final : public Tool {
     return "Search the web for information using a search engine. Returns relevant search results with titles, URLs, "
            "and snippets.";
   }
-  Json parameters() const override {
+  ToolSchema schema() const override {
     return Json{{"type", "object"},
                 {"properties", {{"query", {{"type", "string"}, {"description", "The search query"}}}}},
                 {"required", Json::array({"query"})}};
@@ -49,8 +49,8 @@ class WebFetchLike final : public Tool {
   std::string description() const override {
     return "Fetch a web page and return its main content as Markdown text.";
   }
-  Json parameters() const override {
-    return {{"type", "object"},
+  ToolSchema schema() const override {
+    return Json{{"type", "object"},
             {"properties", {{"url", {{"type", "string"}, {"description", "The http or https URL of the page to fetch"}}}}},
             {"required", {"url"}}};
   }

@@ -64,7 +64,7 @@ class LookupTool final : public Tool {
  public:
   std::string name() const override { return "lookup"; }
   std::string description() const override { return "Looks a word up."; }
-  Json parameters() const override {
+  ToolSchema schema() const override {
     return Json::parse(R"({"type":"object","properties":{"q":{"type":"string"}},"required":["q"]})");
   }
   ToolResult call(const Json& args, const ToolContext&) const override {
@@ -82,7 +82,7 @@ class MeetTool final : public Tool {
   explicit MeetTool(int expected) : expected_(expected) {}
   std::string name() const override { return "meet"; }
   std::string description() const override { return "Waits for company."; }
-  Json parameters() const override { return Json::parse(R"({"type":"object"})"); }
+  ToolSchema schema() const override { return Json::parse(R"({"type":"object"})"); }
   ToolResult call(const Json& args, const ToolContext& ctx) const override {
     std::unique_lock lock(mu_);
     ++inside_;
@@ -103,7 +103,7 @@ class BlockingTool final : public Tool {
  public:
   std::string name() const override { return "wait"; }
   std::string description() const override { return "Waits until stopped."; }
-  Json parameters() const override { return Json::parse(R"({"type":"object"})"); }
+  ToolSchema schema() const override { return Json::parse(R"({"type":"object"})"); }
   ToolResult call(const Json&, const ToolContext& ctx) const override {
     entered.set(true);
     rt::sleep_for(std::chrono::seconds(30), ctx.cancel);
@@ -116,7 +116,7 @@ class ThrowingTool final : public Tool {
  public:
   std::string name() const override { return "boom"; }
   std::string description() const override { return "Throws."; }
-  Json parameters() const override { return Json{{"type", "object"}}; }
+  ToolSchema schema() const override { return Json{{"type", "object"}}; }
   ToolResult call(const Json&, const ToolContext&) const override { throw std::runtime_error("disk on fire"); }
 };
 
@@ -266,7 +266,7 @@ class BusyTool final : public Tool {
  public:
   std::string name() const override { return "busy"; }
   std::string description() const override { return "Takes a moment."; }
-  Json parameters() const override { return Json::parse(R"({"type":"object"})"); }
+  ToolSchema schema() const override { return Json::parse(R"({"type":"object"})"); }
   ToolResult call(const Json&, const ToolContext& ctx) const override {
     const int now = ++inside;
     for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
@@ -598,7 +598,7 @@ class WeatherTool final : public Tool {
  public:
   std::string name() const override { return "get_weather"; }
   std::string description() const override { return "Current weather"; }
-  Json parameters() const override { return Json{{"type", "object"}}; }
+  ToolSchema schema() const override { return Json{{"type", "object"}}; }
   ToolResult call(const Json& args, const ToolContext&) const override {
     return text_output("sunny in " + args.value("city", std::string("?")));
   }

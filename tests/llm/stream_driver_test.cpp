@@ -223,7 +223,7 @@ class LookTool final : public agent::Tool {
  public:
   std::string name() const override { return "look"; }
   std::string description() const override { return "Looks."; }
-  agent::Json parameters() const override { return agent::Json::object(); }
+  agent::ToolSchema schema() const override { return agent::Json::object(); }
   agent::ToolResult call(const agent::Json&, const agent::ToolContext&) const override {
     agent::ToolOutput out = agent::text_output("seen");
     providers::Image image;

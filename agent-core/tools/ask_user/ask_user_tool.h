@@ -19,7 +19,6 @@ class AskUserTool final : public Tool {
 
   std::string name() const override { return "ask_user"; }
   std::string description() const override { return ask_user_tool_description(); }
-  Json parameters() const override { return *ask_user_tool_parameters(); }
   ToolSchema schema() const override { return ask_user_tool_parameters(); }
   ToolResult call(const Json& args, const ToolContext& ctx) const override;
 

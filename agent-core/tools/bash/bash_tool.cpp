@@ -201,8 +201,6 @@ agent::Json build_bash_schema() {
 }  // namespace
 
 // Unlike the description, the schema depends on nothing: built once, on first use.
-agent::Json BashTool::parameters() const { return *schema(); }
-
 agent::ToolSchema BashTool::schema() const {
   static const agent::ToolSchema schema = build_bash_schema();
   return schema;

@@ -98,7 +98,6 @@ class BashTool : public agent::Tool {
 
   std::string name() const override { return "bash"; }
   std::string description() const override;
-  agent::Json parameters() const override;
   agent::ToolSchema schema() const override;
   agent::ToolResult call(const agent::Json& args, const agent::ToolContext& ctx) const override;
 

@@ -12,8 +12,6 @@ std::string KillShellTool::description() const {
          "processes) will be lost. A new session will be created automatically on the next bash command.";
 }
 
-agent::Json KillShellTool::parameters() const { return *schema(); }
-
 agent::ToolSchema KillShellTool::schema() const {
   static const agent::ToolSchema schema = [] {
     agent::Json s = agent::Json::object();

@@ -13,7 +13,6 @@ class KillShellTool : public agent::Tool {
 
   std::string name() const override { return "kill_shell"; }
   std::string description() const override;
-  agent::Json parameters() const override;
   agent::ToolSchema schema() const override;
   agent::ToolResult call(const agent::Json& args, const agent::ToolContext& ctx) const override;
 

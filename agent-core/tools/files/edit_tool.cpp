@@ -292,8 +292,6 @@ agent::Json build_edit_schema() {
 }  // namespace
 
 // The schema depends on nothing: built once, on first use.
-agent::Json EditTool::parameters() const { return *schema(); }
-
 agent::ToolSchema EditTool::schema() const {
   static const agent::ToolSchema schema = build_edit_schema();
   return schema;

@@ -60,7 +60,6 @@ class EditTool final : public agent::Tool {
   explicit EditTool(ChangeToolSettings settings) : settings_(std::move(settings)) {}
   std::string name() const override { return "edit"; }
   std::string description() const override;
-  agent::Json parameters() const override;
   agent::ToolSchema schema() const override;
   agent::ToolResult call(const agent::Json& args, const agent::ToolContext& ctx) const override;
 

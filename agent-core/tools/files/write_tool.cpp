@@ -71,8 +71,6 @@ std::string WriteTool::description() const {
 }
 
 // The schema depends on nothing: built once, on first use.
-agent::Json WriteTool::parameters() const { return *schema(); }
-
 agent::ToolSchema WriteTool::schema() const {
   static const agent::ToolSchema schema = sorted_keys(agent::Json{
       {"type", "object"},

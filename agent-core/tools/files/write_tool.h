@@ -38,7 +38,6 @@ class WriteTool final : public agent::Tool {
   explicit WriteTool(ChangeToolSettings settings) : settings_(std::move(settings)) {}
   std::string name() const override { return "write"; }
   std::string description() const override;
-  agent::Json parameters() const override;
   agent::ToolSchema schema() const override;
   agent::ToolResult call(const agent::Json& args, const agent::ToolContext& ctx) const override;
 

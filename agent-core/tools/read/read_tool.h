@@ -49,7 +49,6 @@ class ReadTool final : public Tool {
 
   std::string name() const override { return "read"; }
   std::string description() const override { return read_tool_description(); }
-  Json parameters() const override { return *read_tool_parameters(); }
   ToolSchema schema() const override { return read_tool_parameters(); }
   ToolResult call(const Json& args, const ToolContext& ctx) const override;
 

@@ -90,7 +90,6 @@ class GrepTool final : public agent::Tool {
   explicit GrepTool(SearchToolSettings s) : s_(std::move(s)) {}
   std::string name() const override { return "grep"; }
   std::string description() const override { return grep_tool_description(); }
-  Json parameters() const override { return *schema(); }
   agent::ToolSchema schema() const override { return grep_tool_parameters(s_.working_dir); }
 
   ToolResult call(const Json& raw, const agent::ToolContext& ctx) const override {
@@ -129,7 +128,6 @@ class GlobTool final : public agent::Tool {
   explicit GlobTool(SearchToolSettings s) : s_(std::move(s)) {}
   std::string name() const override { return "glob"; }
   std::string description() const override { return glob_tool_description(); }
-  Json parameters() const override { return *schema(); }
   agent::ToolSchema schema() const override { return glob_tool_parameters(s_.working_dir); }
 
   ToolResult call(const Json& raw, const agent::ToolContext& ctx) const override {

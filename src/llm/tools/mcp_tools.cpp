@@ -119,7 +119,7 @@ class McpSchemaTool final : public agent::Tool {
   explicit McpSchemaTool(std::shared_ptr<const McpSchemaContext> c) : c_(std::move(c)) {}
   std::string name() const override { return "mcp_schema"; }
   std::string description() const override { return build_mcp_schema_description(*c_); }
-  Json parameters() const override {
+  agent::ToolSchema schema() const override {
     return Json{{"type", "object"},
                 {"properties",
                  {{"server", {{"type", "string"}, {"description", "The MCP server name from the catalog"}}},
@@ -141,7 +141,7 @@ class McpToolUseTool final : public agent::Tool {
   explicit McpToolUseTool(std::shared_ptr<const McpToolUseContext> c) : c_(std::move(c)) {}
   std::string name() const override { return "mcp_tool_use"; }
   std::string description() const override { return std::string(kMcpToolUseDescription); }
-  Json parameters() const override {
+  agent::ToolSchema schema() const override {
     return Json{{"type", "object"},
                 {"properties",
                  {{"server", {{"type", "string"}, {"description", "The MCP server name"}}},
@@ -166,7 +166,7 @@ class McpResourceReadTool final : public agent::Tool {
   explicit McpResourceReadTool(std::shared_ptr<const McpResourceContext> c) : c_(std::move(c)) {}
   std::string name() const override { return "mcp_resource_read"; }
   std::string description() const override { return std::string(kMcpResourceReadDescription); }
-  Json parameters() const override {
+  agent::ToolSchema schema() const override {
     return Json{{"type", "object"},
                 {"properties",
                  {{"server", {{"type", "string"}, {"description", "The MCP server name from the catalog"}}},

@@ -39,7 +39,7 @@ class SkillTool final : public agent::Tool {
     return out;
   }
 
-  agent::Json parameters() const override {
+  agent::ToolSchema schema() const override {
     return agent::Json{{"type", "object"},
                        {"properties", {{"name", {{"type", "string"}, {"description", "The skill's name"}}}}},
                        {"required", agent::Json::array({"name"})}};

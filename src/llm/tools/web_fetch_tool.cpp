@@ -27,8 +27,6 @@ std::string WebFetchTool::description() const {
          "and documentation.";
 }
 
-agent::Json WebFetchTool::parameters() const { return *schema(); }
-
 agent::ToolSchema WebFetchTool::schema() const {
   // Built once: every turn hands the model the same schema.
   static const agent::ToolSchema schema{agent::Json{

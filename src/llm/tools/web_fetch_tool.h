@@ -16,7 +16,6 @@ class WebFetchTool final : public agent::Tool {
 
   std::string name() const override { return "web_fetch"; }
   std::string description() const override;
-  agent::Json parameters() const override;
   agent::ToolSchema schema() const override;
   // "# {title}\nSource: {final url}\n\n{markdown}", at most 100,000 characters; a failure is
   // "Fetch failed for {url}: {error}". Stored nowhere.

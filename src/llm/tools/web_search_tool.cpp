@@ -18,8 +18,6 @@ web_search::PageSources search_page_sources() {
   return sources;
 }
 
-agent::Json WebSearchTool::parameters() const { return *schema(); }
-
 agent::ToolSchema WebSearchTool::schema() const {
   // Built once: every turn hands the model the same schema.
   static const agent::ToolSchema schema{agent::Json{

@@ -29,7 +29,6 @@ class WebSearchTool final : public agent::Tool {
 
   std::string name() const override { return "web_search"; }
   std::string description() const override { return kWebSearchToolDescription; }
-  agent::Json parameters() const override;
   agent::ToolSchema schema() const override;
   agent::ToolResult call(const agent::Json& args, const agent::ToolContext& ctx) const override;
 
