@@ -8,8 +8,10 @@
 //     whose "ratio" counter is the goal's figure;
 //   - search_chat_history over 1,000,000 indexed messages (excerpts and title matches
 //     included) for four kinds of query (one word, two words, a quoted phrase, Chinese),
-//     against the bare FTS5 query with the same match expression and the same joins, and
-//     against that query followed by the command's title query.
+//     up to its answer text, against the bare FTS5 query with the match expression the store
+//     runs and the same joins, and against that query followed by the command's title query;
+//     and the answer and the bare query timed in turns, whose "ratio" counter is the goal's
+//     figure.
 // The C API connection gets the same page cache as the store's connections.
 // Each result carries the load average at its end ("load1").
 // The fixture is built once and kept in the user's cache folder
@@ -347,13 +349,23 @@ const char* query_for(std::int64_t shape) {
   return queries[shape];
 }
 
+// What the command answers: its JSON text (written from the records, or the tree dumped when a
+// text in it is not UTF-8).
+std::string search_answer(Fixture& f, const char* query, std::size_t* hits = nullptr) {
+  auto r = commands::search_chat_history(f.st, query, 20, 0);
+  if (hits) *hits = r.messages.size();
+  auto text = r.to_json_text();
+  return text ? std::move(*text) : r.to_json().dump();
+}
+
 void BM_search_chat_history(benchmark::State& state) {
   auto& f = Fixture::get();
   state.SetLabel(query_for(state.range(0)));
   for (auto _ : state) {
-    auto r = commands::search_chat_history(f.st, query_for(state.range(0)), 20, 0).to_json();
-    benchmark::DoNotOptimize(r);
-    state.counters["hits"] = static_cast<double>(r["messages"].size());
+    std::size_t hits = 0;
+    auto text = search_answer(f, query_for(state.range(0)), &hits);
+    benchmark::DoNotOptimize(text);
+    state.counters["hits"] = static_cast<double>(hits);
   }
   report_load(state);
 }
@@ -361,8 +373,39 @@ void BM_search_chat_history(benchmark::State& state) {
 void BM_raw_fts_search(benchmark::State& state) {
   auto& f = Fixture::get();
   state.SetLabel(query_for(state.range(0)));
-  std::string match = db::fts_match_expression(query_for(state.range(0)));
+  std::string match = db::fts_query_expression(query_for(state.range(0)));
   for (auto _ : state) state.counters["hits"] = static_cast<double>(raw_rows(f.raw, kRawSearch, {match}));
+  report_load(state);
+}
+
+// The command's answer and the raw FTS5 query taken in turns, as the branch's pair above, so
+// that the "ratio" counter compares the same moments of the machine.
+void BM_search_beside_raw_fts(benchmark::State& state) {
+  auto& f = Fixture::get();
+  const char* query = query_for(state.range(0));
+  state.SetLabel(query);
+  const std::string match = db::fts_query_expression(query);
+  std::vector<double> ours, raw;
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    std::size_t hits = 0;
+    auto text = search_answer(f, query, &hits);
+    const auto t1 = clock::now();
+    const auto rows = raw_rows(f.raw, kRawSearch, {match});
+    const auto t2 = clock::now();
+    if (static_cast<std::int64_t>(hits) != rows) state.SkipWithError("the two sides differ");
+    benchmark::DoNotOptimize(text);
+    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    raw.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["ours_ms"] = median(ours);
+  state.counters["raw_ms"] = median(raw);
+  state.counters["ratio"] = median(raw) > 0 ? median(ours) / median(raw) : 0;
   report_load(state);
 }
 
@@ -370,7 +413,7 @@ void BM_raw_fts_search(benchmark::State& state) {
 void BM_raw_fts_and_titles(benchmark::State& state) {
   auto& f = Fixture::get();
   state.SetLabel(query_for(state.range(0)));
-  std::string match = db::fts_match_expression(query_for(state.range(0)));
+  std::string match = db::fts_query_expression(query_for(state.range(0)));
   std::string like = std::string("%") + query_for(state.range(0)) + "%";
   for (auto _ : state) {
     state.counters["hits"] = static_cast<double>(raw_rows(f.raw, kRawSearch, {match}));
@@ -402,5 +445,8 @@ BENCHMARK(BM_raw_fts_and_titles)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_chat_history)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_fts_search)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_fts_and_titles)->Arg(3)->Unit(benchmark::kMillisecond);
+// Each kind of query with the command and the raw query in turns.
+BENCHMARK(BM_search_beside_raw_fts)->DenseRange(0, 3)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+

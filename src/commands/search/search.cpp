@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/json/write.h"
 #include "platform/text/ascii.h"
 #include "src/commands/conversations/common.h"
 #include "src/commands/search/clean_snippet.h"
@@ -12,6 +13,22 @@ namespace qm::commands {
 namespace {
 
 constexpr std::int64_t kConversationLimit = 5;
+
+// `"key":"text"` after a member or the object's brace; false when the text is not UTF-8.
+bool append_member(std::string& out, std::string_view key, const std::string& text) {
+  out += '"';
+  out += key;
+  out += "\":";
+  return json::append_string(out, text);
+}
+
+bool append_member(std::string& out, std::string_view key, const std::optional<std::string>& text) {
+  if (text) return append_member(out, key, *text);
+  out += '"';
+  out += key;
+  out += "\":null";
+  return true;
+}
 
 }  // namespace
 
@@ -56,13 +73,65 @@ ChatSearchResults search_chat_history(state::AppState& st, const std::string& qu
   return out;
 }
 
+std::optional<std::string> ChatSearchResults::to_json_text() const {
+  std::string out;
+  std::size_t size = 128;
+  for (const auto& m : messages)
+    size += 160 + m.message_id.size() + m.conversation_id.size() + m.content_snippet.size() +
+            (m.conversation_title ? m.conversation_title->size() : 0);
+  for (const auto& c : conversations)
+    size += 96 + c.id.size() + c.title.size() + (c.last_message ? c.last_message->size() : 0);
+  out.reserve(size);
+  out += "{\"messages\":[";
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& m = messages[i];
+    out += i ? ",{" : "{";
+    if (!append_member(out, "message_id", m.message_id)) return std::nullopt;
+    out += ',';
+    if (!append_member(out, "conversation_id", m.conversation_id)) return std::nullopt;
+    out += ',';
+    if (!append_member(out, "conversation_title", m.conversation_title)) return std::nullopt;
+    out += ',';
+    if (!append_member(out, "sender_type", m.sender_type)) return std::nullopt;
+    out += ',';
+    if (!append_member(out, "content_snippet", m.content_snippet)) return std::nullopt;
+    out += ',';
+    if (!append_member(out, "created_at", m.created_at)) return std::nullopt;
+    out += '}';
+  }
+  out += "],\"conversations\":[";
+  for (std::size_t i = 0; i < conversations.size(); ++i) {
+    const auto& c = conversations[i];
+    out += i ? ",{" : "{";
+    if (!append_member(out, "id", c.id)) return std::nullopt;
+    out += ',';
+    if (!append_member(out, "title", c.title)) return std::nullopt;
+    out += ',';
+    if (!append_member(out, "updated_at", c.updated_at)) return std::nullopt;
+    out += ',';
+    if (!append_member(out, "last_message", c.last_message)) return std::nullopt;
+    out += '}';
+  }
+  out += "],\"total_message_count\":";
+  json::append_integer(out, total_message_count);
+  out += ",\"search_time_ms\":";
+  out += nlohmann::ordered_json(search_time_ms).dump();  // a number written as the tree writes it
+  out += '}';
+  return out;
+}
+
 namespace ipc {
 
 nlohmann::ordered_json search_chat_history(commands::Call& call) {
   auto query = call.arg<std::string>("query");
   auto limit = call.opt_arg<std::int64_t>("limit");
   auto offset = call.opt_arg<std::int64_t>("offset");
-  return commands::search_chat_history(app_state(call), query, limit, offset).to_json();
+  auto results = commands::search_chat_history(app_state(call), query, limit, offset);
+  if (auto text = results.to_json_text()) {
+    call.answer_with_text(std::move(*text));
+    return nullptr;
+  }
+  return results.to_json();
 }
 
 }  // namespace ipc

@@ -31,6 +31,10 @@ struct ChatSearchResults {
   std::int64_t total_message_count = 0;
   double search_time_ms = 0;
   nlohmann::ordered_json to_json() const;
+  // What to_json().dump() writes, written straight from the records: the answer is sent as
+  // text, and building the tree first cost more than the search's own extras. Nothing when a
+  // text in it is not UTF-8, which the tree's dump reports.
+  std::optional<std::string> to_json_text() const;
 };
 
 // The text is read as query syntax (phrases, AND, OR, NOT, a prefix "*") when it forms a
