@@ -101,14 +101,30 @@ fs::path fixture_path() {
   fs::path dir = (xdg && *xdg ? fs::path(xdg) : fs::path(home ? home : "/nonexistent") / ".cache") / "quillmere-bench";
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
-  return dir / fmt::format("conv-commands-v3-{}.db", total_rows());
+  return dir / fmt::format("conv-commands-v4-{}.db", total_rows());
 }
 
-// The file of the previous fixture layout (the same rows, without the title index).
+// The file of the previous fixture layout (the same rows, its title index merged as FTS5's
+// default does).
 fs::path previous_fixture_path() {
   fs::path p = fixture_path();
-  p.replace_filename(fmt::format("conv-commands-v2-{}.db", total_rows()));
+  p.replace_filename(fmt::format("conv-commands-v3-{}.db", total_rows()));
   return p;
+}
+
+// The title index made again as the build below makes it with the current schema: each
+// conversation's row written by a trigger, one statement per conversation in rowid order. (A
+// statement that fires a trigger runs in a savepoint, and FTS5 writes out what it holds at
+// every savepoint, so each conversation leaves a segment, as one transaction per conversation
+// would.)
+void replay_title_index(db::Connection& conn) {
+  db::Transaction tx(conn);
+  conn.execute("DROP TABLE conversation_titles_fts");
+  conn.execute("CREATE VIRTUAL TABLE conversation_titles_fts USING fts5(title, tokenize='trigram')");
+  db::schema::merge_title_index_segments_in_pairs(conn);
+  for (const auto& r : conn.query("SELECT rowid FROM conversations ORDER BY rowid"))
+    conn.execute("UPDATE conversations SET title = title WHERE rowid = ?", r.get<std::int64_t>(0));
+  tx.commit();
 }
 
 // 10,000 conversations with chains of equal length, plus one conversation holding one
@@ -167,7 +183,9 @@ struct Fixture {
       fs::copy_file(previous_fixture_path(), tmp, fs::copy_options::overwrite_existing);
       {
         auto pool = db::open_pool(tmp.string());
-        db::schema::run_migrations(*pool->acquire());
+        auto conn = pool->acquire();
+        db::schema::run_migrations(*conn);
+        replay_title_index(*conn);
       }
       fs::rename(tmp, path);
     }
@@ -449,4 +467,5 @@ BENCHMARK(BM_raw_fts_and_titles)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_beside_raw_fts)->DenseRange(0, 3)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
 

@@ -27,11 +27,11 @@ std::set<std::string> expected_table_names() {
 }
 
 // A fresh file matches the written schema exactly, column order included.
-TEST(Schema, FreshDatabaseReachesVersion14WithTheWrittenSchema) {
+TEST(Schema, FreshDatabaseReachesVersion15WithTheWrittenSchema) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.db"));
   schema::run_migrations(*pool->acquire());
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 14);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
   EXPECT_EQ(actual_tables(*pool), expected_table_names());
   for (const auto& [table, want] : expected_main_schema()) {
     SCOPED_TRACE(table);
@@ -75,9 +75,29 @@ TEST(Schema, AFailedStepLeavesThePreviousVersionAndRunsAgain) {
 
   conn->execute("DELETE FROM pin");
   schema::run_migrations(*conn);
-  EXPECT_EQ(schema::get_user_version(*conn), 14);
+  EXPECT_EQ(schema::get_user_version(*conn), 15);
   EXPECT_FALSE(table_exists("message_prompts"));
   EXPECT_FALSE(table_exists("message_tools"));
+}
+
+// The title index merges its segments two at a time, on a fresh file and on one that reached
+// version 14 with FTS5's default of four.
+TEST(Schema, TheTitleIndexMergesInPairsOnFreshAndUpgradedFiles) {
+  TempDir dir;
+  auto pool = open_pool(dir.file("data.db"));
+  auto conn = pool->acquire();
+  auto automerge = [&] {
+    return conn->query_opt("SELECT v FROM conversation_titles_fts_config WHERE k = 'automerge'");
+  };
+  schema::run_migrations(*conn);
+  ASSERT_TRUE(automerge());
+  EXPECT_EQ(automerge()->get<std::int64_t>(0), 2);
+
+  conn->exec_script("DELETE FROM conversation_titles_fts_config WHERE k = 'automerge'; PRAGMA user_version = 14;");
+  schema::run_migrations(*conn);
+  EXPECT_EQ(schema::get_user_version(*conn), 15);
+  ASSERT_TRUE(automerge());
+  EXPECT_EQ(automerge()->get<std::int64_t>(0), 2);
 }
 
 TEST(Schema, SecondRunChangesNothing) {
@@ -99,13 +119,13 @@ struct UpgradeCase {
 
 class Upgrade : public ::testing::TestWithParam<UpgradeCase> {};
 
-TEST_P(Upgrade, ReachesVersion14WithRowsIntactAndBackFilled) {
+TEST_P(Upgrade, ReachesVersion15WithRowsIntactAndBackFilled) {
   TempDir dir;
   auto path = dir.file("data.db");
   build_fixture(path, GetParam().version);
   auto pool = open_pool(path);
   schema::run_migrations(*pool->acquire());
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 14);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
 
   // Every table and column of the written schema, in whatever order ALTER appended them, with
   // its indexes and constraints (the skill tables that version 10 recreates included).
@@ -196,7 +216,7 @@ TEST(Schema, HalfAppliedVersion11CompletesAtTheNextStart) {
   auto pool = open_pool(path);
   ASSERT_EQ(schema::get_user_version(*pool->acquire()), 10);
   ASSERT_NO_THROW(schema::run_migrations(*pool->acquire()));
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 14);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
   EXPECT_EQ(pool->query_scalar<std::string>("SELECT updated_at FROM tool_calls WHERE id = 't-done'"),
             "2025-05-05T00:00:00+00:00");
   EXPECT_EQ(pool->query_scalar<std::string>("SELECT updated_at FROM code_executions WHERE id = 'x1'"),
@@ -230,7 +250,7 @@ TEST(Schema, DuplicateLinkRowsAreReducedBeforeTheUniqueIndex) {
   }
   auto pool = open_pool(path);
   ASSERT_NO_THROW(schema::run_migrations(*pool->acquire()));
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 14);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
   auto ids = [&](const char* sql) {
     std::vector<std::string> out;
     for (const auto& r : pool->query(sql)) out.push_back(r.get<std::string>(0));
@@ -289,7 +309,7 @@ TEST(Schema, NegativeVersionRunsEveryStep) {
   schema::set_user_version(*pool->acquire(), -1);
   EXPECT_EQ(schema::get_user_version(*pool->acquire()), -1);
   schema::run_migrations(*pool->acquire());
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 14);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
   EXPECT_EQ(actual_tables(*pool), expected_table_names());
 }
 
@@ -308,7 +328,7 @@ TEST(Schema, FailedStepLeavesTheVersionAndResumesThere) {
   EXPECT_TRUE(schema::has_column(*pool->acquire(), "tools", "auth_token"));  // earlier steps stay applied
   pool->exec_script("DROP VIEW assistant_skills");
   schema::run_migrations(*pool->acquire());
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 14);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
 }
 
 TEST(Schema, BackFillLeavesExistingLinksDeletedRowsAndSetConversationsAlone) {

@@ -51,6 +51,14 @@ TEST_F(TitleSearchTest, AnswersAsAScanOfEveryTitle) {
       {"école", {}},
       {"ÉCOLE", {"ÉCOLE d'été"}},
       {"京欢迎", {"北京欢迎你"}},
+      // The index is asked for some of the query's trigrams, cut on character boundaries: runs
+      // of four to eleven characters, some of several bytes.
+      {"京欢迎你", {"北京欢迎你"}},
+      {"llo wö", {"héllo wörld"}},
+      {"éllo wörl", {"héllo wörld"}},
+      {"OLE d'ét", {"ÉCOLE d'été"}},
+      {"to 北京", {"Trip to 北京"}},
+      {"uote \"it\" N", {"Quote \"it\" NEAR x*"}},
       {"Hello World and more", {}},
       {"\"it\" NEAR x*", {"Quote \"it\" NEAR x*"}},
       // Wild cards of the query stay wild cards, with or without three plain characters beside.

@@ -230,18 +230,42 @@ std::vector<FetchResult> load_fetch_results_by_source(Connection& conn, const st
 
 namespace {
 
-// True when the LIKE pattern of `text` has three characters in a row without a wild card: the
-// title index can then narrow the search; otherwise it would read every title anyway.
-bool title_index_serves(std::string_view text) {
-  int run = 0;
-  for (unsigned char c : text) {
-    if (c == '%' || c == '_') {
-      run = 0;
-    } else if ((c & 0xC0) != 0x80 && ++run >= 3) {  // continuation bytes belong to their character
-      return true;
+// The title index's query for the LIKE pattern of `text`: some of the trigrams every matching
+// title holds, each a quoted string, all required. Empty when no run of the pattern between
+// its wild cards has three characters, as the index cannot narrow the search then.
+//
+// A title that holds the text holds every trigram of it, so any of them narrow the search
+// soundly; the LIKE that follows decides. Trigrams that do not overlap, plus the last of each
+// run, cover every character of it and ask the index for a third of the terms the LIKE form
+// would: each term is a lookup in every segment of the index.
+std::string title_index_query(std::string_view text) {
+  std::string out;
+  auto add = [&](std::string_view run, const std::vector<std::size_t>& starts) {
+    if (starts.size() < 3) return;  // under three characters
+    auto trigram = [&](std::size_t i) {
+      const std::size_t end = i + 3 < starts.size() ? starts[i + 3] : run.size();
+      if (!out.empty()) out += ' ';
+      out += '"';
+      for (char c : run.substr(starts[i], end - starts[i])) out += c == '"' ? std::string_view("\"\"") : std::string_view(&c, 1);
+      out += '"';
+    };
+    std::size_t i = 0;
+    for (; i + 3 <= starts.size(); i += 3) trigram(i);
+    if (i < starts.size()) trigram(starts.size() - 3);
+  };
+  std::size_t run_begin = 0;
+  std::vector<std::size_t> starts;  // each character's first byte, from the run's start
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const bool end = i == text.size() || text[i] == '%' || text[i] == '_';
+    if (end) {
+      add(text.substr(run_begin, i - run_begin), starts);
+      starts.clear();
+      run_begin = i + 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {  // continuation bytes belong to their character
+      starts.push_back(i - run_begin);
     }
   }
-  return false;
+  return out;
 }
 
 }  // namespace
@@ -250,23 +274,30 @@ std::vector<ConversationSearchHit> search_conversation_titles(Connection& conn, 
                                                               std::int64_t limit) {
   // The index gives candidates (it folds case more widely than LIKE does); the same LIKE on the
   // conversation row decides, so both forms answer alike.
-  const char* const candidates = title_index_serves(text)
-                                     ? "c.rowid IN (SELECT rowid FROM conversation_titles_fts WHERE title LIKE ?1) AND "
-                                     : "";
+  static constexpr std::string_view kColumns =
+      "SELECT c.id, c.title, c.updated_at,\n"
+      "       (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL\n"
+      "         ORDER BY m.created_at DESC LIMIT 1) AS last_message\n"
+      "  FROM conversations c\n"
+      " WHERE ";
+  // The pattern is made in the statement: SQLite compiles a statement again at every run
+  // whose LIKE pattern is a bound parameter, in case the value allows an index.
+  static constexpr std::string_view kMatch =
+      "c.title LIKE ('%' || ?1 || '%') AND c.deleted_at IS NULL\n"
+      " ORDER BY c.updated_at DESC LIMIT ?2";
+  const std::string index_query = title_index_query(text);
+  auto rows = index_query.empty()
+                  ? conn.query(std::string(kColumns) + std::string(kMatch), text, limit)
+                  : conn.query(std::string(kColumns) +
+                                   "c.rowid IN (SELECT rowid FROM conversation_titles_fts "
+                                   "WHERE conversation_titles_fts MATCH ?3) AND " +
+                                   std::string(kMatch),
+                               text, limit, index_query);
   std::vector<ConversationSearchHit> out;
-  for (const Row& r : conn.query(
-           std::string("SELECT c.id, c.title, c.updated_at,\n"
-                       "       (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL\n"
-                       "         ORDER BY m.created_at DESC LIMIT 1) AS last_message\n"
-                       "  FROM conversations c\n"
-                       " WHERE ") +
-               candidates +
-               "c.title LIKE ?1 AND c.deleted_at IS NULL\n"
-               " ORDER BY c.updated_at DESC LIMIT ?2",
-           "%" + text + "%", limit)) {
+  out.reserve(rows.size());
+  for (const Row& r : rows)
     out.push_back({r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
                    r.get<std::optional<std::string>>(3)});
-  }
   return out;
 }
 

@@ -240,6 +240,7 @@ void create_messages_fts_table(Connection& conn) {
 // which joins on the live row and checks its title, answers the same.
 void create_conversation_title_index(Connection& conn) {
   conn.execute("CREATE VIRTUAL TABLE IF NOT EXISTS conversation_titles_fts USING fts5(title, tokenize='trigram')");
+  merge_title_index_segments_in_pairs(conn);
   conn.execute(R"(CREATE TRIGGER IF NOT EXISTS conversation_titles_fts_insert AFTER INSERT ON conversations BEGIN
   DELETE FROM conversation_titles_fts WHERE rowid = new.rowid;
   INSERT INTO conversation_titles_fts (rowid, title) VALUES (new.rowid, new.title);
@@ -253,6 +254,16 @@ END)");
 END)");
   conn.execute("DELETE FROM conversation_titles_fts");
   conn.execute("INSERT INTO conversation_titles_fts (rowid, title) SELECT rowid, title FROM conversations");
+}
+
+// Each transaction that writes a title leaves the index a segment of its own, and a search
+// looks each of its terms up in every segment. FTS5 merges segments of one size once four of
+// them exist, which leaves up to three of every size; merged in pairs, there is at most one of
+// every size. A 10,000-title index then holds about half as many segments; the cost is at
+// the writes, where a title is merged again each time the index doubles instead of each time
+// it grows fourfold.
+void merge_title_index_segments_in_pairs(Connection& conn) {
+  conn.execute("INSERT INTO conversation_titles_fts (conversation_titles_fts, rank) VALUES ('automerge', 2)");
 }
 
 void create_compactions_table(Connection& conn) {

@@ -79,6 +79,10 @@ void version_step(Connection& conn, int n) {
       create_conversation_title_index(conn);
       log::info(kSchemaLogTarget, "Created the trigram index of conversation titles");
       break;
+    case 15:
+      merge_title_index_segments_in_pairs(conn);
+      log::info(kSchemaLogTarget, "The trigram index of conversation titles merges its segments in pairs");
+      break;
   }
 }
 

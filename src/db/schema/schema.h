@@ -14,10 +14,10 @@
 
 namespace qm::db::schema {
 
-inline constexpr int kTargetVersion = 14;
+inline constexpr int kTargetVersion = 15;
 inline constexpr std::string_view kSchemaLogTarget = "quillmere_desktop_lib::db::schema";
 
-// The migration runner: versions 1..14 above the stored version, then the every-start checks.
+// The migration runner: versions 1..15 above the stored version, then the every-start checks.
 void run_migrations(Connection& conn);
 
 int get_user_version(Connection& conn);
@@ -32,6 +32,8 @@ void create_messages_fts_table(Connection& conn);
 // The trigram index of conversation titles, the triggers that keep it in step with the
 // conversations table, and its rows for the conversations already stored.
 void create_conversation_title_index(Connection& conn);
+// The title index merges its segments two at a time (FTS5 "automerge" 2).
+void merge_title_index_segments_in_pairs(Connection& conn);
 void create_meta_table(Connection& conn);
 void create_compactions_table(Connection& conn);
 
