@@ -47,6 +47,9 @@ TEST(CleanSnippet, Table) {
   for (const auto& c : cases) EXPECT_EQ(clean_snippet(c.text, c.terms, 6, true, 120), c.want) << c.text;
   // Limits above the maximum are lowered to 6 lines and 120 bytes.
   EXPECT_EQ(clean_snippet(lines(1, 9), {}, 50, true, 500), "line 1\nline 2\nline 3\nline 4\nline 5\nline 6");
+  // No lines asked for: none given, whether a line matches or not (this once read past the end).
+  EXPECT_EQ(clean_snippet("a\nhit\nb", {"hit"}, 0, true, 120), "");
+  EXPECT_EQ(clean_snippet("a\nb", {"hit"}, 0, true, 120), "");
 }
 
 }  // namespace

@@ -29,10 +29,12 @@ std::size_t ceil_boundary(std::string_view s, std::size_t i) {
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::size_t first = s.find(from);
+  if (first == std::string::npos) return;  // most texts: nothing to copy
   std::string out;
   out.reserve(s.size());
   std::size_t pos = 0;
-  for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+  for (std::size_t hit = first; hit != std::string::npos; pos = hit + from.size(), hit = s.find(from, pos)) {
     out.append(s, pos, hit - pos);
     out += to;
   }
@@ -41,7 +43,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 // [text](target) and ![text](target) become text; `code` becomes code.
-std::string strip_links_and_code(const std::string& s) {
+std::string strip_links_and_code(std::string s) {
+  if (s.find_first_of("[`") == std::string::npos) return s;
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -76,7 +79,7 @@ std::string clean(std::string_view text) {
   replace_all(s, "```", "\n");
   std::erase(s, '*');
   std::erase(s, '_');
-  s = strip_links_and_code(s);
+  s = strip_links_and_code(std::move(s));
   std::size_t hashes = 0;
   while (hashes < s.size() && s[hashes] == '#') ++hashes;
   if (hashes > 0) {
@@ -99,7 +102,7 @@ std::vector<std::string> live_terms(const std::vector<std::string>& terms) {
 }
 
 // Byte offsets of every occurrence of a term in the lower-cased line.
-std::vector<std::pair<std::size_t, std::size_t>> occurrences(const std::string& lower,
+std::vector<std::pair<std::size_t, std::size_t>> occurrences(std::string_view lower,
                                                              const std::vector<std::string>& terms) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   for (const auto& t : terms)
@@ -108,14 +111,20 @@ std::vector<std::pair<std::size_t, std::size_t>> occurrences(const std::string& 
   return out;
 }
 
-std::string cut(std::string_view line, std::size_t width) {
-  return std::string(line.substr(0, floor_boundary(line, width))) + "...";
+void append_cut(std::string& out, std::string_view line, std::size_t width) {
+  out.append(line.substr(0, floor_boundary(line, width)));
+  out += "...";
 }
 
-std::string shorten(const std::string& line, const std::vector<std::string>& terms, std::size_t width) {
-  if (line.size() <= width) return line;
-  auto hits = occurrences(ascii_lower(line), terms);
-  if (hits.empty()) return cut(line, width);
+// Appends the line, or when it is wider than `width`, the parts around its matches.
+void append_shortened(std::string& out, std::string_view line, std::string_view lower_line,
+                      const std::vector<std::string>& terms, std::size_t width) {
+  if (line.size() <= width) {
+    out.append(line);
+    return;
+  }
+  auto hits = occurrences(lower_line, terms);
+  if (hits.empty()) return append_cut(out, line, width);
   std::vector<std::pair<std::size_t, std::size_t>> pieces;  // [begin, end)
   for (auto [pos, len] : hits) {
     std::size_t b = floor_boundary(line, pos >= 40 ? pos - 40 : 0);
@@ -123,13 +132,14 @@ std::string shorten(const std::string& line, const std::vector<std::string>& ter
     if (!pieces.empty() && b <= pieces.back().second) pieces.back().second = std::max(pieces.back().second, e);
     else pieces.emplace_back(b, e);
   }
-  std::string out = pieces.front().first > 0 ? "..." : "";
+  std::string joined = pieces.front().first > 0 ? "..." : "";
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out += " ... ";
-    out.append(line, pieces[i].first, pieces[i].second - pieces[i].first);
+    if (i > 0) joined += " ... ";
+    joined.append(line, pieces[i].first, pieces[i].second - pieces[i].first);
   }
-  if (pieces.back().second < line.size()) out += "...";
-  return out.size() > width ? cut(out, width) : out;
+  if (pieces.back().second < line.size()) joined += "...";
+  if (joined.size() > width) append_cut(out, joined, width);
+  else out += joined;
 }
 
 // One pass over the excerpt, so a term never matches inside a mark added for another term.
@@ -140,24 +150,29 @@ std::string mark(const std::string& excerpt, const std::vector<std::string>& ter
   std::sort(needles.begin(), needles.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   std::string lower = ascii_lower(excerpt);
   std::string out;
+  out.reserve(excerpt.size() + 32);
+  std::size_t copied = 0;  // excerpt[copied, i) is still to be written
   for (std::size_t i = 0; i < excerpt.size();) {
     std::size_t len = 0;
     if (!is_continuation(static_cast<unsigned char>(excerpt[i]))) {
       for (const auto& n : needles)
-        if (lower.compare(i, n.size(), n) == 0) {
+        if (lower[i] == n[0] && lower.compare(i, n.size(), n) == 0) {
           len = n.size();
           break;
         }
     }
     if (len == 0) {
-      out += excerpt[i++];
+      ++i;
       continue;
     }
+    out.append(excerpt, copied, i - copied);
     out += "<mark>";
     out.append(excerpt, i, len);
     out += "</mark>";
     i += len;
+    copied = i;
   }
+  out.append(excerpt, copied);
   return out;
 }
 
@@ -168,19 +183,23 @@ std::string clean_snippet(std::string_view text, const std::vector<std::string>&
   max_lines = std::min<std::size_t>(max_lines, 6);
   max_width = std::min<std::size_t>(max_width, 120);
   const std::string cleaned = clean(text);
-  std::vector<std::string> lines;
+  const std::string lower = ascii_lower(cleaned);  // the same length, byte for byte
+  std::vector<std::string_view> lines, lower_lines;
   for (std::size_t pos = 0; pos <= cleaned.size();) {
     std::size_t nl = cleaned.find('\n', pos);
     if (nl == std::string::npos) nl = cleaned.size();
     std::string_view line = text::trim_ascii(std::string_view(cleaned).substr(pos, nl - pos));
-    if (!line.empty()) lines.emplace_back(line);
+    if (!line.empty()) {
+      lines.push_back(line);
+      lower_lines.push_back(std::string_view(lower).substr(static_cast<std::size_t>(line.data() - cleaned.data()), line.size()));
+    }
     pos = nl + 1;
   }
   const auto lowered = live_terms(terms);
   std::vector<std::pair<std::size_t, std::size_t>> ranges;  // inclusive line ranges
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string l = ascii_lower(lines[i]);
-    bool hit = std::any_of(lowered.begin(), lowered.end(), [&](const auto& t) { return l.find(t) != std::string::npos; });
+    const std::string_view l = lower_lines[i];
+    bool hit = std::any_of(lowered.begin(), lowered.end(), [&](const auto& t) { return l.find(t) != std::string_view::npos; });
     if (!hit) continue;
     std::size_t b = context && i > 0 ? i - 1 : i;
     std::size_t e = context ? std::min(i + 1, lines.size() - 1) : i;
@@ -188,34 +207,39 @@ std::string clean_snippet(std::string_view text, const std::vector<std::string>&
     else ranges.emplace_back(b, e);
   }
 
-  std::vector<std::string> kept;
+  // Indexes of the lines kept; kGap stands for a "..." between them.
+  constexpr std::size_t kGap = static_cast<std::size_t>(-1);
+  auto is_gap = [&](std::size_t k) { return k == kGap || lines[k] == "..."; };  // a line of "..." counts as one
+  std::vector<std::size_t> kept;
   if (ranges.empty()) {
-    for (std::size_t i = 0; i < lines.size() && kept.size() < max_lines; ++i) kept.push_back(lines[i]);
+    for (std::size_t i = 0; i < lines.size() && kept.size() < max_lines; ++i) kept.push_back(i);
   } else {
     bool full = false;
     std::size_t last = 0;
-    if (ranges.front().first > 0) kept.push_back("...");
+    if (ranges.front().first > 0) kept.push_back(kGap);
     for (std::size_t r = 0; r < ranges.size() && !full; ++r) {
-      if (r > 0 && kept.back() != "...") {
+      if (r > 0 && !is_gap(kept.back())) {
         if (kept.size() >= max_lines) full = true;
-        else kept.push_back("...");
+        else kept.push_back(kGap);
       }
       for (std::size_t i = ranges[r].first; i <= ranges[r].second && !full; ++i) {
         if (kept.size() >= max_lines) full = true;
         else {
-          kept.push_back(lines[i]);
+          kept.push_back(i);
           last = i;
         }
       }
     }
     if (kept.size() >= max_lines) full = true;
-    if ((full || last + 1 < lines.size()) && kept.back() != "...") kept.push_back("...");
+    if ((full || last + 1 < lines.size()) && !kept.empty() && !is_gap(kept.back())) kept.push_back(kGap);
   }
 
   std::string excerpt;
+  excerpt.reserve(std::min(cleaned.size(), kept.size() * (max_width + 4)));
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i > 0) excerpt += '\n';
-    excerpt += kept[i] == "..." ? kept[i] : shorten(kept[i], lowered, max_width);
+    if (is_gap(kept[i])) excerpt += "...";
+    else append_shortened(excerpt, lines[kept[i]], lower_lines[kept[i]], lowered, max_width);
   }
   return mark(excerpt, terms);
 }
