@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -101,6 +102,20 @@ TEST(LocalFileAccess, WriteReplacesThroughARenameAndKeepsTheMode) {
   ASSERT_TRUE(meta);
   EXPECT_TRUE(meta->is_dir);
   EXPECT_FALSE(meta->is_file);
+
+  // The modification time is what the standard library reads for the file, to the nanosecond,
+  // before 1970 too; through a link, the file's.
+  for (const auto since_epoch : {std::chrono::nanoseconds{1'700'000'000'123'456'789}, std::chrono::nanoseconds{-86'400'500'000'000}}) {
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(since_epoch).count()),
+                                static_cast<long>((since_epoch - std::chrono::floor<std::chrono::seconds>(since_epoch)).count())}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    auto file = fsa.metadata(tmp.path() / "link");
+    ASSERT_TRUE(file && file->modified);
+    EXPECT_TRUE(file->is_file);
+    EXPECT_EQ(*file->modified, fs::last_write_time(f));
+    EXPECT_EQ(std::chrono::file_clock::to_sys(*file->modified).time_since_epoch(), since_epoch);
+  }
 }
 
 TEST(ProtectedWriteBlock, JudgesTheTargetBehindALink) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -172,9 +173,11 @@ IoResult<FileMetadata> LocalFileAccess::metadata(const fs::path& path) const {
   m.len = static_cast<std::uint64_t>(st.st_size);
   m.is_dir = S_ISDIR(st.st_mode);
   m.is_file = S_ISREG(st.st_mode);
-  std::error_code ec;
-  auto t = fs::last_write_time(path, ec);
-  if (!ec) m.modified = t;
+  // From the same status: a second stat per file (fs::last_write_time) was half of what a glob
+  // over many files spends in the kernel. The conversion is the one last_write_time makes.
+  const std::chrono::sys_time<std::chrono::nanoseconds> written{std::chrono::seconds{st.st_mtim.tv_sec} +
+                                                                std::chrono::nanoseconds{st.st_mtim.tv_nsec}};
+  m.modified = std::chrono::file_clock::from_sys(written);
   return m;
 }
 

@@ -209,6 +209,50 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
   std::condition_variable cv_done, cv_room;
   const std::size_t window = 1024;
 
+  // Reads file i into its result and marks it ready.
+  auto search_one = [&](std::size_t i, const re2::RE2& re, FileText& text) {
+    FileResult& r = results[i];
+    const std::string& path = files[i];
+    // After a stop the rest of the files are passed over unread (left out), so the run below
+    // reaches its end at once.
+    if (cancel.is_cancelled()) r.left_out = true;
+    if (!r.left_out && left_out) {
+      // A root that is its own real location (the usual case) needs no second text.
+      if (!canonical_root || *canonical_root == root || !path.starts_with(root)) {
+        r.left_out = left_out(path);
+      } else {
+        r.left_out = left_out(*canonical_root + path.substr(root.size()));
+      }
+    }
+    if (!r.left_out) {
+      // The size bound is judged on the status of the opened file, before the identity test
+      // and before anything is read: one open and one status per file.
+      Opened opened{&r, &path, &linked};
+      const FileText::Admit admit = [o = &opened](const struct stat& s) {
+        if (static_cast<std::uint64_t>(s.st_size) > kGrepLargeFile) {
+          o->result->large = true;  // named only, never read
+          return false;
+        }
+        return !*o->linked || !(*o->linked)(s, *o->path);
+      };
+      const FileText::Load loaded =
+          search_file(path, re, filter, settings, st.mode, st.per_file_cap, kGrepLargeFile, admit, cancel, text, r);
+      if (r.large) {
+        r.left_out = false;
+      } else if (loaded == FileText::Load::Failed) {
+        // Not opened: still named when its metadata shows it above the bound.
+        auto meta = fs.metadata(path);
+        r.large = meta && meta->len > kGrepLargeFile;
+      }
+    }
+    ready[i].store(true);
+    // The applying thread sleeps only on the file it waits for.
+    if (waiting.load() == i) {
+      { std::lock_guard lock(mu); }
+      cv_done.notify_one();
+    }
+  };
+
   auto worker = [&] {
     auto re = compile_matcher(pattern, mopts);
     if (!re) return;  // compiled once already; a second compile does not fail
@@ -221,46 +265,7 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
         cv_room.wait(lock, [&] { return i < applied.load() + window || stop.load() || cancel.is_cancelled(); });
         if (stop.load() || cancel.is_cancelled()) return;
       }
-      FileResult& r = results[i];
-      const std::string& path = files[i];
-      // After a stop the rest of the files are passed over unread (left out), so the run below
-      // reaches its end at once.
-      if (cancel.is_cancelled()) r.left_out = true;
-      if (!r.left_out && left_out) {
-        // A root that is its own real location (the usual case) needs no second text.
-        if (!canonical_root || *canonical_root == root || !path.starts_with(root)) {
-          r.left_out = left_out(path);
-        } else {
-          r.left_out = left_out(*canonical_root + path.substr(root.size()));
-        }
-      }
-      if (!r.left_out) {
-        // The size bound is judged on the status of the opened file, before the identity test
-        // and before anything is read: one open and one status per file.
-        Opened opened{&r, &path, &linked};
-        const FileText::Admit admit = [o = &opened](const struct stat& s) {
-          if (static_cast<std::uint64_t>(s.st_size) > kGrepLargeFile) {
-            o->result->large = true;  // named only, never read
-            return false;
-          }
-          return !*o->linked || !(*o->linked)(s, *o->path);
-        };
-        const FileText::Load loaded =
-            search_file(path, **re, filter, settings, st.mode, st.per_file_cap, kGrepLargeFile, admit, cancel, text, r);
-        if (r.large) {
-          r.left_out = false;
-        } else if (loaded == FileText::Load::Failed) {
-          // Not opened: still named when its metadata shows it above the bound.
-          auto meta = fs.metadata(path);
-          r.large = meta && meta->len > kGrepLargeFile;
-        }
-      }
-      ready[i].store(true);
-      // The applying thread sleeps only on the file it waits for.
-      if (waiting.load() == i) {
-        { std::lock_guard lock(mu); }
-        cv_done.notify_one();
-      }
+      search_one(i, **re, text);
     }
   };
 
@@ -270,12 +275,26 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
     cv_done.notify_all();
     cv_room.notify_all();
   });
-  // One reader of its own (this thread applies the results), the rest from the shared budget.
+  // This thread reads too, and applies the results; the other readers come from the shared
+  // budget.
   const ReaderLease lease(threads > 1 ? threads - 1 : 0);
   std::vector<std::jthread> pool;
-  for (unsigned t = 0; t < 1 + lease.granted(); ++t) pool.emplace_back(worker);
+  for (unsigned t = 0; t < lease.granted(); ++t) pool.emplace_back(worker);
+  auto own_re = compile_matcher(pattern, mopts);
+  FileText own_text;
+  // While the next result is not ready, this thread reads a file still unclaimed inside the
+  // window. It sleeps only when there is none: a thread that slept on each file in turn woke
+  // once a file, and each wake is a switch of threads.
+  auto read_while_waiting = [&](std::size_t i) {
+    while (!ready[i].load() && own_re && !stop.load() && !cancel.is_cancelled()) {
+      std::size_t j = next.load();
+      if (j >= n || j >= applied.load() + window) return;
+      if (next.compare_exchange_weak(j, j + 1)) search_one(j, **own_re, own_text);
+    }
+  };
 
   for (std::size_t i = 0; i < n; ++i) {
+    read_while_waiting(i);
     if (!ready[i].load()) {
       std::unique_lock lock(mu);
       waiting.store(i);

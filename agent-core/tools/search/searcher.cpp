@@ -212,6 +212,7 @@ FileText::Load FileText::load(const std::string& path, std::uint64_t cap, const 
   }
   std::string_view bytes;
   bool ok = true;
+  bool nul_seen = true;  // whether the text may hold a NUL byte: unknown unless read below
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMapAbove) {
     const std::size_t len = static_cast<std::size_t>(std::min(size, cap));
@@ -228,6 +229,7 @@ FileText::Load FileText::load(const std::string& path, std::uint64_t cap, const 
     // Read to the end whatever the reported size says (the file may grow, and files of the
     // kernel report 0), but never past the cap.
     std::size_t have = 0;
+    nul_seen = false;
     const std::size_t limit = static_cast<std::size_t>(cap);
     std::size_t want = std::min<std::size_t>(size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024, limit + 1);
     if (buffer_.size() < want) buffer_.resize(want);
@@ -245,7 +247,12 @@ FileText::Load FileText::load(const std::string& path, std::uint64_t cap, const 
       // unless the text is UTF-16, where NUL bytes are half of every ASCII character.
       const bool utf16 = have >= 2 && ((buffer_[0] == '\xFF' && buffer_[1] == '\xFE') ||
                                        (buffer_[0] == '\xFE' && buffer_[1] == '\xFF'));
-      if (!utf16 && std::memchr(buffer_.data() + from, 0, have - from)) break;
+      if (utf16) {
+        nul_seen = true;
+      } else if (std::memchr(buffer_.data() + from, 0, have - from)) {
+        nul_seen = true;
+        break;
+      }
       if (have > limit) {
         have = limit;
         truncated_ = true;
@@ -262,9 +269,11 @@ FileText::Load FileText::load(const std::string& path, std::uint64_t cap, const 
   } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
     utf16_to_utf8(bytes.substr(2), bytes[0] == '\xFE', converted_);
     bytes = converted_;
+    nul_seen = true;
   }
-  // Binary data: the search ends at the line that holds the first NUL byte.
-  if (const void* nul = std::memchr(bytes.data(), 0, bytes.size())) {
+  // Binary data: the search ends at the line that holds the first NUL byte. (The read above
+  // has already looked at every byte it read; the text is not scanned twice.)
+  if (const void* nul = nul_seen ? std::memchr(bytes.data(), 0, bytes.size()) : nullptr) {
     const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data());
     bytes = bytes.substr(0, detail::line_start(bytes, at, 0));
   }
