@@ -467,5 +467,3 @@ BENCHMARK(BM_raw_fts_and_titles)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_beside_raw_fts)->DenseRange(0, 3)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-
