@@ -243,7 +243,15 @@ TEST(HeadlessLoad, InputWithoutTheTokenCostsNoMemory) {
   }
   const long after = resident_kib();
   EXPECT_GE(total, (std::size_t{1} << 30) - std::size(cases));
-  EXPECT_LT(after - before, 1024) << "grew from " << before << " KiB to " << after << " KiB";
+  // AddressSanitizer holds freed blocks in quarantine and grows its heap in large steps, so
+  // there resident size moves by a step or two with no memory kept; a bridge that kept even a
+  // small share of the 1 GiB sent would still show far above this.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kAllowedKib = 8 * 1024;
+#else
+  constexpr long kAllowedKib = 1024;
+#endif
+  EXPECT_LT(after - before, kAllowedKib) << "grew from " << before << " KiB to " << after << " KiB";
 
   // And the bridge still serves.
   auto cl = r.client();
