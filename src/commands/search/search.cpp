@@ -1,6 +1,7 @@
 #include "src/commands/search/search.h"
 
 #include <chrono>
+#include <initializer_list>
 
 #include "platform/json/write.h"
 #include "platform/text/ascii.h"
@@ -14,19 +15,39 @@ namespace {
 
 constexpr std::int64_t kConversationLimit = 5;
 
-// `"key":"text"` after a member or the object's brace; false when the text is not UTF-8.
-bool append_member(std::string& out, std::string_view key, const std::string& text) {
-  out += '"';
-  out += key;
-  out += "\":";
-  return json::append_string(out, text);
+// One member of an answer object: a text, or null where `text` is null.
+struct Member {
+  std::string_view key;
+  const std::string* text;
+};
+
+const std::string* text_or_null(const std::optional<std::string>& v) { return v ? &*v : nullptr; }
+
+// `{"key":"text",...}`; false when a text is not UTF-8.
+bool append_object(std::string& out, std::initializer_list<Member> members) {
+  char separator = '{';
+  for (const Member& m : members) {
+    out += separator;
+    separator = ',';
+    out += '"';
+    out += m.key;
+    out += "\":";
+    if (!m.text) out += "null";
+    else if (!json::append_string(out, *m.text)) return false;
+  }
+  out += '}';
+  return true;
 }
 
-bool append_member(std::string& out, std::string_view key, const std::optional<std::string>& text) {
-  if (text) return append_member(out, key, *text);
-  out += '"';
-  out += key;
-  out += "\":null";
+// `[object,...]`, each item written by `write`; false when one of them fails.
+template <typename T, typename Write>
+bool append_array(std::string& out, const std::vector<T>& items, Write write) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    if (!write(items[i])) return false;
+  }
+  out += ']';
   return true;
 }
 
@@ -82,37 +103,25 @@ std::optional<std::string> ChatSearchResults::to_json_text() const {
   for (const auto& c : conversations)
     size += 96 + c.id.size() + c.title.size() + (c.last_message ? c.last_message->size() : 0);
   out.reserve(size);
-  out += "{\"messages\":[";
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const auto& m = messages[i];
-    out += i ? ",{" : "{";
-    if (!append_member(out, "message_id", m.message_id)) return std::nullopt;
-    out += ',';
-    if (!append_member(out, "conversation_id", m.conversation_id)) return std::nullopt;
-    out += ',';
-    if (!append_member(out, "conversation_title", m.conversation_title)) return std::nullopt;
-    out += ',';
-    if (!append_member(out, "sender_type", m.sender_type)) return std::nullopt;
-    out += ',';
-    if (!append_member(out, "content_snippet", m.content_snippet)) return std::nullopt;
-    out += ',';
-    if (!append_member(out, "created_at", m.created_at)) return std::nullopt;
-    out += '}';
-  }
-  out += "],\"conversations\":[";
-  for (std::size_t i = 0; i < conversations.size(); ++i) {
-    const auto& c = conversations[i];
-    out += i ? ",{" : "{";
-    if (!append_member(out, "id", c.id)) return std::nullopt;
-    out += ',';
-    if (!append_member(out, "title", c.title)) return std::nullopt;
-    out += ',';
-    if (!append_member(out, "updated_at", c.updated_at)) return std::nullopt;
-    out += ',';
-    if (!append_member(out, "last_message", c.last_message)) return std::nullopt;
-    out += '}';
-  }
-  out += "],\"total_message_count\":";
+  auto message = [&](const MessageSearchHit& m) {
+    return append_object(out, {{"message_id", &m.message_id},
+                               {"conversation_id", &m.conversation_id},
+                               {"conversation_title", text_or_null(m.conversation_title)},
+                               {"sender_type", &m.sender_type},
+                               {"content_snippet", &m.content_snippet},
+                               {"created_at", &m.created_at}});
+  };
+  auto conversation = [&](const db::ConversationSearchHit& c) {
+    return append_object(out, {{"id", &c.id},
+                               {"title", &c.title},
+                               {"updated_at", &c.updated_at},
+                               {"last_message", text_or_null(c.last_message)}});
+  };
+  out += "{\"messages\":";
+  if (!append_array(out, messages, message)) return std::nullopt;
+  out += ",\"conversations\":";
+  if (!append_array(out, conversations, conversation)) return std::nullopt;
+  out += ",\"total_message_count\":";
   json::append_integer(out, total_message_count);
   out += ",\"search_time_ms\":";
   out += nlohmann::ordered_json(search_time_ms).dump();  // a number written as the tree writes it
