@@ -91,6 +91,19 @@ void report_load(benchmark::State& state) {
   if (getloadavg(load, 3) == 3) state.counters["load1"] = load[0];
 }
 
+// The medians of a pair timed in turns (milliseconds) and their ratio, with the load average.
+void report_pair(benchmark::State& state, std::vector<double> ours, std::vector<double> raw) {
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double o = median(ours), r = median(raw);
+  state.counters["ours_ms"] = o;
+  state.counters["raw_ms"] = r;
+  state.counters["ratio"] = r > 0 ? o / r : 0;
+  report_load(state);
+}
+
 std::string stamp(std::int64_t n) {  // strictly increasing, same format throughout
   return fmt::format("2026-01-01T00:00:00.{:09}+00:00", n);
 }
@@ -351,14 +364,7 @@ void BM_branch_answer_beside_raw_walk(benchmark::State& state) {
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     raw.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  state.counters["ours_ms"] = median(ours);
-  state.counters["raw_ms"] = median(raw);
-  state.counters["ratio"] = median(raw) > 0 ? median(ours) / median(raw) : 0;
-  report_load(state);
+  report_pair(state, ours, raw);
 }
 
 // The four kinds of query: one word, two words, a quoted phrase, Chinese.
@@ -417,14 +423,7 @@ void BM_search_beside_raw_fts(benchmark::State& state) {
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     raw.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  state.counters["ours_ms"] = median(ours);
-  state.counters["raw_ms"] = median(raw);
-  state.counters["ratio"] = median(raw) > 0 ? median(ours) / median(raw) : 0;
-  report_load(state);
+  report_pair(state, ours, raw);
 }
 
 // Both queries the command runs (the index search and the title search), through the C API.
