@@ -246,7 +246,10 @@ std::string title_index_query(std::string_view text) {
       const std::size_t end = i + 3 < starts.size() ? starts[i + 3] : run.size();
       if (!out.empty()) out += ' ';
       out += '"';
-      for (char c : run.substr(starts[i], end - starts[i])) out += c == '"' ? std::string_view("\"\"") : std::string_view(&c, 1);
+      for (char c : run.substr(starts[i], end - starts[i])) {
+        if (c == '"') out += '"';  // a quote inside a string is doubled
+        out += c;
+      }
       out += '"';
     };
     std::size_t i = 0;
