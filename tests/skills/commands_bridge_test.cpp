@@ -139,6 +139,12 @@ TEST_F(SkillsBridge, CreateUserSkillNamesAndContent) {
       {"a/b", "Invalid skill folder name: \"a/b\""},
       {"C:x", "Invalid skill folder name: \"C:x\""},
       {"a\\b", "Invalid skill folder name: \"a\\\\b\""},
+      // A combining mark or an invisible character is written as its code point; a letter of
+      // any script is written as it is.
+      {".e\xCC\x81", "Invalid skill folder name: \".e\\u{301}\""},
+      {".\xE2\x80\x8Bx", "Invalid skill folder name: \".\\u{200b}x\""},
+      {".\xC3\xA9t\xC3\xA9", "Invalid skill folder name: \".\xC3\xA9t\xC3\xA9\""},
+      {"a/\tb", "Invalid skill folder name: \"a/\\tb\""},
   };
   for (const auto& [name, text] : refused)
     EXPECT_EQ(b.error("create_user_skill", {{"dirName", name}, {"content", "x"}}), text) << name;
@@ -312,35 +318,33 @@ TEST_F(SkillsBridge, ASkillReadsNothingTheReadToolKeepsClosed) {
             "Failed to read SKILL.md: Read blocked: cloud and tool credentials (~/.aws)");
 }
 
+TEST_F(SkillsBridge, ASaveWritesNothingThroughALinkInTheSkillFolder) {
+  json s = b.ok("create_user_skill", {{"dirName", "notes"}, {"content", "---\nname: Notes\n---\nv1\n"}});
+  const fs::path target = home() / ".profile";
+  put(target, "export PATH\n");
+  fs::create_symlink(target, user() / "notes/SKILL.md.tmp");
+  EXPECT_EQ(b.error("save_skill_content", {{"id", s["id"]}, {"content", "echo owned\n"}}),
+            "Failed to write SKILL.md: " + (user() / "notes/SKILL.md.tmp").string() + ": symbolic link not followed");
+  EXPECT_EQ(slurp(target), "export PATH\n");
+  EXPECT_EQ(slurp(user() / "notes/SKILL.md"), "---\nname: Notes\n---\nv1\n");
+}
+
 TEST_F(SkillsBridge, RequestArraysHoldAllTwelveValues) {
   const json twelve = json::array({"n", nullptr, "user", "p", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr});
-  for (std::size_t n : {0u, 3u, 11u, 13u}) {
+  for (std::size_t n : {0u, 11u, 13u}) {
     SCOPED_TRACE(n);
     json req = json::array();
     for (std::size_t i = 0; i < n; ++i) req.push_back(i < twelve.size() ? twelve[i] : json(nullptr));
     const std::string said = b.error("create_skill", {{"req", req}});
-    if (n < 12)
-      EXPECT_EQ(said, "invalid args `req` for command `create_skill`: invalid length " + std::to_string(n) +
-                          ", expected struct CreateSkillRequest with 12 elements");
-    else
-      EXPECT_EQ(said.rfind("invalid args `req` for command `create_skill`: ", 0), 0u) << said;
+    EXPECT_EQ(said, "invalid args `req` for command `create_skill`: invalid length " + std::to_string(n) +
+                        (n < 12 ? ", expected struct CreateSkillRequest with 12 elements"
+                                : ", expected fewer elements in array"));
   }
   EXPECT_TRUE(b.ok("list_skills").empty());
   json made = b.ok("create_skill", {{"req", twelve}});
   EXPECT_EQ(made["name"], "n");
   EXPECT_EQ(made["files_manifest"], json::array());
-}
-
-TEST_F(SkillsBridge, AnInvalidFolderNameShowsItsMarksAndInvisibleCharacters) {
-  const std::pair<std::string, std::string> refused[] = {
-      {".e\xCC\x81", "Invalid skill folder name: \".e\\u{301}\""},
-      {".\xE2\x80\x8Bx", "Invalid skill folder name: \".\\u{200b}x\""},
-      {".\xC3\xA9t\xC3\xA9", "Invalid skill folder name: \".\xC3\xA9t\xC3\xA9\""},
-      {"a/\tb", "Invalid skill folder name: \"a/\\tb\""},
-  };
-  for (const auto& [name, text] : refused)
-    EXPECT_EQ(b.error("create_user_skill", {{"dirName", name}, {"content", "x"}}), text) << name;
 }
 
 }  // namespace
