@@ -40,6 +40,16 @@ std::expected<fsys::Fd, SkillReadError> open_beneath(int folder, const fs::path&
   return std::move(*plain);
 }
 
+// The read tool's refusal for the file at `path`, judged as written and where the open file
+// `fd` really is (the place it was opened from, whatever was swapped in since).
+std::optional<std::string> skill_read_block(const fs::path& path, int fd) {
+  if (auto reason = permission::read_block_reason(path)) return reason;
+  std::error_code ec;
+  const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (!ec && real.is_absolute() && real != path) return permission::read_block_reason(real);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<fsys::Fd, SkillReadError> open_skill_folder(const fs::path& dir) {
@@ -53,14 +63,6 @@ std::expected<fsys::Fd, SkillReadError> open_skill_folder(const fs::path& dir) {
   auto folder = fsys::open_folder_at(root->get(), name);
   if (!folder) return failed(dir.string() + ": " + folder.error());
   return std::move(*folder);
-}
-
-std::optional<std::string> skill_read_block(const fs::path& path, int fd) {
-  if (auto reason = permission::read_block_reason(path)) return reason;
-  std::error_code ec;
-  const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-  if (!ec && real.is_absolute() && real != path) return permission::read_block_reason(real);
-  return std::nullopt;
 }
 
 std::expected<std::string, SkillReadError> read_skill_md(int folder, const fs::path& dir) {

@@ -36,8 +36,4 @@ std::expected<fsys::Fd, SkillReadError> open_skill_folder(const std::filesystem:
 std::expected<std::string, SkillReadError> read_skill_md(int folder, const std::filesystem::path& dir);
 std::expected<std::string, SkillReadError> read_skill_md(const std::filesystem::path& dir);
 
-// The read tool's refusal for a file of a skill at `path`, whose real location is that of
-// the open file `fd`; none when the file may be read.
-std::optional<std::string> skill_read_block(const std::filesystem::path& path, int fd);
-
 }  // namespace qm::skills
