@@ -9,6 +9,7 @@
 #include "agent-core/tools/search/glob_search.h"
 #include "agent-core/tools/search/grep.h"
 #include "agent-core/tools/search/search_log.h"
+#include "platform/fs/real_location.h"
 #include "platform/log/log.h"
 #include "platform/runtime/pool.h"
 
@@ -39,6 +40,24 @@ std::string choose_root(const std::optional<std::string>& path, const std::optio
   if (working_dir) return *working_dir;
   if (const char* home = std::getenv("HOME"); home && *home) return file_tools::utf8_lossy(home);
   return ".";
+}
+
+// The folder a search walks: the chosen root, a relative one taken against the conversation's
+// working folder, and, where links or a ".." after one take it elsewhere, the place it really
+// reaches, so that the files walked are named, filtered and shown by where they are.
+std::expected<std::string, std::string> search_root(const std::optional<std::string>& path,
+                                                    const SearchToolSettings& s) {
+  const std::string chosen = choose_root(path, s.working_dir);
+  std::optional<std::filesystem::path> base = s.working_dir ? std::optional<std::filesystem::path>(*s.working_dir)
+                                                            : s.workspace;
+  auto full = file_tools::resolve_tool_path(chosen, base);
+  if (!full) return std::unexpected(full.error());
+  if (full->empty()) return std::string();
+  std::filesystem::path written = full->lexically_normal();
+  if (!written.has_filename() && written != written.root_path()) written = written.parent_path();  // "a/b/" is "a/b"
+  auto reached = fsys::reached_location(*full);
+  if (reached.path && *reached.path != written) return file_tools::path_text(*reached.path);
+  return file_tools::path_text(*full);
 }
 
 struct Outcome {
@@ -98,7 +117,9 @@ class GrepTool final : public agent::Tool {
     qm::log::info(kGrepTarget, "🔧 [tool-call] grep: pattern=\"{}\" path={} glob={} type={} mode={}", args->pattern,
                   debug_form(args->path), debug_form(args->glob), debug_form(args->file_type),
                   debug_form(args->output_mode));
-    const std::string root = choose_root(args->path, s_.working_dir);
+    auto chosen = search_root(args->path, s_);
+    if (!chosen) return fail(chosen.error());
+    const std::string root = std::move(*chosen);
     if (s_.policy.read_block) {
       if (auto blocked = s_.policy.read_block(root, s_.workspace)) return fail(*blocked);
     }
@@ -134,7 +155,9 @@ class GlobTool final : public agent::Tool {
     auto args = file_tools::parse_tool_args<GlobArgs>(raw);
     if (!args) return std::unexpected(args.error());
     qm::log::info(kGlobTarget, "🔧 [tool-call] glob: pattern=\"{}\" path={}", args->pattern, debug_form(args->path));
-    const std::string root = choose_root(args->path, s_.working_dir);
+    auto chosen = search_root(args->path, s_);
+    if (!chosen) return fail(chosen.error());
+    const std::string root = std::move(*chosen);
     if (s_.policy.read_block) {
       if (auto blocked = s_.policy.read_block(root, s_.workspace)) return fail(*blocked);
     }
