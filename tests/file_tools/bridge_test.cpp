@@ -352,9 +352,7 @@ TEST_F(FileToolsBridge, GrepOverProcFinishes) {
     EXPECT_NE(rows[id].second.find("is on a pseudo-filesystem"), std::string::npos) << id << ": " << rows[id].second;
   }
   EXPECT_EQ(rows["call_status"].first, "success");
-  // Named by the place the kernel reads: /proc/self is the program's own process folder.
-  const std::string own_status = "/proc/" + std::to_string(b.program().pid()) + "/status:1:Name:";
-  EXPECT_TRUE(rows["call_status"].second.starts_with(own_status)) << rows["call_status"].second;
+  EXPECT_TRUE(rows["call_status"].second.starts_with("/proc/self/status:1:Name:")) << rows["call_status"].second;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "agent-core/tools/search/glob_search.h"
 #include "agent-core/tools/search/grep.h"
 #include "agent-core/tools/search/search_log.h"
-#include "platform/fs/real_location.h"
 #include "platform/log/log.h"
 #include "platform/runtime/pool.h"
 
@@ -43,8 +42,7 @@ std::string choose_root(const std::optional<std::string>& path, const std::optio
 }
 
 // The folder a search walks: the chosen root, a relative one taken against the conversation's
-// working folder, and, where links or a ".." after one take it elsewhere, the place it really
-// reaches, so that the files walked are named, filtered and shown by where they are.
+// working folder (the walk judges each file at the root's real place).
 std::expected<std::string, std::string> search_root(const std::optional<std::string>& path,
                                                     const SearchToolSettings& s) {
   const std::string chosen = choose_root(path, s.working_dir);
@@ -52,11 +50,6 @@ std::expected<std::string, std::string> search_root(const std::optional<std::str
                                                             : s.workspace;
   auto full = file_tools::resolve_tool_path(chosen, base);
   if (!full) return std::unexpected(full.error());
-  if (full->empty()) return std::string();
-  std::filesystem::path written = full->lexically_normal();
-  if (!written.has_filename() && written != written.root_path()) written = written.parent_path();  // "a/b/" is "a/b"
-  auto reached = fsys::reached_location(*full);
-  if (reached.path && *reached.path != written) return file_tools::path_text(*reached.path);
   return file_tools::path_text(*full);
 }
 
