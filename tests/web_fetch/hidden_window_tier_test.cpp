@@ -80,10 +80,13 @@ TEST(HiddenWindowRenderer, ItsFailuresAnEmptyPageAndNonWebAddressesAreErrors) {
   {
     // The window would read local files and data addresses; it is handed web pages only.
     InstalledRenderer window(std::string("<p>local</p>"));
-    for (const char* url : {"file:///etc/passwd", "data:text/html,<p>x</p>", "FILE:///etc/hostname", "about:blank"}) {
+    for (auto [url, scheme] : std::vector<std::pair<const char*, const char*>>{{"file:///etc/passwd", "file"},
+                                                                                {"data:text/html,<p>x</p>", "data"},
+                                                                                {"FILE:///etc/hostname", "file"},
+                                                                                {"about:blank", "about"}}) {
       auto page = fetch_page(url, webview_only(), {});
       ASSERT_FALSE(page) << url;
-      EXPECT_EQ(page.error(), "The hidden window fetches only http and https pages");
+      EXPECT_EQ(page.error(), std::string("Unsupported URL scheme: ") + scheme);
     }
     EXPECT_TRUE(window.urls.empty());
     auto upper = fetch_page("HTTPS://example.com/", webview_only(), {});
