@@ -261,10 +261,12 @@ std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const 
       auto next_scheme = scheme_of(next, &error);
       if (!next_scheme || (*next_scheme != "http" && *next_scheme != "https"))
         return std::unexpected(fmt::format("HTTP request failed: {}", curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
-      // A numeric target is judged before any connection; a name when it is connected to.
+      // A numeric target, or a name of this machine ("localhost.", which the resolver may not
+      // know), is judged before any connection; any other name when it is connected to.
       if (auto host = net::url_host(next); host && !rule.allows(*host)) {
         auto literal = net::classify_ip_literal(rule_host(*host));
-        if (literal && net::is_non_public(*literal)) return std::unexpected(std::string(kBlockedRedirect) + next);
+        if ((literal && net::is_non_public(*literal)) || net::is_loopback_host(*host))
+          return std::unexpected(std::string(kBlockedRedirect) + next);
       }
       current = std::move(next);
       continue;
