@@ -10,12 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <atomic>
 
@@ -24,6 +19,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/web_fetch/loopback_namespace.h"
 
 namespace qm::web_fetch::private_network {
 namespace {
@@ -32,23 +28,7 @@ using test::EnvGuard;
 using test::HttpServer;
 using test::TempFolder;
 
-constexpr const char* kPublicAddress = "198.51.100.7";
-
-// True inside the namespace of loopback_only.sh, where the public-range address is ours.
-bool in_loopback_namespace() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, kPublicAddress, &a.sin_addr);
-  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
-#define NEED_LOOPBACK_NAMESPACE()                                                                         \
-  if (!in_loopback_namespace())                                                                           \
-  GTEST_SKIP() << "needs the loopback-only network namespace that tests/web_fetch/loopback_only.sh sets " \
-                  "up (unshare -n); this run has none"
+using web_fetch_test::kPublicAddress;
 
 const std::string kRichText(400, 'p');
 
