@@ -254,7 +254,10 @@ struct FilterProxy::Impl {
         }
         return answer(client.fd, 403, "Forbidden", *upstream.error(), deadline);
       }
-      return answer(client.fd, 502, "Bad Gateway", "could not connect to " + target, deadline);
+      // A tunnel is told; a request is closed unanswered, which a browser takes for the
+      // failed load it is rather than for a page of ours.
+      if (tunnel) answer(client.fd, 502, "Bad Gateway", "", deadline);
+      return;
     }
     if (tunnel) {
       if (!send_all(client.fd, "HTTP/1.1 200 Connection established\r\n\r\n", deadline)) return;

@@ -38,7 +38,8 @@ struct ProxyConnection {
 };
 
 // Nothing when the connection may be made; else the refusal, which the client gets as a 403
-// and `FilterProxy::refusals` keeps.
+// and `FilterProxy::refusals` keeps. A host that cannot be reached ends a request unanswered
+// and a tunnel with a 502.
 using ConnectJudge = std::function<std::optional<std::string>(const ProxyConnection&)>;
 
 class FilterProxy {
