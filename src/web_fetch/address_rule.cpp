@@ -36,7 +36,7 @@ bool AddressRule::allows(std::string_view host) const { return allowed_host_ && 
 std::optional<std::string> AddressRule::judge(std::string_view host, net::AddressClass c, std::string_view address,
                                               std::string_view target) const {
   if (!net::is_non_public(c) || allows(host)) return std::nullopt;
-  return fmt::format("Blocked connection to a private network address ({}) for {}", address, target);
+  return fmt::format("{} ({}) for {}", kBlockedConnection, address, target);
 }
 
 net::ConnectJudge AddressRule::proxy_judge() const {

@@ -16,6 +16,9 @@
 
 namespace qm::web_fetch {
 
+// How every refusal of the rule begins.
+inline constexpr std::string_view kBlockedConnection = "Blocked connection to a private network address";
+
 class AddressRule {
  public:
   explicit AddressRule(std::string_view requested_url);

@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr std::string_view kBlockedRedirect = "Blocked redirect into a private network: ";
-constexpr std::string_view kBlockedConnection = "Blocked connection to a private network address";
 
 const char* reason_phrase(long code) {
   switch (code) {
