@@ -123,9 +123,10 @@ TEST_F(NoOrigin, HitsOnLocalAddressesAreSkippedWithALogLineAndTheRestCut) {
   std::vector<std::string> skipped;
   for (const auto& line : logs.take())
     if (line.message.find("non-public address") != std::string::npos) skipped.push_back(line.message);
-  ASSERT_EQ(skipped.size(), 2u);
-  EXPECT_NE(skipped[0].find("10.1.2.3"), std::string::npos);
-  EXPECT_NE(skipped[1].find("127.0.0.1"), std::string::npos);
+  const std::vector<std::string> hosts = {"10.1.2.3", "printer.local", "intranet", "127.0.0.1"};
+  ASSERT_EQ(skipped.size(), hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i)
+    EXPECT_NE(skipped[i].find("(" + hosts[i] + ")"), std::string::npos) << skipped[i];
 }
 
 TEST_F(NoOrigin, AStopDuringAPageEndsTheSearchWithoutAskingAnotherEngine) {
