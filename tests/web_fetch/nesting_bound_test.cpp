@@ -1,0 +1,135 @@
+// Deeply nested pages: the bound on nesting keeps the parser's tree (and so its time) bounded
+// for hostile shapes of markup while ordinary pages pass untouched, the extraction of a page
+// 300,000 blocks deep gives its words, and a stopped or timed-out token ends an extraction.
+
+#include <gtest/gtest.h>
+#include <gumbo.h>
+
+#include <vector>
+
+#include "src/web_fetch/extract.h"
+#include "src/web_fetch/nesting_bound.h"
+
+namespace qm::web_fetch {
+namespace {
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The depth of the parser's tree for `html`.
+std::size_t parsed_depth(std::string_view html) {
+  GumboOutput* out = gumbo_parse(std::string(html).c_str());
+  std::size_t deepest = 0;
+  std::vector<std::pair<const GumboNode*, std::size_t>> stack{{out->root, 1}};
+  while (!stack.empty()) {
+    auto [n, d] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, d);
+    if (n->type != GUMBO_NODE_ELEMENT) continue;
+    for (unsigned i = 0; i < n->v.element.children.length; ++i)
+      stack.push_back({static_cast<const GumboNode*>(n->v.element.children.data[i]), d + 1});
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, out);
+  return deepest;
+}
+
+struct Shape {
+  const char* name;
+  std::string html;
+};
+
+class HostileNesting : public ::testing::TestWithParam<Shape> {};
+
+// Each shape would nest thousands deep in the parser's tree; bounded, it stays within the
+// bound (and the few elements the parser adds: html, body, a table's body).
+TEST_P(HostileNesting, StaysWithinTheBoundInTheParsersTree) {
+  const std::string& html = GetParam().html;
+  ASSERT_GT(parsed_depth(html), 2000u) << "the shape is not deep unbounded";
+  auto bounded = bound_nesting(html);
+  ASSERT_TRUE(bounded);
+  EXPECT_LE(parsed_depth(*bounded), kMaxElementDepth + 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HostileNesting,
+    ::testing::Values(Shape{"NestedBlocks", repeat("<div>", 3000) + "x" + repeat("</div>", 3000)},
+                      Shape{"UnclosedBlocks", repeat("<section>", 3000)},
+                      Shape{"NestedInline", repeat("<span>", 3000) + "x"},
+                      Shape{"EndTagsTheParserIgnoresInsideAnObject", repeat("<div><object></div>", 1500)},
+                      Shape{"CellEndTagsOutsideATable", repeat("<td><div></td>", 3000)},
+                      Shape{"UnknownElementsClosedByOtherNames", repeat("<x-a><x-b></x-c>", 3000)},
+                      Shape{"QuotedGreaterThanSignsInAttributes",
+                            repeat("<div title=\"a > b\" data-x='<'>", 3000)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OrdinaryPage {
+  const char* name;
+  std::string html;
+};
+
+class OrdinaryPages : public ::testing::TestWithParam<OrdinaryPage> {};
+
+// Pages long in the way ordinary pages are long, where elements close by themselves, are not
+// changed at all.
+TEST_P(OrdinaryPages, PassUntouched) { EXPECT_FALSE(bound_nesting(GetParam().html)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, OrdinaryPages,
+    ::testing::Values(OrdinaryPage{"UnclosedParagraphs", "<body>" + repeat("<p>para", 2000)},
+                      OrdinaryPage{"UnclosedParagraphsInBlocks", repeat("<div><p>text</div>", 2000)},
+                      OrdinaryPage{"UnclosedListItems", "<ul>" + repeat("<li>item", 2000) + "</ul>"},
+                      OrdinaryPage{"UnclosedDefinitions", "<dl>" + repeat("<dt>t<dd>d", 2000) + "</dl>"},
+                      OrdinaryPage{"UnclosedRowsAndCells", "<table>" + repeat("<tr><td>a<td>b", 2000) + "</table>"},
+                      OrdinaryPage{"UnclosedOptions", "<select>" + repeat("<option>o", 2000) + "</select>"},
+                      OrdinaryPage{"VoidAndSelfClosingElements",
+                               repeat("<p>a<br><img src=x><input><svg><path/><circle/></svg></p>", 2000)},
+                      OrdinaryPage{"TagsInScriptsAndComments",
+                               "<script>" + repeat("<div>", 2000) + "</script><!--" + repeat("<div>", 2000) + "-->"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeepPage, ThreeHundredThousandNestedBlocksGiveTheirWords) {
+  const std::string html = "<html><body>" + repeat("<div>", 300000) + "deep words" + repeat("</div>", 300000) +
+                           "<p>after the blocks</p></body></html>";
+  ASSERT_GT(html.size(), 2000000u);
+  auto page = extract_page({"http://example.com/", html, "text/html", "", FetchTier::Plain});
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->text, "deep words\n\nafter the blocks");
+}
+
+TEST(DeepPage, TextBelowTheBoundIsKeptInOrder) {
+  // Words at every level, the deepest far below the bound: all of them, in document order.
+  std::string html;
+  for (int i = 0; i < 1000; ++i) html += "<div>w" + std::to_string(i) + " ";
+  auto page = extract_html(html, "http://example.com/");
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += (i ? " w" : "w") + std::to_string(i);
+  std::string flat;
+  for (char c : page.text) flat += c == '\n' ? ' ' : c;
+  std::string squeezed;
+  for (char c : flat)
+    if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += c;
+  EXPECT_EQ(squeezed, expected);
+}
+
+TEST(Extraction, AStopOrAPassedDeadlineEndsIt) {
+  const FetchedPage page{"http://example.com/", "<main><p>words</p></main>", "text/html", "", FetchTier::Plain};
+  rt::CancellationToken stopped;
+  stopped.cancel();
+  auto a = extract_page(page, stopped);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "Fetch stopped");
+
+  rt::CancellationToken turn;
+  auto b = extract_page(page, turn.child(rt::Clock::now() - std::chrono::seconds(1)));
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(), "Page extraction exceeded the 30 s time limit");
+
+  EXPECT_TRUE(extract_page(page, turn)) << "an unstopped token in time changes nothing";
+}
+
+}  // namespace
+}  // namespace qm::web_fetch
