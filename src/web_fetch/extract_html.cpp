@@ -9,6 +9,7 @@
 
 #include "platform/text/ascii.h"
 #include "src/web_fetch/extract.h"
+#include "src/web_fetch/html_parse.h"
 #include "src/web_fetch/nesting_bound.h"
 
 namespace qm::web_fetch {
@@ -722,33 +723,28 @@ bool is_body(const GumboNode* n) { return n->v.element.tag == GUMBO_TAG_BODY; }
 ExtractedPage extract_html(std::string_view html, const std::string& page_url, const rt::CancellationToken& cancel) {
   Walk walk(cancel);
   // Nesting is bounded before the parser sees the page: its tree building costs time quadratic
-  // in the depth, and it cannot be stopped part way.
-  const std::optional<std::string> bounded = bound_nesting(html);
+  // in the depth. Bounding and parsing both end part way when the token fires.
+  const std::optional<std::string> bounded = bound_nesting(html, cancel);
   const std::string_view input = bounded ? std::string_view(*bounded) : html;
-  walk.check();
   ExtractedPage page;
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // only the tree is wanted
-  GumboOutput* out = gumbo_parse_with_options(&options, input.data(), input.size());
-  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> guard(
-      out, [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
-  walk.check();
+  const ParsedHtml parsed(input, cancel);
+  const GumboNode* root = parsed.root();
   UrlResolver urls(page_url);
   std::optional<std::string> icon;
-  walk_meta(out->root, page, urls, icon, walk);
+  walk_meta(root, page, urls, icon, walk);
   page.favicon_url = urls.resolve(icon.value_or("/favicon.ico"));
 
-  const GumboNode* main = find_first(out->root, is_article, walk);
-  if (!main) main = find_first(out->root, is_main, walk);
-  if (!main) main = find_first(out->root, is_role_main, walk);
+  const GumboNode* main = find_first(root, is_article, walk);
+  if (!main) main = find_first(root, is_main, walk);
+  if (!main) main = find_first(root, is_role_main, walk);
   if (!main) {
     std::size_t score = 0;
-    main = densest(out->root, score, walk);
+    main = densest(root, score, walk);
     // A lone short paragraph is no article: the body then says more.
     if (score < 140) main = nullptr;
   }
-  if (!main) main = find_first(out->root, is_body, walk);
-  if (!main) main = out->root;
+  if (!main) main = find_first(root, is_body, walk);
+  if (!main) main = root;
   MarkdownWriter w(urls, walk);
   w.node(main);
   page.text = w.finish();

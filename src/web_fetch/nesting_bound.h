@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/cancel.h"
+
 namespace qm::web_fetch {
 
 inline constexpr std::size_t kMaxElementDepth = 256;
@@ -18,7 +20,8 @@ inline constexpr std::size_t kMaxElementDepth = 256;
 // common case, which copies nothing). Depth is counted as a browser's parser would build the
 // tree, erring on the deep side: an element that closes implicitly (a paragraph before the
 // next block, a list item before the next item) is closed, a misnested end tag that a parser
-// ignores is ignored.
-std::optional<std::string> bound_nesting(std::string_view html, std::size_t max_depth = kMaxElementDepth);
+// ignores is ignored. Throws ExtractionStopped when `cancel` fires part way.
+std::optional<std::string> bound_nesting(std::string_view html, const rt::CancellationToken& cancel = {},
+                                         std::size_t max_depth = kMaxElementDepth);
 
 }  // namespace qm::web_fetch

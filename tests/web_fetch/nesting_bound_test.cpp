@@ -20,21 +20,27 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-// The depth of the parser's tree for `html`.
-std::size_t parsed_depth(std::string_view html) {
+struct Tree {
+  std::size_t depth = 0;
+  std::size_t nodes = 0;
+};
+
+// The depth and size of the parser's tree for `html`.
+Tree parsed(std::string_view html) {
   GumboOutput* out = gumbo_parse(std::string(html).c_str());
-  std::size_t deepest = 0;
+  Tree tree;
   std::vector<std::pair<const GumboNode*, std::size_t>> stack{{out->root, 1}};
   while (!stack.empty()) {
     auto [n, d] = stack.back();
     stack.pop_back();
-    deepest = std::max(deepest, d);
+    tree.depth = std::max(tree.depth, d);
+    ++tree.nodes;
     if (n->type != GUMBO_NODE_ELEMENT) continue;
     for (unsigned i = 0; i < n->v.element.children.length; ++i)
       stack.push_back({static_cast<const GumboNode*>(n->v.element.children.data[i]), d + 1});
   }
   gumbo_destroy_output(&kGumboDefaultOptions, out);
-  return deepest;
+  return tree;
 }
 
 struct Shape {
@@ -44,14 +50,29 @@ struct Shape {
 
 class HostileNesting : public ::testing::TestWithParam<Shape> {};
 
-// Each shape would nest thousands deep in the parser's tree; bounded, it stays within the
-// bound (and the few elements the parser adds: html, body, a table's body).
+// Each shape would make the parser's tree deeper than the bound, or larger than the page
+// itself (formatting elements reopened in every block); bounded, the tree stays within the
+// bound (and the few elements the parser adds: html, body, a table's body) and no larger than
+// the page's bytes.
 TEST_P(HostileNesting, StaysWithinTheBoundInTheParsersTree) {
   const std::string& html = GetParam().html;
-  ASSERT_GT(parsed_depth(html), 2000u) << "the shape is not deep unbounded";
+  const Tree raw = parsed(html);
+  ASSERT_TRUE(raw.depth > kMaxElementDepth + 8 || raw.nodes > html.size()) << "the shape does no harm unbounded";
   auto bounded = bound_nesting(html);
   ASSERT_TRUE(bounded);
-  EXPECT_LE(parsed_depth(*bounded), kMaxElementDepth + 8);
+  const Tree tree = parsed(*bounded);
+  EXPECT_LE(tree.depth, kMaxElementDepth + 8);
+  EXPECT_LE(tree.nodes, html.size());
+}
+
+std::string numbered(std::string_view pattern, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    std::string one(pattern);
+    one.replace(one.find('#'), 1, std::to_string(i));
+    out += one;
+  }
+  return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"CellEndTagsOutsideATable", repeat("<td><div></td>", 3000)},
                       Shape{"UnknownElementsClosedByOtherNames", repeat("<x-a><x-b></x-c>", 3000)},
                       Shape{"QuotedGreaterThanSignsInAttributes",
-                            repeat("<div title=\"a > b\" data-x='<'>", 3000)}),
+                            repeat("<div title=\"a > b\" data-x='<'>", 3000)},
+                      Shape{"FormattingReopenedInEveryBlock", numbered("<div><b id=#>x</div>", 600)},
+                      Shape{"UnclosedFormattingInParagraphs", numbered("<p><font color=#>x", 600)},
+                      Shape{"MisnestedLinksAroundBlocks", repeat("<a><div></a>", 3000)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OrdinaryPage {
@@ -84,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OrdinaryPage{"UnclosedListItems", "<ul>" + repeat("<li>item", 2000) + "</ul>"},
                       OrdinaryPage{"UnclosedDefinitions", "<dl>" + repeat("<dt>t<dd>d", 2000) + "</dl>"},
                       OrdinaryPage{"UnclosedRowsAndCells", "<table>" + repeat("<tr><td>a<td>b", 2000) + "</table>"},
+                      OrdinaryPage{"ClosedFormatting",
+                                   repeat("<p><b>bold</b> <a href=x>link</a> <i><em>both</em></i></p>", 2000)},
+                      OrdinaryPage{"UnclosedFontInCells",
+                                   "<table>" + repeat("<tr><td><font size=2>a<td><font size=2>b", 2000) + "</table>"},
                       OrdinaryPage{"UnclosedOptions", "<select>" + repeat("<option>o", 2000) + "</select>"},
                       OrdinaryPage{"VoidAndSelfClosingElements",
                                repeat("<p>a<br><img src=x><input><svg><path/><circle/></svg></p>", 2000)},
@@ -129,6 +157,17 @@ TEST(Extraction, AStopOrAPassedDeadlineEndsIt) {
   EXPECT_EQ(b.error(), "Page extraction exceeded the 30 s time limit");
 
   EXPECT_TRUE(extract_page(page, turn)) << "an unstopped token in time changes nothing";
+}
+
+TEST(Extraction, ADeadlineEndsAParseUnderWay) {
+  // Elements the parser cannot match to their end tags, each end tag searched for through the
+  // whole (bounded) stack: seconds of parsing for this page, far beyond the deadline.
+  const std::string html = repeat("<x-a><x-b></x-c>", 400000);
+  rt::CancellationToken turn;
+  auto page = extract_page({"http://example.com/", html, "text/html", "", FetchTier::Plain},
+                           turn.child(rt::deadline_in(std::chrono::milliseconds(100))));
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(), "Page extraction exceeded the 30 s time limit");
 }
 
 }  // namespace
