@@ -191,29 +191,38 @@ std::string title_part(const GumboElement& e) {
 
 class UrlResolver {
  public:
-  explicit UrlResolver(const std::string& base) : base_(base) {}
+  explicit UrlResolver(const std::string& base) { set_base(base); }
   void rebase(const std::string& href) {
-    if (auto r = resolve(href)) base_ = *r;
+    if (auto r = resolve(href)) set_base(*r);
   }
   std::optional<std::string> resolve(std::string_view href) const {
     std::string h(collapse(href));
     if (h.empty()) return std::nullopt;
-    std::string l = text::ascii_lower(h);
-    if (l.starts_with("javascript:") || l.starts_with("data:") || l.starts_with("vbscript:")) return std::nullopt;
-    CURLU* u = curl_url();
-    std::unique_ptr<CURLU, void (*)(CURLU*)> guard(u, curl_url_cleanup);
-    if (!base_.empty() && curl_url_set(u, CURLUPART_URL, base_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-      return h;
-    if (curl_url_set(u, CURLUPART_URL, h.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK) return h;
+    std::string scheme = text::ascii_lower(std::string_view(h).substr(0, 11));
+    if (scheme.starts_with("javascript:") || scheme.starts_with("data:") || scheme.starts_with("vbscript:"))
+      return std::nullopt;
+    // The base is parsed once; each link starts from a copy of it.
+    Handle u(base_ ? curl_url_dup(base_.get()) : curl_url(), curl_url_cleanup);
+    if (!u) return h;
+    if (curl_url_set(u.get(), CURLUPART_URL, h.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK) return h;
     char* out = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT) != CURLUE_OK) return h;
+    if (curl_url_get(u.get(), CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT) != CURLUE_OK) return h;
     std::string r = out;
     curl_free(out);
     return r;
   }
 
  private:
-  std::string base_;
+  using Handle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
+
+  void set_base(const std::string& base) {
+    Handle u(curl_url(), curl_url_cleanup);
+    if (base.empty() || !u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+      u.reset();
+    base_ = std::move(u);
+  }
+
+  Handle base_{nullptr, curl_url_cleanup};
 };
 
 // Writes Markdown. Blocks are separated by a blank line, items of a list by a line break;
