@@ -267,6 +267,9 @@ class MarkdownWriter {
   // The parser's tree is bounded before the walk (nesting_bound), with room for the elements
   // it adds itself; this holds whatever slips past that bound.
   static constexpr int kMaxWalkDepth = static_cast<int>(kMaxElementDepth) + 32;
+  // Lists and quotes deeper than this go on at the same indent: every line of a block repeats
+  // its prefix, so deep nesting would multiply the text.
+  static constexpr int kMaxBlockNesting = 16;
 
   void children(const GumboNode* n) {
     const GumboVector& c = n->v.element.children;
@@ -419,23 +422,28 @@ class MarkdownWriter {
     if (const char* s = attr(n->v.element, "start")) number = std::max(1, std::atoi(s));
     if (tight_ == 0) gap_next_ = true;
     ++tight_;
+    const bool indent = nesting_ < kMaxBlockNesting;
+    ++nesting_;
     const GumboVector& c = n->v.element.children;
     for (unsigned i = 0; i < c.length; ++i) {
       const auto* item = static_cast<const GumboNode*>(c.data[i]);
-      if (item->type != GUMBO_NODE_ELEMENT || skipped(item)) continue;
-      if (item->v.element.tag != GUMBO_TAG_LI) {
+      if (item->type == GUMBO_NODE_ELEMENT && skipped(item)) continue;
+      // Text straight inside a list (as where items were left out below the nesting bound)
+      // is read at the list's indent.
+      if (item->type != GUMBO_NODE_ELEMENT || item->v.element.tag != GUMBO_TAG_LI) {
         node(item);
         continue;
       }
       std::string mark = ordered ? std::to_string(number++) + ". " : "- ";
       const std::size_t saved_indent = indent_;
-      indent_ += mark.size();
+      if (indent) indent_ += mark.size();
       marker_ = mark;
       children(item);
       end_block();
       if (!marker_.empty()) marker_.clear();  // an empty item writes nothing
       indent_ = saved_indent;
     }
+    --nesting_;
     --tight_;
     if (tight_ == 0) gap_next_ = true;
   }
@@ -444,13 +452,15 @@ class MarkdownWriter {
     end_block();
     const std::string saved = quote_;
     const std::size_t saved_indent = indent_;
-    quote_ += std::string(indent_, ' ') + "> ";
+    if (nesting_ < kMaxBlockNesting) quote_ += std::string(indent_, ' ') + "> ";
+    ++nesting_;
     gap_next_ = true;
     indent_ = 0;
     const int saved_tight = tight_;
     tight_ = 0;
     children(n);
     end_block();
+    --nesting_;
     quote_ = saved;
     indent_ = saved_indent;
     tight_ = saved_tight;
@@ -626,6 +636,7 @@ class MarkdownWriter {
   const UrlResolver& urls_;
   Walk& walk_;
   int depth_ = 0;
+  int nesting_ = 0;  // open lists and quotes
   std::string out_;
   std::string line_;
   bool pending_space_ = false;

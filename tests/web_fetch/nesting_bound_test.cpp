@@ -143,6 +143,25 @@ TEST(DeepPage, TextBelowTheBoundIsKeptInOrder) {
   EXPECT_EQ(squeezed, expected);
 }
 
+TEST(DeepPage, DeepListsAndQuotesStopIndentingAtSixteenLevels) {
+  // 100 levels of lists around the items: indented all the way down, every item would carry
+  // 200 columns of prefix.
+  const std::string lists = repeat("<ul><li>", 100) + repeat("<li>item</li>", 3);
+  const std::string deepest = std::string(15 * 2, ' ') + "- item";
+  EXPECT_EQ(extract_html("<main>" + lists + "</main>", "http://example.com/").text,
+            deepest + "\n" + deepest + "\n" + deepest);
+
+  const std::string quotes = repeat("<blockquote>", 200) + "<p>said</p>";
+  EXPECT_EQ(extract_html("<main>" + quotes + "</main>", "http://example.com/").text, repeat("> ", 16) + "said");
+}
+
+TEST(DeepPage, ItemsBelowTheNestingBoundKeepTheirText) {
+  // Deeper than the element bound, the items' own tags are left out; their words stay.
+  const std::string lists = repeat("<ul><li>", 200) + "<li>first</li><li>second</li>";
+  EXPECT_EQ(extract_html("<main>" + lists + "</main>", "http://example.com/").text,
+            std::string(15 * 2, ' ') + "- first second");
+}
+
 TEST(Extraction, AStopOrAPassedDeadlineEndsIt) {
   const FetchedPage page{"http://example.com/", "<main><p>words</p></main>", "text/html", "", FetchTier::Plain};
   rt::CancellationToken stopped;
