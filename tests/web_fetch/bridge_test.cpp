@@ -1,6 +1,8 @@
 // Web fetch through the real program's headless bridge with a scripted model: URLs sent with a
 // message are fetched, stored as fetch results of the message (rows and Markdown file) and put
-// into the model's request; the web_fetch tool answers the page or the failure.
+// into the model's request; the web_fetch tool answers the page or the failure, and pages built
+// to hurt (nested 300,000 deep, megabytes long, an image or a gzip stream served as HTML) give
+// a bounded answer, a marked cut or the refusal.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,6 +18,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
+#include "tests/web_fetch/gzip_body.h"
 #include "tests/web_fetch/loopback_namespace.h"
 #include "src/web_fetch/tiers.h"
 
@@ -250,6 +253,56 @@ TEST_F(WebFetchBridge, AnAllowedCardForALocalFileStillFetchesNothing) {
   b.ok("resolve_permission", {{"request", {{"requestId", card["request_id"]}, {"decision", "allow-once"}}}});
   ASSERT_TRUE(events->wait_for("chat-complete", {}, std::chrono::seconds(60), from)) << b.log_output();
   EXPECT_EQ(tool_result_sent("c1"), "Fetch failed for file:///etc/passwd: Unsupported URL scheme: file");
+}
+
+TEST_F(WebFetchBridge, HostilePagesGiveABoundedAnswerACutWithANoteOrARefusal) {
+  std::string deep = "<html><body>";
+  for (int i = 0; i < 300000; ++i) deep += "<div>";
+  deep += "deep words";
+  for (int i = 0; i < 300000; ++i) deep += "</div>";
+  deep += "</body></html>";
+  std::string article = "<html><head><title>Long</title></head><body><article>";
+  while (article.size() < 3000000) article += "<p>A sentence of the long article that goes on and on.</p>";
+  article += "</article></body></html>";
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06", 26);
+  test::HttpServer hostile([&](httplib::Server& s) {
+    s.Get("/deep", [&](const httplib::Request&, httplib::Response& r) { r.set_content(deep, "text/html"); });
+    s.Get("/long", [&](const httplib::Request&, httplib::Response& r) { r.set_content(article, "text/html"); });
+    s.Get("/png", [&](const httplib::Request&, httplib::Response& r) { r.set_content(png, "text/html"); });
+    s.Get("/packed", [](const httplib::Request&, httplib::Response& r) {
+      // Compressed although the request offered no content coding.
+      r.set_header("Content-Encoding", "gzip");
+      r.set_content(test::gzip("<html><head><title>Packed</title></head><body><main><p>Unpacked words.</p>"
+                                          "</main></body></html>"),
+                    "text/html");
+    });
+  });
+  tools({"builtin-web-fetch"});
+  const std::string deep_url = hostile.url("/deep"), long_url = hostile.url("/long"), png_url = hostile.url("/png"),
+                    packed_url = hostile.url("/packed");
+  provider.replies({tool_step(tool_call("d", "web_fetch", plain{{"url", deep_url}}.dump())),
+                    tool_step(tool_call("l", "web_fetch", plain{{"url", long_url}}.dump())),
+                    tool_step(tool_call("p", "web_fetch", plain{{"url", png_url}}.dump())),
+                    tool_step(tool_call("z", "web_fetch", plain{{"url", packed_url}}.dump())), text_reply("Done.")});
+  // The turn must end within turn()'s wait: a page 300,000 blocks deep once held it for minutes.
+  ASSERT_FALSE(turn({{"content", "Read these"}}).empty());
+
+  EXPECT_EQ(tool_result_sent("d"), "# " + deep_url + "\nSource: " + deep_url + "\n\ndeep words") << b.log_output();
+
+  const std::string cut = tool_result_sent("l");
+  const std::string note_start = "\n\n[Content truncated: the first 100000 of ";
+  const std::size_t at = cut.rfind(note_start);
+  ASSERT_NE(at, std::string::npos) << cut.substr(cut.size() > 200 ? cut.size() - 200 : 0);
+  EXPECT_EQ(at, 100000u) << "the article is plain ASCII: 100,000 characters are 100,000 bytes";
+  EXPECT_TRUE(cut.starts_with("# Long\nSource: " + long_url + "\n\nA sentence of the long article"));
+  EXPECT_TRUE(cut.ends_with(" characters are shown]")) << cut.substr(at);
+  EXPECT_GT(std::stoul(cut.substr(at + note_start.size())), 2000000u) << "the note gives the whole length";
+
+  EXPECT_EQ(tool_result_sent("p"), "Fetch failed for " + png_url + ": Binary file detected, cannot read as text: " +
+                                       png_url +
+                                       ". Inspect it with the bash tool instead (for example `file`, `strings | "
+                                       "head`, `xxd | head`, or `unzip -l` / `tar -tf` for archives).");
+  EXPECT_EQ(tool_result_sent("z"), "# Packed\nSource: " + packed_url + "\n\nUnpacked words.");
 }
 
 }  // namespace
