@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Peak resident memory of extract_pdf_text_from_path on 2 GiB PDFs, for this build beside a
-baseline build, in one run. Each program is started headless in a private home, warmed by a
-small PDF read, and then given each large file; its peak resident size (VmHWM) is read before
-and after. The files are sparse (no disk used):
+baseline build, in one run. For each file, each program is started afresh, headless in a private
+home, warmed by a small PDF read, and then given the large file; its peak resident size (VmHWM)
+is read before and after. The files are sparse (no disk used):
   damaged  "%PDF-1.7" and then a 2 GiB hole, nothing a reader can parse;
   sound    a one-page PDF whose first stream spans a 2 GiB hole.
 Prints, per file and program: the answer's first words, the growth of the peak in MiB and the
@@ -148,7 +148,7 @@ def main():
         files = [("damaged", os.path.join(work, "damaged.pdf")), ("sound", os.path.join(work, "sound.pdf"))]
         sparse_damaged(files[0][1])
         sparse_sound(files[1][1])
-        results = {label: measure(program, files, work) for label, program in programs}
+        results = {label: [measure(program, [f], work)[0] for f in files] for label, program in programs}
     for label, rows in results.items():
         for name, grown, seconds, answer in rows:
             print(f"{label:10} {name:8} peak +{grown:8.1f} MiB {seconds:7.2f} s  {answer}")
