@@ -29,57 +29,38 @@ def sparse_damaged(path):
         f.truncate(GIB2)
 
 
-def sparse_sound(path, words=b"Sparse giant atlas"):
-    base = GIB2 - 4096
+def one_page_pdf(path, words, hole=0):
+    """A sound one-page PDF showing `words`. With a `hole`, its first object is a stream that
+    spans that many bytes of hole (as a scanned page's image would), and the page's objects and
+    the cross-reference table, whose offsets lie past the hole, end the file."""
     head = b"%PDF-1.7\n"
-    opening = b"1 0 obj\n<< /Length %d >>\nstream\n"
-    first = head + opening % GIB2
-    first = head + opening % (base - len(first))
+    out, offsets, number = head, [], 1
+    if hole:
+        out += b"1 0 obj\n<< /Length %d >>\nstream\n" % hole
+        offsets.append(len(head))
+        number = 2
     stream = b"BT /F1 24 Tf 72 720 Td (" + words + b") Tj ET"
     objects = [
-        b"<< /Type /Catalog /Pages 3 0 R >>",
-        b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
-        b"/Resources << /Font << /F1 6 0 R >> >> >>",
+        b"<< /Type /Catalog /Pages %d 0 R >>" % (number + 1),
+        b"<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % (number + 2),
+        b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+        b"/Resources << /Font << /F1 %d 0 R >> >> >>" % (number + 1, number + 3, number + 4),
         b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     ]
-    tail = b"\nendstream\nendobj\n"
-    offsets = [len(head)]
+    tail = b"\nendstream\nendobj\n" if hole else b""
+    base = len(out) + hole
     for i, o in enumerate(objects):
         offsets.append(base + len(tail))
-        tail += b"%d 0 obj\n" % (i + 2) + o + b"\nendobj\n"
+        tail += b"%d 0 obj\n" % (number + i) + o + b"\nendobj\n"
     xref = base + len(tail)
     tail += b"xref\n0 %d\n0000000000 65535 f \n" % (len(offsets) + 1)
     tail += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    tail += b"trailer\n<< /Size %d /Root 2 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(offsets) + 1, xref)
-    with open(path, "wb") as f:
-        f.write(first)
-        f.seek(base)
-        f.write(tail)
-
-
-def small_pdf(path):
-    stream = b"BT /F1 24 Tf 72 720 Td (Small print) Tj ET"
-    objects = [
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-        b"/Resources << /Font << /F1 5 0 R >> >> >>",
-        b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
-        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    ]
-    out = b"%PDF-1.7\n"
-    offsets = []
-    for i, o in enumerate(objects):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    tail += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(offsets) + 1, number, xref)
     with open(path, "wb") as f:
         f.write(out)
+        f.seek(base)
+        f.write(tail)
 
 
 def peak_kib(pid):
@@ -119,7 +100,7 @@ def measure(program, files, work):
         if not url:
             raise RuntimeError(f"{program}: no headless URL")
         small = os.path.join(root, "small.pdf")
-        small_pdf(small)
+        one_page_pdf(small, b"Small print")
         for _ in range(100):
             if isinstance(call(url, token, "extract_pdf_text_from_path", {"path": small}), str):
                 break
@@ -147,7 +128,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         files = [("damaged", os.path.join(work, "damaged.pdf")), ("sound", os.path.join(work, "sound.pdf"))]
         sparse_damaged(files[0][1])
-        sparse_sound(files[1][1])
+        one_page_pdf(files[1][1], b"Sparse giant atlas", GIB2 - 4096)
         results = {label: [measure(program, [f], work)[0] for f in files] for label, program in programs}
     for label, rows in results.items():
         for name, grown, seconds, answer in rows:

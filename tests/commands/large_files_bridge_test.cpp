@@ -37,12 +37,10 @@ void sparse_file(const fs::path& path, std::string_view head) {
 // that spans the hole (as a scanned page's image would), and the page's objects and the
 // cross-reference table, whose offsets lie past the hole, end the file.
 void sparse_pdf(const fs::path& path, const std::string& words) {
-  const off_t base = kFileBytes - 4096;
+  const off_t hole = kFileBytes - 8192;
   const std::string head = "%PDF-1.7\n";
-  const std::string opening = "1 0 obj\n<< /Length ";
-  std::string first = head + opening + std::to_string(kFileBytes) + " >>\nstream\n";
-  // The length written is that of the hole, which the opening itself shortens.
-  first = head + opening + std::to_string(base - static_cast<off_t>(first.size())) + " >>\nstream\n";
+  const std::string first = head + "1 0 obj\n<< /Length " + std::to_string(hole) + " >>\nstream\n";
+  const off_t base = static_cast<off_t>(first.size()) + hole;
   const std::string stream = "BT /F1 24 Tf 72 720 Td (" + words + ") Tj ET";
   const std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 3 0 R >>",
