@@ -60,7 +60,12 @@ void count_decoder_buffers(std::string_view bytes, Format format, Dimensions& d)
   d.decoder_working_bytes = 0;
   switch (format) {
     case Format::Png: {
-      // The IHDR chunk opens every PNG that the header reader accepted.
+      // The IHDR chunk opens every PNG that the header reader accepted, but for the variant
+      // whose first chunk is "CgBI"; that one is counted as 8-bit samples of its channels.
+      if (bytes.substr(12, 4) != "IHDR") {
+        d.decoder_working_bytes = result;
+        break;
+      }
       const unsigned depth = static_cast<unsigned char>(bytes[24]);
       const unsigned colour = static_cast<unsigned char>(bytes[25]);
       const bool interlaced = bytes[28] != 0;
