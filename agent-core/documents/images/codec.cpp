@@ -48,10 +48,6 @@ void append_bytes(void* ctx, void* data, int size) {
   static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-}  // namespace
-
-namespace {
-
 // What the decoder allocates for an image of `d` (width, height, channels set), by format.
 void count_decoder_buffers(std::string_view bytes, Format format, Dimensions& d) {
   const std::uint64_t pixels = static_cast<std::uint64_t>(d.width) * d.height;
@@ -91,7 +87,8 @@ void count_decoder_buffers(std::string_view bytes, Format format, Dimensions& d)
     case Format::Bmp:
     case Format::Other:
       if (bytes.starts_with("#?RADIANCE")) d.decoder_buffer_bytes = result * 4;  // floats, then narrowed
-      else if (stbi_is_16_bit_from_memory(as_uc(bytes), static_cast<int>(bytes.size()))) d.decoder_buffer_bytes = result * 2;
+      else if (stbi_is_16_bit_from_memory(as_uc(bytes), static_cast<int>(bytes.size())))
+        d.decoder_buffer_bytes = result * 2;
       break;
   }
 }

@@ -38,7 +38,8 @@ Image fit_within(const Image& img, std::uint32_t side) {
 // the first (largest) resize.
 std::uint64_t downscale_peak_bytes(const Dimensions& d, std::uint32_t side) {
   const Size s = fitted_size(d.width, d.height, side);
-  const std::uint64_t resize = s.width == d.width && s.height == d.height ? 0 : resize_bytes(d.height, d.channels, s.width, s.height);
+  const bool same = s.width == d.width && s.height == d.height;
+  const std::uint64_t resize = same ? 0 : resize_bytes(d.height, d.channels, s.width, s.height);
   return std::max(decode_peak_bytes(d), image_bytes(d.width, d.height, d.channels) + resize);
 }
 

@@ -35,7 +35,6 @@ T value_or_throw(std::expected<T, std::string> v) {
   return std::move(*v);
 }
 
-
 std::string read_picked(const std::string& path) {
   auto bytes = read_picked_file(path);
   if (!bytes) throw CommandError("Failed to read file " + path + ": " + bytes.error());
