@@ -1,13 +1,18 @@
 // The interface in a real browser against the real program and a scripted model service.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import {
   assistantTexts, launchBrowser, onboard, openPage, sendText, shot, startModelServer, startProgram,
 } from './index.mjs';
 
+const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
+
 let program, server, browser;
 
 before(async () => {
+  if (skip) return;
   [program, server, browser] = await Promise.all([startProgram(), startModelServer(), launchBrowser()]);
 });
 after(async () => {
@@ -16,7 +21,7 @@ after(async () => {
   await program?.stop();
 });
 
-describe('first run', () => {
+describe('first run', { skip }, () => {
   test('an empty profile is onboarded and gets a first streamed answer', async () => {
     const { page, context, problems } = await openPage(browser, program.url);
     try {
@@ -31,11 +36,172 @@ describe('first run', () => {
       assert.match(await reply.innerText(), /Hello from the scripted model, answer \d+\./);
       // The user's text went to the model, and the conversation is listed.
       assert.ok(server.requests.some((r) => r.text === 'Say hello'));
-      await page.getByTestId('conversation').first().waitFor();
+      // The untitled conversation is titled by the back end once answered.
+      await page.getByTestId('chat-title').getByText('Scripted chat title').waitFor({ timeout: 30000 });
+      assert.match(await page.getByTestId('conversation').first().innerText(), /Scripted chat title/);
       // The page never got the key back in the clear.
       const html = await page.content();
       assert.ok(!html.includes('sk-test-key-0123456789'));
       await shot(page, 'first-answer');
+      // The interface keeps its own daily log in the logs folder.
+      const logs = join(program.appData, 'logs');
+      const name = readdirSync(logs).find((f) => /^quillmere-frontend-\d{4}-\d{2}-\d{2}\.log$/.test(f));
+      assert.ok(name, readdirSync(logs).join(', '));
+      assert.match(readFileSync(join(logs, name), 'utf8'), /INFO  interface started/);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+const reply = (page) => page.locator('[data-testid="message"][data-role="assistant"]');
+const userMsg = (page) => page.locator('[data-testid="message"][data-role="user"]');
+
+/** A new chat with one answered message; the page is left in it. */
+async function freshChat(page, text) {
+  await page.keyboard.press('Control+n');
+  const before = await reply(page).count();
+  await sendText(page, text);
+  await page.waitForFunction(
+    (n) => document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length > n &&
+      !document.querySelector('[data-testid="live-reply"]'), before, { timeout: 30000 });
+}
+
+describe('the chat', { skip }, () => {
+  let page, context, problems;
+  before(async () => {
+    if (skip) return;
+    ({ page, context, problems } = await openPage(browser, program.url));
+    await page.getByTestId('frame').waitFor();
+  });
+  after(async () => {
+    await context?.close();
+  });
+
+  test('stop ends a streaming answer and keeps what came', async () => {
+    await page.keyboard.press('Control+n');
+    await sendText(page, 'Please be slow');
+    const live = page.getByTestId('live-reply');
+    await live.getByText('word3').waitFor({ timeout: 30000 });
+    // While it runs the actions its guard refuses are off.
+    assert.equal(await page.getByTestId('send').count(), 0);
+    await page.keyboard.press('Escape');
+    await live.waitFor({ state: 'detached', timeout: 30000 });
+    const text = (await assistantTexts(page)).join('\n');
+    assert.match(text, /word0 word1 word2 word3/);
+    assert.doesNotMatch(text, /word599/);
+    await page.getByTestId('composer').fill('x');
+    assert.equal(await page.getByTestId('send').isEnabled(), true);
+    await page.getByTestId('composer').fill('');
+  });
+
+  test('regenerate answers again as a sibling, and the switcher moves between them', async () => {
+    await freshChat(page, 'Say hello');
+    const first = (await reply(page).last().innerText()).match(/answer (\d+)/)[1];
+    await reply(page).last().hover();
+    await reply(page).last().getByTestId('regenerate').click();
+    await page.waitForFunction(
+      (n) => [...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')]
+        .some((e) => /answer \d+/.test(e.textContent) && !e.textContent.includes(`answer ${n}.`)) &&
+        !document.querySelector('[data-testid="live-reply"]'), first, { timeout: 30000 });
+    const last = reply(page).last();
+    await last.getByTestId('sibling-position').getByText('2/2').waitFor();
+    assert.doesNotMatch(await last.innerText(), new RegExp(`answer ${first}\\.`));
+    await last.getByRole('button', { name: 'Previous version' }).click();
+    await reply(page).last().getByTestId('sibling-position').getByText('1/2').waitFor();
+    assert.match(await reply(page).last().innerText(), new RegExp(`answer ${first}\\.`));
+  });
+
+  test('an edited message is sent as a new branch, and both branches stay reachable', async () => {
+    await freshChat(page, 'Say hello');
+    const u = userMsg(page).last();
+    await u.hover();
+    await u.getByTestId('edit').click();
+    await u.getByLabel('Edit message').fill('Say hello again');
+    await u.getByTestId('edit-send').click();
+    await page.waitForFunction(() => {
+      const users = document.querySelectorAll('[data-testid="message"][data-role="user"]');
+      return users.length && users[users.length - 1].textContent.includes('Say hello again') &&
+        !document.querySelector('[data-testid="live-reply"]') &&
+        document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === 1;
+    }, null, { timeout: 30000 });
+    assert.ok(server.requests.some((r) => r.text === 'Say hello again'));
+    const edited = userMsg(page).last();
+    await edited.getByTestId('sibling-position').getByText('2/2').waitFor();
+    await edited.getByRole('button', { name: 'Previous version' }).click();
+    await userMsg(page).last().getByTestId('sibling-position').getByText('1/2').waitFor();
+    assert.match(await userMsg(page).last().innerText(), /^Say hello\s/);
+    assert.equal(await reply(page).count(), 1);
+  });
+
+  test('reasoning streamed apart and reasoning in thinking tags both show as reasoning', async () => {
+    await freshChat(page, 'Think about it');
+    const r = reply(page).last();
+    assert.match(await r.getByTestId('reasoning').innerText({ timeout: 5000 }).catch(async () => {
+      await r.getByTestId('reasoning').locator('summary').click();
+      return r.getByTestId('reasoning').innerText();
+    }), /Reasoning/);
+    await r.getByTestId('reasoning').locator('summary').click();
+    assert.match(await r.getByTestId('reasoning').innerText(), /Let me consider the question\./);
+    assert.match(await r.innerText(), /The answer after thinking\./);
+
+    await freshChat(page, 'Answer tagged');
+    const t = reply(page).last();
+    await t.getByTestId('reasoning').locator('summary').click();
+    assert.match(await t.getByTestId('reasoning').innerText(), /hidden plan/);
+    const body = await t.locator('.markdown').allInnerTexts();
+    assert.deepEqual(body, ['Visible answer.']);
+  });
+
+  test('search finds messages 300 ms after typing and opens their conversation', async () => {
+    await freshChat(page, 'Remember the word pineapple');
+    await page.keyboard.press('Control+n');
+    await page.keyboard.press('Control+k');
+    const input = page.getByTestId('search-input');
+    await input.fill('  pineapple  ');
+    const hit = page.getByTestId('search-message').first();
+    await hit.waitFor({ timeout: 10000 });
+    assert.equal((await hit.locator('mark').first().innerText()).toLowerCase(), 'pineapple');
+    await hit.click();
+    await userMsg(page).getByText('Remember the word pineapple').waitFor();
+    assert.equal(await page.getByTestId('search-dialog').count(), 0);
+    await shot(page, 'chat-light');
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe('the theme', { skip }, () => {
+  test('a chosen theme holds from the first frame of the next load', async () => {
+    const { page, context, problems } = await openPage(browser, program.url, { colorScheme: 'light' });
+    try {
+      await page.getByTestId('frame').waitFor();
+      await page.getByTestId('theme').selectOption('dark');
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+      // What the first frame shows, before the interface's own code has run.
+      await page.addInitScript(() => {
+        requestAnimationFrame(() => {
+          window.__firstFrame = {
+            theme: document.documentElement.dataset.theme,
+            bg: getComputedStyle(document.body ?? document.documentElement).backgroundColor,
+            splash: !!document.querySelector('[data-testid="splash"]'),
+          };
+        });
+      });
+      await page.reload();
+      await page.waitForSelector('html[data-ready="true"]');
+      const first = await page.evaluate(() => window.__firstFrame);
+      assert.equal(first.theme, 'dark');
+      assert.equal(first.bg, 'rgb(23, 24, 27)');
+      await page.getByTestId('frame').waitFor();
+      assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(23, 24, 27)');
+      await page.locator('[data-testid="conversation"] .title').filter({ hasText: /./ }).first().click();
+      await page.locator('[data-testid="message"]').first().waitFor();
+      await shot(page, 'chat-dark');
+      await page.getByTestId('theme').selectOption('light');
+      await page.reload();
+      await page.waitForSelector('html[data-ready="true"]');
+      assert.equal(await page.evaluate(() => window.__firstFrame.bg), 'rgb(255, 255, 255)');
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

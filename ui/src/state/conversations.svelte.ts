@@ -30,7 +30,8 @@ class Conversations {
     this.activeId = id;
   }
 
-  async create(title = 'New chat'): Promise<Conversation> {
+  /** Made untitled, so that the back end titles it after its first answer. */
+  async create(title = ''): Promise<Conversation> {
     const c = await api.createConversation(title);
     this.list = [c, ...this.list.filter((x) => x.id !== c.id)];
     this.activeId = c.id;
@@ -43,6 +44,12 @@ class Conversations {
   }
 
   /** A running turn is cancelled by the back end with no event that says so: its state goes here. */
+  /** A title from the small model, stored by the interface. */
+  async retitle(id: string): Promise<void> {
+    const title = (await api.generateTitle(id)).trim();
+    if (title) await this.rename(id, title);
+  }
+
   async remove(id: string): Promise<void> {
     await api.deleteConversation(id);
     liveTurns.drop(id);

@@ -1,6 +1,7 @@
 // The theme choice lives in the page's own storage, where /theme-init.js reads it before the
 // first paint; the window's native frame follows it.
 import { setWindowTheme } from '../api/shell';
+import { bridgeKind } from '../bridge/bridge';
 
 export type ThemeChoice = 'light' | 'dark' | 'system';
 export const THEME_KEY = 'quillmere.theme';
@@ -19,7 +20,8 @@ export function applyTheme(choice: ThemeChoice): void {
   if (choice === 'system') localStorage.removeItem(THEME_KEY);
   else localStorage.setItem(THEME_KEY, choice);
   document.documentElement.dataset.theme = effectiveTheme(choice);
-  setWindowTheme(choice === 'system' ? null : choice).catch(() => {});
+  // Only a window has a native frame to follow the page.
+  if (bridgeKind() === 'window') setWindowTheme(choice === 'system' ? null : choice).catch(() => {});
 }
 
 export function followSystemTheme(): void {
