@@ -10,3 +10,11 @@
   }
   document.documentElement.dataset.theme = choice;
 })();
+
+// The first script of the page, so it sees every refusal of the content-security policy: they
+// are counted on the root element, where the interface and its tests read them.
+document.addEventListener('securitypolicyviolation', function (e) {
+  var root = document.documentElement;
+  root.dataset.policyViolations = String(Number(root.dataset.policyViolations || 0) + 1);
+  root.dataset.lastPolicyViolation = e.violatedDirective + ' ' + e.blockedURI;
+});

@@ -96,6 +96,8 @@ std::string probe_script(const std::string& assets) {
   return JSON.stringify({ ready: answered && n > 0 && settled,
                           keychain: keychain, events: n,
                           firstEvent: root.firstEvent || null,
+                          policyViolations: Number(root.policyViolations || 0),
+                          lastPolicyViolation: root.lastPolicyViolation || null,
                           assets: window.__qmProbe, title: document.title });
 })()
 )JS";

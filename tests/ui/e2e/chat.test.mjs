@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  assistantTexts, launchBrowser, onboard, openPage, sendText, shot, startModelServer, startProgram,
+  assistantTexts, axeViolations, ipc, launchBrowser, onboard, openPage, sendText, shot, startModelServer, startProgram,
 } from './index.mjs';
 
 const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
@@ -168,6 +168,57 @@ describe('the chat', { skip }, () => {
     assert.equal(await page.getByTestId('search-dialog').count(), 0);
     await shot(page, 'chat-light');
     assert.deepEqual(problems, []);
+  });
+
+  test('an empty composer recalls earlier inputs with the up arrow, newest first', async () => {
+    await page.keyboard.press('Control+n');
+    const composer = page.getByTestId('composer');
+    await composer.focus();
+    const shows = (text) => page.waitForFunction(
+      (t) => document.querySelector('[data-testid="composer"]').value === t, text, { timeout: 5000 });
+    await composer.press('ArrowUp');
+    await shows('Remember the word pineapple');
+    await composer.press('ArrowUp');
+    await shows('Answer tagged');
+    await composer.press('ArrowDown');
+    await shows('Remember the word pineapple');
+    await composer.fill('');
+  });
+
+  test('every control of the chat has a name', async () => {
+    await page.locator('[data-testid="conversation"] .title').first().click();
+    const u = userMsg(page).first();
+    await u.hover();
+    assert.deepEqual(await axeViolations(page, ['button-name', 'label', 'select-name', 'link-name']), []);
+  });
+
+  test('a conversation of 10,000 messages opens at its end and pages older ones in on scroll', async () => {
+    const c = await ipc(program, 'create_conversation', { req: { title: 'Long one' } });
+    const N = 10000;
+    // One after another, each at the tip of the branch: one branch of N messages.
+    for (let n = 0; n < N; n++) {
+      await ipc(program, 'create_message', { req: { conversation_id: c.id,
+        sender_type: n % 2 ? 'assistant' : 'user', content: `message ${n}` } });
+    }
+    const tail = await ipc(program, 'list_messages_by_conversation', { conversationId: c.id, limit: 1 });
+    assert.equal(tail[0].content, `message ${N - 1}`);
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.locator('[data-testid="conversation"]', { hasText: 'Long one' }).locator('.title').click();
+    await page.locator('[data-testid="message"]', { hasText: tail[0].content }).waitFor({ timeout: 10000 });
+    // Only what is in view is in the page, not the branch.
+    const shown = await page.locator('[data-testid="message"]').count();
+    assert.ok(shown > 0 && shown < 60, `${shown} messages in the page`);
+    const oldestShown = async () => Number((await page.locator('[data-testid="message"]').first().innerText()).match(/message (\d+)/)?.[1]);
+    const before = await page.evaluate(() => document.querySelector('[data-testid="messages"] .inner').offsetHeight);
+    for (let i = 0; i < 3; i++) {
+      await page.getByTestId('messages').evaluate((el) => (el.scrollTop = 0));
+      await page.waitForTimeout(300);
+    }
+    const after = await page.evaluate(() => document.querySelector('[data-testid="messages"] .inner').offsetHeight);
+    assert.ok(after > before, `the list grew from ${before} to ${after} px`);
+    assert.ok(await page.locator('[data-testid="message"]').count() < 60);
+    assert.ok(Number.isFinite(await oldestShown()));
   });
 });
 

@@ -1,6 +1,6 @@
 // The real program started headless in a throw-away profile, and a real chromium on its page.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -110,4 +110,28 @@ export async function sendText(page, text) {
 /** The saved reply texts of the shown branch, in order. */
 export async function assistantTexts(page) {
   return page.locator('[data-testid="message"][data-role="assistant"]').allInnerTexts();
+}
+
+/** One command through the headless bridge, as the page sends it. */
+export async function ipc(program, command, args = {}) {
+  const u = new URL(program.url);
+  const res = await fetch(new URL('/ipc/' + encodeURIComponent(command), u), {
+    method: 'POST',
+    headers: { Authorization: 'Bearer ' + u.searchParams.get('token'), 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const text = await res.text();
+  const value = text ? JSON.parse(text) : null;
+  if (!res.ok) throw new Error(`${command}: ${text}`);
+  return value;
+}
+
+/** Accessibility rules over the page as it stands: the violations' rule ids and targets. */
+export async function axeViolations(page, rules) {
+  // Evaluated by the browser's debugger, which the page's policy does not govern.
+  await page.evaluate(readFileSync(join(sourceDir, 'ui/node_modules/axe-core/axe.min.js'), 'utf8'));
+  return page.evaluate(async (only) => {
+    const r = await window.axe.run(document, { runOnly: { type: 'rule', values: only } });
+    return r.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
+  }, rules);
 }

@@ -49,6 +49,9 @@ export function log(level: Level, message: string): void {
 }
 
 export function catchUncaught(): void {
+  document.addEventListener('securitypolicyviolation', (e) =>
+    log('warn', `policy refused ${e.blockedURI || 'inline code'} (${e.violatedDirective})`),
+  );
   window.addEventListener('error', (e) => log('error', 'uncaught: ' + describe(e.error ?? e.message)));
   window.addEventListener('unhandledrejection', (e) =>
     log('error', 'unhandled rejection: ' + describe(e.reason)),
