@@ -145,6 +145,7 @@ describe('the chat', { skip }, () => {
     await r.getByTestId('reasoning').locator('summary').click();
     assert.match(await r.getByTestId('reasoning').innerText(), /Let me consider the question\./);
     assert.match(await r.innerText(), /The answer after thinking\./);
+    await shot(page, 'chat-reasoning');
 
     await freshChat(page, 'Answer tagged');
     const t = reply(page).last();
