@@ -193,6 +193,45 @@ describe('the chat', { skip }, () => {
     assert.deepEqual(await axeViolations(page, ['button-name', 'label', 'select-name', 'link-name']), []);
   });
 
+  test('deleting a conversation whose answer streams drops that answer', async () => {
+    await page.keyboard.press('Control+n');
+    await sendText(page, 'Please be slow again');
+    const live = page.getByTestId('live-reply');
+    await live.getByText('word2').waitFor({ timeout: 30000 });
+    const item = page.locator('[data-testid="conversation"] li, [data-testid="conversation"]').first();
+    page.once('dialog', (d) => d.accept());
+    await item.hover();
+    await item.getByRole('button', { name: 'Delete' }).click();
+    await live.waitFor({ state: 'detached', timeout: 10000 });
+    // The next chat starts with nothing left of the old one, and the composer can send.
+    assert.equal(await page.locator('[data-testid="message"]').count(), 0);
+    await page.getByTestId('composer').fill('x');
+    assert.equal(await page.getByTestId('send').isEnabled(), true);
+    await page.getByTestId('composer').fill('');
+  });
+
+  test('a send the back end refuses shows its text where the user typed and keeps the text', async () => {
+    const models = await ipc(program, 'list_all_models');
+    const live = models.filter((m) => !m.is_deleted);
+    const spare = await ipc(program, 'create_model', { req: { name: 'Spare model', provider_id: live[0].provider_id,
+      model_id: 'spare-model' } });
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.getByTestId('model-picker').selectOption(spare.id);
+    await ipc(program, 'delete_model', { id: spare.id });
+    await page.locator('[data-testid="conversation"] .title').first().click();
+    await page.locator('[data-testid="message"]').first().waitFor();
+    const before = await page.locator('[data-testid="message"]').count();
+    await sendText(page, 'Refuse me');
+    const error = page.getByTestId('send-error');
+    await error.waitFor({ timeout: 10000 });
+    assert.equal(await error.innerText(), 'Model not found');
+    assert.equal(await page.getByTestId('composer').inputValue(), 'Refuse me');
+    assert.equal(await page.getByTestId('live-reply').count(), 0);
+    assert.equal(await page.locator('[data-testid="message"]').count(), before);
+    await page.getByTestId('composer').fill('');
+  });
+
   test('a conversation of 10,000 messages opens at its end and pages older ones in on scroll', async () => {
     const c = await ipc(program, 'create_conversation', { req: { title: 'Long one' } });
     const N = 10000;
