@@ -193,6 +193,32 @@ describe('the chat', { skip }, () => {
     assert.deepEqual(await axeViolations(page, ['button-name', 'label', 'select-name', 'link-name']), []);
   });
 
+  test("a chat's own settings reach the model with the next message", async () => {
+    await freshChat(page, 'Say hello');
+    await page.getByTestId('open-settings').click();
+    const form = page.getByTestId('chat-settings');
+    await form.getByLabel('Model parameters').selectOption('custom');
+    await form.getByLabel('Temperature').fill('0.25');
+    await form.getByTestId('system-mode').selectOption('custom');
+    await form.getByTestId('system-text').fill('Answer like a ship captain.');
+    await form.getByLabel('Context message count').fill('1');
+    await shot(page, 'chat-settings');
+    await form.getByTestId('save-settings').click();
+    await form.waitFor({ state: 'detached' });
+    const seen = server.requests.length;
+    await sendText(page, 'Second question');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === 2 &&
+      !document.querySelector('[data-testid="live-reply"]'), null, { timeout: 30000 });
+    const req = server.requests.slice(seen).find((r) => r.text === 'Second question');
+    assert.ok(req, 'the message reached the model');
+    const system = req.body.messages.filter((m) => m.role === 'system').map((m) => JSON.stringify(m.content)).join('\n');
+    assert.match(system, /Answer like a ship captain\./);
+    assert.equal(req.body.temperature, 0.25);
+    // One earlier message at most goes with it: the first question is left out.
+    const users = req.body.messages.filter((m) => m.role === 'user').map((m) => JSON.stringify(m.content));
+    assert.ok(!users.some((u) => u.includes('Say hello')), users.join(' | '));
+  });
+
   test('deleting a conversation whose answer streams drops that answer', async () => {
     await page.keyboard.press('Control+n');
     await sendText(page, 'Please be slow again');

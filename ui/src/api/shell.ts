@@ -2,7 +2,7 @@
 import { invoke } from '../bridge/bridge';
 
 export const setWindowTheme = (theme: 'light' | 'dark' | null) =>
-  invoke<null>('plugin:window|set_theme', { value: theme });
+  invoke<null>('plugin:window|set_theme', { label: 'main', value: theme });
 
 export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url });
 

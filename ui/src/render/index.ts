@@ -7,12 +7,8 @@ export interface RenderHost {
   theme(): 'light' | 'dark';
 }
 
-let host: RenderHost | null = null;
-export function setRenderHost(h: RenderHost): void {
-  host = h;
-}
-export function renderHost(): RenderHost | null {
-  return host;
+export function setRenderHost(_host: RenderHost): void {
+  // Plain paragraphs need nothing of the host.
 }
 
 export interface MessageRenderer {
