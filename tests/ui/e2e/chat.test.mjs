@@ -88,6 +88,7 @@ describe('the chat', { skip }, () => {
     assert.equal(await page.getByTestId('send').count(), 0);
     await page.keyboard.press('Escape');
     await live.waitFor({ state: 'detached', timeout: 30000 });
+    await reply(page).last().getByText(/word3/).waitFor();
     const text = (await assistantTexts(page)).join('\n');
     assert.match(text, /word0 word1 word2 word3/);
     assert.doesNotMatch(text, /word599/);
