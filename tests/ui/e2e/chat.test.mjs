@@ -289,6 +289,25 @@ describe('the chat', { skip }, () => {
   });
 });
 
+describe('without a system key store', { skip }, () => {
+  test('the first run says keys last only for this run, and a chat still works', async () => {
+    const bare = await startProgram({ mockKeyring: false });
+    const { page, context, problems } = await openPage(browser, bare.url);
+    try {
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.keychain), 'no');
+      await page.getByTestId('onboarding').getByText(/kept only until the program ends/).waitFor();
+      await onboard(page, server.baseUrl);
+      await page.getByTestId('keychain-warning').waitFor();
+      await sendText(page, 'Say hello');
+      await reply(page).last().getByText(/Hello from the scripted model/).waitFor({ timeout: 30000 });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await bare.stop();
+    }
+  });
+});
+
 describe('the theme', { skip }, () => {
   test('a chosen theme holds from the first frame of the next load', async () => {
     const { page, context, problems } = await openPage(browser, program.url, { colorScheme: 'light' });

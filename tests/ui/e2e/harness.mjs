@@ -17,7 +17,7 @@ export const programPath = process.env.QUILLMERE_PROGRAM ?? join(sourceDir, 'bui
 export const artefactDir = process.env.QUILLMERE_UI_ARTEFACTS ?? join(dirname(programPath), 'ui-e2e');
 mkdirSync(artefactDir, { recursive: true });
 
-export async function startProgram() {
+export async function startProgram({ mockKeyring = true } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'qm-ui-e2e-'));
   const home = join(root, 'home');
   const data = join(root, 'data');
@@ -28,7 +28,7 @@ export async function startProgram() {
       HOME: home,
       XDG_DATA_HOME: data,
       XDG_RUNTIME_DIR: root,
-      QUILLMERE_TEST_MOCK_KEYRING: '1',
+      ...(mockKeyring ? { QUILLMERE_TEST_MOCK_KEYRING: '1' } : {}),
       NO_COLOR: '1',
       PATH: process.env.PATH ?? '/usr/bin:/bin',
     },
