@@ -148,7 +148,14 @@ describe('the chat', { skip }, () => {
     assert.match(await r.innerText(), /The answer after thinking\./);
     await shot(page, 'chat-reasoning');
 
-    await freshChat(page, 'Answer tagged');
+    // While the tag is open its text is reasoning, never answer text.
+    await page.keyboard.press('Control+n');
+    await sendText(page, 'Answer tagged');
+    const live = page.getByTestId('live-reply');
+    await live.getByTestId('reasoning').getByText('Thinking…').waitFor({ timeout: 30000 });
+    assert.equal(await live.locator('.markdown').count(), 0);
+    assert.doesNotMatch(await live.innerText(), /<think>/);
+    await live.waitFor({ state: 'detached', timeout: 30000 });
     const t = reply(page).last();
     await t.getByTestId('reasoning').locator('summary').click();
     assert.match(await t.getByTestId('reasoning').innerText(), /hidden plan/);

@@ -31,7 +31,8 @@ function script(text, n) {
     ];
   }
   if (/tagged/i.test(text)) {
-    return [{ content: '<think>hidden plan' }, { content: '</think>' }, { content: 'Visible answer.' }];
+    // A pause inside the tag, so that the reasoning can be seen while it is still open.
+    return [{ content: '<think>hidden plan' }, { content: '</think>', pause: 1500 }, { content: 'Visible answer.' }];
   }
   return [
     { content: 'Hello ' },
