@@ -201,6 +201,29 @@ describe('the chat', { skip }, () => {
     assert.deepEqual(await axeViolations(page, ['button-name', 'label', 'select-name', 'link-name']), []);
   });
 
+  test('a chat forked from a message holds the branch up to it, and is renamed from the list', async () => {
+    await freshChat(page, 'Say hello');
+    await sendText(page, 'And more');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === 2 &&
+      !document.querySelector('[data-testid="live-reply"]'), null, { timeout: 30000 });
+    const from = reply(page).first();
+    await from.hover();
+    await from.getByRole('button', { name: 'Fork from here' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"]').length === 2, null, { timeout: 10000 });
+    assert.match(await userMsg(page).first().innerText(), /Say hello/);
+    assert.equal(await userMsg(page).getByText('And more').count(), 0);
+    // The fork is the chosen conversation, at the top of the list.
+    const top = page.getByTestId('conversation').first();
+    assert.equal(await top.evaluate((e) => e.querySelector('[aria-current="true"]') !== null), true);
+    await top.hover();
+    await top.getByRole('button', { name: 'Rename' }).click();
+    await top.getByLabel('New title').fill('My fork');
+    await top.getByLabel('New title').press('Enter');
+    await page.getByTestId('chat-title').getByText('My fork').waitFor();
+    const listed = await ipc(program, 'list_conversations');
+    assert.ok(listed.some((c) => c.title === 'My fork'));
+  });
+
   test("a chat's own settings reach the model with the next message", async () => {
     await freshChat(page, 'Say hello');
     await page.getByTestId('open-settings').click();
