@@ -224,6 +224,25 @@ describe('the chat', { skip }, () => {
     assert.ok(listed.some((c) => c.title === 'My fork'));
   });
 
+  test('delete from here removes a message and all after it', async () => {
+    await freshChat(page, 'Say hello');
+    await sendText(page, 'Second turn');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === 2 &&
+      !document.querySelector('[data-testid="live-reply"]'), null, { timeout: 30000 });
+    const id = await page.evaluate(() => {
+      const active = document.querySelector('[data-testid="conversation"] [aria-current="true"]');
+      return active.closest('[data-testid="conversation"]').dataset.id;
+    });
+    const second = userMsg(page).last();
+    await second.hover();
+    page.once('dialog', (d) => d.accept());
+    await second.getByRole('button', { name: 'Delete from here' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"]').length === 2, null, { timeout: 10000 });
+    const left = await ipc(program, 'list_messages_by_conversation', { conversationId: id });
+    assert.deepEqual(left.map((m) => m.sender_type), ['user', 'model']);
+    assert.equal(left[0].content, 'Say hello');
+  });
+
   test("a chat's own settings reach the model with the next message", async () => {
     await freshChat(page, 'Say hello');
     await page.getByTestId('open-settings').click();
