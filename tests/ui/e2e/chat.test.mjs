@@ -325,7 +325,6 @@ describe('the chat', { skip }, () => {
     // Only what is in view is in the page, not the branch.
     const shown = await page.locator('[data-testid="message"]').count();
     assert.ok(shown > 0 && shown < 60, `${shown} messages in the page`);
-    const oldestShown = async () => Number((await page.locator('[data-testid="message"]').first().innerText()).match(/message (\d+)/)?.[1]);
     const before = await page.evaluate(() => document.querySelector('[data-testid="messages"] .inner').offsetHeight);
     for (let i = 0; i < 3; i++) {
       await page.getByTestId('messages').evaluate((el) => (el.scrollTop = 0));
@@ -334,7 +333,11 @@ describe('the chat', { skip }, () => {
     const after = await page.evaluate(() => document.querySelector('[data-testid="messages"] .inner').offsetHeight);
     assert.ok(after > before, `the list grew from ${before} to ${after} px`);
     assert.ok(await page.locator('[data-testid="message"]').count() < 60);
-    assert.ok(Number.isFinite(await oldestShown()));
+    // At the top now: the oldest page loaded so far, in order, with nothing missing or repeated.
+    const numbers = (await page.locator('[data-testid="message"]').allInnerTexts())
+      .map((t) => Number(t.match(/message (\d+)/)?.[1]));
+    assert.ok(numbers[0] <= N - 1 - 50, `the oldest shown is message ${numbers[0]}`);
+    numbers.forEach((n, i) => assert.equal(n, numbers[0] + i, numbers.join(',')));
   });
 });
 
