@@ -2,9 +2,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import {
-  assistantTexts, axeViolations, ipc, launchBrowser, onboard, openPage, sendText, shot, startModelServer, startProgram,
+  assistantTexts, axeViolations, ipc, launchBrowser, programPath, onboard, openPage, sendText, shot, startModelServer, startProgram,
 } from './index.mjs';
 
 const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
@@ -19,6 +19,21 @@ after(async () => {
   await browser?.close();
   await server?.close();
   await program?.stop();
+});
+
+describe('the built page', () => {
+  test('loads only files of its own: no inline script, nothing from another origin', () => {
+    const html = readFileSync(join(dirname(programPath), 'ui-dist/index.html'), 'utf8');
+    const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+    assert.ok(scripts.length >= 2, html);
+    for (const [, attrs, body] of scripts) {
+      assert.match(attrs, /\bsrc="\/[^/]/, attrs);
+      assert.equal(body.trim(), '');
+    }
+    assert.doesNotMatch(html, /(src|href)="(https?:)?\/\//);
+    // The saved theme is applied by the first script, before the bundle.
+    assert.ok(html.indexOf('/theme-init.js') < html.indexOf('type="module"'));
+  });
 });
 
 describe('first run', { skip }, () => {
