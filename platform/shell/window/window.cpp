@@ -87,13 +87,17 @@ std::string probe_script(const std::string& assets) {
       img.src = 'asset://localhost' + encodeURI(p);
     });
   }
-  var k = document.getElementById('keychain');
-  var n = document.querySelectorAll('#events li').length;
-  var answered = !!k && k.getAttribute('data-answered') === 'true';
+  // The interface's hooks on its root element: started, the key store's answer, the events seen.
+  var root = document.documentElement.dataset;
+  var keychain = root.keychain || null;
+  var n = Number(root.events || 0);
+  var answered = root.ready === 'true' && (keychain === 'yes' || keychain === 'no');
   var settled = paths.every(function (p) { return p in window.__qmProbe; });
   return JSON.stringify({ ready: answered && n > 0 && settled,
-                          keychain: k ? k.textContent : null, events: n,
-                          firstEvent: n ? document.querySelector('#events li').textContent : null,
+                          keychain: keychain, events: n,
+                          firstEvent: root.firstEvent || null,
+                          policyViolations: Number(root.policyViolations || 0),
+                          lastPolicyViolation: root.lastPolicyViolation || null,
                           assets: window.__qmProbe, title: document.title });
 })()
 )JS";
