@@ -6,6 +6,7 @@
 #include "agent-core/providers/routes.h"
 #include "agent-core/providers/text_util.h"
 #include "agent-core/providers/thinking.h"
+#include "platform/json/capped.h"
 #include "platform/text/ascii.h"
 
 namespace qm::review {
@@ -79,7 +80,7 @@ std::optional<std::size_t> closing_brace(std::string_view text, std::size_t star
 }
 
 std::optional<Json> parse_object(std::string_view text) {
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json j = qm::json::parse_capped(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }
