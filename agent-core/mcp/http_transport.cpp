@@ -170,7 +170,7 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
       deliver(std::move(*msg));
     } else if (msg.error() == Unreadable::TooDeep) {
       fail(too_deep_error());
-      return std::unexpected(closed_error("Transport closed"));
+      return std::unexpected(too_deep_error());
     } else {
       log::warn(kHttpLog, "MCP server '{}' answered with a body that is not JSON; skipped", label_);
       note_fault(not_a_message(*body));
