@@ -15,7 +15,7 @@
 namespace qm::library_test {
 namespace {
 
-const std::string kRefused =
+const std::string kDeepRefusal =
     "Failed to list tools from MCP server: Transport closed: a message from the server is nested 128 levels deep or "
     "more";
 
@@ -70,7 +70,7 @@ TEST(McpDeepMessages, AnHttpToolListNestedTooDeeplyFailsTheTestAndTheProgramLive
     SCOPED_TRACE(as_events ? "event stream" : "plain JSON");
     DeepServer server(as_events);
     const std::string err = b.error("test_mcp_connection", {{"endpoint", server.url()}});
-    EXPECT_EQ(err, kRefused);
+    EXPECT_EQ(err, kDeepRefusal);
     EXPECT_EQ(b.ok("list_mcp_servers").size(), servers);
   }
   // A saved server that answers the same way fails its listing at each connect, and only that.
@@ -79,7 +79,7 @@ TEST(McpDeepMessages, AnHttpToolListNestedTooDeeplyFailsTheTestAndTheProgramLive
                                                     {"endpoint", server.url()},
                                                     {"config", {{"transport", "http"}}}})["id"];
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(b.error("list_mcp_server_tools", {{"id", id}}), kRefused);
+    EXPECT_EQ(b.error("list_mcp_server_tools", {{"id", id}}), kDeepRefusal);
   }
   EXPECT_EQ(b.ok("list_mcp_servers").size(), servers + 1);
 }
@@ -115,7 +115,7 @@ rl.on('close', () => process.exit(0));
 )JS").string();
   const std::size_t servers = b.ok("list_mcp_servers").size();
   EXPECT_EQ(b.error("test_mcp_stdio_connection", {{"config", {{"transport", "stdio"}, {"command", "node " + script}}}}),
-            kRefused);
+            kDeepRefusal);
   EXPECT_EQ(b.ok("list_mcp_servers").size(), servers);
 }
 
