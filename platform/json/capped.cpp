@@ -1,6 +1,7 @@
 #include "platform/json/capped.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qm::json {
 
@@ -10,11 +11,21 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
   int depth = 0;
   for (const char* p = begin; p < end; ++p) {
     switch (*p) {
-      case '"':
-        // Skip the string: brackets inside it are text. An escape takes the next byte with it.
-        for (++p; p < end && *p != '"'; ++p)
-          if (*p == '\\') ++p;
+      case '"': {
+        // Skip the string: brackets inside it are text. It ends at the next quote that an even
+        // number of backslashes precedes; memchr keeps long texts (a streamed answer) cheap.
+        const char* q = p + 1;
+        for (;;) {
+          q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
+          if (!q) return std::nullopt;
+          std::size_t backslashes = 0;
+          while (q - backslashes - 1 > p && q[-static_cast<std::ptrdiff_t>(backslashes) - 1] == '\\') ++backslashes;
+          if (backslashes % 2 == 0) break;
+          ++q;
+        }
+        p = q;
         break;
+      }
       case '[':
       case '{':
         if (++depth >= kMaxDepth) return static_cast<std::size_t>(p - begin);
