@@ -51,7 +51,9 @@ std::string first_chars(std::string_view text, std::size_t n) {
 }
 
 // From the "{" at `start`: the index of the "}" that closes it, skipping braces inside JSON
-// strings; none when the text ends first.
+// strings; none when the text ends first, or once objects nest as deep as no parse reads (such
+// a candidate could never be read, and stopping there keeps the scans from all the braces of a
+// deeply nested reply linear in its length).
 std::optional<std::size_t> closing_brace(std::string_view text, std::size_t start) {
   int depth = 0;
   bool in_string = false;
@@ -71,7 +73,7 @@ std::optional<std::size_t> closing_brace(std::string_view text, std::size_t star
     if (c == '"') {
       in_string = true;
     } else if (c == '{') {
-      ++depth;
+      if (++depth >= qm::json::kMaxDepth) return std::nullopt;
     } else if (c == '}') {
       if (--depth == 0) return i;
     }
