@@ -169,8 +169,9 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     if (auto msg = parse_message(*body)) {
       deliver(std::move(*msg));
     } else if (msg.error() == Unreadable::TooDeep) {
-      fail(too_deep_error());
-      return std::unexpected(too_deep_error());
+      McpError why = too_deep_error();
+      fail(why);
+      return std::unexpected(std::move(why));
     } else {
       log::warn(kHttpLog, "MCP server '{}' answered with a body that is not JSON; skipped", label_);
       note_fault(not_a_message(*body));
