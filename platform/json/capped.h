@@ -30,7 +30,7 @@ std::optional<std::size_t> too_deep_at(std::string_view text);
 class TooDeep : public nlohmann::json::exception {
  public:
   explicit TooDeep(const std::string& what) : nlohmann::json::exception(kId, what.c_str()) {}
-  static constexpr int kId = 901;
+  static constexpr int kId = 901;  // an id of its own, outside nlohmann's (1xx to 5xx)
 };
 
 // nlohmann's parse, refusing too deep a text first: throws TooDeep or nlohmann's parse_error,
