@@ -168,6 +168,10 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     }
     if (auto msg = parse_message(*body)) {
       deliver(std::move(*msg));
+    } else if (msg.error() == Unreadable::TooDeep) {
+      McpError why = too_deep_error();
+      fail(why);
+      return std::unexpected(std::move(why));
     } else {
       log::warn(kHttpLog, "MCP server '{}' answered with a body that is not JSON; skipped", label_);
       note_fault(not_a_message(*body));
@@ -263,11 +267,17 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     providers::SseParser parser(limits_.max_message_bytes);
     bool answered = false;
     std::optional<std::string> refused;  // what the stream sent that was not a message
+    bool too_deep = false;               // an event nested too deeply: the connection ends
     std::string piece;
     auto on_event = [&](const providers::SseEvent& ev) {
+      if (too_deep) return;
       if (!ev.event.empty() && ev.event != "message") return;
       if (ev.data.find_first_not_of(" \t\r\n") == std::string::npos) return;
       auto msg = parse_message(ev.data);
+      if (!msg && msg.error() == Unreadable::TooDeep) {
+        too_deep = true;
+        return;
+      }
       if (!msg) {
         log::warn(kHttpLog, "MCP server '{}' sent an event that is not JSON; skipped", label_);
         refused = not_a_message(ev.data);
@@ -284,6 +294,10 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
       if (!piece.empty() && !parser.feed(piece, on_event)) {
         fail(closed_error(fmt::format("Transport closed: an event from the server exceeded {} bytes",
                                       limits_.max_message_bytes)));
+        return;
+      }
+      if (too_deep) {
+        fail(too_deep_error());
         return;
       }
       if (!*more) break;

@@ -13,6 +13,7 @@
 #include "agent-core/tools/read/util.h"
 #include "platform/crypto/base64.h"
 #include "platform/ids/uuid.h"
+#include "platform/json/capped.h"
 #include "platform/log/log.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf8_lossy.h"
@@ -112,7 +113,7 @@ bool carried_by_text(const Json& content, const Json& structured) {
       if (trimmed == agent::read::trim_unicode(structured.get_ref<const std::string&>())) return true;
       continue;
     }
-    Json parsed = Json::parse(trimmed, nullptr, false);
+    Json parsed = qm::json::parse_capped(trimmed, nullptr, false);
     if (!parsed.is_discarded() && strict_equal(parsed, structured)) return true;
   }
   return false;

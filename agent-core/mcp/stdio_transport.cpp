@@ -9,6 +9,7 @@
 
 #include "agent-core/judgment/review/redact.h"
 #include "agent-core/mcp/transport.h"
+#include "platform/json/capped.h"
 #include "platform/text/utf8_lossy.h"
 #include "platform/log/log.h"
 #include "platform/process/child.h"
@@ -135,9 +136,8 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
         log_stderr(chunk->data, err_partial, err_skipping);
         continue;
       }
-      if (!take_lines(chunk->data, out_partial)) {
-        why = McpError::make(fmt::format("Transport closed: a message from the server exceeded {} bytes", max_),
-                             McpError::Kind::Closed);
+      if (auto refused = take_lines(chunk->data, out_partial)) {
+        why = std::move(*refused);
         break;
       }
     }
@@ -151,16 +151,17 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
     done_cv_.notify_all();
   }
 
-  // Splits complete lines off and hands each on; false when an unfinished line grew too long.
-  bool take_lines(std::string_view data, std::string& partial) {
+  // Splits complete lines off and hands each on; gives the reason to close the connection when
+  // an unfinished line grew too long or a line nested too deeply.
+  std::optional<McpError> take_lines(std::string_view data, std::string& partial) {
     while (!data.empty()) {
       auto nl = data.find('\n');
       if (nl == std::string_view::npos) {
-        if (partial.size() + data.size() > max_) return false;
+        if (partial.size() + data.size() > max_) return oversized();
         partial.append(data);
-        return true;
+        return std::nullopt;
       }
-      if (partial.size() + nl > max_) return false;
+      if (partial.size() + nl > max_) return oversized();
       partial.append(data.substr(0, nl));
       data.remove_prefix(nl + 1);
       std::string line = std::move(partial);
@@ -169,13 +170,20 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       if (auto msg = parse_message(line)) {
         if (sink_.message) sink_.message(std::move(*msg));
+      } else if (msg.error() == Unreadable::TooDeep) {
+        return too_deep_error();
       } else {
         log::warn(kStdioLog, "MCP server '{}' sent a line that is not JSON; skipped ({} bytes)", label_,
                   line.size());
         if (sink_.fault) sink_.fault(not_a_message(line));
       }
     }
-    return true;
+    return std::nullopt;
+  }
+
+  McpError oversized() const {
+    return McpError::make(fmt::format("Transport closed: a message from the server exceeded {} bytes", max_),
+                          McpError::Kind::Closed);
   }
 
   void log_stderr(std::string_view data, std::string& partial, bool& skipping) {
@@ -244,10 +252,20 @@ std::string not_a_message(std::string_view text) {
                                    : "the server sent a message that is not valid UTF-8";
 }
 
-std::optional<Json> parse_message(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+std::expected<Json, Unreadable> parse_message(std::string_view text) {
+  try {
+    return qm::json::parse_capped(text);
+  } catch (const qm::json::TooDeep&) {
+    return std::unexpected(Unreadable::TooDeep);
+  } catch (const nlohmann::json::exception&) {
+    return std::unexpected(Unreadable::NotJson);
+  }
+}
+
+McpError too_deep_error() {
+  return McpError::make(
+      fmt::format("Transport closed: a message from the server is nested {} levels deep or more", qm::json::kMaxDepth),
+      McpError::Kind::Closed);
 }
 
 }  // namespace qm::mcp::detail

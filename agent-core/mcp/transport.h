@@ -2,6 +2,7 @@
 // The byte side of a connection: a child's standard streams or streamable HTTP. A transport
 // hands every message it reads to the session, and tells it once when the connection ended.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,7 +44,11 @@ std::shared_ptr<Transport> make_http_transport(const HttpEndpoint& endpoint, con
 
 // The fault a text that parse_message refused is: not UTF-8, or not JSON.
 std::string not_a_message(std::string_view text);
-// Reads one message text into JSON; a batch (array) is split by the caller.
-std::optional<Json> parse_message(std::string_view text);
+// Reads one message text into JSON; a batch (array) is split by the caller. A text that is not
+// JSON is skipped; one nested too deeply to read safely closes the connection with
+// too_deep_error(), as an oversized one does.
+enum class Unreadable { NotJson, TooDeep };
+std::expected<Json, Unreadable> parse_message(std::string_view text);
+McpError too_deep_error();
 
 }  // namespace qm::mcp::detail

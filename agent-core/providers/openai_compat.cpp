@@ -5,6 +5,7 @@
 
 #include "agent-core/providers/tool_images.h"
 #include "agent-core/providers/wire.h"
+#include "platform/json/capped.h"
 
 namespace qm::providers {
 namespace {
@@ -101,7 +102,7 @@ std::expected<Json, std::string> parse_compat_chunk(std::string_view text) {
     return true;
   };
   try {
-    Json parsed = Json::parse(text, callback);
+    Json parsed = qm::json::parse_capped_ordered(text, callback);
     if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
     return parsed;
   } catch (const nlohmann::json::exception& e) {

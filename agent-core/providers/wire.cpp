@@ -7,6 +7,7 @@
 #include "platform/log/secrets.h"
 
 #include "platform/crypto/base64.h"
+#include "platform/json/capped.h"
 #include "platform/json/write.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf8_lossy.h"
@@ -136,7 +137,7 @@ std::expected<Json, CompletionError> send_for_json(const ProviderCall& call, con
 
 std::expected<Json, std::string> parse_json(std::string_view text) {
   try {
-    return Json::parse(text);
+    return qm::json::parse_capped_ordered(text);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

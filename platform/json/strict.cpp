@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/json/capped.h"
 #include "platform/json/write.h"
 #include "platform/text/debug_quote.h"
 #include "platform/text/hex.h"
@@ -41,8 +42,6 @@ struct DocumentBuilder {
   DupMode mode;
   bool track;  // record nodes (document mode)
   int depth = 0;
-
-  static constexpr int kMaxDepth = 128;
 
   [[noreturn]] void fail_at(std::size_t index, const char* msg) {
     d.length_ = s.size();

@@ -1,5 +1,7 @@
 #include "src/commands/call.h"
 
+#include "platform/json/capped.h"
+
 namespace qm::commands {
 
 Call::Call(AppHandle& app, qm::ipc::Request request) : app_(app), request_(std::move(request)) {}
@@ -20,7 +22,7 @@ const nlohmann::json& Call::value_for(std::string_view key, bool optional) {
     parsed_ = true;
     if (!request_.body.empty()) {
       // Duplicate keys in the payload object: the last one wins, as for any JSON value.
-      payload_ = nlohmann::json::parse(request_.body, nullptr, /*allow_exceptions=*/false);
+      payload_ = qm::json::parse_capped(request_.body, nullptr, /*allow_exceptions=*/false);
       if (payload_->is_discarded()) payload_.reset();
     }
   }

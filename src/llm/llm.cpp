@@ -1,6 +1,7 @@
 #include "src/llm/llm.h"
 
 #include "agent-core/providers/tool_images.h"
+#include "platform/json/capped.h"
 #include "src/llm/agent_builder.h"
 #include "platform/text/ascii.h"
 
@@ -34,7 +35,7 @@ std::optional<ImageMediaType> image_type(std::string_view mime) {
 
 providers::Json parse_arguments(const std::string& arguments) {
   try {
-    return providers::Json::parse(arguments);
+    return qm::json::parse_capped_ordered(arguments);
   } catch (...) {
     return providers::Json(arguments);
   }

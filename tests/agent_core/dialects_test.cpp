@@ -9,6 +9,7 @@
 #include "tests/agent_core/dialect_cases.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/stream_capture.h"
+#include "tests/support/deep_json.h"
 
 namespace qm::providers::testing {
 namespace {
@@ -252,6 +253,42 @@ TEST_P(Dialect, APendingStreamOutlivesTheModelThatMadeIt) {
   EXPECT_EQ(got.text, c.text);
   ASSERT_EQ(got.finals.size(), 1u);
   EXPECT_EQ(got.finals[0].stop_reason.value_or(""), c.stop_reason);
+}
+
+// `frame` (a stream frame or a whole answer) with one more member, "usage", nesting arrays
+// 200,000 deep; named "usage" so that the readers that track usage keys meet it too.
+std::string nested_too_deeply(const std::string& frame) {
+  const std::size_t close = frame.rfind('}');
+  return frame.substr(0, close) + ",\"usage\":" + test::nested_arrays(test::kHostileDepth) + frame.substr(close);
+}
+
+TEST_P(Dialect, AFrameNestedTooDeeplyIsRefusedAndTheStreamGoesOn) {
+  const DialectCase& c = GetParam();
+  std::vector<std::string> frames = c.frames;
+  ASSERT_LT(text_frame(), frames.size());
+  frames.insert(frames.begin() + text_frame(), nested_too_deeply(frames[text_frame()]));
+  server.reply(stream_reply(frames));
+  auto stream = open_stream();
+  ASSERT_TRUE(stream);
+  Captured got = drain(*stream);
+  ASSERT_EQ(got.errors.size(), 1u);
+  EXPECT_EQ(got.errors[0].kind, CompletionError::Kind::Json);
+  EXPECT_TRUE(got.errors[0].message.starts_with("recursion limit exceeded at line 1 column ")) << got.errors[0].display();
+  EXPECT_EQ(got.text, c.text);
+  ASSERT_EQ(got.finals.size(), 1u);
+  EXPECT_EQ(got.finals[0].usage, c.usage);
+}
+
+TEST_P(Dialect, AWholeAnswerNestedTooDeeplyFailsTheCompletion) {
+  const DialectCase& c = GetParam();
+  Reply reply;
+  reply.content_type = "application/json";
+  reply.pieces = {nested_too_deeply(c.answer)};
+  server.reply(reply);
+  auto result = c.make(server.base_url())->completion(common_request(), {}).get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CompletionError::Kind::Json);
+  EXPECT_TRUE(result.error().message.starts_with("recursion limit exceeded at line 1 column ")) << result.error().display();
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, Dialect, ::testing::ValuesIn(dialect_cases()),

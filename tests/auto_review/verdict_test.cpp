@@ -6,6 +6,7 @@
 #include "agent-core/judgment/review/probe_cache.h"
 #include "agent-core/judgment/review/verdict.h"
 #include "src/llm/auto_review/model_judge_client.h"
+#include "tests/support/deep_json.h"
 
 namespace qm::review {
 namespace {
@@ -58,6 +59,33 @@ TEST(Verdict, ParsesTheFirstObjectWithItsDefaults) {
   EXPECT_EQ(long_one->rationale, std::string(300, 'x'));
   EXPECT_EQ(to_text(VerdictParseError::NoJsonObject), "the reviewer returned no JSON object");
   EXPECT_EQ(to_text(VerdictParseError::NoValidOutcome), "the reviewer returned no valid outcome");
+}
+
+// A reply nested 200,000 deep is no verdict, whether the verdict sits inside it or after it.
+TEST(Verdict, RepliesNestedTooDeeplyAreNoVerdict) {
+  const std::string deep = test::nested_objects(test::kHostileDepth);
+  const std::string verdict = R"({"outcome":"allow","risk_level":"low"})";
+  struct Case {
+    std::string answer;
+    std::optional<VerdictParseError> error;
+  };
+  const std::vector<Case> cases = {
+      {deep, VerdictParseError::NoValidOutcome},
+      {"[" + test::nested_arrays(test::kHostileDepth) + "]", VerdictParseError::NoJsonObject},
+      {deep + " " + verdict, VerdictParseError::NoValidOutcome},
+      {test::nested_arrays(test::kHostileDepth, verdict), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.substr(0, 30));
+    auto v = parse_judge_verdict(c.answer);
+    if (c.error) {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error(), *c.error);
+    } else {
+      ASSERT_TRUE(v);
+      EXPECT_EQ(v->outcome, VerdictOutcome::Allow);
+    }
+  }
 }
 
 TEST(Verdict, CutOffReplies) {

@@ -14,6 +14,7 @@
 #include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/library_commands/conversations.h"
+#include "tests/support/deep_json.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/silent_server.h"
 
@@ -342,6 +343,57 @@ TEST(ProviderLimitsBridge, ARefusedKeyIsAskedOncePerRoad) {
         << events.events()[*at].data.dump();
     EXPECT_EQ(provider.requests().size(), r.requests);
   }
+}
+
+// A chunk whose delta nests arrays 200,000 deep is refused while it is read: the turn ends with
+// the reason, the text before it is kept, and the program takes the next turn as before.
+TEST_F(StreamBridge, AChunkNestedTooDeeplyEndsOnlyItsTurn) {
+  const std::string conv = add_conversation("0190f0e0-0000-7000-8000-0000000000c1");
+  provider.replies({sse_reply({text_chunk("Before "),
+                               delta(R"({"content":"after","extra":)" + test::nested_arrays(test::kHostileDepth) + "}"),
+                               finish()}),
+                    text_reply("Still here.")});
+  b.ok("send_message", send_args(conv));
+  auto list = turn_events(conv);
+  ASSERT_FALSE(list.empty()) << b.log_output();
+  EXPECT_EQ(names(list), (std::vector<std::string>{"chat-stream", "chat-complete"}));
+  const json& end = list.back().data;
+  EXPECT_TRUE(end.value("error", std::string()).starts_with("JsonError: recursion limit exceeded at line 1 column "))
+      << end.dump();
+  EXPECT_EQ(b.db().query_scalar<std::string>("SELECT content FROM messages WHERE id = ?",
+                                             end["message"]["id"].get<std::string>()),
+            "Before");
+  for (const auto& e : list) EXPECT_EQ(e.data.dump().find("after"), std::string::npos) << e.name;
+
+  const std::string next = add_conversation("0190f0e0-0000-7000-8000-0000000000c2");
+  b.ok("send_message", send_args(next));
+  list = turn_events(next);
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back().name, "chat-complete") << list.back().data.dump();
+  EXPECT_TRUE(list.back().data["error"].is_null()) << list.back().data.dump();
+  EXPECT_EQ(b.db().query_scalar<std::string>("SELECT content FROM messages WHERE id = ?",
+                                             list.back().data["message"]["id"].get<std::string>()),
+            "Still here.");
+}
+
+// Tool-call arguments are read from the model's text: arguments nested 200,000 deep are not
+// read as a tree, the call fails, and the turn goes on to the model's next answer.
+TEST_F(StreamBridge, ToolArgumentsNestedTooDeeplyFailOnlyThatCall) {
+  const std::string conv = add_conversation("0190f0e0-0000-7000-8000-0000000000c3", /*ask_user=*/true);
+  provider.replies({tool_step(tool_call("call_deep", "ask_user", test::nested_arrays(test::kHostileDepth))),
+                    text_reply("Done anyway.")});
+  b.ok("send_message", send_args(conv));
+  auto list = turn_events(conv);
+  ASSERT_EQ(names(list), (std::vector<std::string>{"tool-call-started", "tool-call-completed", "chat-stream",
+                                                   "chat-complete"}))
+      << b.log_output();
+  // Arguments that do not read as JSON reach the tool as the model's text, which it refuses.
+  EXPECT_TRUE(list[1].data["tool_output"].get<std::string>().starts_with(
+      "Invalid ask_user arguments: invalid type: string \"[[[["));
+  EXPECT_TRUE(list.back().data["error"].is_null()) << list.back().data.dump();
+  EXPECT_EQ(b.db().query_scalar<std::string>("SELECT content FROM messages WHERE id = ?",
+                                             list.back().data["message"]["id"].get<std::string>()),
+            "Done anyway.");
 }
 
 }  // namespace

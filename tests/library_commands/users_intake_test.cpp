@@ -5,6 +5,7 @@
 
 #include "src/db/sqlite/ids_time.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/support/deep_json.h"
 
 namespace qm::library_test {
 namespace {
@@ -135,6 +136,22 @@ TEST(RequestIntake, ExactTextsOfEveryRefusal) {
   extra["model_id"] = nullptr;
   json entry = b.ok("add_translation_history_entry", {{"req", extra}});
   EXPECT_TRUE(entry["model_id"].is_null());
+}
+
+// A request body nested 200,000 deep is not read as arguments, even by a command that keeps a
+// free JSON value; the command fails and the program answers the next one.
+TEST(RequestIntake, ABodyNestedTooDeeplyIsRefused) {
+  Bridge b;
+  const std::size_t users = b.ok("list_users").size();
+  const std::string deep = test::nested_arrays(test::kHostileDepth);
+  auto answer = b.call_raw("resolve_mcp_elicitation",
+                           R"({"requestId":"r1","action":"accept","content":)" + deep + "}");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.value, "invalid args `requestId` for command `resolve_mcp_elicitation`: command "
+                          "resolve_mcp_elicitation missing required key requestId");
+  answer = b.call_raw("create_user", R"({"req":)" + deep + "}");
+  EXPECT_EQ(answer.value, "invalid args `req` for command `create_user`: command create_user missing required key req");
+  EXPECT_EQ(b.ok("list_users").size(), users);
 }
 
 }  // namespace

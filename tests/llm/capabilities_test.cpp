@@ -13,6 +13,7 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/llm/support.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/deep_json.h"
 
 namespace qm::llm {
 namespace {
@@ -315,6 +316,8 @@ TEST_F(CapabilitySnapshot, RefreshReplacesFileAndCacheOnlyWithAGoodCatalogue) {
       {200, "<html>upstream error</html>", "line 1 column 1"},
       {200, R"({"openai": {"models": {"gpt-4o": {"tool_call": "yes"}}}})", "expected a boolean"},
       {200, R"({"openai": {"models": {"gpt-4o": {}}})", "line 1"},
+      {200, R"({"openai": {"models": {"gpt-4o": {"tool_call": true, "x": )" + test::nested_arrays(test::kHostileDepth) + "}}}}",
+       "recursion limit exceeded at line 1 column 182"},
   };
   for (const auto& b : bad) {
     server.reply(json_reply(b.status, b.body));

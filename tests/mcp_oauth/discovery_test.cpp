@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/mcp/oauth/flow.h"
+#include "tests/support/deep_json.h"
 #include "tests/support/http_server.h"
 
 namespace qm::mcp::oauth {
@@ -179,6 +180,35 @@ TEST_F(Discovery, RegistrationFailuresQuoteTheTrimmedBodyStart) {
   EXPECT_FALSE(ok->client_secret);
   d.registration_endpoint.reset();
   EXPECT_EQ(register_client(d, "x", {})->client_id, "quillmere-desktop");
+}
+
+// Each document of the sign-in steps nested 200,000 deep (in a member no step reads) is refused
+// as unreadable, with the text of that step.
+TEST_F(Discovery, DocumentsNestedTooDeeplyAreRefusedAtEachStep) {
+  const std::string deep = test::nested_arrays(test::kHostileDepth);
+  peer.route("GET /api/mcp/", {404, ""});
+  peer.route("GET /.well-known/oauth-protected-resource/api/mcp",
+             {200, R"({"resource":")" + peer.url("/api/mcp") + R"(","authorization_servers":[")" + peer.url("/as/") +
+                       R"("],"x":)" + deep + "}"});
+  auto d = discover();
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), "Invalid Protected Resource Metadata JSON");
+
+  resource_document(json::array({peer.url("/as/")}));
+  std::string server_doc = server_document().dump();
+  server_doc.insert(server_doc.size() - 1, ",\"x\":" + deep);
+  peer.route("GET /as/.well-known/oauth-authorization-server", {200, server_doc});
+  peer.route("GET /as/.well-known/openid-configuration", {200, server_doc});
+  d = discover();
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), "Could not fetch Authorization Server Metadata from " + peer.url("/as/"));
+
+  OAuthDiscovery reg;
+  reg.registration_endpoint = peer.url("/register");
+  peer.route("POST /register", {201, R"({"client_id":"c1","extra":)" + deep + "}"});
+  auto c = register_client(reg, "http://127.0.0.1:5/callback", {});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), "Invalid registration response JSON");
 }
 
 TEST(AuthorizationUrl, AppendsItsPairsAfterAnExistingQuery) {

@@ -5,6 +5,7 @@
 
 #include "agent-core/mcp/oauth/wire.h"
 #include "platform/crypto/base64.h"
+#include "tests/support/deep_json.h"
 
 namespace qm::mcp::oauth {
 namespace {
@@ -104,6 +105,8 @@ TEST(ExpiresIn, AcceptsIntegersAndDigitStringsOnly) {
 
 TEST(RefreshAnswer, TellsGrantsRejectionsAndFailuresApart) {
   const std::string html(400, 'x');
+  const std::string deep = test::nested_arrays(test::kHostileDepth);
+  const std::string deep_error = R"({"error":"invalid_grant","x":)" + deep + "}";
   struct Case {
     long status;
     std::string body;
@@ -123,6 +126,9 @@ TEST(RefreshAnswer, TellsGrantsRejectionsAndFailuresApart) {
       {400, R"({"error_description":"bad"})", "failed", "400 Bad Request: bad"},
       {503, "  " + html + "  ", "failed", "503 Service Unavailable: " + std::string(300, 'x')},
       {599, "", "failed", "599 <unknown status code>: "},
+      // An answer nested far too deeply is not read as JSON at all.
+      {200, R"({"access_token":"A","x":)" + deep + "}", "failed", "token response is not JSON"},
+      {400, deep_error, "failed", "400 Bad Request: " + deep_error.substr(0, 300)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 60));

@@ -17,6 +17,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/runtime/oneshot.h"
 #include "tests/support/app_jobs.h"
+#include "tests/support/deep_json.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -148,6 +149,22 @@ TEST(Updater, SignatureChecks) {
   EXPECT_FALSE(updater::verify_signature(*pk, data, b64(text)).has_value());
   EXPECT_FALSE(updater::verify_signature(*pk, data, "not base64!").has_value());
   EXPECT_FALSE(updater::parse_public_key("bm90IGEga2V5").has_value());
+}
+
+// A release manifest nested 200,000 deep is not read: the check fails and offers nothing.
+TEST(Updater, AManifestNestedTooDeeplyIsNotValid) {
+  Key key;
+  ReleaseServer server;
+  updater::Config config;
+  config.pubkey = key.pubkey_setting();
+  config.endpoints = {server.url("/latest.json")};
+  config.current_version = "0.12.0";
+  config.timeout_seconds = 5;
+  server.set_manifest(R"({"version":"0.13.0","notes":"fixes","x":)" + qm::test::nested_arrays(qm::test::kHostileDepth) +
+                      "}");
+  auto found = updater::check(config);
+  ASSERT_FALSE(found.has_value());
+  EXPECT_NE(found.error().find("the release manifest is not valid"), std::string::npos) << found.error();
 }
 
 TEST(Updater, InstallsOnlyAVerifiedNewerRelease) {

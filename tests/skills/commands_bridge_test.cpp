@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/library_commands/bridge.h"
+#include "tests/support/deep_json.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::library_test {
@@ -129,6 +130,21 @@ TEST_F(SkillsBridge, CatalogueCommands) {
             std::string::npos);
   EXPECT_NE(b.error("create_skill", {{"req", {{"name", "n2"}, {"source", "user"}, {"path", "p"}}}}).find("UNIQUE"),
             std::string::npos);
+}
+
+// Front matter is flat text: a skill whose values nest brackets 200,000 deep is read as text,
+// never as a tree, and the program lists it and goes on.
+TEST_F(SkillsBridge, FrontMatterNestedDeeplyIsReadAsText) {
+  const std::string deep = qm::test::nested_arrays(qm::test::kHostileDepth);
+  put(home() / ".agents/skills/deep/SKILL.md",
+      "---\nname: deep\ndescription: Deep " + deep + "\nrequired_tools: " + deep + "\n---\nBody\n");
+  json list = b.ok("scan_skills");
+  const json* found = find_named(list, "deep");
+  ASSERT_TRUE(found) << list.dump().substr(0, 300);
+  EXPECT_EQ((*found)["description"], "Deep " + deep);
+  ASSERT_TRUE((*found)["required_tool_ids"].is_array());
+  for (const auto& t : (*found)["required_tool_ids"]) EXPECT_TRUE(t.is_string());
+  EXPECT_TRUE(find_named(b.ok("list_skills"), "deep"));
 }
 
 TEST_F(SkillsBridge, CreateUserSkillNamesAndContent) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "src/commands/web_search/search_step.h"
+#include "tests/support/deep_json.h"
 
 namespace qm::commands::web_search_step {
 namespace {
@@ -43,6 +44,8 @@ TEST(SearchDecisionAnswer, AnswersWithoutAUsableDecisionSayWhy) {
       {R"({"search_needed": "yes", "query": "x"})", "invalid type: string \"yes\", expected a boolean"},
       {R"({"search_needed": true, "search_needed": false})", "duplicate field `search_needed`"},
       {R"({"search_needed": true,})", ""},
+      {R"({"search_needed": true, "query": "q", "x": )" + test::nested_objects(test::kHostileDepth) + "}",
+       "recursion limit exceeded at line 1 column "},
   };
   for (const auto& c : cases) {
     auto d = read_decision_answer(c.answer);

@@ -6,6 +6,7 @@
 #include "agent-core/providers/routes.h"
 #include "agent-core/providers/text_util.h"
 #include "agent-core/providers/thinking.h"
+#include "platform/json/capped.h"
 #include "platform/text/ascii.h"
 
 namespace qm::review {
@@ -50,7 +51,9 @@ std::string first_chars(std::string_view text, std::size_t n) {
 }
 
 // From the "{" at `start`: the index of the "}" that closes it, skipping braces inside JSON
-// strings; none when the text ends first.
+// strings; none when the text ends first, or once objects nest as deep as no parse reads (such
+// a candidate could never be read, and stopping there keeps the scans from all the braces of a
+// deeply nested reply linear in its length).
 std::optional<std::size_t> closing_brace(std::string_view text, std::size_t start) {
   int depth = 0;
   bool in_string = false;
@@ -70,7 +73,7 @@ std::optional<std::size_t> closing_brace(std::string_view text, std::size_t star
     if (c == '"') {
       in_string = true;
     } else if (c == '{') {
-      ++depth;
+      if (++depth >= qm::json::kMaxDepth) return std::nullopt;
     } else if (c == '}') {
       if (--depth == 0) return i;
     }
@@ -79,7 +82,7 @@ std::optional<std::size_t> closing_brace(std::string_view text, std::size_t star
 }
 
 std::optional<Json> parse_object(std::string_view text) {
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json j = qm::json::parse_capped(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }

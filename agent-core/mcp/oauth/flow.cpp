@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/base64.h"
+#include "platform/json/capped.h"
 #include "platform/text/ascii.h"
 
 namespace qm::mcp::oauth {
@@ -44,7 +45,7 @@ std::optional<std::string> text_field(const Json& doc, const char* key, bool req
 }
 
 std::optional<AuthorizationServerMetadata> read_server_metadata(std::string_view body) {
-  Json doc = Json::parse(body, nullptr, false);
+  Json doc = qm::json::parse_capped(body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   bool ok = true;
   AuthorizationServerMetadata m;
@@ -153,7 +154,7 @@ std::expected<OAuthDiscovery, std::string> discover_oauth_metadata(const Endpoin
   meta.headers.emplace_back("Accept", "application/json");
   auto doc_reply = http_call(meta, token);
   if (!doc_reply) return std::unexpected(std::string("Failed to fetch Protected Resource Metadata"));
-  Json doc = Json::parse(doc_reply->body, nullptr, false);
+  Json doc = qm::json::parse_capped(doc_reply->body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::unexpected(std::string("Invalid Protected Resource Metadata JSON"));
   bool ok = true;
   auto servers = string_list(doc, "authorization_servers", false, ok);
@@ -197,7 +198,7 @@ std::expected<RegisteredClient, std::string> register_client(const OAuthDiscover
   if (reply->status < 200 || reply->status > 299)
     return std::unexpected("Registration failed (" + status_line(reply->status) +
                            "): " + first_chars(text::trim_ascii(reply->body), 500));
-  Json doc = Json::parse(reply->body, nullptr, false);
+  Json doc = qm::json::parse_capped(reply->body, nullptr, false);
   bool ok = doc.is_object();
   RegisteredClient out;
   if (ok) {

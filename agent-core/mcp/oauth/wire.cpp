@@ -8,6 +8,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/random.h"
+#include "platform/json/capped.h"
 #include "platform/net/address.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf8_lossy.h"
@@ -309,7 +310,7 @@ std::string status_line(long status) {
 namespace {
 
 TokenAnswer read_grant(std::string_view body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = qm::json::parse_capped(body, nullptr, false);
   if (j.is_discarded()) return TokenFailed{"token response is not JSON"};
   auto access = json_text(j, "access_token");
   if (!access || access->empty()) return TokenFailed{"token response has no access_token"};
@@ -324,7 +325,7 @@ TokenAnswer read_grant(std::string_view body) {
 
 TokenAnswer read_refresh_answer(long status, std::string_view body) {
   if (status >= 200 && status <= 299) return read_grant(body);
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = qm::json::parse_capped(body, nullptr, false);
   auto error = j.is_discarded() ? std::nullopt : json_text(j, "error");
   auto description = j.is_discarded() ? std::nullopt : json_text(j, "error_description");
   if (error && (*error == "invalid_grant" || *error == "invalid_client" || *error == "unauthorized_client"))
@@ -338,7 +339,7 @@ TokenAnswer read_refresh_answer(long status, std::string_view body) {
 
 TokenAnswer read_exchange_answer(long status, std::string_view body) {
   if (status >= 200 && status <= 299) return read_grant(body);
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = qm::json::parse_capped(body, nullptr, false);
   auto error = j.is_discarded() ? std::nullopt : json_text(j, "error");
   if (error) return TokenRejected{*error, json_text(j, "error_description")};
   return TokenFailed{status_line(status)};

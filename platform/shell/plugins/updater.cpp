@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/crypto/base64.h"
+#include "platform/json/capped.h"
 #include "platform/runtime/jobs.h"
 #include "platform/shell/url_util.h"
 
@@ -186,7 +187,7 @@ int compare_versions(std::string_view a, std::string_view b) {
 
 std::expected<std::optional<Update>, std::string> read_manifest(const Config& config,
                                                                 std::string_view manifest) {
-  Json j = Json::parse(manifest, nullptr, false);
+  Json j = qm::json::parse_capped(manifest, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("version") || !j["version"].is_string())
     return std::unexpected(std::string("the release manifest is not valid"));
   Update u;

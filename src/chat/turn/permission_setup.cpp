@@ -1,5 +1,6 @@
 #include "src/chat/turn/permission_setup.h"
 
+#include "platform/json/capped.h"
 #include "src/chat/turn/sandbox_setup.h"
 
 #include "src/services/logger.h"
@@ -49,7 +50,7 @@ std::string_view log_name(permission::GateMode mode) {
 
 nlohmann::json parse_tool_input(const std::optional<std::string>& input) {
   if (!input) return nullptr;
-  auto parsed = nlohmann::json::parse(*input, nullptr, false);
+  auto parsed = qm::json::parse_capped(*input, nullptr, false);
   return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
 }
 

@@ -1,6 +1,7 @@
 #include "src/db/catalog/presets.h"
 
 #include "platform/ids/uuid.h"
+#include "platform/json/capped.h"
 #include "platform/time/rfc3339.h"
 #include "src/db/catalog/store_support.h"
 #include "src/db/catalog/row_read.h"
@@ -11,7 +12,7 @@ namespace {
 
 std::optional<OrderedJson> parse_params(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto v = OrderedJson::parse(*text, nullptr, /*allow_exceptions=*/false);
+  auto v = qm::json::parse_capped_ordered(*text, nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/capped.h"
 #include "src/services/sealed_text.h"
 
 namespace qm::catalog {
@@ -39,7 +40,7 @@ bool is_mask_of(std::string_view sent, std::string_view stored_plain) {
 namespace qm::catalog {
 
 std::string mask_config_secrets(std::string_view config_text) {
-  auto j = nlohmann::ordered_json::parse(config_text, nullptr, /*allow_exceptions=*/false);
+  auto j = qm::json::parse_capped_ordered(config_text, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return std::string(config_text);
   bool changed = false;
   for (const char* key : {"env", "headers"}) {

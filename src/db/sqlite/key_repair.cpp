@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/capped.h"
 #include "platform/time/rfc3339.h"
 #include "src/services/keychain.h"
 #include "src/services/logger.h"
@@ -59,7 +60,7 @@ std::uint64_t repair_config_secrets(Connection& main, services::MasterKeyState& 
   std::uint64_t count = 0;
   for (const auto& [id, text] : rows) {
     if (text.find(services::kSealedPrefix) == std::string::npos) continue;
-    auto j = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto j = qm::json::parse_capped_ordered(text, nullptr, /*allow_exceptions=*/false);
     if (!j.is_object()) continue;
     bool changed = false;
     for (const char* key : {"env", "headers"}) {

@@ -10,6 +10,7 @@
 
 #include "agent-core/judgment/bash/bash_security.h"
 #include "agent-core/tools/files/frame.h"
+#include "platform/json/capped.h"
 #include "platform/json/strict.h"
 #include "platform/text/utf8_lossy.h"
 #include "src/llm/agent_builder.h"
@@ -273,7 +274,7 @@ std::expected<std::string, std::string> run_mcp_schema(const McpSchemaContext& c
     return std::unexpected(mcp::McpSchemaError{mcp::McpSchemaError::Kind::ReadError, {}, {}, text.error()}.text());
   }
   std::string hints;
-  if (mcp::Json def = mcp::Json::parse(*text, nullptr, false); !def.is_discarded())
+  if (mcp::Json def = qm::json::parse_capped(*text, nullptr, false); !def.is_discarded())
     if (auto line = format_annotation_hints(def)) hints = *line + "\n";
   const std::string head = "<mcp_schema server=\"" + server + "\" tool=\"" + tool + "\">";
   if (text->size() <= kSchemaTextLimit) return head + "\n" + hints + *text + "\n</mcp_schema>";
