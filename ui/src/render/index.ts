@@ -1,0 +1,11 @@
+// The render pipeline of message bodies: Markdown with tables, links, images, highlighted code,
+// formulas, diagrams, figures and openui-lang charts, rendered block by block while an answer
+// streams.
+import 'katex/dist/katex.min.css';
+import './render.css';
+
+export type { RenderHost, RenderSettings } from './host';
+export { setRenderHost } from './host';
+export type { MessageRenderer } from './stream';
+export { createMessageRenderer } from './stream';
+export { splitThinking, type ThinkingSplit } from './thinking';

@@ -1,0 +1,58 @@
+// The Markdown parser and how each kind of block becomes markup. Raw HTML in an answer is parsed
+// and then cut down by the sanitiser; reference-style link definitions are not recognised, so
+// that every block means the same whatever follows it (a streamed answer is rendered block by
+// block), and bare web addresses become links.
+import MarkdownIt from 'markdown-it';
+import type { Token } from 'markdown-it';
+import { codeHtml } from './code';
+import { mermaidHtml } from './diagram';
+import { closesFence, escapeHtml, isClosed, type RenderEnv } from './env';
+import { svgFigureHtml, type FigurePreview } from './figure';
+import { renderHost } from './host';
+import { mathPlugin } from './math';
+import { chartHtml, statsHtml } from './openui/html';
+import { parseOpenui } from './openui/parse';
+
+export interface BlockEnv extends RenderEnv {
+  previews: Map<string, FigurePreview>;
+}
+
+export const md = new MarkdownIt({ html: true, linkify: true, typographer: false });
+md.block.ruler.disable('reference');
+md.linkify.set({ fuzzyLink: false, fuzzyEmail: false });
+md.use(mathPlugin);
+
+function openuiHtml(source: string, closed: boolean, env: RenderEnv): string {
+  if (!closed) return codeHtml(source, 'openui-lang', env);
+  const parsed = parseOpenui(source);
+  if (!parsed.ok) return codeHtml(source, 'openui-lang', env);
+  if (parsed.block.kind === 'stats') return statsHtml(parsed.block);
+  env.charts.push(parsed.block);
+  return chartHtml(parsed.block);
+}
+
+md.renderer.rules.fence = (tokens: Token[], idx: number, _options, rawEnv) => {
+  const env = rawEnv as unknown as BlockEnv;
+  const token = tokens[idx];
+  const word = token.info.trim().split(/\s+/)[0] ?? '';
+  const lang = word.toLowerCase();
+  const settings = renderHost().settings();
+  const closed = (): boolean => isClosed(env, token.map as [number, number] | null, token.level, closesFence(token.markup));
+  if (lang === 'mermaid') return mermaidHtml(token.content, closed(), env);
+  if (lang === 'svg' && settings.renderSvgFigures) {
+    // A figure being written keeps its place in the answer while the text around it grows.
+    const at = env.offset + (token.map ? (env.starts[token.map[0]] ?? 0) : idx);
+    return svgFigureHtml(token.content, closed(), String(at), env.previews, env);
+  }
+  if (lang === 'openui-lang' && settings.renderOpenuiBlocks) return openuiHtml(token.content, closed(), env);
+  return codeHtml(token.content, word, env);
+};
+
+md.renderer.rules.code_block = (tokens: Token[], idx: number, _options, env) =>
+  codeHtml(tokens[idx].content, '', env as unknown as BlockEnv);
+
+// Tables scroll sideways inside the message instead of widening it.
+md.renderer.rules.table_open = () => '<div class="qm-table"><table>\n';
+md.renderer.rules.table_close = () => '</table></div>\n';
+
+export { escapeHtml };
