@@ -71,5 +71,6 @@ export function svgFigureHtml(
       }),
     );
   }
+  if (state.busy) env.pending = true;
   return state.last ? figureHtml(state.last) : `<div class="qm-figure-pending">Drawing figure…</div>\n`;
 }

@@ -117,7 +117,7 @@ export class BlockRenderer implements MessageRenderer {
     root.classList.add('qm-markdown');
     root.addEventListener('click', this.onClick);
     this.stopListening = onSettle(() => {
-      if (this.waiting.size > 0 || this.live.length > 0) this.schedule();
+      if (this.waiting.size > 0 || this.livePending) this.schedule();
     });
   }
 
