@@ -31,21 +31,29 @@ function openuiHtml(source: string, closed: boolean, env: RenderEnv): string {
   return chartHtml(parsed.block);
 }
 
+/** An open fence's text without the closing line that is being written at its end. */
+function withoutClosingInProgress(content: string, marker: string): string {
+  const lastLine = content.slice(content.lastIndexOf('\n') + 1);
+  const m = /^ {0,3}([`~]+)$/.exec(lastLine);
+  return m && m[1][0] === marker[0] ? content.slice(0, content.length - lastLine.length) : content;
+}
+
 md.renderer.rules.fence = (tokens: Token[], idx: number, _options, rawEnv) => {
   const env = rawEnv as unknown as BlockEnv;
   const token = tokens[idx];
   const word = token.info.trim().split(/\s+/)[0] ?? '';
   const lang = word.toLowerCase();
   const settings = renderHost().settings();
-  const closed = (): boolean => isClosed(env, token.map as [number, number] | null, token.level, closesFence(token.markup));
-  if (lang === 'mermaid') return mermaidHtml(token.content, closed(), env);
+  const closed = isClosed(env, token.map as [number, number] | null, token.level, closesFence(token.markup));
+  const content = closed || !env.live ? token.content : withoutClosingInProgress(token.content, token.markup);
+  if (lang === 'mermaid') return mermaidHtml(content, closed, env);
   if (lang === 'svg' && settings.renderSvgFigures) {
     // A figure being written keeps its place in the answer while the text around it grows.
     const at = env.offset + (token.map ? (env.starts[token.map[0]] ?? 0) : idx);
-    return svgFigureHtml(token.content, closed(), String(at), env.previews, env);
+    return svgFigureHtml(content, closed, String(at), env.previews, env);
   }
-  if (lang === 'openui-lang' && settings.renderOpenuiBlocks) return openuiHtml(token.content, closed(), env);
-  return codeHtml(token.content, word, env);
+  if (lang === 'openui-lang' && settings.renderOpenuiBlocks) return openuiHtml(content, closed, env);
+  return codeHtml(content, word, env);
 };
 
 md.renderer.rules.code_block = (tokens: Token[], idx: number, _options, env) =>
