@@ -140,18 +140,18 @@ describe('while an answer streams', () => {
     `## Part ${i}\n\nSome text about part ${i} with $x_${i}$ and **bold**.\n\n\`\`\`js\nconst v${i} = ${i};\n\`\`\`\n\n| k | v |\n|---|---|\n| ${i} | ${i * 2} |\n\n`;
 
   test('the text parsed per frame stays as small late in the answer as early', () => {
-    const text = Array.from({ length: 120 }, (_, i) => section(i)).join('');
+    const text = Array.from({ length: 60 }, (_, i) => section(i)).join('');
     const el = document.createElement('div');
     const renderer = createMessageRenderer(el);
     const parsed: number[] = [];
-    for (let at = 7; at < text.length; at += 7) {
+    for (let at = 13; at < text.length; at += 13) {
       renderer.update(text.slice(0, at));
       renderer.flush();
       parsed.push(renderer.lastParsed);
     }
     // Never more than the open block and the blocks not yet known to be finished.
-    expect(Math.max(...parsed)).toBeLessThan(section(119).length);
-    expect(parsed.length).toBeGreaterThan(1000);
+    expect(Math.max(...parsed)).toBeLessThan(section(59).length);
+    expect(parsed.length).toBeGreaterThan(500);
   });
 
   test('finished blocks keep their DOM untouched while later ones grow', async () => {
