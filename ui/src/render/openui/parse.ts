@@ -242,13 +242,13 @@ class Evaluator {
     if (!def) fail(`line ${line}: "${name}" is not defined`);
     if (this.busy.has(name)) fail(`line ${def.line}: "${name}" refers to itself`);
     this.busy.add(name);
-    const value = this.eval(def.expr);
+    const value = this.evaluate(def.expr);
     this.busy.delete(name);
     this.values.set(name, value);
     return value;
   }
 
-  private eval(expr: Expr): Value {
+  private evaluate(expr: Expr): Value {
     switch (expr.e) {
       case 'str':
       case 'num':
@@ -258,9 +258,9 @@ class Evaluator {
       case 'ref':
         return this.name(expr.name, expr.line);
       case 'array':
-        return expr.items.map((item) => this.eval(item));
+        return expr.items.map((item) => this.evaluate(item));
       case 'call':
-        return this.call(expr.fn, expr.args.map((arg) => this.eval(arg)), expr.line);
+        return this.call(expr.fn, expr.args.map((arg) => this.evaluate(arg)), expr.line);
     }
   }
 
