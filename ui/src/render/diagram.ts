@@ -52,6 +52,7 @@ async function draw(source: string, theme: 'light' | 'dark'): Promise<SvgImage> 
 export function mermaidHtml(source: string, closed: boolean, env: RenderEnv): string {
   if (!closed) return codeHtml(source, 'mermaid', env);
   const theme = renderHost().theme();
+  env.themed = true;
   // Mermaid keeps one configuration, so drawings are made one after another.
   const result = drawings.get(theme + '\n' + source, () => {
     const next = queue.then(() => draw(source, theme));

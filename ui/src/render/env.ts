@@ -12,6 +12,8 @@ export interface RenderEnv {
   starts: readonly number[];
   /** Set when something shown is still awaited (a library, a diagram, a figure). */
   pending: boolean;
+  /** Set when something shown was drawn in the theme's colours (a diagram, a figure, a chart). */
+  themed: boolean;
   /** Charts of this render, in document order, to be drawn once the markup is in place. */
   charts: ChartSpec[];
   /** Where the rendered text starts in the whole answer, to tell figures apart while they grow. */
@@ -45,7 +47,7 @@ export function splitLines(text: string): Lines {
 }
 
 export function newEnv(split: Lines, live: boolean, offset = 0): RenderEnv {
-  return { live, completeLines: split.complete, lines: split.lines, starts: split.starts, pending: false, charts: [], offset };
+  return { live, completeLines: split.complete, lines: split.lines, starts: split.starts, pending: false, themed: false, charts: [], offset };
 }
 
 export function escapeHtml(text: string): string {

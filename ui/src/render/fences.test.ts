@@ -184,3 +184,23 @@ describe('code blocks', () => {
     expect(writeText).toHaveBeenCalledWith('const x: number = 1;\n');
   });
 });
+
+describe('a change of theme', () => {
+  test('draws the diagrams of rendered messages again in the new theme', async () => {
+    const { themeChanged } = await import('./stream');
+    const source = 'graph TD\n  P --> Q\n';
+    const el = document.createElement('div');
+    const renderer = createMessageRenderer(el);
+    renderer.finish('Text\n\n```mermaid\n' + source + '```\n\nMore text');
+    await renderer.settled();
+    const text = el.children[0];
+    host({}, 'dark');
+    themeChanged();
+    await renderer.settled();
+    const themes = drawn.sources.flatMap((s, i) => (s === source ? [(drawn.configs[i] as { theme: string }).theme] : []));
+    expect(themes).toEqual(['default', 'dark']);
+    expect(el.querySelector('figure.qm-diagram img')).not.toBeNull();
+    // Blocks without anything drawn in the theme's colours are left as they were.
+    expect(el.children[0]).toBe(text);
+  });
+});

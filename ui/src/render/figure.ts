@@ -34,6 +34,7 @@ export function svgFigureHtml(
   env: RenderEnv,
 ): string {
   const palette = currentPalette();
+  env.themed = true;
   const preview = previews.get(key);
   if (closed) {
     const result = prepared.get(JSON.stringify(palette) + '\n' + source, () =>

@@ -7,5 +7,5 @@ import './render.css';
 export type { RenderHost, RenderSettings } from './host';
 export { setRenderHost } from './host';
 export type { MessageRenderer } from './stream';
-export { createMessageRenderer } from './stream';
+export { createMessageRenderer, themeChanged } from './stream';
 export { splitThinking, type ThinkingSplit } from './thinking';

@@ -28,6 +28,7 @@ function openuiHtml(source: string, closed: boolean, env: RenderEnv): string {
   if (!parsed.ok) return codeHtml(source, 'openui-lang', env);
   if (parsed.block.kind === 'stats') return statsHtml(parsed.block);
   env.charts.push(parsed.block);
+  env.themed = true;
   return chartHtml(parsed.block);
 }
 

@@ -35,6 +35,17 @@ interface Frozen extends Shown {
   source: string;
   offset: number;
   pending: boolean;
+  themed: boolean;
+}
+
+const renderers = new Set<BlockRenderer>();
+
+/**
+ * Draws the diagrams, figures and charts of every rendered message again in the page's current
+ * theme; the application calls it when the theme changes.
+ */
+export function themeChanged(): void {
+  for (const renderer of renderers) renderer.redrawThemed();
 }
 
 /** The top-level blocks of a token stream. */
@@ -115,6 +126,7 @@ export class BlockRenderer implements MessageRenderer {
 
   constructor(private readonly root: HTMLElement) {
     root.classList.add('qm-markdown');
+    renderers.add(this);
     root.addEventListener('click', this.onClick);
     this.stopListening = onSettle(() => {
       if (this.waiting.size > 0 || this.livePending) this.schedule();
@@ -152,6 +164,7 @@ export class BlockRenderer implements MessageRenderer {
     this.destroyed = true;
     this.cancelFrame?.();
     this.stopListening();
+    renderers.delete(this);
     this.root.removeEventListener('click', this.onClick);
     destroyCharts(this.root);
   }
@@ -200,7 +213,13 @@ export class BlockRenderer implements MessageRenderer {
       if (i < freeze) {
         const from = split.starts[block.map[0]];
         const to = block.map[1] < split.starts.length ? split.starts[block.map[1]] : tail.length;
-        const frozen: Frozen = { ...item, source: tail.slice(from, to), offset: this.frozenOffset + from, pending: env.pending };
+        const frozen: Frozen = {
+          ...item,
+          source: tail.slice(from, to),
+          offset: this.frozenOffset + from,
+          pending: env.pending,
+          themed: env.themed,
+        };
         this.frozen.push(frozen);
         if (env.pending) this.waiting.add(frozen);
       } else {
@@ -236,15 +255,26 @@ export class BlockRenderer implements MessageRenderer {
     }
   }
 
-  /** A frozen block that was waiting is rendered again from its own text. */
-  private renderAgain(block: Frozen): void {
+  /** Renders the frozen blocks drawn in the theme's colours again, and the open ones. */
+  redrawThemed(): void {
+    for (const block of this.frozen) if (block.themed) this.renderAgain(block, true);
+    for (const item of this.live) {
+      destroyCharts(item.el);
+      item.html = '';
+    }
+    this.schedule();
+  }
+
+  /** A frozen block that was waiting (or whose colours changed) is rendered again from its own text. */
+  private renderAgain(block: Frozen, redraw = false): void {
     const split = splitLines(block.source);
     const env = this.env(split, false, block.offset);
     const tokens = md.parse(block.source, env as unknown as Env);
     const html = md.renderer.render(tokens, md.options, env as unknown as Env);
     block.pending = env.pending;
-    if (!env.pending) this.waiting.delete(block);
-    if (html !== block.html) {
+    if (env.pending) this.waiting.add(block);
+    else this.waiting.delete(block);
+    if (redraw || html !== block.html) {
       destroyCharts(block.el);
       block.el.replaceChildren(sanitizeToFragment(html));
       block.html = html;
