@@ -41,33 +41,27 @@ export function findInlineClose(src: string, open: number, max: number): number 
 function mathInline(state: StateInline, silent: boolean): boolean {
   const { src, pos, posMax } = state;
   if (src.charCodeAt(pos) !== DOLLAR) return false;
-  if (src.charCodeAt(pos + 1) === DOLLAR) {
-    const close = src.indexOf('$$', pos + 2);
-    if (close < 0 || close + 2 > posMax || close === pos + 2) {
-      if (!silent) state.pending += '$$';
-      state.pos += 2;
-      return true;
-    }
-    if (!silent) {
-      const token = state.push('math_inline', 'math', 0);
-      token.content = src.slice(pos + 2, close);
-      token.markup = '$$';
-    }
-    state.pos = close + 2;
-    return true;
+  const delimiter = src.charCodeAt(pos + 1) === DOLLAR ? '$$' : '$';
+  const width = delimiter.length;
+  let close: number;
+  if (width === 2) {
+    close = src.indexOf('$$', pos + 2);
+    if (close + 2 > posMax || close === pos + 2) close = -1;
+  } else {
+    close = findInlineClose(src, pos, posMax);
   }
-  const close = findInlineClose(src, pos, posMax);
   if (close < 0) {
-    if (!silent) state.pending += '$';
-    state.pos += 1;
+    // Not a formula: the dollar signs are text.
+    if (!silent) state.pending += delimiter;
+    state.pos += width;
     return true;
   }
   if (!silent) {
     const token = state.push('math_inline', 'math', 0);
-    token.content = src.slice(pos + 1, close);
-    token.markup = '$';
+    token.content = src.slice(pos + width, close);
+    token.markup = delimiter;
   }
-  state.pos = close + 1;
+  state.pos = close + width;
   return true;
 }
 
