@@ -141,7 +141,10 @@ describe('openui-lang blocks', () => {
     ]);
   });
 
-  test('a chart whose series carry totals gets one tile per series, the first chosen', async () => {
+  test('a chart whose series carry totals gets one tile per series, the first chosen, and is drawn', async () => {
+    // jsdom has no canvas drawing; that the chart asks its canvas for one shows it was drawn
+    // once the chart library had arrived.
+    const context = vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
     const el = await renderAtOnce(
       '```openui-lang\nroot = Chart("bar", "Visits", ["Mon", "Tue"], [a, b])\na = Series("Web", [1, 2], "3")\nb = Series("App", [4, 5], "9")\n```',
     );
@@ -150,7 +153,9 @@ describe('openui-lang blocks', () => {
       ['Web3', 'true'],
       ['App9', 'false'],
     ]);
-    expect(el.querySelector('figure.qm-chart canvas')).not.toBeNull();
+    expect(context.mock.contexts).toEqual([el.querySelector('figure.qm-chart canvas')]);
+    expect(context.mock.calls).toEqual([['2d']]);
+    context.mockRestore();
   });
 
   test('a block that does not parse shows its source', async () => {

@@ -10,6 +10,7 @@ import { closesFence, escapeHtml, isClosed, type RenderEnv } from './env';
 import { svgFigureHtml, type FigurePreview } from './figure';
 import { renderHost } from './host';
 import { mathPlugin } from './math';
+import { chartLibrary } from './openui/chart';
 import { chartHtml, statsHtml } from './openui/html';
 import { parseOpenui } from './openui/parse';
 
@@ -29,6 +30,8 @@ function openuiHtml(source: string, closed: boolean, env: RenderEnv): string {
   if (parsed.block.kind === 'stats') return statsHtml(parsed.block);
   env.charts.push(parsed.block);
   env.themed = true;
+  // The chart is drawn once its library is in; until then the block waits for it.
+  if (chartLibrary().state === 'pending') env.pending = true;
   return chartHtml(parsed.block);
 }
 

@@ -109,6 +109,23 @@ const nextFrame: (run: () => void) => () => void =
         return () => clearTimeout(id);
       };
 
+/** Copies a code block's text; where the page has no clipboard API, through a selection. */
+async function copyText(code: Element): Promise<void> {
+  const text = code.textContent ?? '';
+  if (navigator.clipboard) {
+    await navigator.clipboard.writeText(text);
+    return;
+  }
+  const selection = getSelection();
+  const range = document.createRange();
+  range.selectNodeContents(code);
+  selection?.removeAllRanges();
+  selection?.addRange(range);
+  const copied = document.execCommand('copy');
+  selection?.removeAllRanges();
+  if (!copied) throw new Error('copy refused');
+}
+
 export class BlockRenderer implements MessageRenderer {
   private text = '';
   private frozenOffset = 0;
@@ -328,8 +345,8 @@ export class BlockRenderer implements MessageRenderer {
     if (!target?.closest) return;
     const copy = target.closest<HTMLElement>('button.qm-copy');
     if (copy && this.root.contains(copy)) {
-      const code = copy.closest('.qm-code')?.querySelector('code')?.textContent ?? '';
-      void navigator.clipboard?.writeText(code).then(() => {
+      const code = copy.closest('.qm-code')?.querySelector('code');
+      if (code) void copyText(code).then(() => {
         copy.textContent = 'Copied';
         setTimeout(() => (copy.textContent = 'Copy'), 1500);
       });
