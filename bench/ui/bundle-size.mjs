@@ -46,6 +46,8 @@ try {
     }
   };
   walkDir('assets');
+  const fonts = readdirSync(join(out, 'assets')).filter((f) => /^KaTeX_.*\.(woff2|woff|ttf)$/.test(f));
+  console.log(`KaTeX fonts bundled beside the CSS: ${fonts.length} files (${fonts.filter((f) => f.endsWith('.woff2')).length} woff2)`);
   const lazy = allJs.filter((f) => !eager.has(f));
   const sum = (files) => [...files].reduce((n, f) => n + gz(f), 0);
   const kb = (n) => (n / 1024).toFixed(1) + ' KB';
