@@ -55,25 +55,31 @@ try {
   await page.waitForFunction(() => 'runStreamBench' in window);
   const t = await page.evaluate(([k, s]) => window.runStreamBench(k, s), [kb, sampleEvery]);
 
-  const oursTotal = t.ours.reduce((a, b) => a + b, 0);
-  const fullTotal = t.full.reduce((a, [, ms]) => a + ms * sampleEvery, 0);
+  const sum = (values) => values.reduce((a, b) => a + b, 0);
+  const oursTotal = sum(t.ours);
+  const oursLayoutTotal = sum(t.oursLayout);
+  const fullTotal = sum(t.full.map(([, ms]) => ms * sampleEvery));
+  const fullLayoutTotal = sum(t.full.map(([, , ms]) => ms * sampleEvery));
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   // Time per delta near a point of the answer: the median over the deltas just before it.
-  const oursAt = (f) => {
+  const near = (f, values) => {
     const c = Math.round(f * (t.cuts.length - 1));
-    return median(t.ours.slice(Math.max(0, c - 250), c + 1));
+    return median(values.slice(Math.max(0, c - 250), c + 1));
   };
-  const fullAt = (f) => {
+  const fullNear = (f, column) => {
     const c = Math.round(f * (t.cuts.length - 1));
-    return median(t.full.filter(([i]) => i <= c && i > c - 10 * sampleEvery).map(([, ms]) => ms));
+    return median(t.full.filter(([i]) => i <= c && i > c - 10 * sampleEvery).map((row) => row[column]));
   };
-  const ms = (v) => v.toFixed(3).padStart(9) + ' ms';
+  const ms = (v) => v.toFixed(2).padStart(8) + ' ms';
+  const s = (v) => (v / 1000).toFixed(1) + ' s';
   console.log(`answer: ${(t.length / 1024).toFixed(0)} KB, ${t.codeBlocks} code blocks, ${t.cuts.length} deltas (chromium ${browser.version()})`);
-  console.log(`total main-thread time: block renderer ${(oursTotal / 1000).toFixed(2)} s, full re-render ${(fullTotal / 1000).toFixed(1)} s (every ${sampleEvery}th delta timed, scaled)`);
-  console.log(`ratio full re-render / block renderer: ${(fullTotal / oursTotal).toFixed(1)}x (goal: at least 10x)`);
-  console.log('time per delta (median near the point)   block renderer    full re-render');
-  for (const f of [0.25, 0.5, 1]) console.log(`  at ${String(f * 100).padStart(3)}% of the answer               ${ms(oursAt(f))}    ${ms(fullAt(f))}`);
-  console.log(`growth from 25% to 100%: block renderer ${(oursAt(1) / oursAt(0.25)).toFixed(2)}x, full re-render ${(fullAt(1) / fullAt(0.25)).toFixed(2)}x`);
+  console.log(`rendering, total: block renderer ${s(oursTotal)}, full re-render ${s(fullTotal)} (every ${sampleEvery}th delta timed, scaled): ratio ${(fullTotal / oursTotal).toFixed(1)}x (goal: at least 10x)`);
+  console.log(`with the page's layout: block renderer ${s(oursTotal + oursLayoutTotal)}, full re-render ${s(fullTotal + fullLayoutTotal)}: ratio ${((fullTotal + fullLayoutTotal) / (oursTotal + oursLayoutTotal)).toFixed(1)}x`);
+  console.log('time per delta (median near the point)   block renderer (layout)     full re-render (layout)');
+  for (const f of [0.25, 0.5, 1]) {
+    console.log(`  at ${String(f * 100).padStart(3)}% of the answer             ${ms(near(f, t.ours))} (${ms(near(f, t.oursLayout))})   ${ms(fullNear(f, 1))} (${ms(fullNear(f, 2))})`);
+  }
+  console.log(`rendering per delta from 25% to 100%: block renderer ${(near(1, t.ours) / near(0.25, t.ours)).toFixed(2)}x, full re-render ${(fullNear(1, 1) / fullNear(0.25, 1)).toFixed(2)}x`);
 } finally {
   await browser?.close();
   server?.close();

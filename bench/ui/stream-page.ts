@@ -10,8 +10,11 @@ export interface Timings {
   length: number;
   codeBlocks: number;
   cuts: number[];
+  /** Per delta: the renderer's own time, then the page's layout of the result. */
   ours: number[];
-  full: Array<[number, number]>;
+  oursLayout: number[];
+  /** Per timed delta: its index, the full re-render's time and the layout of its result. */
+  full: Array<[number, number, number]>;
 }
 
 function answer(kb: number): { text: string; codeBlocks: number } {
@@ -63,8 +66,10 @@ async function run(kb: number, sampleEvery: number): Promise<Timings> {
   warm.finish(text.slice(0, 30000));
   await warm.settled();
 
-  // Layout is forced after each delta on both sides, so that the page's own work is counted.
+  // Layout is forced after each delta on both sides, so that the page's own work is counted too;
+  // it is timed apart from the rendering.
   const ours: number[] = [];
+  const oursLayout: number[] = [];
   const mine = document.createElement('div');
   document.body.append(mine);
   const renderer = createMessageRenderer(mine);
@@ -72,13 +77,15 @@ async function run(kb: number, sampleEvery: number): Promise<Timings> {
     const t0 = performance.now();
     renderer.update(text.slice(0, at));
     renderer.flush();
+    const t1 = performance.now();
     void mine.offsetHeight;
-    ours.push(performance.now() - t0);
+    ours.push(t1 - t0);
+    oursLayout.push(performance.now() - t1);
   }
   renderer.finish(text);
   mine.remove();
 
-  const full: Array<[number, number]> = [];
+  const full: Array<[number, number, number]> = [];
   const whole = document.createElement('div');
   document.body.append(whole);
   for (let i = 0; i < cuts.length; i += sampleEvery) {
@@ -86,11 +93,12 @@ async function run(kb: number, sampleEvery: number): Promise<Timings> {
     const t0 = performance.now();
     const env = { ...newEnv(splitLines(part), true), previews: new Map() };
     whole.replaceChildren(sanitizeToFragment(md.render(part, env)));
+    const t1 = performance.now();
     void whole.offsetHeight;
-    full.push([i, performance.now() - t0]);
+    full.push([i, t1 - t0, performance.now() - t1]);
   }
   whole.remove();
-  return { length: text.length, codeBlocks, cuts, ours, full };
+  return { length: text.length, codeBlocks, cuts, ours, oursLayout, full };
 }
 
 (window as unknown as { runStreamBench: typeof run }).runStreamBench = run;
