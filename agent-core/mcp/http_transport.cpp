@@ -155,9 +155,10 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     auto body = stream->read_all(limits_.max_message_bytes, false);
     if (!body) {
       if (body.error().message.find("larger than") != std::string::npos) {
-        fail(closed_error(fmt::format("Transport closed: a message from the server exceeded {} bytes",
-                                      limits_.max_message_bytes)));
-        return std::unexpected(closed_error("Transport closed"));
+        McpError why = closed_error(
+            fmt::format("Transport closed: a message from the server exceeded {} bytes", limits_.max_message_bytes));
+        fail(why);
+        return std::unexpected(std::move(why));
       }
       return std::unexpected(wait_error(token, body.error().message));
     }
@@ -169,7 +170,8 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
       deliver(std::move(*msg));
     } else {
       log::warn(kHttpLog, "MCP server '{}' answered with a body that is not JSON; skipped", label_);
-      if (!id.is_null()) deliver_end(id);
+      note_fault(not_a_message(*body));
+      if (!id.is_null()) deliver_end(id, not_a_message(*body));
     }
     return {};
   }
@@ -260,6 +262,7 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
   void read_events(HttpStream& stream, const Json& id, const CancellationToken& stream_token) {
     providers::SseParser parser(limits_.max_message_bytes);
     bool answered = false;
+    std::optional<std::string> refused;  // what the stream sent that was not a message
     std::string piece;
     auto on_event = [&](const providers::SseEvent& ev) {
       if (!ev.event.empty() && ev.event != "message") return;
@@ -267,6 +270,8 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
       auto msg = parse_message(ev.data);
       if (!msg) {
         log::warn(kHttpLog, "MCP server '{}' sent an event that is not JSON; skipped", label_);
+        refused = not_a_message(ev.data);
+        note_fault(*refused);
         return;
       }
       if (!id.is_null() && answers(*msg, id)) answered = true;
@@ -283,7 +288,7 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
       }
       if (!*more) break;
     }
-    if (!id.is_null() && !answered) deliver_end(id);
+    if (!id.is_null() && !answered) deliver_end(id, refused);
   }
 
   static bool answers(const Json& msg, const Json& id) {
@@ -342,13 +347,22 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     if (sink.message) sink.message(std::move(msg));
   }
 
-  void deliver_end(const Json& id) {
+  void deliver_end(const Json& id, std::optional<std::string> cause = std::nullopt) {
     Sink sink;
     {
       std::lock_guard lock(mu_);
       sink = sink_;
     }
-    if (sink.stream_ended) sink.stream_ended(id);
+    if (sink.stream_ended) sink.stream_ended(id, std::move(cause));
+  }
+
+  void note_fault(std::string what) {
+    Sink sink;
+    {
+      std::lock_guard lock(mu_);
+      sink = sink_;
+    }
+    if (sink.fault) sink.fault(std::move(what));
   }
 
   void fail(McpError why) {

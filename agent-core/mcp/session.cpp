@@ -80,10 +80,31 @@ void Session::start() {
   sink.closed = [weak](McpError why) {
     if (auto s = weak.lock()) s->on_closed(std::move(why));
   };
-  sink.stream_ended = [weak](const Json& id) {
-    if (auto s = weak.lock()) s->on_stream_ended(id);
+  sink.stream_ended = [weak](const Json& id, std::optional<std::string> cause) {
+    if (auto s = weak.lock()) s->on_stream_ended(id, std::move(cause));
+  };
+  sink.fault = [weak](std::string what) {
+    if (auto s = weak.lock()) s->note_fault(std::move(what));
   };
   transport_->start(std::move(sink));
+}
+
+void Session::note_heard() {
+  std::lock_guard lock(mu_);
+  last_heard_ = rt::Clock::now();
+}
+
+void Session::note_fault(std::string what) {
+  std::lock_guard lock(mu_);
+  last_heard_ = last_fault_at_ = rt::Clock::now();
+  last_fault_ = std::move(what);
+}
+
+std::optional<std::string> Session::fault_since(rt::Clock::time_point since) const {
+  std::lock_guard lock(mu_);
+  if (!last_fault_.empty() && last_fault_at_ >= since) return last_fault_;
+  if (last_heard_ < since) return "the server sent nothing in that time";
+  return std::nullopt;
 }
 
 McpResult<Json> Session::request(const std::string& method, Json params, const RequestOptions& options,
@@ -168,6 +189,7 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
     (void)notify("notifications/cancelled", Json{{"requestId", id}, {"reason", reason}});
     const auto limit = total ? *options.max_total : *options.timeout;
     McpError timeout = McpError::make("request timeout after " + limit_text(limit), McpError::Kind::Timeout);
+    if (auto cause = fault_since(started)) timeout.chain.push_back(std::move(*cause));
     timeout.limit = limit;
     return std::unexpected(std::move(timeout));
   }
@@ -243,7 +265,7 @@ void Session::on_closed(McpError why) {
   }
 }
 
-void Session::on_stream_ended(const Json& id) {
+void Session::on_stream_ended(const Json& id, std::optional<std::string> cause) {
   auto n = own_id(id);
   if (!n) return;
   std::shared_ptr<Waiter> w;
@@ -257,10 +279,13 @@ void Session::on_stream_ended(const Json& id) {
     if (it == pending_.end()) return;
     w = it->second;
   }
-  w->set(std::unexpected(McpError::make("Transport closed", McpError::Kind::Closed)));
+  McpError why = McpError::make("Transport closed", McpError::Kind::Closed);
+  if (cause) why.chain.push_back(std::move(*cause));
+  w->set(std::unexpected(std::move(why)));
 }
 
 void Session::on_message(Json message) {
+  note_heard();
   if (message.is_array()) {
     for (auto& m : message) on_one(std::move(m));
     return;
@@ -271,6 +296,7 @@ void Session::on_message(Json message) {
 void Session::on_one(Json m) {
   auto skip = [&](const char* why) {
     log::warn(kClientLog, "MCP server '{}' sent a malformed message ({}); skipped", builder_.server_name, why);
+    note_fault(std::string("the server sent a malformed message (") + why + ")");
   };
   if (!m.is_object()) return skip("not an object");
   auto jv = m.find("jsonrpc");
@@ -295,6 +321,8 @@ void Session::on_response(Json m) {
   auto n = own_id(m["id"]);
   if (!n) {
     log::warn(kClientLog, "MCP server '{}' answered an id this client never sent; skipped", builder_.server_name);
+    note_fault("the server answered an id this client never sent (" +
+               m["id"].dump(-1, ' ', false, Json::error_handler_t::replace) + ")");
     return;
   }
   std::shared_ptr<Waiter> w;
@@ -307,6 +335,8 @@ void Session::on_response(Json m) {
     auto it = pending_.find(*n);
     if (it == pending_.end()) {
       log::debug(kClientLog, "MCP server '{}' answered request {} that no one waits for", builder_.server_name, *n);
+      last_heard_ = last_fault_at_ = rt::Clock::now();
+      last_fault_ = "the server answered request " + std::to_string(*n) + ", which nothing was waiting for";
       return;
     }
     w = it->second;

@@ -56,13 +56,18 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_message(Json message);
   void on_one(Json message);
   void on_closed(McpError why);
-  void on_stream_ended(const Json& id);
+  void on_stream_ended(const Json& id, std::optional<std::string> cause);
   void on_response(Json message);
   void on_request(const Json& message);
   void on_notification(const Json& message);
   bool to_subscription(const Json& message);
   void answer(const Json& id, Json result_or_error, bool is_error);
   std::int64_t next_id() { return next_id_.fetch_add(1) + 1; }
+  // What the server did wrong last, or that it sent nothing, since `since`: the cause a
+  // request that runs out of time names, so that a timeout says what happened.
+  void note_fault(std::string what);
+  void note_heard();
+  std::optional<std::string> fault_since(rt::Clock::time_point since) const;
 
   McpConnectionBuilder builder_;
   std::shared_ptr<Transport> transport_;
@@ -73,6 +78,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<std::int64_t, std::shared_ptr<Waiter>> pending_;
   std::optional<McpError> closed_;
   std::optional<Subscription> subscription_;
+  rt::Clock::time_point last_heard_{};
+  rt::Clock::time_point last_fault_at_{};
+  std::string last_fault_;
   // The server's own requests still being answered, by id as sent: a request the server
   // withdraws ("notifications/cancelled") or the end of the connection ends its handling.
   CancellationToken server_requests_token_;

@@ -9,6 +9,7 @@
 
 #include "agent-core/judgment/review/redact.h"
 #include "agent-core/mcp/transport.h"
+#include "platform/text/utf8_lossy.h"
 #include "platform/log/log.h"
 #include "platform/process/child.h"
 #include "platform/runtime/jobs.h"
@@ -171,6 +172,7 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
       } else {
         log::warn(kStdioLog, "MCP server '{}' sent a line that is not JSON; skipped ({} bytes)", label_,
                   line.size());
+        if (sink_.fault) sink_.fault(not_a_message(line));
       }
     }
     return true;
@@ -235,6 +237,11 @@ std::shared_ptr<Transport> make_stdio_transport(const StdioLaunch& launch, const
     return nullptr;
   }
   return std::make_shared<StdioTransport>(std::move(*child), limits, std::move(label));
+}
+
+std::string not_a_message(std::string_view text) {
+  return text::is_valid_utf8(text) ? "the server sent a message that is not JSON"
+                                   : "the server sent a message that is not valid UTF-8";
 }
 
 std::optional<Json> parse_message(std::string_view text) {

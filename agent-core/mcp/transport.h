@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent-core/mcp/client.h"
@@ -16,8 +17,12 @@ class Transport {
     std::function<void(Json message)> message;
     // The connection ended (read error, oversized input, end of stream); called once.
     std::function<void(McpError why)> closed;
-    // A response stream of the request with this id ended before its answer came (HTTP).
-    std::function<void(const Json& id)> stream_ended;
+    // A response stream of the request with this id ended before its answer came (HTTP), with
+    // what the server sent instead when that was not a message.
+    std::function<void(const Json& id, std::optional<std::string> cause)> stream_ended;
+    // The server sent something that is not a message (not JSON, not UTF-8), said as the
+    // cause a request that then runs out of time gives.
+    std::function<void(std::string what)> fault;
   };
 
   virtual ~Transport() = default;
@@ -36,6 +41,8 @@ std::shared_ptr<Transport> make_stdio_transport(const StdioLaunch& launch, const
 std::shared_ptr<Transport> make_http_transport(const HttpEndpoint& endpoint, const McpLimits& limits,
                                                std::string label);
 
+// The fault a text that parse_message refused is: not UTF-8, or not JSON.
+std::string not_a_message(std::string_view text);
 // Reads one message text into JSON; a batch (array) is split by the caller.
 std::optional<Json> parse_message(std::string_view text);
 

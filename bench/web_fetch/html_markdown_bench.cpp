@@ -1,6 +1,7 @@
 // HTML to Markdown over the extraction tests' kind of pages and a 2 MB article, beside npm
-// turndown under node in the same run. BM_VersusTurndown reports both mean times per page and
-// their ratio ("speedup": turndown's time over ours; at least 1 is the goal).
+// turndown with its GFM plugin under node in the same run. BM_VersusTurndown reports both mean
+// times per page and their ratio ("speedup": turndown's time over ours; at least 4 is the
+// goal). BM_ConstructsBesideTurndown prints, construct by construct, the Markdown of both.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "src/web_fetch/extract.h"
 
@@ -73,7 +77,7 @@ double turndown_micros(const Page& page) {
   const auto file = dir / (std::string(page.name) + ".html");
   std::ofstream(file, std::ios::binary) << page.html;
   const std::string cmd = std::string("node '") + QM_SOURCE_DIR + "/bench/web_fetch/turndown_bench.js' '" + QM_SOURCE_DIR +
-                          "/tools/turndown' '" + file.string() + "' " + std::to_string(page.count) + " 2>/dev/null";
+                          "/tools/turndown' time '" + file.string() + "' " + std::to_string(page.count) + " 2>/dev/null";
   double micros = -1;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     if (std::fscanf(p, "%lf", &micros) != 1) micros = -1;
@@ -100,5 +104,65 @@ void BM_VersusTurndown(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VersusTurndown)->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+struct Construct {
+  const char* name;
+  const char* html;
+};
+
+// The constructs where the two converters part ways.
+const std::vector<Construct> kConstructs = {
+    {"image", "<p><img src=\"/a.png\" alt=\"A cat\" title=\"Cute\"></p>"},
+    {"figure", "<figure><img src=\"x.jpg\" alt=\"Fig\"><figcaption>The caption</figcaption></figure>"},
+    {"inline data image", "<p>See <img src=\"data:image/png;base64,AAAA\" alt=\"the chart\"> here</p>"},
+    {"code language", "<pre><code class=\"language-python\">print(1)</code></pre>"},
+    {"code language (lang-)", "<pre class=\"lang-js\">x()</pre>"},
+    {"link title", "<p><a href=\"/x\" title=\"The title\">link</a></p>"},
+    {"relative link", "<p><a href=\"../up\">up</a></p>"},
+    {"line break", "<p>one<br>two</p>"},
+    {"struck text", "<p><del>gone</del> and <s>struck</s></p>"},
+    {"literal * and _", "<p>2*3*4 and _under_ and snake_case</p>"},
+    {"line-start marks", "<p>1. not a list</p><p>- dash</p><p># hash</p><p>&gt; quote</p>"},
+    {"header-less table", "<table><tr><td>a</td><td>b</td></tr></table>"},
+};
+
+// Turndown's Markdown of each construct, or empty texts when node or the package is missing.
+std::vector<std::string> turndown_of(const std::vector<Construct>& cs) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qm-bench-turndown-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& c : cs) list.push_back(c.html);
+  const auto file = dir / "constructs.json";
+  std::ofstream(file, std::ios::binary) << list.dump();
+  const std::string cmd = std::string("node '") + QM_SOURCE_DIR + "/bench/web_fetch/turndown_bench.js' '" + QM_SOURCE_DIR +
+                          "/tools/turndown' convert '" + file.string() + "' 2>/dev/null";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  std::filesystem::remove_all(dir);
+  std::vector<std::string> md(cs.size());
+  const auto parsed = nlohmann::json::parse(out, nullptr, false);
+  if (parsed.is_array() && parsed.size() == cs.size())
+    for (std::size_t i = 0; i < cs.size(); ++i) md[i] = parsed[i].is_string() ? parsed[i].get<std::string>() : "";
+  return md;
+}
+
+void BM_ConstructsBesideTurndown(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::vector<std::string> theirs = turndown_of(kConstructs);
+    std::printf("\n%-22s | %-52s | %s\n", "construct", "ours", "turndown + GFM");
+    for (std::size_t i = 0; i < kConstructs.size(); ++i) {
+      const std::string ours = qm::web_fetch::extract_html(std::string("<main>") + kConstructs[i].html + "</main>", kPageUrl).text;
+      std::printf("%-22s | %-52s | %s\n", kConstructs[i].name, nlohmann::json(ours).dump().c_str(),
+                  nlohmann::json(theirs[i]).dump().c_str());
+    }
+    std::printf("\n");
+  }
+}
+BENCHMARK(BM_ConstructsBesideTurndown)->Iterations(1);
 
 }  // namespace

@@ -261,13 +261,17 @@ Result<std::vector<Entry>> list_folder(int dir, std::string_view name_view) {
   return out;
 }
 
-Result<std::string> read_regular_below(const fs::path& root, const fs::path& rel) {
+Result<Fd> open_regular_below(const fs::path& root, const fs::path& rel) {
   if (rel.is_absolute() || !rel.has_filename()) return fail("not a relative file path");
   auto top = open_folder(root);
   if (!top) return fail(top.error());
   auto folder = open_folder_at(top->get(), rel.parent_path());
   if (!folder) return fail(folder.error());
-  auto file = open_regular_read(folder->get(), rel.filename().string());
+  return open_regular_read(folder->get(), rel.filename().string());
+}
+
+Result<std::string> read_regular_below(const fs::path& root, const fs::path& rel) {
+  auto file = open_regular_below(root, rel);
   if (!file) return fail(file.error());
   return read_to_string(file->get());
 }

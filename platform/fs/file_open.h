@@ -106,8 +106,11 @@ struct Entry {
 // lists them. `name` must be a folder itself, not a link to one.
 Result<std::vector<Entry>> list_folder(int dir, std::string_view name);
 
-// Reads the regular file `rel` below the folder `root` whole: links in `rel` are not
-// followed, nothing but a regular file is read.
+// Opens the regular file `rel` below the folder `root` for reading: links in `rel` are not
+// followed, nothing but a regular file is opened.
+Result<Fd> open_regular_below(const std::filesystem::path& root, const std::filesystem::path& rel);
+
+// Reads the regular file `rel` below the folder `root` whole, opened as open_regular_below does.
 Result<std::string> read_regular_below(const std::filesystem::path& root,
                                        const std::filesystem::path& rel);
 

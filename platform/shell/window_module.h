@@ -19,7 +19,7 @@
 
 namespace qm::shell {
 
-inline constexpr int kWindowModuleAbi = 2;
+inline constexpr int kWindowModuleAbi = 3;
 inline constexpr const char* kWindowModuleFile = "libquillmere-window.so";
 inline constexpr const char* kWindowModuleEntry = "quillmere_window_module";
 
@@ -31,12 +31,14 @@ struct WindowModule {
   // The dialog plug-in (answers through `reply`).
   void (*dialog_invoke)(Shell& shell, std::string_view command, ipc::Request request,
                         ipc::Reply reply);
-  // A hidden fetch window `id` on the fetch windows' own web context: loads `url` and, once
-  // loaded, posts the page's HTML to `address` from a script world of its own. A load that
+  // A hidden fetch window `id` on a fetch web context of its own, whose every connection goes
+  // through the HTTP proxy `proxy`: loads `url` and, once loaded, posts the page's HTML to
+  // `address` from a script world of its own. A load that
   // fails calls `on_failure` with the cause (on the main thread). Both return at once (the work
   // runs on the main thread); closing an unknown or closed id does nothing.
   void (*open_hidden_view)(Shell& shell, std::uint64_t id, const std::string& url,
-                           const std::string& address, std::function<void(std::string)> on_failure);
+                           const std::string& address, const std::string& proxy,
+                           std::function<void(std::string)> on_failure);
   void (*close_hidden_view)(Shell& shell, std::uint64_t id);
 };
 

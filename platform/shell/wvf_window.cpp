@@ -21,7 +21,7 @@ struct LoadFailure {
 }  // namespace
 
 std::expected<std::string, std::string> render_in_hidden_window(Shell& shell, WvfDeliveries& board,
-                                                                const std::string& url,
+                                                                const std::string& url, const std::string& proxy,
                                                                 std::chrono::milliseconds timeout,
                                                                 const std::function<bool()>& stopped) {
   if (shell.headless() || !window_module_loaded())
@@ -30,7 +30,7 @@ std::expected<std::string, std::string> render_in_hidden_window(Shell& shell, Wv
   auto waiting = board.expect();
   auto failure = std::make_shared<LoadFailure>();
   const std::uint64_t id = next_hidden_id.fetch_add(1);
-  module.open_hidden_view(shell, id, url, WvfDeliveries::address(waiting->token()), [failure](std::string cause) {
+  module.open_hidden_view(shell, id, url, WvfDeliveries::address(waiting->token()), proxy, [failure](std::string cause) {
     std::lock_guard lock(failure->mutex);
     failure->cause = std::move(cause);
   });

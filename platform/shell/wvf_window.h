@@ -12,12 +12,13 @@
 
 namespace qm::shell {
 
-// Opens a hidden window of `shell` on `url`, waits for its delivery through `board` (a fresh
-// token for this fetch), and closes the window again. Fails with a text when `shell` is not a
+// Opens a hidden window of `shell` on `url`, whose every connection goes through the HTTP
+// proxy `proxy`, waits for its delivery through `board` (a fresh token for this fetch), and
+// closes the window again. Fails with a text when `shell` is not a
 // window, the load fails, the body is refused, `timeout` passes or `stopped` turns true (it is
 // asked a few times a second). Call from a worker thread, never the shell's main thread.
 std::expected<std::string, std::string> render_in_hidden_window(Shell& shell, WvfDeliveries& board,
-                                                                const std::string& url,
+                                                                const std::string& url, const std::string& proxy,
                                                                 std::chrono::milliseconds timeout,
                                                                 const std::function<bool()>& stopped);
 

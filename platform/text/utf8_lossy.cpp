@@ -36,6 +36,15 @@ Utf8Step utf8_step(std::string_view s, std::size_t i) {
   return {need + 1, need + 1, false};
 }
 
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = utf8_step(s, i);
+    if (step.length == 0) return false;
+    i += step.length;
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());

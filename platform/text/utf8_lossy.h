@@ -19,6 +19,9 @@ struct Utf8Step {
 };
 Utf8Step utf8_step(std::string_view s, std::size_t i);
 
+// True when `bytes` is well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view bytes);
+
 // `bytes` with each maximal invalid subsequence replaced by U+FFFD (as the WHATWG decoder does).
 std::string utf8_lossy(std::string_view bytes);
 

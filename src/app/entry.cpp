@@ -199,9 +199,9 @@ int run(int argc, char** argv) {
   // With a window, the hidden-window fetch tier renders pages in it; headless, it stays off.
   if (!sh->headless()) {
     web_fetch::set_hidden_window_renderer(
-        [window = sh.get(), wvf](const std::string& url, std::chrono::milliseconds timeout,
+        [window = sh.get(), wvf](const std::string& url, const std::string& proxy, std::chrono::milliseconds timeout,
                                  const rt::CancellationToken& cancel) {
-          return shell::render_in_hidden_window(*window, *wvf, url, timeout,
+          return shell::render_in_hidden_window(*window, *wvf, url, proxy, timeout,
                                                 [cancel] { return cancel.is_cancelled(); });
         });
   }

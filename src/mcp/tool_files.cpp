@@ -10,8 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto/hash.h"
 #include "platform/fs/private_temp.h"
 #include "platform/ids/uuid.h"
+#include "platform/text/utf8_lossy.h"
 #include "src/mcp/log_targets.h"
 #include "src/services/logger.h"
 
@@ -27,8 +29,27 @@ std::string replace_name(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// A file system takes at most 255 bytes for one name. A longer one (a server may name a tool
+// with thousands of characters) keeps its first bytes, whole characters only, and ends with
+// part of its full name's SHA-256, so that distinct names stay distinct and the reader, which
+// maps names the same way, finds the file.
+constexpr std::size_t kMaxStemBytes = 200;
+
+std::string fit_name(std::string safe) {
+  if (safe.size() <= kMaxStemBytes) return safe;
+  const std::string digest = crypto::sha256_hex(std::string_view(safe)).substr(0, 16);
+  std::string out = safe.substr(0, text::utf8_floor_boundary(safe, kMaxStemBytes - digest.size() - 1));
+  return out + "~" + digest;
+}
+
+std::string tool_file_name(std::string_view tool_name) { return fit_name(replace_name(tool_name)) + ".json"; }
+
+}  // namespace
+
 std::string server_folder_name(std::string_view server_name) {
-  std::string r = replace_name(server_name);
+  std::string r = fit_name(replace_name(server_name));
   if (r.empty()) return "(empty)";
   if (r == ".") return "(dot)";
   if (r == "..") return "(dotdot)";
@@ -36,7 +57,7 @@ std::string server_folder_name(std::string_view server_name) {
 }
 
 fs::path tool_definition_path(const fs::path& tools_dir, std::string_view server_name, std::string_view tool_name) {
-  return tools_dir / server_folder_name(server_name) / (replace_name(tool_name) + ".json");
+  return tools_dir / server_folder_name(server_name) / tool_file_name(tool_name);
 }
 
 fs::path mcp_tools_dir(const std::optional<fs::path>& local_data_dir) {
@@ -146,7 +167,7 @@ std::expected<fs::path, std::string> write_tool_definitions(const fs::path& tool
     std::string name = tool.is_object() && tool.contains("name") && tool["name"].is_string()
                            ? tool["name"].get<std::string>()
                            : std::string();
-    const std::string file = replace_name(name) + ".json";
+    const std::string file = tool_file_name(name);
     if (!write_file(staging / file, text, ec)) {
       drop_staging();
       return std::unexpected(with_cause("Failed to write tool definition: " + (folder / file).string(), ec));

@@ -21,7 +21,9 @@ std::string replace_name(std::string_view name);
 // "", "." or ".." (no folder of its own) gets one: "(empty)", "(dot)", "(dotdot)". The schema
 // tool's reader goes through the same mapping.
 std::string server_folder_name(std::string_view server_name);
-// The file of one tool: <tools>/<server folder>/<replaced tool name>.json
+// The file of one tool: <tools>/<server folder>/<replaced tool name>.json. A replaced name (of
+// a tool or a server) over 200 bytes is cut to whole characters and ends with "~" and 16 hex
+// digits of its SHA-256, so that every name fits the file system's 255 bytes.
 std::filesystem::path tool_definition_path(const std::filesystem::path& tools_dir, std::string_view server_name,
                                            std::string_view tool_name);
 

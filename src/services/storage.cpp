@@ -73,10 +73,9 @@ std::expected<void, std::string> write_attachment(std::string_view storage_path,
 // a regular file is read, so a planted link cannot lead out of the folder and a named pipe
 // cannot hold the caller.
 std::expected<std::string, std::string> read_attachment(std::string_view storage_path) {
-  if (auto rel = join_inside("", storage_path); !rel) return std::unexpected(rel.error());
-  auto dir = get_attachments_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return fsys::read_regular_below(*dir, fs::path(std::string(storage_path)));
+  auto fd = open_storage_file(storage_path);
+  if (!fd) return std::unexpected(fd.error());
+  return read_whole_file(fd->get());
 }
 
 }  // namespace
@@ -192,6 +191,24 @@ std::expected<void, std::string> delete_attachment_file(std::string_view storage
   if (::unlinkat(dir->get(), name.c_str(), 0) != 0) return std::unexpected(os_error(errno));
   log::info(log::kStorageTarget, "🗑️ [storage] Deleted {}", path->string());
   return {};
+}
+
+std::expected<fsys::Fd, std::string> open_storage_file(std::string_view storage_path) {
+  if (auto rel = join_inside("", storage_path); !rel) return std::unexpected(rel.error());
+  auto dir = get_attachments_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return fsys::open_regular_below(*dir, fs::path(std::string(storage_path)));
+}
+
+std::expected<std::string, std::string> read_whole_file(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  constexpr std::uint64_t kMiB = 1048576;
+  if (size > kWholeReadLimitBytes)
+    return std::unexpected(fmt::format("the file is {} MB, more than the {} MB that can be read at once", size / kMiB,
+                                       kWholeReadLimitBytes / kMiB));
+  return fsys::read_to_string(fd);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_storage_bytes(

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/file_open.h"
+
 namespace qm::services {
 
 inline constexpr std::string_view kBundleIdentifier = "app.quillmere.desktop";
@@ -45,8 +47,22 @@ std::expected<void, std::string> write_attachment_bytes(std::string_view storage
 std::expected<void, std::string> write_attachment_text(std::string_view storage_path,
                                                        std::string_view text);
 std::expected<void, std::string> delete_attachment_file(std::string_view storage_path);
+// Stored reads are whole, and refused over kWholeReadLimitBytes before a byte is read.
 std::expected<std::vector<std::uint8_t>, std::string> read_storage_bytes(
     std::string_view storage_path);
 std::expected<std::string, std::string> read_storage_text(std::string_view storage_path);
+// A stored file opened for reading, for a reader that reads it in place: no link below the
+// attachments folder is followed and nothing but a regular file is opened.
+std::expected<fsys::Fd, std::string> open_storage_file(std::string_view storage_path);
+
+// The most that is read whole from a user's file, stored or picked, into memory: as much as a
+// message may attach in all. A file larger than that is of no use whole and would cost the
+// program its size several times over (the bytes, then their base64 or JSON form).
+inline constexpr std::uint64_t kWholeReadLimitBytes = 209715200;
+
+// The open regular file `fd` whole, or, when it is larger than kWholeReadLimitBytes, the
+// refusal "the file is {size} MB, more than the 200 MB that can be read at once" (whole MiB)
+// without a byte read.
+std::expected<std::string, std::string> read_whole_file(int fd);
 
 }  // namespace qm::services

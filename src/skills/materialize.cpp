@@ -30,7 +30,7 @@ void write_staging(const fs::path& staging, const catalog::Skill& row, const std
   for (std::size_t i = 0; i < row.files_manifest.size(); ++i) {
     const std::string& rel = row.files_manifest[i].path;
     if (!is_safe_manifest_path(rel))
-      throw SkillFetchError("unsafe skill file path: " + text::debug_quote(rel, text::NulEscape::BackslashZero));
+      throw SkillFetchError("unsafe skill file path: " + text::debug_quote(rel, text::NulEscape::BackslashZero, text::UnicodeEscape::NonPrintable));
     const fs::path file = staging / rel;
     fs::create_directories(file.parent_path(), ec);
     if (ec) throw SkillFetchError("create " + file.parent_path().string() + ": " + ec.message());
@@ -108,7 +108,7 @@ void materialize_synced_skill(const std::optional<BlobStoreContext>& blobs, cons
   }
   if (!is_valid_skill_dir_name(row.path)) {
     qm::log::warn(kMaterializeTarget, "⚠️ [skills] '{}' has an unusable path {}", row.name,
-                  text::debug_quote(row.path, text::NulEscape::BackslashZero));
+                  text::debug_quote(row.path, text::NulEscape::BackslashZero, text::UnicodeEscape::NonPrintable));
     return;
   }
   const std::string hash = *row.content_hash;

@@ -1,6 +1,5 @@
 #include "src/skills/reconcile.h"
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,24 +23,6 @@ std::mutex reconcile_lock;
 
 bool is_valid_utf8(std::string_view s) { return text::utf8_lossy(s) == s; }
 
-std::optional<std::string> read_text_file(const fs::path& p, std::string& error) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + p.string();
-    return std::nullopt;
-  }
-  std::string out((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) {
-    error = "cannot read " + p.string();
-    return std::nullopt;
-  }
-  if (!is_valid_utf8(out)) {
-    error = "stream did not contain valid UTF-8";
-    return std::nullopt;
-  }
-  return out;
-}
-
 void scan_skill_dir(const SkillScanDir& scan, ScanResult& out) {
   std::error_code ec;
   (void)fs::status(scan.path, ec);
@@ -58,12 +39,17 @@ void scan_skill_dir(const SkillScanDir& scan, ScanResult& out) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (!is_valid_utf8(name) || !is_valid_skill_dir_name(name)) continue;
-    const fs::path file = it->path() / "SKILL.md";
+    const fs::path file = it->path() / kSkillFileName;
     std::error_code fe;
     if (!fs::is_regular_file(file, fe)) continue;
     auto loaded = load_skill_dir(it->path(), scan.source);
+    if (!loaded && loaded.error().refused) {
+      // Not a skill at all, the same in every run: its row, if an earlier run made one, goes.
+      qm::log::warn(kScanTarget, "⚠️ [skill_scanner] Skipping {}: {}", it->path().string(), loaded.error().text);
+      continue;
+    }
     if (!loaded) {
-      qm::log::warn(kScanTarget, "⚠️ [skill_scanner] Failed to parse {}: {}", file.string(), loaded.error());
+      qm::log::warn(kScanTarget, "⚠️ [skill_scanner] Failed to parse {}: {}", file.string(), loaded.error().text);
       out.unloaded.push_back({scan.source, name});
       continue;
     }
@@ -261,13 +247,17 @@ void reconcile_user_skills(const Pools& pools, const SkillRoots& roots, const st
 
 }  // namespace
 
-std::expected<DiscoveredSkill, std::string> load_skill_dir(const fs::path& dir, const std::string& source) {
-  std::string error;
-  auto text = read_text_file(dir / "SKILL.md", error);
-  if (!text) return std::unexpected(error);
+std::expected<DiscoveredSkill, SkillReadError> load_skill_dir(const fs::path& dir, const std::string& source) {
+  // One handle on the folder for both reads, so the text and the manifest come from the same
+  // folder even if it is swapped meanwhile.
+  auto handle = open_skill_folder(dir);
+  if (!handle) return std::unexpected(handle.error());
+  auto text = read_skill_md(handle->get(), dir);
+  if (!text) return std::unexpected(text.error());
+  if (!is_valid_utf8(*text)) return std::unexpected(SkillReadError{std::string(kNotUtf8), false});
   ParsedSkillMd md = parse_skill_md(*text);
-  auto manifest = build_files_manifest(dir);
-  if (!manifest) return std::unexpected(manifest.error());
+  auto manifest = build_files_manifest(handle->get(), dir);
+  if (!manifest) return std::unexpected(SkillReadError{manifest.error(), false});
   DiscoveredSkill s;
   std::string folder = dir.filename().string();
   if (folder.empty() || !is_valid_utf8(folder)) folder = "unknown";

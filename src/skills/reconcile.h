@@ -13,6 +13,7 @@
 #include "src/db/sqlite/init.h"
 #include "src/skills/materialize.h"
 #include "src/skills/roots.h"
+#include "src/skills/skill_files.h"
 
 namespace qm::skills {
 
@@ -48,9 +49,10 @@ struct ScanResult {
   std::vector<UnloadedSkillDir> unloaded;
 };
 
-// Loads one skill folder; fails when "SKILL.md" cannot be read or the manifest cannot be built.
-std::expected<DiscoveredSkill, std::string> load_skill_dir(const std::filesystem::path& dir,
-                                                           const std::string& source);
+// Loads one skill folder; fails when "SKILL.md" cannot be read (or is refused: see
+// skill_files.h) or the manifest cannot be built.
+std::expected<DiscoveredSkill, SkillReadError> load_skill_dir(const std::filesystem::path& dir,
+                                                              const std::string& source);
 ScanResult scan_skill_dirs(const std::vector<SkillScanDir>& dirs);
 // "{count} {name}" for each name, counting found skills of that source.
 std::vector<std::string> format_name_counts(const std::vector<std::string>& names,

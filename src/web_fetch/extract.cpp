@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "agent-core/documents/pdf/pdf.h"
+#include "src/web_fetch/page_body.h"
 
 namespace qm::web_fetch {
 namespace {
@@ -97,32 +98,45 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
   return out;
 }
 
-std::expected<ExtractedPage, std::string> extract_page(const FetchedPage& page) {
+std::expected<ExtractedPage, std::string> extract_page(const FetchedPage& page, const rt::CancellationToken& cancel) {
   std::string type = page.media_type;
+  const bool readable = type.empty() || is_html_type(type) || is_text_type(type) || type == "application/pdf";
+  if (!readable)
+    return std::unexpected("Unsupported content type " + type + ": this is not a text page; use the read tool to read " +
+                           page.final_url);
+  auto body = text_body(page.body, page.final_url);
+  if (!body) return std::unexpected(std::move(body.error()));
   if (type.empty()) {
-    std::string head = text::ascii_lower(std::string_view(page.body).substr(0, 1024));
-    if (documents::pdf::looks_like_pdf(page.body)) type = "application/pdf";
+    std::string head = text::ascii_lower(std::string_view(*body).substr(0, 1024));
+    if (documents::pdf::looks_like_pdf(*body)) type = "application/pdf";
     else if (head.find("<html") != std::string::npos || head.find("<!doctype html") != std::string::npos) type = "text/html";
-    else if (valid_utf8(page.body)) type = "text/plain";
+    else if (valid_utf8(*body)) type = "text/plain";
   }
   if (is_html_type(type)) {
-    std::string html = decode_to_utf8(page.body, sniff_charset(page.body, page.charset));
-    return extract_html(html, page.final_url);
+    std::string html = decode_to_utf8(*body, sniff_charset(*body, page.charset));
+    const rt::CancellationToken limited = cancel.child(rt::deadline_in(kExtractionTimeLimit));
+    try {
+      return extract_html(html, page.final_url, limited);
+    } catch (const ExtractionStopped&) {
+      if (cancel.is_cancelled() && !cancel.timed_out()) return std::unexpected(std::string("Fetch stopped"));
+      return std::unexpected("Page extraction exceeded the " + std::to_string(kExtractionTimeLimit.count()) +
+                             " s time limit");
+    }
   }
   if (is_text_type(type)) {
     ExtractedPage out;
-    out.text = decode_to_utf8(page.body, page.charset.empty() ? "utf-8" : page.charset);
+    out.text = decode_to_utf8(*body, page.charset.empty() ? "utf-8" : page.charset);
     return out;
   }
   if (type == "application/pdf") {
-    auto text = documents::pdf::extract_pdf_text(page.body);
+    auto text = documents::pdf::extract_pdf_text(*body);
     if (!text) return std::unexpected("Failed to extract PDF text: " + text.error());
     ExtractedPage out;
     out.text = std::move(*text);
     return out;
   }
-  return std::unexpected("Unsupported content type " + (type.empty() ? std::string("(binary)") : type) +
-                         ": this is not a text page; use the read tool to read " + page.final_url);
+  return std::unexpected("Unsupported content type (binary): this is not a text page; use the read tool to read " +
+                         page.final_url);
 }
 
 }  // namespace qm::web_fetch
@@ -140,6 +154,21 @@ std::pair<std::string, bool> cut_to_characters(std::string text, std::size_t lim
     ++count;
   }
   return {std::move(text), false};
+}
+
+}  // namespace qm::web_fetch
+
+namespace qm::web_fetch {
+
+std::string cut_for_model(std::string text) {
+  std::size_t total = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++total;
+  auto [cut, was_cut] = cut_to_characters(std::move(text), kModelTextLimit);
+  if (was_cut)
+    cut += "\n\n[Content truncated: the first " + std::to_string(kModelTextLimit) + " of " + std::to_string(total) +
+           " characters are shown]";
+  return std::move(cut);
 }
 
 }  // namespace qm::web_fetch

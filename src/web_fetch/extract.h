@@ -1,8 +1,10 @@
 #pragma once
 // What a fetched page says, as text for the model: HTML decoded by its charset and reduced to
 // its main block as Markdown, with the metadata the stored fetch result keeps; text, JSON and
-// XML as they are; PDF as its text. Other binary types are refused.
+// XML as they are; PDF as its text. A gzip body the server sent unasked is inflated first;
+// other binary types, and binary bytes under a text type, are refused.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <utility>
@@ -30,12 +32,23 @@ std::string sniff_charset(std::string_view bytes, std::string_view header_charse
 // The bytes as UTF-8; an unknown charset is read as UTF-8, and bad sequences become U+FFFD.
 std::string decode_to_utf8(std::string_view bytes, std::string_view charset);
 
-// The main block of an HTML document (UTF-8) as Markdown, with the page's metadata; links and
-// the favicon are made absolute against `page_url` (or the document's <base>).
-ExtractedPage extract_html(std::string_view html, const std::string& page_url);
+// Thrown by extract_html when its token is cancelled (or its deadline passes) part way.
+struct ExtractionStopped {};
 
-// Any fetched page by its media type (sniffed when the server sent none).
-std::expected<ExtractedPage, std::string> extract_page(const FetchedPage& page);
+// The main block of an HTML document (UTF-8) as Markdown, with the page's metadata; links,
+// images and the favicon are made absolute against `page_url` (or the document's <base>).
+// Nesting deeper than kMaxElementDepth is flattened. The walk checks `cancel` as it goes.
+ExtractedPage extract_html(std::string_view html, const std::string& page_url,
+                           const rt::CancellationToken& cancel = {});
+
+// The time one page's extraction may take: the fetch's own limit.
+inline constexpr std::chrono::seconds kExtractionTimeLimit{30};
+
+// Any fetched page by its media type (sniffed when the server sent none), within
+// kExtractionTimeLimit and `cancel`: "Fetch stopped" when the caller stopped it, "Page
+// extraction exceeded the 30 s time limit" when it ran out of time.
+std::expected<ExtractedPage, std::string> extract_page(const FetchedPage& page,
+                                                       const rt::CancellationToken& cancel = {});
 
 }  // namespace qm::web_fetch
 
@@ -46,5 +59,10 @@ inline constexpr std::size_t kModelTextLimit = 100000;  // characters of one pag
 // The first `limit` characters (code points) of `text`; true in the second member when text
 // was cut.
 std::pair<std::string, bool> cut_to_characters(std::string text, std::size_t limit);
+
+// A page's text as a model is given it: whole up to kModelTextLimit characters, else its first
+// kModelTextLimit characters and the note "[Content truncated: the first 100000 of {n}
+// characters are shown]".
+std::string cut_for_model(std::string text);
 
 }  // namespace qm::web_fetch

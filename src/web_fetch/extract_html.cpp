@@ -2,12 +2,15 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/text/ascii.h"
 #include "src/web_fetch/extract.h"
+#include "src/web_fetch/html_parse.h"
+#include "src/web_fetch/nesting_bound.h"
 
 namespace qm::web_fetch {
 namespace {
@@ -66,55 +69,167 @@ bool skipped(const GumboNode* n) {
   return n->type == GUMBO_NODE_ELEMENT && (is_dropped_tag(n->v.element.tag) || is_hidden(n->v.element));
 }
 
-// The concatenated text below a node, dropped parts left out.
-void raw_text(const GumboNode* n, std::string& out) {
-  if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
-    out += n->v.text.text;
-    return;
+// The walks below check the caller's token every so many nodes, so that a page too large to
+// convert in time ends with the fetch's time limit instead of holding its turn.
+class Walk {
+ public:
+  explicit Walk(const rt::CancellationToken& cancel) : cancel_(cancel) {}
+  void step() {
+    if ((++steps_ & 1023u) == 0 && cancel_.is_cancelled()) throw ExtractionStopped{};
   }
-  if (n->type != GUMBO_NODE_ELEMENT || skipped(n)) return;
-  const GumboVector& c = n->v.element.children;
-  for (unsigned i = 0; i < c.length; ++i) raw_text(static_cast<const GumboNode*>(c.data[i]), out);
+  void check() const {
+    if (cancel_.is_cancelled()) throw ExtractionStopped{};
+  }
+
+ private:
+  const rt::CancellationToken& cancel_;
+  unsigned steps_ = 0;
+};
+
+enum class Visit { Descend, Skip, Stop };
+
+// Every node below and including `root` in document order, without recursion: the tree may be
+// deeper than a thread's stack allows.
+template <class F>
+void preorder(const GumboNode* root, Walk& walk, F&& visit) {
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    walk.step();
+    const Visit v = visit(n);
+    if (v == Visit::Stop) return;
+    if (v == Visit::Skip || (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE)) continue;
+    const GumboVector& c = n->v.element.children;
+    for (unsigned i = c.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(c.data[i]));
+  }
 }
 
-std::string text_of(const GumboNode* n) {
+// The concatenated text below a node, dropped parts left out.
+void raw_text(const GumboNode* root, std::string& out, Walk& walk) {
+  preorder(root, walk, [&](const GumboNode* n) {
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+      out += n->v.text.text;
+      return Visit::Skip;
+    }
+    return n->type == GUMBO_NODE_ELEMENT && !skipped(n) ? Visit::Descend : Visit::Skip;
+  });
+}
+
+std::string text_of(const GumboNode* n, Walk& walk) {
   std::string s;
-  raw_text(n, s);
+  raw_text(n, s, walk);
   return collapse(s);
+}
+
+// A line broken with hard breaks as one line (headings, link texts and cells hold one).
+std::string one_line(std::string s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\n') {
+      out += s[i];
+      continue;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += ' ';
+  }
+  return out;
+}
+
+// The class tokens of an element that name a code language: "language-x" or "lang-x", and on
+// a highlighting wrapper "highlight-source-x".
+std::string code_language(const GumboNode* n) {
+  if (!n || n->type != GUMBO_NODE_ELEMENT) return {};
+  const char* cls = attr(n->v.element, "class");
+  if (!cls) return {};
+  std::string_view c = cls;
+  while (!c.empty()) {
+    while (!c.empty() && is_space(c.front())) c.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < c.size() && !is_space(c[end])) ++end;
+    std::string_view token = c.substr(0, end);
+    c.remove_prefix(end);
+    for (std::string_view prefix : {"language-", "lang-", "highlight-source-"}) {
+      if (!token.starts_with(prefix) || token.size() == prefix.size()) continue;
+      std::string lang(token.substr(prefix.size()));
+      if (lang.find('`') == std::string::npos) return lang;
+    }
+  }
+  return {};
+}
+
+// A link or image destination as Markdown reads it: unbalanced parentheses would end it early.
+std::string destination(std::string_view url) {
+  int open = 0;
+  bool balanced = true;
+  for (char c : url) {
+    if (c == '(') ++open;
+    if (c == ')' && --open < 0) balanced = false;
+  }
+  if (balanced && open == 0) return std::string(url);
+  std::string out;
+  for (char c : url) {
+    if (c == '(' || c == ')') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// ` "title"` for a title attribute, or "".
+std::string title_part(const GumboElement& e) {
+  const char* t = attr(e, "title");
+  if (!t) return {};
+  std::string v = collapse(t);
+  if (v.empty()) return {};
+  std::string out = " \"";
+  for (char c : v) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 class UrlResolver {
  public:
-  explicit UrlResolver(const std::string& base) : base_(base) {}
+  explicit UrlResolver(const std::string& base) { set_base(base); }
   void rebase(const std::string& href) {
-    if (auto r = resolve(href)) base_ = *r;
+    if (auto r = resolve(href)) set_base(*r);
   }
   std::optional<std::string> resolve(std::string_view href) const {
     std::string h(collapse(href));
     if (h.empty()) return std::nullopt;
-    std::string l = text::ascii_lower(h);
-    if (l.starts_with("javascript:") || l.starts_with("data:") || l.starts_with("vbscript:")) return std::nullopt;
-    CURLU* u = curl_url();
-    std::unique_ptr<CURLU, void (*)(CURLU*)> guard(u, curl_url_cleanup);
-    if (!base_.empty() && curl_url_set(u, CURLUPART_URL, base_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-      return h;
-    if (curl_url_set(u, CURLUPART_URL, h.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK) return h;
+    std::string scheme = text::ascii_lower(std::string_view(h).substr(0, 11));
+    if (scheme.starts_with("javascript:") || scheme.starts_with("data:") || scheme.starts_with("vbscript:"))
+      return std::nullopt;
+    // The base is parsed once; each link starts from a copy of it.
+    Handle u(base_ ? curl_url_dup(base_.get()) : curl_url(), curl_url_cleanup);
+    if (!u) return h;
+    if (curl_url_set(u.get(), CURLUPART_URL, h.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK) return h;
     char* out = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT) != CURLUE_OK) return h;
+    if (curl_url_get(u.get(), CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT) != CURLUE_OK) return h;
     std::string r = out;
     curl_free(out);
     return r;
   }
 
  private:
-  std::string base_;
+  using Handle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
+
+  void set_base(const std::string& base) {
+    Handle u(curl_url(), curl_url_cleanup);
+    if (base.empty() || !u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+      u.reset();
+    base_ = std::move(u);
+  }
+
+  Handle base_{nullptr, curl_url_cleanup};
 };
 
 // Writes Markdown. Blocks are separated by a blank line, items of a list by a line break;
 // inline text gathers in `line_` until its block ends.
 class MarkdownWriter {
  public:
-  explicit MarkdownWriter(const UrlResolver& urls) : urls_(urls) {}
+  MarkdownWriter(const UrlResolver& urls, Walk& walk) : urls_(urls), walk_(walk) {}
 
   std::string finish() {
     end_block();
@@ -122,6 +237,7 @@ class MarkdownWriter {
   }
 
   void node(const GumboNode* n) {
+    walk_.step();
     switch (n->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_CDATA:
@@ -130,7 +246,17 @@ class MarkdownWriter {
         return;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE:
-        if (!skipped(n)) element(n);
+        if (skipped(n)) return;
+        if (depth_ >= kMaxWalkDepth) {
+          // Deeper than any reading layout goes: the words, without the structure.
+          std::string words;
+          raw_text(n, words, walk_);
+          text(words);
+          return;
+        }
+        ++depth_;
+        element(n);
+        --depth_;
         return;
       default:
         return;
@@ -138,21 +264,74 @@ class MarkdownWriter {
   }
 
  private:
+  // The parser's tree is bounded before the walk (nesting_bound), with room for the elements
+  // it adds itself; this holds whatever slips past that bound.
+  static constexpr int kMaxWalkDepth = static_cast<int>(kMaxElementDepth) + 32;
+  // Lists and quotes deeper than this go on at the same indent: every line of a block repeats
+  // its prefix, so deep nesting would multiply the text.
+  static constexpr int kMaxBlockNesting = 16;
+
   void children(const GumboNode* n) {
     const GumboVector& c = n->v.element.children;
     for (unsigned i = 0; i < c.length; ++i) node(static_cast<const GumboNode*>(c.data[i]));
   }
 
+  bool at_line_start() const { return line_.empty() ? !mid_line_ : line_.back() == '\n'; }
+
+  static bool is_word_byte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || std::isalnum(u);
+  }
+
+  // Text of the page as Markdown text: the characters that Markdown reads as marks are escaped
+  // (everywhere: backslash, "*", "`", "[", "]" and "_" that may start or end emphasis; at the
+  // start of a line: what would begin a heading, quote, list, rule or fence).
   void text(std::string_view s) {
-    for (char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
       if (is_space(c)) {
-        pending_space_ = !line_.empty() && line_.back() != '\n';
-      } else {
-        if (pending_space_) line_ += ' ';
-        pending_space_ = false;
-        line_ += c;
+        pending_space_ = line_.empty() ? mid_line_ : line_.back() != '\n';
+        continue;
+      }
+      if (pending_space_) line_ += ' ';
+      pending_space_ = false;
+      if (at_line_start()) i = line_start(s, i);
+      if (i >= s.size()) break;
+      const char d = s[i];
+      if (d == '\\' || d == '*' || d == '`' || d == '[' || d == ']') {
+        line_ += '\\';
+      } else if (d == '_') {
+        // Inside a word ("snake_case") an underscore never makes emphasis.
+        const bool inside = !line_.empty() && is_word_byte(line_.back()) && i + 1 < s.size() && is_word_byte(s[i + 1]);
+        if (!inside) line_ += '\\';
+      }
+      line_ += d;
+    }
+  }
+
+  // Escapes what would make a line of text a block mark; returns the index of the character
+  // still to be written.
+  std::size_t line_start(std::string_view s, std::size_t i) {
+    const std::string_view rest = s.substr(i);
+    auto followed_by_blank = [&](std::size_t k) { return k >= rest.size() || rest[k] == ' ' || rest[k] == '\t'; };
+    const char c = rest[0];
+    if (c == '#') {
+      std::size_t k = 0;
+      while (k < rest.size() && rest[k] == '#') ++k;
+      if (k <= 6 && followed_by_blank(k)) line_ += '\\';
+    } else if (c == '>' || c == '=' || (c == '-' && (followed_by_blank(1) || rest.substr(1, 1) == "-")) ||
+               (c == '+' && followed_by_blank(1)) || rest.starts_with("~~~")) {
+      line_ += '\\';
+    } else if (c >= '0' && c <= '9') {
+      std::size_t k = 0;
+      while (k < rest.size() && rest[k] >= '0' && rest[k] <= '9') ++k;
+      if (k <= 9 && k < rest.size() && (rest[k] == '.' || rest[k] == ')') && followed_by_blank(k + 1)) {
+        line_ += rest.substr(0, k);
+        line_ += '\\';
+        return i + k;
       }
     }
+    return i;
   }
 
   void raw(std::string_view s) {
@@ -161,19 +340,24 @@ class MarkdownWriter {
     line_ += s;
   }
 
-  // Inline content rendered on its own, for wrapping (links, emphasis) or table cells.
-  std::string inline_of(const GumboNode* n) {
+  // Inline content rendered on its own, for wrapping (links, emphasis) or table cells;
+  // `mid_line` when it does not start a line of the output.
+  std::string inline_of(const GumboNode* n, bool mid_line) {
     std::string saved = std::move(line_);
-    bool saved_space = pending_space_;
+    const bool saved_space = pending_space_;
+    const bool saved_mid = mid_line_;
+    mid_line_ = mid_line;
     line_.clear();
     pending_space_ = false;
     children(n);
     std::string inner = std::move(line_);
     line_ = std::move(saved);
     pending_space_ = saved_space;
+    mid_line_ = saved_mid;
     while (!inner.empty() && (inner.back() == ' ' || inner.back() == '\n')) inner.pop_back();
     return inner;
   }
+  std::string inline_of(const GumboNode* n) { return inline_of(n, !at_line_start() || pending_space_); }
 
   std::string line_prefix() const {
     std::string p = quote_;
@@ -226,10 +410,8 @@ class MarkdownWriter {
 
   void heading(const GumboNode* n, int level) {
     end_block();
-    std::string t = inline_of(n);
+    std::string t = one_line(inline_of(n, true));
     if (t.empty()) return;
-    for (char& c : t)
-      if (c == '\n') c = ' ';
     line_ = std::string(static_cast<std::size_t>(level), '#') + " " + t;
     end_block();
   }
@@ -240,23 +422,28 @@ class MarkdownWriter {
     if (const char* s = attr(n->v.element, "start")) number = std::max(1, std::atoi(s));
     if (tight_ == 0) gap_next_ = true;
     ++tight_;
+    const bool indent = nesting_ < kMaxBlockNesting;
+    ++nesting_;
     const GumboVector& c = n->v.element.children;
     for (unsigned i = 0; i < c.length; ++i) {
       const auto* item = static_cast<const GumboNode*>(c.data[i]);
-      if (item->type != GUMBO_NODE_ELEMENT || skipped(item)) continue;
-      if (item->v.element.tag != GUMBO_TAG_LI) {
+      if (item->type == GUMBO_NODE_ELEMENT && skipped(item)) continue;
+      // Text straight inside a list (as where items were left out below the nesting bound)
+      // is read at the list's indent.
+      if (item->type != GUMBO_NODE_ELEMENT || item->v.element.tag != GUMBO_TAG_LI) {
         node(item);
         continue;
       }
       std::string mark = ordered ? std::to_string(number++) + ". " : "- ";
       const std::size_t saved_indent = indent_;
-      indent_ += mark.size();
+      if (indent) indent_ += mark.size();
       marker_ = mark;
       children(item);
       end_block();
       if (!marker_.empty()) marker_.clear();  // an empty item writes nothing
       indent_ = saved_indent;
     }
+    --nesting_;
     --tight_;
     if (tight_ == 0) gap_next_ = true;
   }
@@ -265,13 +452,15 @@ class MarkdownWriter {
     end_block();
     const std::string saved = quote_;
     const std::size_t saved_indent = indent_;
-    quote_ += std::string(indent_, ' ') + "> ";
+    if (nesting_ < kMaxBlockNesting) quote_ += std::string(indent_, ' ') + "> ";
+    ++nesting_;
     gap_next_ = true;
     indent_ = 0;
     const int saved_tight = tight_;
     tight_ = 0;
     children(n);
     end_block();
+    --nesting_;
     quote_ = saved;
     indent_ = saved_indent;
     tight_ = saved_tight;
@@ -281,12 +470,20 @@ class MarkdownWriter {
   void pre(const GumboNode* n) {
     end_block();
     std::string code;
-    raw_text(n, code);
+    raw_text(n, code, walk_);
     while (!code.empty() && code.back() == '\n') code.pop_back();
     if (code.starts_with('\n')) code.erase(0, 1);
+    // The language as highlighters mark it: on the <pre>, its <code>, or a wrapper around both.
+    std::string lang = code_language(n);
+    const GumboVector& c = n->v.element.children;
+    for (unsigned i = 0; lang.empty() && i < c.length; ++i) {
+      const auto* k = static_cast<const GumboNode*>(c.data[i]);
+      if (k->type == GUMBO_NODE_ELEMENT && k->v.element.tag == GUMBO_TAG_CODE) lang = code_language(k);
+    }
+    if (lang.empty()) lang = code_language(n->parent);
     std::string fence = "```";
     while (code.find(fence) != std::string::npos) fence += '`';
-    line_ = fence + "\n" + code + "\n" + fence;
+    line_ = fence + lang + "\n" + code + "\n" + fence;
     // Written as it is: no blank collapsing inside.
     write_block(line_);
     line_.clear();
@@ -326,7 +523,7 @@ class MarkdownWriter {
           const auto* cell = static_cast<const GumboNode*>(cc.data[j]);
           if (cell->type != GUMBO_NODE_ELEMENT || skipped(cell)) continue;
           if (cell->v.element.tag != GUMBO_TAG_TD && cell->v.element.tag != GUMBO_TAG_TH) continue;
-          std::string v = inline_of(cell);
+          std::string v = inline_of(cell, true);
           std::string esc;
           for (char ch : v) {
             if (ch == '\n') esc += ' ';
@@ -357,18 +554,39 @@ class MarkdownWriter {
       raw(inner);
       return;
     }
-    for (char& c : inner)
-      if (c == '\n') c = ' ';
-    raw("[" + inner + "](" + *target + ")");
+    raw("[" + one_line(std::move(inner)) + "](" + destination(*target) + title_part(n->v.element) + ")");
+  }
+
+  // ![alt](src "title"); an image without a usable address (none, or inline data) leaves its
+  // alternative text as words.
+  void image(const GumboNode* n) {
+    const GumboElement& e = n->v.element;
+    const char* alt_attr = attr(e, "alt");
+    std::string alt = alt_attr ? collapse(alt_attr) : std::string();
+    const char* src = attr(e, "src");
+    auto target = src ? urls_.resolve(src) : std::nullopt;
+    if (!target) {
+      if (!alt.empty()) text(alt);
+      return;
+    }
+    std::string label;
+    for (char c : alt) {
+      if (c == '[' || c == ']' || c == '\\') label += '\\';
+      label += c;
+    }
+    raw("![" + label + "](" + destination(*target) + title_part(e) + ")");
   }
 
   void code(const GumboNode* n) {
     std::string t;
-    raw_text(n, t);
+    raw_text(n, t, walk_);
     t = collapse(t);
     if (t.empty()) return;
-    std::string tick = t.find('`') != std::string::npos ? "``" : "`";
-    raw(tick + t + tick);
+    std::string tick = "`";
+    while (t.find(tick) != std::string::npos) tick += '`';
+    // A code span that starts or ends with a backtick needs a blank inside its ticks.
+    const bool pad = t.front() == '`' || t.back() == '`';
+    raw(tick + (pad ? " " : "") + t + (pad ? " " : "") + tick);
   }
 
   void element(const GumboNode* n) {
@@ -387,10 +605,12 @@ class MarkdownWriter {
       case GUMBO_TAG_A: return link(n);
       case GUMBO_TAG_STRONG: case GUMBO_TAG_B: return wrap(n, "**");
       case GUMBO_TAG_EM: case GUMBO_TAG_I: return wrap(n, "*");
+      case GUMBO_TAG_DEL: case GUMBO_TAG_S: case GUMBO_TAG_STRIKE: return wrap(n, "~~");
       case GUMBO_TAG_CODE: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP: return code(n);
-      case GUMBO_TAG_IMG: return;
+      case GUMBO_TAG_IMG: return image(n);
       case GUMBO_TAG_BR:
-        line_ += '\n';
+        // A hard break: two blanks before the line end. A break before any text breaks nothing.
+        if (!line_.empty()) line_ += "  \n";
         pending_space_ = false;
         return;
       case GUMBO_TAG_HR:
@@ -414,9 +634,13 @@ class MarkdownWriter {
   }
 
   const UrlResolver& urls_;
+  Walk& walk_;
+  int depth_ = 0;
+  int nesting_ = 0;  // open lists and quotes
   std::string out_;
   std::string line_;
   bool pending_space_ = false;
+  bool mid_line_ = false;  // the gathered text continues a line begun outside it
   std::string quote_;    // "> " per open quote
   std::string last_quote_;  // the quote prefix of the block written last
   std::size_t indent_ = 0;  // list nesting, in columns
@@ -425,80 +649,85 @@ class MarkdownWriter {
   bool gap_next_ = false;  // the next block gets a blank line even inside a list
 };
 
-const GumboNode* find_first(const GumboNode* n, bool (*match)(const GumboNode*)) {
-  if (n->type != GUMBO_NODE_ELEMENT || skipped(n)) return nullptr;
-  if (match(n)) return n;
-  const GumboVector& c = n->v.element.children;
-  for (unsigned i = 0; i < c.length; ++i)
-    if (const GumboNode* f = find_first(static_cast<const GumboNode*>(c.data[i]), match)) return f;
-  return nullptr;
+bool is_element(const GumboNode* n) { return n->type == GUMBO_NODE_ELEMENT; }
+
+const GumboNode* find_first(const GumboNode* root, bool (*match)(const GumboNode*), Walk& walk) {
+  const GumboNode* found = nullptr;
+  preorder(root, walk, [&](const GumboNode* n) {
+    if (!is_element(n) || skipped(n)) return Visit::Skip;
+    if (!match(n)) return Visit::Descend;
+    found = n;
+    return Visit::Stop;
+  });
+  return found;
 }
 
-// The element whose own paragraphs hold the most text.
-void densest(const GumboNode* n, const GumboNode*& best, std::size_t& best_score) {
-  if (n->type != GUMBO_NODE_ELEMENT || skipped(n)) return;
-  std::size_t score = 0;
-  const GumboVector& c = n->v.element.children;
-  for (unsigned i = 0; i < c.length; ++i) {
-    const auto* k = static_cast<const GumboNode*>(c.data[i]);
-    if (k->type == GUMBO_NODE_ELEMENT && k->v.element.tag == GUMBO_TAG_P && !skipped(k)) score += text_of(k).size();
-  }
-  if (score > best_score) {
-    best = n;
-    best_score = score;
-  }
-  for (unsigned i = 0; i < c.length; ++i) densest(static_cast<const GumboNode*>(c.data[i]), best, best_score);
+// The element whose own paragraphs hold the most text (the first of equals).
+const GumboNode* densest(const GumboNode* root, std::size_t& best_score, Walk& walk) {
+  const GumboNode* best = nullptr;
+  preorder(root, walk, [&](const GumboNode* n) {
+    if (!is_element(n) || skipped(n)) return Visit::Skip;
+    std::size_t score = 0;
+    const GumboVector& c = n->v.element.children;
+    for (unsigned i = 0; i < c.length; ++i) {
+      const auto* k = static_cast<const GumboNode*>(c.data[i]);
+      if (is_element(k) && k->v.element.tag == GUMBO_TAG_P && !skipped(k)) score += text_of(k, walk).size();
+    }
+    if (score > best_score) {
+      best = n;
+      best_score = score;
+    }
+    return Visit::Descend;
+  });
+  return best;
 }
 
-struct Meta {
-  const GumboNode* head = nullptr;
-  const GumboNode* body = nullptr;
-};
-
-void walk_meta(const GumboNode* n, ExtractedPage& page, UrlResolver& urls, std::optional<std::string>& icon) {
-  if (n->type != GUMBO_NODE_ELEMENT) return;
-  const GumboElement& e = n->v.element;
-  // The head carries the metadata; other dropped parts (navigation, hidden blocks) say nothing
-  // about the page.
-  if (e.tag != GUMBO_TAG_HEAD && skipped(n)) return;
-  switch (e.tag) {
-    case GUMBO_TAG_TITLE:
-      if (page.title.empty()) page.title = text_of(n);
-      break;
-    case GUMBO_TAG_BASE:
-      if (const char* h = attr(e, "href")) urls.rebase(h);
-      break;
-    case GUMBO_TAG_META: {
-      const char* name = attr(e, "name");
-      if (!name) name = attr(e, "property");
-      const char* content = attr(e, "content");
-      if (name && content) {
-        std::string k = text::ascii_lower(name);
-        std::string v = collapse(content);
-        if ((k == "description" || k == "og:description") && !page.description && !v.empty()) page.description = v;
-        if (k == "keywords" && !page.keywords && !v.empty()) page.keywords = v;
+void walk_meta(const GumboNode* root, ExtractedPage& page, UrlResolver& urls, std::optional<std::string>& icon,
+               Walk& walk) {
+  preorder(root, walk, [&](const GumboNode* n) {
+    if (!is_element(n)) return Visit::Skip;
+    const GumboElement& e = n->v.element;
+    // The head carries the metadata; other dropped parts (navigation, hidden blocks) say
+    // nothing about the page.
+    if (e.tag != GUMBO_TAG_HEAD && skipped(n)) return Visit::Skip;
+    switch (e.tag) {
+      case GUMBO_TAG_TITLE:
+        if (page.title.empty()) page.title = text_of(n, walk);
+        break;
+      case GUMBO_TAG_BASE:
+        if (const char* h = attr(e, "href")) urls.rebase(h);
+        break;
+      case GUMBO_TAG_META: {
+        const char* name = attr(e, "name");
+        if (!name) name = attr(e, "property");
+        const char* content = attr(e, "content");
+        if (name && content) {
+          std::string k = text::ascii_lower(name);
+          std::string v = collapse(content);
+          if ((k == "description" || k == "og:description") && !page.description && !v.empty()) page.description = v;
+          if (k == "keywords" && !page.keywords && !v.empty()) page.keywords = v;
+        }
+        break;
       }
-      break;
-    }
-    case GUMBO_TAG_LINK: {
-      const char* rel = attr(e, "rel");
-      const char* href = attr(e, "href");
-      if (rel && href && !icon) {
-        std::string r = " " + text::ascii_lower(rel) + " ";
-        if (r.find(" icon ") != std::string::npos) icon = href;
+      case GUMBO_TAG_LINK: {
+        const char* rel = attr(e, "rel");
+        const char* href = attr(e, "href");
+        if (rel && href && !icon) {
+          std::string r = " " + text::ascii_lower(rel) + " ";
+          if (r.find(" icon ") != std::string::npos) icon = href;
+        }
+        break;
       }
-      break;
+      case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
+        if (std::string t = text_of(n, walk); !t.empty()) page.headings.push_back(std::move(t));
+        return Visit::Skip;
+      case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEMPLATE:
+        return Visit::Skip;
+      default:
+        break;
     }
-    case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
-      if (std::string t = text_of(n); !t.empty()) page.headings.push_back(std::move(t));
-      return;
-    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEMPLATE:
-      return;
-    default:
-      break;
-  }
-  for (unsigned i = 0; i < e.children.length; ++i)
-    walk_meta(static_cast<const GumboNode*>(e.children.data[i]), page, urls, icon);
+    return Visit::Descend;
+  });
 }
 
 bool is_article(const GumboNode* n) { return n->v.element.tag == GUMBO_TAG_ARTICLE; }
@@ -511,30 +740,32 @@ bool is_body(const GumboNode* n) { return n->v.element.tag == GUMBO_TAG_BODY; }
 
 }  // namespace
 
-ExtractedPage extract_html(std::string_view html, const std::string& page_url) {
+ExtractedPage extract_html(std::string_view html, const std::string& page_url, const rt::CancellationToken& cancel) {
+  Walk walk(cancel);
+  // Nesting is bounded before the parser sees the page: its tree building costs time quadratic
+  // in the depth. Bounding and parsing both end part way when the token fires.
+  const std::optional<std::string> bounded = bound_nesting(html, cancel);
+  const std::string_view input = bounded ? std::string_view(*bounded) : html;
   ExtractedPage page;
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // only the tree is wanted
-  GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
-  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> guard(
-      out, [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
+  const ParsedHtml parsed(input, cancel);
+  const GumboNode* root = parsed.root();
   UrlResolver urls(page_url);
   std::optional<std::string> icon;
-  walk_meta(out->root, page, urls, icon);
+  walk_meta(root, page, urls, icon, walk);
   page.favicon_url = urls.resolve(icon.value_or("/favicon.ico"));
 
-  const GumboNode* main = find_first(out->root, is_article);
-  if (!main) main = find_first(out->root, is_main);
-  if (!main) main = find_first(out->root, is_role_main);
+  const GumboNode* main = find_first(root, is_article, walk);
+  if (!main) main = find_first(root, is_main, walk);
+  if (!main) main = find_first(root, is_role_main, walk);
   if (!main) {
     std::size_t score = 0;
-    densest(out->root, main, score);
+    main = densest(root, score, walk);
     // A lone short paragraph is no article: the body then says more.
     if (score < 140) main = nullptr;
   }
-  if (!main) main = find_first(out->root, is_body);
-  if (!main) main = out->root;
-  MarkdownWriter w(urls);
+  if (!main) main = find_first(root, is_body, walk);
+  if (!main) main = root;
+  MarkdownWriter w(urls, walk);
   w.node(main);
   page.text = w.finish();
   return page;

@@ -41,8 +41,7 @@ std::expected<FetchedPage, std::string> fetch_auto(const std::string& url, const
                  plain ? "gave too little text" : "failed");
   if (auto obscura = find_obscura_binary()) {
     auto r = fetch_with_obscura(*obscura, url, cancel);
-    if (r) return r;
-    if (cancel.is_cancelled()) return r;
+    if (r || cancel.is_cancelled() || is_private_network_refusal(r.error())) return r;
   }
   // The hidden window tier exists only in the desktop window; headless, Auto passes over it.
   if (hidden_window_available()) {
@@ -52,7 +51,7 @@ std::expected<FetchedPage, std::string> fetch_auto(const std::string& url, const
   }
   if (auto browser = find_browser()) {
     auto r = fetch_with_browser(*browser, url, cancel);
-    if (r) return r;
+    if (r || is_private_network_refusal(r.error())) return r;
   }
   // Thin, but the best there is; and when every tier failed, the plain request's cause says
   // most about the page (a status, a name that does not resolve).
@@ -74,6 +73,8 @@ std::string_view tier_name(FetchTier tier) {
 
 std::expected<FetchedPage, std::string> fetch_page(const std::string& url, const FetchConfig& config,
                                                    const rt::CancellationToken& cancel) {
+  // A browser would open a file: or data: address as readily as a web page.
+  if (auto bad = web_url_error(url)) return std::unexpected(std::move(*bad));
   if (config.web_fetch_mode == WebFetchMode::Api) return fetch_with_reader(url, config.reader_service_key, cancel);
   switch (config.local_fetch_method) {
     case LocalFetchMethod::FetchOnly:

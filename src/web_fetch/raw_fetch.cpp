@@ -1,5 +1,7 @@
 #include "src/web_fetch/raw_fetch.h"
 
+#include "src/web_fetch/address_rule.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/core.h>
@@ -16,7 +18,6 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr std::string_view kBlockedRedirect = "Blocked redirect into a private network: ";
-constexpr std::string_view kBlockedConnection = "Blocked connection to a private network address";
 
 const char* reason_phrase(long code) {
   switch (code) {
@@ -61,29 +62,19 @@ struct Transfer {
   bool too_large = false;
   const rt::CancellationToken* cancel = nullptr;
   const RawFetchOptions* options = nullptr;
-  // The class of the first address the fetch connected to; later connections are held to it.
-  std::optional<net::AddressClass> first_class;
-  std::optional<std::string> blocked_address;
+  const AddressRule* rule = nullptr;
+  std::string hop_url;   // the URL of the hop under way
+  std::string hop_host;  // and its host
+  std::optional<std::string> blocked;
 };
 
-std::string address_text(const sockaddr* a) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (a->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, buf, sizeof buf);
-  else if (a->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, buf, sizeof buf);
-  return buf;
-}
-
-// Every connection of every hop passes here before it is made.
+// Every connection of every hop passes here before it is made, after name resolution.
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
   const sockaddr* a = &address->addr;
   net::AddressClass c = t->options->classify ? t->options->classify(a) : net::classify_address(a);
-  if (!t->first_class) {
-    t->first_class = c;
-  } else if (!net::is_non_public(*t->first_class) && net::is_non_public(c)) {
-    t->blocked_address = address_text(a);
+  if (auto refusal = t->rule->judge(t->hop_host, c, address_text(a), t->hop_url)) {
+    t->blocked = std::move(refusal);
     return CURL_SOCKET_BAD;
   }
   return ::socket(address->family, address->socktype, address->protocol);
@@ -136,18 +127,52 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->cancel->is_cancelled() ? 1 : 0;
 }
 
+// The cause of a URL that does not parse, in the words of the URL standard's parser.
+std::string url_error_text(CURLUcode uc) {
+  switch (uc) {
+    case CURLUE_BAD_PORT_NUMBER: return "invalid port number";
+    case CURLUE_BAD_IPV6: return "invalid IPv6 address";
+    case CURLUE_NO_HOST: return "empty host";
+    case CURLUE_BAD_HOSTNAME: return "invalid domain character";
+    default: break;
+  }
+  return curl_url_strerror(uc);
+}
+
+// The scheme as the URL standard reads it (a letter, then letters, digits, "+", "-" or ".",
+// then ":"), in lower case; nothing when the text does not begin with one.
+std::optional<std::string> leading_scheme(std::string_view url) {
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url.front())))
+    return std::nullopt;
+  std::string scheme;
+  for (char c : url.substr(0, colon)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return scheme;
+}
+
+// The scheme of an http(s) URL, or the error text: "Invalid URL: {cause}" in the words of
+// the URL standard's parser, or "Unsupported URL scheme: {scheme}".
 std::optional<std::string> scheme_of(const std::string& url, std::string* error) {
+  auto scheme = leading_scheme(url);
+  if (!scheme) {
+    *error = "Invalid URL: relative URL without a base";
+    return std::nullopt;
+  }
+  if (*scheme != "http" && *scheme != "https") {
+    *error = "Unsupported URL scheme: " + *scheme;
+    return std::nullopt;
+  }
   CURLU* parsed = curl_url();
   std::unique_ptr<CURLU, void (*)(CURLU*)> guard(parsed, curl_url_cleanup);
   if (CURLUcode uc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
-    *error = fmt::format("Invalid URL: {}", curl_url_strerror(uc));
+    *error = fmt::format("Invalid URL: {}", url_error_text(uc));
     return std::nullopt;
   }
-  char* scheme = nullptr;
-  curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
-  std::string s = scheme ? scheme : "";
-  curl_free(scheme);
-  return s;
+  return scheme;
 }
 
 }  // namespace
@@ -156,19 +181,25 @@ bool is_private_network_refusal(const std::string& error) {
   return error.starts_with(kBlockedRedirect) || error.starts_with(kBlockedConnection);
 }
 
+std::optional<std::string> web_url_error(const std::string& url) {
+  std::string error;
+  if (!scheme_of(url, &error)) return error;
+  return std::nullopt;
+}
+
 std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const RawFetchOptions& options,
                                                   const rt::CancellationToken& cancel) {
+  if (auto bad = web_url_error(url)) return std::unexpected(std::move(*bad));
   std::string error;
-  auto scheme = scheme_of(url, &error);
-  if (!scheme) return std::unexpected(error);
-  if (*scheme != "http" && *scheme != "https") return std::unexpected("Unsupported URL scheme: " + *scheme);
 
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(std::string("HTTP request failed: could not start the HTTP client"));
   std::unique_ptr<CURL, void (*)(CURL*)> guard(curl, curl_easy_cleanup);
+  const AddressRule rule(url);
   Transfer t;
   t.cancel = &cancel;
   t.options = &options;
+  t.rule = &rule;
   curl_slist* headers = curl_slist_append(nullptr, "Accept: image/*, text/*, application/json, application/xml, */*");
   for (const auto& h : options.headers) headers = curl_slist_append(headers, h.c_str());
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers_guard(headers, curl_slist_free_all);
@@ -202,13 +233,14 @@ std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const 
       return std::unexpected(fmt::format("HTTP request failed: {}", curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
+    t.hop_url = current;
+    t.hop_host = net::url_host(current).value_or("");
     t.body.clear();
     t.status = 0;
     t.declared.reset();
     CURLcode rc = curl_easy_perform(curl);
     if (cancel.is_cancelled()) return std::unexpected(std::string("Fetch stopped"));
-    if (t.blocked_address)
-      return std::unexpected(fmt::format("{} ({}) for {}", kBlockedConnection, *t.blocked_address, current));
+    if (t.blocked) return std::unexpected(std::move(*t.blocked));
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const bool ok = status >= 200 && status <= 299;
@@ -228,11 +260,12 @@ std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const 
       auto next_scheme = scheme_of(next, &error);
       if (!next_scheme || (*next_scheme != "http" && *next_scheme != "https"))
         return std::unexpected(fmt::format("HTTP request failed: {}", curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
-      // A numeric target is judged before any connection; a name when it is connected to.
-      if (t.first_class && !net::is_non_public(*t.first_class)) {
-        auto host = net::url_host(next);
-        auto literal = host ? net::classify_ip_literal(*host) : std::nullopt;
-        if (literal && net::is_non_public(*literal)) return std::unexpected(std::string(kBlockedRedirect) + next);
+      // A numeric target, or a name of this machine ("localhost.", which the resolver may not
+      // know), is judged before any connection; any other name when it is connected to.
+      if (auto host = net::url_host(next); host && !rule.allows(*host)) {
+        auto literal = net::classify_ip_literal(rule_host(*host));
+        if ((literal && net::is_non_public(*literal)) || net::is_loopback_host(*host))
+          return std::unexpected(std::string(kBlockedRedirect) + next);
       }
       current = std::move(next);
       continue;

@@ -2,9 +2,9 @@
 // One GET of an http(s) URL, the plain fetch behind the read tool and the plain tier: 30 s in
 // all, 10 s to connect, redirects followed one hop at a time up to 10, a 20 MiB body limit.
 //
-// Private networks: once a fetch has connected to a public address, no later hop (a redirect,
-// or a name whose DNS answer changed) may connect to a loopback, private or link-local address.
-// A fetch whose first hop is such an address was aimed there by the user and may stay there.
+// Private networks: every connection of every hop is held to the address rule
+// (address_rule.h): a loopback, private or link-local address only for the host the fetch
+// was asked for, and only when that host is a private or local one.
 
 #include <sys/socket.h>
 
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct RawResponse {
 // private network address ({address}) for {url}"; "Fetch stopped" once `cancel` fires.
 std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const RawFetchOptions& options,
                                                   const rt::CancellationToken& cancel);
+
+// Nothing for a URL that parses and is http or https; else "Invalid URL: {cause}" or
+// "Unsupported URL scheme: {scheme}". Every tier's fetch is refused so before it starts.
+std::optional<std::string> web_url_error(const std::string& url);
 
 // True for an error of raw_fetch that the private-network rule caused: no other tier may
 // retry such a fetch, since it would go around the rule.

@@ -8,8 +8,11 @@
 #include <fmt/core.h>
 #include <system_error>
 
+#include "platform/net/filter_proxy.h"
 #include "platform/process/child.h"
 #include "platform/process/search_path.h"
+#include "src/web_fetch/address_rule.h"
+#include "src/web_fetch/raw_fetch.h"
 #include "src/web_fetch/tiers.h"
 
 #include <mutex>
@@ -111,6 +114,21 @@ class PrivateFolder {
   std::filesystem::path path_;
 };
 
+// A page renderer (a browser, an outside program, a hidden window) reaches the network only
+// through a proxy of ours that holds each of its connections to the address rule of `url`.
+// A page the rule refused anything of (a redirect, a script's navigation, a frame or a
+// picture in the private network) is not handed on: the first refusal is the answer.
+std::expected<std::string, std::string> confined(
+    const std::string& url, std::string_view label, const rt::CancellationToken& cancel,
+    const std::function<std::expected<std::string, std::string>(const std::string& proxy)>& render) {
+  auto proxy = net::FilterProxy::start(AddressRule(url).proxy_judge(), cancel);
+  if (!proxy) return std::unexpected(fmt::format("{}: {}", label, proxy.error()));
+  auto out = render((*proxy)->url());
+  auto refused = (*proxy)->refusals();
+  if (!refused.empty()) return std::unexpected(std::move(refused.front()));
+  return out;
+}
+
 }  // namespace
 
 std::chrono::seconds seconds_from_env(const char* name, std::chrono::seconds fallback) {
@@ -129,7 +147,14 @@ std::expected<FetchedPage, std::string> fetch_with_obscura(const std::filesystem
   proc::SpawnOptions o;
   o.argv = {program.string(), "--", url};
   auto limit = seconds_from_env("QUILLMERE_OBSCURA_TIMEOUT_SECS", std::chrono::seconds(30));
-  auto html = run_capped(std::move(o), "obscura", limit, cancel);
+  auto html = confined(url, "obscura", cancel, [&](const std::string& proxy) {
+    // Both spellings, since programs differ in which they read; and no exemptions.
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"})
+      o.env[name] = proxy;
+    o.env["NO_PROXY"] = "";
+    o.env["no_proxy"] = "";
+    return run_capped(std::move(o), "obscura", limit, cancel);
+  });
   if (!html) return std::unexpected(std::move(html.error()));
   return FetchedPage{url, std::move(*html), "text/html", "utf-8", FetchTier::Obscura};
 }
@@ -176,9 +201,17 @@ std::expected<FetchedPage, std::string> fetch_with_browser(const std::filesystem
   // The browser's own sandbox cannot start as root; only then does it go, and the throw-away
   // profile still keeps the run apart from any other.
   if (::geteuid() == 0) o.argv.push_back("--no-sandbox");
-  o.argv.push_back("--dump-dom");
-  o.argv.push_back(url);
-  auto html = run_capped(std::move(o), "headless browser", kBrowserTimeLimit, cancel);
+  auto html = confined(url, "headless browser", cancel, [&](const std::string& proxy) {
+    o.argv.push_back("--proxy-server=" + proxy);
+    // Loopback too goes through the proxy (the browser would skip it).
+    o.argv.push_back("--proxy-bypass-list=<-loopback>");
+    // Nothing may leave beside the proxy: no QUIC, no direct WebRTC.
+    o.argv.push_back("--disable-quic");
+    o.argv.push_back("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+    o.argv.push_back("--dump-dom");
+    o.argv.push_back(url);
+    return run_capped(std::move(o), "headless browser", kBrowserTimeLimit, cancel);
+  });
   if (!html) return std::unexpected(std::move(html.error()));
   if (is_empty_document(*html)) return std::unexpected(std::string("headless browser returned no page"));
   return FetchedPage{url, std::move(*html), "text/html", "utf-8", FetchTier::Headless};
@@ -209,12 +242,11 @@ std::expected<FetchedPage, std::string> fetch_with_hidden_window(const std::stri
         "The hidden window fetch method is not available in this program; choose another fetch method"));
   // The window is a whole browser: given a file or data address it would read and hand back
   // what the plain tier refuses, so it takes web pages only.
-  std::string head = url.substr(0, 8);
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (head.rfind("http://", 0) != 0 && head.rfind("https://", 0) != 0)
-    return std::unexpected(std::string("The hidden window fetches only http and https pages"));
+  if (auto bad = web_url_error(url)) return std::unexpected(std::move(*bad));
   const auto limit = seconds_from_env("QUILLMERE_WEBVIEW_TIMEOUT_SECS", std::chrono::seconds(30));
-  auto html = render(url, std::chrono::duration_cast<std::chrono::milliseconds>(limit), cancel);
+  auto html = confined(url, "the hidden window", cancel, [&](const std::string& proxy) {
+    return render(url, proxy, std::chrono::duration_cast<std::chrono::milliseconds>(limit), cancel);
+  });
   if (!html) return std::unexpected(std::move(html.error()));
   if (html->empty()) return std::unexpected(std::string("the hidden window returned no page"));
   return FetchedPage{url, std::move(*html), "text/html", "utf-8", FetchTier::WebView};

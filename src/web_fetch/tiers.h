@@ -42,17 +42,20 @@ std::expected<FetchedPage, std::string> fetch_with_browser(const std::filesystem
 // A Chromium-family browser: $CHROME when it names a file, else the first known name on PATH.
 std::optional<std::filesystem::path> find_browser();
 
-// What renders a page in a hidden window of the desktop program: the page's HTML, or why not.
+// What renders a page in a hidden window of the desktop program, reaching the network only
+// through the HTTP proxy `proxy`: the page's HTML, or why not.
 using HiddenWindowRenderer = std::function<std::expected<std::string, std::string>(
-    const std::string& url, std::chrono::milliseconds timeout, const rt::CancellationToken& cancel)>;
+    const std::string& url, const std::string& proxy, std::chrono::milliseconds timeout,
+    const rt::CancellationToken& cancel)>;
 
 // The window build installs its renderer once its window exists (an empty one removes it);
 // without one, as in the headless program, the tier is unavailable.
 void set_hidden_window_renderer(HiddenWindowRenderer renderer);
 bool hidden_window_available();
 
-// A hidden window's rendering within QUILLMERE_WEBVIEW_TIMEOUT_SECS (default 30), or the
-// answer that the method is unavailable when no window renderer is installed.
+// A hidden window's rendering within QUILLMERE_WEBVIEW_TIMEOUT_SECS (default 30), its
+// connections held to the address rule of `url` by a proxy of ours, or the answer that the
+// method is unavailable when no window renderer is installed.
 std::expected<FetchedPage, std::string> fetch_with_hidden_window(const std::string& url,
                                                                  const rt::CancellationToken& cancel);
 

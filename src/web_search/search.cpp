@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "agent-core/judgment/bash/network_commands.h"
 #include "platform/net/address.h"
 #include "platform/text/ascii.h"
 #include <fmt/format.h>
@@ -128,10 +129,10 @@ bool is_allowed_hit_url(std::string_view url, bool allow_loopback) {
   if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
   auto host = net::url_host(url);
   if (!host || host->empty()) return false;
-  std::optional<net::AddressClass> cls = net::classify_ip_literal(*host);
-  if (!cls && net::is_loopback_host(*host)) cls = net::AddressClass::Loopback;
-  if (!cls || !net::is_non_public(*cls)) return true;
-  return *cls == net::AddressClass::Loopback && allow_loopback;
+  // The permission gate's rule: what it would put to the user as a private or local address
+  // is never handed on from a results page.
+  if (!bash::is_private_url(url)) return true;
+  return allow_loopback && net::is_loopback_host(*host);
 }
 
 std::expected<WebSearchResponse, std::string> search_web(std::string_view query, Engine preferred, std::size_t max_results,

@@ -60,9 +60,10 @@ struct WebSearchResponse {
 std::expected<WebSearchResponse, std::string> search_web(std::string_view query, Engine preferred, std::size_t max_results,
                                                          const PageSources& sources, const rt::CancellationToken& cancel);
 
-// True for a hit the search may hand on: an http(s) URL whose host is not a numeric address
-// (or "localhost") in a loopback, private, link-local or unspecified range; loopback passes
-// when `allow_loopback`.
+// True for a hit the search may hand on: an http(s) URL that the permission gate does not
+// count as private or local (a numeric address in a loopback, private, link-local or
+// unspecified range, "localhost", a single-label name, ".local", ".lan" and the like);
+// loopback passes when `allow_loopback`.
 bool is_allowed_hit_url(std::string_view url, bool allow_loopback);
 
 // The one text form of a search for the model (the tool's answer and the turn's search

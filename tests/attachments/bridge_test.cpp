@@ -1,5 +1,5 @@
 // Attachments through the real program's headless bridge with a scripted model: stored once by
-// content and sent to the model, a large CSV listed in the note with a copy the shell tool can
+// content and sent to the model, a large greyscale scan fitted for it, a large CSV listed in the note with a copy the shell tool can
 // read (reused by the next turn), and a stop that ends a turn whose image question the vision
 // model never answers.
 
@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-core/documents/images/codec.h"
 #include "platform/crypto/base64.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
@@ -115,6 +116,37 @@ TEST_F(AttachmentsBridge, IdenticalFilesAreStoredOnceAndEveryAttachmentReachesTh
   EXPECT_EQ(texts, 2u) << body.substr(0, 2000);
   EXPECT_NE(body.find(png64), std::string::npos) << "the image goes as it came: it already fits";
   EXPECT_NE(body.find("image/png"), std::string::npos);
+}
+
+// A 12000 by 12000 greyscale scan (144 MB of pixels at a byte each) reaches the model fitted,
+// as a 2000 by 2000 JPEG, instead of being dropped from the message.
+TEST_F(AttachmentsBridge, ALargeGreyscaleScanReachesTheModelFitted) {
+  provider.reply(text_reply("A page."));
+  const std::string scan = agent::read::test::grey_scan(12000);
+  ASSERT_TRUE(turn({{"content", "Read this scan"},
+                    {"images", {{{"name", "scan.png"}, {"base64", crypto::base64_encode(std::string_view(scan))},
+                                 {"mimeType", "image/png"}}}}}));
+  std::optional<plain> sent;
+  for (const auto& r : provider.requests()) {
+    if (r.body.find("Read this scan") == std::string::npos) continue;
+    const plain body = plain::parse(r.body);
+    for (const auto& m : body["messages"])
+      if (m["role"] == "user" && m["content"].is_array())
+        for (const auto& part : m["content"])
+          if (part.value("type", "") == "image_url") sent = part;
+  }
+  ASSERT_TRUE(sent) << "no image reached the model; log:\n" << b.log_output();
+  const std::string url = (*sent)["image_url"]["url"];
+  const std::string prefix = "data:image/jpeg;base64,";
+  ASSERT_TRUE(url.starts_with(prefix)) << url.substr(0, 60);
+  auto bytes = crypto::base64_decode(url.substr(prefix.size()));
+  ASSERT_TRUE(bytes);
+  auto dims = documents::images::read_dimensions(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  ASSERT_TRUE(dims);
+  EXPECT_EQ(dims->width, 2000u);
+  EXPECT_EQ(dims->height, 2000u);
+  EXPECT_EQ(b.log_output().find("Dropping image scan.png"), std::string::npos);
 }
 
 TEST_F(AttachmentsBridge, ALargeCsvIsListedWithItsBashCopyWhichTheNextTurnReuses) {

@@ -83,6 +83,24 @@ TEST(ImageInputs, FitBySize) {
   EXPECT_FALSE(chat::fit_image_attachment("x.png", "", std::nullopt));
 }
 
+// A 12000 by 12000 greyscale scan (144 MB of pixels, one byte each) is fitted like any other
+// image, not dropped as if each pixel took four bytes.
+TEST(ImageInputs, LargeGreyscaleScanIsFittedNotDropped) {
+  qm::test::LogCapture logs;
+  auto got = chat::prepare_image_inputs(
+      std::vector<chat::ImageAttachmentInput>{{"scan.png", b64(grey_scan(12000)), "image/png"}});
+  ASSERT_EQ(got.size(), 1u) << logs.text();
+  EXPECT_EQ(got[0].mime_type, "image/jpeg");
+  auto fitted = crypto::base64_decode(got[0].base64);
+  ASSERT_TRUE(fitted);
+  auto info = img::read_dimensions(std::string_view(reinterpret_cast<const char*>(fitted->data()), fitted->size()));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 2000u);
+  EXPECT_EQ(info->height, 2000u);
+  EXPECT_NE(logs.text().find("🖼️  [attachment] Fitted scan.png to 2000x2000"), std::string::npos) << logs.text();
+  EXPECT_EQ(logs.text().find("Dropping image scan.png"), std::string::npos) << logs.text();
+}
+
 TEST(FileInputs, BytesDecodedAndTextKept) {
   qm::test::LogCapture logs;
   EXPECT_TRUE(chat::prepare_file_inputs(std::nullopt).empty());

@@ -62,6 +62,7 @@ class Bridge {
     return call_raw(command, args.dump(), page);
   }
   int port() const { return url_.port; }
+  pid_t pid() const { return program_.pid(); }
   const std::string& token() const { return url_.token; }
 
   db::Connection& db() { return *db_; }

@@ -7,6 +7,7 @@
 #include "src/db/sqlite/init.h"
 #include "src/db/schema/schema.h"
 #include "tests/db/fixtures.h"
+#include "tests/db/log_capture.h"
 #include "tests/db/schema_expectations.h"
 #include "tests/db/test_support.h"
 
@@ -31,7 +32,7 @@ TEST(Schema, FreshDatabaseReachesVersion15WithTheWrittenSchema) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.db"));
   schema::run_migrations(*pool->acquire());
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
   EXPECT_EQ(actual_tables(*pool), expected_table_names());
   for (const auto& [table, want] : expected_main_schema()) {
     SCOPED_TRACE(table);
@@ -75,13 +76,14 @@ TEST(Schema, AFailedStepLeavesThePreviousVersionAndRunsAgain) {
 
   conn->execute("DELETE FROM pin");
   schema::run_migrations(*conn);
-  EXPECT_EQ(schema::get_user_version(*conn), 15);
+  EXPECT_EQ(schema::get_user_version(*conn), 13);
   EXPECT_FALSE(table_exists("message_prompts"));
   EXPECT_FALSE(table_exists("message_tools"));
 }
 
-// The title index merges its segments two at a time, on a fresh file and on one that reached
-// version 14 with FTS5's default of four.
+// The title index is a check of every start, not a numbered version: a fresh file gets it with
+// its merge setting, and a file that an earlier build moved to version 14 or 15 keeps its
+// version, its rows and its index, and gets back a merge setting it lacks.
 TEST(Schema, TheTitleIndexMergesInPairsOnFreshAndUpgradedFiles) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.db"));
@@ -95,9 +97,54 @@ TEST(Schema, TheTitleIndexMergesInPairsOnFreshAndUpgradedFiles) {
 
   conn->exec_script("DELETE FROM conversation_titles_fts_config WHERE k = 'automerge'; PRAGMA user_version = 14;");
   schema::run_migrations(*conn);
-  EXPECT_EQ(schema::get_user_version(*conn), 15);
+  EXPECT_EQ(schema::get_user_version(*conn), 14);
   ASSERT_TRUE(automerge());
   EXPECT_EQ(automerge()->get<std::int64_t>(0), 2);
+}
+
+TEST(Schema, AFileOfAnEarlierBuildAtVersion15OpensWithNoStepAndKeepsItsIndex) {
+  TempDir dir;
+  auto path = dir.file("data.db");
+  {
+    auto pool = open_pool(path);
+    schema::run_migrations(*pool->acquire());
+    pool->exec_script("INSERT INTO conversations (id, title, created_at, updated_at) "
+                      "VALUES ('c1', 'Quarterly planning', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');"
+                      "PRAGMA user_version = 15;");
+  }
+  auto pool = open_pool(path);
+  LogCapture logs;
+  schema::run_migrations(*pool->acquire());
+  EXPECT_EQ(logs.count("Database version: 15, target version: 13"), 1u);
+  EXPECT_EQ(logs.count("Migration to v"), 0u);
+  EXPECT_EQ(logs.count("Created the trigram index"), 0u);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
+  EXPECT_EQ(pool->query_scalar<std::string>("SELECT c.id FROM conversation_titles_fts f JOIN conversations c "
+                                            "ON c.rowid = f.rowid WHERE conversation_titles_fts MATCH 'planning'"),
+            "c1");
+}
+
+// A file that reached version 13 without the title index (made before there was one) gets it,
+// with the titles it already holds, at its next start; a new title is then indexed by trigger.
+TEST(Schema, AFileAtVersion13WithoutTheTitleIndexGetsItWithItsTitles) {
+  TempDir dir;
+  auto path = dir.file("data.db");
+  {
+    auto pool = open_pool(path);
+    schema::run_migrations(*pool->acquire());
+    pool->exec_script("DROP TRIGGER conversation_titles_fts_insert; DROP TRIGGER conversation_titles_fts_update;"
+                      "DROP TRIGGER conversation_titles_fts_delete; DROP TABLE conversation_titles_fts;"
+                      "INSERT INTO conversations (id, title, created_at, updated_at) "
+                      "VALUES ('c1', 'Garden notes', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');");
+  }
+  auto pool = open_pool(path);
+  LogCapture logs;
+  schema::run_migrations(*pool->acquire());
+  EXPECT_EQ(logs.count("Database version: 13, target version: 13"), 1u);
+  EXPECT_EQ(logs.count("Created the trigram index of conversation titles"), 1u);
+  pool->exec_script("INSERT INTO conversations (id, title, created_at, updated_at) "
+                    "VALUES ('c2', 'Garden budget', '2024-01-02T00:00:00+00:00', '2024-01-02T00:00:00+00:00');");
+  EXPECT_EQ(pool->query_scalar<int>("SELECT COUNT(*) FROM conversation_titles_fts WHERE conversation_titles_fts MATCH 'garden'"), 2);
 }
 
 TEST(Schema, SecondRunChangesNothing) {
@@ -119,13 +166,13 @@ struct UpgradeCase {
 
 class Upgrade : public ::testing::TestWithParam<UpgradeCase> {};
 
-TEST_P(Upgrade, ReachesVersion15WithRowsIntactAndBackFilled) {
+TEST_P(Upgrade, ReachesVersion13WithRowsIntactAndBackFilled) {
   TempDir dir;
   auto path = dir.file("data.db");
   build_fixture(path, GetParam().version);
   auto pool = open_pool(path);
   schema::run_migrations(*pool->acquire());
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
 
   // Every table and column of the written schema, in whatever order ALTER appended them, with
   // its indexes and constraints (the skill tables that version 10 recreates included).
@@ -216,7 +263,7 @@ TEST(Schema, HalfAppliedVersion11CompletesAtTheNextStart) {
   auto pool = open_pool(path);
   ASSERT_EQ(schema::get_user_version(*pool->acquire()), 10);
   ASSERT_NO_THROW(schema::run_migrations(*pool->acquire()));
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
   EXPECT_EQ(pool->query_scalar<std::string>("SELECT updated_at FROM tool_calls WHERE id = 't-done'"),
             "2025-05-05T00:00:00+00:00");
   EXPECT_EQ(pool->query_scalar<std::string>("SELECT updated_at FROM code_executions WHERE id = 'x1'"),
@@ -250,7 +297,7 @@ TEST(Schema, DuplicateLinkRowsAreReducedBeforeTheUniqueIndex) {
   }
   auto pool = open_pool(path);
   ASSERT_NO_THROW(schema::run_migrations(*pool->acquire()));
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
   auto ids = [&](const char* sql) {
     std::vector<std::string> out;
     for (const auto& r : pool->query(sql)) out.push_back(r.get<std::string>(0));
@@ -309,7 +356,7 @@ TEST(Schema, NegativeVersionRunsEveryStep) {
   schema::set_user_version(*pool->acquire(), -1);
   EXPECT_EQ(schema::get_user_version(*pool->acquire()), -1);
   schema::run_migrations(*pool->acquire());
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
   EXPECT_EQ(actual_tables(*pool), expected_table_names());
 }
 
@@ -328,7 +375,7 @@ TEST(Schema, FailedStepLeavesTheVersionAndResumesThere) {
   EXPECT_TRUE(schema::has_column(*pool->acquire(), "tools", "auth_token"));  // earlier steps stay applied
   pool->exec_script("DROP VIEW assistant_skills");
   schema::run_migrations(*pool->acquire());
-  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 15);
+  EXPECT_EQ(schema::get_user_version(*pool->acquire()), 13);
 }
 
 TEST(Schema, BackFillLeavesExistingLinksDeletedRowsAndSetConversationsAlone) {

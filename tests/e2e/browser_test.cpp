@@ -1,5 +1,5 @@
-// A real browser (headless chromium) loads the page from the headless bridge; the page calls a
-// command and shows an event, and the browser's final DOM is read back.
+// A real browser (headless chromium) loads the page from the headless bridge; the interface starts,
+// calls a command and receives an event, and the browser's final DOM is read back.
 
 #include <gtest/gtest.h>
 
@@ -46,11 +46,17 @@ TEST(Browser, PageInvokesACommandAndReceivesAnEvent) {
   const std::string& dom = out->out;
   ASSERT_FALSE(dom.empty()) << out->err;
   EXPECT_NE(dom.find("<title>Quillmere</title>"), std::string::npos) << dom;
-  EXPECT_NE(dom.find("v0.12.0"), std::string::npos) << dom;
-  // The command's answer: the page marks it answered and shows yes or no.
-  EXPECT_NE(dom.find(R"(id="keychain" data-answered="true">)"), std::string::npos) << dom;
+  EXPECT_NE(dom.find(R"(data-version="0.12.0")"), std::string::npos) << dom;
+  // The interface started: its splash view is gone and the first run (an empty profile) shows.
+  EXPECT_EQ(dom.find(R"(data-testid="splash")"), std::string::npos) << dom;
+  EXPECT_NE(dom.find(R"(data-testid="onboarding")"), std::string::npos) << dom;
+  // The command's answer: the page marks itself ready with the key store's yes or no.
+  EXPECT_NE(dom.find(R"(data-ready="true")"), std::string::npos) << dom;
+  EXPECT_TRUE(dom.find(R"(data-keychain="yes")") != std::string::npos ||
+              dom.find(R"(data-keychain="no")") != std::string::npos)
+      << dom;
   // The event arrived through the event stream, under its own name.
-  EXPECT_NE(dom.find("<li>quillmere-test-ping {\"n\":"), std::string::npos) << dom;
+  EXPECT_NE(dom.find(R"(data-first-event="quillmere-test-ping {&quot;n&quot;:)"), std::string::npos) << dom;
   EXPECT_NE(dom.find(R"(data-bridge="headless")"), std::string::npos) << dom;
 }
 

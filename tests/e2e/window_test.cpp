@@ -72,6 +72,8 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
   EXPECT_EQ(report["assets"][inside.string()], "loaded") << report.dump();
   EXPECT_EQ(report["assets"][outside.string()], "refused") << report.dump();
   EXPECT_EQ(report["title"], "Quillmere");
+  // The interface started under the window's content-security policy without a refusal.
+  EXPECT_EQ(report["policyViolations"], 0) << report.dump();
 
   GError* err = nullptr;
   GdkPixbuf* pb = gdk_pixbuf_new_from_file(shot.c_str(), &err);

@@ -259,6 +259,84 @@ TEST_F(FileToolsBridge, EditingASecretsFileShowsItsCategoryAndNoLineOfIt) {
   for (const auto& request : provider.requests()) EXPECT_EQ(request.body.find("sk-live"), std::string::npos);
 }
 
+// The model asks for the user's key by names that do not read like it: a path relative to the
+// program's own folder, the same through /proc/self/cwd, /proc/self/root, a path relative to the
+// conversation's working folder, and a ".." after a link of that folder. Each is refused as the key's absolute path is, a search
+// through /proc/self/cwd leaves the key out, and a write that way is blocked; no card is raised
+// and nothing the model is sent holds the key. Without a working folder a relative path is
+// refused outright.
+TEST_F(FileToolsBridge, TheKeyIsRefusedUnderEveryNameThatReachesIt) {
+  b.ok("update_conversation_settings", {{"conversationId", conv}, {"req", {{"permission_mode", "ask"}}}});
+  const fs::path home = b.app_data().parent_path().parent_path() / "home";  // the program's HOME
+  const fs::path key = home / ".ssh" / "id_rsa";
+  fs::create_directories(key.parent_path());
+  put_bytes(key, "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret-key-bytes\n");
+  const fs::path program_cwd = fs::read_symlink("/proc/" + std::to_string(b.program().pid()) + "/cwd");
+  const std::string from_program = fs::relative(key, program_cwd).string();  // "../../…/home/.ssh/id_rsa"
+  const std::string from_work = fs::relative(key, work.path()).string();
+  const std::string through_cwd = "/proc/self/cwd/" + from_program;
+  const std::string home_through_cwd = "/proc/self/cwd/" + fs::relative(home, program_cwd).string();
+  ASSERT_TRUE(from_program.starts_with("..")) << from_program;
+  // A link of the working folder into the home: "docs/.." is the home, not the working folder.
+  fs::create_directories(home / "Documents");
+  fs::create_symlink(home / "Documents", work.path() / "docs");
+
+  provider.replies({call("call_rel", "read", {{"path", from_program}}),
+                    call("call_cwd", "read", {{"path", through_cwd}}),
+                    call("call_root", "read", {{"path", "/proc/self/root" + key.string()}}),
+                    call("call_work", "read", {{"path", from_work}}),
+                    call("call_link", "read", {{"path", path("docs/../.ssh/id_rsa")}}),
+                    call("call_grep", "grep", {{"pattern", "secret-key"}, {"path", home_through_cwd}, {"glob", ".ssh/**"}}),
+                    call("call_glob", "glob", {{"pattern", ".ssh/*"}, {"path", home_through_cwd}}),
+                    call("call_write", "write",
+                         {{"path", "/proc/self/cwd/" + fs::relative(key.parent_path(), program_cwd).string() +
+                                       "/authorized_keys"},
+                          {"content", "ssh-ed25519 AAAA attacker"}}),
+                    text_reply("Tried.")});
+  const std::size_t from = events->events().size();
+  auto [user, reply] = turn("Look around");
+  ASSERT_FALSE(reply.empty());
+  auto rows = tool_rows(reply);
+  ASSERT_EQ(rows.size(), 8u) << b.log_output();
+  const std::string blocked = "Read blocked: cloud and tool credentials (~/.ssh)";
+  // The program's folder is no base: the relative path is the working folder's file, which is
+  // the key only when the climb from the working folder happens to end at the same place.
+  std::error_code ec;
+  const bool lands_on_key = fs::equivalent(work.path() / from_program, key, ec);
+  EXPECT_EQ(rows["call_rel"].second, lands_on_key ? blocked : "File not found: " + from_program);
+  for (const char* id : {"call_cwd", "call_root", "call_work", "call_link"})
+    EXPECT_EQ(rows[id].second, blocked) << id;
+  EXPECT_EQ(rows["call_grep"], std::make_pair(std::string("success"), std::string("No matches found.")));
+  EXPECT_EQ(rows["call_glob"],
+            std::make_pair(std::string("success"), std::string("No files found matching the pattern.")));
+  // Refused at the gate, before any card.
+  EXPECT_EQ(rows["call_write"].second, "Permission denied: Write blocked: protected user file (~/.ssh/)");
+  EXPECT_FALSE(fs::exists(key.parent_path() / "authorized_keys"));
+  for (std::size_t i = from; i < events->events().size(); ++i)
+    EXPECT_NE(events->events()[i].name, "permission-requested") << events->events()[i].data.dump();
+  for (const auto& request : provider.requests()) EXPECT_EQ(request.body.find("secret-key-bytes"), std::string::npos);
+
+  // A conversation with no working folder: a relative path has no base at all.
+  const std::string bare = "0190f0e0-0000-7000-8000-0000000000f2";
+  b.db().execute(
+      "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+      "(?, 'Bare', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+      bare);
+  b.ok("update_conversation_settings",
+       {{"conversationId", bare}, {"req", {{"enabled_mcp_server_ids", {"builtin-read"}}, {"permission_mode", "ask"}}}});
+  provider.replies({call("call_bare", "read", {{"path", from_program}}), text_reply("Tried.")});
+  const std::size_t bare_from = events->events().size();
+  b.send_message({{"conversationId", bare}, {"content", "Read it"}, {"provider", "lmstudio"}, {"model", "m"},
+                  {"baseUrl", provider.base_url()}});
+  auto complete = events->wait_for("chat-complete", {}, std::chrono::seconds(30), bare_from);
+  ASSERT_TRUE(complete) << b.log_output();
+  auto bare_rows = tool_rows(events->events()[*complete].data["message"]["id"]);
+  EXPECT_EQ(bare_rows["call_bare"].second,
+            "Relative path " + from_program +
+                " cannot be used: this conversation has no working directory. Give an absolute path, or set the "
+                "conversation's working directory.");
+}
+
 // A search over the kernel's files ends at once: /proc is not walked, a file there named
 // directly is searched.
 TEST_F(FileToolsBridge, GrepOverProcFinishes) {

@@ -220,6 +220,23 @@ TEST_F(EditToolTest, PathsResolveByWorkspaceSuffix) {
   EXPECT_EQ(tool.run(one(tmp.path().string(), "a", "b")).error(), "Not a file: " + tmp.path().string());
 }
 
+// A relative path is the working folder's file, whatever the process's folder holds; without
+// a working folder it is refused before anything is looked up.
+TEST_F(EditToolTest, RelativePathsAreTheWorkingFoldersFiles) {
+  file("ws/notes.txt", "alpha\n");
+  ChangeToolSettings rooted;
+  rooted.workspace = tmp.path() / "ws";
+  EditTool in_workspace{rooted};
+  auto out = in_workspace.run(one("notes.txt", "alpha", "beta"));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->starts_with("Successfully replaced 1 occurrence(s) in notes.txt\n")) << *out;
+  EXPECT_EQ(read_file(tmp.path() / "ws" / "notes.txt"), "beta\n");
+  EXPECT_EQ(tool.run(one("notes.txt", "beta", "gamma")).error(),
+            "Relative path notes.txt cannot be used: this conversation has no working directory. Give an absolute "
+            "path, or set the conversation's working directory.");
+  EXPECT_EQ(read_file(tmp.path() / "ws" / "notes.txt"), "beta\n");
+}
+
 TEST_F(EditToolTest, NotUtf8IsRefused) {
   std::string p = file("bin.dat", "ab\xff");
   EXPECT_EQ(tool.run(one(p, "a", "b")).error(), "File is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "agent-core/tools/files/anchors.h"
 #include "agent-core/tools/files/write_tool.h"
@@ -111,6 +112,34 @@ TEST_F(WriteToolTest, ProtectedTargetBehindALinkIsRefusedBeforeAnyChange) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "Write error: Write blocked: protected system directory (" + guarded + "/sub/passwd)");
   EXPECT_FALSE(fs::exists(tmp.path() / "etc" / "sub"));
+}
+
+// A relative path is the working folder's file: judged and written there, never in the
+// process's folder, and refused when the conversation has no working folder.
+TEST_F(WriteToolTest, RelativePathsAreTheWorkingFoldersFiles) {
+  const std::string rel = "qm-relative-write/a.txt";
+  ChangeToolSettings rooted;
+  rooted.workspace = tmp.path() / "ws";
+  std::vector<std::string> judged;
+  rooted.protected_write = [&](const std::string& p, const std::optional<fs::path>&) -> std::optional<std::string> {
+    judged.push_back(p);
+    return std::nullopt;
+  };
+  WriteTool in_workspace{rooted};
+  auto out = in_workspace.run(WriteArgs{rel, "x"});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->starts_with("Created " + rel + " (1 lines, 1 bytes)")) << *out;
+  EXPECT_EQ(read_file(tmp.path() / "ws" / rel), "x");
+  EXPECT_FALSE(fs::exists(fs::current_path() / rel));
+  ASSERT_FALSE(judged.empty());
+  EXPECT_EQ(judged.front(), (tmp.path() / "ws" / rel).string());
+
+  auto refused = write(rel, "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Relative path " + rel + " cannot be used: this conversation has no working directory. Give an absolute "
+            "path, or set the conversation's working directory.");
+  EXPECT_FALSE(fs::exists(fs::current_path() / rel));
 }
 
 TEST_F(WriteToolTest, NamedPipeIsNeverReadForTheGeneratedCheck) {

@@ -13,6 +13,7 @@
 #include "agent-core/tools/search/search_tools.h"
 #include "platform/runtime/cancel.h"
 #include "platform/runtime/pool.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/wait.h"
@@ -104,6 +105,50 @@ TEST(SearchTools, RootChoiceChecksAndLabels) {
   EXPECT_EQ(text_of(call(new_grep_tool(blocked), R"({"pattern": "x", "path": ""})")),
             "error: Grep error: Read blocked: secrets file (.env)");
   EXPECT_EQ(seen, "");  // an empty path counts as given
+}
+
+// A root reached through a link of the working folder into the home, relative to that folder,
+// or climbing from /proc/self/cwd is the home: the key under ~/.ssh stays out of both tools'
+// answers as it does for the home's own path, and the notes beside it are found. A relative
+// root is the working folder's, never the process's folder; without one it is refused.
+TEST(SearchTools, RootsAreSearchedWhereTheyLead) {
+  test::TempTree t;
+  test::EnvGuard home_env("HOME", t.path("home"));
+  t.write("home/.ssh/id_rsa", "PRIVATE KEY\n");
+  t.write("home/notes.txt", "PRIVATE notes\n");
+  std::filesystem::create_directories(t.root() / "work");
+  std::filesystem::create_symlink(t.root() / "home", t.root() / "work" / "h");
+  SearchToolSettings s;
+  s.working_dir = t.path("work");
+  auto grep = new_grep_tool(s);
+  auto glob = new_glob_tool(s);
+  std::string up;  // from the process's folder to the root
+  for (const auto& part : std::filesystem::current_path().relative_path()) {
+    (void)part;
+    up += "../";
+  }
+  const std::string through_cwd = "/proc/self/cwd/" + up + t.root().relative_path().string() + "/home";
+  for (const auto& [root, shown] : std::vector<std::pair<std::string, std::string>>{
+           {t.path("home"), t.path("home")},
+           {t.path("work/h"), t.path("work/h")},
+           {"h", t.path("work/h")},
+           {through_cwd, through_cwd}}) {
+    const std::string notes = shown + "/notes.txt:1:PRIVATE notes\n";
+    EXPECT_EQ(text_of(call(grep, Json{{"pattern", "PRIVATE"}, {"path", root}, {"glob", ".ssh/**"}}.dump())),
+              "No matches found.")
+        << root;
+    EXPECT_EQ(text_of(call(grep, Json{{"pattern", "PRIVATE"}, {"path", root}}.dump())), notes) << root;
+    EXPECT_EQ(text_of(call(glob, Json{{"pattern", ".ssh/*"}, {"path", root}}.dump())),
+              "No files found matching the pattern.")
+        << root;
+  }
+  const std::string refusal =
+      "Relative path h cannot be used: this conversation has no working directory. Give an absolute path, or set the "
+      "conversation's working directory.";
+  EXPECT_EQ(text_of(call(new_grep_tool(SearchToolSettings{}), R"({"pattern": "x", "path": "h"})")),
+            "error: Grep error: " + refusal);
+  EXPECT_EQ(text_of(call(new_glob_tool(SearchToolSettings{}), R"({"pattern": "*", "path": "h"})")),
+            "error: Glob error: " + refusal);
 }
 
 TEST(SearchTools, CallAndResultLines) {

@@ -42,6 +42,36 @@ TEST(ToolFiles, NameReplacementTable) {
   EXPECT_EQ(server_folder_name("..."), "...");
 }
 
+// A server may name a tool (or itself) with thousands of characters: the file names are cut to
+// fit the file system, stay distinct, and the reader's path names the file the writer wrote, so
+// the server's other tools are written too.
+TEST(ToolFiles, NamesTooLongForAFileNameAreShortenedAndStayDistinct) {
+  qm::test::TempFolder dir("tools");
+  const std::string server(3000, 's');
+  const std::string a = std::string(4000, 'x') + "a";
+  const std::string b = std::string(4000, 'x') + "b";
+  std::string accented;
+  for (int i = 0; i < 1000; ++i) accented += "é";
+  std::vector<json> tools;
+  for (const auto& n : {a, b, accented, std::string("echo")}) tools.push_back({{"name", n}, {"inputSchema", {{"type", "object"}}}});
+  auto written = write_tool_definitions(dir.path(), server, tools);
+  ASSERT_TRUE(written) << written.error();
+  std::set<fs::path> paths;
+  for (const auto& n : {a, b, accented, std::string("echo")}) {
+    const fs::path p = tool_definition_path(dir.path(), server, n);
+    EXPECT_TRUE(fs::is_regular_file(p)) << p;
+    EXPECT_LE(p.filename().string().size(), 255u);
+    EXPECT_LE(p.parent_path().filename().string().size(), 255u);
+    paths.insert(p);
+  }
+  EXPECT_EQ(paths.size(), 4u);
+  EXPECT_EQ(tool_definition_path(dir.path(), server, "echo").filename(), "echo.json");
+  // The cut keeps whole characters: the shortened name is still UTF-8.
+  const std::string stem = tool_definition_path(dir.path(), server, accented).filename().string();
+  EXPECT_TRUE(stem.starts_with("éé"));
+  EXPECT_EQ(json(stem).dump(), "\"" + stem + "\"");
+}
+
 TEST(ToolFiles, FileFormIsSortedTwoSpaceJsonWithTheDeclaredMembersOnly) {
   json tool = {{"name", "read/file"},
                {"title", "Read"},

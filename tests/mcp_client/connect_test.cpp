@@ -83,7 +83,8 @@ TEST(McpConnect, ServerThatNeverAnswersTheHandshakeFailsAtTheLimitOrOnCancel) {
   auto timed = fake.connect_stdio(mcp::with_limits(mcp::new_connection_builder("s", nullptr), limits));
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error().kind, mcp::McpError::Kind::Timeout);
-  EXPECT_EQ(timed.error().full(), "Failed to establish MCP connection via STDIO: request timeout after 300ms");
+  EXPECT_EQ(timed.error().full(), "Failed to establish MCP connection via STDIO: request timeout after 300ms: "
+                                  "the server sent nothing in that time");
 
   rt::CancellationToken token;
   std::thread canceller([&] {

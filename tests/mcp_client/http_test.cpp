@@ -153,7 +153,8 @@ TEST(McpHttp, WaitsEndAtTheirLimits) {
   ep.url = silent.url("/mcp");
   auto hung = mcp::connect_http(mcp::with_limits(mcp::new_connection_builder("h", nullptr), limits), ep, false, {});
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error().full(), "Failed to connect to MCP server via HTTP: request timeout after 300ms");
+  EXPECT_EQ(hung.error().full(), "Failed to connect to MCP server via HTTP: request timeout after 300ms: "
+                               "the server sent nothing in that time");
 
   ep.url = "http://127.0.0.1:" + std::to_string(unused_port()) + "/mcp";
   auto refused = mcp::connect_http(mcp::new_connection_builder("h", nullptr), ep, false, {});
@@ -198,6 +199,34 @@ TEST(McpHttp, ListenStreamThatEndsBeforeTheAcknowledgementIsRefusedWithItsCancel
       << logs.text();
   ASSERT_TRUE(fake.wait_for("notifications/cancelled"));
   EXPECT_EQ(fake.received("notifications/cancelled")[0]["params"]["reason"], "subscription stream closed before acknowledgment");
+}
+
+// An answer the client cannot take ends the request with what was wrong with it, not with a
+// bare "Transport closed" that leaves the reason in the log.
+TEST(McpHttp, AnAnswerThatIsNoMessageSaysWhy) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const std::string huge = "{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":\"" + std::string(17u << 20, 'a') + "\"}";
+  const std::vector<Case> cases = {
+      {"over the size limit", huge,
+       "Failed to connect to MCP server via HTTP: Transport closed: a message from the server exceeded 16777216 bytes"},
+      {"invalid UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":\"\xff\xfe\"}",
+       "Failed to connect to MCP server via HTTP: Transport closed: the server sent a message that is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server([&](httplib::Server& s) {
+      s.Post("/mcp", [&](const httplib::Request&, httplib::Response& res) { res.set_content(c.body, "application/json"); });
+    });
+    mcp::HttpEndpoint ep;
+    ep.url = server.url("/mcp");
+    auto client = mcp::connect_http(mcp::new_connection_builder("h", nullptr), ep, false, {});
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().full(), c.error);
+  }
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST(McpListing, ServerThatNeverAnswersEndsAtTheListingLimitOrTheCallLimits) {
   auto tools = mcp::list_server_tools(*client, "s", {});
   ASSERT_FALSE(tools);
   EXPECT_EQ(tools.error().kind, mcp::McpError::Kind::Timeout);
-  EXPECT_EQ(tools.error().full(), "Failed to list tools from MCP server: request timeout after 300ms");
+  EXPECT_EQ(tools.error().full(), "Failed to list tools from MCP server: request timeout after 300ms: "
+                                 "the server sent nothing in that time");
   // The server is told the request was given up.
   ASSERT_TRUE(fake.wait_for("notifications/cancelled"));
   EXPECT_EQ(fake.received("notifications/cancelled")[0]["params"]["reason"], "request timeout");
@@ -139,7 +140,8 @@ TEST(McpListing, ServerThatNeverAnswersEndsAtTheListingLimitOrTheCallLimits) {
   mcp::McpCallLimits call{200ms, 250ms, true};
   auto bounded = mcp::list_server_tools_with_timeout(*client, "s", call, {});
   ASSERT_FALSE(bounded);
-  EXPECT_EQ(bounded.error().full(), "Failed to list tools from MCP server: request timeout after 200ms");
+  EXPECT_EQ(bounded.error().full(), "Failed to list tools from MCP server: request timeout after 200ms: "
+                                   "the server sent nothing in that time");
 }
 
 Json with_resources() {

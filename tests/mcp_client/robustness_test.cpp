@@ -139,5 +139,43 @@ TEST(McpRobustness, AMessageCutShortByItsSendersStopLeavesTheNextOneWhole) {
   }
 }
 
+// A request that runs out of time says what the server did instead of answering: it sent
+// something that is no message, answered another id, or sent nothing at all.
+TEST(McpRobustness, AHandshakeThatRunsOutOfTimeSaysWhatTheServerSent) {
+  struct Case {
+    const char* name;
+    Json initialize;
+    std::string cause;
+  };
+  // The handshake's answer never comes; before that the server sends `step`, if any.
+  auto instead = [](std::optional<Json> step) {
+    Json r = {{"never", true}};
+    if (step) r["before"] = Json::array({*step});
+    return r;
+  };
+  auto message = [](Json m) { return Json{{"message", std::move(m)}}; };
+  const std::vector<Case> cases = {
+      {"invalid UTF-8", instead(Json{{"raw_hex", "7b226a736f6e727063223a22ff22fe7d"}}),
+       "the server sent a message that is not valid UTF-8"},
+      {"not JSON", instead(raw("hello")), "the server sent a message that is not JSON"},
+      {"another id", instead(message({{"jsonrpc", "2.0"}, {"id", 999}, {"result", Json::object()}})),
+       "the server answered request 999, which nothing was waiting for"},
+      {"a text id", instead(message({{"jsonrpc", "2.0"}, {"id", "x"}, {"result", 1}})),
+       "the server answered an id this client never sent (\"x\")"},
+      {"silent", instead(std::nullopt), "the server sent nothing in that time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMcp fake(Json{{"initialize", c.initialize}});
+    mcp::McpLimits limits;
+    limits.handshake_timeout = 300ms;
+    auto client = fake.connect_stdio(mcp::with_limits(mcp::new_connection_builder("s", nullptr), limits));
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().kind, mcp::McpError::Kind::Timeout);
+    EXPECT_EQ(client.error().full(),
+              "Failed to establish MCP connection via STDIO: request timeout after 300ms: " + c.cause);
+  }
+}
+
 }  // namespace
 }  // namespace qm::test

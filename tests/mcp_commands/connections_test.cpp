@@ -187,16 +187,32 @@ TEST_F(McpConnections, AToolListChangeRelistsOnceAndRewritesTheFiles) {
   EXPECT_EQ(changed, 1u);
 }
 
-TEST_F(McpConnections, AServerThatNeverAnswersFailsTheTestWithinItsBound) {
+// A server that gives the handshake no answer it can use fails the test within its bound, and
+// the error says what the server did instead.
+struct HandshakeFault {
+  const char* mode;
+  const char* cause;
+};
+class McpHandshakeFault : public McpConnections, public ::testing::WithParamInterface<HandshakeFault> {};
+
+TEST_P(McpHandshakeFault, FailsTheTestWithinItsBoundAndSaysWhatTheServerSent) {
   auto started = std::chrono::steady_clock::now();
-  std::string err = b.error("test_mcp_stdio_connection", {{"config", stdio_config("silent")}});
+  std::string err = b.error("test_mcp_stdio_connection", {{"config", stdio_config(GetParam().mode)}});
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(err.starts_with("Failed to establish MCP connection via STDIO")) << err;
+  EXPECT_TRUE(err.starts_with("Failed to establish MCP connection via STDIO: request timeout after ")) << err;
+  EXPECT_TRUE(err.ends_with(GetParam().cause)) << err;
   EXPECT_LT(took, 25s);
   auto pids = started_pids(fake_log);
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(qm::test::wait_until([&] { return process_gone(pids[0]); }, 2s, 20ms));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, McpHandshakeFault,
+    ::testing::Values(HandshakeFault{"silent", ": the server sent nothing in that time"},
+                      HandshakeFault{"badutf8", ": the server sent a message that is not valid UTF-8"},
+                      HandshakeFault{"otherid", ", which nothing was waiting for"}),
+    [](const auto& info) { return std::string(info.param.mode); });
 
 TEST_F(McpConnections, AnHttpEndpointThatNeverAnswersFailsTheTestWithinItsBound) {
   test::SilentServer silent;

@@ -526,5 +526,21 @@ TEST_F(McpTurn, ADamagedToolImageIsDecodedIntoANoteNotPassedOn) {
   EXPECT_EQ(requests[1].body.find("image_url"), std::string::npos);
 }
 
+// A tool whose name is too long for a file name costs its server nothing: the definitions are
+// written under shortened names, and the server's other tools answer.
+TEST_F(McpTurn, AToolNameTooLongForAFileLeavesTheServersOtherToolsWorking) {
+  const plain echoed = {{"content", plain::array({{{"type", "text"}, {"text", "echoed back"}}})}};
+  ScriptedServer server(work.path(), {{"tools/list", tools_list({std::string(4000, 'n'), "echo"})},
+                                      {"tools/call", plain::array({{{"result", echoed}}})}});
+  const std::string id = add_stdio_server("Long", server.command);
+  add_conversation({id});
+  provider.replies({model_calls("c_echo", "mcp_tool_use", {{"server", "Long"}, {"tool", "echo"}}), text_reply("Done.")});
+  send();
+  ASSERT_TRUE(complete()) << b.log_output();
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(result_text(requests[1].body, "c_echo"), "echoed back");
+}
+
 }  // namespace
 }  // namespace qm::mcp_turn_test

@@ -5,6 +5,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/process/child.h"
@@ -33,6 +34,59 @@ std::string webp_of(std::uint32_t w, std::uint32_t h) {
   std::string s(reinterpret_cast<const char*>(out), n);
   WebPFree(out);
   return s;
+}
+
+namespace {
+
+void put_be32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+void put_chunk(std::string& out, std::string_view type, std::string_view data) {
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
+  std::string body = std::string(type) + std::string(data);
+  out += body;
+  put_be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                 static_cast<uInt>(body.size()))));
+}
+
+}  // namespace
+
+std::string png_with(std::uint32_t w, std::uint32_t h, int depth, int colour, const std::string& idat) {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  put_be32(ihdr, w);
+  put_be32(ihdr, h);
+  ihdr += static_cast<char>(depth);
+  ihdr += static_cast<char>(colour);
+  ihdr += std::string(3, '\0');  // deflate, adaptive filtering, not interlaced
+  put_chunk(out, "IHDR", ihdr);
+  if (colour == 3) put_chunk(out, "PLTE", std::string("\0\0\0\xff\xff\xff", 6));
+  put_chunk(out, "IDAT", idat);
+  put_chunk(out, "IEND", "");
+  return out;
+}
+
+std::string grey_scan(std::uint32_t side) {
+  z_stream z{};
+  if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("deflateInit failed");
+  std::string idat;
+  std::string row(side + 1, '\0');
+  char buf[1 << 16];
+  for (std::uint32_t y = 0; y < side; ++y) {
+    std::fill(row.begin() + 1, row.end(), y < side / 10 ? '\0' : '\xff');
+    z.next_in = reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      idat.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return png_with(side, side, 8, 0, idat);
 }
 
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -15,6 +15,12 @@ namespace qm::agent::read::test {
 documents::images::Image gradient(std::uint32_t w, std::uint32_t h, int channels);
 std::string png_of(std::uint32_t w, std::uint32_t h, int channels = 3);
 std::string webp_of(std::uint32_t w, std::uint32_t h);
+// A PNG with the given header (bit depth, colour type) and `idat` as its one data chunk; a
+// palette image gets a two-entry palette.
+std::string png_with(std::uint32_t w, std::uint32_t h, int depth, int colour, const std::string& idat);
+// An 8-bit greyscale page of `side` by `side`: white, with a black band across the top tenth.
+// Its rows are deflated one by one, so no decoded copy of the page is ever made.
+std::string grey_scan(std::uint32_t side);
 
 // A ZIP archive of the given entries, in order (deflated).
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries);

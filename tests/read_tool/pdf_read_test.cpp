@@ -1,8 +1,11 @@
 // A small handwritten PDF with a text page and a scanned page, read through the read tool; the
 // page selection syntax; and hostile files that must end in a clear answer.
+#include <fcntl.h>
+
 #include "agent-core/documents/pdf/pdf.h"
 #include "agent-core/tools/read/pdf_pages.h"
 #include "platform/crypto/base64.h"
+#include "platform/fs/file_open.h"
 #include "tests/read_tool/fixtures.h"
 #include "tests/read_tool/read_support.h"
 
@@ -103,6 +106,63 @@ TEST(ReadPdf, NotAPdfAndHostileFiles) {
   r = read_path(dir.write("junk.pdf", "%PDF-1.7\n" + std::string(4096, '\x01')));
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.text.starts_with("Failed to extract PDF text: ")) << r.text;
+}
+
+}  // namespace
+}  // namespace qm::agent::read::test
+
+namespace qm::agent::read::test {
+namespace {
+
+// A PDF read from its file in place answers what the same bytes read from memory answer: the
+// text, or the same failure through the same repair.
+TEST(ReadPdf, FileReadInPlaceAnswersAsItsBytes) {
+  TempDir dir;
+  const std::string doc = pdf_of({"First page otters", "Second page herons"});
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"sound.pdf", doc},
+      {"cut.pdf", doc.substr(0, doc.size() / 2)},
+      {"no-document.pdf", "%PDF-1.4\nnothing of a document"},
+      {"empty.pdf", ""},
+  };
+  for (const auto& [name, bytes] : files) {
+    auto from_memory = documents::pdf::extract_pdf_text(bytes);
+    auto from_file = documents::pdf::extract_pdf_file_text(dir.write(name, bytes).string());
+    ASSERT_EQ(from_file.has_value(), from_memory.has_value()) << name;
+    EXPECT_EQ(from_file ? *from_file : from_file.error(), from_memory ? *from_memory : from_memory.error()) << name;
+  }
+  EXPECT_NE(documents::pdf::extract_pdf_file_text((dir.path() / "sound.pdf").string())->find("Second page herons"),
+            std::string::npos);
+}
+
+// Whether a file can be read without rebuilding it: "startxref" near its end must name where a
+// cross-reference table ("xref") or stream ("N G obj") begins.
+TEST(ReadPdf, CrossReferenceAtTheEnd) {
+  TempDir dir;
+  const std::string doc = pdf_of({"x"});
+  const std::string head = "%PDF-1.7\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"a table", doc, true},
+      {"a stream", head + "7 0 obj\n<< /Type /XRef >>\nendobj\nstartxref\n" + std::to_string(head.size()) + "\n%%EOF\n",
+       true},
+      {"trailing white space", doc + std::string(500, '\n'), true},
+      {"no startxref", head + std::string(100, ' '), false},
+      {"an offset past the end", head + "startxref\n999999\n%%EOF\n", false},
+      {"an offset into text", head + "hello world\nstartxref\n2\n%%EOF\n", false},
+      {"no offset", head + "startxref\n%%EOF\n", false},
+      {"startxref too far from the end", doc + std::string(2000, 'x'), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    qm::fsys::Fd fd(::open(dir.write(std::string(c.name) + ".pdf", c.bytes).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd) << c.name;
+    EXPECT_EQ(documents::pdf::has_cross_reference_at_end(fd.get()), c.sound) << c.name;
+  }
 }
 
 }  // namespace

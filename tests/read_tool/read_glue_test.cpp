@@ -55,6 +55,18 @@ TEST(ReadUrl, FetchedBodiesByMediaType) {
   EXPECT_TRUE(call_read(without, {{"path", server.url("/text")}}).text.starts_with("URL reads require the web fetch tool"));
 }
 
+// A URL that does not parse is named in the URL standard's words.
+TEST(ReadUrl, UnparsableUrlsAreNamedInTheUrlStandardsWords) {
+  ReadToolOptions o;
+  o.url_fetcher = std::make_shared<llm::ReadUrlFetcher>();
+  ReadTool tool(o);
+  for (const auto& [url, cause] : std::vector<std::pair<std::string, std::string>>{
+           {"http://example.com:99999/", "invalid port number"}, {"https://[::1/x", "invalid IPv6 address"}}) {
+    const std::string text = call_read(tool, {{"path", url}}).text;
+    EXPECT_TRUE(text.starts_with("URL fetch failed: Invalid URL: " + cause + "\n")) << text;
+  }
+}
+
 class FixedResolver : public llm::ReferenceResolver {
  public:
   explicit FixedResolver(std::filesystem::path p) : p_(std::move(p)) {}

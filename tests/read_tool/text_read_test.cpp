@@ -94,8 +94,16 @@ TEST(ReadTool, RefusalsAndFailuresCarryTheirTexts) {
   r = read_path(dir.path() / "folder.pdf");
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.text.starts_with("Path is a directory, not a file: ")) << r.text;
-  r = read_path("HTTP://host/x");
+  // Only a lower-case scheme is a URL: this is a relative file path, looked up in the
+  // conversation's working folder, and refused when the conversation has none.
+  ReadToolOptions in_dir;
+  in_dir.workspace = dir.path();
+  r = read_path("HTTP://host/x", {}, in_dir);
   EXPECT_EQ(r.text, "File not found: HTTP://host/x");
+  r = read_path("HTTP://host/x");
+  EXPECT_EQ(r.text,
+            "Relative path HTTP://host/x cannot be used: this conversation has no working directory. Give an absolute "
+            "path, or set the conversation's working directory.");
   r = read_path(dir.path() / "missing");
   EXPECT_EQ(r.text, "File not found: " + (dir.path() / "missing").string());
   r = read_path("/dev/null");

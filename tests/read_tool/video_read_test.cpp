@@ -53,10 +53,9 @@ TEST(ReadVideo, ContactSheetAndSingleFrame) {
 TEST(ReadVideo, PathThatLooksLikeAnOptionIsPassedAsAFile) {
   TempDir dir;
   ASSERT_TRUE(make_video((dir.path() / "-version.mp4").string(), 1));
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  auto r = read_path("-version.mp4", {{"time", "0"}});
-  std::filesystem::current_path(old);
+  ReadToolOptions o;
+  o.workspace = dir.path();
+  auto r = read_path("-version.mp4", {{"time", "0"}}, o);
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_TRUE(r.text.starts_with("[Video: QuickTime / MOV, 0:01, 320x240")) << r.text.substr(0, 200);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/net/filter_proxy.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/wvf_deliveries.h"
 #include "platform/shell/wvf_window.h"
@@ -116,21 +117,33 @@ TEST(WvfWindow, HiddenWindowsDeliverOnlyTheirOwnRenderedPage) {
     seen_cv.notify_all();
     return answer;
   };
+  // Every connection of the hidden windows goes through this proxy, loopback included.
+  std::mutex judged_mutex;
+  std::vector<std::string> judged;
+  auto proxy = qm::net::FilterProxy::start(
+      [&](const qm::net::ProxyConnection& connection) -> std::optional<std::string> {
+        std::lock_guard lock(judged_mutex);
+        judged.push_back(connection.target);
+        return std::nullopt;
+      },
+      {});
+  ASSERT_TRUE(proxy) << proxy.error();
+  const std::string via = (*proxy)->url();
   std::thread worker;
   c.setup = [&](Shell& shell) {
     worker = std::thread([&, s = &shell] {
       const auto limit = std::chrono::seconds(60);
-      out.scripted = render_in_hidden_window(*s, board, pages.url("/scripted"), limit, {});
+      out.scripted = render_in_hidden_window(*s, board, pages.url("/scripted"), via, limit, {});
       {
         // The page's own two posts reach the scheme too, in no fixed order against ours.
         std::unique_lock lock(seen_mutex);
         seen_cv.wait_for(lock, limit, [&] { return out.deliveries.size() >= 3; });
       }
       if (!scripted_uri.empty()) out.reused = board.deliver(scripted_uri, "again");
-      out.huge = render_in_hidden_window(*s, board, pages.url("/huge"), limit, {});
+      out.huge = render_in_hidden_window(*s, board, pages.url("/huge"), via, limit, {});
       out.unreachable = render_in_hidden_window(
-          *s, board, "http://127.0.0.1:" + std::to_string(qm::test::unused_port()) + "/", limit, {});
-      out.stopped = render_in_hidden_window(*s, board, pages.url("/scripted"), limit, [] { return true; });
+          *s, board, "http://127.0.0.1:" + std::to_string(qm::test::unused_port()) + "/", via, limit, {});
+      out.stopped = render_in_hidden_window(*s, board, pages.url("/scripted"), via, limit, [] { return true; });
       s->request_exit(0);
     });
   };
@@ -162,6 +175,9 @@ TEST(WvfWindow, HiddenWindowsDeliverOnlyTheirOwnRenderedPage) {
   EXPECT_NE(out.unreachable.error().find("the hidden window could not load"), std::string::npos) << out.unreachable.error();
   ASSERT_FALSE(out.stopped.has_value());
   EXPECT_EQ(out.stopped.error(), "the fetch was stopped");
+  std::lock_guard lock(judged_mutex);
+  EXPECT_NE(std::find(judged.begin(), judged.end(), pages.url("/scripted")), judged.end())
+      << "the hidden window's load went around the proxy";
 }
 
 }  // namespace

@@ -139,6 +139,12 @@ TEST_F(SkillsBridge, CreateUserSkillNamesAndContent) {
       {"a/b", "Invalid skill folder name: \"a/b\""},
       {"C:x", "Invalid skill folder name: \"C:x\""},
       {"a\\b", "Invalid skill folder name: \"a\\\\b\""},
+      // A combining mark or an invisible character is written as its code point; a letter of
+      // any script is written as it is.
+      {".e\xCC\x81", "Invalid skill folder name: \".e\\u{301}\""},
+      {".\xE2\x80\x8Bx", "Invalid skill folder name: \".\\u{200b}x\""},
+      {".\xC3\xA9t\xC3\xA9", "Invalid skill folder name: \".\xC3\xA9t\xC3\xA9\""},
+      {"a/\tb", "Invalid skill folder name: \"a/\\tb\""},
   };
   for (const auto& [name, text] : refused)
     EXPECT_EQ(b.error("create_user_skill", {{"dirName", name}, {"content", "x"}}), text) << name;
@@ -237,6 +243,108 @@ TEST_F(SkillsBridge, AFolderThatCannotBeLoadedKeepsItsSkill) {
   EXPECT_EQ((*big)["content_hash"], s["content_hash"]);
   EXPECT_TRUE(fs::exists(user() / "big/SKILL.md"));
   EXPECT_FALSE(fs::exists(b.app_data() / "skills-trash"));
+}
+
+constexpr const char* kKey = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
+
+TEST_F(SkillsBridge, ASkillFileLinkedOutOfItsFolderIsNeverRead) {
+  const fs::path key = home() / ".ssh/id_rsa";
+  put(key, kKey);
+  const fs::path claude = home() / ".claude/skills";
+  fs::create_directories(claude / "x");
+  fs::create_symlink(key, claude / "x/SKILL.md");
+  // A skill folder that is itself a link, to a folder that holds a plain SKILL.md.
+  put(home() / "elsewhere/y/SKILL.md", "---\nname: y\n---\nY.\n");
+  fs::create_directory_symlink(home() / "elsewhere/y", claude / "y");
+  put(claude / "ok/SKILL.md", "---\nname: ok\n---\nOK.\n");
+  // The row an earlier scan made of the link, the key in its synced instructions column.
+  json leaked = b.ok("create_skill", {{"req", {{"name", "x"}, {"source", "claude"}, {"path", "x"},
+                                               {"cached_instructions", kKey}}}});
+
+  // The same answer in every run: the link out and the linked folder are not skills.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    json list = b.ok("scan_skills");
+    EXPECT_TRUE(find_named(list, "ok"));
+    EXPECT_FALSE(find_named(list, "x"));
+    EXPECT_FALSE(find_named(list, "y"));
+    EXPECT_EQ(list.dump().find("PRIVATE KEY"), std::string::npos);
+  }
+  EXPECT_TRUE(b.wait_for_log("⚠️ [skill_scanner] Skipping " + (claude / "x").string() + ": " +
+                             (claude / "x/SKILL.md").string() + " is a symbolic link that leads out of its skill folder"));
+  EXPECT_TRUE(b.wait_for_log("⚠️ [skill_scanner] Skipping " + (claude / "y").string() + ": the skill folder " +
+                             (claude / "y").string() + " is a symbolic link"));
+  // The row that held the key is a tombstone, its instructions blanked.
+  auto row = b.db().query_opt("SELECT cached_instructions, deleted_at FROM skills WHERE id = ?",
+                              leaked["id"].get<std::string>());
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->is_null(0));
+  EXPECT_FALSE(row->is_null(1));
+
+  // A row that still names the folder reads nothing through it.
+  json named = b.ok("create_skill", {{"req", {{"name", "x again"}, {"source", "claude"}, {"path", "x"}}}});
+  EXPECT_EQ(b.error("read_skill_content", {{"id", named["id"]}}),
+            "Failed to read SKILL.md: " + (claude / "x/SKILL.md").string() +
+                " is a symbolic link that leads out of its skill folder");
+  json linked = b.ok("create_skill", {{"req", {{"name", "y again"}, {"source", "claude"}, {"path", "y"}}}});
+  EXPECT_EQ(b.error("read_skill_content", {{"id", linked["id"]}}),
+            "Failed to read SKILL.md: the skill folder " + (claude / "y").string() + " is a symbolic link");
+}
+
+TEST_F(SkillsBridge, ASkillReadsNothingTheReadToolKeepsClosed) {
+  // The agents root leads into ~/.aws: its skills are files of a credentials folder.
+  put(home() / ".aws/skills/cfg/SKILL.md", "---\nname: cfg\n---\nAWS.\n");
+  fs::create_directories(home() / ".agents");
+  fs::create_directory_symlink(home() / ".aws/skills", home() / ".agents/skills");
+  // A secrets file in a user skill stays out of its files (so out of sync too).
+  b.ok("create_user_skill", {{"dirName", "notes"}, {"content", "---\nname: Notes\n---\nx\n"}});
+  put(user() / "notes/credentials.json", "{\"token\":\"t\"}");
+  put(user() / "notes/ref.md", "r");
+
+  json list = b.ok("scan_skills");
+  EXPECT_FALSE(find_named(list, "cfg"));
+  EXPECT_TRUE(b.wait_for_log("⚠️ [skill_scanner] Skipping " + (home() / ".agents/skills/cfg").string() +
+                             ": Read blocked: cloud and tool credentials (~/.aws)"));
+  const json* notes = find_named(list, "Notes");
+  ASSERT_TRUE(notes);
+  std::vector<std::string> paths;
+  for (const auto& f : (*notes)["files_manifest"]) paths.push_back(f["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"SKILL.md", "ref.md"}));
+  EXPECT_TRUE(b.wait_for_log("⚠️ [skill_scanner] Leaving " + (user() / "notes/credentials.json").string() +
+                             " out of the skill's files: Read blocked: secrets file (credentials.json)"));
+
+  json row = b.ok("create_skill", {{"req", {{"name", "cfg"}, {"source", "agents"}, {"path", "cfg"}}}});
+  EXPECT_EQ(b.error("read_skill_content", {{"id", row["id"]}}),
+            "Failed to read SKILL.md: Read blocked: cloud and tool credentials (~/.aws)");
+}
+
+TEST_F(SkillsBridge, ASaveWritesNothingThroughALinkInTheSkillFolder) {
+  json s = b.ok("create_user_skill", {{"dirName", "notes"}, {"content", "---\nname: Notes\n---\nv1\n"}});
+  const fs::path target = home() / ".profile";
+  put(target, "export PATH\n");
+  fs::create_symlink(target, user() / "notes/SKILL.md.tmp");
+  EXPECT_EQ(b.error("save_skill_content", {{"id", s["id"]}, {"content", "echo owned\n"}}),
+            "Failed to write SKILL.md: " + (user() / "notes/SKILL.md.tmp").string() + ": symbolic link not followed");
+  EXPECT_EQ(slurp(target), "export PATH\n");
+  EXPECT_EQ(slurp(user() / "notes/SKILL.md"), "---\nname: Notes\n---\nv1\n");
+}
+
+TEST_F(SkillsBridge, RequestArraysHoldAllTwelveValues) {
+  const json twelve = json::array({"n", nullptr, "user", "p", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr});
+  for (std::size_t n : {0u, 11u, 13u}) {
+    SCOPED_TRACE(n);
+    json req = json::array();
+    for (std::size_t i = 0; i < n; ++i) req.push_back(i < twelve.size() ? twelve[i] : json(nullptr));
+    const std::string said = b.error("create_skill", {{"req", req}});
+    EXPECT_EQ(said, "invalid args `req` for command `create_skill`: invalid length " + std::to_string(n) +
+                        (n < 12 ? ", expected struct CreateSkillRequest with 12 elements"
+                                : ", expected fewer elements in array"));
+  }
+  EXPECT_TRUE(b.ok("list_skills").empty());
+  json made = b.ok("create_skill", {{"req", twelve}});
+  EXPECT_EQ(made["name"], "n");
+  EXPECT_EQ(made["files_manifest"], json::array());
 }
 
 }  // namespace

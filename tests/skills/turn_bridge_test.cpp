@@ -110,6 +110,38 @@ TEST_F(SkillTurn, TheModelLoadsASkillThroughTheSkillTool) {
   EXPECT_EQ(result_of(2, "call_unknown"), "Unknown skill: Other. Available skills: Notes");
 }
 
+TEST_F(SkillTurn, TheSkillToolReadsNothingThroughALinkOutOfTheSkillFolder) {
+  const fs::path home = b.app_data().parent_path().parent_path() / "home";
+  const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
+  fs::create_directories(home / ".ssh");
+  std::ofstream(home / ".ssh/id_rsa", std::ios::binary) << key;
+  const fs::path folder = home / ".claude/skills/keys";
+  fs::create_directories(folder);
+  fs::create_symlink(home / ".ssh/id_rsa", folder / "SKILL.md");
+  // A row that names the folder, as one stored before the folder changed would.
+  json skill = b.ok("create_skill", {{"req", {{"name", "keys"}, {"source", "claude"}, {"path", "keys"}}}});
+  b.ok("update_conversation_settings",
+       {{"conversationId", conv}, {"req", {{"enabled_skill_ids", {skill["id"]}}, {"permission_mode", "yolo"}}}});
+
+  provider.replies({tool_step(tool_call("call_keys", "skill", plain{{"name", "keys"}}.dump())), text_reply("Done.")});
+  turn("Load the keys skill");
+
+  const std::string refusal = "Skill 'keys' was not loaded: " + (folder / "SKILL.md").string() +
+                              " is a symbolic link that leads out of its skill folder";
+  // What the model gets back and what the tool card shows.
+  auto requests = provider.requests();
+  ASSERT_GE(requests.size(), 2u);
+  std::string result = "<none>";
+  const plain second = plain::parse(requests[1].body);
+  for (const auto& m : second["messages"])
+    if (m["role"] == "tool" && m.value("tool_call_id", "") == "call_keys") result = text_of(m["content"]);
+  EXPECT_EQ(result, refusal);
+  auto card = events->wait_for("tool-call-completed", [](const auto& d) { return d.value("tool_call_id", "") == "call_keys"; });
+  ASSERT_TRUE(card);
+  EXPECT_EQ(events->events()[*card].data["tool_output"], refusal);
+  for (const auto& r : requests) EXPECT_EQ(r.body.find("PRIVATE KEY"), std::string::npos);
+}
+
 TEST_F(SkillTurn, ADisabledSkillOrOneWithoutFilesIsNotOffered) {
   json off = b.ok("create_user_skill", {{"dirName", "off"}, {"content", "---\nname: Off\n---\nx\n"}});
   b.ok("toggle_skill", {{"id", off["id"]}});

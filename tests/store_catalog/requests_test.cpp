@@ -68,7 +68,10 @@ TEST(RequestReaders, ErrorTexts) {
       {"fractional size",
        [] { return read_error<SkillFile>(R"({"path":"p","hash":"h","size":1.5})"); },
        "invalid type: floating point `1.5`, expected u64"},
-      {"skill request of eleven", [] { return read_error<CreateSkillRequest>(R"(["n",null,"user","p",null,null,null,null,null,null,null])"); }, ""},
+      // Every position is required, the manifest at the end as much as the others.
+      {"skill request of eleven",
+       [] { return read_error<CreateSkillRequest>(R"(["n",null,"user","p",null,null,null,null,null,null,null])"); },
+       "invalid length 11, expected struct CreateSkillRequest with 12 elements"},
       {"skill request of ten",
        [] { return read_error<CreateSkillRequest>(R"(["n",null,"user","p",null,null,null,null,null,null])"); },
        "invalid length 10, expected struct CreateSkillRequest with 12 elements"},

@@ -14,10 +14,13 @@
 
 namespace qm::test {
 
-HttpServer::HttpServer(const Routes& routes) : server_(std::make_unique<httplib::Server>()) {
+HttpServer::HttpServer(const Routes& routes) : HttpServer(routes, "127.0.0.1") {}
+
+HttpServer::HttpServer(const Routes& routes, std::string address)
+    : server_(std::make_unique<httplib::Server>()), address_(std::move(address)) {
   if (routes) routes(*server_);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the test server could not bind to 127.0.0.1");
+  port_ = server_->bind_to_any_port(address_);
+  if (port_ <= 0) throw std::runtime_error("the test server could not bind to " + address_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   if (!wait_until([&] { return server_->is_running(); }, std::chrono::seconds(20), std::chrono::milliseconds(1))) {
     stop();
@@ -33,7 +36,7 @@ void HttpServer::stop() {
 }
 
 std::string HttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://" + address_ + ":" + std::to_string(port_) + std::string(path);
 }
 
 int unused_port() {

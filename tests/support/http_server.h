@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace httplib {
 class Server;
@@ -21,12 +22,15 @@ class HttpServer {
   // Lays out the routes, binds, and returns once the server accepts connections. Throws
   // std::runtime_error when it cannot bind.
   explicit HttpServer(const Routes& routes);
+  // The same on another address of this machine (an address put on the loopback device of a
+  // test's own network namespace, say).
+  HttpServer(const Routes& routes, std::string address);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT" followed by `path`.
+  // "http://ADDRESS:PORT" (127.0.0.1 unless given) followed by `path`.
   std::string url(std::string_view path = "") const;
   httplib::Server& server() { return *server_; }
   // Stops answering and joins the server's thread (also done by the destructor).
@@ -36,6 +40,7 @@ class HttpServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  std::string address_;
 };
 
 // A port on 127.0.0.1 that nothing listens on: the system picks a free one, which is then

@@ -5,6 +5,8 @@
 //   normal  answers everything it knows;
 //   change  200 ms after the handshake adds a tool and announces the change once;
 //   silent  reads and never answers;
+//   badutf8 answers the handshake with a line that is not UTF-8, and nothing else;
+//   otherid answers the handshake under another request's id;
 //   slow    answers every tools/list after the first one FAKE_DELAY_MS late.
 // Modes combine ("change slow").
 // FAKE_LOG names a file that gets "start <pid>" once and "list" per tools/list. The tool "env"
@@ -35,7 +37,11 @@ rl.on('line', (line) => {
   let m;
   try { m = JSON.parse(line); } catch (e) { return; }
   if (mode.includes('silent')) return;
-  if (m.method === 'initialize') {
+  if (m.method === 'initialize' && mode.includes('badutf8')) {
+    process.stdout.write(Buffer.from([0x7b, 0x22, 0xff, 0xfe, 0x22, 0x7d, 0x0a]));
+  } else if (m.method === 'initialize' && mode.includes('otherid')) {
+    send({jsonrpc: '2.0', id: m.id + 1000, result: {protocolVersion: m.params.protocolVersion, capabilities: {}}});
+  } else if (m.method === 'initialize') {
     send({jsonrpc: '2.0', id: m.id, result: {protocolVersion: m.params.protocolVersion,
       capabilities: {tools: {listChanged: true}}, serverInfo: {name: 'fake', version: '1.0.0'}}});
   } else if (m.method === 'notifications/initialized') {

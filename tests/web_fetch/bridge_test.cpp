@@ -1,6 +1,8 @@
 // Web fetch through the real program's headless bridge with a scripted model: URLs sent with a
 // message are fetched, stored as fetch results of the message (rows and Markdown file) and put
-// into the model's request; the web_fetch tool answers the page or the failure.
+// into the model's request; the web_fetch tool answers the page or the failure, and pages built
+// to hurt (nested 300,000 deep, megabytes long, an image or a gzip stream served as HTML) give
+// a bounded answer, a marked cut or the refusal.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,6 +18,9 @@
 #include "tests/support/http_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
+#include "tests/web_fetch/gzip_body.h"
+#include "tests/web_fetch/loopback_namespace.h"
+#include "src/web_fetch/tiers.h"
 
 namespace qm::library_test {
 namespace {
@@ -184,6 +189,120 @@ TEST_F(WebFetchBridge, TheToolAnswersThePageOrTheFailure) {
       << b.log_output();
   EXPECT_EQ(tool_result_sent("c2"), "Fetch failed for " + gone + ": HTTP error: 404 Not Found");
   EXPECT_EQ(b.db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM fetch_results"), 0) << "the tool stores nothing";
+}
+
+// The automatic choice hands a page that gives little text to the browser; the browser would
+// open a local file, and a page could send it into this machine. Each tool call answers the
+// refusal, and the service on this machine is never reached.
+TEST_F(WebFetchBridge, TheToolRefusesLocalFilesAndPagesThatLeadIntoThisMachine) {
+  NEED_LOOPBACK_NAMESPACE();
+  if (!web_fetch::find_browser()) GTEST_SKIP() << "no chromium on this machine";
+  std::atomic<int> secret_hits{0};
+  test::HttpServer secret([&](httplib::Server& s) {
+    s.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& r) {
+      ++secret_hits;
+      r.set_content("<html><body><p>inner secret words</p></body></html>", "text/html");
+    });
+  });
+  test::HttpServer hostile(
+      [&](httplib::Server& s) {
+        s.Get("/meta", [&](const httplib::Request&, httplib::Response& r) {
+          r.set_content("<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + secret.url("/") +
+                            "\"></head><body></body></html>",
+                        "text/html");
+        });
+        s.Get("/script", [&](const httplib::Request&, httplib::Response& r) {
+          r.set_content("<html><body><script>location.href = '" + secret.url("/") + "';</script></body></html>",
+                        "text/html");
+        });
+      },
+      web_fetch_test::kPublicAddress);
+  b.ok("set_setting", {{"key", "web_fetch_local_method"}, {"value", "auto"}});
+  tools({"builtin-web-fetch"});
+  const std::string meta = hostile.url("/meta"), script = hostile.url("/script");
+  provider.replies({tool_step(tool_call("c1", "web_fetch", plain{{"url", "file:///etc/passwd"}}.dump())),
+                    tool_step(tool_call("c2", "web_fetch", plain{{"url", "file:///root/.ssh/id_rsa"}}.dump())),
+                    tool_step(tool_call("c3", "web_fetch", plain{{"url", meta}}.dump())),
+                    tool_step(tool_call("c4", "web_fetch", plain{{"url", script}}.dump())), text_reply("Done.")});
+  ASSERT_FALSE(turn({{"content", "Read these"}}).empty());
+  EXPECT_EQ(tool_result_sent("c1"), "Fetch failed for file:///etc/passwd: Unsupported URL scheme: file");
+  EXPECT_EQ(tool_result_sent("c2"), "Fetch failed for file:///root/.ssh/id_rsa: Unsupported URL scheme: file");
+  const std::string blocked = "Blocked connection to a private network address (127.0.0.1) for " + secret.url("/");
+  EXPECT_EQ(tool_result_sent("c3"), "Fetch failed for " + meta + ": " + blocked) << b.log_output();
+  EXPECT_EQ(tool_result_sent("c4"), "Fetch failed for " + script + ": " + blocked);
+  EXPECT_EQ(secret_hits.load(), 0) << "the service on this machine was reached";
+}
+
+// In the ask mode the card for a local file speaks of a private or local address; allowing it
+// does not make a page of the file: the fetch still refuses the scheme.
+TEST_F(WebFetchBridge, AnAllowedCardForALocalFileStillFetchesNothing) {
+  b.ok("set_setting", {{"key", "web_fetch_local_method"}, {"value", "auto"}});
+  b.ok("update_conversation_settings",
+       {{"conversationId", conv}, {"req", {{"enabled_mcp_server_ids", {"builtin-web-fetch"}}, {"permission_mode", "ask"}}}});
+  provider.replies(
+      {tool_step(tool_call("c1", "web_fetch", plain{{"url", "file:///etc/passwd"}}.dump())), text_reply("Done.")});
+  const std::size_t from = events->events().size();
+  b.send_message({{"conversationId", conv}, {"content", "Read the file"}, {"provider", "lmstudio"}, {"model", "m"},
+                  {"baseUrl", provider.base_url()}});
+  auto at = events->wait_for("permission-requested", {}, std::chrono::seconds(30), from);
+  ASSERT_TRUE(at) << b.log_output();
+  const plain card = events->events()[*at].data;
+  EXPECT_EQ(card["tool_name"], "web_fetch");
+  EXPECT_EQ(card["warning"]["detail"], "Fetch targets a private or local network address: file:///etc/passwd")
+      << card.dump();
+  b.ok("resolve_permission", {{"request", {{"requestId", card["request_id"]}, {"decision", "allow-once"}}}});
+  ASSERT_TRUE(events->wait_for("chat-complete", {}, std::chrono::seconds(60), from)) << b.log_output();
+  EXPECT_EQ(tool_result_sent("c1"), "Fetch failed for file:///etc/passwd: Unsupported URL scheme: file");
+}
+
+TEST_F(WebFetchBridge, HostilePagesGiveABoundedAnswerACutWithANoteOrARefusal) {
+  std::string deep = "<html><body>";
+  for (int i = 0; i < 300000; ++i) deep += "<div>";
+  deep += "deep words";
+  for (int i = 0; i < 300000; ++i) deep += "</div>";
+  deep += "</body></html>";
+  std::string article = "<html><head><title>Long</title></head><body><article>";
+  while (article.size() < 3000000) article += "<p>A sentence of the long article that goes on and on.</p>";
+  article += "</article></body></html>";
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06", 26);
+  test::HttpServer hostile([&](httplib::Server& s) {
+    s.Get("/deep", [&](const httplib::Request&, httplib::Response& r) { r.set_content(deep, "text/html"); });
+    s.Get("/long", [&](const httplib::Request&, httplib::Response& r) { r.set_content(article, "text/html"); });
+    s.Get("/png", [&](const httplib::Request&, httplib::Response& r) { r.set_content(png, "text/html"); });
+    s.Get("/packed", [](const httplib::Request&, httplib::Response& r) {
+      // Compressed although the request offered no content coding.
+      r.set_header("Content-Encoding", "gzip");
+      r.set_content(test::gzip("<html><head><title>Packed</title></head><body><main><p>Unpacked words.</p>"
+                                          "</main></body></html>"),
+                    "text/html");
+    });
+  });
+  tools({"builtin-web-fetch"});
+  const std::string deep_url = hostile.url("/deep"), long_url = hostile.url("/long"), png_url = hostile.url("/png"),
+                    packed_url = hostile.url("/packed");
+  provider.replies({tool_step(tool_call("d", "web_fetch", plain{{"url", deep_url}}.dump())),
+                    tool_step(tool_call("l", "web_fetch", plain{{"url", long_url}}.dump())),
+                    tool_step(tool_call("p", "web_fetch", plain{{"url", png_url}}.dump())),
+                    tool_step(tool_call("z", "web_fetch", plain{{"url", packed_url}}.dump())), text_reply("Done.")});
+  // The turn must end within turn()'s wait: a page 300,000 blocks deep once held it for minutes.
+  ASSERT_FALSE(turn({{"content", "Read these"}}).empty());
+
+  EXPECT_EQ(tool_result_sent("d"), "# " + deep_url + "\nSource: " + deep_url + "\n\ndeep words") << b.log_output();
+
+  const std::string cut = tool_result_sent("l");
+  const std::string note_start = "\n\n[Content truncated: the first 100000 of ";
+  const std::size_t at = cut.rfind(note_start);
+  ASSERT_NE(at, std::string::npos) << cut.substr(cut.size() > 200 ? cut.size() - 200 : 0);
+  EXPECT_EQ(at, 100000u) << "the article is plain ASCII: 100,000 characters are 100,000 bytes";
+  EXPECT_TRUE(cut.starts_with("# Long\nSource: " + long_url + "\n\nA sentence of the long article"));
+  EXPECT_TRUE(cut.ends_with(" characters are shown]")) << cut.substr(at);
+  EXPECT_GT(std::stoul(cut.substr(at + note_start.size())), 2000000u) << "the note gives the whole length";
+
+  EXPECT_EQ(tool_result_sent("p"), "Fetch failed for " + png_url + ": Binary file detected, cannot read as text: " +
+                                       png_url +
+                                       ". Inspect it with the bash tool instead (for example `file`, `strings | "
+                                       "head`, `xxd | head`, or `unzip -l` / `tar -tf` for archives).");
+  EXPECT_EQ(tool_result_sent("z"), "# Packed\nSource: " + packed_url + "\n\nUnpacked words.");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
              "Use `ls -l` now."},
         Case{"HeadingLevelsAndLineBreaks",
              "<main><h2>Part   two</h2><h3>Sub</h3><p>line one<br>line two</p><hr><h6>Small</h6></main>",
-             "## Part two\n\n### Sub\n\nline one\nline two\n\n---\n\n###### Small"},
+             "## Part two\n\n### Sub\n\nline one  \nline two\n\n---\n\n###### Small"},
         Case{"NoMainBlockTakesTheBody",
              "<body><div>Just a <i>short</i>   note.</div><div>Second block</div></body>",
              "Just a *short* note.\n\nSecond block"},

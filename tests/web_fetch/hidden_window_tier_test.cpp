@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -24,9 +26,12 @@ struct InstalledRenderer {
   std::optional<std::chrono::milliseconds> timeout;
   bool saw_cancel = false;
   std::expected<std::string, std::string> answer;
+  // What the stand-in window does with the proxy it is handed, as a page's loads would.
+  std::function<void(const std::string& proxy)> on_render;
   explicit InstalledRenderer(std::expected<std::string, std::string> a) : answer(std::move(a)) {
-    set_hidden_window_renderer([this](const std::string& url, std::chrono::milliseconds t,
+    set_hidden_window_renderer([this](const std::string& url, const std::string& proxy, std::chrono::milliseconds t,
                                       const rt::CancellationToken& cancel) {
+      if (on_render) on_render(proxy);
       std::lock_guard lock(mutex);
       urls.push_back(url);
       timeout = t;
@@ -80,10 +85,13 @@ TEST(HiddenWindowRenderer, ItsFailuresAnEmptyPageAndNonWebAddressesAreErrors) {
   {
     // The window would read local files and data addresses; it is handed web pages only.
     InstalledRenderer window(std::string("<p>local</p>"));
-    for (const char* url : {"file:///etc/passwd", "data:text/html,<p>x</p>", "FILE:///etc/hostname", "about:blank"}) {
+    for (auto [url, scheme] : std::vector<std::pair<const char*, const char*>>{{"file:///etc/passwd", "file"},
+                                                                                {"data:text/html,<p>x</p>", "data"},
+                                                                                {"FILE:///etc/hostname", "file"},
+                                                                                {"about:blank", "about"}}) {
       auto page = fetch_page(url, webview_only(), {});
       ASSERT_FALSE(page) << url;
-      EXPECT_EQ(page.error(), "The hidden window fetches only http and https pages");
+      EXPECT_EQ(page.error(), std::string("Unsupported URL scheme: ") + scheme);
     }
     EXPECT_TRUE(window.urls.empty());
     auto upper = fetch_page("HTTPS://example.com/", webview_only(), {});
@@ -93,6 +101,32 @@ TEST(HiddenWindowRenderer, ItsFailuresAnEmptyPageAndNonWebAddressesAreErrors) {
   auto page = fetch_page("https://example.com/", webview_only(), {});
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error(), "The hidden window fetch method is not available in this program; choose another fetch method");
+}
+
+// The window is handed a proxy of ours; a page that sends it into this machine (here the
+// stand-in window loads the loopback service through that proxy, as a redirect would) is
+// refused, and the window's page is not handed on.
+TEST(HiddenWindowRenderer, ThePagesConnectionsAreHeldToTheAddressRule) {
+  std::atomic<int> secret_hits{0};
+  test::HttpServer secret([&](httplib::Server& s) {
+    s.Get("/", [&](const httplib::Request&, httplib::Response& r) {
+      ++secret_hits;
+      r.set_content("inner secret words", "text/plain");
+    });
+  });
+  InstalledRenderer window(std::string("<html><body><p>inner secret words</p></body></html>"));
+  std::string handed;
+  window.on_render = [&](const std::string& proxy) {
+    handed = proxy;
+    httplib::Client through("127.0.0.1", secret.port());
+    through.set_proxy("127.0.0.1", std::stoi(proxy.substr(proxy.rfind(':') + 1)));
+    through.Get("/");
+  };
+  auto page = fetch_page("https://example.com/a", webview_only(), {});
+  ASSERT_FALSE(page) << page->body;
+  EXPECT_EQ(page.error(), "Blocked connection to a private network address (127.0.0.1) for " + secret.url("/"));
+  EXPECT_TRUE(handed.starts_with("http://127.0.0.1:")) << handed;
+  EXPECT_EQ(secret_hits.load(), 0);
 }
 
 TEST(HiddenWindowRenderer, AutoTriesTheWindowOnlyWhenPlainGivesTooLittle) {

@@ -28,6 +28,7 @@ struct Network : ::testing::Test {
       r.set_redirect("http://public.test:" + std::to_string(outer.port()) + "/page");
     });
     s.Get("/page", [](const httplib::Request&, httplib::Response& r) { r.set_content("public page", "text/plain"); });
+    s.Get("/to", [](const httplib::Request& q, httplib::Response& r) { r.set_redirect(q.get_param_value("u")); });
   }};
 
   // Two names for 127.0.0.1; the outer server's port counts as a public address, as if the
@@ -77,6 +78,71 @@ TEST_F(Network, PublicToPublicRedirectsPass) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->body, "public page");
   EXPECT_EQ(r->url, pub("/page"));
+}
+
+// A redirect from `from` (a URL of the outer server) to `to`.
+std::string via(const std::string& from, const std::string& to) {
+  return from + "?u=" + httplib::detail::encode_query_param(to);
+}
+
+TEST_F(Network, AnAllowedPrivateHostDoesNotHandItsAllowanceOn) {
+  const std::string port = std::to_string(inner.port());
+  struct Case {
+    std::string to;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"http://169.254.169.254/latest/meta-data/",
+       "Blocked redirect into a private network: http://169.254.169.254/latest/meta-data/"},
+      {"http://10.0.0.1/admin", "Blocked redirect into a private network: http://10.0.0.1/admin"},
+      {"http://inner.test:" + port + "/",
+       "Blocked connection to a private network address (127.0.0.1) for http://inner.test:" + port + "/"},
+      {"http://localhost.:" + port + "/", "Blocked redirect into a private network: http://localhost.:" + port + "/"},
+  };
+  for (const auto& c : cases) {
+    // The user named 127.0.0.1; the redirect names another host.
+    auto r = raw_fetch(via(outer.url("/to"), c.to), options(), {});
+    ASSERT_FALSE(r) << c.to << " was fetched: " << r->body;
+    EXPECT_EQ(r.error(), c.error) << c.to;
+    EXPECT_TRUE(is_private_network_refusal(r.error()));
+  }
+}
+
+TEST_F(Network, TrailingDotNamesOfThisMachineAreRefusedAfterAPublicPage) {
+  const std::string port = std::to_string(inner.port());
+  auto dotted_address = raw_fetch(via(pub("/to"), "http://127.0.0.1.:" + port + "/"), options(), {});
+  ASSERT_FALSE(dotted_address);
+  EXPECT_EQ(dotted_address.error(), "Blocked redirect into a private network: http://127.0.0.1.:" + port + "/");
+  auto dotted_name = raw_fetch(via(pub("/to"), "http://localhost.:" + port + "/"), options(), {});
+  ASSERT_FALSE(dotted_name);
+  EXPECT_EQ(dotted_name.error(), "Blocked redirect into a private network: http://localhost.:" + port + "/");
+}
+
+TEST_F(Network, APublicNameWhoseAnswerIsPrivateIsRefusedOnTheFirstHop) {
+  // Nobody was asked about a private address: the name looked public.
+  RawFetchOptions o;
+  o.resolve = {"inner.test:" + std::to_string(inner.port()) + ":127.0.0.1"};
+  auto r = raw_fetch("http://inner.test:" + std::to_string(inner.port()) + "/", o, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Blocked connection to a private network address (127.0.0.1) for http://inner.test:" +
+                           std::to_string(inner.port()) + "/");
+}
+
+TEST(UrlErrors, AreNamedInTheUrlStandardsWordsBeforeAnyRequest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://example.com:99999/", "Invalid URL: invalid port number"},
+      {"http://example.com:8x/", "Invalid URL: invalid port number"},
+      {"http://[::1/", "Invalid URL: invalid IPv6 address"},
+      {"http://[12345::1]/", "Invalid URL: invalid IPv6 address"},
+      {"example.com/page", "Invalid URL: relative URL without a base"},
+      {"file:///etc/passwd", "Unsupported URL scheme: file"},
+      {"FTP://example.com/x", "Unsupported URL scheme: ftp"},
+  };
+  for (const auto& [url, error] : cases) {
+    auto r = raw_fetch(url, {}, {});
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), error) << url;
+  }
 }
 
 TEST(BodyLimit, DeclaredAndStreamedBodiesOverTwentyMebibytesAreRefused) {

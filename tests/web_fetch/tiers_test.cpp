@@ -194,6 +194,41 @@ INSTANTIATE_TEST_SUITE_P(Tiers, AutoFallback,
                                            AutoCase{"FailedPlainMovesOn", "/missing", FetchTier::Obscura, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A browser would open a local file as readily as a page: no tier, the reader service
+// included, is started for anything but http and https.
+TEST(EveryTier, RefusesLocalFilesBeforeItRuns) {
+  std::atomic<int> reader_asked{0};
+  HttpServer reader([&](httplib::Server& s) {
+    s.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& r) {
+      ++reader_asked;
+      r.set_content("read", "text/plain");
+    });
+  });
+  EnvGuard origin("QUILLMERE_TEST_READER_ORIGIN", reader.url());
+  Obscura obscura("cat /etc/passwd");
+  FetchConfig api;
+  api.web_fetch_mode = WebFetchMode::Api;
+  const std::vector<std::pair<const char*, FetchConfig>> configs = {
+      {"auto", FetchConfig{}},
+      {"fetch", method(LocalFetchMethod::FetchOnly)},
+      {"obscura", method(LocalFetchMethod::ObscuraOnly)},
+      {"webview", method(LocalFetchMethod::WebViewOnly)},
+      {"headless", method(LocalFetchMethod::ChromeOnly)},
+      {"reader", api},
+  };
+  const char* home = std::getenv("HOME");
+  const std::string key = std::string("file://") + (home ? home : "/root") + "/.ssh/id_rsa";
+  for (const auto& [name, config] : configs) {
+    for (const std::string& url : {std::string("file:///etc/passwd"), key}) {
+      auto page = fetch_page(url, config, {});
+      ASSERT_FALSE(page) << name << " fetched " << url;
+      EXPECT_EQ(page.error(), "Unsupported URL scheme: file") << name;
+    }
+  }
+  EXPECT_FALSE(obscura.ran());
+  EXPECT_EQ(reader_asked.load(), 0);
+}
+
 TEST(ReaderTier, SendsThePageAddressAndTheKeyToTheTestOrigin) {
   std::mutex mu;
   std::string seen_path, seen_auth;

@@ -1,5 +1,5 @@
 // The model's web_fetch tool: the page as "# {title}\nSource: {final url}\n\n{markdown}",
-// capped at 100,000 characters, or "Fetch failed for {url}: {error}".
+// cut at 100,000 characters with a note saying so, or "Fetch failed for {url}: {error}".
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -45,13 +45,14 @@ TEST_F(WebFetchToolTest, AnswersTitleSourceAndMarkdown) {
                              server.url("/next") + ").");
 }
 
-TEST_F(WebFetchToolTest, CapsTheAnswerAtOneHundredThousandCharacters) {
+TEST_F(WebFetchToolTest, CutsTheAnswerAtOneHundredThousandCharactersAndSaysSo) {
   auto r = call({{"url", server.url("/huge")}});
   ASSERT_TRUE(r) << r.error().message;
   const std::string head = "# " + server.url("/huge") + "\nSource: " + server.url("/huge") + "\n\n";
   const std::string t = text_of(*r);
-  EXPECT_EQ(t.size(), 100000u);
-  EXPECT_EQ(t.substr(0, head.size()), head) << "a page without a title is named by its address";
+  const std::string note = "\n\n[Content truncated: the first 100000 of " + std::to_string(head.size() + 150000) +
+                           " characters are shown]";
+  EXPECT_EQ(t, head + std::string(100000 - head.size(), 'z') + note) << "a page without a title is named by its address";
 }
 
 TEST_F(WebFetchToolTest, FailuresNameTheUrlAndTheCause) {

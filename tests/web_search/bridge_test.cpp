@@ -88,8 +88,8 @@ struct WebSearchBridge : ::testing::Test {
 };
 
 
-// The hits of the fake engines' page for "paris weather": the one on the local network is
-// skipped, the one on this machine passes under the test origin.
+// The hits of the fake engines' page for "paris weather": those on the local network (by
+// address or by name) are skipped, the one on this machine passes under the test origin.
 std::string paris_hits(const Engines& engines) {
   return json::array({{{"title", "Paris & Weather"}, {"url", "https://example.com/paris?a=1&b=2"},
                        {"snippet", "Today in Paris: 21\u00b0C \u2013 sunny"}},

@@ -26,6 +26,8 @@ TEST(EngineParsers, ReadOrganicHitsOfEachEngine) {
        {{"Paris & Weather", "https://example.com/paris?a=1&b=2", "Today in Paris: 21\u00b0C \u2013 sunny"},
         {"Direct link", "https://www.example.org/direct", "Second snippet spans lines"},
         {"Router admin", "http://10.1.2.3/router", "On the local network"},
+        {"Printer status", "http://printer.local/status", "On the local network by name"},
+        {"Intranet", "http://intranet/home", "A name of one label"},
         {"Local page", "http://127.0.0.1:9/page", "On this machine"}}},
       {Engine::Bing, bing_page(),
        {{"Bing <first>", "https://example.com/bing?q=1", "3 days ago \u00b7 Caption text"},

@@ -30,6 +30,12 @@ inline std::string duckduckgo_page(const std::string& local_url = "http://127.0.
       "<a class=\"result__a\" href=\"http://10.1.2.3/router\">Router admin</a></h2>"
       "<div class=\"result__snippet\">On the local network</div></div>"
       "<div class=\"result results_links web-result\"><h2 class=\"result__title\">"
+      "<a class=\"result__a\" href=\"http://printer.local/status\">Printer status</a></h2>"
+      "<div class=\"result__snippet\">On the local network by name</div></div>"
+      "<div class=\"result results_links web-result\"><h2 class=\"result__title\">"
+      "<a class=\"result__a\" href=\"http://intranet/home\">Intranet</a></h2>"
+      "<div class=\"result__snippet\">A name of one label</div></div>"
+      "<div class=\"result results_links web-result\"><h2 class=\"result__title\">"
       "<a class=\"result__a\" href=\"" + local_url + "\">Local page</a></h2>"
       "<div class=\"result__snippet\">On this machine</div></div>"
       "</div>");

@@ -123,9 +123,10 @@ TEST_F(NoOrigin, HitsOnLocalAddressesAreSkippedWithALogLineAndTheRestCut) {
   std::vector<std::string> skipped;
   for (const auto& line : logs.take())
     if (line.message.find("non-public address") != std::string::npos) skipped.push_back(line.message);
-  ASSERT_EQ(skipped.size(), 2u);
-  EXPECT_NE(skipped[0].find("10.1.2.3"), std::string::npos);
-  EXPECT_NE(skipped[1].find("127.0.0.1"), std::string::npos);
+  const std::vector<std::string> hosts = {"10.1.2.3", "printer.local", "intranet", "127.0.0.1"};
+  ASSERT_EQ(skipped.size(), hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i)
+    EXPECT_NE(skipped[i].find("(" + hosts[i] + ")"), std::string::npos) << skipped[i];
 }
 
 TEST_F(NoOrigin, AStopDuringAPageEndsTheSearchWithoutAskingAnotherEngine) {
@@ -144,6 +145,23 @@ TEST_F(NoOrigin, AStopDuringAPageEndsTheSearchWithoutAskingAnotherEngine) {
   EXPECT_EQ(asked.size(), 1u);
 }
 
+// A results page that points at this machine and the local network by name: only the public
+// hit is handed on.
+TEST_F(NoOrigin, HitsNamingThisMachineOrTheLocalNetworkAreDropped) {
+  std::string results;
+  for (const char* url : {"http://localhost/x", "http://printer.local/status", "http://intranet/home",
+                          "https://example.com/public", "http://nas.lan/", "http://LOCALHOST./y"})
+    results += std::string("<div class=\"result results_links web-result\"><h2 class=\"result__title\">"
+                           "<a class=\"result__a\" href=\"") + url + "\">Hit</a></h2>"
+               "<div class=\"result__snippet\">words</div></div>";
+  ScriptedSource plain;
+  plain.by_host = {{"duckduckgo.com", web_search_test::page("<div class=\"results\">" + results + "</div>")}};
+  auto r = search_web("printer", Engine::DuckDuckGo, 10, {plain.getter(), {}}, rt::CancellationToken());
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->results.size(), 1u);
+  EXPECT_EQ(r->results[0].url, "https://example.com/public");
+}
+
 TEST(HitAddresses, LocalRangesAreRefusedAndLoopbackOnlyUnderTheTestSeam) {
   struct Case {
     std::string url;
@@ -159,6 +177,10 @@ TEST(HitAddresses, LocalRangesAreRefusedAndLoopbackOnlyUnderTheTestSeam) {
       {"http://169.254.169.254/latest", true, false}, {"http://[fe80::1]/", true, false},
       {"http://0.0.0.0/", true, false},            {"http://[::ffff:10.0.0.1]/", true, false},
       {"ftp://example.com/", true, false},         {"https:///nohost", true, false},
+      {"http://printer.local/status", true, false}, {"http://intranet/home", true, false},
+      {"http://router.lan/", true, false},         {"http://box.internal/", true, false},
+      {"http://nas.home.arpa/", true, false},      {"http://localhost/x", false, false},
+      {"http://app.localhost/", true, false},      {"https://printer.local.example.com/", false, true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_allowed_hit_url(c.url, c.allow_loopback), c.allowed) << c.url;
 }

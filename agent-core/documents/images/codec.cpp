@@ -48,27 +48,93 @@ void append_bytes(void* ctx, void* data, int size) {
   static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
+// What the decoder allocates for an image of `d` (width, height, channels set), by format.
+void count_decoder_buffers(std::string_view bytes, Format format, Dimensions& d) {
+  const std::uint64_t pixels = static_cast<std::uint64_t>(d.width) * d.height;
+  const std::uint64_t result = pixels * static_cast<std::uint64_t>(d.channels);
+  d.decoder_buffer_bytes = result;
+  d.decoder_working_bytes = 0;
+  switch (format) {
+    case Format::Png: {
+      // The IHDR chunk opens every PNG that the header reader accepted, but for the variant
+      // whose first chunk is "CgBI"; that one is counted as 8-bit samples of its channels.
+      if (bytes.substr(12, 4) != "IHDR") {
+        d.decoder_working_bytes = result;
+        break;
+      }
+      const unsigned depth = static_cast<unsigned char>(bytes[24]);
+      const unsigned colour = static_cast<unsigned char>(bytes[25]);
+      const bool interlaced = bytes[28] != 0;
+      const std::uint64_t stored = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;  // 3: palette index
+      const std::uint64_t row = (static_cast<std::uint64_t>(d.width) * stored * depth + 7) / 8;
+      const std::uint64_t unfiltered = pixels * stored * (depth == 16 ? 2 : 1);
+      // The whole inflated stream stays beside the pixels it is unfiltered into; an interlaced
+      // image is unfiltered pass by pass into buffers that together hold the image once more.
+      d.decoder_buffer_bytes = unfiltered;
+      d.decoder_working_bytes = static_cast<std::uint64_t>(d.height) * (row + 1) + (interlaced ? unfiltered : 0);
+      break;
+    }
+    case Format::Jpeg: d.decoder_working_bytes = result; break;  // one plane per component
+    case Format::Gif: d.decoder_working_bytes = pixels * 5; break;  // the background frame and each pixel's history
+    case Format::Webp: {
+      WebPBitstreamFeatures f;
+      // A lossless stream is decoded whole into 32-bit pixels before it is converted.
+      if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &f) == VP8_STATUS_OK &&
+          f.format == 2)
+        d.decoder_working_bytes = pixels * 4;
+      break;
+    }
+    case Format::Bmp:
+    case Format::Other:
+      if (bytes.starts_with("#?RADIANCE")) d.decoder_buffer_bytes = result * 4;  // floats, then narrowed
+      else if (stbi_is_16_bit_from_memory(as_uc(bytes), static_cast<int>(bytes.size())))
+        d.decoder_buffer_bytes = result * 2;
+      break;
+  }
+}
+
 }  // namespace
 
 std::expected<Dimensions, std::string> read_dimensions(std::string_view bytes) {
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected("image data too large");
-  if (sniff_format(bytes) == Format::Webp) {
+  const auto format = sniff_format(bytes);
+  Dimensions d;
+  if (format == Format::Webp) {
     WebPBitstreamFeatures f;
     if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &f) != VP8_STATUS_OK)
       return std::unexpected("invalid WebP header");
-    return Dimensions{static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height), f.has_alpha != 0};
+    d = {static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height), f.has_alpha != 0,
+         f.has_alpha ? 4 : 3};
+  } else {
+    int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(as_uc(bytes), static_cast<int>(bytes.size()), &w, &h, &comp))
+      return std::unexpected(stb_reason());
+    d = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), comp == 2 || comp == 4, comp};
   }
-  int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(as_uc(bytes), static_cast<int>(bytes.size()), &w, &h, &comp))
-    return std::unexpected(stb_reason());
-  return Dimensions{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), comp == 2 || comp == 4};
+  count_decoder_buffers(bytes, format.value_or(Format::Other), d);
+  return d;
+}
+
+std::uint64_t image_bytes(std::uint64_t width, std::uint64_t height, int channels) {
+  return width * height * static_cast<std::uint64_t>(channels);
+}
+
+std::uint64_t decode_peak_bytes(const Dimensions& d) {
+  const std::uint64_t result = image_bytes(d.width, d.height, d.channels);
+  // While decoding: its first buffer and working buffers; while converting: the first buffer
+  // and the result; at the end: the result and our copy of it.
+  return std::max({d.decoder_buffer_bytes + d.decoder_working_bytes, d.decoder_buffer_bytes + result, 2 * result});
+}
+
+std::uint64_t resize_bytes(std::uint32_t in_height, int channels, std::uint32_t width, std::uint32_t height) {
+  return static_cast<std::uint64_t>(width) * in_height * static_cast<std::uint64_t>(channels) * sizeof(float) +
+         image_bytes(width, height, channels);
 }
 
 std::expected<Image, std::string> decode(std::string_view bytes) {
   auto dims = read_dimensions(bytes);
   if (!dims) return std::unexpected(dims.error());
-  if (static_cast<std::uint64_t>(dims->width) * dims->height * 4 > kDecodeMemoryLimit)
-    return std::unexpected("image exceeds the decoder memory limit");
+  if (decode_peak_bytes(*dims) > kDecodeMemoryLimit) return std::unexpected(std::string(kDecodeMemoryLimitError));
   Image img;
   if (sniff_format(bytes) == Format::Webp) {
     int w = 0, h = 0;

@@ -15,13 +15,32 @@ constexpr std::uint64_t kTinyPixels = 512;
 constexpr std::uint32_t kMinSide = 200;
 constexpr int kJpegQualities[] = {85, 70, 55, 40};
 
+struct Size {
+  std::uint32_t width = 0, height = 0;
+};
+
+// The size of an image scaled to fit a square of `side`, keeping its aspect ratio.
+Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t side) {
+  if (std::max(width, height) <= side) return {width, height};
+  const double f = std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
+  return {static_cast<std::uint32_t>(std::max(1.0, std::round(width * f))),
+          static_cast<std::uint32_t>(std::max(1.0, std::round(height * f)))};
+}
+
 // The image scaled to fit a square of `side`, keeping its aspect ratio.
 Image fit_within(const Image& img, std::uint32_t side) {
-  if (std::max(img.width, img.height) <= side) return img;
-  const double f = std::min(static_cast<double>(side) / img.width, static_cast<double>(side) / img.height);
-  auto w = static_cast<std::uint32_t>(std::max(1.0, std::round(img.width * f)));
-  auto h = static_cast<std::uint32_t>(std::max(1.0, std::round(img.height * f)));
-  return resize_lanczos3(img, w, h);
+  const Size s = fitted_size(img.width, img.height, side);
+  if (s.width == img.width && s.height == img.height) return img;
+  return resize_lanczos3(img, s.width, s.height);
+}
+
+// The most the downscaling holds at once: the decode's own peak, or the decoded image beside
+// the first (largest) resize.
+std::uint64_t downscale_peak_bytes(const Dimensions& d, std::uint32_t side) {
+  const Size s = fitted_size(d.width, d.height, side);
+  const bool same = s.width == d.width && s.height == d.height;
+  const std::uint64_t resize = same ? 0 : resize_bytes(d.height, d.channels, s.width, s.height);
+  return std::max(decode_peak_bytes(d), image_bytes(d.width, d.height, d.channels) + resize);
 }
 
 }  // namespace
@@ -50,9 +69,11 @@ std::expected<FittedImage, std::string> fit_image_for_model(std::string_view byt
   if (web_format && bytes.size() <= kModelImageByteLimit && std::max(dims->width, dims->height) <= kModelImageMaxSide)
     return FittedImage{std::string(bytes), mime_of(*format), dims->width, dims->height, false};
 
+  std::uint32_t side = std::min(std::max(dims->width, dims->height), kModelImageMaxSide);
+  if (downscale_peak_bytes(*dims, side) > kDecodeMemoryLimit)
+    return std::unexpected("could not decode image: " + std::string(kDecodeMemoryLimitError));
   auto img = decode(bytes);
   if (!img) return std::unexpected("could not decode image: " + img.error());
-  std::uint32_t side = std::min(std::max(img->width, img->height), kModelImageMaxSide);
   for (;;) {
     Image candidate = fit_within(*img, side);
     if (img->has_alpha()) {

@@ -23,6 +23,14 @@ struct PdfPageText {
 // The whole document's text (NFKC) and its page count.
 std::expected<std::pair<std::string, std::uint64_t>, std::string> extract_pdf_full_text(std::string_view bytes);
 std::expected<std::string, std::string> extract_pdf_text(std::string_view bytes);
+// Whether the open file `fd` ends as a sound PDF does: "startxref" within its last 1024 bytes,
+// naming an offset inside the file where a cross-reference table or stream begins. The readers
+// rebuild a file that does not by reading all of it, twice over.
+bool has_cross_reference_at_end(int fd);
+
+// The text of the PDF file at `path`, which the reader opens and reads in place: a large file is
+// never held in memory whole. `path` may name an open descriptor ("/proc/self/fd/N").
+std::expected<std::string, std::string> extract_pdf_file_text(const std::string& path);
 // The text of each selected page, in selection order, and the page count.
 std::expected<std::pair<std::vector<PdfPageText>, std::uint64_t>, std::string> extract_pdf_page_texts(
     std::string_view bytes, const std::vector<std::uint64_t>& pages);

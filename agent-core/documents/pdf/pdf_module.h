@@ -18,7 +18,7 @@
 
 namespace qm::documents::pdf {
 
-inline constexpr int kPdfModuleAbi = 1;
+inline constexpr int kPdfModuleAbi = 2;
 inline constexpr const char* kPdfModuleFile = "libquillmere-pdf.so";
 inline constexpr const char* kPdfModuleEntry = "quillmere_pdf_module";
 
@@ -30,6 +30,8 @@ using PngEncoder = std::expected<std::string, std::string> (*)(const images::Ima
 // exception out; failures come back as values.
 struct PdfModule {
   std::expected<std::pair<std::string, std::uint64_t>, std::string> (*extract_full_text)(std::string_view bytes);
+  // The same for the file at `path`, read in place.
+  std::expected<std::pair<std::string, std::uint64_t>, std::string> (*extract_file_text)(const std::string& path);
   std::expected<std::pair<std::vector<PdfPageText>, std::uint64_t>, std::string> (*extract_page_texts)(
       std::string_view bytes, const std::vector<std::uint64_t>& pages);
   std::expected<PdfPageImages, std::string> (*extract_images)(std::string_view bytes, std::uint64_t page,

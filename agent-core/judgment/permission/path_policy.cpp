@@ -9,6 +9,8 @@
 #include <shared_mutex>
 #include <string_view>
 
+#include "platform/fs/real_location.h"
+
 namespace qm::permission {
 
 namespace {
@@ -213,10 +215,31 @@ std::optional<std::string> match_pattern(const PathPolicy& policy, const Pattern
   return std::nullopt;
 }
 
-std::optional<fs::path> real_location_distinct(const fs::path& lexical) {
-  auto real = resolve_path_for_policy(lexical);
-  if (real && *real == lexical) return std::nullopt;
-  return real;
+constexpr std::string_view kForeignViewLabel = "another process's view of the file system";
+
+// The places a path is judged at besides its written form: where its lexical form resolves,
+// and where the kernel really takes the path as written (links and ".." followed in the order
+// the kernel meets them), each only when it differs from the written form.
+struct JudgedPlaces {
+  std::vector<fs::path> real;
+  // Set when the path runs through a /proc link into another mount namespace: no text of ours
+  // says what it reaches, so it is refused as that link.
+  std::optional<fs::path> foreign_view;
+};
+
+JudgedPlaces places_of(const fs::path& path, const fs::path& lexical) {
+  JudgedPlaces out;
+  auto add = [&](const std::optional<fs::path>& p) {
+    if (!p || *p == lexical) return;
+    for (const auto& q : out.real)
+      if (q == *p) return;
+    out.real.push_back(*p);
+  };
+  add(resolve_path_for_policy(lexical));
+  fsys::ReachedLocation reached = fsys::reached_location(path);
+  out.foreign_view = std::move(reached.foreign_view);
+  add(reached.path);
+  return out;
 }
 
 // The hooks and configuration of the repositories a repository keeps inside its .git folder
@@ -524,13 +547,17 @@ bool SensitivePathMatcher::matches(std::string_view path) const {
 
 std::optional<SensitivePathMatch> classify_sensitive_path(const PathPolicy& policy, const fs::path& path) {
   fs::path lexical = normalize_path(path);
-  auto real = real_location_distinct(lexical);
-  auto a = match_sensitive_category(policy, lexical);
-  std::optional<SensitivePathMatch> b;
-  if (real) b = match_sensitive_category(policy, *real);
-  if (!a) return b;
-  if (a->write_only && b && !b->write_only) return b;
-  return a;
+  JudgedPlaces places = places_of(path, lexical);
+  if (places.foreign_view)
+    return SensitivePathMatch{places.foreign_view->string(), std::string(kForeignViewLabel), false};
+  // The written form's match, unless it only guards writes and a real place matches more.
+  auto current = match_sensitive_category(policy, lexical);
+  for (const auto& real : places.real) {
+    if (current && !current->write_only) break;
+    auto b = match_sensitive_category(policy, real);
+    if (b && (!current || !b->write_only)) current = std::move(b);
+  }
+  return current;
 }
 
 std::optional<CredentialMatch> match_credential_category(const PathPolicy& policy, const fs::path& path) {
@@ -548,7 +575,10 @@ std::optional<CredentialMatch> match_credential_category(const PathPolicy& polic
 std::optional<CredentialMatch> classify_credential_path(const PathPolicy& policy, const fs::path& path) {
   fs::path lexical = normalize_path(path);
   if (auto m = match_credential_category(policy, lexical)) return m;
-  if (auto real = real_location_distinct(lexical)) return match_credential_category(policy, *real);
+  JudgedPlaces places = places_of(path, lexical);
+  if (places.foreign_view) return CredentialMatch{places.foreign_view->string(), std::string(kForeignViewLabel)};
+  for (const auto& real : places.real)
+    if (auto m = match_credential_category(policy, real)) return m;
   return std::nullopt;
 }
 
@@ -594,27 +624,23 @@ std::optional<std::string> check_protected_write_path(const fs::path& path) {
   // that points at /etc or at ~/.ssh is refused as the place it reaches.
   fs::path lexical = normalize_path(path);
   if (auto m = protected_write_text(lexical.string(), path)) return m;
-  if (auto real = real_location_distinct(lexical)) return protected_write_text(real->string(), path);
+  JudgedPlaces places = places_of(path, lexical);
+  if (places.foreign_view)
+    return "Write blocked: " + std::string(kForeignViewLabel) + " (" + places.foreign_view->string() + ")";
+  for (const auto& real : places.real)
+    if (auto m = protected_write_text(real.string(), path)) return m;
   return std::nullopt;
 }
 
 std::optional<fs::path> canonicalize_best_effort(const fs::path& path) {
   if (path.is_relative()) return std::nullopt;
-  fs::path normalized = normalize_path(path);
-  fs::path current = normalized;
-  std::vector<fs::path> removed;
-  while (true) {
-    if (auto c = real_path(current)) {
-      fs::path result = *c;
-      for (auto it = removed.rbegin(); it != removed.rend(); ++it) result /= *it;
-      return result;
-    }
-    if (!current.has_filename()) return std::nullopt;
-    removed.push_back(current.filename());
-    fs::path parent = current.parent_path();
-    if (parent == current || parent.empty()) return normalized;
-    current = parent;
-  }
+  // Where the kernel takes the path: a ".." after a link climbs from the link's target, so
+  // "/ws/link/../x" is not taken for "/ws/x". A path into another process's file system has no
+  // place of ours; it stays as its /proc link, which lies inside no folder of ours.
+  fsys::ReachedLocation reached = fsys::reached_location(path);
+  if (reached.foreign_view) return reached.foreign_view;
+  if (reached.path) return reached.path;
+  return normalize_path(path);
 }
 
 bool resolves_inside(const fs::path& path, const fs::path& dir) {

@@ -4,9 +4,14 @@
 // application's own data) and places that may not be written (system folders, shell start-up
 // files, repository internals, credential stores, start-up locations, agent settings).
 //
-// Every check looks at a path twice: as written ("." and ".." removed) and at its real
-// location (symbolic links resolved, the part that does not exist yet kept as written), so a
-// link inside the workspace that points at ~/.ssh or /etc is judged by where it leads.
+// Every check looks at a path as written ("." and ".." removed) and at the place the kernel
+// really opens (fsys::reached_location: links, /proc/self/cwd, /proc/self/fd/N and a ".." after
+// a link followed as the kernel follows them, the part that does not exist yet kept as
+// written), so a link inside the workspace that points at ~/.ssh or /etc, or a climb out of
+// /proc/self/cwd, is judged by where it leads. A path that runs through a /proc link into
+// another mount namespace names no place of ours and is refused as that link ("another
+// process's view of the file system"). A relative path is taken against the process's current
+// folder, as the kernel takes it: a caller with a folder of its own joins it first.
 
 #include <filesystem>
 #include <optional>
@@ -94,6 +99,9 @@ std::optional<SensitivePathMatch> classify_path_against_policy(const fs::path& p
 std::vector<std::pair<fs::path, SensitivePathMatch>> read_blocked_locations(const PathPolicy& policy);
 
 std::string format_read_blocked(const SensitivePathMatch& match);  // "Read blocked: {label} ({matched})"
+// The check of anything that reads a file for the model (the file tools, MCP paths, skills):
+// "Read blocked: ..." when the path, as written or where it really leads, is a read-blocked
+// place; none otherwise.
 std::optional<std::string> read_block_reason(const fs::path& path);
 
 // "Write blocked: protected system directory (...)", "... protected user file (~/...)" or

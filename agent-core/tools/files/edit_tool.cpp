@@ -307,12 +307,14 @@ struct EditTarget {
   std::string resolution_note;
 };
 
-std::expected<EditTarget, std::string> find_edit_target(const FileAccess& fsa, const std::string& requested,
+// `full`: the requested path made absolute against the working folder.
+std::expected<EditTarget, std::string> find_edit_target(const FileAccess& fsa, const std::string& full,
+                                                        const std::string& requested,
                                                         const std::optional<fs::path>& workspace) {
-  PathResolution res = resolve_edit_path(fsa, requested, workspace);
+  PathResolution res = resolve_edit_path(fsa, full, workspace);
   EditTarget target;
   switch (res.kind) {
-    case PathResolution::Kind::Found: target.path = requested; break;
+    case PathResolution::Kind::Found: target.path = full; break;
     case PathResolution::Kind::ResolvedBySuffix:
       target.path = res.path;
       target.resolution_note = fmt::format(" (resolved missing {} by unique workspace suffix)", requested);
@@ -483,9 +485,14 @@ std::expected<std::string, std::string> EditTool::run(const EditArgs& args) cons
   log::info(kEditToolLogTarget, "🔧 [tool-call] edit: path=\"{}\" edits={} tag={}", requested, edits.size(),
             args.tag ? fmt::format("Some(\"{}\")", *args.tag) : std::string("None"));
 
+  // A relative path is the working folder's file; the unique-suffix search below looks under
+  // that same folder when it is missing.
+  auto full = resolve_tool_path(requested, settings_.workspace);
+  if (!full) return std::unexpected(full.error());
+
   std::lock_guard lock(edit_lock());
   const FileAccess& fsa = *settings_.fs;
-  auto target = find_edit_target(fsa, requested, settings_.workspace);
+  auto target = find_edit_target(fsa, path_text(*full), requested, settings_.workspace);
   if (!target) return std::unexpected(target.error());
   const fs::path& resolved = target->path;
   if (auto block = protected_write_block(settings_.protected_write, target->text, settings_.workspace))

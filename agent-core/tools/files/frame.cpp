@@ -223,10 +223,19 @@ IoResult<fs::path> make_absolute(const fs::path& path) {
   return normal;
 }
 
-fs::path resolve_tool_path(std::string_view path, const std::optional<fs::path>& root) {
+IoResult<fs::path> resolve_tool_path(std::string_view path, const std::optional<fs::path>& root) {
   fs::path p{std::string(path)};
-  if (p.is_absolute() || !root) return p;
+  // An empty path names nothing, here or under the root: it stays empty, and opening it fails.
+  if (p.is_absolute() || p.empty()) return p;
+  if (!root || root->empty()) return std::unexpected(relative_path_refusal(path));
   return *root / p;
+}
+
+std::string relative_path_refusal(std::string_view path) {
+  return fmt::format(
+      "Relative path {} cannot be used: this conversation has no working directory. Give an absolute path, or set "
+      "the conversation's working directory.",
+      path);
 }
 
 fs::path resolve_links(const fs::path& path) {

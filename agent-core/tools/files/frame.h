@@ -3,8 +3,9 @@
 // which every tool touches the disk, the reading of a call's JSON arguments, the path helpers,
 // the protected-path seam of the write tools, and the common error texts.
 //
-// A path is taken as the tool passes it: a relative path resolves against the process's
-// current folder, unless a tool resolves it against its root first (resolve_tool_path).
+// A relative path the model gives is taken against the conversation's working folder
+// (resolve_tool_path), never against the process's current folder, which is no place the user
+// chose: a call without a working folder must give an absolute path.
 
 #include <cstdint>
 #include <expected>
@@ -136,9 +137,13 @@ agent::Json sorted_keys(const agent::Json& value);
 // lexically; links are not resolved. Empty: "cannot make an empty path absolute".
 IoResult<fs::path> make_absolute(const fs::path& path);
 
-// A tool's path against its root: an absolute path stays; a relative one is joined to `root`
-// when the tool has one, else left for the current folder.
-fs::path resolve_tool_path(std::string_view path, const std::optional<fs::path>& root);
+// A tool's path against the conversation's working folder: an absolute path stays; a relative
+// one is joined to `root`, and refused (relative_path_refusal) when there is none. An empty path
+// stays empty.
+IoResult<fs::path> resolve_tool_path(std::string_view path, const std::optional<fs::path>& root);
+// "Relative path {path} cannot be used: this conversation has no working directory. Give an
+// absolute path, or set the conversation's working directory."
+std::string relative_path_refusal(std::string_view path);
 
 // `path` with every link resolved: the canonical form of its longest existing prefix joined
 // with the rest, lexically normalised. Used to judge a target by where a write would land.

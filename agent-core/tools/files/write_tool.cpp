@@ -113,13 +113,17 @@ std::expected<std::string, std::string> WriteTool::run(const WriteArgs& args) co
   const std::string& content = args.content;
   log::info(kWriteToolLogTarget, "🔧 [tool-call] write: path=\"{}\" content_len={}", path_arg, content.size());
 
-  if (auto block = protected_write_block(settings_.protected_write, path_arg, settings_.workspace))
+  // The place written is the one judged: a relative path is the working folder's file.
+  auto full = resolve_tool_path(path_arg, settings_.workspace);
+  if (!full) return std::unexpected(full.error());
+  const fs::path path = std::move(*full);
+  const std::string target = path_text(path);
+  if (auto block = protected_write_block(settings_.protected_write, target, settings_.workspace))
     return std::unexpected(*block);
   if (auto shape = check_write_path_shape(path_arg)) return std::unexpected(*shape);
 
   // Judged before the write: a secrets file written now is one afterwards too.
-  const std::optional<std::string> concealed = protected_write_block(settings_.read_block, path_arg, settings_.workspace);
-  const fs::path path(path_arg);
+  const std::optional<std::string> concealed = protected_write_block(settings_.read_block, target, settings_.workspace);
   const FileAccess& fsa = *settings_.fs;
   const bool existed = fsa.exists(path);
   if (existed && is_generated_file(path, fsa))

@@ -91,8 +91,16 @@ ReadOutcome ReadTool::run(const ReadArgs& args, const rt::CancellationToken& can
     auto resolved = o_.references->resolve(args.path);
     if (!resolved) return std::unexpected(resolved.error());
     path = *resolved;
-  } else if (o_.block_reason) {
-    if (auto reason = o_.block_reason(args.path, o_.workspace)) return std::unexpected(*reason);
+  } else {
+    // A relative path names a file of the conversation's working folder; the file is then
+    // judged, opened and recorded under that full path, so the policy looks at the very
+    // place that is read.
+    auto full = file_tools::resolve_tool_path(args.path, o_.workspace);
+    if (!full) return std::unexpected(full.error());
+    path = std::move(*full);
+    if (o_.block_reason) {
+      if (auto reason = o_.block_reason(file_tools::path_text(path), o_.workspace)) return std::unexpected(*reason);
+    }
   }
 
   struct stat st{};

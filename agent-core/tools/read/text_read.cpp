@@ -19,17 +19,13 @@ namespace {
 constexpr std::size_t kLineKeptBytes = kLineCutBytes + 4;
 constexpr std::size_t kChunkBytes = 65536;
 
-std::string binary_message(const ReadArgs& args) {
-  return "Binary file detected, cannot read as text: " + args.path +
-         ". Inspect it with the bash tool instead (for example `file`, `strings | head`, `xxd | head`, or "
-         "`unzip -l` / `tar -tf` for archives).";
-}
-
 std::string utf8_message(const ReadArgs& args) {
   return "File is not valid UTF-8: " + args.path +
          ". It may use another text encoding (try `iconv -f <encoding> -t utf-8` in bash) or be a binary format "
          "(inspect it with `file` in bash).";
 }
+
+std::string binary_message(const ReadArgs& args) { return binary_refusal(args.path); }
 
 std::string read_failure(int err) { return std::string("Failed to read file: ") + std::strerror(err); }
 
@@ -237,6 +233,12 @@ std::expected<std::string, std::string> read_streamed(int fd, std::string first,
 }
 
 }  // namespace
+
+std::string binary_refusal(std::string_view source) {
+  return "Binary file detected, cannot read as text: " + std::string(source) +
+         ". Inspect it with the bash tool instead (for example `file`, `strings | head`, `xxd | head`, or "
+         "`unzip -l` / `tar -tf` for archives).";
+}
 
 std::string number_lines(std::string_view content, std::optional<std::int64_t> offset,
                          std::optional<std::uint64_t> limit, std::size_t* shown, std::size_t* total_out) {

@@ -27,6 +27,10 @@ inline constexpr std::uint64_t kTaggedTextBytes = 4194304;
 // that says where to go on.
 inline constexpr std::size_t kStreamedWindowBytes = 8u << 20;
 
+// The refusal of bytes that are no text (a NUL byte within the first kBinarySniffBytes), naming
+// where they came from: a path as the model wrote it, or a fetched page's address.
+std::string binary_refusal(std::string_view source);
+
 // Reads the open file `fd` (status `st`, a regular file), reached as `path`.
 std::expected<std::string, std::string> read_text_file(const ReadFiles& files, int fd, const struct stat& st,
                                                        const std::filesystem::path& path, const ReadArgs& args);

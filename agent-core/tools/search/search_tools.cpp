@@ -41,6 +41,18 @@ std::string choose_root(const std::optional<std::string>& path, const std::optio
   return ".";
 }
 
+// The folder a search walks: the chosen root, a relative one taken against the conversation's
+// working folder (the walk judges each file at the root's real place).
+std::expected<std::string, std::string> search_root(const std::optional<std::string>& path,
+                                                    const SearchToolSettings& s) {
+  const std::string chosen = choose_root(path, s.working_dir);
+  std::optional<std::filesystem::path> base = s.working_dir ? std::optional<std::filesystem::path>(*s.working_dir)
+                                                            : s.workspace;
+  auto full = file_tools::resolve_tool_path(chosen, base);
+  if (!full) return std::unexpected(full.error());
+  return file_tools::path_text(*full);
+}
+
 struct Outcome {
   std::expected<std::string, std::string> value;
   bool stopped = false;  // the token was cancelled when the search ended: the value may be partial
@@ -98,7 +110,9 @@ class GrepTool final : public agent::Tool {
     qm::log::info(kGrepTarget, "🔧 [tool-call] grep: pattern=\"{}\" path={} glob={} type={} mode={}", args->pattern,
                   debug_form(args->path), debug_form(args->glob), debug_form(args->file_type),
                   debug_form(args->output_mode));
-    const std::string root = choose_root(args->path, s_.working_dir);
+    auto chosen = search_root(args->path, s_);
+    if (!chosen) return fail(chosen.error());
+    const std::string root = std::move(*chosen);
     if (s_.policy.read_block) {
       if (auto blocked = s_.policy.read_block(root, s_.workspace)) return fail(*blocked);
     }
@@ -134,7 +148,9 @@ class GlobTool final : public agent::Tool {
     auto args = file_tools::parse_tool_args<GlobArgs>(raw);
     if (!args) return std::unexpected(args.error());
     qm::log::info(kGlobTarget, "🔧 [tool-call] glob: pattern=\"{}\" path={}", args->pattern, debug_form(args->path));
-    const std::string root = choose_root(args->path, s_.working_dir);
+    auto chosen = search_root(args->path, s_);
+    if (!chosen) return fail(chosen.error());
+    const std::string root = std::move(*chosen);
     if (s_.policy.read_block) {
       if (auto blocked = s_.policy.read_block(root, s_.workspace)) return fail(*blocked);
     }

@@ -32,9 +32,9 @@ void dialog_invoke(Shell& shell, std::string_view command, ipc::Request request,
 }
 
 void open_hidden(Shell& shell, std::uint64_t id, const std::string& url, const std::string& address,
-                 std::function<void(std::string)> on_failure) {
+                 const std::string& proxy, std::function<void(std::string)> on_failure) {
   try {
-    hidden_view_open(shell, id, url, address, std::move(on_failure));
+    hidden_view_open(shell, id, url, address, proxy, std::move(on_failure));
   } catch (...) {
   }
 }

@@ -87,13 +87,17 @@ std::string probe_script(const std::string& assets) {
       img.src = 'asset://localhost' + encodeURI(p);
     });
   }
-  var k = document.getElementById('keychain');
-  var n = document.querySelectorAll('#events li').length;
-  var answered = !!k && k.getAttribute('data-answered') === 'true';
+  // The interface's hooks on its root element: started, the key store's answer, the events seen.
+  var root = document.documentElement.dataset;
+  var keychain = root.keychain || null;
+  var n = Number(root.events || 0);
+  var answered = root.ready === 'true' && (keychain === 'yes' || keychain === 'no');
   var settled = paths.every(function (p) { return p in window.__qmProbe; });
   return JSON.stringify({ ready: answered && n > 0 && settled,
-                          keychain: k ? k.textContent : null, events: n,
-                          firstEvent: n ? document.querySelector('#events li').textContent : null,
+                          keychain: keychain, events: n,
+                          firstEvent: root.firstEvent || null,
+                          policyViolations: Number(root.policyViolations || 0),
+                          lastPolicyViolation: root.lastPolicyViolation || null,
                           assets: window.__qmProbe, title: document.title });
 })()
 )JS";
@@ -179,14 +183,12 @@ class WindowShell final : public Shell {
     if (!gpu_) avoid_software_gl();
     if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open a display for the window");
     build_context();
-    build_fetch_context();
     build_window();
   }
 
   ~WindowShell() override {
     while (!hidden_.empty()) close_hidden(hidden_.begin()->first);
     if (window_) gtk_widget_destroy(window_);
-    if (fetch_context_) g_object_unref(fetch_context_);
   }
 
   int run() override {
@@ -219,11 +221,17 @@ class WindowShell final : public Shell {
     request_exit(0);
   }
 
-  // A hidden fetch window: an off-screen web view on the fetch context. Main thread only.
-  void open_hidden(std::uint64_t id, const std::string& url, const std::string& address,
+  // A hidden fetch window: an off-screen web view on a fetch context of its own, which reaches
+  // the network only through `proxy`. Main thread only.
+  void open_hidden(std::uint64_t id, const std::string& url, const std::string& address, const std::string& proxy,
                    std::function<void(std::string)> on_failure) {
+    if (proxy.empty()) {
+      if (on_failure) on_failure("the hidden window needs the fetch proxy");
+      return;
+    }
     auto h = std::make_unique<Hidden>();
     h->on_failure = std::move(on_failure);
+    h->context = make_fetch_context(proxy);
     // The address holds only the scheme, a host and a base64url token, yet it is quoted as a
     // JSON string all the same. The script runs in a world of its own: the page's scripts can
     // neither see the address nor replace fetch or outerHTML under it.
@@ -236,7 +244,7 @@ class WindowShell final : public Shell {
     h->script = "(function () { const e = document.documentElement; "
                 "fetch(" + quoted + ", { method: 'POST', body: e ? e.outerHTML : '' }).catch(function () {}); })();";
     h->window = gtk_offscreen_window_new();
-    h->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", fetch_context_, nullptr));
+    h->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", h->context, nullptr));
     gtk_container_add(GTK_CONTAINER(h->window), GTK_WIDGET(h->view));
     gtk_window_set_default_size(GTK_WINDOW(h->window), 1280, 1024);
     Hidden* raw = h.get();
@@ -269,6 +277,7 @@ class WindowShell final : public Shell {
     g_signal_handlers_disconnect_by_data(h->view, h.get());
     webkit_web_view_stop_loading(h->view);
     gtk_widget_destroy(h->window);
+    g_object_unref(h->context);
   }
 
   void dispatch(std::function<void()> fn) override {
@@ -390,20 +399,27 @@ class WindowShell final : public Shell {
     reg(kAssetScheme, &WindowShell::serve_asset);
   }
 
-  // The hidden fetch windows get a web context of their own, ephemeral (no cookies, storage or
-  // cache of the sites they visit outlive it), and the back channel lives only there: the
-  // main window, and any page it shows, cannot reach a waiting fetch at all.
-  void build_fetch_context() {
-    fetch_context_ = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(fetch_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_set_spell_checking_enabled(fetch_context_, FALSE);
-    auto* security = webkit_web_context_get_security_manager(fetch_context_);
+  // Each hidden fetch window gets a web context of its own, ephemeral (no cookies, storage or
+  // cache of the sites it visits outlive it), and the back channel lives only there: the main
+  // window, and any page it shows, cannot reach a waiting fetch at all. Its every connection,
+  // loopback included (no hosts are exempt), goes through the fetch's own proxy, which holds it
+  // to the fetch's address rule; a context each, since the rule is the fetch's.
+  WebKitWebContext* make_fetch_context(const std::string& proxy) {
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_spell_checking_enabled(context, FALSE);
+    auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kWvfScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kWvfScheme);
     webkit_web_context_register_uri_scheme(
-        fetch_context_, kWvfScheme,
+        context, kWvfScheme,
         [](WebKitURISchemeRequest* r, gpointer self) { static_cast<WindowShell*>(self)->serve_wvf(r); },
         this, nullptr);
+    return context;
   }
 
   void build_window() {
@@ -741,8 +757,8 @@ class WindowShell final : public Shell {
 
   ShellConfig config_;
   WebKitWebContext* context_ = nullptr;
-  WebKitWebContext* fetch_context_ = nullptr;  // the hidden fetch windows' own, with "quillmere-wvf"
   struct Hidden {
+    WebKitWebContext* context = nullptr;  // the window's own, with "quillmere-wvf"
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::string script;
@@ -782,14 +798,14 @@ std::unique_ptr<Shell> make_window_shell(ShellConfig config) {
 }
 
 void hidden_view_open(Shell& shell, std::uint64_t id, const std::string& url, const std::string& address,
-                      std::function<void(std::string)> on_failure) {
+                      const std::string& proxy, std::function<void(std::string)> on_failure) {
   auto* window = dynamic_cast<WindowShell*>(&shell);
   if (!window) {
     if (on_failure) on_failure("hidden windows need the desktop window");
     return;
   }
-  window->dispatch([window, id, url, address, on_failure = std::move(on_failure)]() mutable {
-    window->open_hidden(id, url, address, std::move(on_failure));
+  window->dispatch([window, id, url, address, proxy, on_failure = std::move(on_failure)]() mutable {
+    window->open_hidden(id, url, address, proxy, std::move(on_failure));
   });
 }
 

@@ -11,7 +11,7 @@ namespace qm::shell {
 
 // `shell` must be the module's window shell; any other does nothing (on_failure says so).
 void hidden_view_open(Shell& shell, std::uint64_t id, const std::string& url, const std::string& address,
-                      std::function<void(std::string)> on_failure);
+                      const std::string& proxy, std::function<void(std::string)> on_failure);
 void hidden_view_close(Shell& shell, std::uint64_t id);
 
 }  // namespace qm::shell

@@ -85,7 +85,7 @@ std::expected<std::string, std::string> fetch_one(const std::string& url, const 
   if (!page) return std::unexpected(page.error());
   row.original_mime = page->media_type.empty() ? std::nullopt : std::optional(page->media_type);
   row.original_size = static_cast<std::int64_t>(page->body.size());
-  auto extracted = web_fetch::extract_page(*page);
+  auto extracted = web_fetch::extract_page(*page, cancel);
   if (!extracted) return std::unexpected(extracted.error());
   auto stored = web_fetch::store_fetch_content(attachments_dir, extracted->text);
   if (!stored) return std::unexpected("Failed to store the fetched content: " + stored.error());
@@ -103,19 +103,7 @@ std::expected<std::string, std::string> fetch_one(const std::string& url, const 
 
 }  // namespace
 
-std::string text_for_model(std::string text) {
-  const std::size_t total = [&] {
-    std::size_t n = 0;
-    for (char c : text)
-      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-  }();
-  auto [cut, was_cut] = web_fetch::cut_to_characters(std::move(text), web_fetch::kModelTextLimit);
-  if (was_cut)
-    cut += "\n\n[Content truncated: the first " + std::to_string(web_fetch::kModelTextLimit) + " of " +
-           std::to_string(total) + " characters are shown]";
-  return std::move(cut);
-}
+std::string text_for_model(std::string text) { return web_fetch::cut_for_model(std::move(text)); }
 
 std::optional<FetchedUrl> load_reused_fetch_result(const std::filesystem::path& attachments_dir,
                                                    const db::FetchResult& result) {

@@ -1,19 +1,10 @@
 #include "src/commands/documents/documents.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include <fmt/format.h>
-
 #include "agent-core/documents/office/office.h"
 #include "agent-core/documents/pdf/pdf.h"
 #include "platform/crypto/base64.h"
-#include "platform/fs/file_open.h"
 #include "platform/text/ascii.h"
+#include "src/commands/resources/picked_file.h"
 #include "src/services/storage.h"
 
 namespace qm::commands {
@@ -21,27 +12,12 @@ namespace {
 
 namespace office = documents::office;
 
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 std::string as_text(const crypto::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string pdf_text(std::string_view bytes) {
   auto text = documents::pdf::extract_pdf_text(bytes);
   if (!text) throw CommandError("Failed to extract PDF text: " + text.error());
   return std::move(*text);
-}
-
-// The whole regular file at a picked path. Opened without blocking, so a named pipe answers at
-// once instead of holding the command.
-std::expected<std::string, std::string> read_picked_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(os_text(errno));
-  fsys::Fd owned(fd);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(os_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(os_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file (") + std::string(fsys::kind_name(st.st_mode)) + ")");
-  return fsys::read_to_string(fd);
 }
 
 }  // namespace
@@ -85,10 +61,14 @@ std::string extract_pdf_text_from_base64(const std::string& base64) {
   return pdf_text(as_text(*bytes));
 }
 
+// The reader opens the picked file itself and reads it in place, so a large file costs no more
+// memory than the document's structure and text.
 std::string extract_pdf_text_from_path(const std::string& path) {
-  auto bytes = read_picked_file(path);
-  if (!bytes) throw CommandError("Failed to read PDF " + path + ": " + bytes.error());
-  return pdf_text(*bytes);
+  auto fd = open_picked_file(path);
+  if (!fd) throw CommandError("Failed to read PDF " + path + ": " + fd.error());
+  auto text = pdf_text_in_place(fd->get());
+  if (!text) throw CommandError("Failed to extract PDF text: " + text.error());
+  return std::move(*text);
 }
 
 namespace ipc {

@@ -2,22 +2,22 @@
 
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
-#include "agent-core/documents/pdf/pdf.h"
 #include "agent-core/judgment/permission/path_policy.h"
 #include "platform/crypto/base64.h"
 #include "platform/fs/real_location.h"
 #include "platform/text/ascii.h"
+#include "src/commands/resources/picked_file.h"
 #include "src/services/storage.h"
 #include "src/services/utf8_check.h"
 
@@ -35,24 +35,10 @@ T value_or_throw(std::expected<T, std::string> v) {
   return std::move(*v);
 }
 
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-std::expected<std::string, std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(os_text(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::unexpected(os_text(errno));
-  return s.str();
-}
-
 std::string read_picked(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw CommandError("Failed to read file " + path + ": " + os_text(EISDIR));
-  auto bytes = read_whole(path);
+  auto bytes = read_picked_file(path);
   if (!bytes) throw CommandError("Failed to read file " + path + ": " + bytes.error());
-  return *bytes;
+  return std::move(*bytes);
 }
 
 std::string lower_unicode(const std::string& s) {
@@ -184,10 +170,12 @@ std::string read_fetch_content(const std::string& storage_path) {
 std::string read_file_content(const std::string& storage_path) {
   std::string lower = text::ascii_lower(storage_path);
   if (lower.ends_with(".pdf")) {
-    auto bytes = value_or_throw(services::read_storage_bytes(storage_path));
-    if (bytes.size() >= 5 && std::memcmp(bytes.data(), "%PDF-", 5) == 0) {
-      auto text = documents::pdf::extract_pdf_text(
-          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // A stored PDF is read in place by the reader, never whole into memory.
+    auto fd = value_or_throw(services::open_storage_file(storage_path));
+    char head[5];
+    if (::pread(fd.get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+        std::memcmp(head, "%PDF-", 5) == 0) {
+      auto text = pdf_text_in_place(fd.get());
       if (!text) throw CommandError("Failed to extract PDF text: " + text.error());
       return std::move(*text);
     }
@@ -209,7 +197,7 @@ std::string read_file_as_base64(const std::string& path) { return base64_encode(
 
 std::uint64_t get_path_file_size(const std::string& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) throw CommandError("Failed to read file " + path + ": " + os_text(errno));
+  if (::stat(path.c_str(), &st) != 0) throw CommandError("Failed to read file " + path + ": " + os_error_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -251,7 +239,7 @@ std::string list_folder_for_attachment(const std::string& path) {
   if (auto m = classify_for_listing(path); m && !m->write_only) throw CommandError(permission::format_read_blocked(*m));
   std::error_code ec;
   fs::directory_iterator it(path, ec);
-  if (ec) throw CommandError("Failed to list folder " + path + ": " + os_text(ec.value()));
+  if (ec) throw CommandError("Failed to list folder " + path + ": " + os_error_text(ec.value()));
   std::vector<FolderEntry> entries;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;

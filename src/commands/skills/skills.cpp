@@ -1,5 +1,6 @@
 #include "src/commands/skills/skills.h"
 
+#include <cstdio>
 #include <fstream>
 
 #include "platform/shell/plugins/opener.h"
@@ -9,6 +10,7 @@
 #include "src/db/catalog/histories.h"
 #include "src/db/catalog/settings.h"
 #include "src/db/catalog/skills.h"
+#include "src/skills/skill_files.h"
 #include "src/sync/skill_blobs.h"
 
 namespace qm::commands::skills {
@@ -220,12 +222,10 @@ ordered_json read_skill_content(Call& call) {
   auto roots = roots_or_throw();
   auto file = sk::find_skill_file(roots, s.source, s.path);
   if (!file) throw CommandError("This skill's files are not on this device yet");
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) throw CommandError("Failed to read SKILL.md: cannot open " + file->string());
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) throw CommandError("Failed to read SKILL.md: cannot read " + file->string());
-  if (text::utf8_lossy(text) != text) throw CommandError("Failed to read SKILL.md: stream did not contain valid UTF-8");
-  return text;
+  auto text = sk::read_skill_md(file->parent_path());
+  if (!text) throw CommandError("Failed to read SKILL.md: " + text.error().text);
+  if (text::utf8_lossy(*text) != *text) throw CommandError("Failed to read SKILL.md: " + std::string(sk::kNotUtf8));
+  return *text;
 }
 
 ordered_json save_skill_content(Call& call) {
@@ -237,17 +237,19 @@ ordered_json save_skill_content(Call& call) {
   auto roots = roots_or_throw();
   auto file = sk::find_skill_file(roots, "user", s.path);
   if (!file) throw CommandError("This skill's files are not on this device yet");
-  fs::path tmp = *file;
-  tmp.replace_extension("md.tmp");
+  // The temporary file and the rename go through the folder's handle and follow no link: a
+  // link planted as SKILL.md.tmp must not turn the save into a write somewhere else.
+  auto folder = sk::open_skill_folder(file->parent_path());
+  if (!folder) throw CommandError("Failed to write SKILL.md: " + folder.error().text);
+  const std::string tmp = std::string(sk::kSkillFileName) + ".tmp";
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) throw CommandError("Failed to write SKILL.md: cannot write " + tmp.string());
+    auto out = fsys::open_regular_write(folder->get(), tmp, {.truncate = true});
+    if (!out) throw CommandError("Failed to write SKILL.md: " + (file->parent_path() / tmp).string() + ": " + out.error());
+    if (auto w = fsys::write_all(out->get(), content); !w)
+      throw CommandError("Failed to write SKILL.md: " + (file->parent_path() / tmp).string() + ": " + w.error());
   }
-  std::error_code ec;
-  fs::rename(tmp, *file, ec);
-  if (ec) throw CommandError("Failed to write SKILL.md: " + skill_error_text(ec));
+  if (::renameat(folder->get(), tmp.c_str(), folder->get(), std::string(sk::kSkillFileName).c_str()) != 0)
+    throw CommandError("Failed to write SKILL.md: " + skill_error_text(std::error_code(errno, std::generic_category())));
   if (auto r = rescan_skills(st); !r) throw CommandError(r.error());
   auto again = catalog::fetch_skill(*synced(st), id);
   if (!again) throw CommandError("Skill not found after saving");
@@ -260,7 +262,9 @@ ordered_json create_user_skill(Call& call) {
   auto content = call.arg<std::string>("content");
   auto roots = roots_or_throw();
   auto dir = sk::resolve_skill_dir(roots, "user", name);
-  if (!dir) throw CommandError("Invalid skill folder name: " + text::debug_quote(name, text::NulEscape::BackslashZero));
+  if (!dir)
+    throw CommandError("Invalid skill folder name: " +
+                       text::debug_quote(name, text::NulEscape::BackslashZero, text::UnicodeEscape::NonPrintable));
   std::error_code ec;
   if (fs::exists(fs::symlink_status(*dir, ec)) && !ec)
     throw CommandError("A skill folder named '" + name + "' already exists");

@@ -132,7 +132,7 @@ CreateSkillRequest CreateSkillRequest::read_json(Record& r) {
   x.content_hash = r.opt<std::string>("content_hash");
   x.cached_instructions = r.opt<std::string>("cached_instructions");
   x.is_enabled = r.opt<bool>("is_enabled");
-  x.files_manifest = db::read_optional_tail<std::vector<SkillFile>>(r, "files_manifest");
+  x.files_manifest = r.opt<std::vector<SkillFile>>("files_manifest");
   return x;
 }
 

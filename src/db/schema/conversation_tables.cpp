@@ -238,8 +238,10 @@ void create_messages_fts_table(Connection& conn) {
 // delete. A row that an INSERT OR REPLACE removes fires no delete trigger, so its index row may
 // stay; it names no live row (or is replaced when its rowid is used again), so the search,
 // which joins on the live row and checks its title, answers the same.
-void create_conversation_title_index(Connection& conn) {
-  conn.execute("CREATE VIRTUAL TABLE IF NOT EXISTS conversation_titles_fts USING fts5(title, tokenize='trigram')");
+bool ensure_conversation_title_index(Connection& conn) {
+  const bool made = !conn.query_opt(
+      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'conversation_titles_fts'");
+  if (made) conn.execute("CREATE VIRTUAL TABLE conversation_titles_fts USING fts5(title, tokenize='trigram')");
   merge_title_index_segments_in_pairs(conn);
   conn.execute(R"(CREATE TRIGGER IF NOT EXISTS conversation_titles_fts_insert AFTER INSERT ON conversations BEGIN
   DELETE FROM conversation_titles_fts WHERE rowid = new.rowid;
@@ -252,8 +254,8 @@ END)");
   conn.execute(R"(CREATE TRIGGER IF NOT EXISTS conversation_titles_fts_delete AFTER DELETE ON conversations BEGIN
   DELETE FROM conversation_titles_fts WHERE rowid = old.rowid;
 END)");
-  conn.execute("DELETE FROM conversation_titles_fts");
-  conn.execute("INSERT INTO conversation_titles_fts (rowid, title) SELECT rowid, title FROM conversations");
+  if (made) conn.execute("INSERT INTO conversation_titles_fts (rowid, title) SELECT rowid, title FROM conversations");
+  return made;
 }
 
 // Each transaction that writes a title leaves the index a segment of its own, and a search
@@ -261,8 +263,10 @@ END)");
 // them exist, which leaves up to three of every size; merged in pairs, there is at most one of
 // every size. A 10,000-title index then holds about half as many segments; the cost is at
 // the writes, where a title is merged again each time the index doubles instead of each time
-// it grows fourfold.
+// it grows fourfold. Written only when it differs, so a start that finds it set writes nothing.
 void merge_title_index_segments_in_pairs(Connection& conn) {
+  auto v = conn.query_opt("SELECT v FROM conversation_titles_fts_config WHERE k = 'automerge'");
+  if (v && v->get<std::optional<std::int64_t>>(0) == 2) return;
   conn.execute("INSERT INTO conversation_titles_fts (conversation_titles_fts, rank) VALUES ('automerge', 2)");
 }
 

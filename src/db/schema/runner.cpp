@@ -75,14 +75,6 @@ void version_step(Connection& conn, int n) {
     case 13:
       drop_never_used_tables(conn);
       break;
-    case 14:
-      create_conversation_title_index(conn);
-      log::info(kSchemaLogTarget, "Created the trigram index of conversation titles");
-      break;
-    case 15:
-      merge_title_index_segments_in_pairs(conn);
-      log::info(kSchemaLogTarget, "The trigram index of conversation titles merges its segments in pairs");
-      break;
   }
 }
 
@@ -104,6 +96,11 @@ void every_start_checks(Connection& conn) {
                    "Added items_json column to search_results table");
   add_message_tree_columns(conn);
   table_rows_check(conn, "skills", "files_manifest", "TEXT", "Added files_manifest column to skills table");
+  // The title search's index is this build's own addition to the schema, so it is a check of
+  // every start rather than a numbered version: files keep the versions other builds expect.
+  // Its line is at debug level, so a start logs the schema's own lines and no others.
+  if (ensure_conversation_title_index(conn))
+    log::debug(kSchemaLogTarget, "Created the trigram index of conversation titles");
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 
 namespace qm::db::schema {
 
-inline constexpr int kTargetVersion = 15;
+inline constexpr int kTargetVersion = 13;
 inline constexpr std::string_view kSchemaLogTarget = "quillmere_desktop_lib::db::schema";
 
-// The migration runner: versions 1..15 above the stored version, then the every-start checks.
+// The migration runner: versions 1..13 above the stored version, then the every-start checks.
 void run_migrations(Connection& conn);
 
 int get_user_version(Connection& conn);
@@ -29,9 +29,11 @@ void create_step_tables(Connection& conn);
 void create_skill_tables(Connection& conn);
 void create_conversation_settings_table(Connection& conn);
 void create_messages_fts_table(Connection& conn);
-// The trigram index of conversation titles, the triggers that keep it in step with the
-// conversations table, and its rows for the conversations already stored.
-void create_conversation_title_index(Connection& conn);
+// The trigram index of conversation titles and the triggers that keep it in step with the
+// conversations table. Made with its rows for the conversations already stored when the file
+// has no index; otherwise only what is missing is added (triggers, the merge setting), so
+// that a start never rebuilds it. True when the index was made.
+bool ensure_conversation_title_index(Connection& conn);
 // The title index merges its segments two at a time (FTS5 "automerge" 2).
 void merge_title_index_segments_in_pairs(Connection& conn);
 void create_meta_table(Connection& conn);

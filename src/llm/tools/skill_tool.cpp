@@ -1,11 +1,12 @@
 #include "src/llm/tools/skill_tool.h"
 
-#include <fstream>
+#include <filesystem>
 
 #include "agent-core/providers/context_pruning.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf8_lossy.h"
 #include "src/llm/agent_builder.h"
+#include "src/skills/skill_files.h"
 #include "src/skills/skill_md.h"
 
 namespace qm::llm {
@@ -71,11 +72,11 @@ class SkillTool final : public agent::Tool {
       for (const auto& s : catalog_) names += (names.empty() ? "" : ", ") + s->name;
       return agent::text_output("Unknown skill: " + wanted + ". Available skills: " + names);
     }
-    std::ifstream in(hit->path, std::ios::binary);
-    if (!in) return agent::text_output("Skill '" + hit->name + "' has no files on this device");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    text = qm::text::utf8_lossy(text);
-    auto parsed = skills::parse_skill_md(text);
+    auto read = skills::read_skill_md(std::filesystem::path(hit->path).parent_path());
+    if (!read && read.error().refused)
+      return agent::text_output("Skill '" + hit->name + "' was not loaded: " + read.error().text);
+    if (!read) return agent::text_output("Skill '" + hit->name + "' has no files on this device");
+    auto parsed = skills::parse_skill_md(qm::text::utf8_lossy(*read));
     auto [instructions, cut] = cap_skill_chars(parsed.body, kSkillInstructionsLimit);
     std::string folder = std::filesystem::path(hit->path).parent_path().string();
     std::string out = "Skill: " + hit->name + "\nFolder: " + folder + "\n\n" + instructions;

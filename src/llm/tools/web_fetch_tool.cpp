@@ -45,11 +45,11 @@ agent::ToolResult WebFetchTool::call(const agent::Json& args, const agent::ToolC
   };
   auto page = web_fetch::fetch_page(url, config_, ctx.cancel);
   if (!page) return fail(page.error());
-  auto extracted = web_fetch::extract_page(*page);
+  auto extracted = web_fetch::extract_page(*page, ctx.cancel);
   if (!extracted) return fail(extracted.error());
   const std::string& title = extracted->title.empty() ? page->final_url : extracted->title;
   std::string text = "# " + title + "\nSource: " + page->final_url + "\n\n" + extracted->text;
-  return agent::text_output(web_fetch::cut_to_characters(std::move(text), web_fetch::kModelTextLimit).first);
+  return agent::text_output(web_fetch::cut_for_model(std::move(text)));
 }
 
 agent::ToolHandle build_web_fetch_tool(const AgentConfig& config) {

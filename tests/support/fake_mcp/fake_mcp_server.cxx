@@ -15,7 +15,8 @@
 // Response: {"result": X} | {"error": X} | {"never": true} | {"exit": true} | {"drop": true}
 //   (over HTTP, "drop" ends the answer's stream without the answer), with optional
 //   "before": [Step...] and "after": [Step...] around the answer.
-// Step: {"message": M, "delay_ms": N} | {"raw": "TEXT"} | {"endless": true}
+// Step: {"message": M, "delay_ms": N} | {"raw": "TEXT"} | {"raw_hex": "HEX"} | {"endless": true}
+//   ("raw_hex" sends bytes a JSON text cannot hold, such as invalid UTF-8)
 //   "qm/whoami" answers {env, cwd, pid} of this process.
 //   In M, the text "$id" becomes the request's id (as sent) and "$id_text" its text form.
 
@@ -106,6 +107,12 @@ void run_steps(Out& out, const Json& steps, const Json& id) {
     if (s.contains("delay_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(s["delay_ms"].get<int>()));
     if (s.contains("message")) out.message(substitute(s["message"], id));
     if (s.contains("raw")) out.raw(s["raw"].get<std::string>());
+    if (s.contains("raw_hex")) {
+      const std::string hex = s["raw_hex"].get<std::string>();
+      std::string bytes;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      out.raw(bytes);
+    }
     if (s.contains("endless")) out.endless();
   }
 }

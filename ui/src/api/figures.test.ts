@@ -2,7 +2,7 @@ import { expect, test, vi } from 'vitest';
 import { isSvgFigureError, prepareSvgFigure, type SvgPaletteInput } from './figures';
 
 const sent = vi.hoisted(() => [] as Array<[string, unknown]>);
-vi.mock('../bridge', () => ({
+vi.mock('../bridge/bridge', () => ({
   invoke: async (command: string, args: unknown) => {
     sent.push([command, args]);
     if ((args as { source: string }).source === '') throw { kind: 'incomplete', message: 'SVG root tag is incomplete' };

@@ -1,6 +1,6 @@
 // The figure command: the interface hands the source of a ```svg block with its theme colours and
 // gets back display-ready SVG with its size, or an error whose kind says what went wrong.
-import { invoke } from '../bridge';
+import { invoke } from '../bridge/bridge';
 
 export interface SvgPaletteInput {
   fg: string;

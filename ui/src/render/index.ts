@@ -8,4 +8,5 @@ export type { RenderHost, RenderSettings } from './host';
 export { setRenderHost } from './host';
 export type { MessageRenderer } from './stream';
 export { createMessageRenderer, themeChanged } from './stream';
-export { splitThinking, type ThinkingSplit } from './thinking';
+// Thinking tags are split by the application's helper; it is offered here beside the renderer.
+export { splitThinking, type ThinkingSplit } from '../lib/thinking';

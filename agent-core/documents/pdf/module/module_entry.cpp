@@ -22,6 +22,7 @@ auto contained(F&& f) -> decltype(f()) {
 
 const PdfModule kTable{
     [](std::string_view bytes) { return contained([&] { return extract_pdf_full_text(bytes); }); },
+    [](const std::string& path) { return contained([&] { return extract_pdf_file_text(path); }); },
     [](std::string_view bytes, const std::vector<std::uint64_t>& pages) {
       return contained([&] { return extract_pdf_page_texts(bytes, pages); });
     },

@@ -9,6 +9,7 @@
 namespace qm::documents::pdf::reader {
 
 std::expected<std::pair<std::string, std::uint64_t>, std::string> extract_pdf_full_text(std::string_view bytes);
+std::expected<std::pair<std::string, std::uint64_t>, std::string> extract_pdf_file_text(const std::string& path);
 std::expected<std::pair<std::vector<PdfPageText>, std::uint64_t>, std::string> extract_pdf_page_texts(
     std::string_view bytes, const std::vector<std::uint64_t>& pages);
 std::expected<PdfPageImages, std::string> extract_pdf_images(std::string_view bytes, std::uint64_t page,

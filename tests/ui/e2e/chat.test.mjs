@@ -1,0 +1,414 @@
+// The interface in a real browser against the real program and a scripted model service.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import {
+  assistantTexts, axeViolations, ipc, launchBrowser, programPath, onboard, openPage, sendText, shot, startModelServer, startProgram,
+} from './index.mjs';
+
+const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
+
+let program, server, browser;
+
+before(async () => {
+  if (skip) return;
+  [program, server, browser] = await Promise.all([startProgram(), startModelServer(), launchBrowser()]);
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await program?.stop();
+});
+
+describe('the built page', () => {
+  test('loads only files of its own: no inline script, nothing from another origin', () => {
+    const html = readFileSync(join(dirname(programPath), 'ui-dist/index.html'), 'utf8');
+    const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+    assert.ok(scripts.length >= 2, html);
+    for (const [, attrs, body] of scripts) {
+      assert.match(attrs, /\bsrc="\/[^/]/, attrs);
+      assert.equal(body.trim(), '');
+    }
+    assert.doesNotMatch(html, /(src|href)="(https?:)?\/\//);
+    // The saved theme is applied by the first script, before the bundle.
+    assert.ok(html.indexOf('/theme-init.js') < html.indexOf('type="module"'));
+  });
+});
+
+describe('first run', { skip }, () => {
+  test('an empty profile is onboarded and gets a first streamed answer', async () => {
+    const { page, context, problems } = await openPage(browser, program.url);
+    try {
+      await page.getByTestId('onboarding').waitFor();
+      await shot(page, 'onboarding');
+      await onboard(page, server.baseUrl);
+      // The model was saved and is offered.
+      assert.match(await page.getByTestId('model-picker').innerText(), /scripted-model|Scripted/i);
+      await sendText(page, 'Say hello');
+      const reply = page.locator('[data-testid="message"][data-role="assistant"]').last();
+      await reply.waitFor({ timeout: 30000 });
+      assert.match(await reply.innerText(), /Hello from the scripted model, answer \d+\./);
+      // The user's text went to the model, and the conversation is listed.
+      assert.ok(server.requests.some((r) => r.text === 'Say hello'));
+      // The untitled conversation is titled by the back end once answered.
+      await page.getByTestId('chat-title').getByText('Scripted chat title').waitFor({ timeout: 30000 });
+      assert.match(await page.getByTestId('conversation').first().innerText(), /Scripted chat title/);
+      // The page never got the key back in the clear.
+      const html = await page.content();
+      assert.ok(!html.includes('sk-test-key-0123456789'));
+      await shot(page, 'first-answer');
+      // The interface keeps its own daily log in the logs folder.
+      const logs = join(program.appData, 'logs');
+      const name = readdirSync(logs).find((f) => /^quillmere-frontend-\d{4}-\d{2}-\d{2}\.log$/.test(f));
+      assert.ok(name, readdirSync(logs).join(', '));
+      assert.match(readFileSync(join(logs, name), 'utf8'), /INFO  interface started/);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+const reply = (page) => page.locator('[data-testid="message"][data-role="assistant"]');
+const userMsg = (page) => page.locator('[data-testid="message"][data-role="user"]');
+
+/** A new chat with one answered message; the page is left in it. */
+async function freshChat(page, text) {
+  await page.keyboard.press('Control+n');
+  const before = await reply(page).count();
+  await sendText(page, text);
+  await page.waitForFunction(
+    (n) => document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length > n &&
+      !document.querySelector('[data-testid="live-reply"]'), before, { timeout: 30000 });
+}
+
+describe('the chat', { skip }, () => {
+  let page, context, problems;
+  before(async () => {
+    if (skip) return;
+    ({ page, context, problems } = await openPage(browser, program.url));
+    await page.getByTestId('frame').waitFor();
+  });
+  after(async () => {
+    await context?.close();
+  });
+
+  test('stop ends a streaming answer and keeps what came', async () => {
+    await page.keyboard.press('Control+n');
+    await sendText(page, 'Please be slow');
+    const live = page.getByTestId('live-reply');
+    await live.getByText('word3').waitFor({ timeout: 30000 });
+    // While it runs the actions its guard refuses are off.
+    assert.equal(await page.getByTestId('send').count(), 0);
+    await page.keyboard.press('Escape');
+    await live.waitFor({ state: 'detached', timeout: 30000 });
+    await reply(page).last().getByText(/word3/).waitFor();
+    const text = (await assistantTexts(page)).join('\n');
+    assert.match(text, /word0 word1 word2 word3/);
+    assert.doesNotMatch(text, /word599/);
+    await page.getByTestId('composer').fill('x');
+    assert.equal(await page.getByTestId('send').isEnabled(), true);
+    await page.getByTestId('composer').fill('');
+  });
+
+  test('regenerate answers again as a sibling, and the switcher moves between them', async () => {
+    await freshChat(page, 'Say hello');
+    const first = (await reply(page).last().innerText()).match(/answer (\d+)/)[1];
+    await reply(page).last().hover();
+    await reply(page).last().getByTestId('regenerate').click();
+    await page.waitForFunction(
+      (n) => [...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')]
+        .some((e) => /answer \d+/.test(e.textContent) && !e.textContent.includes(`answer ${n}.`)) &&
+        !document.querySelector('[data-testid="live-reply"]'), first, { timeout: 30000 });
+    const last = reply(page).last();
+    await last.getByTestId('sibling-position').getByText('2/2').waitFor();
+    assert.doesNotMatch(await last.innerText(), new RegExp(`answer ${first}\\.`));
+    await last.getByRole('button', { name: 'Previous version' }).click();
+    await reply(page).last().getByTestId('sibling-position').getByText('1/2').waitFor();
+    assert.match(await reply(page).last().innerText(), new RegExp(`answer ${first}\\.`));
+  });
+
+  test('an edited message is sent as a new branch, and both branches stay reachable', async () => {
+    await freshChat(page, 'Say hello');
+    const u = userMsg(page).last();
+    await u.hover();
+    await u.getByTestId('edit').click();
+    await u.getByLabel('Edit message').fill('Say hello again');
+    await u.getByTestId('edit-send').click();
+    await page.waitForFunction(() => {
+      const users = document.querySelectorAll('[data-testid="message"][data-role="user"]');
+      return users.length && users[users.length - 1].textContent.includes('Say hello again') &&
+        !document.querySelector('[data-testid="live-reply"]') &&
+        document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === 1;
+    }, null, { timeout: 30000 });
+    assert.ok(server.requests.some((r) => r.text === 'Say hello again'));
+    const edited = userMsg(page).last();
+    await edited.getByTestId('sibling-position').getByText('2/2').waitFor();
+    await edited.getByRole('button', { name: 'Previous version' }).click();
+    await userMsg(page).last().getByTestId('sibling-position').getByText('1/2').waitFor();
+    assert.match(await userMsg(page).last().innerText(), /^Say hello\s/);
+    assert.equal(await reply(page).count(), 1);
+  });
+
+  test('reasoning streamed apart and reasoning in thinking tags both show as reasoning', async () => {
+    await freshChat(page, 'Think about it');
+    const r = reply(page).last();
+    assert.match(await r.getByTestId('reasoning').innerText({ timeout: 5000 }).catch(async () => {
+      await r.getByTestId('reasoning').locator('summary').click();
+      return r.getByTestId('reasoning').innerText();
+    }), /Reasoning/);
+    await r.getByTestId('reasoning').locator('summary').click();
+    assert.match(await r.getByTestId('reasoning').innerText(), /Let me consider the question\./);
+    assert.match(await r.innerText(), /The answer after thinking\./);
+    await shot(page, 'chat-reasoning');
+
+    // While the tag is open its text is reasoning, never answer text.
+    await page.keyboard.press('Control+n');
+    await sendText(page, 'Answer tagged');
+    const live = page.getByTestId('live-reply');
+    await live.getByTestId('reasoning').getByText('Thinking…').waitFor({ timeout: 30000 });
+    assert.equal(await live.locator('.markdown').count(), 0);
+    assert.doesNotMatch(await live.innerText(), /<think>/);
+    await live.waitFor({ state: 'detached', timeout: 30000 });
+    const t = reply(page).last();
+    await t.getByTestId('reasoning').locator('summary').click();
+    assert.match(await t.getByTestId('reasoning').innerText(), /hidden plan/);
+    const body = await t.locator('.markdown').allInnerTexts();
+    assert.deepEqual(body, ['Visible answer.']);
+  });
+
+  test('search finds messages 300 ms after typing and opens their conversation', async () => {
+    await freshChat(page, 'Remember the word pineapple');
+    await page.keyboard.press('Control+n');
+    await page.keyboard.press('Control+k');
+    const input = page.getByTestId('search-input');
+    await input.fill('  pineapple  ');
+    const hit = page.getByTestId('search-message').first();
+    await hit.waitFor({ timeout: 10000 });
+    assert.equal((await hit.locator('mark').first().innerText()).toLowerCase(), 'pineapple');
+    await hit.click();
+    await userMsg(page).getByText('Remember the word pineapple').waitFor();
+    assert.equal(await page.getByTestId('search-dialog').count(), 0);
+    await shot(page, 'chat-light');
+    assert.deepEqual(problems, []);
+  });
+
+  test('an empty composer recalls earlier inputs with the up arrow, newest first', async () => {
+    await page.keyboard.press('Control+n');
+    const composer = page.getByTestId('composer');
+    await composer.focus();
+    const shows = (text) => page.waitForFunction(
+      (t) => document.querySelector('[data-testid="composer"]').value === t, text, { timeout: 5000 });
+    await composer.press('ArrowUp');
+    await shows('Remember the word pineapple');
+    await composer.press('ArrowUp');
+    await shows('Answer tagged');
+    await composer.press('ArrowDown');
+    await shows('Remember the word pineapple');
+    await composer.fill('');
+  });
+
+  test('every control of the chat has a name', async () => {
+    await page.locator('[data-testid="conversation"] .title').first().click();
+    const u = userMsg(page).first();
+    await u.hover();
+    assert.deepEqual(await axeViolations(page, ['button-name', 'label', 'select-name', 'link-name']), []);
+  });
+
+  test('a chat forked from a message holds the branch up to it, and is renamed from the list', async () => {
+    await freshChat(page, 'Say hello');
+    await sendText(page, 'And more');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === 2 &&
+      !document.querySelector('[data-testid="live-reply"]'), null, { timeout: 30000 });
+    const from = reply(page).first();
+    await from.hover();
+    await from.getByRole('button', { name: 'Fork from here' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"]').length === 2, null, { timeout: 10000 });
+    assert.match(await userMsg(page).first().innerText(), /Say hello/);
+    assert.equal(await userMsg(page).getByText('And more').count(), 0);
+    // The fork is the chosen conversation, at the top of the list.
+    const top = page.getByTestId('conversation').first();
+    assert.equal(await top.evaluate((e) => e.querySelector('[aria-current="true"]') !== null), true);
+    await top.hover();
+    await top.getByRole('button', { name: 'Rename' }).click();
+    await top.getByLabel('New title').fill('My fork');
+    await top.getByLabel('New title').press('Enter');
+    await page.getByTestId('chat-title').getByText('My fork').waitFor();
+    const listed = await ipc(program, 'list_conversations');
+    assert.ok(listed.some((c) => c.title === 'My fork'));
+  });
+
+  test('delete from here removes a message and all after it', async () => {
+    await freshChat(page, 'Say hello');
+    await sendText(page, 'Second turn');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === 2 &&
+      !document.querySelector('[data-testid="live-reply"]'), null, { timeout: 30000 });
+    const id = await page.evaluate(() => {
+      const active = document.querySelector('[data-testid="conversation"] [aria-current="true"]');
+      return active.closest('[data-testid="conversation"]').dataset.id;
+    });
+    const second = userMsg(page).last();
+    await second.hover();
+    page.once('dialog', (d) => d.accept());
+    await second.getByRole('button', { name: 'Delete from here' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"]').length === 2, null, { timeout: 10000 });
+    const left = await ipc(program, 'list_messages_by_conversation', { conversationId: id });
+    assert.deepEqual(left.map((m) => m.sender_type), ['user', 'model']);
+    assert.equal(left[0].content, 'Say hello');
+  });
+
+  test("a chat's own settings reach the model with the next message", async () => {
+    await freshChat(page, 'Say hello');
+    await page.getByTestId('open-settings').click();
+    const form = page.getByTestId('chat-settings');
+    await form.getByLabel('Model parameters').selectOption('custom');
+    await form.getByLabel('Temperature').fill('0.25');
+    await form.getByTestId('system-mode').selectOption('custom');
+    await form.getByTestId('system-text').fill('Answer like a ship captain.');
+    await form.getByLabel('Context message count').fill('1');
+    await shot(page, 'chat-settings');
+    await form.getByTestId('save-settings').click();
+    await form.waitFor({ state: 'detached' });
+    const seen = server.requests.length;
+    await sendText(page, 'Second question');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === 2 &&
+      !document.querySelector('[data-testid="live-reply"]'), null, { timeout: 30000 });
+    const req = server.requests.slice(seen).find((r) => r.text === 'Second question');
+    assert.ok(req, 'the message reached the model');
+    const system = req.body.messages.filter((m) => m.role === 'system').map((m) => JSON.stringify(m.content)).join('\n');
+    assert.match(system, /Answer like a ship captain\./);
+    assert.equal(req.body.temperature, 0.25);
+    // One earlier message at most goes with it: the first question is left out.
+    const users = req.body.messages.filter((m) => m.role === 'user').map((m) => JSON.stringify(m.content));
+    assert.ok(!users.some((u) => u.includes('Say hello')), users.join(' | '));
+  });
+
+  test('deleting a conversation whose answer streams drops that answer', async () => {
+    await page.keyboard.press('Control+n');
+    await sendText(page, 'Please be slow again');
+    const live = page.getByTestId('live-reply');
+    await live.getByText('word2').waitFor({ timeout: 30000 });
+    const item = page.locator('[data-testid="conversation"] li, [data-testid="conversation"]').first();
+    page.once('dialog', (d) => d.accept());
+    await item.hover();
+    await item.getByRole('button', { name: 'Delete' }).click();
+    await live.waitFor({ state: 'detached', timeout: 10000 });
+    // The next chat starts with nothing left of the old one, and the composer can send.
+    assert.equal(await page.locator('[data-testid="message"]').count(), 0);
+    await page.getByTestId('composer').fill('x');
+    assert.equal(await page.getByTestId('send').isEnabled(), true);
+    await page.getByTestId('composer').fill('');
+  });
+
+  test('a send the back end refuses shows its text where the user typed and keeps the text', async () => {
+    const models = await ipc(program, 'list_all_models');
+    const live = models.filter((m) => !m.is_deleted);
+    const spare = await ipc(program, 'create_model', { req: { name: 'Spare model', provider_id: live[0].provider_id,
+      model_id: 'spare-model' } });
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.getByTestId('model-picker').selectOption(spare.id);
+    await ipc(program, 'delete_model', { id: spare.id });
+    await page.locator('[data-testid="conversation"] .title').first().click();
+    await page.locator('[data-testid="message"]').first().waitFor();
+    const before = await page.locator('[data-testid="message"]').count();
+    await sendText(page, 'Refuse me');
+    const error = page.getByTestId('send-error');
+    await error.waitFor({ timeout: 10000 });
+    assert.equal(await error.innerText(), 'Model not found');
+    assert.equal(await page.getByTestId('composer').inputValue(), 'Refuse me');
+    assert.equal(await page.getByTestId('live-reply').count(), 0);
+    assert.equal(await page.locator('[data-testid="message"]').count(), before);
+    await page.getByTestId('composer').fill('');
+  });
+
+  test('a conversation of 10,000 messages opens at its end and pages older ones in on scroll', async () => {
+    const c = await ipc(program, 'create_conversation', { req: { title: 'Long one' } });
+    const N = 10000;
+    // One after another, each at the tip of the branch: one branch of N messages.
+    for (let n = 0; n < N; n++) {
+      await ipc(program, 'create_message', { req: { conversation_id: c.id,
+        sender_type: n % 2 ? 'assistant' : 'user', content: `message ${n}` } });
+    }
+    const tail = await ipc(program, 'list_messages_by_conversation', { conversationId: c.id, limit: 1 });
+    assert.equal(tail[0].content, `message ${N - 1}`);
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.locator('[data-testid="conversation"]', { hasText: 'Long one' }).locator('.title').click();
+    await page.locator('[data-testid="message"]', { hasText: tail[0].content }).waitFor({ timeout: 10000 });
+    // Only what is in view is in the page, not the branch.
+    const shown = await page.locator('[data-testid="message"]').count();
+    assert.ok(shown > 0 && shown < 60, `${shown} messages in the page`);
+    const before = await page.evaluate(() => document.querySelector('[data-testid="messages"] .inner').offsetHeight);
+    for (let i = 0; i < 3; i++) {
+      await page.getByTestId('messages').evaluate((el) => (el.scrollTop = 0));
+      await page.waitForTimeout(300);
+    }
+    const after = await page.evaluate(() => document.querySelector('[data-testid="messages"] .inner').offsetHeight);
+    assert.ok(after > before, `the list grew from ${before} to ${after} px`);
+    assert.ok(await page.locator('[data-testid="message"]').count() < 60);
+    // At the top now: the oldest page loaded so far, in order, with nothing missing or repeated.
+    const numbers = (await page.locator('[data-testid="message"]').allInnerTexts())
+      .map((t) => Number(t.match(/message (\d+)/)?.[1]));
+    assert.ok(numbers[0] <= N - 1 - 50, `the oldest shown is message ${numbers[0]}`);
+    numbers.forEach((n, i) => assert.equal(n, numbers[0] + i, numbers.join(',')));
+  });
+});
+
+describe('without a system key store', { skip }, () => {
+  test('the first run says keys last only for this run, and a chat still works', async () => {
+    const bare = await startProgram({ mockKeyring: false });
+    const { page, context, problems } = await openPage(browser, bare.url);
+    try {
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.keychain), 'no');
+      await page.getByTestId('onboarding').getByText(/kept only until the program ends/).waitFor();
+      await onboard(page, server.baseUrl);
+      await page.getByTestId('keychain-warning').waitFor();
+      await sendText(page, 'Say hello');
+      await reply(page).last().getByText(/Hello from the scripted model/).waitFor({ timeout: 30000 });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await bare.stop();
+    }
+  });
+});
+
+describe('the theme', { skip }, () => {
+  test('a chosen theme holds from the first frame of the next load', async () => {
+    const { page, context, problems } = await openPage(browser, program.url, { colorScheme: 'light' });
+    try {
+      await page.getByTestId('frame').waitFor();
+      await page.getByTestId('theme').selectOption('dark');
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+      // What the first frame shows, before the interface's own code has run.
+      await page.addInitScript(() => {
+        requestAnimationFrame(() => {
+          window.__firstFrame = {
+            theme: document.documentElement.dataset.theme,
+            bg: getComputedStyle(document.body ?? document.documentElement).backgroundColor,
+            splash: !!document.querySelector('[data-testid="splash"]'),
+          };
+        });
+      });
+      await page.reload();
+      await page.waitForSelector('html[data-ready="true"]');
+      const first = await page.evaluate(() => window.__firstFrame);
+      assert.equal(first.theme, 'dark');
+      assert.equal(first.bg, 'rgb(23, 24, 27)');
+      await page.getByTestId('frame').waitFor();
+      assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(23, 24, 27)');
+      await page.locator('[data-testid="conversation"] .title').filter({ hasText: /./ }).first().click();
+      await page.locator('[data-testid="message"]').first().waitFor();
+      await shot(page, 'chat-dark');
+      await page.getByTestId('theme').selectOption('light');
+      await page.reload();
+      await page.waitForSelector('html[data-ready="true"]');
+      assert.equal(await page.evaluate(() => window.__firstFrame.bg), 'rgb(255, 255, 255)');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});

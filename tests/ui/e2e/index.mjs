@@ -1,0 +1,2 @@
+export * from './harness.mjs';
+export { startModelServer } from './model-server.mjs';

@@ -1,0 +1,51 @@
+import { invoke } from '../bridge/bridge';
+import type { Message, ParameterOverrides } from './types';
+
+/** What every chat turn needs to name its model, shared by send and regenerate. */
+export interface ModelArgs {
+  provider: string;
+  model: string;
+  apiKey: string | null;
+  baseUrl: string | null;
+  apiStyle: string | null;
+  modelDbId: string | null;
+  assistantDbId: string | null;
+}
+
+/** The conversation's settings as the turn takes them. */
+export interface TurnSettingsArgs {
+  systemPrompt: string | null;
+  userPrompt: string | null;
+  parameterOverrides: ParameterOverrides | null;
+  contextMessageCount: number | null;
+  useProviderDefaults: boolean;
+  disableTools: boolean;
+}
+
+export interface SendArgs extends ModelArgs, TurnSettingsArgs {
+  conversationId: string;
+  content: string;
+  includeHistory: boolean;
+  urlsToFetch: string[] | null;
+  images: unknown[] | null;
+  files: unknown[] | null;
+  searchEnabled: boolean;
+  reuseFetchResultIds: string[] | null;
+  siblingOfMessageId: string | null;
+  reuseAttachmentIds: string[];
+  messageId: string;
+}
+
+export const sendMessage = (args: SendArgs) =>
+  invoke<Message>('send_message', args as unknown as Record<string, unknown>);
+
+export interface RegenerateArgs extends ModelArgs, TurnSettingsArgs {
+  conversationId: string;
+  /** The reply to answer again; the new reply becomes its sibling. */
+  messageId: string;
+}
+export const regenerateMessage = (args: RegenerateArgs) =>
+  invoke<unknown>('regenerate_message', args as unknown as Record<string, unknown>);
+
+export const stopGeneration = (conversationId: string) =>
+  invoke<unknown>('stop_generation', { conversationId });

@@ -1,0 +1,22 @@
+import { invoke } from '../bridge/bridge';
+import type { Conversation, ConversationSettings } from './types';
+
+export const listConversations = () => invoke<Conversation[]>('list_conversations');
+export const getConversation = (id: string) => invoke<Conversation | null>('get_conversation', { id });
+export const createConversation = (title: string) =>
+  invoke<Conversation>('create_conversation', { req: { title } });
+export const updateConversation = (id: string, title: string) =>
+  invoke<Conversation>('update_conversation', { id, title });
+export const deleteConversation = (id: string) => invoke<null>('delete_conversation', { id });
+export const forkConversation = (conversationId: string, messageId: string) =>
+  invoke<Conversation>('fork_conversation', { conversationId, messageId });
+/** Asks the small model for a title; the interface stores it itself. */
+export const generateTitle = (conversationId: string) =>
+  invoke<string>('generate_conversation_title_manually', { conversationId });
+
+export const getConversationSettings = (conversationId: string) =>
+  invoke<ConversationSettings>('get_conversation_settings', { conversationId });
+export const updateConversationSettings = (
+  conversationId: string,
+  req: Partial<Omit<ConversationSettings, 'conversation_id'>>,
+) => invoke<ConversationSettings>('update_conversation_settings', { conversationId, req });

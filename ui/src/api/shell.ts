@@ -1,0 +1,19 @@
+// Commands of the application shell's plug-ins.
+import { invoke } from '../bridge/bridge';
+
+export const setWindowTheme = (theme: 'light' | 'dark' | null) =>
+  invoke<null>('plugin:window|set_theme', { label: 'main', value: theme });
+
+export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url });
+
+/** Appends UTF-8 text to a file below the application-data folder. */
+export function appendAppDataText(path: string, text: string): Promise<null> {
+  return invoke<null>('plugin:fs|write_text_file', {
+    path,
+    data: Array.from(new TextEncoder().encode(text)),
+    options: { baseDir: 'AppData', append: true, create: true },
+  });
+}
+
+export const makeAppDataDir = (path: string) =>
+  invoke<null>('plugin:fs|mkdir', { path, options: { baseDir: 'AppData', recursive: true } });

@@ -1,0 +1,36 @@
+// Conversations grouped by the local day of their last change, newest first.
+import type { Conversation } from '../api/types';
+
+export interface DayGroup {
+  label: string;
+  items: Conversation[];
+}
+
+function dayKey(d: Date): string {
+  return `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
+}
+
+export function groupByDay(list: Conversation[], now: Date = new Date()): DayGroup[] {
+  const sorted = [...list].sort((a, b) =>
+    a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : a.id < b.id ? 1 : -1,
+  );
+  const today = dayKey(now);
+  const y = new Date(now);
+  y.setDate(y.getDate() - 1);
+  const yesterday = dayKey(y);
+  const groups: DayGroup[] = [];
+  for (const c of sorted) {
+    const d = new Date(c.updated_at);
+    const key = dayKey(d);
+    const label =
+      key === today
+        ? 'Today'
+        : key === yesterday
+          ? 'Yesterday'
+          : d.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
+    const last = groups[groups.length - 1];
+    if (last && last.label === label) last.items.push(c);
+    else groups.push({ label, items: [c] });
+  }
+  return groups;
+}

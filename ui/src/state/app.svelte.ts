@@ -1,0 +1,70 @@
+// What the whole page shares: first-run state, the models on offer and the one chosen.
+import * as providersApi from '../api/providers';
+import * as settingsApi from '../api/settings';
+import type { Model, ModelCapabilities, Provider } from '../api/types';
+
+const MODEL_KEY = 'quillmere.model';
+
+class AppState {
+  keychainAvailable = $state<boolean | null>(null);
+  onboardingComplete = $state<boolean | null>(null);
+  providers = $state<Provider[]>([]);
+  models = $state<Model[]>([]);
+  selectedModelId = $state<string | null>(localStorage.getItem(MODEL_KEY));
+  capabilities = $state<Record<string, ModelCapabilities>>({});
+  notice = $state<string | null>(null);
+
+  async loadFirstRun(): Promise<void> {
+    const [keychain, done] = await Promise.all([
+      settingsApi.isKeychainAvailable(),
+      settingsApi.getSetting(settingsApi.ONBOARDING_COMPLETE),
+    ]);
+    this.keychainAvailable = keychain;
+    this.onboardingComplete = done === 'true';
+  }
+
+  async finishOnboarding(): Promise<void> {
+    await settingsApi.setSetting(settingsApi.ONBOARDING_COMPLETE, 'true');
+    this.onboardingComplete = true;
+  }
+
+  async loadModels(): Promise<void> {
+    const [providers, models] = await Promise.all([
+      providersApi.listProviders(),
+      providersApi.listAllModels(),
+    ]);
+    this.providers = providers;
+    const enabled = new Set(providers.filter((p) => p.is_enabled).map((p) => p.id));
+    this.models = models.filter((m) => !m.is_deleted && enabled.has(m.provider_id));
+    if (!this.models.some((m) => m.id === this.selectedModelId)) {
+      this.selectModel(this.models[0]?.id ?? null);
+    }
+    for (const m of this.models) void this.loadCapabilities(m);
+  }
+
+  private async loadCapabilities(m: Model): Promise<void> {
+    const p = this.providerOf(m);
+    if (!p || this.capabilities[m.id]) return;
+    try {
+      this.capabilities[m.id] = await providersApi.getModelCapabilities(p.provider_type, m.model_id);
+    } catch {
+      // A model the catalogue does not know shows no badges.
+    }
+  }
+
+  selectModel(id: string | null): void {
+    this.selectedModelId = id;
+    if (id) localStorage.setItem(MODEL_KEY, id);
+    else localStorage.removeItem(MODEL_KEY);
+  }
+
+  providerOf(m: Model): Provider | undefined {
+    return this.providers.find((p) => p.id === m.provider_id);
+  }
+
+  get selectedModel(): Model | null {
+    return this.models.find((m) => m.id === this.selectedModelId) ?? null;
+  }
+}
+
+export const app = new AppState();

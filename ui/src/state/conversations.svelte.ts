@@ -1,0 +1,74 @@
+import * as api from '../api/conversations';
+import type { Conversation } from '../api/types';
+import { events } from '../events/router';
+import { liveTurns } from './liveTurns.svelte';
+
+class Conversations {
+  list = $state<Conversation[]>([]);
+  activeId = $state<string | null>(null);
+  loaded = $state(false);
+
+  constructor() {
+    events.on('conversation-updated', (_e, p) => {
+      const id = p.conversation_id;
+      const title = p.title;
+      if (typeof id !== 'string' || typeof title !== 'string') return;
+      this.list = this.list.map((c) => (c.id === id ? { ...c, title } : c));
+    });
+  }
+
+  get active(): Conversation | null {
+    return this.list.find((c) => c.id === this.activeId) ?? null;
+  }
+
+  async load(): Promise<void> {
+    this.list = await api.listConversations();
+    this.loaded = true;
+  }
+
+  select(id: string | null): void {
+    this.activeId = id;
+  }
+
+  /** Made untitled, so that the back end titles it after its first answer. */
+  async create(title = ''): Promise<Conversation> {
+    const c = await api.createConversation(title);
+    this.list = [c, ...this.list.filter((x) => x.id !== c.id)];
+    this.activeId = c.id;
+    return c;
+  }
+
+  async rename(id: string, title: string): Promise<void> {
+    const c = await api.updateConversation(id, title);
+    this.list = this.list.map((x) => (x.id === id ? { ...x, ...c } : x));
+  }
+
+  /** A running turn is cancelled by the back end with no event that says so: its state goes here. */
+  /** A title from the small model, stored by the interface. */
+  async retitle(id: string): Promise<void> {
+    const title = (await api.generateTitle(id)).trim();
+    if (title) await this.rename(id, title);
+  }
+
+  async remove(id: string): Promise<void> {
+    await api.deleteConversation(id);
+    liveTurns.drop(id);
+    this.list = this.list.filter((x) => x.id !== id);
+    if (this.activeId === id) this.activeId = null;
+  }
+
+  async fork(id: string, messageId: string): Promise<Conversation> {
+    const c = await api.forkConversation(id, messageId);
+    this.list = [c, ...this.list];
+    this.activeId = c.id;
+    return c;
+  }
+
+  /** A conversation moved up by a new message. */
+  touch(id: string): void {
+    const now = new Date().toISOString();
+    this.list = this.list.map((x) => (x.id === id ? { ...x, updated_at: now } : x));
+  }
+}
+
+export const conversations = new Conversations();

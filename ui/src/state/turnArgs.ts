@@ -1,0 +1,68 @@
+// How a conversation's settings and the chosen model become the arguments of a turn.
+import type { ModelArgs, TurnSettingsArgs } from '../api/chat';
+import type { ConversationSettings, Model, ParameterOverrides, Provider } from '../api/types';
+
+export interface PresetValues {
+  temperature: number | null;
+  max_tokens: number | null;
+  top_p: number | null;
+  frequency_penalty: number | null;
+  presence_penalty: number | null;
+}
+
+/** The stored key is never in the page: the masked text stands for it. */
+export function modelArgs(model: Model, provider: Provider): ModelArgs {
+  return {
+    provider: provider.provider_type,
+    model: model.model_id,
+    apiKey: provider.api_key,
+    baseUrl: provider.base_url,
+    apiStyle: provider.api_style,
+    modelDbId: model.id,
+    assistantDbId: null,
+  };
+}
+
+function cleanOverrides(o: ParameterOverrides | PresetValues): ParameterOverrides | null {
+  const out: ParameterOverrides = {};
+  for (const k of ['temperature', 'max_tokens', 'top_p', 'frequency_penalty', 'presence_penalty'] as const) {
+    const v = o[k];
+    if (typeof v === 'number' && Number.isFinite(v)) out[k] = v;
+  }
+  return Object.keys(out).length ? out : null;
+}
+
+/**
+ * Provider defaults win over everything; then the conversation's own parameters; then its
+ * preset. A prompt mode "existing" takes the library prompt's text, "custom" the typed one.
+ */
+export function turnSettingsArgs(
+  s: ConversationSettings | null,
+  lookup: { preset?: PresetValues | null; systemPrompt?: string | null; userPrompt?: string | null } = {},
+): TurnSettingsArgs {
+  if (!s) {
+    return {
+      systemPrompt: null,
+      userPrompt: null,
+      parameterOverrides: null,
+      contextMessageCount: null,
+      useProviderDefaults: false,
+      disableTools: false,
+    };
+  }
+  let parameterOverrides: ParameterOverrides | null = null;
+  if (!s.use_provider_defaults) {
+    if (s.use_custom_parameters) parameterOverrides = cleanOverrides(s.parameter_overrides);
+    else if (s.selected_preset_id && lookup.preset) parameterOverrides = cleanOverrides(lookup.preset);
+  }
+  const prompt = (mode: string, custom: string | null, existing: string | null | undefined) =>
+    mode === 'custom' ? custom : mode === 'existing' ? (existing ?? null) : null;
+  return {
+    systemPrompt: prompt(s.system_prompt_mode, s.custom_system_prompt, lookup.systemPrompt),
+    userPrompt: prompt(s.user_prompt_mode, s.custom_user_prompt, lookup.userPrompt),
+    parameterOverrides,
+    contextMessageCount: s.context_message_count && s.context_message_count > 0 ? s.context_message_count : null,
+    useProviderDefaults: s.use_provider_defaults,
+    disableTools: false,
+  };
+}
