@@ -1,20 +1,12 @@
 // Streaming a 200 KB answer (prose, 20 code blocks, tables, formulas) in small deltas, in Debian's
 // chromium: the main-thread time of the block renderer beside a full re-render of the whole
 // answer on every delta, in one run. Both use the same parser and sanitiser and force layout after
-// each delta; the block renderer gets one frame per delta (no credit for coalescing). The full
-// re-render is timed on every Nth delta (its cost depends only on the length so far) and its
-// total is scaled from those samples.
+// each delta (timed apart); the block renderer gets one frame per delta (no credit for
+// coalescing). The full re-render is timed on every Nth delta (its cost depends only on the length
+// so far) and its total is scaled from those samples.
 //   node bench/ui/stream-bench.mjs [--kb 200] [--sample 25]
-import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { withPage } from './page.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-const ui = join(here, '../../ui');
-const require = createRequire(join(ui, 'package.json'));
 const arg = (name, fallback) => {
   const at = process.argv.indexOf('--' + name);
   return at > 0 ? Number(process.argv[at + 1]) : fallback;
@@ -22,37 +14,7 @@ const arg = (name, fallback) => {
 const kb = arg('kb', 200);
 const sampleEvery = arg('sample', 25);
 
-const { build } = await import(join(ui, 'node_modules/vite/dist/node/index.js'));
-const out = mkdtempSync(join(tmpdir(), 'qm-stream-bench-'));
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.ttf': 'font/ttf' };
-let server;
-let browser;
-try {
-  await build({
-    root: here,
-    configFile: false,
-    logLevel: 'error',
-    resolve: { alias: [] },
-    server: { fs: { allow: [join(here, '../..')] } },
-    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(here, 'stream-page.html') } },
-  });
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    try {
-      const body = readFileSync(join(out, path === '/' ? 'stream-page.html' : path));
-      res.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { chromium } = require('playwright-core');
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-  const page = await browser.newPage();
-  page.on('pageerror', (e) => console.error('page error:', e.message));
-  await page.goto(`http://127.0.0.1:${server.address().port}/stream-page.html`);
-  await page.waitForFunction(() => 'runStreamBench' in window);
+await withPage('stream-page.html', 'runStreamBench', async (page, browser) => {
   const t = await page.evaluate(([k, s]) => window.runStreamBench(k, s), [kb, sampleEvery]);
 
   const sum = (values) => values.reduce((a, b) => a + b, 0);
@@ -80,8 +42,4 @@ try {
     console.log(`  at ${String(f * 100).padStart(3)}% of the answer             ${ms(near(f, t.ours))} (${ms(near(f, t.oursLayout))})   ${ms(fullNear(f, 1))} (${ms(fullNear(f, 2))})`);
   }
   console.log(`rendering per delta from 25% to 100%: block renderer ${(near(1, t.ours) / near(0.25, t.ours)).toFixed(2)}x, full re-render ${(fullNear(1, 1) / fullNear(0.25, 1)).toFixed(2)}x`);
-} finally {
-  await browser?.close();
-  server?.close();
-  rmSync(out, { recursive: true, force: true });
-}
+});
