@@ -1,0 +1,71 @@
+// Code highlighting with each language in a chunk of its own, loaded the first time a block of
+// that language is shown.
+import type { HLJSApi, LanguageFn } from 'highlight.js';
+import { AsyncCache, lazyModule } from './lazy';
+
+const languageModules = import.meta.glob<{ default: LanguageFn }>([
+  '../../node_modules/highlight.js/es/languages/*.js',
+  '!../../node_modules/highlight.js/es/languages/*.js.js',
+]);
+
+const byName = new Map<string, () => Promise<{ default: LanguageFn }>>();
+for (const [path, load] of Object.entries(languageModules)) {
+  const name = path.slice(path.lastIndexOf('/') + 1, -'.js'.length);
+  byName.set(name, load);
+}
+
+// Names models write in fences that are not the name of a language's module.
+const ALIASES: Record<string, string> = {
+  js: 'javascript', jsx: 'javascript', mjs: 'javascript', cjs: 'javascript', node: 'javascript',
+  ts: 'typescript', tsx: 'typescript', mts: 'typescript',
+  py: 'python', python3: 'python', rb: 'ruby', rs: 'rust', kt: 'kotlin', kts: 'kotlin',
+  sh: 'bash', shell: 'bash', zsh: 'bash', console: 'bash', shellsession: 'bash',
+  ps: 'powershell', ps1: 'powershell', pwsh: 'powershell', bat: 'dos', cmd: 'dos',
+  'c++': 'cpp', cc: 'cpp', cxx: 'cpp', hpp: 'cpp', hxx: 'cpp', h: 'c',
+  cs: 'csharp', 'c#': 'csharp', 'f#': 'fsharp', fs: 'fsharp',
+  golang: 'go', html: 'xml', xhtml: 'xml', svg: 'xml', vue: 'xml', plist: 'xml',
+  yml: 'yaml', md: 'markdown', mkd: 'markdown', tex: 'latex', docker: 'dockerfile',
+  make: 'makefile', mk: 'makefile', jsonc: 'json', json5: 'json', toml: 'ini', conf: 'ini',
+  objc: 'objectivec', 'objective-c': 'objectivec', pl: 'perl', hs: 'haskell', ex: 'elixir',
+  exs: 'elixir', erl: 'erlang', clj: 'clojure', ml: 'ocaml', proto: 'protobuf', sol: 'solidity',
+  patch: 'diff', psql: 'pgsql', postgres: 'pgsql', postgresql: 'pgsql', gql: 'graphql',
+  tf: 'terraform', hcl: 'terraform', cmake: 'cmake', vb: 'vbnet', m: 'matlab',
+};
+
+const core = lazyModule(() => import('highlight.js/lib/core').then((m) => m.default as HLJSApi));
+const registered = new AsyncCache<string>(512);
+
+/** The module name for a fence's language word, or null when no module highlights it. */
+export function languageModule(word: string): string | null {
+  const lower = word.trim().toLowerCase();
+  const name = ALIASES[lower] ?? lower;
+  return byName.has(name) ? name : null;
+}
+
+export interface Highlighted {
+  /** Highlighted markup (escaped by the highlighter), or null when shown as plain text. */
+  html: string | null;
+  /** The highlighter or the language is still loading. */
+  pending: boolean;
+}
+
+export function highlight(code: string, word: string): Highlighted {
+  const name = languageModule(word);
+  if (name === null) return { html: null, pending: false };
+  const hljs = core();
+  if (hljs.state === 'error') return { html: null, pending: false };
+  if (hljs.state === 'pending') return { html: null, pending: true };
+  const api = hljs.value;
+  const language = registered.get(name, async () => {
+    const load = byName.get(name)!;
+    api.registerLanguage(name, (await load()).default);
+    return name;
+  });
+  if (language.state === 'pending') return { html: null, pending: true };
+  if (language.state === 'error') return { html: null, pending: false };
+  try {
+    return { html: api.highlight(code, { language: name, ignoreIllegals: true }).value, pending: false };
+  } catch {
+    return { html: null, pending: false };
+  }
+}

@@ -1,0 +1,29 @@
+// What the rendered content needs from the application around it. Until the application sets a
+// host, links go nowhere, figures follow the light theme and every renderer is on.
+
+export interface RenderSettings {
+  renderSvgFigures: boolean;
+  renderOpenuiBlocks: boolean;
+}
+
+export interface RenderHost {
+  settings(): RenderSettings;
+  openExternal(url: string): void; // links open through the opener plug-in
+  theme(): 'light' | 'dark';
+}
+
+const fallback: RenderHost = {
+  settings: () => ({ renderSvgFigures: true, renderOpenuiBlocks: true }),
+  openExternal: () => {},
+  theme: () => 'light',
+};
+
+let current: RenderHost = fallback;
+
+export function setRenderHost(host: RenderHost): void {
+  current = host;
+}
+
+export function renderHost(): RenderHost {
+  return current;
+}

@@ -1,0 +1,70 @@
+// The Markdown parser and how each kind of block becomes markup. Raw HTML in an answer is parsed
+// and then cut down by the sanitiser; reference-style link definitions are not recognised, so
+// that every block means the same whatever follows it (a streamed answer is rendered block by
+// block), and bare web addresses become links.
+import MarkdownIt from 'markdown-it';
+import type { Token } from 'markdown-it';
+import { codeHtml } from './code';
+import { mermaidHtml } from './diagram';
+import { closesFence, escapeHtml, isClosed, type RenderEnv } from './env';
+import { svgFigureHtml, type FigurePreview } from './figure';
+import { renderHost } from './host';
+import { mathPlugin } from './math';
+import { chartLibrary } from './openui/chart';
+import { chartHtml, statsHtml } from './openui/html';
+import { parseOpenui } from './openui/parse';
+
+export interface BlockEnv extends RenderEnv {
+  previews: Map<string, FigurePreview>;
+}
+
+export const md = new MarkdownIt({ html: true, linkify: true, typographer: false });
+md.block.ruler.disable('reference');
+md.linkify.set({ fuzzyLink: false, fuzzyEmail: false });
+md.use(mathPlugin);
+
+function openuiHtml(source: string, closed: boolean, env: RenderEnv): string {
+  if (!closed) return codeHtml(source, 'openui-lang', env);
+  const parsed = parseOpenui(source);
+  if (!parsed.ok) return codeHtml(source, 'openui-lang', env);
+  if (parsed.block.kind === 'stats') return statsHtml(parsed.block);
+  env.charts.push(parsed.block);
+  env.themed = true;
+  // The chart is drawn once its library is in; until then the block waits for it.
+  if (chartLibrary().state === 'pending') env.pending = true;
+  return chartHtml(parsed.block);
+}
+
+/** An open fence's text without the closing line that is being written at its end. */
+function withoutClosingInProgress(content: string, marker: string): string {
+  const lastLine = content.slice(content.lastIndexOf('\n') + 1);
+  const m = /^ {0,3}([`~]+)$/.exec(lastLine);
+  return m && m[1][0] === marker[0] ? content.slice(0, content.length - lastLine.length) : content;
+}
+
+md.renderer.rules.fence = (tokens: Token[], idx: number, _options, rawEnv) => {
+  const env = rawEnv as unknown as BlockEnv;
+  const token = tokens[idx];
+  const word = token.info.trim().split(/\s+/)[0] ?? '';
+  const lang = word.toLowerCase();
+  const settings = renderHost().settings();
+  const closed = isClosed(env, token.map as [number, number] | null, token.level, closesFence(token.markup));
+  const content = closed || !env.live ? token.content : withoutClosingInProgress(token.content, token.markup);
+  if (lang === 'mermaid') return mermaidHtml(content, closed, env);
+  if (lang === 'svg' && settings.renderSvgFigures) {
+    // A figure being written keeps its place in the answer while the text around it grows.
+    const at = env.offset + (token.map ? (env.starts[token.map[0]] ?? 0) : idx);
+    return svgFigureHtml(content, closed, String(at), env.previews, env);
+  }
+  if (lang === 'openui-lang' && settings.renderOpenuiBlocks) return openuiHtml(content, closed, env);
+  return codeHtml(content, word, env);
+};
+
+md.renderer.rules.code_block = (tokens: Token[], idx: number, _options, env) =>
+  codeHtml(tokens[idx].content, '', env as unknown as BlockEnv);
+
+// Tables scroll sideways inside the message instead of widening it.
+md.renderer.rules.table_open = () => '<div class="qm-table"><table>\n';
+md.renderer.rules.table_close = () => '</table></div>\n';
+
+export { escapeHtml };
