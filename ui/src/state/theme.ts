@@ -2,6 +2,7 @@
 // first paint; the window's native frame follows it.
 import { setWindowTheme } from '../api/shell';
 import { bridgeKind } from '../bridge/bridge';
+import { themeChanged } from '../render/index';
 
 export type ThemeChoice = 'light' | 'dark' | 'system';
 export const THEME_KEY = 'quillmere.theme';
@@ -20,12 +21,16 @@ export function applyTheme(choice: ThemeChoice): void {
   if (choice === 'system') localStorage.removeItem(THEME_KEY);
   else localStorage.setItem(THEME_KEY, choice);
   document.documentElement.dataset.theme = effectiveTheme(choice);
+  // Diagrams, figures and charts drawn in the other theme's colours are drawn again.
+  themeChanged();
   // Only a window has a native frame to follow the page.
   if (bridgeKind() === 'window') setWindowTheme(choice === 'system' ? null : choice).catch(() => {});
 }
 
 export function followSystemTheme(): void {
   matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
-    if (savedTheme() === 'system') document.documentElement.dataset.theme = effectiveTheme('system');
+    if (savedTheme() !== 'system') return;
+    document.documentElement.dataset.theme = effectiveTheme('system');
+    themeChanged();
   });
 }
