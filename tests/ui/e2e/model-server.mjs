@@ -16,8 +16,52 @@ function lastUserText(body) {
 }
 
 /** Pieces of one answer: {content} or {reasoning}, each with an optional pause before it. */
+// An answer with every kind of block the page renders, the way a model writes them.
+export const RICH_ANSWER = [
+  'Here is the **summary**.',
+  '',
+  '| Region | Q1 | Q2 |',
+  '|:-------|---:|---:|',
+  '| North  | 120 | 135 |',
+  '| South  | 90 | 110 |',
+  '',
+  '```python',
+  'def area(r):',
+  '    return 3.14159 * r ** 2',
+  '```',
+  '',
+  'Inline math $e^{i\\pi} + 1 = 0$ and a display:',
+  '',
+  '$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$',
+  '',
+  '```mermaid',
+  'graph TD',
+  '  A[Start] --> B{Ready?}',
+  '  B -->|yes| C[Ship]',
+  '```',
+  '',
+  '```svg',
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 60"><rect x="5" y="5" width="110" height="50" rx="8" fill="var(--accent)"/><text x="60" y="36" text-anchor="middle" fill="var(--fg)">Figure</text></svg>',
+  '```',
+  '',
+  '```openui-lang',
+  'root = Chart("bar", "Quarterly revenue", quarters, [north, south], "USD thousands")',
+  'quarters = ["Q1", "Q2", "Q3", "Q4"]',
+  'north = Series("North", [120, 135, 150, 170])',
+  'south = Series("South", [90, 110, 105, 130])',
+  '```',
+  '',
+  'That is all.',
+].join('\n');
+
 function script(text, n) {
   if (/Generate a title/.test(text)) return [{ content: 'Scripted chat title' }];
+  if (/rich answer/i.test(text)) {
+    // Small pieces cut anywhere, inside fences, tables and formulas, as a stream cuts them.
+    const pieces = [];
+    for (let i = 0; i < RICH_ANSWER.length; i += 7) pieces.push({ content: RICH_ANSWER.slice(i, i + 7), pause: 2 });
+    return pieces;
+  }
   if (/slow/i.test(text)) {
     // Long enough that only a stop ends it.
     return Array.from({ length: 600 }, (_, i) => ({ content: `word${i} `, pause: 50 }));
