@@ -234,14 +234,19 @@ void BM_JoinHistory(benchmark::State& state) {
   double merge = 0, repair = 0, store = 0;
   for (auto _ : state) {
     fs::copy_file(empty, local, fs::copy_options::overwrite_existing);
+    std::vector<std::string> written;
     merge += seconds_of([&] {
       auto conn = qm::sync::Db::open(local.string()).value();
-      (void)qm::sync::merge_snapshot(*conn, remote, qm::sync::synced_tables()).value();
+      auto stats = qm::sync::merge_snapshot(*conn, remote, qm::sync::synced_tables()).value();
+      for (auto& s : stats)
+        if (s.table == "messages") written = std::move(s.written_keys);
     });
+    // The pass's repair, given the ids of the messages the merge wrote.
     auto pool = qm::db::open_pool(local.string());
     repair += seconds_of([&] {
       auto conn = pool->acquire();
-      if (qm::db::refresh_fts_index(*conn) != static_cast<std::int64_t>(n)) state.SkipWithError("not all indexed");
+      if (qm::db::refresh_fts_index(*conn, written) != static_cast<std::int64_t>(n))
+        state.SkipWithError("not all indexed");
     });
     pool.reset();
 

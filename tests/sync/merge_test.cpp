@@ -23,7 +23,7 @@ class SyncMerge : public ::testing::Test {
   static TableMergeStats stats_of(const std::vector<TableMergeStats>& all, const std::string& table) {
     for (const auto& s : all)
       if (s.table == table) return s;
-    return {"<absent>", -1, -1};
+    return {"<absent>", -1, -1, {}};
   }
   bool remote_attached() {
     auto s = local_->prepare("SELECT COUNT(*) FROM pragma_database_list WHERE name = 'remote_db'").value();
