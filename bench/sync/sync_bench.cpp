@@ -3,7 +3,8 @@
 // each; the merge in rows per second; a cycle that finds nothing to merge; and a second device
 // joining a history of 5,000 / 20,000 / 50,000 messages: the merge's commit, the full-text
 // repair the sync pass runs before it announces the merge, and beside them the same messages
-// stored through the message store's batched insert.
+// stored through the message store's batched insert, and their cut texts written straight into
+// the index (what no repair can go below).
 //
 // QM_SYNC_BENCH_MB sets the database size (default 200).
 #include <benchmark/benchmark.h>
@@ -219,7 +220,8 @@ double seconds_of(const std::function<void()>& f) {
 
 // The join of `n` messages into a new device's empty database: the merge's commit, then the
 // repair of the sync pass, timed apart; beside them the store's batched insert of the same
-// messages into another empty database. join_over_merge is (merge + repair) / merge.
+// messages into another empty database, and the index writes alone. join_over_merge is
+// (merge + repair) / merge.
 void BM_JoinHistory(benchmark::State& state) {
   Workspace w;
   const auto n = static_cast<std::size_t>(state.range(0));
@@ -231,7 +233,7 @@ void BM_JoinHistory(benchmark::State& state) {
     qm::db::schema::run_migrations(*c);
   }
   qm::db::segment_for_search("warm up");
-  double merge = 0, repair = 0, store = 0;
+  double merge = 0, repair = 0, store = 0, fts_only = 0;
   for (auto _ : state) {
     fs::copy_file(empty, local, fs::copy_options::overwrite_existing);
     std::vector<std::string> written;
@@ -249,6 +251,21 @@ void BM_JoinHistory(benchmark::State& state) {
         state.SkipWithError("not all indexed");
     });
     pool.reset();
+
+    // The floor of any repair: the same texts, already cut, written straight into the index.
+    {
+      fs::copy_file(empty, local, fs::copy_options::overwrite_existing);
+      std::vector<std::string> cut;
+      for (const auto& m : h.messages) cut.push_back(qm::db::segment_for_search(m.second));
+      auto c = qm::db::Connection::open(local.string());
+      fts_only += seconds_of([&] {
+        c->execute("BEGIN");
+        for (std::size_t i = 0; i < n; ++i)
+          c->execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
+                     qm::db::BorrowedText{cut[i]}, "m" + std::to_string(i), h.messages[i].first);
+        c->execute("COMMIT");
+      });
+    }
 
     fs::copy_file(empty, local, fs::copy_options::overwrite_existing);
     auto store_pool = qm::db::open_pool(local.string());
@@ -274,6 +291,8 @@ void BM_JoinHistory(benchmark::State& state) {
   state.counters["join_over_merge"] = (merge + repair) / merge;
   state.counters["store_insert_s"] = store / it;
   state.counters["repair_over_store"] = repair / store;
+  state.counters["fts_writes_s"] = fts_only / it;
+  state.counters["repair_over_fts_writes"] = repair / fts_only;
 }
 BENCHMARK(BM_JoinHistory)->Arg(5000)->Arg(20000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
