@@ -4,7 +4,8 @@
 // joining a history of 5,000 / 20,000 / 50,000 messages: the merge's commit, the full-text
 // repair the sync pass runs before it announces the merge, and beside them the same messages
 // stored through the message store's batched insert, and their cut texts written straight into
-// the index (what no repair can go below).
+// the index (what no repair can go below); and a small merge into a device already holding 5,000
+// or 50,000 indexed messages.
 //
 // QM_SYNC_BENCH_MB sets the database size (default 200).
 #include <benchmark/benchmark.h>
@@ -295,6 +296,51 @@ void BM_JoinHistory(benchmark::State& state) {
   state.counters["repair_over_fts_writes"] = repair / fts_only;
 }
 BENCHMARK(BM_JoinHistory)->Arg(5000)->Arg(20000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A later pass on a device that already holds and indexes `n` messages: the other device added
+// 100 messages and edited 100 of the old ones. The repair still reads the whole index and every
+// message once (to drop the rows of deleted or vanished messages and to find unindexed ones), so
+// this shows what a small merge costs as the history grows.
+void BM_SmallMergeIntoHistory(benchmark::State& state) {
+  Workspace w;
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const History h = history(n + 100);
+  History held = h;
+  held.messages.resize(n);
+  const fs::path remote = w.root / "remote.db", base = w.root / "base.db", local = w.root / "local.db";
+  write_history(remote, h);
+  {
+    auto c = qm::db::Connection::open(remote.string());
+    c->execute("UPDATE messages SET content = content || ' edited', updated_at = '2026-01-03T00:00:00+00:00' "
+               "WHERE rowid <= 100");
+  }
+  write_history(base, held);
+  {
+    auto c = qm::db::Connection::open(base.string());
+    (void)qm::db::refresh_fts_index(*c);
+  }
+  double merge = 0, repair = 0;
+  for (auto _ : state) {
+    fs::copy_file(base, local, fs::copy_options::overwrite_existing);
+    std::vector<std::string> written;
+    merge += seconds_of([&] {
+      auto conn = qm::sync::Db::open(local.string()).value();
+      auto stats = qm::sync::merge_snapshot(*conn, remote, qm::sync::synced_tables()).value();
+      for (auto& s : stats)
+        if (s.table == "messages") written = std::move(s.written_keys);
+    });
+    auto pool = qm::db::open_pool(local.string());
+    repair += seconds_of([&] {
+      auto conn = pool->acquire();
+      if (qm::db::refresh_fts_index(*conn, written) != 200) state.SkipWithError("not 200 indexed");
+    });
+  }
+  const double it = static_cast<double>(state.iterations());
+  state.counters["merge_commit_s"] = merge / it;
+  state.counters["repair_s"] = repair / it;
+  state.counters["join_over_merge"] = (merge + repair) / merge;
+}
+BENCHMARK(BM_SmallMergeIntoHistory)->Arg(5000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A cycle that finds the container's version equal to its own: the header probe only.
 void BM_CycleNothingToMerge(benchmark::State& state) {
