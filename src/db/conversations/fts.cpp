@@ -49,7 +49,8 @@ void index_message_rows(Connection& conn, const std::vector<Row>& rows, std::str
   } settle{ahead};
   std::size_t next = 0;
   auto fill = [&] {
-    while (next < chunks && ahead.size() < window) ahead.push_back(rt::background_executor().submit([cut, c = next++] { return cut(c); }));
+    while (next < chunks && ahead.size() < window)
+      ahead.push_back(rt::background_executor().submit([cut, c = next++] { return cut(c); }));
   };
   fill();
   for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
@@ -79,7 +80,8 @@ std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>&
   // the anti-join below then finds them among the live messages without a row.
   conn.execute("CREATE TEMP TABLE IF NOT EXISTS fts_rewritten_messages (id TEXT PRIMARY KEY)");
   conn.execute("DELETE FROM temp.fts_rewritten_messages");
-  for (const auto& id : rewritten) conn.execute("INSERT OR IGNORE INTO temp.fts_rewritten_messages (id) VALUES (?)", id);
+  for (const auto& id : rewritten)
+    conn.execute("INSERT OR IGNORE INTO temp.fts_rewritten_messages (id) VALUES (?)", id);
   conn.execute(
       "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM temp.fts_rewritten_messages) OR message_id IN "
       "(SELECT id FROM messages WHERE deleted_at IS NOT NULL) OR message_id NOT IN (SELECT id FROM messages)");
