@@ -230,7 +230,7 @@ TEST_F(FtsTest, RepairOfRewrittenMessagesGivesTheIndexOfAFullRebuild) {
   soft_delete("messages", "restored");
   ASSERT_EQ(refresh_fts_index(db()), 0);
 
-  std::vector<std::string> rewritten = {edited.id, moved.id, gone.id, "restored"};
+  std::vector<std::string> rewritten = {moved.id, gone.id, "restored"};
   db().execute("UPDATE messages SET content = '新的说法 the new wording' WHERE id = ?", edited.id);
   db().execute("UPDATE messages SET conversation_id = ? WHERE id = ?", other, moved.id);
   soft_delete("messages", gone.id);
@@ -246,6 +246,7 @@ TEST_F(FtsTest, RepairOfRewrittenMessagesGivesTheIndexOfAFullRebuild) {
     rewritten.push_back(id);
   }
   rewritten.push_back("never-existed");
+  rewritten.push_back(edited.id);  // last, after several statements' worth of ids
 
   EXPECT_EQ(refresh_fts_index(db(), rewritten), 703);  // the new rows, the edit, the move, the restored
   const auto repaired = index_rows(db());

@@ -70,6 +70,23 @@ void index_message_rows(Connection& conn, const std::vector<Row>& rows, std::str
   }
 }
 
+// The ids into temp.fts_rewritten_messages, many to a statement: a merge can name every
+// message of a history.
+void record_rewritten(Connection& conn, const std::vector<std::string>& ids) {
+  constexpr std::size_t kPerStatement = 256;
+  std::vector<Value> values;
+  std::string sql;
+  for (std::size_t at = 0; at < ids.size(); at += kPerStatement) {
+    const std::size_t n = std::min(kPerStatement, ids.size() - at);
+    values.assign(ids.begin() + static_cast<std::ptrdiff_t>(at), ids.begin() + static_cast<std::ptrdiff_t>(at + n));
+    if (sql.empty() || n != kPerStatement) {
+      sql = "INSERT OR IGNORE INTO temp.fts_rewritten_messages (id) VALUES (?)";
+      for (std::size_t i = 1; i < n; ++i) sql += ", (?)";
+    }
+    conn.execute_values(sql, values);
+  }
+}
+
 }  // namespace
 
 std::int64_t refresh_fts_index(Connection& conn) { return refresh_fts_index(conn, {}); }
@@ -80,8 +97,7 @@ std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>&
   // the anti-join below then finds them among the live messages without a row.
   conn.execute("CREATE TEMP TABLE IF NOT EXISTS fts_rewritten_messages (id TEXT PRIMARY KEY)");
   conn.execute("DELETE FROM temp.fts_rewritten_messages");
-  for (const auto& id : rewritten)
-    conn.execute("INSERT OR IGNORE INTO temp.fts_rewritten_messages (id) VALUES (?)", id);
+  record_rewritten(conn, rewritten);
   conn.execute(
       "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM temp.fts_rewritten_messages) OR message_id IN "
       "(SELECT id FROM messages WHERE deleted_at IS NOT NULL) OR message_id NOT IN (SELECT id FROM messages)");
