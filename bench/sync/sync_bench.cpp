@@ -219,6 +219,24 @@ double seconds_of(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Merges the snapshot into the local database on the engine's own connection, then runs the
+// pass's repair with the ids of the messages the merge wrote, adding the time of each.
+void merge_then_repair(benchmark::State& state, const fs::path& remote, const fs::path& local, std::int64_t indexed,
+                       double& merge, double& repair) {
+  std::vector<std::string> written;
+  merge += seconds_of([&] {
+    auto conn = qm::sync::Db::open(local.string()).value();
+    auto stats = qm::sync::merge_snapshot(*conn, remote, qm::sync::synced_tables()).value();
+    for (auto& s : stats)
+      if (s.table == "messages") written = std::move(s.written_keys);
+  });
+  auto pool = qm::db::open_pool(local.string());
+  repair += seconds_of([&] {
+    auto conn = pool->acquire();
+    if (qm::db::refresh_fts_index(*conn, written) != indexed) state.SkipWithError("the repair indexed another count");
+  });
+}
+
 // The join of `n` messages into a new device's empty database: the merge's commit, then the
 // repair of the sync pass, timed apart; beside them the store's batched insert of the same
 // messages into another empty database, and the index writes alone. join_over_merge is
@@ -237,21 +255,7 @@ void BM_JoinHistory(benchmark::State& state) {
   double merge = 0, repair = 0, store = 0, fts_only = 0;
   for (auto _ : state) {
     fs::copy_file(empty, local, fs::copy_options::overwrite_existing);
-    std::vector<std::string> written;
-    merge += seconds_of([&] {
-      auto conn = qm::sync::Db::open(local.string()).value();
-      auto stats = qm::sync::merge_snapshot(*conn, remote, qm::sync::synced_tables()).value();
-      for (auto& s : stats)
-        if (s.table == "messages") written = std::move(s.written_keys);
-    });
-    // The pass's repair, given the ids of the messages the merge wrote.
-    auto pool = qm::db::open_pool(local.string());
-    repair += seconds_of([&] {
-      auto conn = pool->acquire();
-      if (qm::db::refresh_fts_index(*conn, written) != static_cast<std::int64_t>(n))
-        state.SkipWithError("not all indexed");
-    });
-    pool.reset();
+    merge_then_repair(state, remote, local, static_cast<std::int64_t>(n), merge, repair);
 
     // The floor of any repair: the same texts, already cut, written straight into the index.
     {
@@ -322,18 +326,7 @@ void BM_SmallMergeIntoHistory(benchmark::State& state) {
   double merge = 0, repair = 0;
   for (auto _ : state) {
     fs::copy_file(base, local, fs::copy_options::overwrite_existing);
-    std::vector<std::string> written;
-    merge += seconds_of([&] {
-      auto conn = qm::sync::Db::open(local.string()).value();
-      auto stats = qm::sync::merge_snapshot(*conn, remote, qm::sync::synced_tables()).value();
-      for (auto& s : stats)
-        if (s.table == "messages") written = std::move(s.written_keys);
-    });
-    auto pool = qm::db::open_pool(local.string());
-    repair += seconds_of([&] {
-      auto conn = pool->acquire();
-      if (qm::db::refresh_fts_index(*conn, written) != 200) state.SkipWithError("not 200 indexed");
-    });
+    merge_then_repair(state, remote, local, 200, merge, repair);
   }
   const double it = static_cast<double>(state.iterations());
   state.counters["merge_commit_s"] = merge / it;
