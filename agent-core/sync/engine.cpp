@@ -536,7 +536,11 @@ SyncResult<SyncOutcome> SyncEngine::apply_remote_snapshot(const fs::path& staged
   auto stats = merge_snapshot(*conn_, staged, tables_);
   if (!stats) return std::unexpected(stats.error());
   std::uint64_t rows = 0;
-  for (const auto& s : *stats) rows += static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.inserted + s.updated));
+  std::vector<std::string> message_ids;
+  for (auto& s : *stats) {
+    rows += static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.inserted + s.updated));
+    if (s.table == "messages") message_ids = std::move(s.written_keys);
+  }
   std::string remote_version = remote_meta_text(staged, "sync_version");
   if (remote_version.empty()) remote_version = "0:none";
   if (auto ok = meta_set(*conn_, "sync_last_merged_remote", header ? header->sync_version : remote_version); !ok)
@@ -563,7 +567,7 @@ SyncResult<SyncOutcome> SyncEngine::apply_remote_snapshot(const fs::path& staged
     if (!dv) return std::unexpected(dv.error());
     published_data_version_ = *dv;
     if (auto ok = publish_snapshot(false); !ok) return std::unexpected(ok.error());
-    if (rows > 0) return SyncOutcome{"merged", rows, true};
+    if (rows > 0) return SyncOutcome{"merged", rows, true, std::move(message_ids)};
     return SyncOutcome{"republished-ahead", 0, true};
   }
   if (auto ok = meta_set(*conn_, "sync_version", remote_version); !ok) return std::unexpected(ok.error());

@@ -26,6 +26,8 @@ struct SyncOutcome {
   std::string outcome;  // published-initial, flushed, up-to-date, merged, converged, republished-ahead
   std::uint64_t rows_merged = 0;
   bool republished = false;
+  // The ids of the messages the merge wrote (new, edited, soft-deleted or restored rows).
+  std::vector<std::string> merged_message_ids;
 };
 
 enum class VersionRelation { NothingToMerge = 0, RemoteAhead = 1, Diverged = 2 };

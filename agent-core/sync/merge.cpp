@@ -244,12 +244,25 @@ SyncResult<std::vector<TableMergeStats>> merge_tables(Db& conn, const std::vecto
     const std::string matched = fmt::format("SELECT COUNT(*) FROM main.{} m JOIN remote_db.{} r ON r.{} = m.{}", qt, qt, qpk, qpk);
     auto before = count(conn, matched);
     if (!before) return std::unexpected(before.error());
-    if (auto ok = conn.exec(write); !ok) return std::unexpected(ok.error());
+    std::vector<std::string> written;
+    if (entry.report_written_keys) {
+      // RETURNING yields exactly the rows the upsert inserted or updated, none it left alone.
+      auto s = conn.prepare(write + " RETURNING " + qpk);
+      if (!s) return std::unexpected(s.error());
+      while (true) {
+        auto r = s->step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) break;
+        written.push_back(s->text(0));
+      }
+    } else if (auto ok = conn.exec(write); !ok) {
+      return std::unexpected(ok.error());
+    }
     const std::int64_t changed = conn.changes();
     auto after = count(conn, matched);
     if (!after) return std::unexpected(after.error());
     const std::int64_t inserted = *after - *before;
-    stats.push_back({table, inserted, changed - inserted});
+    stats.push_back({table, inserted, changed - inserted, std::move(written)});
   }
   return stats;
 }

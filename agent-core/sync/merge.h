@@ -18,6 +18,8 @@ struct TableMergeStats {
   std::string table;
   std::int64_t inserted = 0;
   std::int64_t updated = 0;
+  // Of a table whose registry entry asks for them: the primary keys of the rows written.
+  std::vector<std::string> written_keys;
 };
 
 SyncResult<std::vector<TableMergeStats>> merge_snapshot(Db& conn, const std::filesystem::path& snapshot,

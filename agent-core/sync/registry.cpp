@@ -36,7 +36,7 @@ const std::vector<SyncedTable>& synced_tables() {
         t("settings", "key"),
         t("fetch_results"),
         t("files"),
-        t("messages"),
+        SyncedTable{"messages", "id", std::nullopt, nullptr, true, true},
         t("search_results"),
         t("search_decisions"),
         t("thinking_steps"),

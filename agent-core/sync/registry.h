@@ -18,6 +18,9 @@ struct SyncedTable {
   // (alias, schema) -> SQL predicate restricting the rows exchanged.
   std::function<std::string(std::string_view alias, std::string_view schema)> merge_filter;
   bool mutable_rows = true;
+  // The merge reports the primary keys of the rows it wrote (inserted or replaced by a newer
+  // remote row), for the upkeep that follows it on this device (the message search index).
+  bool report_written_keys = false;
 };
 
 const std::vector<SyncedTable>& synced_tables();

@@ -235,7 +235,7 @@ SyncPassResult run_sync_pass(AppHandle& app, const std::shared_ptr<state::SyncEn
     log::info(kPassLogTarget, "Sync pulled {} rows", outcome.rows_merged);
     try {
       auto conn = synced.acquire();
-      db::refresh_fts_index(*conn);
+      db::refresh_fts_index(*conn, outcome.merged_message_ids);
     } catch (const std::exception& e) {
       log::warn(kPassLogTarget, "Incremental FTS sync failed: {}", e.what());
     }

@@ -205,5 +205,89 @@ TEST_F(FtsTest, ABackfillThatFailsKeepsTheOldIndexAndRunsAgain) {
   EXPECT_EQ(catalog::read_setting(db(), "fts_backfilled"), "1");
 }
 
+
+// The index as a sorted list of its rows.
+std::vector<std::string> index_rows(Connection& conn) {
+  std::vector<std::string> out;
+  for (const auto& r : conn.query("SELECT message_id, conversation_id, content FROM messages_fts"))
+    out.push_back(r.get<std::string>("message_id") + "|" + r.get<std::string>("conversation_id") + "|" +
+                  r.get<std::string>("content"));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What another writer (the sync merge) does to the messages table behind the store's back:
+// rows appear, change text or conversation, get soft-deleted or restored, or are removed.
+TEST_F(FtsTest, RepairOfRewrittenMessagesGivesTheIndexOfAFullRebuild) {
+  const std::string c = conversation();
+  const std::string other = conversation("Other");
+  Message edited = add(c, "the old wording");
+  Message moved = add(c, "moves to another conversation");
+  Message gone = add(c, "soft deleted remotely");
+  Message vanished = add(c, "removed outright");
+  Message kept = add(c, "我们今天去北京 stays as it is");
+  raw_message("restored", c, std::nullopt, "2026-01-01T00:00:00+00:00", "back again 欢迎");
+  soft_delete("messages", "restored");
+  ASSERT_EQ(refresh_fts_index(db()), 0);
+
+  std::vector<std::string> rewritten = {moved.id, gone.id, "restored"};
+  db().execute("UPDATE messages SET content = '新的说法 the new wording' WHERE id = ?", edited.id);
+  db().execute("UPDATE messages SET conversation_id = ? WHERE id = ?", other, moved.id);
+  soft_delete("messages", gone.id);
+  db().execute("UPDATE messages SET deleted_at = NULL, content = 'back again 欢迎' WHERE id = 'restored'");
+  db().execute("DELETE FROM messages WHERE id = ?", vanished.id);
+  // Enough new rows, Chinese among them, that the texts are cut in several chunks at once; each
+  // must land on its own message.
+  for (int i = 0; i < 700; ++i) {
+    const std::string id = "new-" + std::to_string(1000 + i);
+    raw_message(id, i % 3 ? std::optional<std::string>(c) : std::nullopt, std::nullopt,
+                "2026-01-02T00:00:00+00:00",
+                i % 2 ? "中华人民共和国成立了 number " + std::to_string(i) : "plain text " + std::to_string(i));
+    rewritten.push_back(id);
+  }
+  rewritten.push_back("never-existed");
+  rewritten.push_back(edited.id);  // last, after several statements' worth of ids
+
+  EXPECT_EQ(refresh_fts_index(db(), rewritten), 703);  // the new rows, the edit, the move, the restored
+  const auto repaired = index_rows(db());
+  catalog::write_setting(db(), "fts_backfilled", "0");
+  backfill_fts_index_once(db());
+  EXPECT_EQ(repaired, index_rows(db()));
+  EXPECT_EQ(repaired.size(), 704u);
+
+  EXPECT_EQ(found("wording"), (std::set<std::string>{"新的说法 the new wording"}));
+  EXPECT_EQ(found("old"), (std::set<std::string>{}));
+  EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH ?",
+                                            fts_query_expression("中华人民共和国")),
+            350);
+  EXPECT_EQ(found("欢迎"), (std::set<std::string>{"back again 欢迎"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ? AND conversation_id = ?", moved.id),
+            0) << "the moved message is no longer under its old conversation";
+  EXPECT_EQ(db().query_scalar<std::string>("SELECT conversation_id FROM messages_fts WHERE message_id = ?", moved.id),
+            other);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", kept.id), 1);
+}
+
+// A failure in a later chunk of a large repair (a message whose content is not text) leaves the
+// index as it was, with the rows and deletions of the chunks already written undone.
+TEST_F(FtsTest, ALargeRepairThatFailsLeavesTheIndexAsItWas) {
+  const std::string c = conversation();
+  Message keep = add(c, "keep me");
+  for (int i = 0; i < 600; ++i)
+    raw_message("bulk-" + std::to_string(1000 + i), c, std::nullopt, "2026-01-02T00:00:00+00:00",
+                "北京欢迎你 " + std::to_string(i));
+  db().execute(
+      "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) "
+      "VALUES ('bulk-1500-bad', ?, 'user', X'00ff', '2026-01-02T00:00:00+00:00')", c);
+  soft_delete("messages", keep.id);
+  const auto before = index_rows(db());
+  EXPECT_THROW(refresh_fts_index(db(), {keep.id}), DbError);
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(index_rows(db()), before);
+  db().execute("DELETE FROM messages WHERE id = 'bulk-1500-bad'");
+  EXPECT_EQ(refresh_fts_index(db(), {keep.id}), 600);
+  EXPECT_EQ(fts_rows(), 600);
+}
+
 }  // namespace
 }  // namespace qm::db::testing

@@ -3,6 +3,8 @@
 // sides have (named by the local schema) are exchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/sync/fixture.h"
 
 namespace qm::sync {
@@ -23,7 +25,7 @@ class SyncMerge : public ::testing::Test {
   static TableMergeStats stats_of(const std::vector<TableMergeStats>& all, const std::string& table) {
     for (const auto& s : all)
       if (s.table == table) return s;
-    return {"<absent>", -1, -1};
+    return {"<absent>", -1, -1, {}};
   }
   bool remote_attached() {
     auto s = local_->prepare("SELECT COUNT(*) FROM pragma_database_list WHERE name = 'remote_db'").value();
@@ -91,6 +93,46 @@ TEST_F(SyncMerge, TombstonesTravelByTheSameRule) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[1].find(stamp(3)), std::string::npos) << rows[1];            // live became a tombstone
   EXPECT_TRUE(rows[0].ends_with("|<null>")) << rows[0];                       // kept stays live
+}
+
+TEST_F(SyncMerge, TheMessagesWrittenAreReportedByIdAndNoOthers) {
+  p.a.add_conversation("c1", "t", 1);
+  p.b.add_conversation("c1", "t", 1);
+  p.b.add_conversation("orphan-parent", "t", 1);
+  struct Case {
+    const char* id;
+    std::int64_t local_ms;  // 0: no local row
+    std::int64_t remote_ms;
+    bool written;
+  };
+  const Case cases[] = {
+      {"m-new", 0, 2, true},
+      {"m-edited-remotely", 2, 3, true},
+      {"m-same-time", 2, 2, false},
+      {"m-edited-here", 4, 3, false},
+      {"m-deleted-remotely", 2, 5, true},
+  };
+  for (const auto& c : cases) {
+    if (c.local_ms) p.a.add_message(c.id, "c1", "local text", c.local_ms);
+    p.b.add_message(c.id, "c1", "remote text", c.remote_ms);
+  }
+  p.b.app().execute("UPDATE messages SET deleted_at = updated_at WHERE id = 'm-deleted-remotely'");
+  // A message whose conversation this device lacks waits for a later merge: not written.
+  p.b.add_message("m-orphan", "orphan-parent", "x", 2);
+  p.b.app().execute("DELETE FROM conversations WHERE id = 'orphan-parent'");
+
+  auto s = merge();
+  auto written = stats_of(s, "messages").written_keys;
+  std::sort(written.begin(), written.end());
+  std::vector<std::string> expected;
+  for (const auto& c : cases)
+    if (c.written) expected.push_back(c.id);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(stats_of(s, "messages").inserted + stats_of(s, "messages").updated,
+            static_cast<std::int64_t>(expected.size()));
+  EXPECT_TRUE(stats_of(s, "conversations").written_keys.empty()) << "only the tables that ask report keys";
+  EXPECT_TRUE(stats_of(merge(), "messages").written_keys.empty()) << "a merge that writes nothing reports nothing";
 }
 
 TEST_F(SyncMerge, NaturalKeyCollisionKeepsTheLocalRow) {

@@ -20,7 +20,7 @@ constexpr auto Gained = SyncTrigger::FocusGained;
 constexpr auto Lost = SyncTrigger::FocusLost;
 
 sync::SyncOutcome outcome(std::string text, bool republished = false) {
-  return sync::SyncOutcome{std::move(text), 0, republished};
+  return sync::SyncOutcome{std::move(text), 0, republished, {}};
 }
 
 struct Timeline {

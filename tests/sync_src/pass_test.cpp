@@ -128,6 +128,38 @@ TEST_F(PassFixture, MergeRepairsTheIndexAndTellsTheInterface) {
   EXPECT_TRUE(d.events->take().empty());
 }
 
+TEST_F(PassFixture, ARemoteEditOrDeletionReachesTheIndex) {
+  Remote a(container, group_key());
+  a.add("c1", "From A", "the first wording");
+  a.add("c2", "From A", "soon deleted");
+  a.publish();
+  d.write_settings(R"({"enabled": true, "onboarded": true})");
+  open_engine(group_key());
+  auto first = pass();
+  ASSERT_TRUE(first && first->has_value()) << (first ? "" : first.error().full());
+  auto matches = [&](const char* word) {
+    std::vector<std::string> ids;
+    for (const auto& r : pool->query("SELECT message_id FROM messages_fts WHERE messages_fts MATCH ?", std::string(word)))
+      ids.push_back(r.get<std::string>("message_id"));
+    return ids;
+  };
+  ASSERT_EQ(matches("first"), std::vector<std::string>{"c1-m"});
+
+  a.conn->execute("UPDATE messages SET content = '改过的 second wording', updated_at = '2026-01-02T00:00:00+00:00' "
+                  "WHERE id = 'c1-m'");
+  a.conn->execute("UPDATE messages SET deleted_at = '2026-01-02T00:00:00+00:00', "
+                  "updated_at = '2026-01-02T00:00:00+00:00' WHERE id = 'c2-m'");
+  a.publish();
+  auto second = pass();
+  ASSERT_TRUE(second && second->has_value()) << (second ? "" : second.error().full());
+  ASSERT_EQ((*second)->outcome, "merged");
+  EXPECT_EQ((*second)->merged_message_ids.size(), 2u);
+  EXPECT_EQ(matches("first"), std::vector<std::string>{}) << "the old text is gone from the index";
+  EXPECT_EQ(matches("second"), std::vector<std::string>{"c1-m"});
+  EXPECT_EQ(matches("deleted"), std::vector<std::string>{});
+  EXPECT_EQ(pool->query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts"), 1);
+}
+
 TEST_F(PassFixture, AFailedRepairIsAWarningAndTheMergeIsStillAnnounced) {
   Remote a(container, group_key());
   a.add("c1", "From A", "a searchable needle");

@@ -1,6 +1,10 @@
 #include "src/db/conversations/fts.h"
 
 #include <algorithm>
+#include <deque>
+#include <thread>
+
+#include "platform/runtime/pool.h"
 
 #include "src/services/logger.h"
 #include "src/db/conversations/common.h"
@@ -9,19 +13,99 @@
 
 namespace qm::db {
 
-std::int64_t refresh_fts_index(Connection& conn) {
+namespace {
+
+constexpr std::size_t kRowsPerCut = 128;
+
+// Writes the index rows of live messages (rows of id, conversation_id, content) in their order
+// with `insert_sql`, inside the caller's transaction. The cut is most of the cost of indexing a
+// message, and the segmenter is shared read-only, so a window of chunks is cut ahead on
+// background workers while this thread writes, which SQLite takes one at a time. A chunk no
+// worker has taken yet is cut here; none is left running when this returns or throws.
+void index_message_rows(Connection& conn, const std::vector<Row>& rows, std::string_view insert_sql) {
+  using Cut = std::vector<std::string>;
+  const std::size_t chunks = (rows.size() + kRowsPerCut - 1) / kRowsPerCut;
+  auto cut = [&rows](std::size_t chunk) {
+    Cut out;
+    const std::size_t end = std::min(rows.size(), (chunk + 1) * kRowsPerCut);
+    for (std::size_t i = chunk * kRowsPerCut; i < end; ++i)
+      out.push_back(segment_for_search(rows[i].get<std::string>("content")));
+    return out;
+  };
+  const std::size_t window =
+      chunks < 2 ? 0 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8) - 1;
+  std::deque<rt::Pending<Cut>> ahead;
+  struct Settle {
+    std::deque<rt::Pending<Cut>>& jobs;
+    ~Settle() {
+      for (auto& p : jobs) {
+        if (p.drop()) continue;
+        try {
+          (void)p.wait();
+        } catch (...) {
+        }
+      }
+    }
+  } settle{ahead};
+  std::size_t next = 0;
+  auto fill = [&] {
+    while (next < chunks && ahead.size() < window)
+      ahead.push_back(rt::background_executor().submit([cut, c = next++] { return cut(c); }));
+  };
+  fill();
+  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+    Cut texts;
+    if (window == 0) {
+      texts = cut(chunk);
+    } else {
+      texts = ahead.front().get();
+      ahead.pop_front();
+      fill();
+    }
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      const Row& r = rows[chunk * kRowsPerCut + k];
+      conn.execute(insert_sql, BorrowedText{texts[k]}, r.get<std::string>("id"),
+                   r.get<std::optional<std::string>>("conversation_id").value_or(""));
+    }
+  }
+}
+
+// The ids into temp.fts_rewritten_messages, many to a statement: a merge can name every
+// message of a history.
+void record_rewritten(Connection& conn, const std::vector<std::string>& ids) {
+  constexpr std::size_t kPerStatement = 256;
+  std::vector<Value> values;
+  std::string sql;
+  for (std::size_t at = 0; at < ids.size(); at += kPerStatement) {
+    const std::size_t n = std::min(kPerStatement, ids.size() - at);
+    values.assign(ids.begin() + static_cast<std::ptrdiff_t>(at), ids.begin() + static_cast<std::ptrdiff_t>(at + n));
+    if (sql.empty() || n != kPerStatement) {
+      sql = "INSERT OR IGNORE INTO temp.fts_rewritten_messages (id) VALUES (?)";
+      for (std::size_t i = 1; i < n; ++i) sql += ", (?)";
+    }
+    conn.execute_values(sql, values);
+  }
+}
+
+}  // namespace
+
+std::int64_t refresh_fts_index(Connection& conn) { return refresh_fts_index(conn, {}); }
+
+std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>& rewritten) {
   Transaction tx(conn);
+  // The rewritten messages' rows go whatever their content, so that an edit is indexed anew;
+  // the anti-join below then finds them among the live messages without a row.
+  conn.execute("CREATE TEMP TABLE IF NOT EXISTS fts_rewritten_messages (id TEXT PRIMARY KEY)");
+  conn.execute("DELETE FROM temp.fts_rewritten_messages");
+  record_rewritten(conn, rewritten);
   conn.execute(
-      "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM messages WHERE deleted_at IS "
-      "NOT NULL) OR message_id NOT IN (SELECT id FROM messages)");
+      "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM temp.fts_rewritten_messages) OR message_id IN "
+      "(SELECT id FROM messages WHERE deleted_at IS NOT NULL) OR message_id NOT IN (SELECT id FROM messages)");
   auto rows = conn.query(
       "SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL AND id NOT IN "
       "(SELECT message_id FROM messages_fts)");
-  for (const Row& r : rows) {
-    conn.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
-                  segment_for_search(r.get<std::string>("content")), r.get<std::string>("id"),
-                  r.get<std::optional<std::string>>("conversation_id").value_or(""));
-  }
+  index_message_rows(conn, rows, "INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
+  conn.execute("DELETE FROM temp.fts_rewritten_messages");
   tx.commit();
   auto n = static_cast<std::int64_t>(rows.size());
   if (n > 0) qm::log::info(kMessagesLogTarget, "FTS incremental sync indexed {} messages", n);
@@ -37,12 +121,8 @@ void backfill_fts_index_once(Connection& conn) {
   auto rows =
       conn.query("SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL");
   conn.execute("DELETE FROM messages_fts");
-  for (const Row& r : rows) {
-    conn.execute(
-        "INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
-        segment_for_search(r.get<std::string>("content")), r.get<std::string>("id"),
-        r.get<std::optional<std::string>>("conversation_id").value_or(""));
-  }
+  index_message_rows(conn, rows,
+                     "INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
   write_setting_row(conn, "fts_backfilled", "1");
   tx.commit();
   qm::log::info(kMessagesLogTarget, "FTS backfill completed for {} messages", rows.size());

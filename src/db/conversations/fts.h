@@ -16,6 +16,10 @@ namespace qm::db {
 // and indexes live messages that have no row. Returns the number of messages indexed. On an
 // error nothing of the repair stays.
 std::int64_t refresh_fts_index(Connection& conn);
+// The same repair after other code rewrote messages (the sync merge: new, edited, soft-deleted
+// or restored rows): the rows of the rewritten messages are indexed anew, so that the index is
+// the one a full rebuild would give.
+std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>& rewritten);
 
 // Rebuilds the whole index once per database, recorded as the setting fts_backfilled = "1".
 void backfill_fts_index_once(Connection& conn);
