@@ -1,5 +1,8 @@
 // A scripted model service on 127.0.0.1 that speaks the OpenAI chat-completions format: the model
-// list, and streamed answers (server-sent events) chosen by the last user message.
+// list, and streamed answers (server-sent events) chosen by the last user message. A test can
+// also script tool calls: `toolTurn(pattern, steps)` makes the model answer a matching message
+// with the calls of steps[0], then, once their results came back, those of steps[1], and so on,
+// and finally with a text naming the results it saw.
 import http from 'node:http';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -40,9 +43,27 @@ function script(text, n) {
   ];
 }
 
+/** The tool results sent back since the last user message, in order. */
+export function toolResults(body) {
+  const msgs = Array.isArray(body.messages) ? body.messages : [];
+  let start = 0;
+  msgs.forEach((m, i) => { if (m.role === 'user') start = i + 1; });
+  return msgs.slice(start).filter((m) => m.role === 'tool')
+    .map((m) => (typeof m.content === 'string' ? m.content : JSON.stringify(m.content)));
+}
+
+function assistantStepsSinceUser(body) {
+  const msgs = Array.isArray(body.messages) ? body.messages : [];
+  let n = 0;
+  for (let i = msgs.length - 1; i >= 0 && msgs[i].role !== 'user'; i--) if (msgs[i].role === 'assistant') n++;
+  return n;
+}
+
 export async function startModelServer() {
   let answers = 0;
+  let calls = 0;
   const requests = [];
+  const toolTurns = [];
   const server = http.createServer((req, res) => {
     let raw = '';
     req.on('data', (c) => (raw += c));
@@ -60,7 +81,12 @@ export async function startModelServer() {
       const text = lastUserText(body);
       requests.push({ text, body });
       const isTitle = /Generate a title/.test(text);
-      const pieces = script(text, isTitle ? 0 : ++answers);
+      const scripted = !isTitle && toolTurns.find((t) => t.pattern.test(text));
+      const step = scripted ? assistantStepsSinceUser(body) : 0;
+      const toolCalls = scripted && step < scripted.steps.length ? scripted.steps[step] : null;
+      const pieces = toolCalls ? [] : scripted
+        ? [{ content: `Done after ${toolResults(body).length} tool results.` }]
+        : script(text, isTitle ? 0 : ++answers);
       if (!body.stream) {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({
@@ -82,7 +108,11 @@ export async function startModelServer() {
         await sleep(p.pause ?? 15);
         send(p.reasoning !== undefined ? { reasoning_content: p.reasoning } : { content: p.content });
       }
-      send({}, 'stop');
+      if (toolCalls) {
+        toolCalls.forEach((c, index) => send({ tool_calls: [{ index, id: `call_${++calls}`, type: 'function',
+          function: { name: c.name, arguments: JSON.stringify(c.args) } }] }));
+      }
+      send({}, toolCalls ? 'tool_calls' : 'stop');
       res.write('data: [DONE]\n\n');
       res.end();
     });
@@ -92,6 +122,10 @@ export async function startModelServer() {
   return {
     baseUrl: `http://127.0.0.1:${port}/v1`,
     requests,
+    /** Tool calls for messages matching `pattern`: a list of steps, each a list of {name, args}. */
+    toolTurn(pattern, steps) {
+      toolTurns.unshift({ pattern, steps });
+    },
     close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
   };
 }

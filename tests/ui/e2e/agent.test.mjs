@@ -1,0 +1,243 @@
+// What the back end asks of the user while the model works, in a real browser against the real
+// program: permission cards answered from the keyboard, with the files on disk and the tool
+// results the scripted model received showing what the answer did.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  axeViolations, ipc, launchBrowser, onboard, openPage, sendText, shot, startModelServer, startProgram, toolResults,
+} from './index.mjs';
+
+const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
+
+let program, server, browser, page, context, problems, root;
+
+before(async () => {
+  if (skip) return;
+  root = mkdtempSync(join(tmpdir(), 'qm-ui-agent-'));
+  [program, server, browser] = await Promise.all([startProgram(), startModelServer(), launchBrowser()]);
+  ({ page, context, problems } = await openPage(browser, program.url));
+  await page.getByTestId('onboarding').waitFor();
+  await onboard(page, server.baseUrl);
+});
+after(async () => {
+  await context?.close();
+  await browser?.close();
+  await server?.close();
+  await program?.stop();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+let chats = 0;
+/** A conversation with the given tools, mode and working folder, opened in the page. */
+async function openChat({ tools = ['builtin-write', 'builtin-bash', 'builtin-ask-user'], mode = 'ask' } = {}) {
+  const title = `Agent chat ${++chats}`;
+  const workspace = mkdtempSync(join(root, 'ws-'));
+  const c = await ipc(program, 'create_conversation', { req: { title } });
+  await ipc(program, 'update_conversation_settings', {
+    conversationId: c.id,
+    req: { enabled_mcp_server_ids: tools, permission_mode: mode, working_directory: workspace },
+  });
+  await page.reload();
+  await page.waitForSelector('html[data-ready="true"]');
+  await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
+  await page.getByTestId('chat-title').getByText(title).waitFor();
+  return { id: c.id, workspace };
+}
+
+const cardsShown = () => page.getByTestId('permission-card');
+const lastRequest = (pattern) => [...server.requests].reverse().find((r) => pattern.test(r.text));
+
+/** Waits until the turn ended and its answer is saved; the answer's text. */
+async function turnDone() {
+  await page.waitForFunction(() => !document.querySelector('[data-testid="live-reply"]') &&
+    [...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')].some((e) =>
+      /Done after \d+ tool results\./.test(e.textContent)), null, { timeout: 30000 });
+  return page.locator('[data-testid="message"][data-role="assistant"]').last().innerText();
+}
+
+/** Counts the permission cards that appear from now on, however briefly. */
+async function countCards() {
+  await page.evaluate(() => {
+    window.__cardsSeen = 0;
+    new MutationObserver((list) => {
+      for (const m of list)
+        for (const n of m.addedNodes)
+          if (n.nodeType === 1) window.__cardsSeen += (n.matches('[data-testid="permission-card"]') ? 1 : 0) +
+            n.querySelectorAll('[data-testid="permission-card"]').length;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  return () => page.evaluate(() => window.__cardsSeen);
+}
+
+/** Waits until a card holds the focus (it takes it a moment after it appears). */
+const cardFocused = () => page.waitForFunction(() => !!document.activeElement?.closest('[data-card]'));
+const focusedCard = () => page.evaluate(() => document.activeElement?.closest('[data-card]')?.dataset.requestId ?? null);
+
+describe('permission cards', { skip }, () => {
+  test('a bash write outside the workspace: the card shows what it needs, Enter presses nothing, A allows once', async () => {
+    const { workspace } = await openChat();
+    const outside = mkdtempSync(join(root, 'outside-'));
+    const target = join(outside, 'note.txt');
+    const command = `echo hello > ${target}`;
+    server.toolTurn(/^Run the note command$/, [[{ name: 'bash', args: { command } }]]);
+    await page.getByTestId('composer').fill('Run the note command');
+    await page.getByTestId('composer').press('Enter');
+
+    const card = cardsShown().first();
+    await card.waitFor({ timeout: 30000 });
+    await cardFocused();
+    // The card took the focus itself, not one of its choices.
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'permission-card');
+    assert.match(await card.innerText(), /bash/);
+    assert.equal(await card.getByTestId('permission-subject').innerText(), command);
+    assert.match(await card.getByTestId('permission-escape').innerText(), new RegExp(`writes in ${outside}`));
+    // An escape is never offered as a grant: allow once or deny, nothing else.
+    assert.deepEqual(await card.locator('button').evaluateAll((bs) => bs.map((b) => b.dataset.decision)),
+      ['allow-once', 'deny']);
+    assert.equal(await card.getByTestId('permission-remember').count(), 0);
+    await shot(page, 'card-bash-light');
+
+    // An Enter meant for the composer lands on the card and allows nothing.
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(300);
+    assert.equal(await cardsShown().count(), 1);
+    assert.equal(existsSync(target), false);
+
+    await page.keyboard.press('a');
+    await turnDone();
+    assert.equal(await cardsShown().count(), 0);
+    assert.equal(readFileSync(target, 'utf8'), 'hello\n');
+    assert.equal(existsSync(join(workspace, 'note.txt')), false);
+    // Back in the composer once the last card is answered.
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'composer');
+  });
+
+  test('a write allowed for the session with Tab and Enter: the second write asks nothing', async () => {
+    const { workspace } = await openChat();
+    const one = join(workspace, 'one.txt');
+    const two = join(workspace, 'two.txt');
+    server.toolTurn(/^Write two files$/, [
+      [{ name: 'write', args: { path: one, content: 'first' } }],
+      [{ name: 'write', args: { path: two, content: 'second' } }],
+    ]);
+    const seen = await countCards();
+    await sendText(page, 'Write two files');
+    const card = cardsShown().first();
+    await card.waitFor({ timeout: 30000 });
+    assert.match(await card.innerText(), /write/);
+    assert.equal(await card.getByTestId('permission-subject').innerText(), one);
+    assert.deepEqual(await card.locator('button').evaluateAll((bs) => bs.map((b) => b.dataset.decision)),
+      ['allow-once', 'allow-session', 'deny']);
+    // Every choice shows its key.
+    assert.deepEqual(await card.locator('button kbd').allInnerTexts(), ['A', 'S', 'D / Esc']);
+    await cardFocused();
+    // Tab walks the card's controls in order; the remembering switch comes first.
+    const order = [];
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('Tab');
+      order.push(await page.evaluate(() => document.activeElement?.dataset.decision ?? document.activeElement?.dataset.testid));
+    }
+    assert.deepEqual(order, ['permission-remember', 'allow-once', 'allow-session', 'deny']);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.decision), 'allow-session');
+    await page.keyboard.press('Enter');
+    const text = await turnDone();
+    assert.match(text, /Done after 2 tool results\./);
+    assert.equal(readFileSync(one, 'utf8'), 'first');
+    assert.equal(readFileSync(two, 'utf8'), 'second');
+    assert.equal(await seen(), 1);
+  });
+
+  test('M then A allows once and remembers the folder on this device, apart from the once choice', async () => {
+    const { workspace } = await openChat();
+    await ipc(program, 'clear_permission_grants');
+    server.toolTurn(/^Write and remember$/, [[{ name: 'write', args: { path: join(workspace, 'r.txt'), content: 'r' } }]]);
+    await sendText(page, 'Write and remember');
+    const card = cardsShown().first();
+    await card.waitFor({ timeout: 30000 });
+    assert.match(await card.innerText(), new RegExp(`Remember on this device \\(writes in ${workspace}\\)`));
+    await cardFocused();
+    await page.keyboard.press('m');
+    assert.equal(await card.getByTestId('permission-remember').isChecked(), true);
+    await page.keyboard.press('a');
+    await turnDone();
+    assert.equal(readFileSync(join(workspace, 'r.txt'), 'utf8'), 'r');
+    assert.equal(await ipc(program, 'count_permission_grants'), 1);
+    await ipc(program, 'clear_permission_grants');
+  });
+
+  test('Esc denies: nothing is written, the model is told, and the turn goes on', async () => {
+    const { workspace } = await openChat();
+    const file = join(workspace, 'refused.txt');
+    server.toolTurn(/^Write a refused file$/, [[{ name: 'write', args: { path: file, content: 'x' } }]]);
+    await sendText(page, 'Write a refused file');
+    await cardsShown().first().waitFor({ timeout: 30000 });
+    await cardFocused();
+    await page.keyboard.press('Escape');
+    assert.match(await turnDone(), /Done after 1 tool results\./);
+    assert.equal(existsSync(file), false);
+    assert.deepEqual(toolResults(lastRequest(/^Write a refused file$/).body),
+      ['Permission denied: User denied this tool call']);
+  });
+
+  test('two cards wait at once and are answered one after the other', async () => {
+    const { workspace } = await openChat();
+    const a = join(workspace, 'a.txt');
+    const b = join(workspace, 'b.txt');
+    server.toolTurn(/^Write both$/, [[
+      { name: 'write', args: { path: a, content: 'A' } },
+      { name: 'write', args: { path: b, content: 'B' } },
+    ]]);
+    await sendText(page, 'Write both');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="permission-card"]').length === 2,
+      null, { timeout: 30000 });
+    const ids = await cardsShown().evaluateAll((cs) => cs.map((c) => c.dataset.requestId));
+    assert.equal(new Set(ids).size, 2);
+    // The older card has the focus; answering it hands the focus to the next.
+    await cardFocused();
+    assert.equal(await focusedCard(), ids[0]);
+    const first = await cardsShown().first().getByTestId('permission-subject').innerText();
+    await shot(page, 'card-two-waiting-light');
+    await page.keyboard.press('a');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="permission-card"]').length === 1);
+    await page.waitForFunction((id) => document.activeElement?.closest('[data-card]')?.dataset.requestId === id, ids[1]);
+    await page.keyboard.press('d');
+    await turnDone();
+    const allowed = first === a ? a : b;
+    const denied = first === a ? b : a;
+    assert.ok(existsSync(allowed));
+    assert.equal(existsSync(denied), false);
+  });
+
+  test('stop withdraws a waiting card', async () => {
+    const { workspace } = await openChat();
+    const file = join(workspace, 'stopped.txt');
+    server.toolTurn(/^Write then stop$/, [[{ name: 'write', args: { path: file, content: 'x' } }]]);
+    await sendText(page, 'Write then stop');
+    await cardsShown().first().waitFor({ timeout: 30000 });
+    await page.getByTestId('stop').click();
+    await cardsShown().first().waitFor({ state: 'detached', timeout: 30000 });
+    await page.getByTestId('live-reply').waitFor({ state: 'detached', timeout: 30000 });
+    assert.equal(existsSync(file), false);
+  });
+
+  test('a card in the dark theme, and no serious accessibility violation with it', async () => {
+    const { workspace } = await openChat();
+    server.toolTurn(/^Write and wait$/, [[{ name: 'write', args: { path: join(workspace, 'w.txt'), content: 'x' } }]]);
+    await sendText(page, 'Write and wait');
+    await cardsShown().first().waitFor({ timeout: 30000 });
+    const violations = await axeViolations(page, null);
+    assert.deepEqual(violations, []);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.deepEqual(await axeViolations(page, null), []);
+    await shot(page, 'card-write-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await cardFocused();
+    await page.keyboard.press('Escape');
+    await turnDone();
+    assert.deepEqual(problems, []);
+  });
+});
