@@ -241,3 +241,71 @@ describe('permission cards', { skip }, () => {
     assert.deepEqual(problems, []);
   });
 });
+
+describe('questions to the user', { skip }, () => {
+  const askCard = () => page.getByTestId('ask-user-card');
+  const questions = [
+    { id: 'colour', question: 'Which colour?', header: 'Colour', options: [
+      { label: 'Red' }, { label: 'Blue', description: 'Calm', recommended: true }, { label: 'Green' },
+    ] },
+    { id: 'why', question: 'Why that one?' },
+  ];
+
+  test('an option and free text, chosen and sent from the keyboard, reach the model', async () => {
+    await openChat();
+    server.toolTurn(/^Ask me$/, [[{ name: 'ask_user', args: { questions } }]]);
+    await sendText(page, 'Ask me');
+    const card = askCard().first();
+    await card.waitFor({ timeout: 30000 });
+    await cardFocused();
+    const first = card.getByTestId('ask-question').first();
+    // The recommended option comes first and says so.
+    assert.deepEqual((await first.locator('label.option').allInnerTexts()).map((t) => t.split('\n')[0].trim()),
+      ['Blue (recommended)', 'Red', 'Green']);
+    assert.match(await first.innerText(), /Calm/);
+    // The open question is a text field only.
+    assert.equal(await card.getByTestId('ask-question').nth(1).locator('input').count(), 0);
+    await shot(page, 'card-ask-user-light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.deepEqual(await axeViolations(page, null), []);
+    await shot(page, 'card-ask-user-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+
+    // Tab to the options; the arrow moves the choice within the group.
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Space');
+    await page.keyboard.press('ArrowDown');
+    // The arrow moved the choice from Blue to Red.
+    assert.deepEqual(await first.locator('input:checked').evaluateAll((is) => is.map((i) => i.parentElement.textContent.trim())),
+      ['Red']);
+    await card.getByTestId('ask-question').nth(1).getByTestId('ask-text').focus();
+    await page.keyboard.type('It is calm');
+    await page.keyboard.press('Control+Enter');
+    assert.match(await turnDone(), /Done after 1 tool results\./);
+    const [result] = toolResults(lastRequest(/^Ask me$/).body);
+    assert.match(result, /"selected":\["Red"\]/);
+    assert.match(result, /"free_text":"It is calm"/);
+    assert.equal(await askCard().count(), 0);
+  });
+
+  test('Esc dismisses the questions, and the model is told they were declined', async () => {
+    await openChat();
+    server.toolTurn(/^Ask and be dismissed$/, [[{ name: 'ask_user', args: { questions } }]]);
+    await sendText(page, 'Ask and be dismissed');
+    await askCard().first().waitFor({ timeout: 30000 });
+    await cardFocused();
+    await page.keyboard.press('Escape');
+    assert.match(await turnDone(), /Done after 1 tool results\./);
+    assert.match(toolResults(lastRequest(/^Ask and be dismissed$/).body)[0], /"status":"declined"/);
+  });
+
+  test('stop withdraws the questions', async () => {
+    await openChat();
+    server.toolTurn(/^Ask then stop$/, [[{ name: 'ask_user', args: { questions } }]]);
+    await sendText(page, 'Ask then stop');
+    await askCard().first().waitFor({ timeout: 30000 });
+    await page.getByTestId('stop').click();
+    await askCard().first().waitFor({ state: 'detached', timeout: 30000 });
+    assert.deepEqual(problems, []);
+  });
+});
