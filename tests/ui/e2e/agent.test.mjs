@@ -309,3 +309,46 @@ describe('questions to the user', { skip }, () => {
     assert.deepEqual(problems, []);
   });
 });
+
+describe('tool-call cards', { skip }, () => {
+  test('bash, write and edit each show their own display, collapsed to one line until opened', async () => {
+    const { workspace } = await openChat({ tools: ['builtin-write', 'builtin-edit', 'builtin-bash'], mode: 'yolo' });
+    const file = join(workspace, 'poem.txt');
+    server.toolTurn(/^Use the tools$/, [
+      [{ name: 'bash', args: { command: "printf 'one\\ntwo\\n'; (exit 3)" } }],
+      [{ name: 'write', args: { path: file, content: 'roses\nviolets\nsugar' } }],
+      [{ name: 'edit', args: { path: file, old_string: 'violets', new_string: 'tulips' } }],
+    ]);
+    await sendText(page, 'Use the tools');
+    await turnDone();
+    const saved = page.locator('[data-testid="message"][data-role="assistant"]').last();
+    const card = (tool) => saved.locator(`[data-testid="tool-card"][data-tool="${tool}"]`);
+    // Collapsed: one line each, with its summary and its figure.
+    for (const tool of ['bash', 'write', 'edit']) assert.equal(await card(tool).evaluate((d) => d.open), false);
+    assert.equal(await card('bash').getByTestId('tool-summary').innerText(), "printf 'one\\ntwo\\n'; (exit 3)");
+    assert.equal(await card('bash').getByTestId('bash-exit').innerText(), 'exit 3');
+    assert.match(await card('write').locator('summary').innerText(), /\+3\s+−0/);
+    assert.match(await card('edit').locator('summary').innerText(), /\+1\s+−1/);
+    assert.equal(await card('bash').getAttribute('data-state'), 'success');
+
+    await card('bash').locator('summary').click();
+    assert.equal(await card('bash').getByTestId('bash-output').innerText(), 'one\ntwo');
+    // The tool's notes are shown apart from the command's output.
+    assert.match(await card('bash').locator('.note').innerText(), /^\[security notice\] Command contains subshell/);
+    await card('edit').locator('summary').focus();
+    await page.keyboard.press('Enter');
+    await card('edit').getByTestId('tool-diff').waitFor({ timeout: 5000 });
+    const diff = await card('edit').getByTestId('tool-diff').locator('.line').allInnerTexts();
+    // The change the model asked for: the replaced text against its replacement.
+    assert.deepEqual(diff.map((l) => l.trimEnd()), ['-violets', '+tulips']);
+    assert.deepEqual((await card('write').locator('summary').innerText()).match(/\+\d+/g), ['+3']);
+    assert.equal(readFileSync(file, 'utf8'), 'roses\ntulips\nsugar');
+    await shot(page, 'tool-cards-light');
+    assert.deepEqual(await axeViolations(page, null), []);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.deepEqual(await axeViolations(page, null), []);
+    await shot(page, 'tool-cards-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+    assert.deepEqual(problems, []);
+  });
+});
