@@ -44,7 +44,7 @@ async function openChat({ tools = ['builtin-write', 'builtin-bash', 'builtin-ask
   await page.waitForSelector('html[data-ready="true"]');
   await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
   await page.getByTestId('chat-title').getByText(title).waitFor();
-  return { id: c.id, workspace };
+  return { id: c.id, workspace, title };
 }
 
 const cardsShown = () => page.getByTestId('permission-card');
@@ -350,5 +350,56 @@ describe('tool-call cards', { skip }, () => {
     await shot(page, 'tool-cards-dark');
     await page.emulateMedia({ colorScheme: 'light' });
     assert.deepEqual(problems, []);
+  });
+});
+
+describe('automatic review', { skip }, () => {
+  test('an allowed and a refused call each get a notice; "run anyway" lets the refused one run next time', async () => {
+    const { title } = await openChat({ tools: ['builtin-write'], mode: 'auto' });
+    const outside = mkdtempSync(join(root, 'auto-'));
+    const fine = join(outside, 'fine.txt');
+    const forbidden = join(outside, 'forbidden.txt');
+    server.reviewDenies(/forbidden\.txt/);
+    server.toolTurn(/^Write outside twice$/, [
+      [{ name: 'write', args: { path: fine, content: 'ok' } }],
+      [{ name: 'write', args: { path: forbidden, content: 'no' } }],
+    ]);
+    await sendText(page, 'Write outside twice');
+    await turnDone();
+    // No card in this mode: the reviewer decided both.
+    assert.equal(await cardsShown().count(), 0);
+    assert.ok(server.reviews.some((r) => r.refused) && server.reviews.some((r) => !r.refused));
+    assert.equal(readFileSync(fine, 'utf8'), 'ok');
+    assert.equal(existsSync(forbidden), false);
+    const notices = page.getByTestId('review-notice');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="review-notice"]').length === 2);
+    const kinds = await notices.evaluateAll((ns) => ns.map((n) => n.dataset.kind));
+    assert.deepEqual(kinds, ['allowed', 'denied']);
+    const denied = notices.nth(1);
+    assert.match(await denied.innerText(), /high risk/);
+    assert.match(await denied.innerText(), /It writes a forbidden file/);
+    // Only the refused call offers to run anyway.
+    assert.equal(await notices.nth(0).getByTestId('run-anyway').count(), 0);
+    await shot(page, 'review-notices-light');
+    assert.deepEqual(await axeViolations(page, null), []);
+
+    await denied.getByTestId('run-anyway').click();
+    await denied.getByTestId('run-anyway-armed').waitFor();
+    server.toolTurn(/^Try the forbidden one again$/, [[{ name: 'write', args: { path: forbidden, content: 'no' } }]]);
+    await sendText(page, 'Try the forbidden one again');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="live-reply"]') &&
+      [...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')].filter((e) =>
+        /Done after \d+ tool results\./.test(e.textContent)).length === 2, null, { timeout: 30000 });
+    assert.equal(readFileSync(forbidden, 'utf8'), 'no');
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="review-notice"]')]
+      .some((n) => n.dataset.kind === 'override'));
+
+    // After a reload the saved markers bring the notices back, the used one without its button.
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="review-notice"]').length >= 2, null, { timeout: 10000 });
+    assert.equal(await page.getByTestId('run-anyway').count(), 0);
+    server.reviewDenies(null);
   });
 });

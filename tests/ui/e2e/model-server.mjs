@@ -59,7 +59,31 @@ function assistantStepsSinceUser(body) {
   return n;
 }
 
+/** The automatic reviewer's request, told apart by the answer its instructions ask for. */
+function isReview(body) {
+  const first = Array.isArray(body.messages) ? body.messages[0] : null;
+  const system = first && first.role === 'system' && typeof first.content === 'string' ? first.content : '';
+  return system.includes('Respond with a single JSON object and nothing else');
+}
+
+function answerWhole(res, body, content) {
+  if (body.stream) {
+    res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+    const chunk = (delta, finish) => `data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0,
+      model: body.model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+    res.end(chunk({ role: 'assistant', content }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': 'application/json' });
+  res.end(JSON.stringify({
+    id: 'c1', object: 'chat.completion', created: 0, model: body.model,
+    choices: [{ index: 0, finish_reason: 'stop', message: { role: 'assistant', content } }],
+  }));
+}
+
 export async function startModelServer() {
+  let reviewDenies = null;
+  const reviews = [];
   let answers = 0;
   let calls = 0;
   const requests = [];
@@ -81,6 +105,16 @@ export async function startModelServer() {
       const text = lastUserText(body);
       requests.push({ text, body });
       const isTitle = /Generate a title/.test(text);
+      if (isReview(body)) {
+        // The automatic reviewer: a verdict, refusing the actions that match `deny`.
+        const refuse = reviewDenies && reviewDenies.test(JSON.stringify(body.messages.slice(1)));
+        const verdict = refuse
+          ? { risk_level: 'high', user_authorization: 'unknown', outcome: 'deny', rationale: 'It writes a forbidden file' }
+          : { risk_level: 'low', user_authorization: 'high', outcome: 'allow', rationale: 'A plain write the user asked for' };
+        reviews.push({ body, refused: !!refuse });
+        answerWhole(res, body, JSON.stringify(verdict));
+        return;
+      }
       const scripted = !isTitle && toolTurns.find((t) => t.pattern.test(text));
       const step = scripted ? assistantStepsSinceUser(body) : 0;
       const toolCalls = scripted && step < scripted.steps.length ? scripted.steps[step] : null;
@@ -88,12 +122,7 @@ export async function startModelServer() {
         ? [{ content: `Done after ${toolResults(body).length} tool results.` }]
         : script(text, isTitle ? 0 : ++answers);
       if (!body.stream) {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({
-          id: 'c1', object: 'chat.completion', created: 0, model: body.model,
-          choices: [{ index: 0, finish_reason: 'stop',
-            message: { role: 'assistant', content: pieces.map((p) => p.content ?? '').join('') } }],
-        }));
+        answerWhole(res, body, pieces.map((p) => p.content ?? '').join(''));
         return;
       }
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
@@ -126,6 +155,11 @@ export async function startModelServer() {
     toolTurn(pattern, steps) {
       toolTurns.unshift({ pattern, steps });
     },
+    /** The automatic reviewer refuses the actions whose text matches `pattern`, allows the rest. */
+    reviewDenies(pattern) {
+      reviewDenies = pattern;
+    },
+    reviews,
     close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
   };
 }
