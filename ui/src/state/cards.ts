@@ -2,6 +2,7 @@
 // kept per conversation and request id. Payloads come from the model's tool calls and are read
 // defensively: anything of the wrong shape is dropped or made empty, never trusted.
 import type { Payload } from '../events/router';
+import { parseElicitation, type ElicitationCard } from './elicitation';
 
 export type Decision = 'allow-once' | 'allow-session' | 'deny' | 'retry-unsandboxed' | 'allow-network-session';
 
@@ -47,7 +48,10 @@ export interface AskUserCard {
   seq: number;
 }
 
-export type Card = PermissionCard | AskUserCard;
+export type Card = PermissionCard | AskUserCard | ElicitationCard;
+
+/** Where cards that name no conversation are kept: they show with any open chat. */
+export const ANY_CONVERSATION = '';
 
 const str = (v: unknown): string | null => (typeof v === 'string' ? v : null);
 const strs = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
@@ -147,6 +151,8 @@ export const CARD_EVENTS = [
   'permission-resolved',
   'ask-user-requested',
   'ask-user-resolved',
+  'mcp-elicitation-requested',
+  'mcp-elicitation-resolved',
 ] as const;
 
 /** The waiting cards of every conversation; a card leaves when answered or withdrawn. */
@@ -160,6 +166,8 @@ export class CardBook {
       case 'ask-user-requested': return this.add(parseAskUserCard(p, ++this.seq));
       case 'permission-resolved': return this.remove(str(p.request_id), 'permission');
       case 'ask-user-resolved': return this.remove(str(p.request_id), 'ask-user');
+      case 'mcp-elicitation-requested': return this.add(parseElicitation(p, ++this.seq));
+      case 'mcp-elicitation-resolved': return this.remove(str(p.request_id), 'elicitation');
       default: return false;
     }
   }
@@ -187,9 +195,11 @@ export class CardBook {
     return false;
   }
 
-  /** A conversation's waiting cards, oldest first. */
+  /** A conversation's waiting cards with those that name none, oldest first. */
   of(conversationId: string): Card[] {
-    return [...(this.byConversation.get(conversationId)?.values() ?? [])].sort((a, b) => a.seq - b.seq);
+    const own = [...(this.byConversation.get(conversationId)?.values() ?? [])];
+    const any = conversationId === ANY_CONVERSATION ? [] : [...(this.byConversation.get(ANY_CONVERSATION)?.values() ?? [])];
+    return [...own, ...any].sort((a, b) => a.seq - b.seq);
   }
 
   count(conversationId: string): number {
