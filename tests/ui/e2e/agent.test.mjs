@@ -403,3 +403,55 @@ describe('automatic review', { skip }, () => {
     server.reviewDenies(null);
   });
 });
+
+describe('MCP requests for information', { skip }, () => {
+  test('a form from a small MCP server, checked before it is sent and answered from the keyboard', async () => {
+    const server_ = await ipc(program, 'create_mcp_server', {
+      name: 'Asker',
+      config: { transport: 'stdio', command: `${process.execPath} ${join(import.meta.dirname, 'mcp-asker.mjs')}`, cwd: root },
+    });
+    await openChat({ tools: [server_.id], mode: 'yolo' });
+    server.toolTurn(/^Book a room$/, [
+      [{ name: 'mcp_schema', args: { server: 'Asker', tool: 'book' } }],
+      [{ name: 'mcp_tool_use', args: { server: 'Asker', tool: 'book', arguments: {} } }],
+    ]);
+    await sendText(page, 'Book a room');
+    const card = page.getByTestId('elicitation-card');
+    await card.waitFor({ timeout: 60000 });
+    await cardFocused();
+    assert.match(await card.innerText(), /Asker asks for information/);
+    assert.match(await card.innerText(), /Who is staying\?/);
+    // The schema's default is filled in.
+    assert.equal(await card.getByLabel('Nights').inputValue(), '2');
+    await shot(page, 'card-elicitation-light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.deepEqual(await axeViolations(page, null), []);
+    await shot(page, 'card-elicitation-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+
+    // Too short a name is refused here, with the reason, and nothing is sent.
+    // The fields in the schema's order as it arrives (its keys sorted); Tab walks them.
+    assert.deepEqual((await card.locator('.field').allInnerTexts()).map((t) => t.split('\n')[0].trim()),
+      ['Breakfast', 'Guest name*', 'Nights', 'Room*']);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('A');
+    await page.keyboard.press('Enter');
+    assert.equal(await card.getByTestId('elicitation-error').innerText(), "'guest' is too short");
+    await page.keyboard.type('da');
+    await card.getByLabel('Room').selectOption({ label: 'Double' });
+    await card.getByLabel('Nights').fill('3');
+    await card.getByLabel('Nights').press('Enter');
+    await card.waitFor({ state: 'detached', timeout: 30000 });
+    await turnDone();
+    const results = toolResults(lastRequest(/^Book a room$/).body);
+    const booked = results.find((r) => r.includes('booking: '));
+    assert.ok(booked, results.join('\n'));
+    const answer = JSON.parse(booked.slice(booked.indexOf('booking: ') + 9).split('\n')[0]);
+    assert.deepEqual(answer, { action: 'accept', content: { guest: 'Ada', nights: 3, room: 'double', breakfast: false } });
+    // The MCP call's card names server and tool.
+    const mcpCard = page.locator('[data-testid="message"][data-role="assistant"]').last()
+      .locator('[data-testid="tool-card"][data-kind="mcp"]');
+    assert.match(await mcpCard.locator('summary').innerText(), /Asker › book/);
+  });
+});
