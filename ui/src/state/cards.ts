@@ -64,7 +64,7 @@ function grantScope(v: unknown): GrantScope | null {
   if (!g || !kind) return null;
   switch (kind) {
     case 'bash': return { kind, text: 'commands: ' + strs(g.bases).join(', ') };
-    case 'tool': return { kind, text: 'tool ' + (str(g.tool) ?? '') };
+    case 'tool': return { kind, text: `every ${str(g.tool) ?? ''} call` };
     case 'server_tool': return { kind, text: `${str(g.server) ?? ''} / ${str(g.tool) ?? ''}` };
     case 'directory': return { kind, text: 'writes in ' + (str(g.dir) ?? '') };
     default: return { kind, text: kind };
