@@ -455,3 +455,36 @@ describe('MCP requests for information', { skip }, () => {
     assert.match(await mcpCard.locator('summary').innerText(), /Asker › book/);
   });
 });
+
+describe("undo of a turn's file changes", { skip }, () => {
+  test('an answer whose turn wrote files offers to undo them, warns first, and reports what it did', async () => {
+    const { workspace } = await openChat({ tools: ['builtin-write', 'builtin-edit'], mode: 'yolo' });
+    const kept = join(workspace, 'kept.txt');
+    const made = join(workspace, 'made.txt');
+    server.toolTurn(/^First turn writes$/, [[{ name: 'write', args: { path: kept, content: 'before' } }]]);
+    await sendText(page, 'First turn writes');
+    await turnDone();
+    server.toolTurn(/^Second turn changes$/, [
+      [{ name: 'edit', args: { path: kept, old_string: 'before', new_string: 'after' } }],
+      [{ name: 'write', args: { path: made, content: 'new' } }],
+    ]);
+    await sendText(page, 'Second turn changes');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="live-reply"]') &&
+      document.querySelectorAll('[data-testid="undo-files"]').length === 2, null, { timeout: 30000 });
+    assert.equal(readFileSync(kept, 'utf8'), 'after');
+    const replies = page.locator('[data-testid="message"][data-role="assistant"]');
+    const second = replies.last();
+    assert.match(await second.getByTestId('undo-files').innerText(), /Undo file changes \(2 files\)/);
+    await second.getByTestId('undo-files').focus();
+    await page.keyboard.press('Enter');
+    assert.match(await second.getByTestId('turn-undo').innerText(), /Changes made by later turns are undone too/);
+    await shot(page, 'turn-undo-light');
+    await second.getByTestId('undo-confirm').click();
+    assert.equal(await second.getByTestId('undo-result').innerText(), '1 restored, 1 removed.');
+    assert.equal(readFileSync(kept, 'utf8'), 'before');
+    assert.equal(existsSync(made), false);
+    // The first turn's own change stays, and can still be undone.
+    assert.match(await replies.nth(0).getByTestId('undo-files').innerText(), /\(1 file\)/);
+    assert.deepEqual(await axeViolations(page, null), []);
+  });
+});
