@@ -488,3 +488,47 @@ describe("undo of a turn's file changes", { skip }, () => {
     assert.deepEqual(await axeViolations(page, null), []);
   });
 });
+
+describe("a chat's own tools", { skip }, () => {
+  const offered = (r) => (r.body.tools ?? []).map((t) => t.function?.name ?? t.name);
+
+  test('tools switched off in the chat header are not offered to the model; the global choice brings them back', async () => {
+    const { id } = await openChat({ tools: ['builtin-write', 'builtin-bash', 'builtin-read'], mode: 'ask' });
+    await page.getByTestId('open-tools').click();
+    const panel = page.getByTestId('chat-tools');
+    await panel.locator('input[data-tool-id="builtin-bash"]').waitFor();
+    assert.equal(await panel.getByTestId('chat-permission-mode').inputValue(), 'ask');
+    assert.equal(await panel.locator('input[data-tool-id="builtin-bash"]').isChecked(), true);
+    assert.equal(await panel.locator('input[data-tool-id="builtin-grep"]').isChecked(), false);
+    await shot(page, 'chat-tools-light');
+    assert.deepEqual(await axeViolations(page, null), []);
+
+    await panel.locator('input[data-tool-id="builtin-bash"]').uncheck();
+    await panel.getByTestId('chat-permission-mode').selectOption('yolo');
+    let s = await ipc(program, 'get_conversation_settings', { conversationId: id });
+    for (let i = 0; i < 50 && (s.enabled_mcp_server_ids.includes('builtin-bash') || s.permission_mode !== 'yolo'); i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      s = await ipc(program, 'get_conversation_settings', { conversationId: id });
+    }
+    assert.deepEqual([...s.enabled_mcp_server_ids].sort(), ['builtin-read', 'builtin-write']);
+    assert.equal(s.permission_mode, 'yolo');
+    await page.keyboard.press('Escape');
+    assert.equal(await panel.count(), 0);
+
+    await sendText(page, 'Which tools now');
+    await reply(page).last().getByText(/Hello from the scripted model/).waitFor({ timeout: 30000 });
+    const names = offered(lastRequest(/^Which tools now$/));
+    assert.ok(names.includes('write') && names.includes('read'), names.join(', '));
+    assert.ok(!names.includes('bash'), names.join(', '));
+
+    await page.getByTestId('open-tools').click();
+    await page.getByTestId('tools-reset').click();
+    await panel.locator('input[data-tool-id="builtin-bash"]:checked').waitFor();
+    assert.equal(await panel.locator('input[data-tool-id="builtin-grep"]').isChecked(), true);
+    await page.keyboard.press('Escape');
+  });
+});
+
+function reply(p) {
+  return p.locator('[data-testid="message"][data-role="assistant"]');
+}
