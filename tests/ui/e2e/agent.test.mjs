@@ -115,6 +115,29 @@ describe('permission cards', { skip }, () => {
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'composer');
   });
 
+  test('the sandbox stops a write outside the workspace: the escalation card offers a run outside it, R retries', async () => {
+    await openChat({ tools: ['builtin-bash'], mode: 'ask' });
+    const outside = mkdtempSync(join(root, 'blocked-'));
+    const target = join(outside, 'out.txt');
+    // Written by a program the command line does not show, so only the sandbox stops it.
+    const command = `python3 -c "open('${target}', 'w').write('escaped')"`;
+    server.toolTurn(/^Write through python$/, [[{ name: 'bash', args: { command } }]]);
+    await sendText(page, 'Write through python');
+    const card = cardsShown().first();
+    await card.waitFor({ timeout: 30000 });
+    await cardFocused();
+    assert.match(await card.innerText(), /The sandbox stopped this bash command/);
+    assert.equal(await card.getByTestId('permission-subject').innerText(), command);
+    assert.equal(await card.getByTestId('permission-warning').getAttribute('data-kind'), 'sandbox');
+    assert.deepEqual(await card.locator('button').evaluateAll((bs) => bs.map((b) => b.dataset.decision)),
+      ['retry-unsandboxed', 'deny']);
+    assert.equal(existsSync(target), false);
+    await shot(page, 'card-escalation-light');
+    await page.keyboard.press('r');
+    await turnDone();
+    assert.equal(readFileSync(target, 'utf8'), 'escaped');
+  });
+
   test('a write allowed for the session with Tab and Enter: the second write asks nothing', async () => {
     const { workspace } = await openChat();
     const one = join(workspace, 'one.txt');
