@@ -555,3 +555,38 @@ describe("a chat's own tools", { skip }, () => {
 function reply(p) {
   return p.locator('[data-testid="message"][data-role="assistant"]');
 }
+
+describe('attachments', { skip }, () => {
+  // A 1×1 PNG.
+  const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+
+  test('a dropped text file and a picked image reach the model as text and as an image; a chip can be removed', async () => {
+    await openChat({ tools: [], mode: 'ask' });
+    // Dropped on the chat as the browser delivers it: a drop event carrying files.
+    await page.evaluate((png) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(['the secret word is marmalade\n'], 'notes.txt', { type: 'text/plain' }));
+      dt.items.add(new File(['not wanted'], 'extra.txt', { type: 'text/plain' }));
+      const target = document.querySelector('[data-testid="messages"]');
+      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, PNG);
+    await page.getByTestId('attach-input').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: Buffer.from(PNG, 'base64') });
+    const chips = page.getByTestId('attachment-chip');
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="attachment-chip"]')]
+      .filter((c) => c.dataset.state === 'ready').length === 3);
+    assert.deepEqual((await chips.allInnerTexts()).map((t) => t.split('\n')[0]), ['notes.txt', 'extra.txt', 'dot.png']);
+    await page.getByRole('button', { name: 'Remove extra.txt' }).click();
+    assert.equal(await chips.count(), 2);
+    await shot(page, 'attachments-light');
+    assert.deepEqual(await axeViolations(page, null), []);
+
+    await sendText(page, 'What is in the files');
+    await reply(page).last().getByText(/Hello from the scripted model/).waitFor({ timeout: 30000 });
+    assert.equal(await chips.count(), 0, 'sent attachments leave the composer');
+    const body = JSON.stringify(lastRequest(/What is in the files/).body.messages);
+    assert.match(body, /the secret word is marmalade/);
+    assert.doesNotMatch(body, /not wanted/);
+    assert.match(body, /data:image\/png;base64,iVBORw0KGgo/);
+  });
+});
