@@ -556,6 +556,29 @@ function reply(p) {
   return p.locator('[data-testid="message"][data-role="assistant"]');
 }
 
+/** A one-page PDF whose page shows `text`, with a correct cross-reference table. */
+function tinyPdf(text) {
+  const stream = `BT /F1 24 Tf 72 720 Td (${text}) Tj ET`;
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = objects.map((o, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
 describe('attachments', { skip }, () => {
   // A 1×1 PNG.
   const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
@@ -588,5 +611,28 @@ describe('attachments', { skip }, () => {
     assert.match(body, /the secret word is marmalade/);
     assert.doesNotMatch(body, /not wanted/);
     assert.match(body, /data:image\/png;base64,iVBORw0KGgo/);
+  });
+
+  test('a picked PDF is sent with its extracted text and the file itself', async () => {
+    await openChat({ tools: [], mode: 'ask' });
+    // What the page hands the back end, read on its way.
+    const sent = [];
+    await page.route('**/ipc/send_message', (route) => {
+      sent.push(JSON.parse(route.request().postData()));
+      return route.continue();
+    });
+    await page.getByTestId('attach-input').setInputFiles({ name: 'paper.pdf', mimeType: 'application/pdf', buffer: tinyPdf('Quillmere pdf words') });
+    await page.waitForFunction(() => document.querySelector('[data-testid="attachment-chip"]')?.dataset.state === 'ready');
+    await sendText(page, 'Read the paper');
+    await reply(page).last().getByText(/Hello from the scripted model/).waitFor({ timeout: 30000 });
+    await page.unroute('**/ipc/send_message');
+    const [file] = sent[0].files;
+    assert.equal(file.name, 'paper.pdf');
+    assert.equal(file.mimeType, 'application/pdf');
+    assert.match(file.content, /Quillmere pdf words/);
+    assert.ok(Buffer.from(file.base64, 'base64').toString('latin1').startsWith('%PDF-1.4'));
+    assert.equal(sent[0].images, null);
+    // The model hears of the document.
+    assert.match(JSON.stringify(lastRequest(/Read the paper/).body.messages), /<filename>paper\.pdf<\/filename>/);
   });
 });

@@ -138,3 +138,18 @@ describe('the waiting cards of each conversation', () => {
     expect(book.count('c1')).toBe(0);
   });
 });
+
+describe('sign-in prompts', () => {
+  test('one per server and chat, however often its calls are refused; dismissing removes it', () => {
+    const book = new CardBook();
+    const auth = (conversation_id: string, server_id: string) =>
+      ({ conversation_id, server_id, server_name: 'Docs' });
+    expect(book.apply('mcp-auth-required', auth('c1', 's1'))).toBe(true);
+    expect(book.apply('mcp-auth-required', auth('c1', 's1'))).toBe(false);
+    expect(book.apply('mcp-auth-required', auth('c2', 's1'))).toBe(true);
+    expect(book.apply('mcp-auth-required', { conversation_id: 'c1', server_name: 'no id' })).toBe(false);
+    expect(book.of('c1').map((c) => c.type === 'mcp-auth' && c.server)).toEqual(['Docs']);
+    expect(book.remove('sign-in:s1', 'mcp-auth')).toBe(true);
+    expect(book.count('c1') + book.count('c2')).toBe(1);
+  });
+});

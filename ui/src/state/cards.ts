@@ -48,7 +48,25 @@ export interface AskUserCard {
   seq: number;
 }
 
-export type Card = PermissionCard | AskUserCard | ElicitationCard;
+/** A server that refused the chat's credentials: the user signs in again. */
+export interface SignInCard {
+  type: 'mcp-auth';
+  requestId: string;
+  conversationId: string;
+  serverId: string;
+  server: string;
+  seq: number;
+}
+
+export type Card = PermissionCard | AskUserCard | ElicitationCard | SignInCard;
+
+export function parseSignIn(p: Payload, seq = 0): SignInCard | null {
+  const serverId = str(p.server_id);
+  const conversationId = str(p.conversation_id);
+  if (!serverId || !conversationId) return null;
+  // One prompt per server and chat, however often its calls are refused.
+  return { type: 'mcp-auth', requestId: 'sign-in:' + serverId, conversationId, serverId, server: str(p.server_name) ?? serverId, seq };
+}
 
 /** Where cards that name no conversation are kept: they show with any open chat. */
 export const ANY_CONVERSATION = '';
@@ -153,6 +171,7 @@ export const CARD_EVENTS = [
   'ask-user-resolved',
   'mcp-elicitation-requested',
   'mcp-elicitation-resolved',
+  'mcp-auth-required',
 ] as const;
 
 /** The waiting cards of every conversation; a card leaves when answered or withdrawn. */
@@ -168,6 +187,7 @@ export class CardBook {
       case 'ask-user-resolved': return this.remove(str(p.request_id), 'ask-user');
       case 'mcp-elicitation-requested': return this.add(parseElicitation(p, ++this.seq));
       case 'mcp-elicitation-resolved': return this.remove(str(p.request_id), 'elicitation');
+      case 'mcp-auth-required': return this.add(parseSignIn(p, ++this.seq));
       default: return false;
     }
   }
