@@ -636,3 +636,20 @@ describe('attachments', { skip }, () => {
     assert.match(JSON.stringify(lastRequest(/Read the paper/).body.messages), /<filename>paper\.pdf<\/filename>/);
   });
 });
+
+describe('sources', { skip }, () => {
+  test("a page the model fetched shows in its call's card with its address and its source", async () => {
+    await openChat({ tools: ['builtin-web-fetch'], mode: 'yolo' });
+    server.toolTurn(/^Fetch the tide page$/, [[{ name: 'web_fetch', args: { url: server.pageUrl } }]]);
+    await sendText(page, 'Fetch the tide page');
+    await turnDone();
+    const card = reply(page).last().locator('[data-testid="tool-card"][data-tool="web_fetch"]');
+    assert.equal(await card.getByTestId('tool-summary').innerText(), server.pageUrl);
+    await card.locator('summary').click();
+    await card.getByRole('list', { name: 'Sources' }).waitFor({ timeout: 5000 });
+    assert.deepEqual(await card.getByRole('list', { name: 'Sources' }).locator('li').allInnerTexts(), [server.pageUrl]);
+    assert.match(await card.innerText(), /the tide comes in at noon/);
+    await shot(page, 'web-fetch-light');
+    assert.deepEqual(await axeViolations(page, null), []);
+  });
+});

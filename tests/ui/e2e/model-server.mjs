@@ -92,6 +92,13 @@ export async function startModelServer() {
     let raw = '';
     req.on('data', (c) => (raw += c));
     req.on('end', async () => {
+      if (req.method === 'GET' && req.url.startsWith('/page/')) {
+        // A web page for the fetch tool.
+        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+        res.end('<!doctype html><html><head><title>Scripted page</title></head><body><h1>Scripted page</h1>' +
+          '<p>The page says the tide comes in at noon.</p></body></html>');
+        return;
+      }
       if (req.method === 'GET' && req.url.endsWith('/models')) {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ object: 'list', data: [{ id: 'scripted-model', object: 'model' }] }));
@@ -150,6 +157,7 @@ export async function startModelServer() {
   const { port } = server.address();
   return {
     baseUrl: `http://127.0.0.1:${port}/v1`,
+    pageUrl: `http://127.0.0.1:${port}/page/tide.html`,
     requests,
     /** Tool calls for messages matching `pattern`: a list of steps, each a list of {name, args}. */
     toolTurn(pattern, steps) {
