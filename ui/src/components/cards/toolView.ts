@@ -69,21 +69,32 @@ const NOTE = /^\[(sandbox: |not the sandbox: |auto mode: |security notice\] )/;
 
 /** The bash tool's result: its notes first, then the exit code or time-out line, then output. */
 export function parseBashOutput(output: string): { notes: string[]; exitCode: number | null; timedOut: boolean; output: string } {
-  const lines = output.split('\n');
+  // Only the leading lines are looked at; the output itself may be long and is not split.
+  let at = 0;
+  const line = () => {
+    const end = output.indexOf('\n', at);
+    return end < 0 ? output.slice(at) : output.slice(at, end);
+  };
+  const skip = (l: string) => (at = Math.min(output.length, at + l.length + 1));
   const notes: string[] = [];
-  while (lines.length && NOTE.test(lines[0])) notes.push(lines.shift()!);
+  while (at < output.length && NOTE.test(line())) {
+    const l = line();
+    notes.push(l);
+    skip(l);
+  }
   let exitCode: number | null = 0;
   let timedOut = false;
-  const exit = lines.length ? /^\[exit code: (-?\d+)\]$/.exec(lines[0]) : null;
+  const first = at < output.length ? line() : '';
+  const exit = /^\[exit code: (-?\d+)\]$/.exec(first);
   if (exit) {
     exitCode = Number(exit[1]);
-    lines.shift();
-  } else if (lines.length && /^\[command timed out after /.test(lines[0])) {
+    skip(first);
+  } else if (/^\[command timed out after /.test(first)) {
     timedOut = true;
     exitCode = null;
-    lines.shift();
+    skip(first);
   }
-  const rest = lines.join('\n');
+  const rest = output.slice(at);
   // A call refused before it ran has no exit code at all.
   if (!exit && !timedOut && (output === '' || /^(Permission denied|Approval request|Bash error|Error)\b/.test(rest))) exitCode = null;
   return { notes, exitCode, timedOut, output: rest === '(no output)' ? '' : rest };
