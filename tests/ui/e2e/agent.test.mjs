@@ -476,6 +476,11 @@ describe('MCP requests for information', { skip }, () => {
     const mcpCard = page.locator('[data-testid="message"][data-role="assistant"]').last()
       .locator('[data-testid="tool-card"][data-kind="mcp"]');
     assert.match(await mcpCard.locator('summary').innerText(), /Asker › book/);
+    // The chat's tools mark the server the turn connected to.
+    await page.getByTestId('open-tools').click();
+    const row = page.getByTestId('chat-tools').locator('label', { has: page.locator(`input[data-tool-id="${server_.id}"]`) });
+    await row.getByTestId('mcp-connected').waitFor({ timeout: 5000 });
+    await page.keyboard.press('Escape');
   });
 });
 
