@@ -126,12 +126,16 @@ export async function ipc(program, command, args = {}) {
   return value;
 }
 
-/** Accessibility rules over the page as it stands: the violations' rule ids and targets. */
+/**
+ * Accessibility rules over the page as it stands: the violations' rule ids and targets. With
+ * `rules` null, every rule runs and only serious and critical violations are kept.
+ */
 export async function axeViolations(page, rules) {
   // Evaluated by the browser's debugger, which the page's policy does not govern.
   await page.evaluate(readFileSync(join(sourceDir, 'ui/node_modules/axe-core/axe.min.js'), 'utf8'));
   return page.evaluate(async (only) => {
-    const r = await window.axe.run(document, { runOnly: { type: 'rule', values: only } });
-    return r.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
+    const r = await window.axe.run(document, only ? { runOnly: { type: 'rule', values: only } } : {});
+    const kept = only ? r.violations : r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+    return kept.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
   }, rules);
 }

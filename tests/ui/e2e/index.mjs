@@ -1,2 +1,2 @@
 export * from './harness.mjs';
-export { startModelServer } from './model-server.mjs';
+export { startModelServer, toolResults } from './model-server.mjs';

@@ -1,5 +1,8 @@
 // A scripted model service on 127.0.0.1 that speaks the OpenAI chat-completions format: the model
-// list, and streamed answers (server-sent events) chosen by the last user message.
+// list, and streamed answers (server-sent events) chosen by the last user message. A test can
+// also script tool calls: `toolTurn(pattern, steps)` makes the model answer a matching message
+// with the calls of steps[0], then, once their results came back, those of steps[1], and so on,
+// and finally with a text naming the results it saw.
 import http from 'node:http';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -85,13 +88,62 @@ function script(text, n) {
   ];
 }
 
+/** The tool results sent back since the last user message, in order. */
+export function toolResults(body) {
+  const msgs = Array.isArray(body.messages) ? body.messages : [];
+  let start = 0;
+  msgs.forEach((m, i) => { if (m.role === 'user') start = i + 1; });
+  return msgs.slice(start).filter((m) => m.role === 'tool')
+    .map((m) => (typeof m.content === 'string' ? m.content : JSON.stringify(m.content)));
+}
+
+function assistantStepsSinceUser(body) {
+  const msgs = Array.isArray(body.messages) ? body.messages : [];
+  let n = 0;
+  for (let i = msgs.length - 1; i >= 0 && msgs[i].role !== 'user'; i--) if (msgs[i].role === 'assistant') n++;
+  return n;
+}
+
+/** The automatic reviewer's request, told apart by the answer its instructions ask for. */
+function isReview(body) {
+  const first = Array.isArray(body.messages) ? body.messages[0] : null;
+  const system = first && first.role === 'system' && typeof first.content === 'string' ? first.content : '';
+  return system.includes('Respond with a single JSON object and nothing else');
+}
+
+function answerWhole(res, body, content) {
+  if (body.stream) {
+    res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+    const chunk = (delta, finish) => `data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0,
+      model: body.model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+    res.end(chunk({ role: 'assistant', content }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': 'application/json' });
+  res.end(JSON.stringify({
+    id: 'c1', object: 'chat.completion', created: 0, model: body.model,
+    choices: [{ index: 0, finish_reason: 'stop', message: { role: 'assistant', content } }],
+  }));
+}
+
 export async function startModelServer() {
+  let reviewDenies = null;
+  const reviews = [];
   let answers = 0;
+  let calls = 0;
   const requests = [];
+  const toolTurns = [];
   const server = http.createServer((req, res) => {
     let raw = '';
     req.on('data', (c) => (raw += c));
     req.on('end', async () => {
+      if (req.method === 'GET' && req.url.startsWith('/page/')) {
+        // A web page for the fetch tool.
+        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+        res.end('<!doctype html><html><head><title>Scripted page</title></head><body><h1>Scripted page</h1>' +
+          '<p>The page says the tide comes in at noon.</p></body></html>');
+        return;
+      }
       if (req.method === 'GET' && req.url.endsWith('/models')) {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ object: 'list', data: [{ id: 'scripted-model', object: 'model' }] }));
@@ -105,14 +157,24 @@ export async function startModelServer() {
       const text = lastUserText(body);
       requests.push({ text, body });
       const isTitle = /Generate a title/.test(text);
-      const pieces = script(text, isTitle ? 0 : ++answers);
+      if (isReview(body)) {
+        // The automatic reviewer: a verdict, refusing the actions that match `deny`.
+        const refuse = reviewDenies && reviewDenies.test(JSON.stringify(body.messages.slice(1)));
+        const verdict = refuse
+          ? { risk_level: 'high', user_authorization: 'unknown', outcome: 'deny', rationale: 'It writes a forbidden file' }
+          : { risk_level: 'low', user_authorization: 'high', outcome: 'allow', rationale: 'A plain write the user asked for' };
+        reviews.push({ body, refused: !!refuse });
+        answerWhole(res, body, JSON.stringify(verdict));
+        return;
+      }
+      const scripted = !isTitle && toolTurns.find((t) => t.pattern.test(text));
+      const step = scripted ? assistantStepsSinceUser(body) : 0;
+      const toolCalls = scripted && step < scripted.steps.length ? scripted.steps[step] : null;
+      const pieces = toolCalls ? [] : scripted
+        ? [{ content: `Done after ${toolResults(body).length} tool results.` }]
+        : script(text, isTitle ? 0 : ++answers);
       if (!body.stream) {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({
-          id: 'c1', object: 'chat.completion', created: 0, model: body.model,
-          choices: [{ index: 0, finish_reason: 'stop',
-            message: { role: 'assistant', content: pieces.map((p) => p.content ?? '').join('') } }],
-        }));
+        answerWhole(res, body, pieces.map((p) => p.content ?? '').join(''));
         return;
       }
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
@@ -127,7 +189,11 @@ export async function startModelServer() {
         await sleep(p.pause ?? 15);
         send(p.reasoning !== undefined ? { reasoning_content: p.reasoning } : { content: p.content });
       }
-      send({}, 'stop');
+      if (toolCalls) {
+        toolCalls.forEach((c, index) => send({ tool_calls: [{ index, id: `call_${++calls}`, type: 'function',
+          function: { name: c.name, arguments: JSON.stringify(c.args) } }] }));
+      }
+      send({}, toolCalls ? 'tool_calls' : 'stop');
       res.write('data: [DONE]\n\n');
       res.end();
     });
@@ -136,7 +202,17 @@ export async function startModelServer() {
   const { port } = server.address();
   return {
     baseUrl: `http://127.0.0.1:${port}/v1`,
+    pageUrl: `http://127.0.0.1:${port}/page/tide.html`,
     requests,
+    /** Tool calls for messages matching `pattern`: a list of steps, each a list of {name, args}. */
+    toolTurn(pattern, steps) {
+      toolTurns.unshift({ pattern, steps });
+    },
+    /** The automatic reviewer refuses the actions whose text matches `pattern`, allows the rest. */
+    reviewDenies(pattern) {
+      reviewDenies = pattern;
+    },
+    reviews,
     close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
   };
 }

@@ -4,7 +4,7 @@ import type { Message, MessageResources, ProcessStep } from '../api/types';
 export type SavedPiece =
   | { kind: 'text'; text: string }
   | { kind: 'reasoning'; text: string }
-  | { kind: 'tool'; name: string; input: string | null; output: string | null; status: string };
+  | { kind: 'tool'; name: string; input: string | null; output: string | null; status: string; ids: (string | null)[] };
 
 // At one display order a text block's reasoning comes before the text it was taken from.
 const RANK: Record<string, number> = { thinking: 0, tool_call: 1, content_block: 2 };
@@ -20,7 +20,8 @@ export function replayPieces(message: Message, resources: MessageResources | und
   for (const s of sorted) {
     if (s.type === 'thinking') pieces.push({ kind: 'reasoning', text: s.content });
     else if (s.type === 'tool_call')
-      pieces.push({ kind: 'tool', name: s.tool_name, input: s.tool_input, output: s.tool_output, status: s.status });
+      pieces.push({ kind: 'tool', name: s.tool_name, input: s.tool_input, output: s.tool_output, status: s.status,
+        ids: [s.id, s.call_id] });
     else if (s.type === 'content_block') {
       hasBlocks = true;
       pieces.push({ kind: 'text', text: s.content });

@@ -1,0 +1,13 @@
+import { invoke } from '../bridge/bridge';
+
+export const listAutoReviewMarkers = (conversationId: string) =>
+  invoke<unknown[]>('list_auto_review_markers', { conversationId });
+
+export interface RunAnywayArmed {
+  toolName: string;
+  subject: string;
+  unsandboxed: boolean;
+}
+/** Lets the model's next identical call run; refused while a turn runs or once used. */
+export const autoReviewRunAnyway = (conversationId: string, decisionId: string) =>
+  invoke<RunAnywayArmed>('auto_review_run_anyway', { conversationId, decisionId });

@@ -1,0 +1,137 @@
+import { describe, expect, test } from 'vitest';
+import { ProgressBook, progressFraction, type Progress } from './progress';
+import { describeToolCall, lineDiff, mcpParts, parseBashOutput, toolState } from './toolView';
+
+describe('the bash result', () => {
+  test.each([
+    ['plain output', 'hello\nworld', { notes: [], exitCode: 0, timedOut: false, output: 'hello\nworld' }],
+    ['no output', '(no output)', { notes: [], exitCode: 0, timedOut: false, output: '' }],
+    ['a failure with output', '[exit code: 2]\nls: cannot access', { notes: [], exitCode: 2, timedOut: false, output: 'ls: cannot access' }],
+    ['a failure without output', '[exit code: 127]', { notes: [], exitCode: 127, timedOut: false, output: '' }],
+    ['sandbox notes before the code',
+      '[sandbox: the OS sandbox blocked network access.]\n[exit code: 6]\ncurl: (6) no host',
+      { notes: ['[sandbox: the OS sandbox blocked network access.]'], exitCode: 6, timedOut: false, output: 'curl: (6) no host' }],
+    ['a security notice', '[security notice] Command contains subshell (...) which executes in a child process\n[exit code: 3]\none',
+      { notes: ['[security notice] Command contains subshell (...) which executes in a child process'], exitCode: 3, timedOut: false, output: 'one' }],
+    ['a time-out', '[command timed out after 120s — session was reset; partial output below (the command may still have been running)]\npartial',
+      { notes: [], exitCode: null, timedOut: true, output: 'partial' }],
+    ['a refusal before the run', 'Permission denied: User denied this tool call',
+      { notes: [], exitCode: null, timedOut: false, output: 'Permission denied: User denied this tool call' }],
+    ['a shell that died', 'Bash error: Session ended unexpectedly',
+      { notes: [], exitCode: null, timedOut: false, output: 'Bash error: Session ended unexpectedly' }],
+    // Output that only looks like a note further down is output.
+    ['a bracket line in the output', 'first\n[exit code: 3]', { notes: [], exitCode: 0, timedOut: false, output: 'first\n[exit code: 3]' }],
+  ])('%s', (_n, out, expected) => {
+    expect(parseBashOutput(out)).toEqual(expected);
+  });
+});
+
+describe('the line diff', () => {
+  const show = (a: string, b: string) => lineDiff(a, b).map((l) => l.op + l.text);
+  test.each([
+    ['a new file', '', 'a\nb', ['+a', '+b']],
+    ['one line changed in the middle', 'a\nb\nc', 'a\nB\nc', [' a', '-b', '+B', ' c']],
+    ['a line inserted', 'a\nc', 'a\nb\nc', [' a', '+b', ' c']],
+    ['everything removed', 'x\ny', '', ['-x', '-y']],
+    ['no change', 'same', 'same', [' same']],
+  ])('%s', (_n, a, b, expected) => {
+    expect(show(a, b)).toEqual(expected);
+  });
+
+  test('a very large change falls back to all out, then all in, and keeps every line', () => {
+    const a = Array.from({ length: 3000 }, (_, i) => 'a' + i).join('\n');
+    const b = Array.from({ length: 3000 }, (_, i) => 'b' + i).join('\n');
+    const d = lineDiff(a, b);
+    expect(d.length).toBe(6000);
+    expect(d[0]).toEqual({ op: '-', text: 'a0' });
+    expect(d[3000]).toEqual({ op: '+', text: 'b0' });
+  });
+});
+
+describe('one tool call as shown', () => {
+  test.each([
+    ['bash', { command: 'ls  -la\n/tmp' }, 'ls -la /tmp', 'bash'],
+    ['read', { path: '/w/a.txt' }, '/w/a.txt', 'file-read'],
+    ['grep', { pattern: 'TODO', path: 'src' }, 'TODO in src', 'file-read'],
+    ['glob', { pattern: '**/*.ts' }, '**/*.ts', 'file-read'],
+    ['write', { path: '/w/new.txt', content: 'x' }, '/w/new.txt', 'file-change'],
+    ['edit', { path: '/w/e.txt', old_string: 'a', new_string: 'b' }, '/w/e.txt', 'file-change'],
+    ['web_fetch', { url: 'https://example.org/a' }, 'https://example.org/a', 'web'],
+    ['web_search', { query: 'svelte runes' }, 'svelte runes', 'web'],
+    ['skill', { name: 'pdf-tools' }, 'pdf-tools', 'skill'],
+    ['ask_user', { questions: [{ id: 'a', question: 'Which?' }, { id: 'b', question: 'Why?' }] }, 'Which? · Why?', 'ask-user'],
+    ['mcp__files__delete', { target: '/tmp/x' }, '/tmp/x', 'mcp'],
+    ['something_else', { q: 'v' }, 'v', 'other'],
+  ])('%s', (name, args, summary, kind) => {
+    const v = describeToolCall(name, JSON.stringify(args), null);
+    expect(v.summary).toBe(summary);
+    expect(v.detail.kind).toBe(kind);
+    expect(v.state).toBe('running');
+  });
+
+  test('input that is not JSON, or not an object, gives an empty display, not a failure', () => {
+    expect(describeToolCall('bash', 'not json', 'x').summary).toBe('');
+    expect(describeToolCall('write', '[1,2]', null).detail).toMatchObject({ kind: 'file-change', path: '', diff: [] });
+    expect(describeToolCall('bash', JSON.stringify({ command: 42 }), null).summary).toBe('');
+  });
+
+  test('a long summary is cut to one line', () => {
+    const v = describeToolCall('bash', JSON.stringify({ command: 'x'.repeat(300) }), null);
+    expect(v.summary.length).toBe(101);
+    expect(v.summary.endsWith('…')).toBe(true);
+  });
+
+  test('the sources of a web call are the distinct addresses in its result', () => {
+    const out = 'See https://a.example/x and (https://b.example/y). Again https://a.example/x';
+    const v = describeToolCall('web_search', '{"query":"q"}', out);
+    expect(v.detail.kind === 'web' && v.detail.sources).toEqual(['https://a.example/x', 'https://b.example/y']);
+  });
+
+  test.each([
+    ['mcp__files__delete', { server: 'files', tool: 'delete' }],
+    ['mcp__my_srv__read__all', { server: 'my_srv', tool: 'read__all' }],
+    ['files/delete', { server: 'files', tool: 'delete' }],
+    ['bash', null],
+    ['/x', null],
+  ])('the server and tool of %s', (name, parts) => {
+    expect(mcpParts(name)).toEqual(parts);
+  });
+
+  test.each([
+    ['success', 'x', 'success'], ['error', 'x', 'error'], ['cancelled', null, 'cancelled'],
+    ['pending', null, 'pending'], [null, null, 'running'], [null, 'x', 'success'],
+  ])('saved status %s with output %s is %s', (status, output, state) => {
+    expect(toolState(status, output)).toBe(state);
+  });
+});
+
+describe('MCP progress', () => {
+  test('many notifications in one frame are handed on once, the last of each tool kept', () => {
+    const frames: (() => void)[] = [];
+    const flushed: Map<string, Progress>[] = [];
+    const book = new ProgressBook((c) => flushed.push(c), (run) => frames.push(run));
+    for (let i = 1; i <= 500; i++) book.apply({ conversation_id: 'c1', tool_name: 'mcp__s__t', progress: i, total: 500, message: null });
+    book.apply({ conversation_id: 'c1', tool_name: 'mcp__s__u', progress: 1, total: null, message: 'starting' });
+    book.apply({ conversation_id: 'c1', tool_name: 7, progress: 1 });
+    expect(frames.length).toBe(1);
+    expect(flushed.length).toBe(0);
+    frames[0]();
+    expect(flushed.length).toBe(1);
+    expect([...flushed[0].values()]).toEqual([
+      { progress: 500, total: 500, message: null },
+      { progress: 1, total: null, message: 'starting' },
+    ]);
+    // The next notification asks for the next frame.
+    book.apply({ conversation_id: 'c1', tool_name: 'mcp__s__t', progress: 'x', total: 500 });
+    expect(frames.length).toBe(2);
+  });
+
+  test.each([
+    [{ progress: 5, total: 10, message: null }, 0.5],
+    [{ progress: 15, total: 10, message: null }, 1],
+    [{ progress: 3, total: null, message: null }, null],
+    [{ progress: 3, total: 0, message: null }, null],
+  ])('the bar of %o is %s', (p, f) => {
+    expect(progressFraction(p)).toBe(f);
+  });
+});

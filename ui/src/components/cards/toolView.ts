@@ -1,0 +1,200 @@
+// How one tool call is shown: what it is, a one-line summary, and the parts its display needs.
+// Input and output come from the model and the tool; they are only ever read as text here.
+
+export type ToolState = 'running' | 'success' | 'error' | 'cancelled' | 'pending';
+
+export interface DiffLine {
+  op: ' ' | '+' | '-';
+  text: string;
+}
+
+export type ToolDetail =
+  | { kind: 'bash'; command: string; notes: string[]; exitCode: number | null; timedOut: boolean; output: string }
+  | { kind: 'file-read'; path: string; pattern: string | null; count: number | null; output: string }
+  | { kind: 'file-change'; path: string; diff: DiffLine[]; output: string }
+  | { kind: 'web'; target: string; sources: string[]; output: string }
+  | { kind: 'skill'; skill: string; output: string }
+  | { kind: 'ask-user'; questions: string[]; output: string }
+  | { kind: 'mcp'; server: string; tool: string; input: string; output: string }
+  | { kind: 'other'; input: string; output: string };
+
+export interface ToolView {
+  name: string;
+  state: ToolState;
+  summary: string;
+  detail: ToolDetail;
+}
+
+const MAX_SUMMARY = 100;
+
+function oneLine(s: string): string {
+  const t = s.replace(/\s+/g, ' ').trim();
+  return t.length > MAX_SUMMARY ? t.slice(0, MAX_SUMMARY) + '…' : t;
+}
+
+function parseArgs(input: string | null): Record<string, unknown> {
+  if (!input) return {};
+  try {
+    const v: unknown = JSON.parse(input);
+    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+const text = (v: unknown): string => (typeof v === 'string' ? v : '');
+
+/** A saved status, or for a live call whether its output came. */
+export function toolState(status: string | null | undefined, output: string | null): ToolState {
+  switch (status) {
+    case 'success': case 'completed': case 'done': return 'success';
+    case 'error': case 'failed': return 'error';
+    case 'cancelled': return 'cancelled';
+    case 'pending': return 'pending';
+    default: return output === null ? 'running' : 'success';
+  }
+}
+
+/** "mcp__server__tool" live, "server/tool" once saved: the server and the tool, or null. */
+export function mcpParts(name: string): { server: string; tool: string } | null {
+  const m = /^mcp__(.+?)__(.+)$/.exec(name);
+  if (m) return { server: m[1], tool: m[2] };
+  const slash = name.indexOf('/');
+  if (slash > 0 && slash < name.length - 1) return { server: name.slice(0, slash), tool: name.slice(slash + 1) };
+  return null;
+}
+
+// The tool's own notes, which come before the command's output.
+const NOTE = /^\[(sandbox: |not the sandbox: |auto mode: |security notice\] )/;
+
+/** The bash tool's result: its notes first, then the exit code or time-out line, then output. */
+export function parseBashOutput(output: string): { notes: string[]; exitCode: number | null; timedOut: boolean; output: string } {
+  // Only the leading lines are looked at; the output itself may be long and is not split.
+  let at = 0;
+  const line = () => {
+    const end = output.indexOf('\n', at);
+    return end < 0 ? output.slice(at) : output.slice(at, end);
+  };
+  const skip = (l: string) => (at = Math.min(output.length, at + l.length + 1));
+  const notes: string[] = [];
+  while (at < output.length && NOTE.test(line())) {
+    const l = line();
+    notes.push(l);
+    skip(l);
+  }
+  let exitCode: number | null = 0;
+  let timedOut = false;
+  const first = at < output.length ? line() : '';
+  const exit = /^\[exit code: (-?\d+)\]$/.exec(first);
+  if (exit) {
+    exitCode = Number(exit[1]);
+    skip(first);
+  } else if (/^\[command timed out after /.test(first)) {
+    timedOut = true;
+    exitCode = null;
+    skip(first);
+  }
+  const rest = output.slice(at);
+  // A call refused before it ran has no exit code at all.
+  if (!exit && !timedOut && (output === '' || /^(Permission denied|Approval request|Bash error|Error)\b/.test(rest))) exitCode = null;
+  return { notes, exitCode, timedOut, output: rest === '(no output)' ? '' : rest };
+}
+
+const MAX_DIFF_CELLS = 4_000_000;
+
+/** A line diff of two texts (longest common subsequence); past a size, all out then all in. */
+export function lineDiff(before: string, after: string): DiffLine[] {
+  const a = before === '' ? [] : before.split('\n');
+  const b = after === '' ? [] : after.split('\n');
+  if (a.length * b.length > MAX_DIFF_CELLS)
+    return [...a.map((t) => ({ op: '-' as const, text: t })), ...b.map((t) => ({ op: '+' as const, text: t }))];
+  const n = a.length;
+  const m = b.length;
+  const w = m + 1;
+  const len = new Uint32Array((n + 1) * w);
+  for (let i = n - 1; i >= 0; i--)
+    for (let j = m - 1; j >= 0; j--)
+      len[i * w + j] = a[i] === b[j] ? len[(i + 1) * w + j + 1] + 1 : Math.max(len[(i + 1) * w + j], len[i * w + j + 1]);
+  const out: DiffLine[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < n && j < m) {
+    if (a[i] === b[j]) {
+      out.push({ op: ' ', text: a[i] });
+      i++;
+      j++;
+    } else if (len[(i + 1) * w + j] >= len[i * w + j + 1]) out.push({ op: '-', text: a[i++] });
+    else out.push({ op: '+', text: b[j++] });
+  }
+  while (i < n) out.push({ op: '-', text: a[i++] });
+  while (j < m) out.push({ op: '+', text: b[j++] });
+  return out;
+}
+
+function countLines(output: string): number | null {
+  const t = output.trim();
+  if (!t) return 0;
+  return t.split('\n').length;
+}
+
+const URL_RE = /\bhttps?:\/\/[^\s<>"')\]]+/g;
+
+export function describeToolCall(
+  name: string,
+  input: string | null,
+  output: string | null,
+  status?: string | null,
+): ToolView {
+  const state = toolState(status, output);
+  const args = parseArgs(input);
+  const out = output ?? '';
+  const view = (summary: string, detail: ToolDetail): ToolView => ({ name, state, summary: oneLine(summary), detail });
+  switch (name) {
+    case 'bash': {
+      const command = text(args.command);
+      const parsed = parseBashOutput(out);
+      return view(command, { kind: 'bash', command, ...parsed });
+    }
+    case 'read': {
+      const path = text(args.path) || text(args.file_path);
+      return view(path, { kind: 'file-read', path, pattern: null, count: output === null ? null : countLines(out), output: out });
+    }
+    case 'grep':
+    case 'glob': {
+      const pattern = text(args.pattern);
+      const path = text(args.path);
+      return view(path ? `${pattern} in ${path}` : pattern,
+        { kind: 'file-read', path, pattern, count: output === null ? null : countLines(out), output: out });
+    }
+    case 'write': {
+      const path = text(args.path) || text(args.file_path);
+      return view(path, { kind: 'file-change', path, diff: lineDiff('', text(args.content)), output: out });
+    }
+    case 'edit': {
+      const path = text(args.path) || text(args.file_path);
+      return view(path, { kind: 'file-change', path, diff: lineDiff(text(args.old_string), text(args.new_string)), output: out });
+    }
+    case 'web_fetch':
+    case 'web_search': {
+      const target = name === 'web_fetch' ? text(args.url) : text(args.query);
+      const sources = [...new Set(out.match(URL_RE) ?? [])].slice(0, 20);
+      return view(target, { kind: 'web', target, sources, output: out });
+    }
+    case 'skill': {
+      const skill = text(args.name) || text(args.skill) || text(args.command);
+      return view(skill, { kind: 'skill', skill, output: out });
+    }
+    case 'ask_user': {
+      const qs = Array.isArray(args.questions) ? args.questions : [];
+      const questions = qs.map((q) => text((q as Record<string, unknown> | null)?.question)).filter(Boolean);
+      return view(questions.join(' · '), { kind: 'ask-user', questions, output: out });
+    }
+  }
+  const mcp = mcpParts(name);
+  if (mcp) {
+    const first = Object.values(args).find((v) => typeof v === 'string') as string | undefined;
+    return view(first ?? '', { kind: 'mcp', ...mcp, input: input ?? '', output: out });
+  }
+  const first = Object.values(args).find((v) => typeof v === 'string') as string | undefined;
+  return view(first ?? input ?? '', { kind: 'other', input: input ?? '', output: out });
+}

@@ -1,0 +1,85 @@
+// Files the user drops, pastes or picks for the next message, and how each is packed for the
+// back end: a text file as its text, a PDF as its extracted text with the file itself, office
+// documents and videos as the file with no text, images apart.
+
+export interface FileAttachmentInput {
+  name: string;
+  content: string;
+  base64?: string;
+  mimeType: string;
+}
+export interface ImageAttachmentInput {
+  name: string;
+  base64: string;
+  mimeType: string;
+}
+
+export type AttachmentKind = 'text' | 'pdf' | 'office' | 'video' | 'image';
+
+const OFFICE = ['docx', 'docm', 'xlsx', 'xlsm', 'pptx', 'pptm'];
+const VIDEO = ['mp4', 'mov', 'm4v', 'webm', 'mkv', 'avi'];
+const IMAGE = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp'];
+
+export const extensionOf = (name: string) => {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+};
+
+export function kindOf(name: string, mime: string): AttachmentKind {
+  const ext = extensionOf(name);
+  if (ext === 'pdf' || mime === 'application/pdf') return 'pdf';
+  if (OFFICE.includes(ext)) return 'office';
+  if (VIDEO.includes(ext) || mime.startsWith('video/')) return 'video';
+  if (IMAGE.includes(ext) || mime.startsWith('image/')) return 'image';
+  return 'text';
+}
+
+export const MAX_TOTAL_BYTES = 209_715_200;
+
+/** The refusal for attachments over the limit, before any of them is read. */
+export function tooLargeText(totalBytes: number): string | null {
+  if (totalBytes <= MAX_TOTAL_BYTES) return null;
+  const mb = (totalBytes / 1_048_576).toFixed(1);
+  return `Attachments are too large to send (${mb} MB, limit 200 MB). Remove some attachments, or put large files in the working directory and ask the assistant to read them with its tools.`;
+}
+
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1_048_576) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1_048_576).toFixed(1)} MB`;
+}
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  let out = '';
+  const CHUNK = 0x8000;
+  for (let i = 0; i < bytes.length; i += CHUNK) out += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
+  return btoa(out);
+}
+
+/** One file read for sending: its text, or its bytes, as its kind needs. */
+export interface ReadFile {
+  name: string;
+  mime: string;
+  text?: string;
+  bytes?: Uint8Array;
+  /** A PDF's extracted text. */
+  pdfText?: string;
+}
+
+export function pack(f: ReadFile): { file: FileAttachmentInput } | { image: ImageAttachmentInput } {
+  const kind = kindOf(f.name, f.mime);
+  const b64 = () => bytesToBase64(f.bytes ?? new Uint8Array());
+  switch (kind) {
+    case 'image': {
+      const mimeType = f.mime || 'image/png';
+      return { image: { name: f.name, base64: `data:${mimeType};base64,${b64()}`, mimeType } };
+    }
+    case 'pdf':
+      return { file: { name: f.name, content: f.pdfText ?? '', base64: b64(), mimeType: 'application/pdf' } };
+    case 'office':
+    case 'video':
+      return { file: { name: f.name, content: '', base64: b64(), mimeType: f.mime || 'application/octet-stream' } };
+    case 'text':
+      return { file: { name: f.name, content: f.text ?? '', mimeType: f.mime || 'text/plain' } };
+  }
+}

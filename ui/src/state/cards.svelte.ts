@@ -1,0 +1,27 @@
+// The waiting cards as the page shows them, fed by the event router.
+import { events } from '../events/router';
+import { CARD_EVENTS, CardBook, type Card } from './cards';
+
+class Cards {
+  private book = new CardBook();
+  /** Bumped on every change, so that views re-read the book. */
+  version = $state(0);
+
+  constructor() {
+    events.on(CARD_EVENTS, (event, p) => {
+      if (this.book.apply(event, p)) this.version++;
+    });
+  }
+
+  of(conversationId: string): Card[] {
+    void this.version;
+    return this.book.of(conversationId);
+  }
+
+  /** Takes an answered card away at once; the back end sends no closing event for it. */
+  remove(requestId: string, type: Card['type']): void {
+    if (this.book.remove(requestId, type)) this.version++;
+  }
+}
+
+export const cards = new Cards();

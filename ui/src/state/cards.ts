@@ -1,0 +1,228 @@
+// What the back end waits on the user for while the model works: permission cards and questions,
+// kept per conversation and request id. Payloads come from the model's tool calls and are read
+// defensively: anything of the wrong shape is dropped or made empty, never trusted.
+import type { Payload } from '../events/router';
+import { parseElicitation, type ElicitationCard } from './elicitation';
+
+export type Decision = 'allow-once' | 'allow-session' | 'deny' | 'retry-unsandboxed' | 'allow-network-session';
+
+export interface GrantScope {
+  kind: string;
+  /** What the grant covers, as a short text ("bash: git, ls", "folder /home/me/p"). */
+  text: string;
+}
+
+export interface PermissionCard {
+  type: 'permission';
+  requestId: string;
+  conversationId: string;
+  tool: string;
+  subject: string;
+  tier: string;
+  warning: { kind: string; detail: string } | null;
+  escape: { network: string | null; unbounded: string[]; writableRoots: string[] } | null;
+  grant: GrantScope | null;
+  remember: GrantScope | null;
+  escalation: { retry: boolean; network: boolean } | null;
+  seq: number;
+}
+
+export interface AskOption {
+  id: string;
+  label: string;
+  description: string | null;
+  recommended: boolean;
+}
+export interface AskQuestion {
+  id: string;
+  question: string;
+  header: string | null;
+  multi: boolean;
+  options: AskOption[];
+}
+export interface AskUserCard {
+  type: 'ask-user';
+  requestId: string;
+  conversationId: string;
+  questions: AskQuestion[];
+  seq: number;
+}
+
+/** A server that refused the chat's credentials: the user signs in again. */
+export interface SignInCard {
+  type: 'mcp-auth';
+  requestId: string;
+  conversationId: string;
+  serverId: string;
+  server: string;
+  seq: number;
+}
+
+export type Card = PermissionCard | AskUserCard | ElicitationCard | SignInCard;
+
+export function parseSignIn(p: Payload, seq = 0): SignInCard | null {
+  const serverId = str(p.server_id);
+  const conversationId = str(p.conversation_id);
+  if (!serverId || !conversationId) return null;
+  // One prompt per server and chat, however often its calls are refused.
+  return { type: 'mcp-auth', requestId: 'sign-in:' + serverId, conversationId, serverId, server: str(p.server_name) ?? serverId, seq };
+}
+
+/** Where cards that name no conversation are kept: they show with any open chat. */
+export const ANY_CONVERSATION = '';
+
+const str = (v: unknown): string | null => (typeof v === 'string' ? v : null);
+const strs = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+const obj = (v: unknown): Payload | null =>
+  v && typeof v === 'object' && !Array.isArray(v) ? (v as Payload) : null;
+
+function grantScope(v: unknown): GrantScope | null {
+  const g = obj(v);
+  const kind = g && str(g.kind);
+  if (!g || !kind) return null;
+  switch (kind) {
+    case 'bash': return { kind, text: 'commands: ' + strs(g.bases).join(', ') };
+    case 'tool': return { kind, text: `every ${str(g.tool) ?? ''} call` };
+    case 'server_tool': return { kind, text: `${str(g.server) ?? ''} / ${str(g.tool) ?? ''}` };
+    case 'directory': return { kind, text: 'writes in ' + (str(g.dir) ?? '') };
+    default: return { kind, text: kind };
+  }
+}
+
+/** The choices a permission card offers, in the order shown; each with its key. */
+export interface Choice {
+  decision: Decision;
+  label: string;
+  key: string;
+}
+
+export function permissionChoices(card: PermissionCard): Choice[] {
+  if (card.escalation) {
+    const out: Choice[] = [];
+    if (card.escalation.retry) out.push({ decision: 'retry-unsandboxed', label: 'Run once outside the sandbox', key: 'r' });
+    if (card.escalation.network)
+      out.push({ decision: 'allow-network-session', label: 'Allow network for this session', key: 'n' });
+    out.push({ decision: 'deny', label: 'Deny', key: 'd' });
+    return out;
+  }
+  const out: Choice[] = [{ decision: 'allow-once', label: 'Allow once', key: 'a' }];
+  if (card.grant) out.push({ decision: 'allow-session', label: 'Allow for this session', key: 's' });
+  out.push({ decision: 'deny', label: 'Deny', key: 'd' });
+  return out;
+}
+
+export function parsePermissionCard(p: Payload, seq = 0): PermissionCard | null {
+  const requestId = str(p.request_id);
+  const conversationId = str(p.conversation_id);
+  if (!requestId || !conversationId) return null;
+  const w = obj(p.warning);
+  const e = obj(p.escape);
+  const esc = obj(p.escalation);
+  return {
+    type: 'permission',
+    requestId,
+    conversationId,
+    tool: str(p.tool_name) ?? 'unknown tool',
+    subject: str(p.subject) ?? '',
+    tier: str(p.tier) ?? '',
+    warning: w ? { kind: str(w.kind) ?? '', detail: str(w.detail) ?? '' } : null,
+    escape: e ? { network: str(e.network), unbounded: strs(e.unbounded), writableRoots: strs(e.writable_roots) } : null,
+    grant: grantScope(p.grant),
+    remember: grantScope(p.remember),
+    escalation: esc ? { retry: esc.retry_option === true, network: esc.network_option === true } : null,
+    seq,
+  };
+}
+
+/** Recommended options first, each group in the model's order. */
+export function parseAskUserCard(p: Payload, seq = 0): AskUserCard | null {
+  const requestId = str(p.request_id);
+  const conversationId = str(p.conversation_id);
+  if (!requestId || !conversationId || !Array.isArray(p.questions)) return null;
+  const seen = new Set<string>();
+  const questions: AskQuestion[] = [];
+  for (const raw of p.questions) {
+    const q = obj(raw);
+    const id = q && str(q.id);
+    const question = q && str(q.question);
+    if (!q || !id || question === null || seen.has(id)) continue;
+    seen.add(id);
+    const optionIds = new Set<string>();
+    const options: AskOption[] = [];
+    for (const rawOption of Array.isArray(q.options) ? q.options : []) {
+      const o = obj(rawOption);
+      const oid = o && str(o.id);
+      const label = o && str(o.label);
+      if (!o || !oid || label === null || optionIds.has(oid)) continue;
+      optionIds.add(oid);
+      options.push({ id: oid, label, description: str(o.description), recommended: o.recommended === true });
+    }
+    const ordered = [...options.filter((o) => o.recommended), ...options.filter((o) => !o.recommended)];
+    questions.push({ id, question, header: str(q.header), multi: q.multi === true, options: ordered });
+  }
+  if (questions.length === 0) return null;
+  return { type: 'ask-user', requestId, conversationId, questions, seq };
+}
+
+export const CARD_EVENTS = [
+  'permission-requested',
+  'permission-resolved',
+  'ask-user-requested',
+  'ask-user-resolved',
+  'mcp-elicitation-requested',
+  'mcp-elicitation-resolved',
+  'mcp-auth-required',
+] as const;
+
+/** The waiting cards of every conversation; a card leaves when answered or withdrawn. */
+export class CardBook {
+  private byConversation = new Map<string, Map<string, Card>>();
+  private seq = 0;
+
+  apply(event: string, p: Payload): boolean {
+    switch (event) {
+      case 'permission-requested': return this.add(parsePermissionCard(p, ++this.seq));
+      case 'ask-user-requested': return this.add(parseAskUserCard(p, ++this.seq));
+      case 'permission-resolved': return this.remove(str(p.request_id), 'permission');
+      case 'ask-user-resolved': return this.remove(str(p.request_id), 'ask-user');
+      case 'mcp-elicitation-requested': return this.add(parseElicitation(p, ++this.seq));
+      case 'mcp-elicitation-resolved': return this.remove(str(p.request_id), 'elicitation');
+      case 'mcp-auth-required': return this.add(parseSignIn(p, ++this.seq));
+      default: return false;
+    }
+  }
+
+  private add(card: Card | null): boolean {
+    if (!card) return false;
+    let m = this.byConversation.get(card.conversationId);
+    if (!m) this.byConversation.set(card.conversationId, (m = new Map()));
+    // A request id is announced once; a repeat keeps the card where it stands.
+    if (m.has(card.requestId)) return false;
+    m.set(card.requestId, card);
+    return true;
+  }
+
+  /** Removes one request's card; the two kinds have separate id spaces. */
+  remove(requestId: string | null, type?: Card['type']): boolean {
+    if (!requestId) return false;
+    for (const [conv, m] of this.byConversation) {
+      const c = m.get(requestId);
+      if (!c || (type && c.type !== type)) continue;
+      m.delete(requestId);
+      if (m.size === 0) this.byConversation.delete(conv);
+      return true;
+    }
+    return false;
+  }
+
+  /** A conversation's waiting cards with those that name none, oldest first. */
+  of(conversationId: string): Card[] {
+    const own = [...(this.byConversation.get(conversationId)?.values() ?? [])];
+    const any = conversationId === ANY_CONVERSATION ? [] : [...(this.byConversation.get(ANY_CONVERSATION)?.values() ?? [])];
+    return [...own, ...any].sort((a, b) => a.seq - b.seq);
+  }
+
+  count(conversationId: string): number {
+    return this.byConversation.get(conversationId)?.size ?? 0;
+  }
+}

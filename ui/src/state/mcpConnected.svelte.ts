@@ -1,0 +1,18 @@
+// Which MCP servers each conversation's last turn connected to ("mcp-servers-connected").
+import { events } from '../events/router';
+
+class McpConnected {
+  byConversation = $state<Record<string, string[]>>({});
+  constructor() {
+    events.on('mcp-servers-connected', (_e, p) => {
+      const conv = p.conversation_id;
+      if (typeof conv !== 'string' || !Array.isArray(p.server_ids)) return;
+      this.byConversation[conv] = p.server_ids.filter((x): x is string => typeof x === 'string');
+    });
+  }
+  has(conversationId: string, serverId: string): boolean {
+    return this.byConversation[conversationId]?.includes(serverId) ?? false;
+  }
+}
+
+export const mcpConnected = new McpConnected();
