@@ -40,7 +40,8 @@ function script(text, n) {
   ];
 }
 
-export async function startModelServer() {
+/** `models` are the ids the service lists. */
+export async function startModelServer({ models = ['scripted-model'] } = {}) {
   let answers = 0;
   const requests = [];
   const server = http.createServer((req, res) => {
@@ -49,7 +50,7 @@ export async function startModelServer() {
     req.on('end', async () => {
       if (req.method === 'GET' && req.url.endsWith('/models')) {
         res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ object: 'list', data: [{ id: 'scripted-model', object: 'model' }] }));
+        res.end(JSON.stringify({ object: 'list', data: models.map((id) => ({ id, object: 'model' })) }));
         return;
       }
       if (req.method !== 'POST' || !req.url.endsWith('/chat/completions')) {
@@ -58,7 +59,7 @@ export async function startModelServer() {
       }
       const body = JSON.parse(raw || '{}');
       const text = lastUserText(body);
-      requests.push({ text, body });
+      requests.push({ text, body, headers: req.headers });
       const isTitle = /Generate a title/.test(text);
       const pieces = script(text, isTitle ? 0 : ++answers);
       if (!body.stream) {

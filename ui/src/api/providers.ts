@@ -67,3 +67,31 @@ export function fetchModelList(c: ConnectionArgs): Promise<ModelInfo[]> {
   const { command, args } = modelListCall(c);
   return invoke<ModelInfo[]>(command, args);
 }
+
+// The settings screen's provider and model edits.
+export const updateProvider = (id: string, req: ProviderRequest) => invoke<Provider>('update_provider', { id, req });
+export const deleteProvider = (id: string) => invoke<null>('delete_provider', { id });
+export interface ModelRequest {
+  name: string;
+  provider_id: string;
+  model_id: string;
+  description?: string | null;
+  is_starred?: boolean;
+}
+export const updateModel = (id: string, req: ModelRequest) => invoke<Model>('update_model', { id, req });
+export const deleteModel = (id: string) => invoke<null>('delete_model', { id });
+
+export interface CapabilitiesCacheInfo {
+  entry_count: number;
+  last_updated: string | null;
+  source: 'models_dev' | 'bundled' | 'none';
+}
+export const getCapabilitiesCacheInfo = () => invoke<CapabilitiesCacheInfo>('get_capabilities_cache_info');
+export const refreshCapabilitiesCache = () => invoke<number>('refresh_capabilities_cache');
+
+export interface VisionFallbackStatus {
+  available: boolean;
+  provider_type: string | null;
+  model_id: string | null;
+}
+export const getVisionFallbackStatus = () => invoke<VisionFallbackStatus>('get_vision_fallback_status');

@@ -1,0 +1,355 @@
+// The settings screen in a real browser against the real program: what the user sets up there
+// is read back through the bridge, so each test shows the rows the program keeps.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { ipc, launchBrowser, onboard, openPage, shot, sourceDir, startModelServer, startProgram } from './index.mjs';
+
+const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
+const KEY = 'sk-settings-key-0123456789';
+const everything = join(sourceDir, 'tools/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
+
+let program, first, second, browser, page, context, problems;
+
+before(async () => {
+  if (skip) return;
+  [program, first, second, browser] = await Promise.all([
+    startProgram(), startModelServer(), startModelServer({ models: ['alpha', 'beta', 'gamma'] }), launchBrowser(),
+  ]);
+  ({ page, context, problems } = await openPage(browser, program.url));
+  await onboard(page, first.baseUrl);
+});
+after(async () => {
+  await context?.close();
+  await browser?.close();
+  await first?.close();
+  await second?.close();
+  await program?.stop();
+});
+
+async function openSettings(tab) {
+  if (!(await page.getByTestId('settings').count())) await page.keyboard.press('Control+,');
+  await page.getByTestId('settings-tab-' + tab).click();
+  await page.getByTestId('settings-panel-' + tab).waitFor();
+}
+
+const modelsOf = async (providerId) =>
+  (await ipc(program, 'list_all_models')).filter((m) => m.provider_id === providerId);
+
+describe('providers and models', { skip }, () => {
+  let providerId;
+
+  test('a provider is added, checked, its fetched models saved as rows, and the key never comes back', async () => {
+    await openSettings('providers');
+    await page.getByTestId('provider-add').click();
+    const form = page.getByTestId('provider-form');
+    await form.getByTestId('pf-type').selectOption('custom_openai');
+    await form.getByTestId('pf-api-style').selectOption('chat_completions');
+    await form.getByTestId('pf-name').fill('Second service');
+    // The base URL is checked as it is typed, and saving waits for a good one.
+    await form.getByTestId('pf-base-url').fill('ftp://example');
+    await form.getByTestId('pf-url-error').waitFor();
+    assert.ok(await form.getByTestId('pf-save').isDisabled());
+    await form.getByTestId('pf-base-url').fill(second.baseUrl);
+    await form.getByTestId('pf-url-error').waitFor({ state: 'detached' });
+    await form.getByTestId('pf-key').fill(KEY);
+    await form.getByTestId('pf-fetch').click();
+    const fetched = form.getByTestId('pf-fetched');
+    await fetched.getByText('gamma').waitFor();
+    await fetched.getByRole('checkbox', { name: /alpha/ }).check();
+    await fetched.getByRole('checkbox', { name: /beta/ }).check();
+    assert.deepEqual(await form.getByTestId('pf-model').evaluateAll((els) => els.map((e) => e.dataset.modelId)),
+      ['alpha', 'beta']);
+    await form.getByTestId('pf-check').click();
+    await form.getByTestId('pf-check-result').getByText(/Connected in \d+ ms/).waitFor({ timeout: 40000 });
+    // The check spoke to the chosen model with the typed key.
+    const hi = second.requests.find((r) => r.body.model === 'alpha');
+    assert.equal(hi?.headers.authorization, 'Bearer ' + KEY);
+    await shot(page, 'settings-provider-form');
+    await form.getByTestId('pf-save').click();
+    await form.waitFor({ state: 'detached' });
+
+    const saved = (await ipc(program, 'list_providers')).find((p) => p.name === 'Second service');
+    assert.ok(saved);
+    providerId = saved.id;
+    assert.equal(saved.provider_type, 'custom_openai');
+    assert.equal(saved.base_url, second.baseUrl);
+    assert.equal(saved.api_style, 'chat_completions');
+    assert.equal(saved.api_key, 'sk-...6789');
+    const rows = await modelsOf(providerId);
+    assert.deepEqual(rows.map((m) => [m.model_id, m.is_deleted]).sort(), [['alpha', false], ['beta', false]]);
+    await page.locator(`[data-testid="provider-row"][data-provider-id="${providerId}"]`).getByText('2 models').waitFor();
+    assert.ok(!(await page.content()).includes(KEY));
+  });
+
+  test('an edit removes one model, adds one, renames one, and keeps the stored key', async () => {
+    const before = await modelsOf(providerId);
+    const alpha = before.find((m) => m.model_id === 'alpha');
+    const beta = before.find((m) => m.model_id === 'beta');
+    await page.locator(`[data-testid="provider-row"][data-provider-id="${providerId}"]`).getByTestId('provider-edit').click();
+    const form = page.getByTestId('provider-form');
+    // The field holds the masked form, never the key.
+    assert.equal(await form.getByTestId('pf-key').inputValue(), 'sk-...6789');
+    await form.locator('[data-model-id="beta"]').getByTestId('pf-model-remove').click();
+    await form.locator('[data-model-id="alpha"] input').fill('Alpha renamed');
+    await form.getByTestId('pf-manual').fill('gamma');
+    await form.getByTestId('pf-manual-add').click();
+    await form.getByTestId('pf-save').click();
+    await form.waitFor({ state: 'detached' });
+
+    const after = await modelsOf(providerId);
+    const byModel = Object.fromEntries(after.map((m) => [m.model_id, m]));
+    // The kept row was updated in place, the removed one left as a deleted row under its id,
+    // and the new one created.
+    assert.equal(byModel.alpha.id, alpha.id);
+    assert.equal(byModel.alpha.name, 'Alpha renamed');
+    assert.equal(byModel.alpha.created_at, alpha.created_at);
+    assert.equal(byModel.beta.id, beta.id);
+    assert.equal(byModel.beta.is_deleted, true);
+    assert.equal(byModel.gamma.is_deleted, false);
+    assert.equal(after.length, 3);
+    // The key the form sent back masked is still the real one: a chat request carries it.
+    const [provider] = (await ipc(program, 'list_providers')).filter((p) => p.id === providerId);
+    assert.equal(provider.api_key, 'sk-...6789');
+    const n = second.requests.length;
+    const check = await ipc(program, 'check_provider_api', {
+      providerType: 'custom_openai', apiKey: provider.api_key, baseUrl: second.baseUrl, apiStyle: 'chat_completions', modelId: 'gamma',
+    });
+    assert.equal(check.success, true);
+    assert.equal(second.requests[n].headers.authorization, 'Bearer ' + KEY);
+  });
+
+  test('a model list that cannot be fetched shows the back end text in the form', async () => {
+    await page.getByTestId('provider-add').click();
+    const form = page.getByTestId('provider-form');
+    await form.getByTestId('pf-type').selectOption('custom_openai');
+    await form.getByTestId('pf-base-url').fill('http://127.0.0.1:9/v1');
+    await form.getByTestId('pf-fetch').click();
+    await form.getByTestId('pf-error').waitFor({ timeout: 40000 });
+    assert.notEqual((await form.getByTestId('pf-error').innerText()).trim(), '');
+    await form.getByRole('button', { name: 'Cancel' }).click();
+  });
+});
+
+describe('presets', { skip }, () => {
+  test('a preset is created through checked fields, made default, and its delete refused with the back end text', async () => {
+    await openSettings('presets');
+    await page.getByTestId('preset-add').click();
+    const form = page.getByTestId('preset-form');
+    await form.getByTestId('preset-name').fill('Careful');
+    await form.getByTestId('preset-temperature').fill('warm');
+    await form.getByTestId('preset-temperature-error').waitFor();
+    await form.getByTestId('preset-max_tokens').fill('100.5');
+    await form.getByTestId('preset-max_tokens-error').waitFor();
+    assert.ok(await form.getByTestId('preset-save').isDisabled());
+    await form.getByTestId('preset-temperature').fill('0.25');
+    await form.getByTestId('preset-max_tokens').fill('1024');
+    await form.getByTestId('preset-save').click();
+    await form.waitFor({ state: 'detached' });
+    const row = page.locator('[data-testid="preset-row"][data-preset-name="Careful"]');
+    await row.getByTestId('preset-make-default').click();
+    await row.getByTestId('preset-default-tag').waitFor();
+    const def = await ipc(program, 'get_default_model_parameter_preset');
+    assert.equal(def.name, 'Careful');
+    assert.equal(def.temperature, 0.25);
+    assert.equal(def.max_tokens, 1024);
+    // The default is listed first and the former default lost its mark.
+    assert.equal(await page.getByTestId('preset-row').first().getAttribute('data-preset-name'), 'Careful');
+    assert.equal((await ipc(program, 'list_model_parameter_presets')).filter((p) => p.is_default).length, 1);
+    await row.getByTestId('preset-delete').click();
+    await page.getByTestId('preset-error').getByText('Cannot delete the default preset; set another default first').waitFor();
+    assert.ok(await ipc(program, 'get_model_parameter_preset', { id: def.id }));
+    // Built-in presets are shown, not edited.
+    const balanced = page.locator('[data-testid="preset-row"][data-preset-name="Balanced"]');
+    assert.equal(await balanced.getByTestId('preset-delete').count(), 0);
+    await balanced.getByTestId('preset-edit').click();
+    assert.equal(await page.getByTestId('preset-name').getAttribute('readonly'), '');
+    assert.equal(await page.getByTestId('preset-save').count(), 0);
+  });
+});
+
+describe('chat and agent settings', { skip }, () => {
+  test('switches and choices are written as the back end reads them; a bad variable name is caught as typed', async () => {
+    await openSettings('chat');
+    await page.getByTestId('default-permission-mode').selectOption('ask');
+    await page.getByTestId('render-svg').uncheck();
+    await page.getByTestId('search-engine').selectOption('bing');
+    await page.getByTestId('fetch-api').check();
+    const read = async (key) => ipc(program, 'get_setting', { key });
+    await waitFor(async () => (await read('web_fetch_mode')) === 'api');
+    assert.equal(await read('default_permission_mode'), 'ask');
+    assert.equal(await read('render_svg_figures'), 'false');
+    assert.equal(await read('search_provider'), 'bing');
+
+    await page.getByTestId('bash-env-input').fill('9BAD');
+    await page.getByTestId('bash-env').getByText('A variable name is letters').waitFor();
+    assert.ok(await page.getByTestId('bash-env-add').isDisabled());
+    await page.getByTestId('bash-env-input').fill('MY_TOOL_HOME');
+    await page.getByTestId('bash-env-add').click();
+    await page.getByTestId('bash-env').getByText('MY_TOOL_HOME').first().waitFor();
+    assert.ok((await ipc(program, 'get_bash_environment')).passthrough.includes('MY_TOOL_HOME'));
+    const sandbox = await ipc(program, 'get_sandbox_status');
+    assert.match(await page.getByTestId('sandbox-status').innerText(), sandbox.available ? /isolated/ : /No sandbox/);
+  });
+});
+
+describe('logs', { skip }, () => {
+  test('the program log level is changed and read back from its key, also after reopening', async () => {
+    await openSettings('logs');
+    await page.getByTestId('log-level-backend').selectOption('debug');
+    await page.getByText('Now logging at debug.').waitFor();
+    assert.equal(await ipc(program, 'get_setting', { key: 'log_level_rust' }), 'debug');
+    await page.getByTestId('log-cap').fill('12.5');
+    assert.ok(await page.getByTestId('log-cap-save').isDisabled());
+    await page.getByTestId('log-cap').fill('20');
+    await page.getByTestId('log-cap-save').click();
+    await waitFor(async () => (await ipc(program, 'get_setting', { key: 'log_max_total_mb' })) === '20');
+    await page.getByTestId('settings-close').click();
+    await openSettings('logs');
+    assert.equal(await page.getByTestId('log-level-backend').inputValue(), 'debug');
+    assert.equal(await page.getByTestId('log-cap').inputValue(), '20');
+  });
+});
+
+describe('MCP servers', { skip }, () => {
+  test('an outside STDIO server is tested before saving, saved, and listed with its tool count', async () => {
+    await openSettings('mcp');
+    await page.getByTestId('mcp-add').click();
+    const form = page.getByTestId('mcp-form');
+    await form.getByTestId('mcp-name').fill('everything');
+    await form.getByTestId('mcp-stdio').check();
+    // Saving with no command is refused in the form.
+    await form.getByTestId('mcp-save').click();
+    await form.getByText('A STDIO server needs a command to start.').waitFor();
+    await form.getByTestId('mcp-command').fill(process.execPath);
+    await form.getByTestId('mcp-args').fill(everything + '\nstdio');
+    await form.getByTestId('mcp-env').fill('EVERYTHING_SECRET=do-not-show-0123456789');
+    await form.getByTestId('mcp-test').click();
+    const tested = form.getByTestId('mcp-tested');
+    await tested.waitFor({ timeout: 60000 });
+    const count = Number(/Connected: (\d+)/.exec(await tested.innerText())[1]);
+    assert.ok(count > 0);
+    assert.ok(await tested.getByText('echo', { exact: true }).count());
+    await form.getByTestId('mcp-save').click();
+    await form.waitFor({ state: 'detached' });
+    const row = page.locator('[data-testid="mcp-row"][data-name="everything"]');
+    await row.getByTestId('mcp-status').getByText(/^\d+ tools$/).waitFor({ timeout: 60000 });
+    const [stored] = (await ipc(program, 'list_mcp_servers')).filter((s) => s.name === 'everything');
+    // The row counts the tools of the saved server's live connection (which may offer more than
+    // the bare test connection: some tools depend on what the client can do).
+    const live = await ipc(program, 'list_mcp_server_tools', { id: stored.id });
+    assert.ok(live.length >= count);
+    assert.equal(await row.getByTestId('mcp-status').innerText(), `${live.length} tools`);
+    const config = JSON.parse(stored.config);
+    assert.equal(config.transport, 'stdio');
+    assert.equal(config.command, process.execPath);
+    assert.deepEqual(config.args, [everything, 'stdio']);
+    // The edit form shows the environment value masked, and saving it back keeps it working.
+    await row.getByTestId('mcp-edit').click();
+    const env = await page.getByTestId('mcp-env').inputValue();
+    assert.ok(env.startsWith('EVERYTHING_SECRET=') && !env.includes('do-not-show-0123456789'), env);
+    await page.getByTestId('mcp-save').click();
+    await page.getByTestId('mcp-form').waitFor({ state: 'detached' });
+    assert.ok(!(await page.content()).includes('do-not-show-0123456789'));
+    await row.getByTestId('mcp-toggle').uncheck();
+    await row.getByTestId('mcp-status').getByText('switched off').waitFor();
+    assert.equal((await ipc(program, 'get_mcp_server', { id: stored.id })).is_enabled, false);
+  });
+
+  test('a failing test shows the back end text', async () => {
+    await page.getByTestId('mcp-add').click();
+    const form = page.getByTestId('mcp-form');
+    await form.getByTestId('mcp-name').fill('broken');
+    await form.getByTestId('mcp-command').fill('/nonexistent/mcp-server');
+    await form.getByTestId('mcp-test').click();
+    await form.getByTestId('mcp-test-error').waitFor({ timeout: 60000 });
+    assert.notEqual((await form.getByTestId('mcp-test-error').innerText()).trim(), '');
+    await form.getByRole('button', { name: 'Cancel' }).click();
+  });
+});
+
+async function waitFor(cond, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// What each section shows once its reads are answered.
+const READY = {
+  providers: '[data-testid="provider-row"]',
+  presets: '[data-testid="preset-row"]',
+  models: '[data-testid="vision-status"]',
+  chat: '[data-testid="sandbox-status"]',
+  mcp: '[data-testid="mcp-status"]:not(:has-text("connecting"))',
+  logs: '[data-testid="log-storage"]',
+};
+const SECTIONS = Object.keys(READY);
+const axeSource = readFileSync(join(sourceDir, 'ui/node_modules/axe-core/axe.min.js'), 'utf8');
+
+describe('keyboard and accessibility', { skip }, () => {
+  test('the sections are reached by keyboard and the shortcuts list opens with Ctrl+/', async () => {
+    await page.keyboard.press('Escape');
+    await page.getByTestId('settings').waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+,');
+    // The active tab has focus; the arrow keys walk the tabs and show their panels.
+    await page.getByTestId('settings-tab-providers').waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'tab');
+    await page.keyboard.press('ArrowDown');
+    await page.getByTestId('settings-panel-presets').waitFor();
+    await page.keyboard.press('End');
+    await page.getByTestId('settings-panel-logs').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'settings-tab-logs');
+    // Tab moves into the panel, with a visible focus ring.
+    await page.keyboard.press('Tab');
+    const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+    assert.notEqual(outline, 'none');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('settings').waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+/');
+    await page.getByTestId('shortcuts').getByText('Open the settings').waitFor();
+    await shot(page, 'settings-shortcuts');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('shortcuts').waitFor({ state: 'detached' });
+  });
+
+  for (const scheme of ['light', 'dark']) {
+    test(`no serious accessibility violation in any section, ${scheme} theme`, async () => {
+      const { page: p, context: c, problems: pr } = await openPage(browser, program.url, { colorScheme: scheme });
+      try {
+        await p.getByTestId('frame').waitFor();
+        await p.keyboard.press('Control+,');
+        const found = [];
+        for (const s of SECTIONS) {
+          await p.getByTestId('settings-tab-' + s).click();
+          await p.getByTestId('settings-panel-' + s).waitFor();
+          await p.locator(READY[s]).first().waitFor({ timeout: 60000 });
+          if (s === 'providers') {
+            // The edit form is part of the section as the user meets it.
+            await p.getByTestId('provider-edit').first().click();
+            await p.getByTestId('provider-form').waitFor();
+          }
+          await shot(p, `settings-${s}-${scheme}`);
+          await p.evaluate(axeSource);
+          const v = await p.evaluate(async () => {
+            const r = await window.axe.run(document);
+            return r.violations.filter((x) => x.impact === 'serious' || x.impact === 'critical')
+              .map((x) => x.id + ': ' + x.nodes.map((n) => n.target.join(' ')).join(', '));
+          });
+          found.push(...v.map((x) => s + ' ' + x));
+        }
+        assert.deepEqual(found, []);
+        assert.deepEqual(pr, []);
+      } finally {
+        await c.close();
+      }
+    });
+  }
+
+  test('the page reported no errors beyond the refusals the tests caused', () => {
+    // The browser logs each refused command's status line; the refusals above are the tests' own.
+    assert.deepEqual(problems.filter((p) => !/Failed to load resource: .* 400 \(Bad Request\)/.test(p)), []);
+  });
+});
