@@ -269,6 +269,42 @@ describe('MCP servers', { skip }, () => {
   });
 });
 
+describe('skills', { skip }, () => {
+  test('a skill is created under a checked folder name, its SKILL.md edited and saved, then switched off', async () => {
+    // The gear button opens the same screen as Ctrl+,.
+    if (await page.getByTestId('settings').count()) await page.getByTestId('settings-close').click();
+    await page.getByTestId('open-app-settings').click();
+    await openSettings('skills');
+    await page.getByTestId('skill-new').click();
+    const form = page.getByTestId('skill-create');
+    await form.getByTestId('skill-name').fill('.hidden');
+    await form.getByText('The name may not start with a dot.').waitFor();
+    assert.ok(await form.getByTestId('skill-create-save').isDisabled());
+    await form.getByTestId('skill-name').fill('release-notes');
+    await form.getByTestId('skill-description').fill('Writes release notes from the commit log.');
+    await form.getByTestId('skill-create-save').click();
+    const editor = page.getByTestId('skill-editor');
+    await editor.waitFor();
+    const [created] = (await ipc(program, 'list_skills')).filter((x) => x.source === 'user' && x.path === 'release-notes');
+    assert.ok(created);
+    assert.equal(created.description, 'Writes release notes from the commit log.');
+    const text = (await editor.getByTestId('skill-content').inputValue()) + '\n1. Read the log since the last tag.\n';
+    await editor.getByTestId('skill-content').fill(text);
+    await editor.getByTestId('skill-save').click();
+    await editor.getByText('Saved.').waitFor();
+    assert.equal(await ipc(program, 'read_skill_content', { id: created.id }), text);
+    // A second skill of the same folder name is refused with the back end text.
+    await page.getByTestId('skill-new').click();
+    await page.getByTestId('skill-name').fill('release-notes');
+    await page.getByTestId('skill-create-save').click();
+    await page.getByTestId('skill-form-error').getByText("A skill folder named 'release-notes' already exists").waitFor();
+    const row = page.locator(`[data-testid="skill-row"][data-name="${created.name}"]`);
+    await row.getByTestId('skill-toggle').uncheck();
+    await waitFor(async () => (await ipc(program, 'get_skill', { id: created.id })).is_enabled === false);
+    await shot(page, 'settings-skills-edited');
+  });
+});
+
 async function waitFor(cond, ms = 10000) {
   const end = Date.now() + ms;
   while (!(await cond())) {
@@ -284,6 +320,7 @@ const READY = {
   models: '[data-testid="vision-status"]',
   chat: '[data-testid="sandbox-status"]',
   mcp: '[data-testid="mcp-status"]:not(:has-text("connecting"))',
+  skills: '[data-testid="skill-source"]',
   logs: '[data-testid="log-storage"]',
 };
 const SECTIONS = Object.keys(READY);

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { emptyPresetDraft, httpUrlError, optionalNumber, parsePairs, readPresetDraft } from './forms';
+import { emptyPresetDraft, httpUrlError, optionalNumber, parsePairs, readPresetDraft, skillFolderError } from './forms';
 
 test.each([
   ['', {}, { ok: true, value: null }],
@@ -45,4 +45,19 @@ test('pairs keep the value after the first separator and report the first bad li
   expect(parsePairs('Authorization: Bearer t:1', ':')).toEqual({ ok: true, value: { Authorization: 'Bearer t:1' } });
   expect(parsePairs('A=1\n=2', '=')).toMatchObject({ ok: false, error: expect.stringMatching(/^Line 2/) });
   expect(parsePairs('novalue', '=')).toMatchObject({ ok: false });
+});
+
+test.each([
+  ['', /needs a folder name/],
+  ['  ', /needs a folder name/],
+  ['.hidden', /dot/],
+  ['a/b', /slash/],
+  ['a\\b', /slash/],
+  ['C:x', /drive/],
+  ['my-skill', null],
+  ['räksmörgås notes', null],
+])('skill folder %j', (name, expected) => {
+  const e = skillFolderError(name);
+  if (expected === null) expect(e).toBeNull();
+  else expect(e).toMatch(expected);
 });

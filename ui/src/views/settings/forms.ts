@@ -101,3 +101,17 @@ export function parsePairs(text: string, sep: '=' | ':'): Parsed<Record<string, 
 
 /** Command-line arguments, one per line, so spaces inside an argument need no quoting. */
 export const parseArgs = (text: string): string[] => text.split('\n').map((s) => s.trim()).filter(Boolean);
+
+/** A new skill's folder name: one plain name inside the skills folder. */
+export function skillFolderError(text: string): string | null {
+  const t = text.trim();
+  if (!t) return 'A skill needs a folder name.';
+  if (t.startsWith('.')) return 'The name may not start with a dot.';
+  if (/[/\\\0]/.test(t)) return 'The name may not hold a slash or a backslash.';
+  if (/^[A-Za-z]:/.test(t)) return 'The name may not start with a drive letter and a colon.';
+  return null;
+}
+
+/** The SKILL.md a new skill starts with. */
+export const skillTemplate = (name: string, description: string): string =>
+  `---\nname: ${name}\ndescription: ${description || 'What this skill is for, and when to use it.'}\n---\n\n# ${name}\n\nSteps the agent follows when it uses this skill.\n`;
