@@ -2,8 +2,8 @@
 // is read back through the bridge, so each test shows the rows the program keeps.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { ipc, launchBrowser, onboard, openPage, shot, sourceDir, startModelServer, startProgram } from './index.mjs';
 
 const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
@@ -305,6 +305,77 @@ describe('skills', { skip }, () => {
   });
 });
 
+/** The cloud folder sync writes to, inside the profile's home. */
+const containerOf = (p) => join(dirname(dirname(p.appData)), 'home', 'Library', 'Mobile Documents', 'iCloud~app~quillmere');
+
+describe('sync', { skip }, () => {
+  let other, otherPage, otherContext;
+  after(async () => {
+    await otherContext?.close();
+    await other?.stop();
+  });
+
+  test('onboarding with the suggested passphrase, then a second profile on the same cloud folder unlocks with it', async () => {
+    mkdirSync(containerOf(program), { recursive: true });
+    await openSettings('sync');
+    const card = page.getByTestId('sync-card');
+    await page.locator('[data-testid="sync-card"][data-phase="offered"]').waitFor();
+    // The passphrase rule holds as the user types.
+    await card.getByTestId('sync-passphrase').fill('short one');
+    await card.getByText('A passphrase has at least 12 characters.').waitFor();
+    assert.ok(await card.getByTestId('sync-start').isDisabled());
+    await card.getByTestId('sync-suggest').click();
+    await page.waitForFunction(() => (document.querySelector('[data-testid="sync-passphrase"]')?.value ?? '').length >= 12);
+    const passphrase = await card.getByTestId('sync-passphrase').inputValue();
+    assert.notEqual(passphrase, 'short one');
+    await card.getByTestId('sync-start').click();
+    await page.locator('[data-testid="sync-card"][data-phase="active"]').waitFor({ timeout: 30000 });
+    const state = await ipc(program, 'get_sync_setup_state');
+    assert.equal(state.onboarded, true);
+    assert.equal(state.enabled, true);
+    await card.getByTestId('sync-now').click();
+    await card.getByTestId('sync-outcome').getByText(/^Sync pass: /).waitFor({ timeout: 60000 });
+    await shot(page, 'settings-sync-active');
+    await waitFor(() => readdirSync(containerOf(program)).length > 0, 30000);
+
+    // A second profile whose cloud folder holds the same files.
+    other = await startProgram();
+    cpSync(containerOf(program), containerOf(other), { recursive: true });
+    ({ page: otherPage, context: otherContext } = await openPage(browser, other.url));
+    await onboard(otherPage, first.baseUrl);
+    await otherPage.keyboard.press('Control+,');
+    await otherPage.getByTestId('settings-tab-sync').click();
+    const card2 = otherPage.getByTestId('sync-card');
+    await otherPage.locator('[data-testid="sync-card"]:is([data-phase="join"], [data-phase="locked"])').waitFor();
+    if ((await card2.getAttribute('data-phase')) === 'join') {
+      // Without this group's key the silent join asks for the passphrase.
+      await card2.getByTestId('sync-join').click();
+    }
+    await otherPage.locator('[data-testid="sync-card"][data-phase="locked"]').waitFor();
+    await card2.getByTestId('sync-unlock-passphrase').fill('not the passphrase at all');
+    await card2.getByTestId('sync-unlock').click();
+    await card2.getByTestId('sync-error').getByText('That passphrase is wrong.').waitFor({ timeout: 30000 });
+    assert.equal((await ipc(other, 'get_sync_setup_state')).needs_passphrase, true);
+    await card2.getByTestId('sync-unlock-passphrase').fill(passphrase);
+    await card2.getByTestId('sync-unlock').click();
+    await otherPage.locator('[data-testid="sync-card"][data-phase="active"]').waitFor({ timeout: 30000 });
+    const joined = await ipc(other, 'get_sync_setup_state');
+    assert.equal(joined.onboarded, true);
+    assert.equal(joined.needs_passphrase, false);
+    await shot(otherPage, 'settings-sync-joined');
+  });
+
+  test('stopping keeps the cloud copy and says so; sync is switched on again', async () => {
+    const card = page.getByTestId('sync-card');
+    await card.getByTestId('sync-stop').click();
+    await page.locator('[data-testid="sync-card"][data-phase="stopped"]').waitFor();
+    assert.notEqual((await card.getByTestId('sync-outcome').innerText()).trim(), '');
+    assert.equal((await ipc(program, 'get_sync_setup_state')).enabled, false);
+    await card.getByTestId('sync-enable').click();
+    await page.locator('[data-testid="sync-card"][data-phase="active"]').waitFor();
+  });
+});
+
 async function waitFor(cond, ms = 10000) {
   const end = Date.now() + ms;
   while (!(await cond())) {
@@ -321,6 +392,7 @@ const READY = {
   chat: '[data-testid="sandbox-status"]',
   mcp: '[data-testid="mcp-status"]:not(:has-text("connecting"))',
   skills: '[data-testid="skill-source"]',
+  sync: '[data-testid="sync-card"]',
   logs: '[data-testid="log-storage"]',
 };
 const SECTIONS = Object.keys(READY);
