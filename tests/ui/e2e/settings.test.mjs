@@ -305,6 +305,25 @@ describe('skills', { skip }, () => {
   });
 });
 
+describe('about', { skip }, () => {
+  test('a saved key pair is read back showing its public key only; an update check answers in words', async () => {
+    const made = await ipc(program, 'generate_keypair');
+    const json = await ipc(program, 'export_keypair', { publicKey: made.public_key, privateKey: made.private_key });
+    await openSettings('about');
+    await page.getByTestId('keypair-import-text').fill(json);
+    await page.getByTestId('keypair-import').click();
+    assert.equal(await page.getByTestId('keypair-public').inputValue(), made.public_key);
+    await page.getByTestId('keypair-import-text').fill('');
+    assert.ok(!(await page.content()).includes(made.private_key));
+    await page.getByTestId('keypair-import-text').fill('{"public_key": 1}');
+    await page.getByTestId('keypair-import').click();
+    await page.getByTestId('keypair-error').waitFor();
+    // Nothing asked the updater before the click; after it the outcome or the refusal is shown.
+    await page.getByTestId('update-check').click();
+    await page.getByTestId('about-version').locator('[role="status"], [role="alert"]').first().waitFor({ timeout: 40000 });
+  });
+});
+
 /** The cloud folder sync writes to, inside the profile's home. */
 const containerOf = (p) => join(dirname(dirname(p.appData)), 'home', 'Library', 'Mobile Documents', 'iCloud~app~quillmere');
 
@@ -393,6 +412,7 @@ const READY = {
   mcp: '[data-testid="mcp-status"]:not(:has-text("connecting"))',
   skills: '[data-testid="skill-source"]',
   sync: '[data-testid="sync-card"]',
+  about: '[data-testid="keypair"]',
   logs: '[data-testid="log-storage"]',
 };
 const SECTIONS = Object.keys(READY);
@@ -409,8 +429,8 @@ describe('keyboard and accessibility', { skip }, () => {
     await page.keyboard.press('ArrowDown');
     await page.getByTestId('settings-panel-presets').waitFor();
     await page.keyboard.press('End');
-    await page.getByTestId('settings-panel-logs').waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'settings-tab-logs');
+    await page.getByTestId('settings-panel-about').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'settings-tab-about');
     // Tab moves into the panel, with a visible focus ring.
     await page.keyboard.press('Tab');
     const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
