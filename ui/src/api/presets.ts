@@ -1,21 +1,5 @@
 import { invoke } from '../bridge/bridge';
 
-export interface Preset {
-  id: string;
-  name: string;
-  description: string | null;
-  temperature: number | null;
-  max_tokens: number | null;
-  top_p: number | null;
-  frequency_penalty: number | null;
-  presence_penalty: number | null;
-  additional_params: unknown;
-  is_system: boolean;
-  is_default: boolean;
-  created_at: string;
-  updated_at: string;
-}
-
 /** The fields a preset form writes; on update a null clears the field. */
 export interface PresetFields {
   name: string;
@@ -26,6 +10,15 @@ export interface PresetFields {
   frequency_penalty: number | null;
   presence_penalty: number | null;
   additional_params: unknown;
+}
+
+/** A preset as the back end answers it. */
+export interface Preset extends PresetFields {
+  id: string;
+  is_system: boolean;
+  is_default: boolean;
+  created_at: string;
+  updated_at: string;
 }
 
 export const listPresets = () => invoke<Preset[]>('list_model_parameter_presets');

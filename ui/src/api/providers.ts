@@ -26,6 +26,16 @@ export interface ConnectionArgs {
   apiStyle: string | null;
 }
 
+/** What the connection commands take from a provider form's fields: blanks as none. */
+export function connectionOf(providerType: string, apiKey: string, baseUrl: string, apiStyles: string[], apiStyle: string): ConnectionArgs {
+  return {
+    providerType,
+    apiKey: apiKey.trim() || null,
+    baseUrl: baseUrl.trim() || null,
+    apiStyle: apiStyles.length ? apiStyle : null,
+  };
+}
+
 export const checkProviderApi = (c: ConnectionArgs, modelId: string) =>
   invoke<ConnectionTestResult>('check_provider_api', { ...c, modelId });
 
