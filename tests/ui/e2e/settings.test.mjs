@@ -169,6 +169,36 @@ describe('presets', { skip }, () => {
   });
 });
 
+describe('prompt library', { skip }, () => {
+  test('a prompt is saved under its category, starred, found by search, and deleted', async () => {
+    await openSettings('prompts');
+    await page.getByTestId('prompt-add').click();
+    const form = page.getByTestId('prompt-form');
+    await form.getByTestId('prompt-name').fill('Summarise');
+    await form.getByTestId('prompt-name').fill('');
+    await form.getByText('A prompt needs a name.').waitFor();
+    await form.getByTestId('prompt-name').fill('Summarise');
+    await form.getByTestId('prompt-category').fill('Writing');
+    await form.getByTestId('prompt-content').fill('Summarise the page in three sentences.');
+    await form.getByTestId('prompt-save').click();
+    await form.waitFor({ state: 'detached' });
+    const row = page.locator('[data-testid="prompt-group"][data-category="Writing"] [data-testid="prompt-row"][data-name="Summarise"]');
+    await row.getByTestId('prompt-star').click();
+    await row.locator('[aria-pressed="true"]').waitFor();
+    const [saved] = (await ipc(program, 'list_prompts')).filter((x) => x.name === 'Summarise');
+    assert.equal(saved.category, 'Writing');
+    assert.equal(saved.content, 'Summarise the page in three sentences.');
+    assert.equal(saved.is_starred, true);
+    await page.getByTestId('prompt-search').fill('three sentences');
+    assert.deepEqual(await page.getByTestId('prompt-row').evaluateAll((els) => els.map((e) => e.dataset.name)), ['Summarise']);
+    await page.getByTestId('prompt-search').fill('');
+    page.once('dialog', (d) => d.accept());
+    await row.getByTestId('prompt-delete').click();
+    await row.waitFor({ state: 'detached' });
+    assert.equal((await ipc(program, 'get_prompt', { id: saved.id })), null);
+  });
+});
+
 describe('chat and agent settings', { skip }, () => {
   test('switches and choices are written as the back end reads them; a bad variable name is caught as typed', async () => {
     await openSettings('chat');
@@ -408,6 +438,7 @@ const READY = {
   providers: '[data-testid="provider-row"]',
   presets: '[data-testid="preset-row"]',
   models: '[data-testid="vision-status"]',
+  prompts: '[data-testid="prompt-search"]',
   chat: '[data-testid="sandbox-status"]',
   mcp: '[data-testid="mcp-status"]:not(:has-text("connecting"))',
   skills: '[data-testid="skill-source"]',
