@@ -169,6 +169,45 @@ describe('presets', { skip }, () => {
   });
 });
 
+describe('assistants', { skip }, () => {
+  test('an assistant is saved with its model, preset and a library prompt, then edited in place', async () => {
+    await openSettings('assistants');
+    await page.getByTestId('assistant-add').click();
+    const form = page.getByTestId('assistant-form');
+    await form.getByTestId('assistant-name').fill('x');
+    await form.getByTestId('assistant-name').fill('');
+    await form.getByText('An assistant needs a name.').waitFor();
+    await form.getByTestId('assistant-name').fill('Reviewer');
+    const models = (await ipc(program, 'list_all_models')).filter((m) => !m.is_deleted);
+    const model = models.find((m) => m.model_id === 'scripted-model');
+    await form.getByTestId('assistant-model').selectOption(model.id);
+    const careful = (await ipc(program, 'list_model_parameter_presets')).find((p) => p.name === 'Careful');
+    await form.getByTestId('assistant-preset').selectOption(careful.id);
+    const library = (await ipc(program, 'list_prompts'))[0];
+    await form.getByLabel('Start from a library prompt').selectOption(library.id);
+    assert.equal(await form.getByTestId('assistant-system').inputValue(), library.content);
+    await form.getByTestId('assistant-save').click();
+    await form.waitFor({ state: 'detached' });
+    const [saved] = (await ipc(program, 'list_assistants')).filter((x) => x.name === 'Reviewer');
+    assert.equal(saved.model_id, model.id);
+    assert.equal(saved.model_parameter_preset_id, careful.id);
+    assert.equal(saved.system_prompt, library.content);
+    assert.equal(saved.avatar_type, 'text');
+    await page.locator('[data-testid="assistant-row"][data-name="Reviewer"]').getByTestId('assistant-edit').click();
+    await page.getByTestId('assistant-form').getByLabel('Role (optional)').fill('Code reviewer');
+    await page.getByTestId('assistant-save').click();
+    await page.getByTestId('assistant-form').waitFor({ state: 'detached' });
+    const again = await ipc(program, 'get_assistant', { id: saved.id });
+    assert.equal(again.role, 'Code reviewer');
+    assert.equal(again.model_parameter_preset_id, careful.id);
+    // The preset is now in use, so its delete is refused with the count.
+    await openSettings('presets');
+    await page.getByTestId('preset-row').filter({ hasText: 'Balanced' }).getByTestId('preset-make-default').click();
+    await page.locator('[data-testid="preset-row"][data-preset-name="Careful"]').getByTestId('preset-delete').click();
+    await page.getByTestId('preset-error').getByText('Cannot delete preset: 1 assistant(s) are using it').waitFor();
+  });
+});
+
 describe('prompt library', { skip }, () => {
   test('a prompt is saved under its category, starred, found by search, and deleted', async () => {
     await openSettings('prompts');
@@ -438,6 +477,7 @@ const READY = {
   providers: '[data-testid="provider-row"]',
   presets: '[data-testid="preset-row"]',
   models: '[data-testid="vision-status"]',
+  assistants: '[data-testid="assistant-list"]',
   prompts: '[data-testid="prompt-search"]',
   chat: '[data-testid="sandbox-status"]',
   mcp: '[data-testid="mcp-status"]:not(:has-text("connecting"))',
