@@ -34,6 +34,16 @@ async function openSettings(tab) {
   await page.getByTestId('settings-panel-' + tab).waitFor();
 }
 
+/** The text the program refuses a command with, asked directly. */
+async function refusalOf(command, args) {
+  try {
+    await ipc(program, command, args);
+  } catch (e) {
+    return JSON.parse(e.message.slice(command.length + 2));
+  }
+  throw new Error(command + ' was not refused');
+}
+
 const modelsOf = async (providerId) =>
   (await ipc(program, 'list_all_models')).filter((m) => m.provider_id === providerId);
 
@@ -127,7 +137,8 @@ describe('providers and models', { skip }, () => {
     await form.getByTestId('pf-base-url').fill('http://127.0.0.1:9/v1');
     await form.getByTestId('pf-fetch').click();
     await form.getByTestId('pf-error').waitFor({ timeout: 40000 });
-    assert.notEqual((await form.getByTestId('pf-error').innerText()).trim(), '');
+    const said = await refusalOf('fetch_provider_models', { providerType: 'openai', apiKey: '', baseUrl: 'http://127.0.0.1:9/v1' });
+    assert.equal((await form.getByTestId('pf-error').innerText()).trim(), said);
     await form.getByRole('button', { name: 'Cancel' }).click();
   });
 });
@@ -333,7 +344,9 @@ describe('MCP servers', { skip }, () => {
     await form.getByTestId('mcp-command').fill('/nonexistent/mcp-server');
     await form.getByTestId('mcp-test').click();
     await form.getByTestId('mcp-test-error').waitFor({ timeout: 60000 });
-    assert.notEqual((await form.getByTestId('mcp-test-error').innerText()).trim(), '');
+    const said = await refusalOf('test_mcp_stdio_connection',
+      { config: { transport: 'stdio', command: '/nonexistent/mcp-server', args: [], env: {} } });
+    assert.equal((await form.getByTestId('mcp-test-error').innerText()).trim(), said);
     await form.getByRole('button', { name: 'Cancel' }).click();
   });
 });
