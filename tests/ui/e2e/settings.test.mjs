@@ -374,6 +374,44 @@ describe('MCP servers', { skip }, () => {
     }
   });
 
+  test('an HTTP server behind OAuth is signed in to through its authorization server, then signed out', async () => {
+    const mcp = await startMcpHttpServer({ oauth: true });
+    try {
+      await page.getByTestId('mcp-add').click();
+      const form = page.getByTestId('mcp-form');
+      await form.getByTestId('mcp-name').fill('guarded');
+      await form.getByTestId('mcp-http').check();
+      await form.getByTestId('mcp-endpoint').fill(mcp.endpoint);
+      await form.getByLabel('Sign-in').selectOption('oauth');
+      await form.getByTestId('mcp-save').click();
+      await form.waitFor({ state: 'detached' });
+      const row = page.locator('[data-testid="mcp-row"][data-name="guarded"]');
+      await row.getByTestId('mcp-status').getByText('error').waitFor({ timeout: 60000 });
+      const [stored] = (await ipc(program, 'list_mcp_servers')).filter((x) => x.name === 'guarded');
+      await row.getByTestId('mcp-edit').click();
+      await page.getByTestId('mcp-sign-in').click();
+      const waiting = page.getByTestId('mcp-sign-in-waiting');
+      await waiting.waitFor({ timeout: 30000 });
+      // The test is the user's browser: it opens the sign-in page, which sends it back to the
+      // program with a code.
+      const authorize = await fetch(await waiting.getAttribute('data-url'), { redirect: 'manual' });
+      assert.equal(authorize.status, 302);
+      const back = await fetch(authorize.headers.get('location'));
+      assert.equal(back.ok, true);
+      await page.getByTestId('mcp-auth-text').getByText('Signed in.').waitFor({ timeout: 30000 });
+      assert.equal((await ipc(program, 'check_mcp_oauth_status', { serverId: stored.id })).is_authorized, true);
+      await row.getByTestId('mcp-status').getByText('2 tools').waitFor({ timeout: 60000 });
+      assert.ok(mcp.requests.some((r) => r.url.startsWith('/mcp') && r.headers.authorization === 'Bearer ' + mcp.accessToken));
+      assert.ok(!(await page.content()).includes(mcp.accessToken));
+      await page.getByTestId('mcp-sign-out').click();
+      await page.getByTestId('mcp-auth-text').getByText('Signed out.').waitFor();
+      assert.equal((await ipc(program, 'check_mcp_oauth_status', { serverId: stored.id })).is_authorized, false);
+      await page.getByTestId('mcp-form').getByRole('button', { name: 'Cancel' }).click();
+    } finally {
+      await mcp.close();
+    }
+  });
+
   test('a failing test shows the back end text', async () => {
     await page.getByTestId('mcp-add').click();
     const form = page.getByTestId('mcp-form');

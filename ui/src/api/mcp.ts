@@ -57,3 +57,13 @@ export const setMcpBearerToken = (serverId: string, token: string) =>
 export const checkMcpOauthStatus = (serverId: string) =>
   invoke<{ is_authorized: boolean; token_expires_at: string | null }>('check_mcp_oauth_status', { serverId });
 export const revokeMcpOauth = (serverId: string) => invoke<null>('revoke_mcp_oauth', { serverId });
+
+export interface McpProbe {
+  status: 'ok' | 'needs_oauth' | 'error';
+  error: string | null;
+}
+export const probeMcpEndpoint = (serverId: string) => invoke<McpProbe>('probe_mcp_endpoint', { serverId });
+export const startMcpOauth = (serverId: string) =>
+  invoke<{ auth_url: string; redirect_uri: string }>('start_mcp_oauth', { serverId });
+/** Waits for the browser's return to the program; answers the server record then signed in. */
+export const completeMcpOauth = (serverId: string) => invoke<McpServerRecord>('complete_mcp_oauth', { serverId });
