@@ -223,6 +223,54 @@ describe('assistants', { skip }, () => {
   });
 });
 
+describe('translator', { skip }, () => {
+  test('a text is sent with the translation shape into a scratch chat that is deleted, and its history written', async () => {
+    await openSettings('translator');
+    const sent = [];
+    const onRequest = (r) => {
+      if (r.url().includes('/ipc/send_message')) sent.push(r.postDataJSON());
+    };
+    page.on('request', onRequest);
+    try {
+      await page.getByTestId('translator-text').fill('Guten Morgen, wie geht es dir heute?');
+      await page.getByTestId('translator-go').click();
+      await page.getByTestId('translator-result').waitFor({ timeout: 60000 });
+    } finally {
+      page.off('request', onRequest);
+    }
+    assert.match(await page.getByTestId('translator-result').innerText(), /Hello from the scripted model/);
+    assert.equal(sent.length, 1);
+    const args = sent[0];
+    assert.deepEqual(Object.keys(args).sort(), ['apiKey', 'apiStyle', 'baseUrl', 'content', 'conversationId',
+      'disableTools', 'includeHistory', 'model', 'modelDbId', 'provider', 'searchEnabled', 'systemPrompt',
+      'useProviderDefaults']);
+    assert.equal(args.includeHistory, false);
+    assert.equal(args.searchEnabled, false);
+    assert.equal(args.useProviderDefaults, true);
+    assert.equal(args.disableTools, true);
+    assert.equal(args.content, 'Guten Morgen, wie geht es dir heute?');
+    // The key went as its masked form only.
+    assert.ok(!String(args.apiKey).includes('sk-test-key-0123456789'));
+    // The scratch conversation is gone, and the model got no earlier messages.
+    assert.equal(await ipc(program, 'get_conversation', { id: args.conversationId }), null);
+    const asked = first.requests.at(-1).body;
+    assert.equal(asked.messages.filter((m) => m.role === 'user').length, 1);
+    assert.equal(asked.tools, undefined);
+    const [entry] = await ipc(program, 'list_translation_history');
+    assert.equal(entry.source_text, 'Guten Morgen, wie geht es dir heute?');
+    assert.match(entry.translated_text, /Hello from the scripted model/);
+    await page.getByTestId('translator-entry').first().waitFor();
+    assert.equal(JSON.parse(await ipc(program, 'get_setting', { key: 'translation_recent_languages' }))[0], entry.target_language);
+    // With the history switched off nothing more is written.
+    await page.getByTestId('translator-history-on').uncheck();
+    await waitFor(async () => (await ipc(program, 'get_setting', { key: 'translation_history_enabled' })) === 'false');
+    await page.getByTestId('translator-text').fill('Noch ein Satz auf Deutsch, bitte.');
+    await page.getByTestId('translator-go').click();
+    await page.getByTestId('translator-go').getByText('Translate', { exact: true }).waitFor({ timeout: 60000 });
+    assert.equal((await ipc(program, 'list_translation_history')).length, 1);
+  });
+});
+
 describe('prompt library', { skip }, () => {
   test('a prompt is saved under its category, starred, found by search, and deleted', async () => {
     await openSettings('prompts');
@@ -567,6 +615,7 @@ const READY = {
   models: '[data-testid="vision-status"]',
   assistants: '[data-testid="assistant-list"]',
   prompts: '[data-testid="prompt-search"]',
+  translator: '[data-testid="translator-history"]',
   chat: '[data-testid="sandbox-status"]',
   mcp: '[data-testid="mcp-status"]:not(:has-text("connecting"))',
   skills: '[data-testid="skill-source"]',
