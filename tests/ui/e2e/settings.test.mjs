@@ -256,10 +256,11 @@ describe('translator', { skip }, () => {
     const asked = first.requests.at(-1).body;
     assert.equal(asked.messages.filter((m) => m.role === 'user').length, 1);
     assert.equal(asked.tools, undefined);
+    // The history is written after the answer is shown; its row appears once it is.
+    await page.getByTestId('translator-entry').first().waitFor();
     const [entry] = await ipc(program, 'list_translation_history');
     assert.equal(entry.source_text, 'Guten Morgen, wie geht es dir heute?');
     assert.match(entry.translated_text, /Hello from the scripted model/);
-    await page.getByTestId('translator-entry').first().waitFor();
     assert.equal(JSON.parse(await ipc(program, 'get_setting', { key: 'translation_recent_languages' }))[0], entry.target_language);
     // With the history switched off nothing more is written.
     await page.getByTestId('translator-history-on').uncheck();
@@ -639,10 +640,14 @@ describe('keyboard and accessibility', { skip }, () => {
     await page.keyboard.press('End');
     await page.getByTestId('settings-panel-about').waitFor();
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'settings-tab-about');
-    // Tab moves into the panel, with a visible focus ring.
+    // Tab moves into the panel, with a visible focus ring, and never onto the chat behind.
     await page.keyboard.press('Tab');
     const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
     assert.notEqual(outline, 'none');
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => !!document.activeElement?.closest('[data-testid="frame"]')), false);
+    }
     await page.keyboard.press('Escape');
     await page.getByTestId('settings').waitFor({ state: 'detached' });
     await page.keyboard.press('Control+/');
