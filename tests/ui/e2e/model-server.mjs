@@ -126,7 +126,8 @@ function answerWhole(res, body, content) {
   }));
 }
 
-export async function startModelServer() {
+/** `models` are the ids the service lists. */
+export async function startModelServer({ models = ['scripted-model'] } = {}) {
   let reviewDenies = null;
   const reviews = [];
   let answers = 0;
@@ -146,7 +147,7 @@ export async function startModelServer() {
       }
       if (req.method === 'GET' && req.url.endsWith('/models')) {
         res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ object: 'list', data: [{ id: 'scripted-model', object: 'model' }] }));
+        res.end(JSON.stringify({ object: 'list', data: models.map((id) => ({ id, object: 'model' })) }));
         return;
       }
       if (req.method !== 'POST' || !req.url.endsWith('/chat/completions')) {
@@ -155,7 +156,7 @@ export async function startModelServer() {
       }
       const body = JSON.parse(raw || '{}');
       const text = lastUserText(body);
-      requests.push({ text, body });
+      requests.push({ text, body, headers: req.headers });
       const isTitle = /Generate a title/.test(text);
       if (isReview(body)) {
         // The automatic reviewer: a verdict, refusing the actions that match `deny`.

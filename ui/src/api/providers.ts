@@ -26,6 +26,16 @@ export interface ConnectionArgs {
   apiStyle: string | null;
 }
 
+/** What the connection commands take from a provider form's fields: blanks as none. */
+export function connectionOf(providerType: string, apiKey: string, baseUrl: string, apiStyles: string[], apiStyle: string): ConnectionArgs {
+  return {
+    providerType,
+    apiKey: apiKey.trim() || null,
+    baseUrl: baseUrl.trim() || null,
+    apiStyle: apiStyles.length ? apiStyle : null,
+  };
+}
+
 export const checkProviderApi = (c: ConnectionArgs, modelId: string) =>
   invoke<ConnectionTestResult>('check_provider_api', { ...c, modelId });
 
@@ -67,3 +77,31 @@ export function fetchModelList(c: ConnectionArgs): Promise<ModelInfo[]> {
   const { command, args } = modelListCall(c);
   return invoke<ModelInfo[]>(command, args);
 }
+
+// The settings screen's provider and model edits.
+export const updateProvider = (id: string, req: ProviderRequest) => invoke<Provider>('update_provider', { id, req });
+export const deleteProvider = (id: string) => invoke<null>('delete_provider', { id });
+export interface ModelRequest {
+  name: string;
+  provider_id: string;
+  model_id: string;
+  description?: string | null;
+  is_starred?: boolean;
+}
+export const updateModel = (id: string, req: ModelRequest) => invoke<Model>('update_model', { id, req });
+export const deleteModel = (id: string) => invoke<null>('delete_model', { id });
+
+export interface CapabilitiesCacheInfo {
+  entry_count: number;
+  last_updated: string | null;
+  source: 'models_dev' | 'bundled' | 'none';
+}
+export const getCapabilitiesCacheInfo = () => invoke<CapabilitiesCacheInfo>('get_capabilities_cache_info');
+export const refreshCapabilitiesCache = () => invoke<number>('refresh_capabilities_cache');
+
+export interface VisionFallbackStatus {
+  available: boolean;
+  provider_type: string | null;
+  model_id: string | null;
+}
+export const getVisionFallbackStatus = () => invoke<VisionFallbackStatus>('get_vision_fallback_status');

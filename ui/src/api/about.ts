@@ -1,0 +1,26 @@
+// The key-pair commands and the application shell's updater, dialog and process plug-ins.
+import { invoke } from '../bridge/bridge';
+
+export interface KeyPair {
+  public_key: string;
+  private_key: string;
+}
+export const generateKeypair = () => invoke<KeyPair>('generate_keypair');
+export const importKeypair = (json: string) => invoke<KeyPair>('import_keypair', { json });
+export const exportKeypair = (publicKey: string, privateKey: string) =>
+  invoke<string>('export_keypair', { publicKey, privateKey });
+
+export const saveDialog = (title: string, defaultPath: string) =>
+  invoke<string | null>('plugin:dialog|save', { title, defaultPath, filters: [{ name: 'JSON', extensions: ['json'] }] });
+export const writeTextFile = (path: string, text: string) =>
+  invoke<null>('plugin:fs|write_text_file', { path, data: Array.from(new TextEncoder().encode(text)) });
+
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+}
+export const checkForUpdate = () => invoke<UpdateInfo | null>('plugin:updater|check');
+export const downloadAndInstall = () => invoke<null>('plugin:updater|download_and_install');
+export const restartApp = () => invoke<null>('plugin:process|restart');
