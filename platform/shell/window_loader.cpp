@@ -4,6 +4,7 @@
 
 #include "platform/process/program_module.h"
 #include "platform/shell/plugins/dialog_plugin.h"
+#include "platform/shell/plugins/window_plugin.h"
 #include "platform/shell/url_util.h"
 #include "platform/shell/window_module.h"
 
@@ -71,4 +72,40 @@ void invoke(Shell& shell, std::string_view command, ipc::Request request, ipc::R
 }
 
 }  // namespace dialog
+
+namespace window_plugin {
+
+void invoke(Shell& shell, std::string_view command, ipc::Request request, ipc::Reply reply) {
+  if (command != "set_theme" && command != "theme") {
+    reply({false, json_string("Command " + request.command + " not found")});
+    return;
+  }
+  if (shell.headless()) {
+    reply(headless_answer(command, request.body));
+    return;
+  }
+  const WindowModule* m = nullptr;
+  try {
+    m = &window_module();
+  } catch (const std::exception& e) {
+    reply({false, json_string(e.what())});
+    return;
+  }
+  if (command == "set_theme") {
+    auto choice = read_set_theme(request.body);
+    if (!choice) {
+      reply({false, json_string(choice.error())});
+      return;
+    }
+    m->set_theme(shell, *choice, [reply] { reply({true, "null"}); });
+    return;
+  }
+  if (auto ok = read_theme(request.body); !ok) {
+    reply({false, json_string(ok.error())});
+    return;
+  }
+  m->theme(shell, [reply](Theme t) { reply({true, json_string(theme_name(t))}); });
+}
+
+}  // namespace window_plugin
 }  // namespace qm::shell
