@@ -73,7 +73,8 @@ async function endRun(run, signal) {
 /**
  * The program headless in a profile of its own. `restart(between)` ends it, runs `between`
  * while nothing holds the profile (to write into its database, say) and starts it again in the
- * same profile; `url` then names the new run.
+ * same profile; `url` then names the new run. The test key store lives in the run, so keys
+ * saved before a restart are gone after it.
  */
 export async function startProgram({ mockKeyring = true } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'qm-ui-e2e-'));
