@@ -114,9 +114,7 @@ function uuidV7(ms, n) {
  * running (see `restart`). A branch of 10,000 takes a fraction of a second this way.
  */
 export function appendMessages(database, conversationId, texts) {
-  const q = (v) => (v === null ? 'NULL' : `'${String(v).replaceAll("'", "''")}'`);
-  const head = execFileSync('sqlite3', [database,
-    `SELECT coalesce(active_message_id, '') FROM conversations WHERE id = ${q(conversationId)}`], { encoding: 'utf8' });
+  const head = sql(database, `SELECT coalesce(active_message_id, '') FROM conversations WHERE id = ${q(conversationId)}`);
   let parent = head.trim() || null;
   const start = Date.now();
   const lines = ['PRAGMA foreign_keys = ON;', 'BEGIN;'];
@@ -132,8 +130,20 @@ export function appendMessages(database, conversationId, texts) {
   lines.push(`UPDATE conversations SET active_message_id = ${q(parent)}, updated_at = ` +
     `${q(new Date(start + texts.length).toISOString().replace('Z', '+00:00'))} WHERE id = ${q(conversationId)};`);
   lines.push('COMMIT;');
-  execFileSync('sqlite3', ['-bail', database], { input: lines.join('\n') });
+  sql(database, lines.join('\n'));
 }
+
+/** A value as an SQL literal. */
+export const q = (v) => (v === null || v === undefined ? 'NULL' : typeof v === 'number' ? String(v) :
+  `'${String(v).replaceAll("'", "''")}'`);
+
+/** Runs SQL statements on the profile's database (the program must not be running); their output. */
+export function sql(database, statements) {
+  return execFileSync('sqlite3', ['-bail', database], { input: statements, encoding: 'utf8' });
+}
+
+/** A new time-ordered id, as the program makes them. */
+export const newId = () => uuidV7(Date.now(), Math.floor(Math.random() * 0x3ffffff));
 
 export async function launchBrowser() {
   return chromium.launch({
