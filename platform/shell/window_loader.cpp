@@ -54,6 +54,20 @@ std::expected<void, std::string> set_clipboard_image(const RgbaImage& image) {
   return window_module().set_clipboard_image(image);
 }
 
+namespace {
+
+// The module, or null once `reply` has answered why it cannot be opened.
+const WindowModule* module_or_answer(const ipc::Reply& reply) {
+  try {
+    return &window_module();
+  } catch (const std::exception& e) {
+    reply({false, json_string(e.what())});
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 namespace dialog {
 
 void invoke(Shell& shell, std::string_view command, ipc::Request request, ipc::Reply reply) {
@@ -61,13 +75,8 @@ void invoke(Shell& shell, std::string_view command, ipc::Request request, ipc::R
     reply({false, json_string(kNoWindow)});
     return;
   }
-  const WindowModule* m = nullptr;
-  try {
-    m = &window_module();
-  } catch (const std::exception& e) {
-    reply({false, json_string(e.what())});
-    return;
-  }
+  const WindowModule* m = module_or_answer(reply);
+  if (!m) return;
   m->dialog_invoke(shell, command, std::move(request), std::move(reply));
 }
 
@@ -84,13 +93,8 @@ void invoke(Shell& shell, std::string_view command, ipc::Request request, ipc::R
     reply(headless_answer(command, request.body));
     return;
   }
-  const WindowModule* m = nullptr;
-  try {
-    m = &window_module();
-  } catch (const std::exception& e) {
-    reply({false, json_string(e.what())});
-    return;
-  }
+  const WindowModule* m = module_or_answer(reply);
+  if (!m) return;
   if (command == "set_theme") {
     auto choice = read_set_theme(request.body);
     if (!choice) {
