@@ -158,15 +158,21 @@ if (!display) {
   console.log('window memory: no display and no xvfb-run, not measured');
 } else {
   const rss = (pid) => {
-    // The program and every process below it (the web and network processes).
-    const tree = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,rss='], { encoding: 'utf8' }).trim().split('\n')
-      .map((l) => l.trim().split(/\s+/).map(Number));
-    const below = new Set([pid]);
-    for (let grew = true; grew;) {
-      grew = false;
-      for (const [p, pp] of tree) if (below.has(pp) && !below.has(p)) below.add(p), (grew = true);
-    }
-    return tree.filter(([p]) => below.has(p)).reduce((a, [, , k]) => a + k * 1024, 0);
+    // The program and every process below it (the web and network processes), not the X server
+    // that xvfb-run starts beside it.
+    const tree = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,rss=,comm='], { encoding: 'utf8' }).trim().split('\n')
+      .map((l) => l.trim().split(/\s+/)).map(([p, pp, k, name]) => [Number(p), Number(pp), Number(k), name]);
+    const under = (roots) => {
+      const set = new Set(roots);
+      for (let grew = true; grew;) {
+        grew = false;
+        for (const [p, pp] of tree) if (set.has(pp) && !set.has(p)) set.add(p), (grew = true);
+      }
+      return set;
+    };
+    const program = tree.filter(([p, , , name]) => under([pid]).has(p) && name === 'quillmere').map(([p]) => p);
+    const set = under(program);
+    return { bytes: tree.filter(([p]) => set.has(p)).reduce((a, [, , k]) => a + k * 1024, 0), processes: set.size };
   };
   const windowRss = async () => {
     const root = mkdtempSync(join(tmpdir(), 'qm-ui-bench-window-'));
@@ -187,5 +193,6 @@ if (!display) {
     }
   };
   const ui = await windowRss();
-  console.log(`window resident memory after 15 s idle (program and web processes): the interface ${mb(ui)}`);
+  console.log(`window resident memory after 15 s idle: the interface ${mb(ui.bytes)} in ${ui.processes} processes ` +
+    `(the program and its web processes)`);
 }
