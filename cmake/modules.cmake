@@ -14,6 +14,8 @@ set(QM_UNITY_SEPARATE
   "/platform/shell/window_loader\\.cpp$"
   # Calls into the module the same way (the hidden fetch windows).
   "/platform/shell/wvf_window\\.cpp$"
+  # Hands dialog and window commands to the stand-ins above.
+  "/platform/shell/plugins/plugins\\.cpp$"
 )
 
 # qm_unity(<target>): turn on the unity build for a target's C++ sources.

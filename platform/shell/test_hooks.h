@@ -2,8 +2,9 @@
 // Hooks for the program's own end-to-end tests, active only when their environment variables
 // are set; a normal start never sets them.
 //   QUILLMERE_TEST_PING_EVENTS=1     the shell emits "quillmere-test-ping" {"n":k} every 300 ms
-//   QUILLMERE_TEST_SCREENSHOT=PATH   (window) once the page shows a command answer and an event,
-//                                    write PATH (PNG of the window) and PATH.json, then exit
+//   QUILLMERE_TEST_SCREENSHOT=PATH   (window) once the page shows a command answer and an event
+//                                    and has run the theme commands, write PATH (PNG of the
+//                                    window) and PATH.json, then exit
 //   QUILLMERE_TEST_ASSET_PATHS=A|B   (with the screenshot) the page loads these files through
 //                                    the asset scheme and the report says which loaded
 //   QUILLMERE_TEST_FIRST_PAINT=1     (window) print "QUILLMERE_FIRST_PAINT" on standard output

@@ -4,6 +4,7 @@
 
 #include "platform/process/program_module.h"
 #include "platform/shell/plugins/dialog_plugin.h"
+#include "platform/shell/plugins/window_plugin.h"
 #include "platform/shell/url_util.h"
 #include "platform/shell/window_module.h"
 
@@ -53,6 +54,20 @@ std::expected<void, std::string> set_clipboard_image(const RgbaImage& image) {
   return window_module().set_clipboard_image(image);
 }
 
+namespace {
+
+// The module, or null once `reply` has answered why it cannot be opened.
+const WindowModule* module_or_answer(const ipc::Reply& reply) {
+  try {
+    return &window_module();
+  } catch (const std::exception& e) {
+    reply({false, json_string(e.what())});
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 namespace dialog {
 
 void invoke(Shell& shell, std::string_view command, ipc::Request request, ipc::Reply reply) {
@@ -60,15 +75,41 @@ void invoke(Shell& shell, std::string_view command, ipc::Request request, ipc::R
     reply({false, json_string(kNoWindow)});
     return;
   }
-  const WindowModule* m = nullptr;
-  try {
-    m = &window_module();
-  } catch (const std::exception& e) {
-    reply({false, json_string(e.what())});
-    return;
-  }
+  const WindowModule* m = module_or_answer(reply);
+  if (!m) return;
   m->dialog_invoke(shell, command, std::move(request), std::move(reply));
 }
 
 }  // namespace dialog
+
+namespace window_plugin {
+
+void invoke(Shell& shell, std::string_view command, ipc::Request request, ipc::Reply reply) {
+  if (command != "set_theme" && command != "theme") {
+    reply({false, json_string("Command " + request.command + " not found")});
+    return;
+  }
+  if (shell.headless()) {
+    reply(headless_answer(command, request.body));
+    return;
+  }
+  const WindowModule* m = module_or_answer(reply);
+  if (!m) return;
+  if (command == "set_theme") {
+    auto choice = read_set_theme(request.body);
+    if (!choice) {
+      reply({false, json_string(choice.error())});
+      return;
+    }
+    m->set_theme(shell, *choice, [reply] { reply({true, "null"}); });
+    return;
+  }
+  if (auto ok = read_theme(request.body); !ok) {
+    reply({false, json_string(ok.error())});
+    return;
+  }
+  m->theme(shell, [reply](Theme t) { reply({true, json_string(theme_name(t))}); });
+}
+
+}  // namespace window_plugin
 }  // namespace qm::shell

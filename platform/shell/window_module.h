@@ -10,16 +10,18 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/shell/clipboard.h"
 #include "platform/shell/ipc.h"
+#include "platform/shell/plugins/window_plugin.h"
 #include "platform/shell/shell.h"
 
 namespace qm::shell {
 
-inline constexpr int kWindowModuleAbi = 3;
+inline constexpr int kWindowModuleAbi = 4;
 inline constexpr const char* kWindowModuleFile = "libquillmere-window.so";
 inline constexpr const char* kWindowModuleEntry = "quillmere_window_module";
 
@@ -31,6 +33,11 @@ struct WindowModule {
   // The dialog plug-in (answers through `reply`).
   void (*dialog_invoke)(Shell& shell, std::string_view command, ipc::Request request,
                         ipc::Reply reply);
+  // The theme of the window "main" (platform/shell/plugins/window_plugin.h): `done` and
+  // `answer` run on the main thread once the choice is applied or read.
+  void (*set_theme)(Shell& shell, std::optional<window_plugin::Theme> choice,
+                    std::function<void()> done);
+  void (*theme)(Shell& shell, std::function<void(window_plugin::Theme)> answer);
   // A hidden fetch window `id` on a fetch web context of its own, whose every connection goes
   // through the HTTP proxy `proxy`: loads `url` and, once loaded, posts the page's HTML to
   // `address` from a script world of its own. A load that

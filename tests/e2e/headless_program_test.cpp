@@ -59,6 +59,34 @@ TEST(HeadlessProgram, PrintsOneUrlLineAndAnswersCommands) {
                                     "/?token=" + h.url.token + "\n");
 }
 
+TEST(HeadlessProgram, WindowThemeWithoutAWindow) {
+  // No native frame: a theme choice is checked and accepted, and the frame reads as light.
+  Headless h;
+  const struct {
+    std::string command, body;
+    int status;
+    nlohmann::json answer;
+  } cases[] = {
+      {"plugin:window%7Cset_theme", R"({"label":"main","value":"dark"})", 200, nullptr},
+      {"plugin:window%7Cset_theme", R"({"label":"main","value":null})", 200, nullptr},
+      {"plugin:window%7Cset_theme", R"({"value":"light"})", 200, nullptr},
+      {"plugin:window%7Cset_theme", R"({"value":"purple"})", 400,
+       "unknown theme `purple`, expected `light`, `dark` or null"},
+      {"plugin:window%7Cset_theme", R"({"label":"other","value":"dark"})", 400,
+       "window not found: other"},
+      {"plugin:window%7Ctheme", R"({"label":"main"})", 200, "light"},
+      // Granted by the access table, but not a command the shell has.
+      {"plugin:window%7Ctitle", "{}", 400, "Command plugin:window|title not found"},
+      {"plugin:window%7Cclose", "{}", 400, "Command plugin:window|close not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    auto r = h.post(c.command, c.body);
+    ASSERT_TRUE(r) << c.command;
+    EXPECT_EQ(r->status, c.status) << c.command << " " << c.body << " " << r->body;
+    EXPECT_EQ(nlohmann::json::parse(r->body), c.answer) << c.command << " " << c.body;
+  }
+}
+
 TEST(HeadlessProgram, AccessRules) {
   Headless h;
   struct Case {

@@ -1,7 +1,7 @@
 // The real program in a real WebKitGTK window under a virtual X server: the page loads from the
 // application scheme, calls a command over the IPC scheme, receives events, loads an image
-// through the asset scheme (inside the application-data folder only), and the window is
-// photographed.
+// through the asset scheme (inside the application-data folder only), follows the page's
+// light/dark choice with its native frame, and the window is photographed.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -74,6 +74,24 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
   EXPECT_EQ(report["title"], "Quillmere");
   // The interface started under the window's content-security policy without a refusal.
   EXPECT_EQ(report["policyViolations"], 0) << report.dump();
+
+  // The native window follows the page's theme choice: away from the desktop's theme, back,
+  // away again, then the desktop's own (null). A value that is no theme is refused.
+  const auto& theme = report["theme"];
+  ASSERT_TRUE(theme.is_object()) << report.dump();
+  EXPECT_FALSE(theme.contains("error")) << theme.dump();
+  const std::string initial = theme.value("initial", "");
+  ASSERT_TRUE(initial == "light" || initial == "dark") << theme.dump();
+  const std::string other = initial == "dark" ? "light" : "dark";
+  const std::vector<std::pair<nlohmann::json, std::string>> want = {
+      {other, other}, {initial, initial}, {other, other}, {nullptr, initial}};
+  ASSERT_EQ(theme["steps"].size(), want.size()) << theme.dump();
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(theme["steps"][i]["value"], want[i].first) << i << " " << theme.dump();
+    EXPECT_EQ(theme["steps"][i]["theme"], want[i].second) << i << " " << theme.dump();
+  }
+  EXPECT_NE(theme.value("refused", nlohmann::json()).dump().find("purple"), std::string::npos)
+      << theme.dump();
 
   GError* err = nullptr;
   GdkPixbuf* pb = gdk_pixbuf_new_from_file(shot.c_str(), &err);

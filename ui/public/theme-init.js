@@ -5,10 +5,15 @@
   try {
     choice = localStorage.getItem('quillmere.theme');
   } catch (e) {}
-  if (choice !== 'light' && choice !== 'dark') {
+  var saved = choice === 'light' || choice === 'dark';
+  if (!saved) {
     choice = window.matchMedia && matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
   }
   document.documentElement.dataset.theme = choice;
+  // In the window the native frame follows a saved choice from the start (the bridge script
+  // runs before this one); with no choice it keeps the desktop's.
+  var bridge = window.__QUILLMERE__;
+  if (saved && bridge) bridge.invoke('plugin:window|set_theme', { label: 'main', value: choice }).catch(function () {});
 })();
 
 // The first script of the page, so it sees every refusal of the content-security policy: they

@@ -4,6 +4,7 @@
 #include "platform/shell/plugins/dialog_plugin.h"
 #include "platform/shell/plugins/fs_plugin.h"
 #include "platform/shell/plugins/process_plugin.h"
+#include "platform/shell/plugins/window_plugin.h"
 #include "platform/shell/url_util.h"
 
 namespace qm::shell::plugins {
@@ -84,6 +85,8 @@ void invoke(Context& context, ipc::Request request, ipc::Reply reply) {
     reply(process::invoke(*context.shell, cmd, request));
   } else if (plugin == "dialog" && context.shell) {
     dialog::invoke(*context.shell, cmd, std::move(request), std::move(reply));
+  } else if (plugin == "window" && context.shell) {
+    window_plugin::invoke(*context.shell, cmd, std::move(request), std::move(reply));
   } else if (plugin == "updater" && context.updater) {
     context.updater->invoke(cmd, std::move(request), std::move(reply));
   } else {

@@ -1,6 +1,6 @@
 #pragma once
 // One entry for the plug-in commands ("plugin:<name>|<command>") after the command-access
-// check has passed them: opener, dialog, fs, process and updater. Built-in modules of the
+// check has passed them: opener, dialog, fs, process, window (its theme) and updater. Built-in modules of the
 // shell (app, window, ...) are not handled here.
 
 #include <memory>

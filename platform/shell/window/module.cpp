@@ -2,6 +2,7 @@
 // program opens the module through platform/shell/window_loader.cpp.
 
 #include "platform/shell/plugins/dialog_plugin.h"
+#include "platform/shell/window/window_theme.h"
 #include "platform/shell/window/wvf_view.h"
 #include "platform/shell/window_module.h"
 
@@ -46,7 +47,9 @@ void close_hidden(Shell& shell, std::uint64_t id) {
   }
 }
 
-constexpr WindowModule kModule{&make_window, &clipboard_image, &dialog_invoke, &open_hidden, &close_hidden};
+constexpr WindowModule kModule{&make_window, &clipboard_image, &dialog_invoke,
+                             &window_plugin::set_window_theme,
+                             &window_plugin::window_theme, &open_hidden, &close_hidden};
 
 }  // namespace
 }  // namespace qm::shell

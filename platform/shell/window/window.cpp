@@ -87,13 +87,48 @@ std::string probe_script(const std::string& assets) {
       img.src = 'asset://localhost' + encodeURI(p);
     });
   }
+  // The theme commands, once: each choice as the window reports it, and the page's preferred
+  // colour scheme beside it (awaited a while, as it follows the window in its own time).
+  if (!window.__qmTheme && window.__QUILLMERE__) {
+    var t = window.__qmTheme = { steps: [] };
+    var b = window.__QUILLMERE__;
+    var scheme = function () { return matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'; };
+    var settle = function (want) {
+      return new Promise(function (resolve) {
+        var until = Date.now() + 1500;
+        (function poll() {
+          if (scheme() === want || Date.now() > until) resolve(scheme()); else setTimeout(poll, 50);
+        })();
+      });
+    };
+    var step = function (value) {
+      return b.invoke('plugin:window|set_theme', { label: 'main', value: value })
+        .then(function () { return b.invoke('plugin:window|theme', { label: 'main' }); })
+        .then(function (answer) {
+          return settle(value || t.initial).then(function (s) {
+            t.steps.push({ value: value, theme: answer, scheme: s });
+          });
+        });
+    };
+    b.invoke('plugin:window|theme', {}).then(function (initial) {
+      t.initial = initial;
+      t.initialScheme = scheme();
+      var other = initial === 'dark' ? 'light' : 'dark';
+      return step(other).then(function () { return step(initial); })
+        .then(function () { return step(other); }).then(function () { return step(null); });
+    }).then(function () {
+      return b.invoke('plugin:window|set_theme', { value: 'purple' })
+        .then(function () { t.refused = null; }, function (e) { t.refused = String(e); });
+    }).then(function () { t.done = true; }, function (e) { t.error = String(e); t.done = true; });
+  }
   // The interface's hooks on its root element: started, the key store's answer, the events seen.
   var root = document.documentElement.dataset;
   var keychain = root.keychain || null;
   var n = Number(root.events || 0);
   var answered = root.ready === 'true' && (keychain === 'yes' || keychain === 'no');
-  var settled = paths.every(function (p) { return p in window.__qmProbe; });
-  return JSON.stringify({ ready: answered && n > 0 && settled,
+  var settled = paths.every(function (p) { return p in window.__qmProbe; }) &&
+                !!(window.__qmTheme && window.__qmTheme.done);
+  return JSON.stringify({ ready: answered && n > 0 && settled, theme: window.__qmTheme || null,
                           keychain: keychain, events: n,
                           firstEvent: root.firstEvent || null,
                           policyViolations: Number(root.policyViolations || 0),

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
-  assistantTexts, axeViolations, ipc, launchBrowser, programPath, onboard, openPage, sendText, shot, startModelServer, startProgram,
+  appendMessages, assistantTexts, axeViolations, ipc, launchBrowser, programPath, onboard, openPage, sendText, shot, startModelServer, startProgram,
 } from './index.mjs';
 
 const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
@@ -326,14 +326,14 @@ describe('the chat', { skip }, () => {
   test('a conversation of 10,000 messages opens at its end and pages older ones in on scroll', async () => {
     const c = await ipc(program, 'create_conversation', { req: { title: 'Long one' } });
     const N = 10000;
-    // One after another, each at the tip of the branch: one branch of N messages.
-    for (let n = 0; n < N; n++) {
-      await ipc(program, 'create_message', { req: { conversation_id: c.id,
-        sender_type: n % 2 ? 'assistant' : 'user', content: `message ${n}` } });
-    }
+    // One branch of N messages, each at the tip of the one before, written into the database
+    // while the program is down (made one by one through the bridge, they take minutes).
+    await page.goto('about:blank');
+    await program.restart(() => appendMessages(program.database, c.id,
+      Array.from({ length: N }, (_, n) => `message ${n}`)));
     const tail = await ipc(program, 'list_messages_by_conversation', { conversationId: c.id, limit: 1 });
     assert.equal(tail[0].content, `message ${N - 1}`);
-    await page.reload();
+    await page.goto(program.url);
     await page.waitForSelector('html[data-ready="true"]');
     await page.locator('[data-testid="conversation"]', { hasText: 'Long one' }).locator('.title').click();
     await page.locator('[data-testid="message"]', { hasText: tail[0].content }).waitFor({ timeout: 10000 });

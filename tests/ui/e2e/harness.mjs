@@ -1,5 +1,6 @@
 // The real program started headless in a throw-away profile, and a real chromium on its page.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -17,16 +18,11 @@ export const programPath = process.env.QUILLMERE_PROGRAM ?? join(sourceDir, 'bui
 export const artefactDir = process.env.QUILLMERE_UI_ARTEFACTS ?? join(dirname(programPath), 'ui-e2e');
 mkdirSync(artefactDir, { recursive: true });
 
-export async function startProgram({ mockKeyring = true } = {}) {
-  const root = mkdtempSync(join(tmpdir(), 'qm-ui-e2e-'));
-  const home = join(root, 'home');
-  const data = join(root, 'data');
-  mkdirSync(home);
-  mkdirSync(data);
+function spawnProgram(root, mockKeyring) {
   const child = spawn(programPath, ['--headless'], {
     env: {
-      HOME: home,
-      XDG_DATA_HOME: data,
+      HOME: join(root, 'home'),
+      XDG_DATA_HOME: join(root, 'data'),
       XDG_RUNTIME_DIR: root,
       ...(mockKeyring ? { QUILLMERE_TEST_MOCK_KEYRING: '1' } : {}),
       NO_COLOR: '1',
@@ -35,11 +31,11 @@ export async function startProgram({ mockKeyring = true } = {}) {
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
   });
-  let err = '';
-  child.stderr.on('data', (d) => (err = (err + d).slice(-20000)));
-  const url = await new Promise((ok, fail) => {
+  const run = { child, err: '' };
+  child.stderr.on('data', (d) => (run.err = (run.err + d).slice(-20000)));
+  run.url = new Promise((ok, fail) => {
     let out = '';
-    const timer = setTimeout(() => fail(new Error('no address line; stderr:\n' + err)), 60000);
+    const timer = setTimeout(() => fail(new Error('no address line; stderr:\n' + run.err)), 60000);
     child.stdout.on('data', (d) => {
       out += d;
       const m = /QUILLMERE_HEADLESS_URL=(\S+)/.exec(out);
@@ -48,21 +44,106 @@ export async function startProgram({ mockKeyring = true } = {}) {
         ok(m[1]);
       }
     });
-    child.on('exit', (code) => fail(new Error(`program ended (${code}); stderr:\n${err}`)));
+    child.on('exit', (code) => fail(new Error(`program ended (${code}); stderr:\n${run.err}`)));
   });
-  return {
-    url,
-    appData: join(data, 'app.quillmere.desktop'),
-    stderr: () => err,
-    async stop() {
+  return run;
+}
+
+/** Ends a run: a polite termination first (the database is closed cleanly), then a kill. */
+async function endRun(run, signal) {
+  const { child } = run;
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once('exit', r));
+  try {
+    process.kill(-child.pid, signal);
+  } catch {}
+  if (signal !== 'SIGKILL') {
+    const late = setTimeout(() => {
       try {
         process.kill(-child.pid, 'SIGKILL');
       } catch {}
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    }, 15000);
+    await exited;
+    clearTimeout(late);
+  } else {
+    await exited;
+  }
+}
+
+/**
+ * The program headless in a profile of its own. `restart(between)` ends it, runs `between`
+ * while nothing holds the profile (to write into its database, say) and starts it again in the
+ * same profile; `url` then names the new run. The test key store lives in the run, so keys
+ * saved before a restart are gone after it.
+ */
+export async function startProgram({ mockKeyring = true } = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'qm-ui-e2e-'));
+  mkdirSync(join(root, 'home'));
+  mkdirSync(join(root, 'data'));
+  let run = spawnProgram(root, mockKeyring);
+  const program = {
+    url: await run.url,
+    appData: join(root, 'data', 'app.quillmere.desktop'),
+    database: join(root, 'data', 'app.quillmere.desktop', 'data.db'),
+    stderr: () => run.err,
+    async restart(between = async () => {}) {
+      await endRun(run, 'SIGTERM');
+      await between();
+      run = spawnProgram(root, mockKeyring);
+      program.url = await run.url;
+    },
+    async stop() {
+      await endRun(run, 'SIGKILL');
       rmSync(root, { recursive: true, force: true });
     },
   };
+  return program;
 }
+
+/** A time-ordered UUID (version 7) for `ms` since the epoch, `n` making it unique within it. */
+function uuidV7(ms, n) {
+  const hex = ms.toString(16).padStart(12, '0') + '7' + (n & 0xfff).toString(16).padStart(3, '0') +
+    (0x8000 | ((n >>> 12) & 0x3fff)).toString(16) + randomBytes(6).toString('hex');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+/**
+ * Appends `texts` to the active branch of conversation `conversationId` straight in the
+ * database file, as the program writes messages (one after another at the branch's tip, with
+ * their search rows), alternating user and assistant from the first. The program must not be
+ * running (see `restart`). A branch of 10,000 takes a fraction of a second this way.
+ */
+export function appendMessages(database, conversationId, texts) {
+  const head = sql(database, `SELECT coalesce(active_message_id, '') FROM conversations WHERE id = ${q(conversationId)}`);
+  let parent = head.trim() || null;
+  const start = Date.now();
+  const lines = ['PRAGMA foreign_keys = ON;', 'BEGIN;'];
+  texts.forEach((text, n) => {
+    const id = uuidV7(start + n, n);
+    const at = new Date(start + n).toISOString().replace('Z', '+00:00');
+    const sender = n % 2 ? 'assistant' : 'user';
+    lines.push(`INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at, updated_at) ` +
+      `VALUES (${q(id)}, ${q(conversationId)}, ${q(parent)}, ${q(sender)}, ${q(text)}, ${q(at)}, ${q(at)});`);
+    lines.push(`INSERT INTO messages_fts (content, message_id, conversation_id) VALUES (${q(text)}, ${q(id)}, ${q(conversationId)});`);
+    parent = id;
+  });
+  lines.push(`UPDATE conversations SET active_message_id = ${q(parent)}, updated_at = ` +
+    `${q(new Date(start + texts.length).toISOString().replace('Z', '+00:00'))} WHERE id = ${q(conversationId)};`);
+  lines.push('COMMIT;');
+  sql(database, lines.join('\n'));
+}
+
+/** A value as an SQL literal. */
+export const q = (v) => (v === null || v === undefined ? 'NULL' : typeof v === 'number' ? String(v) :
+  `'${String(v).replaceAll("'", "''")}'`);
+
+/** Runs SQL statements on the profile's database (the program must not be running); their output. */
+export function sql(database, statements) {
+  return execFileSync('sqlite3', ['-bail', database], { input: statements, encoding: 'utf8' });
+}
+
+/** A new time-ordered id, as the program makes them. */
+export const newId = () => uuidV7(Date.now(), Math.floor(Math.random() * 0x3ffffff));
 
 export async function launchBrowser() {
   return chromium.launch({

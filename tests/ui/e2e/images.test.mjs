@@ -1,0 +1,109 @@
+// Stored images of a message, shown from the attachments folder: the page served headless has
+// no asset scheme, so it reads them into data URLs (the window's asset scheme is the window
+// test's). A file that is gone, and a stored file that is no image, show by name.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { ipc, launchBrowser, newId, openPage, q, sql, startProgram } from './index.mjs';
+
+const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
+
+/** A PNG of `w` x `h` pixels, all of colour [r, g, b]. */
+function png(w, h, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const byte of buf) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, 'ascii');
+    data.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(w, 0);
+  header.writeUInt32BE(h, 4);
+  header.set([8, 2, 0, 0, 0], 8); // 8-bit RGB
+  const rows = Buffer.alloc(h * (1 + 3 * w));
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) rows.set([r, g, b], y * (1 + 3 * w) + 1 + 3 * x);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+let program, browser;
+before(async () => {
+  if (skip) return;
+  [program, browser] = await Promise.all([startProgram(), launchBrowser()]);
+});
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+test('a message shows its stored images, and names the files it cannot show', { skip }, async () => {
+  await ipc(program, 'set_setting', { key: 'onboarding_complete', value: 'true' });
+  const c = await ipc(program, 'create_conversation', { req: { title: 'With pictures' } });
+  const m = await ipc(program, 'create_message', { req: { conversation_id: c.id, sender_type: 'user', content: 'Two pictures' } });
+  const folder = await ipc(program, 'get_attachment_url', { storagePath: '' });
+  // Stored paths as the program makes them, one with characters a URL must escape.
+  const files = [
+    { name: 'red.png', path: 'ab/red one#1.png', mime: 'image/png', bytes: png(6, 4, [255, 0, 0]) },
+    { name: 'blue.png', path: 'cd/blue.png', mime: 'image/png', bytes: png(3, 5, [0, 0, 255]) },
+    { name: 'gone.png', path: 'ef/gone.png', mime: 'image/png', bytes: null },
+    { name: 'notes.txt', path: 'ef/notes.txt', mime: 'text/plain', bytes: Buffer.from('plain words') },
+  ];
+  await program.restart(() => {
+    const at = new Date().toISOString().replace('Z', '+00:00');
+    const rows = files.map((f, i) => {
+      const id = newId();
+      if (f.bytes) {
+        mkdirSync(dirname(join(folder, f.path)), { recursive: true });
+        writeFileSync(join(folder, f.path), f.bytes);
+      }
+      return `INSERT INTO files (id, file_name, file_size, mime_type, storage_path, created_at, updated_at) VALUES ` +
+        `(${q(id)}, ${q(f.name)}, ${f.bytes?.length ?? 100}, ${q(f.mime)}, ${q(f.path)}, ${q(at)}, ${q(at)});\n` +
+        `INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, display_order, created_at) ` +
+        `VALUES (${q(newId())}, ${q(m.id)}, 'file', ${q(id)}, ${i}, ${q(at)});`;
+    });
+    sql(program.database, 'BEGIN;\n' + rows.join('\n') + '\nCOMMIT;');
+  });
+  const { page, context, problems } = await openPage(browser, program.url);
+  try {
+    await page.locator('[data-testid="conversation"]', { hasText: 'With pictures' }).locator('.title').click();
+    const message = page.locator('[data-testid="message"]', { hasText: 'Two pictures' });
+    const images = message.getByTestId('attachment-image');
+    await images.nth(1).waitFor({ timeout: 10000 });
+    await message.locator('[data-testid="attachment-file"][data-missing="true"]').waitFor({ timeout: 10000 });
+    // Each image drawn from its own file's bytes, in the stored order.
+    const shown = await images.evaluateAll((els) => els.map((img) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return { alt: img.alt, scheme: img.src.slice(0, img.src.indexOf(',') + 1), w: img.naturalWidth,
+        h: img.naturalHeight, pixel: [...g.getImageData(1, 1, 1, 1).data] };
+    }));
+    assert.deepEqual(shown, [
+      { alt: 'red.png', scheme: 'data:image/png;base64,', w: 6, h: 4, pixel: [255, 0, 0, 255] },
+      { alt: 'blue.png', scheme: 'data:image/png;base64,', w: 3, h: 5, pixel: [0, 0, 255, 255] },
+    ]);
+    // The missing image and the text file show by name; the text file was not read as an image.
+    assert.deepEqual(await message.getByTestId('attachment-file').allInnerTexts(), ['gone.png', 'notes.txt']);
+    assert.equal(await message.locator('[data-testid="attachment-file"][data-missing="true"]').innerText(), 'gone.png');
+    // The one refused read, of the file that is gone, is the only complaint.
+    assert.deepEqual(problems, ['console: Failed to load resource: the server responded with a status of 400 (Bad Request)']);
+  } finally {
+    await context.close();
+  }
+});
