@@ -99,16 +99,23 @@ std::vector<std::string> conversation_ids_by_prompt(Connection& conn, const std:
 }
 
 std::vector<SiblingGroup> load_sibling_groups(Connection& conn, const std::string& conversation_id) {
-  std::map<std::string, std::vector<std::string>> by_parent;  // "" stands for the roots
-  for (const Row& r : conn.query("SELECT parent_id, id FROM messages WHERE conversation_id = ? AND "
-                                 "deleted_at IS NULL ORDER BY created_at ASC, id ASC",
-                                 conversation_id)) {
-    by_parent[r.get<std::optional<std::string>>(0).value_or("")].push_back(r.get<std::string>(1));
-  }
+  // A long conversation has thousands of messages and a handful of branch points: the store
+  // counts children per parent on its index, and only the parents with two or more are read
+  // whole. Groups come in parent order (the roots first), each oldest first.
   std::vector<SiblingGroup> out;
-  for (auto& [parent, ids] : by_parent) {
-    if (ids.size() < 2) continue;
-    out.push_back({parent.empty() ? std::nullopt : std::optional(parent), std::move(ids)});
+  for (const Row& g : conn.query("SELECT parent_id FROM messages WHERE conversation_id = ? AND deleted_at IS NULL "
+                                 "GROUP BY parent_id HAVING COUNT(*) > 1 ORDER BY COALESCE(parent_id, '')",
+                                 conversation_id)) {
+    SiblingGroup group{g.get<std::optional<std::string>>(0), {}};
+    const auto rows = group.parent_id
+                          ? conn.query("SELECT id FROM messages WHERE conversation_id = ? AND parent_id = ? AND "
+                                       "deleted_at IS NULL ORDER BY created_at ASC, id ASC",
+                                       conversation_id, *group.parent_id)
+                          : conn.query("SELECT id FROM messages WHERE conversation_id = ? AND parent_id IS NULL AND "
+                                       "deleted_at IS NULL ORDER BY created_at ASC, id ASC",
+                                       conversation_id);
+    for (const Row& r : rows) group.message_ids.push_back(r.get<std::string>(0));
+    out.push_back(std::move(group));
   }
   return out;
 }
