@@ -29,15 +29,17 @@ export default defineConfig({
         // Every script file is named by its hash in the page's policy header, so hundreds of
         // tiny chunks (one per highlighted language, one per diagram kind) would make that
         // header tens of kilobytes, past what HTTP clients accept in one header line. The
-        // languages come in two chunks, the diagrams in one, and other chunks that only define
-        // functions are merged into ones loaded in the same situations.
+        // languages come in two chunks and the diagrams in one.
         manualChunks(id) {
+          // The bundler's own helpers (the dynamic-import preloader, module shims) serve every
+          // chunk; left alone they would be pulled into the diagrams' chunk, which the page
+          // would then load at start.
+          if (id.startsWith('\0')) return 'runtime';
           const language = /\/node_modules\/highlight\.js\/es\/languages\/([a-z0-9-]+)\.js$/.exec(id);
           if (language) return COMMON_LANGUAGES.has(language[1]) ? 'hljs-common' : 'hljs-more';
           if (/\/node_modules\/(mermaid|@mermaid-js)\//.test(id)) return 'mermaid';
           return undefined;
         },
-        experimentalMinChunkSize: 16 * 1024,
       },
     },
   },
