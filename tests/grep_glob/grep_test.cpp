@@ -161,21 +161,23 @@ TEST_F(GrepTest, TotalCapAndPagingFooters) {
   EXPECT_EQ(run(z, t.path("p")), "No matches found.");
 }
 
-// The readers run at most a window of files ahead of the file being applied. A slow file early
-// in each folder (a MiB of matching lines) holds the applying thread while the readers race
-// through the small files behind it to the window's edge and sleep there; they must all wake as
-// the run moves on, and every file's result must still come out in walk order, whole.
+// The readers run at most a window of files ahead of the file being applied (16384 files in
+// these modes). A slow file in each folder (MiBs of matching lines) holds the applying thread
+// while the readers race through the small files behind it to the window's edge and sleep
+// there; they must all wake as the run moves on, and every file's result must still come out in
+// walk order, whole. The first folder's slow file has more than a window of files behind it,
+// wherever the listing puts it.
 TEST_F(GrepTest, ReadersHeldAtTheWindowResumeAndKeepWalkOrder) {
-  constexpr int kFolders = 3, kSmall = 1500;
+  constexpr int kFolders = 6, kSmall = 3500;
   std::string slow;
-  while (slow.size() < 1u << 20) slow += "hit\n";
+  while (slow.size() < 2u << 20) slow += "hit\n";
   const std::uint64_t slow_count = slow.size() / 4;
   std::map<std::string, std::uint64_t> counts;
   for (int d = 0; d < kFolders; ++d) {
     counts[t.write("d" + std::to_string(d) + "/slow.txt", slow)] = slow_count;
     for (int i = 0; i < kSmall; ++i) {
-      // One small file in 20 matches, so that the answer stays under its size bound.
-      const int hits = i % 20 == 0 ? 1 + (i / 20) % 3 : 0;
+      // One small file in 50 matches, so that the answer stays under its size bound.
+      const int hits = i % 50 == 0 ? 1 + (i / 50) % 3 : 0;
       std::string body = "x\n";
       for (int h = 0; h < hits; ++h) body += "hit\n";
       const std::string f = t.write("d" + std::to_string(d) + "/f" + std::to_string(i) + ".txt", body);

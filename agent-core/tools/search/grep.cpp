@@ -207,7 +207,11 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
   std::atomic<std::size_t> waiting{n};  // the file the applying thread sleeps on; n: none
   std::mutex mu;
   std::condition_variable cv_done, cv_room;
-  const std::size_t window = 1024;
+  // The readers run ahead of the applying thread so that a reader the scheduler has put aside
+  // (on a busy machine, for a few milliseconds) does not stop the others: they go on up to the
+  // window's edge. A count or a flag per file costs nothing to hold, so those modes look far
+  // ahead; the content mode holds each file's lines and stays near.
+  const std::size_t window = st.mode == Mode::Content ? 1024 : 16384;
   // A reader held at the window's edge sleeps until this many files of room have opened, and
   // the applying thread wakes the held readers once per this many files: waking every held
   // reader on every applied file sent each of them through a switch of threads per file.
