@@ -7,6 +7,10 @@
 # Usage: bench/grep_glob.sh [build-dir]
 #   REPS=5        runs per benchmark (the median is reported)
 #   CPUS=0,1      the CPUs both tools are pinned to (taskset); empty: not pinned
+#   CPU_SETS="0-1 0-5 0-12"  several CPU sets one after another on the same trees (in place
+#                 of CPUS): how the figures grow with the cores
+#   BEFORE=path   a bench_grep_glob built from an earlier commit, run beside this one on each
+#                 CPU set: its figures and ratios are printed before this build's
 #   FILTER=regex  only the benchmarks whose names match
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -41,32 +45,62 @@ PY
 # Warm the page cache for both tools alike.
 rg -c zzz "$work" >/dev/null 2>&1 || true
 
-pin=()
-[ -n "${CPUS-0,1}" ] && pin=(taskset -c "${CPUS-0,1}")
-echo "pinned: ${pin[*]:-no}; machine CPUs: $(nproc --all); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-QM_BENCH_TREE="$work/include" QM_BENCH_GEN="$work/gen100k" QM_BENCH_GEN_10K="$work/gen10k" \
-  QM_BENCH_GEN_1K="$work/gen1k" "${pin[@]}" "$bin" --benchmark_repetitions="${REPS:-5}" \
-  --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
-  --benchmark_filter="${FILTER:-.}" --benchmark_report_aggregates_only=true --benchmark_format=json \
-  --benchmark_out="$work/out.json" --benchmark_out_format=json >/dev/null
+sets=()
+if [ -n "${CPU_SETS-}" ]; then read -r -a sets <<<"$CPU_SETS"; else sets=("${CPUS-0,1}"); fi
+bins=("after=$bin")
+if [ -n "${BEFORE-}" ]; then
+  [ -x "$BEFORE" ] || { echo "BEFORE=$BEFORE is not a program" >&2; exit 1; }
+  bins=("before=$BEFORE" "after=$bin")
+fi
+echo "machine CPUs: $(nproc --all)"
+outs=()
+for set in "${sets[@]}"; do
+  pin=()
+  [ -n "$set" ] && pin=(taskset -c "$set")
+  for entry in "${bins[@]}"; do
+    label="${entry%%=*}" program="${entry#*=}"
+    out="$work/out-${label}-${set:-all}.json"
+    echo "cpus ${set:-all} ($label): load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+    QM_BENCH_TREE="$work/include" QM_BENCH_GEN="$work/gen100k" QM_BENCH_GEN_10K="$work/gen10k" \
+      QM_BENCH_GEN_1K="$work/gen1k" "${pin[@]}" "$program" --benchmark_repetitions="${REPS:-5}" \
+      --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
+      --benchmark_filter="${FILTER:-.}" --benchmark_report_aggregates_only=true --benchmark_format=json \
+      --benchmark_out="$out" --benchmark_out_format=json >/dev/null
+    outs+=("${set:-all}" "$label" "$out")
+  done
+done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$work/out.json" <<'PY'
+python3 - "${outs[@]}" <<'PY'
 import json, sys
-rows = {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        rows[b["run_name"]] = b["real_time"]
-    if b.get("error_occurred"):
-        print(f"{b['run_name']}: {b.get('error_message')}")
-def show(name, o, p):
-    print(f"{name:44s} ours {o:8.1f} ms  peer {p:8.1f} ms  ratio {o / p:5.2f}")
-for run in sorted(rows):
-    if run.startswith("grep/") and run.endswith("/qm/real_time"):
-        peer = run.replace("/qm/", "/rg/")
-        if peer in rows:
-            show(run[len("grep/"):-len("/qm/real_time")], rows[run], rows[peer])
-for name, ours, peer in [("glob *.h, /usr/include copy", "BM_QmGlobTree/real_time", "BM_FdPeerTree/real_time"),
-                         ("glob *.rs, 100,000 files", "BM_QmGlobGenerated/real_time", "BM_FdPeerGenerated/real_time")]:
-    if ours in rows and peer in rows:
-        show(name, rows[ours], rows[peer])
+args = sys.argv[1:]
+runs = {}  # (cpus, label) -> {run name: median ms}
+for i in range(0, len(args), 3):
+    cpus, label, path = args[i:i + 3]
+    rows = runs.setdefault((cpus, label), {})
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            rows[b["run_name"]] = b["real_time"]
+        if b.get("error_occurred"):
+            print(f"{cpus} {label} {b['run_name']}: {b.get('error_message')}")
+def pairs(rows):
+    for run in sorted(rows):
+        if run.startswith("grep/") and run.endswith("/qm/real_time"):
+            peer = run.replace("/qm/", "/rg/")
+            if peer in rows:
+                yield run[len("grep/"):-len("/qm/real_time")], rows[run], rows[peer]
+    for name, ours, peer in [("glob *.h, /usr/include copy", "BM_QmGlobTree/real_time", "BM_FdPeerTree/real_time"),
+                             ("glob *.rs, 100,000 files", "BM_QmGlobGenerated/real_time", "BM_FdPeerGenerated/real_time")]:
+        if ours in rows and peer in rows:
+            yield name, rows[ours], rows[peer]
+for cpus in dict.fromkeys(c for c, _ in runs):
+    after = {n: (o, p) for n, o, p in pairs(runs[(cpus, "after")])}
+    before = {n: (o, p) for n, o, p in pairs(runs.get((cpus, "before"), {}))}
+    print(f"\ncpus {cpus}" + ("   (ours / peer = ratio, in ms; before, then after)" if before else "   (ours / peer = ratio, in ms)"))
+    for name, (o, p) in after.items():
+        line = f"  {name:44s}"
+        if name in before:
+            bo, bp = before[name]
+            line += f" {bo:8.1f} / {bp:8.1f} = {bo / bp:5.2f}  |"
+        line += f" {o:8.1f} / {p:8.1f} = {o / p:5.2f}"
+        print(line)
 PY

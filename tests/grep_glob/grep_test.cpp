@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 #include "agent-core/tools/files/content_registry.h"
 #include "agent-core/tools/search/grep.h"
+#include "agent-core/tools/search/walk.h"
 #include "tests/support/temp_tree.h"
 
 namespace qm::tools::search {
@@ -157,6 +159,51 @@ TEST_F(GrepTest, TotalCapAndPagingFooters) {
   GrepArgs z = args("hit");
   z.head_limit = 0;
   EXPECT_EQ(run(z, t.path("p")), "No matches found.");
+}
+
+// The readers run at most a window of files ahead of the file being applied (16384 files in
+// these modes). A slow file in each folder (MiBs of matching lines) holds the applying thread
+// while the readers race through the small files behind it to the window's edge and sleep
+// there; they must all wake as the run moves on, and every file's result must still come out in
+// walk order, whole. The first folder's slow file has more than a window of files behind it,
+// wherever the listing puts it.
+TEST_F(GrepTest, ReadersHeldAtTheWindowResumeAndKeepWalkOrder) {
+  constexpr int kFolders = 6, kSmall = 3500;
+  std::string slow;
+  while (slow.size() < 2u << 20) slow += "hit\n";
+  const std::uint64_t slow_count = slow.size() / 4;
+  std::map<std::string, std::uint64_t> counts;
+  for (int d = 0; d < kFolders; ++d) {
+    counts[t.write("d" + std::to_string(d) + "/slow.txt", slow)] = slow_count;
+    for (int i = 0; i < kSmall; ++i) {
+      // One small file in 50 matches, so that the answer stays under its size bound.
+      const int hits = i % 50 == 0 ? 1 + (i / 50) % 3 : 0;
+      std::string body = "x\n";
+      for (int h = 0; h < hits; ++h) body += "hit\n";
+      const std::string f = t.write("d" + std::to_string(d) + "/f" + std::to_string(i) + ".txt", body);
+      if (hits) counts[f] = static_cast<std::uint64_t>(hits);
+    }
+  }
+  auto order = walk_tree(t.str(), {}, 1);
+  ASSERT_TRUE(order);
+  std::string want_count, want_files;
+  for (const std::string& f : *order) {
+    if (!counts.contains(f)) continue;
+    want_count += f + ":" + std::to_string(counts[f]) + "\n";
+    want_files += f + "\n";
+  }
+  GrepArgs c = args("hit");
+  c.output_mode = "count";
+  GrepArgs m = args("hit");
+  m.output_mode = "files_with_matches";
+  for (const unsigned threads : {2u, 4u, 16u}) {
+    auto got = run_grep_search(local, c, t.str(), {}, threads);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, want_count) << threads << " threads";
+    got = run_grep_search(local, m, t.str(), {}, threads);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, want_files) << threads << " threads";
+  }
 }
 
 TEST_F(GrepTest, LargeFilesAreNamedAndLongAnswersCut) {

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,24 @@ TEST(SearchGuards, PseudoFilesystemsAreKnownByTheirType) {
   r = run_grep_search(local, guard_args("^Name:"), "/proc/self/status", {}, 2);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->starts_with("/proc/self/status:1:Name:")) << *r;
+}
+
+// A kernel file reports size 0 and gives about a page per read: a named one is read to its
+// end, not cut at the first short read (a regular file ends at a short read that reaches its
+// reported size; these have no such size).
+TEST(SearchGuards, ANamedKernelFileIsReadPastItsFirstPage) {
+  std::ifstream in("/proc/cpuinfo");
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (body.size() < 3 * 4096) GTEST_SKIP() << "/proc/cpuinfo holds " << body.size() << " bytes: fewer pages than the test needs";
+  std::size_t want = 0;
+  for (std::size_t at = body.find("processor"); at != std::string::npos; at = body.find("processor", at + 1))
+    if (at == 0 || body[at - 1] == '\n') ++want;
+  GrepArgs a = guard_args("^processor");
+  a.output_mode = "count";
+  file_tools::LocalFileAccess local;
+  auto r = run_grep_search(local, a, "/proc/cpuinfo", {}, 2);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "/proc/cpuinfo:" + std::to_string(want) + "\n");
 }
 
 // /proc mounted again under another name, inside a searched folder: skipped by its type.

@@ -205,7 +205,7 @@ TEST(SearchThreads, FollowTheCpusTheProcessMayUse) {
     if (::sched_setaffinity(0, sizeof one, &one) == 0) seen = default_search_threads();
   }).join();
   EXPECT_EQ(seen, 1u);
-  EXPECT_EQ(default_search_threads(), std::min(static_cast<unsigned>(CPU_COUNT(&allowed)), 8u));
+  EXPECT_EQ(default_search_threads(), std::min(static_cast<unsigned>(CPU_COUNT(&allowed)), kMaxSearchThreads));
 }
 
 }  // namespace

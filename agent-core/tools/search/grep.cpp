@@ -207,7 +207,16 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
   std::atomic<std::size_t> waiting{n};  // the file the applying thread sleeps on; n: none
   std::mutex mu;
   std::condition_variable cv_done, cv_room;
-  const std::size_t window = 1024;
+  // The readers run ahead of the applying thread so that a reader the scheduler has put aside
+  // (on a busy machine, for a few milliseconds) does not stop the others: they go on up to the
+  // window's edge. A count or a flag per file costs nothing to hold, so those modes look far
+  // ahead; the content mode holds each file's lines and stays near.
+  const std::size_t window = st.mode == Mode::Content ? 1024 : 16384;
+  // A reader held at the window's edge sleeps until this many files of room have opened, and
+  // the applying thread wakes the held readers once per this many files: waking every held
+  // reader on every applied file sent each of them through a switch of threads per file.
+  constexpr std::size_t kRoomStep = 64;
+  std::atomic<std::size_t> held{0};  // readers asleep at the window's edge
 
   // Reads file i into its result and marks it ready.
   auto search_one = [&](std::size_t i, const re2::RE2& re, FileText& text) {
@@ -262,7 +271,9 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
       if (i >= n || stop.load() || cancel.is_cancelled()) return;
       if (i >= applied.load() + window) {
         std::unique_lock lock(mu);
-        cv_room.wait(lock, [&] { return i < applied.load() + window || stop.load() || cancel.is_cancelled(); });
+        held.fetch_add(1);
+        cv_room.wait(lock, [&] { return i + kRoomStep < applied.load() + window || stop.load() || cancel.is_cancelled(); });
+        held.fetch_sub(1);
         if (stop.load() || cancel.is_cancelled()) return;
       }
       search_one(i, **re, text);
@@ -304,7 +315,10 @@ void search_folder(const file_tools::FileAccess& fs, RunState& st, const std::ve
     if (!ready[i].load()) break;
     FileResult r = std::move(results[i]);
     applied.store(i + 1);
-    cv_room.notify_all();
+    if ((i + 1) % kRoomStep == 0 && held.load() > 0) {
+      { std::lock_guard lock(mu); }
+      cv_room.notify_all();
+    }
     if (r.left_out) continue;
     if (st.total >= st.total_cap) break;
     if (answer.size() > kGrepAnswerLimit) {

@@ -235,7 +235,8 @@ FileText::Load FileText::load(const std::string& path, std::uint64_t cap, const 
     if (buffer_.size() < want) buffer_.resize(want);
     for (;;) {
       if (have == buffer_.size()) buffer_.resize(std::min(buffer_.size() * 2, limit + 1));
-      const ssize_t n = ::read(fd, buffer_.data() + have, buffer_.size() - have);
+      const std::size_t asked = buffer_.size() - have;
+      const ssize_t n = ::read(fd, buffer_.data() + have, asked);
       if (n < 0) {
         if (errno == EINTR) continue;
         break;  // a read error (or a file that would block) ends the file: what was read is searched
@@ -258,6 +259,11 @@ FileText::Load FileText::load(const std::string& path, std::uint64_t cap, const 
         truncated_ = true;
         break;
       }
+      // A short read that brings a regular file to exactly its reported size is its end: the
+      // read that would return 0 is one system call of five per small file. A file that grew
+      // fills the extra byte asked for, and kernel files (size 0, or a page that holds less)
+      // go on to the read that returns 0.
+      if (size > 0 && have == size && static_cast<std::size_t>(n) < asked) break;
     }
     bytes = {buffer_.data(), have};
   }

@@ -161,7 +161,13 @@ class Walker {
       for (Node* c : children) stack_.push_back(c);
       pending_ += children.size();
       --pending_;
-      if (!children.empty() || pending_ == 0) cv_.notify_all();
+      // This thread takes one of the new folders itself; one sleeper is woken for each of the
+      // others. Waking every sleeper for each listed folder only sent them back to sleep.
+      if (pending_ == 0) {
+        cv_.notify_all();
+      } else {
+        for (std::size_t k = 1; k < children.size() && k < threads_; ++k) cv_.notify_one();
+      }
     }
   }
 
@@ -294,7 +300,7 @@ bool is_pseudo_filesystem_folder(const std::string& path) {
 
 unsigned default_search_threads() {
   // The CPUs this process may use: more threads than those only take turns.
-  return std::clamp(proc::usable_cpu_count(), 1u, 8u);
+  return std::clamp(proc::usable_cpu_count(), 1u, kMaxSearchThreads);
 }
 
 namespace {

@@ -32,7 +32,9 @@ std::expected<std::vector<std::string>, std::string> walk_tree(const std::string
 bool is_pseudo_filesystem_folder(const std::string& path);
 
 // The number of threads a search uses when not told: one per CPU the process may run on, at
-// most 8.
+// most kMaxSearchThreads. Reading many small files is bound by system calls, which scale with
+// the cores; past a few dozen threads they only contend for the process's file table.
+inline constexpr unsigned kMaxSearchThreads = 32;
 unsigned default_search_threads();
 
 // Reading threads beyond a search's own come from one budget for the whole process (the CPUs
