@@ -54,7 +54,13 @@ void TurnClosing::close() {
       std::vector<std::string_view> keys(secrets.begin(), secrets.end());
       *it = qm::log::redact_secrets(it->get_ref<const std::string&>(), keys);
     }
-    if (sink_) sink_(event.first, event.second.dump());
+    if (sink_) {
+      // The saved reply's event is as long as the reply: its JSON value is let go once its
+      // text is written, before the sink frames that text.
+      std::string text = event.second.dump();
+      nlohmann::json().swap(event.second);
+      sink_(event.first, std::move(text));
+    }
   } catch (...) {
     // Delivery is never relied on.
   }
