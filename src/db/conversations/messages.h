@@ -20,9 +20,10 @@ namespace qm::db {
 // that transaction covers them (no savepoint; a failure part-way dooms it, see Transaction).
 Message insert_message(Connection& conn, const CreateMessageRequest& req);
 Message insert_message_with_id(Connection& conn, const std::string& id, const CreateMessageRequest& req);
-// The same, for a request the caller gives up: its content's storage is let go while the rows
-// are written, and the returned message's content is read back from the stored row, so a long
-// text is never held more than twice (the text and SQLite's record of it) at any moment.
+// The same, for a request the caller gives up: its content's storage is let go once the
+// message row and the segmented form are built from it, before the full-text row is written
+// (which SQLite holds three times over: the segmented text, its own copy and its record), and
+// the returned message's content is read back from the stored row into one buffer.
 Message insert_message(Connection& conn, CreateMessageRequest&& req);
 Message insert_message_with_id(Connection& conn, const std::string& id, CreateMessageRequest&& req);
 
