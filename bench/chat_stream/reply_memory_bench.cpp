@@ -4,13 +4,19 @@
 // is stored. Run with and without a client on the event stream, since events are one of the
 // places a reply's pieces can pile up.
 //
-//   build/bench/bench_chat_stream --benchmark_filter=PeakResident
+// QUILLMERE_BENCH_BEFORE names another build of the program (an older one): each case then runs
+// against it too, in the same run, so the two figures stand side by side.
+//
+//   QUILLMERE_BENCH_BEFORE=/path/to/old/quillmere build/bench/bench_chat_stream --benchmark_filter=PeakResident
 
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <httplib.h>
@@ -87,10 +93,40 @@ json call(const qm::e2e::HeadlessUrl& url, const std::string& command, const jso
   return json::parse(r->body);
 }
 
-// range(0): MiB of answer text; range(1): 1 with a client on the event stream.
+// The program a case measures: this build, or with `before` the one QUILLMERE_BENCH_BEFORE names
+// (the program helper starts whatever QUILLMERE_BENCH_PROGRAM names).
+class ProgramChoice {
+ public:
+  explicit ProgramChoice(bool before) {
+    if (const char* kept = ::getenv("QUILLMERE_BENCH_PROGRAM")) kept_ = kept;
+    const char* other = ::getenv("QUILLMERE_BENCH_BEFORE");
+    if (before && other && *other) ::setenv("QUILLMERE_BENCH_PROGRAM", other, 1);
+    else if (before) missing_ = true;
+  }
+  ~ProgramChoice() {
+    if (kept_) ::setenv("QUILLMERE_BENCH_PROGRAM", kept_->c_str(), 1);
+    else ::unsetenv("QUILLMERE_BENCH_PROGRAM");
+  }
+  ProgramChoice(const ProgramChoice&) = delete;
+  ProgramChoice& operator=(const ProgramChoice&) = delete;
+  bool missing() const { return missing_; }
+
+ private:
+  std::optional<std::string> kept_;
+  bool missing_ = false;
+};
+
+// range(0): MiB of answer text; range(1): 1 with a client on the event stream; range(2): 1 for
+// the older build named by QUILLMERE_BENCH_BEFORE, 0 for this one.
 void BM_PeakResidentOfLongReply(benchmark::State& state) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kMiB;
   const bool subscriber = state.range(1) != 0;
+  const ProgramChoice choice(state.range(2) != 0);
+  if (choice.missing()) {
+    state.SkipWithError("QUILLMERE_BENCH_BEFORE names no older build");
+    return;
+  }
+  state.SetLabel(state.range(2) != 0 ? "before" : "this build");
   double peak_mb = 0, start_mb = 0;
   for (auto _ : state) {
     qm::e2e::Program program({"--headless", "--port", "0"});
@@ -126,12 +162,20 @@ void BM_PeakResidentOfLongReply(benchmark::State& state) {
   }
   state.counters["start_MB"] = start_mb;
   state.counters["peak_MB"] = peak_mb;
+  // The growth above the idle program in copies of the reply (both are counted in MiB): how the
+  // peak grows with the reply's size.
+  state.counters["reply_copies"] = (peak_mb - start_mb) / static_cast<double>(state.range(0));
   state.counters["peak_per_reply_byte"] = peak_mb / static_cast<double>(state.range(0));
 }
+// Each case before and after, next to each other.
 BENCHMARK(BM_PeakResidentOfLongReply)
-    ->Args({10, 1})
-    ->Args({50, 0})
-    ->Args({50, 1})
+    ->ArgNames({"MiB", "subscriber", "before"})
+    ->Args({10, 1, 1})
+    ->Args({10, 1, 0})
+    ->Args({50, 0, 1})
+    ->Args({50, 0, 0})
+    ->Args({50, 1, 1})
+    ->Args({50, 1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

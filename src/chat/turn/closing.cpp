@@ -5,6 +5,29 @@
 #include "platform/log/secrets.h"
 
 namespace qm::chat {
+namespace {
+
+// From this length of the saved reply's text on, its event's text is sized up front: room for
+// the message's other members, the escapes of its text, and the frame around it where the
+// event goes out (which then wraps the text in place).
+constexpr std::size_t kLongContent = 64 * 1024;
+constexpr std::size_t kPayloadRoom = 4096;
+
+// The JSON text of `payload`, as dump() writes it, into one string sized up front from the
+// saved message's content: written with no room to spare, a reply-long text is copied each
+// time it grows and again when it is framed.
+std::string dump_with_room(const nlohmann::json& payload) {
+  std::size_t content = 0;
+  if (auto m = payload.find("message"); m != payload.end() && m->is_object())
+    if (auto c = m->find("content"); c != m->end() && c->is_string()) content = c->get_ref<const std::string&>().size();
+  std::string out;
+  if (content >= kLongContent) out.reserve(content + content / 8 + kPayloadRoom);
+  nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ');
+  writer.dump(payload, false, false, 0);
+  return out;
+}
+
+}  // namespace
 
 TurnClosing::TurnClosing(EventSink sink, std::string conversation_id,
                          std::shared_ptr<state::GenerationEntry> generation)
@@ -54,7 +77,13 @@ void TurnClosing::close() {
       std::vector<std::string_view> keys(secrets.begin(), secrets.end());
       *it = qm::log::redact_secrets(it->get_ref<const std::string&>(), keys);
     }
-    if (sink_) sink_(event.first, event.second.dump());
+    if (sink_) {
+      // The saved reply's event is as long as the reply: its JSON value is let go once its
+      // text is written, before the sink frames that text.
+      std::string text = dump_with_room(event.second);
+      nlohmann::json().swap(event.second);
+      sink_(event.first, std::move(text));
+    }
   } catch (...) {
     // Delivery is never relied on.
   }

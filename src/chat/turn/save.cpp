@@ -151,7 +151,7 @@ std::expected<db::Message, std::string> save_reply(db::Connection& conn, const R
     outcome.content.clear();
     if (is_blank(req.content) && acc.generated_images.empty()) req.content = " ";
     req.tokens = outcome.tokens;
-    message = db::insert_message(conn, req);
+    message = db::insert_message(conn, std::move(req));
   } catch (const std::exception& e) {
     qm::log::error(kSaveLogTarget, "Failed to save assistant message: {}", e.what());
     return std::unexpected(std::string(e.what()));

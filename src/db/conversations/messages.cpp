@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <fmt/core.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/ids/uuid.h"
@@ -123,43 +124,98 @@ void update_active_message(Connection& conn, const std::string& conversation_id,
       message_id, qm::now_rfc3339(), conversation_id);
 }
 
-Message insert_message(Connection& conn, const CreateMessageRequest& req) {
-  return insert_message_with_id(conn, qm::uuid_v7(), req);
-}
+namespace {
 
-Message insert_message_with_id(Connection& conn, const std::string& id, const CreateMessageRequest& req) {
+// The message row, its full-text row and the conversation's active leaf, in one transaction.
+// With `release` (the request's own content), the content's storage is freed as soon as the
+// message row and its segmented form are built from it, before the full-text row is written:
+// SQLite builds a whole record of each row in memory, so a long reply would otherwise be held
+// three times at once (the text, its segmented form and the full-text record).
+void write_message_rows(Connection& conn, const std::string& id, const CreateMessageRequest& req,
+                        std::string* release) {
   log_info("🔒 [db] Creating message...");
   const std::string now = qm::now_rfc3339();
   const std::string label = req.conversation_id.value_or("unknown");
   log_info(fmt::format("💾 [db] Executing INSERT for message (conversation_id: {})", label));
 
+  // One transaction: a message never exists without its index row and leaf update, and a
+  // refused parent leaves nothing behind. Inside a caller's transaction no savepoint is
+  // taken (the index flushes at every savepoint, which slows a batch of messages several
+  // times); a failure after the message row was written dooms the caller's transaction.
+  Transaction tx(conn, Transaction::Nesting::Covered);
+  std::optional<std::string> parent = choose_parent(conn, req, label);
+  conn.execute(
+      "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, "
+      "tokens, created_at, updated_at)\n             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      id, req.conversation_id, parent, req.sender_type, req.sender_id, BorrowedText{req.content}, req.tokens,
+      now, now);
+  const std::string fts_conversation = req.conversation_id.value_or("");
   {
-    // One transaction: a message never exists without its index row and leaf update, and a
-    // refused parent leaves nothing behind. Inside a caller's transaction no savepoint is
-    // taken (the index flushes at every savepoint, which slows a batch of messages several
-    // times); a failure after the message row was written dooms the caller's transaction.
-    Transaction tx(conn, Transaction::Nesting::Covered);
-    std::optional<std::string> parent = choose_parent(conn, req, label);
-    conn.execute(
-        "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, "
-        "tokens, created_at, updated_at)\n             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        id, req.conversation_id, parent, req.sender_type, req.sender_id, BorrowedText{req.content}, req.tokens,
-        now, now);
-    const std::string fts_conversation = req.conversation_id.value_or("");
     // The content and its segmented form can each be as long as a whole reply: SQLite reads
     // them in place rather than taking a copy of its own.
-    const std::string segmented = segment_for_search(req.content);
+    std::string segmented = segment_for_search(req.content);
+    if (release) std::string().swap(*release);
     conn.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
-                  BorrowedText{segmented}, id, fts_conversation);
-    if (!fts_conversation.empty()) {
-      conn.execute("UPDATE conversations SET updated_at = ?, active_message_id = ? WHERE id = ?",
-                    now, id, fts_conversation);
-    }
-    tx.commit();
+                 BorrowedText{segmented}, id, fts_conversation);
   }
+  if (!fts_conversation.empty()) {
+    conn.execute("UPDATE conversations SET updated_at = ?, active_message_id = ? WHERE id = ?",
+                 now, id, fts_conversation);
+  }
+  tx.commit();
   log_info("✅ [db] INSERT completed");
+}
+
+// The stored message with its content read straight from the row into one buffer of its size
+// (SQLite's incremental reading): a query would hold the text twice, once in SQLite's own
+// buffer and once in the copy it hands out.
+std::optional<Message> load_message_reading_content_in_place(Connection& conn, const std::string& id) {
+  auto row = conn.query_opt(
+      "SELECT rowid, id, conversation_id, parent_id, sender_type, sender_id, '' AS content, tokens, created_at\n"
+      "             FROM messages WHERE id = ? AND deleted_at IS NULL",
+      id);
+  if (!row) return std::nullopt;
+  Message m = read_message_row(*row);
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(conn.handle(), "main", "messages", "content", row->get<std::int64_t>("rowid"), 0, &blob) !=
+      SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(conn.handle());
+    sqlite3_blob_close(blob);
+    throw StoreError::inconsistent("Failed to read the created message's content: " + why);
+  }
+  m.content.resize(static_cast<std::size_t>(sqlite3_blob_bytes(blob)));
+  const int rc = m.content.empty() ? SQLITE_OK
+                                   : sqlite3_blob_read(blob, m.content.data(), static_cast<int>(m.content.size()), 0);
+  sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK)
+    throw StoreError::inconsistent("Failed to read the created message's content: " +
+                                   std::string(sqlite3_errstr(rc)));
+  return m;
+}
+
+}  // namespace
+
+Message insert_message(Connection& conn, const CreateMessageRequest& req) {
+  return insert_message_with_id(conn, qm::uuid_v7(), req);
+}
+
+Message insert_message(Connection& conn, CreateMessageRequest&& req) {
+  return insert_message_with_id(conn, qm::uuid_v7(), std::move(req));
+}
+
+Message insert_message_with_id(Connection& conn, const std::string& id, const CreateMessageRequest& req) {
+  write_message_rows(conn, id, req, nullptr);
   log_info("🔍 [db] Retrieving created message...");
   auto msg = load_message(conn, id);
+  log_info(fmt::format("✅ [db] Message retrieved: {}", msg ? "true" : "false"));
+  if (!msg) throw StoreError::inconsistent("Failed to retrieve created message");
+  return std::move(*msg);
+}
+
+Message insert_message_with_id(Connection& conn, const std::string& id, CreateMessageRequest&& req) {
+  write_message_rows(conn, id, req, &req.content);
+  log_info("🔍 [db] Retrieving created message...");
+  auto msg = load_message_reading_content_in_place(conn, id);
   log_info(fmt::format("✅ [db] Message retrieved: {}", msg ? "true" : "false"));
   if (!msg) throw StoreError::inconsistent("Failed to retrieve created message");
   return std::move(*msg);

@@ -20,6 +20,12 @@ namespace qm::db {
 // that transaction covers them (no savepoint; a failure part-way dooms it, see Transaction).
 Message insert_message(Connection& conn, const CreateMessageRequest& req);
 Message insert_message_with_id(Connection& conn, const std::string& id, const CreateMessageRequest& req);
+// The same, for a request the caller gives up: its content's storage is let go once the
+// message row and the segmented form are built from it, before the full-text row is written
+// (which SQLite holds three times over: the segmented text, its own copy and its record), and
+// the returned message's content is read back from the stored row into one buffer.
+Message insert_message(Connection& conn, CreateMessageRequest&& req);
+Message insert_message_with_id(Connection& conn, const std::string& id, CreateMessageRequest&& req);
 
 std::optional<Message> load_message(Connection& conn, const std::string& id);
 

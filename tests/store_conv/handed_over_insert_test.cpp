@@ -1,0 +1,74 @@
+// A message request handed over to the store (its content let go while the rows are written,
+// the returned content read back from the stored row) stores and returns exactly what a
+// request the caller keeps does.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/db/conversations/segment.h"
+#include "tests/store_conv/fixture.h"
+
+namespace qm::db::testing {
+namespace {
+
+struct StoredForms {
+  std::string content;
+  std::string content_type;
+  std::string indexed;
+};
+
+class HandedOverInsertTest : public StoreTest {
+ protected:
+  StoredForms stored(const std::string& id) {
+    auto row = db().query_opt("SELECT content, typeof(content) AS t FROM messages WHERE id = ?", id);
+    EXPECT_TRUE(row);
+    auto fts = db().query_opt("SELECT content FROM messages_fts WHERE message_id = ?", id);
+    EXPECT_TRUE(fts);
+    if (!row || !fts) return {};
+    return {row->get<std::string>("content"), row->get<std::string>("t"), fts->get<std::string>("content")};
+  }
+};
+
+TEST_F(HandedOverInsertTest, StoresAndReturnsWhatAKeptRequestDoes) {
+  std::string long_text;
+  while (long_text.size() < 3 * 1024 * 1024) long_text += "Lange Antwort, ünïcödé und 中文分词测试. ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"one space", " "},
+      {"plain words", "The quick brown fox jumps over the lazy dog."},
+      {"text to segment", "我们今天去北京大学参观"},
+      {"a NUL byte inside", std::string("before\0after", 12)},
+      {"several MiB", long_text},
+  };
+  const std::string c = conversation();
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    CreateMessageRequest req;
+    req.conversation_id = c;
+    req.sender_type = "assistant";
+    req.content = text;
+    req.tokens = 7;
+    const Message kept = insert_message(db(), req);
+    const Message handed = insert_message(db(), std::move(req));
+
+    EXPECT_EQ(handed.content.size(), text.size());
+    EXPECT_TRUE(handed.content == text);
+    const auto loaded = load_message(db(), handed.id);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(*loaded == handed);
+    EXPECT_EQ(handed.parent_id, kept.id);
+    EXPECT_EQ(handed.tokens, 7);
+    EXPECT_EQ(active_of(c), handed.id);
+
+    const StoredForms a = stored(kept.id);
+    const StoredForms b = stored(handed.id);
+    EXPECT_EQ(b.content_type, "text");
+    EXPECT_TRUE(b.content == a.content);
+    EXPECT_TRUE(b.indexed == a.indexed);
+    EXPECT_TRUE(b.indexed == segment_for_search(text));
+  }
+}
+
+}  // namespace
+}  // namespace qm::db::testing
