@@ -3,6 +3,7 @@
 // with a full-size decode resampled by our own Lanczos filter.
 #include <stb/stb_image_write.h>
 #include <vips/vips.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <gmock/gmock.h>
@@ -49,6 +50,30 @@ std::string bmp_of_scene(std::uint32_t w, std::uint32_t h) {
   images::Image img = scene(w, h, 3);
   std::string out;
   stbi_write_bmp_to_func(append, &out, static_cast<int>(w), static_cast<int>(h), 3, img.pixels.data());
+  return out;
+}
+
+std::string webp_of_scene(std::uint32_t w, std::uint32_t h) {
+  images::Image img = scene(w, h, 3);
+  uint8_t* out = nullptr;
+  const size_t n = WebPEncodeRGB(img.pixels.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 3),
+                                 90, &out);
+  std::string s(reinterpret_cast<const char*>(out), n);
+  WebPFree(out);
+  return s;
+}
+
+// An image written by libvips's own saver (GIF, which our codec cannot write).
+std::string vips_saved(const images::Image& img, const char* suffix) {
+  VIPS_INIT("test");
+  VipsImage* view = vips_image_new_from_memory(img.pixels.data(), img.pixels.size(), static_cast<int>(img.width),
+                                               static_cast<int>(img.height), img.channels, VIPS_FORMAT_UCHAR);
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  vips_image_write_to_buffer(view, suffix, &buffer, &length, nullptr);
+  std::string out(static_cast<char*>(buffer), length);
+  g_free(buffer);
+  g_object_unref(view);
   return out;
 }
 
@@ -151,6 +176,9 @@ TEST(ImageFit, LargeImagesAreFittedBySizeFormatAndContent) {
       {"grey and alpha PNG 2600x1300", *images::encode_png(scene(2600, 1300, 2)), scene(2600, 1300, 2), 2000, 1000,
        "image/png", 2},
       {"16-bit RGB PNG 2100x1400", png16_of_scene(2100, 1400), scene(2100, 1400, 3), 2000, 1333, "image/jpeg", 3},
+      {"lossy WebP 3000x2000", webp_of_scene(3000, 2000), scene(3000, 2000, 3), 2000, 1333, "image/jpeg", 3},
+      // A GIF is tried as PNG first, as if it had alpha; an opaque one is written without it.
+      {"GIF 2400x1200", vips_saved(scene(2400, 1200, 3), ".gif"), scene(2400, 1200, 3), 2000, 1000, "image/png", 3},
       {"BMP 2400x1800", bmp_of_scene(2400, 1800), scene(2400, 1800, 3), 2000, 1500, "image/jpeg", 3},
       {"BMP 800x600 (re-encoded unscaled)", bmp_of_scene(800, 600), scene(800, 600, 3), 800, 600, "image/jpeg", 3},
   };

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 #include <utility>
 
 namespace qm::documents::images {
@@ -34,8 +33,8 @@ const std::string& start_vips() {
     vips_cache_set_max_files(0);
     // Loaders that libvips itself marks unfit for untrusted input stay off.
     vips_block_untrusted_set(TRUE);
-    const unsigned cores = std::thread::hardware_concurrency();
-    vips_concurrency_set(static_cast<int>(std::clamp(cores, 1u, 8u)));
+    // One worker per core this process may run on (its affinity, not the machine), at most 8.
+    vips_concurrency_set(static_cast<int>(std::clamp(g_get_num_processors(), 1u, 8u)));
     return std::string();
   }();
   return failure;
