@@ -150,7 +150,9 @@ bool Scaled::has_alpha() const { return vips_image_hasalpha(image_) != 0; }
 std::expected<std::string, std::string> Scaled::png() const {
   void* buffer = nullptr;
   std::size_t length = 0;
-  const int failed = vips_pngsave_buffer(image_, &buffer, &length, "strip", TRUE, nullptr);
+  // zlib's fastest level: a third of the default's time, and still smaller than the stb writer
+  // this replaced, so an image sent as PNG before is not pushed over the limit into JPEG.
+  const int failed = vips_pngsave_buffer(image_, &buffer, &length, "compression", 1, "strip", TRUE, nullptr);
   return saved(failed, buffer, length, "PNG");
 }
 
