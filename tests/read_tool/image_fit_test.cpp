@@ -206,6 +206,34 @@ TEST(ImageFit, LargeImagesAreFittedBySizeFormatAndContent) {
   }
 }
 
+TEST(ImageFit, TinyImagesAreEnlargedIntoSharpBlocks) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"1x1 PNG", *images::encode_png(scene(1, 1, 3)), 23, 23},
+      {"10x10 GIF", vips_saved(scene(10, 10, 3), ".gif"), 30, 30},
+      {"20x20 JPEG", jpeg_of_scene(20, 20), 40, 40},
+      {"7x3 PNG with alpha", *images::encode_png(scene(7, 3, 4)), 35, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fit = images::fit_image_for_model(c.bytes);
+    ASSERT_TRUE(fit) << fit.error();
+    EXPECT_EQ(fit->mime_type, "image/png");
+    EXPECT_TRUE(fit->reencoded);
+    EXPECT_EQ(fit->width, c.width);
+    EXPECT_EQ(fit->height, c.height);
+    auto source = images::decode(c.bytes);
+    auto got = images::decode(fit->data);
+    ASSERT_TRUE(source && got);
+    // Every source pixel becomes a block of itself, exactly.
+    EXPECT_EQ(images::to_rgba(*got).pixels, images::to_rgba(images::resize_nearest(*source, c.width, c.height)).pixels);
+  }
+}
+
 TEST(ImageFit, FormatsOutsideTheFourWebFormatsAndBmpAreNeverDecoded) {
   const std::string tiff = std::string("II*\0\x08\0\0\0", 8) + std::string(64, '\0');
   const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4000\" height=\"3000\"/>";
