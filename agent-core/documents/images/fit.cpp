@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "agent-core/documents/images/codec.h"
+#include "agent-core/documents/images/scale.h"
 
 namespace qm::documents::images {
 
@@ -27,15 +29,9 @@ Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t side) 
           static_cast<std::uint32_t>(std::max(1.0, std::round(height * f)))};
 }
 
-// The image scaled to fit a square of `side`, keeping its aspect ratio.
-Image fit_within(const Image& img, std::uint32_t side) {
-  const Size s = fitted_size(img.width, img.height, side);
-  if (s.width == img.width && s.height == img.height) return img;
-  return resize_lanczos3(img, s.width, s.height);
-}
-
-// The most the downscaling holds at once: the decode's own peak, or the decoded image beside
-// the first (largest) resize.
+// What a full decode and a resize beside it would hold. The scaler holds less (JPEG and WebP
+// shrink while they load, and rows are read in order, never copied whole), so this stays the
+// bound: an image it refuses is refused before a pixel is decoded.
 std::uint64_t downscale_peak_bytes(const Dimensions& d, std::uint32_t side) {
   const Size s = fitted_size(d.width, d.height, side);
   const bool same = s.width == d.width && s.height == d.height;
@@ -72,27 +68,34 @@ std::expected<FittedImage, std::string> fit_image_for_model(std::string_view byt
   std::uint32_t side = std::min(std::max(dims->width, dims->height), kModelImageMaxSide);
   if (downscale_peak_bytes(*dims, side) > kDecodeMemoryLimit)
     return std::unexpected("could not decode image: " + std::string(kDecodeMemoryLimitError));
-  auto img = decode(bytes);
-  if (!img) return std::unexpected("could not decode image: " + img.error());
+  // The web formats go to the scaler as bytes, so JPEG and WebP shrink while they load; the
+  // others are decoded here once and scaled from their pixels.
+  std::optional<Image> decoded;
+  if (!web_format) {
+    auto img = decode(bytes);
+    if (!img) return std::unexpected("could not decode image: " + img.error());
+    decoded = std::move(*img);
+  }
+  const bool alpha = dims->channels == 2 || dims->channels == 4;
   for (;;) {
-    Image candidate = fit_within(*img, side);
-    if (img->has_alpha()) {
-      auto png = encode_png(candidate);
+    const Size s = fitted_size(dims->width, dims->height, side);
+    auto candidate = decoded ? Scaled::from_image(*decoded, s.width, s.height)
+                             : Scaled::from_bytes(bytes, *format, s.width, s.height);
+    if (!candidate) return std::unexpected("could not decode image: " + candidate.error());
+    if (alpha) {
+      auto png = candidate->png();
       if (!png) return std::unexpected(png.error());
-      if (png->size() <= kModelImageByteLimit)
-        return FittedImage{std::move(*png), "image/png", candidate.width, candidate.height, true};
+      if (png->size() <= kModelImageByteLimit) return FittedImage{std::move(*png), "image/png", s.width, s.height, true};
     }
-    Image rgb = to_rgb(candidate);
     for (int q : kJpegQualities) {
-      auto jpeg = encode_jpeg(rgb, q);
+      auto jpeg = candidate->jpeg(q);
       if (!jpeg) return std::unexpected(jpeg.error());
       if (jpeg->size() <= kModelImageByteLimit)
-        return FittedImage{std::move(*jpeg), "image/jpeg", candidate.width, candidate.height, true};
+        return FittedImage{std::move(*jpeg), "image/jpeg", s.width, s.height, true};
     }
     side = static_cast<std::uint32_t>(std::floor(side * 0.75));
     if (side < kMinSide)
-      return std::unexpected(
-          fmt::format("image is too large to send even at {}x{} (limit 5 MB)", candidate.width, candidate.height));
+      return std::unexpected(fmt::format("image is too large to send even at {}x{} (limit 5 MB)", s.width, s.height));
   }
 }
 
