@@ -1,25 +1,14 @@
 // The interface in a real browser against the real program and a scripted model service.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
-  appendMessages, assistantTexts, axeViolations, ipc, launchBrowser, programPath, onboard, openPage, sendText, shot, startModelServer, startProgram,
+  appendMessages, assistantTexts, axeViolations, ipc, programPath, onboard, openPage, sendText, shot, startProgram,
 } from './index.mjs';
+import { session, skip } from './session.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
-
-let program, server, browser;
-
-before(async () => {
-  if (skip) return;
-  [program, server, browser] = await Promise.all([startProgram(), startModelServer(), launchBrowser()]);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await program?.stop();
-});
+const s = session();
 
 describe('the built page', () => {
   test('loads only files of its own: no inline script, nothing from another origin', () => {
@@ -38,11 +27,11 @@ describe('the built page', () => {
 
 describe('first run', { skip }, () => {
   test('an empty profile is onboarded and gets a first streamed answer', async () => {
-    const { page, context, problems } = await openPage(browser, program.url);
+    const { page, context, problems } = await openPage(s.browser, s.program.url);
     try {
       await page.getByTestId('onboarding').waitFor();
       await shot(page, 'onboarding');
-      await onboard(page, server.baseUrl);
+      await onboard(page, s.server.baseUrl);
       // The model was saved and is offered.
       assert.match(await page.getByTestId('model-picker').innerText(), /scripted-model|Scripted/i);
       await sendText(page, 'Say hello');
@@ -50,7 +39,7 @@ describe('first run', { skip }, () => {
       await reply.waitFor({ timeout: 30000 });
       assert.match(await reply.innerText(), /Hello from the scripted model, answer \d+\./);
       // The user's text went to the model, and the conversation is listed.
-      assert.ok(server.requests.some((r) => r.text === 'Say hello'));
+      assert.ok(s.server.requests.some((r) => r.text === 'Say hello'));
       // The untitled conversation is titled by the back end once answered.
       await page.getByTestId('chat-title').getByText('Scripted chat title').waitFor({ timeout: 30000 });
       assert.match(await page.getByTestId('conversation').first().innerText(), /Scripted chat title/);
@@ -59,7 +48,7 @@ describe('first run', { skip }, () => {
       assert.ok(!html.includes('sk-test-key-0123456789'));
       await shot(page, 'first-answer');
       // The interface keeps its own daily log in the logs folder.
-      const logs = join(program.appData, 'logs');
+      const logs = join(s.program.appData, 'logs');
       const name = readdirSync(logs).find((f) => /^quillmere-frontend-\d{4}-\d{2}-\d{2}\.log$/.test(f));
       assert.ok(name, readdirSync(logs).join(', '));
       assert.match(readFileSync(join(logs, name), 'utf8'), /INFO  interface started/);
@@ -87,7 +76,7 @@ describe('the chat', { skip }, () => {
   let page, context, problems;
   before(async () => {
     if (skip) return;
-    ({ page, context, problems } = await openPage(browser, program.url));
+    ({ page, context, problems } = await openPage(s.browser, s.program.url));
     await page.getByTestId('frame').waitFor();
   });
   after(async () => {
@@ -142,7 +131,7 @@ describe('the chat', { skip }, () => {
         !document.querySelector('[data-testid="live-reply"]') &&
         document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === 1;
     }, null, { timeout: 30000 });
-    assert.ok(server.requests.some((r) => r.text === 'Say hello again'));
+    assert.ok(s.server.requests.some((r) => r.text === 'Say hello again'));
     const edited = userMsg(page).last();
     await edited.getByTestId('sibling-position').getByText('2/2').waitFor();
     await edited.getByRole('button', { name: 'Previous version' }).click();
@@ -235,7 +224,7 @@ describe('the chat', { skip }, () => {
     await top.getByLabel('New title').fill('My fork');
     await top.getByLabel('New title').press('Enter');
     await page.getByTestId('chat-title').getByText('My fork').waitFor();
-    const listed = await ipc(program, 'list_conversations');
+    const listed = await ipc(s.program, 'list_conversations');
     assert.ok(listed.some((c) => c.title === 'My fork'));
   });
 
@@ -253,7 +242,7 @@ describe('the chat', { skip }, () => {
     page.once('dialog', (d) => d.accept());
     await second.getByRole('button', { name: 'Delete from here' }).click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"]').length === 2, null, { timeout: 10000 });
-    const left = await ipc(program, 'list_messages_by_conversation', { conversationId: id });
+    const left = await ipc(s.program, 'list_messages_by_conversation', { conversationId: id });
     assert.deepEqual(left.map((m) => m.sender_type), ['user', 'model']);
     assert.equal(left[0].content, 'Say hello');
   });
@@ -270,11 +259,11 @@ describe('the chat', { skip }, () => {
     await shot(page, 'chat-settings');
     await form.getByTestId('save-settings').click();
     await form.waitFor({ state: 'detached' });
-    const seen = server.requests.length;
+    const seen = s.server.requests.length;
     await sendText(page, 'Second question');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === 2 &&
       !document.querySelector('[data-testid="live-reply"]'), null, { timeout: 30000 });
-    const req = server.requests.slice(seen).find((r) => r.text === 'Second question');
+    const req = s.server.requests.slice(seen).find((r) => r.text === 'Second question');
     assert.ok(req, 'the message reached the model');
     const system = req.body.messages.filter((m) => m.role === 'system').map((m) => JSON.stringify(m.content)).join('\n');
     assert.match(system, /Answer like a ship captain\./);
@@ -302,14 +291,14 @@ describe('the chat', { skip }, () => {
   });
 
   test('a send the back end refuses shows its text where the user typed and keeps the text', async () => {
-    const models = await ipc(program, 'list_all_models');
+    const models = await ipc(s.program, 'list_all_models');
     const live = models.filter((m) => !m.is_deleted);
-    const spare = await ipc(program, 'create_model', { req: { name: 'Spare model', provider_id: live[0].provider_id,
+    const spare = await ipc(s.program, 'create_model', { req: { name: 'Spare model', provider_id: live[0].provider_id,
       model_id: 'spare-model' } });
     await page.reload();
     await page.waitForSelector('html[data-ready="true"]');
     await page.getByTestId('model-picker').selectOption(spare.id);
-    await ipc(program, 'delete_model', { id: spare.id });
+    await ipc(s.program, 'delete_model', { id: spare.id });
     await page.locator('[data-testid="conversation"] .title').first().click();
     await page.locator('[data-testid="message"]').first().waitFor();
     const before = await page.locator('[data-testid="message"]').count();
@@ -324,16 +313,16 @@ describe('the chat', { skip }, () => {
   });
 
   test('a conversation of 10,000 messages opens at its end and pages older ones in on scroll', async () => {
-    const c = await ipc(program, 'create_conversation', { req: { title: 'Long one' } });
+    const c = await ipc(s.program, 'create_conversation', { req: { title: 'Long one' } });
     const N = 10000;
     // One branch of N messages, each at the tip of the one before, written into the database
     // while the program is down (made one by one through the bridge, they take minutes).
     await page.goto('about:blank');
-    await program.restart(() => appendMessages(program.database, c.id,
+    await s.program.restart(() => appendMessages(s.program.database, c.id,
       Array.from({ length: N }, (_, n) => `message ${n}`)));
-    const tail = await ipc(program, 'list_messages_by_conversation', { conversationId: c.id, limit: 1 });
+    const tail = await ipc(s.program, 'list_messages_by_conversation', { conversationId: c.id, limit: 1 });
     assert.equal(tail[0].content, `message ${N - 1}`);
-    await page.goto(program.url);
+    await page.goto(s.program.url);
     await page.waitForSelector('html[data-ready="true"]');
     await page.locator('[data-testid="conversation"]', { hasText: 'Long one' }).locator('.title').click();
     await page.locator('[data-testid="message"]', { hasText: tail[0].content }).waitFor({ timeout: 10000 });
@@ -359,11 +348,11 @@ describe('the chat', { skip }, () => {
 describe('without a system key store', { skip }, () => {
   test('the first run says keys last only for this run, and a chat still works', async () => {
     const bare = await startProgram({ mockKeyring: false });
-    const { page, context, problems } = await openPage(browser, bare.url);
+    const { page, context, problems } = await openPage(s.browser, bare.url);
     try {
       assert.equal(await page.evaluate(() => document.documentElement.dataset.keychain), 'no');
       await page.getByTestId('onboarding').getByText(/kept only until the program ends/).waitFor();
-      await onboard(page, server.baseUrl);
+      await onboard(page, s.server.baseUrl);
       await page.getByTestId('keychain-warning').waitFor();
       await sendText(page, 'Say hello');
       await reply(page).last().getByText(/Hello from the scripted model/).waitFor({ timeout: 30000 });
@@ -377,7 +366,7 @@ describe('without a system key store', { skip }, () => {
 
 describe('the theme', { skip }, () => {
   test('a chosen theme holds from the first frame of the next load', async () => {
-    const { page, context, problems } = await openPage(browser, program.url, { colorScheme: 'light' });
+    const { page, context, problems } = await openPage(s.browser, s.program.url, { colorScheme: 'light' });
     try {
       await page.getByTestId('frame').waitFor();
       await page.getByTestId('theme').selectOption('dark');

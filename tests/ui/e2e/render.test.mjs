@@ -1,23 +1,11 @@
 // A streamed answer with every kind of block the model is told the page renders: each is shown
 // as what it is, under the window's policy, and the saved answer renders as the streamed one did.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { existsSync } from 'node:fs';
-import { launchBrowser, onboard, openPage, sendText, shot, startModelServer, startProgram } from './index.mjs';
+import { describe, test } from 'node:test';
+import { onboard, openPage, sendText, shot } from './index.mjs';
+import { session, skip } from './session.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
-
-let program, server, browser;
-
-before(async () => {
-  if (skip) return;
-  [program, server, browser] = await Promise.all([startProgram(), startModelServer(), launchBrowser()]);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await program?.stop();
-});
+const s = session();
 
 // What a rendered answer is made of, in order: the kinds of block and what each holds.
 function structureOf(page) {
@@ -47,10 +35,10 @@ function structureOf(page) {
 
 describe('a rendered answer', { skip }, () => {
   test('tables, code, math, a diagram, a figure and a chart are each shown as such', async () => {
-    const { page, context, problems } = await openPage(browser, program.url);
+    const { page, context, problems } = await openPage(s.browser, s.program.url);
     try {
       await page.getByTestId('onboarding').waitFor();
-      await onboard(page, server.baseUrl);
+      await onboard(page, s.server.baseUrl);
       // While the figure's fence is still open its preparation is refused as incomplete, which
       // the bridge answers with 400; any other refused request is a fault.
       const refused = [];
