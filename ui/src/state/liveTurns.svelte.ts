@@ -7,7 +7,10 @@ import { applyTurnEvent, isClosed, newTurn, type LiveTurn } from './liveTurn';
 const TURN_EVENTS = CHAT_EVENTS.filter((e) => e !== 'conversation-updated');
 
 class LiveTurns {
-  turns = $state<Record<string, LiveTurn>>({});
+  // Raw, not deep: each event gives a new turn that keeps every unchanged part as it was, so a
+  // card whose call did not change sees the same object and is not rendered again. A deep proxy
+  // would wrap every part anew and touch all of them on each event.
+  turns = $state.raw<Record<string, LiveTurn>>({});
   private closedListeners = new Set<(t: LiveTurn) => void>();
 
   constructor() {
@@ -24,13 +27,13 @@ class LiveTurns {
       turn = newTurn(id);
     }
     const next = applyTurnEvent(turn, event, p);
-    this.turns[id] = next;
+    this.turns = { ...this.turns, [id]: next };
     if (isClosed(next)) for (const l of this.closedListeners) l(next);
   }
 
   /** Opens the turn before the send goes out, so that no early event is lost. */
   start(conversationId: string, userMessageId: string | null): void {
-    this.turns[conversationId] = newTurn(conversationId, userMessageId);
+    this.turns = { ...this.turns, [conversationId]: newTurn(conversationId, userMessageId) };
   }
 
   running(conversationId: string): boolean {
@@ -39,7 +42,9 @@ class LiveTurns {
   }
 
   drop(conversationId: string): void {
-    delete this.turns[conversationId];
+    if (!(conversationId in this.turns)) return;
+    const { [conversationId]: _dropped, ...rest } = this.turns;
+    this.turns = rest;
   }
 
   onClosed(l: (t: LiveTurn) => void): () => void {
