@@ -7,7 +7,14 @@ import { applyTurnEvent, isClosed, newTurn, type LiveTurn } from './liveTurn';
 const TURN_EVENTS = CHAT_EVENTS.filter((e) => e !== 'conversation-updated');
 
 class LiveTurns {
-  turns = $state<Record<string, LiveTurn>>({});
+  // Raw, not deep: each event gives a new turn that keeps every unchanged part as it was, so a
+  // card whose call did not change sees the same object and is not rendered again. A deep proxy
+  // would wrap every part anew and touch all of them on each event.
+  turns = $state.raw<Record<string, LiveTurn>>({});
+  // Events can come many a frame (a stream, fifty tool calls): they are applied here at once and
+  // shown once a frame; a turn that closes, opens or goes is shown at once.
+  private latest: Record<string, LiveTurn> = {};
+  private scheduled = false;
   private closedListeners = new Set<(t: LiveTurn) => void>();
 
   constructor() {
@@ -17,29 +24,48 @@ class LiveTurns {
   apply(event: string, p: Payload): void {
     const id = p.conversation_id;
     if (typeof id !== 'string') return;
-    let turn = this.turns[id];
+    let turn = this.latest[id];
     if (!turn || isClosed(turn)) {
       // A closing event with no turn open has nothing to close; a stopped notice neither.
       if (event === 'generation-stopped') return;
       turn = newTurn(id);
     }
     const next = applyTurnEvent(turn, event, p);
-    this.turns[id] = next;
-    if (isClosed(next)) for (const l of this.closedListeners) l(next);
+    if (next === turn && this.latest[id] === turn) return;
+    this.latest = { ...this.latest, [id]: next };
+    if (isClosed(next) || !(id in this.turns)) {
+      this.publish();
+      if (isClosed(next)) for (const l of this.closedListeners) l(next);
+    } else if (!this.scheduled) {
+      this.scheduled = true;
+      requestAnimationFrame(() => {
+        if (this.scheduled) this.publish();
+      });
+    }
+  }
+
+  private publish(): void {
+    this.scheduled = false;
+    this.turns = this.latest;
   }
 
   /** Opens the turn before the send goes out, so that no early event is lost. */
   start(conversationId: string, userMessageId: string | null): void {
-    this.turns[conversationId] = newTurn(conversationId, userMessageId);
+    this.latest = { ...this.latest, [conversationId]: newTurn(conversationId, userMessageId) };
+    this.publish();
   }
 
   running(conversationId: string): boolean {
-    const t = this.turns[conversationId];
+    void this.turns; // what was shown, for the caller's tracking; the answer is the latest
+    const t = this.latest[conversationId];
     return !!t && !isClosed(t);
   }
 
   drop(conversationId: string): void {
-    delete this.turns[conversationId];
+    if (!(conversationId in this.latest)) return;
+    const { [conversationId]: _dropped, ...rest } = this.latest;
+    this.latest = rest;
+    this.publish();
   }
 
   onClosed(l: (t: LiveTurn) => void): () => void {

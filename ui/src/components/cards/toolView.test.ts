@@ -81,6 +81,14 @@ describe('one tool call as shown', () => {
     expect(v.summary.endsWith('…')).toBe(true);
   });
 
+  test.each([
+    ['many lines', 'echo a\n'.repeat(10_000), 'echo a echo a '.repeat(8).slice(0, 100) + '…'],
+    ['a command behind blanks', ' '.repeat(5_000) + 'rm -rf\t\n build ', 'rm -rf build'],
+    ['one word longer than the line', 'y'.repeat(50_000), 'y'.repeat(100) + '…'],
+  ])('the summary of %s is its words on one bounded line', (_what, command, summary) => {
+    expect(describeToolCall('bash', JSON.stringify({ command }), null).summary).toBe(summary);
+  });
+
   test('the sources of a web call are the distinct addresses in its result', () => {
     const out = 'See https://a.example/x and (https://b.example/y). Again https://a.example/x';
     const v = describeToolCall('web_search', '{"query":"q"}', out);

@@ -27,9 +27,16 @@ export interface ToolView {
 
 const MAX_SUMMARY = 100;
 
+// The words are taken one by one and only until the line is full: the summary of a call with a
+// huge input costs what a short one does, and blanks cannot push the text out of sight.
 function oneLine(s: string): string {
-  const t = s.replace(/\s+/g, ' ').trim();
-  return t.length > MAX_SUMMARY ? t.slice(0, MAX_SUMMARY) + '…' : t;
+  const word = /\S+/g;
+  let t = '';
+  for (let m = word.exec(s); m; m = word.exec(s)) {
+    t += (t ? ' ' : '') + m[0];
+    if (t.length > MAX_SUMMARY) return t.slice(0, MAX_SUMMARY) + '…';
+  }
+  return t;
 }
 
 function parseArgs(input: string | null): Record<string, unknown> {
