@@ -1,9 +1,10 @@
 // Prompts into the composer, in a real browser against the real program: a library prompt from
-// the settings and from the chat, and an MCP server's prompt with its argument form.
+// the settings and from the chat, and an MCP server's prompt with its argument form; an assistant
+// chosen for a chat, whose model and system prompt reach the model service.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
 import { join } from 'node:path';
-import { ipc, onboard, openPage, sourceDir } from './index.mjs';
+import { ipc, onboard, openPage, sendText, sourceDir } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const everything = join(sourceDir, 'tools/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
@@ -73,5 +74,44 @@ describe('prompts into the composer', { skip }, () => {
     assert.equal(text, await ipc(s.program, 'get_mcp_prompt',
       { serverId: server.id, name: 'args-prompt', arguments: { city: 'Paris', state: 'Texas' } }));
     assert.deepEqual(problems, []);
+  });
+});
+
+describe('an assistant in a chat', { skip }, () => {
+  test('a chat with an assistant sends the assistant\'s model and system prompt, and names it a participant', async () => {
+    const [first] = (await ipc(s.program, 'list_all_models')).filter((m) => !m.is_deleted);
+    // Its own model, not the one the model picker shows, so the request tells which answered.
+    const own = await ipc(s.program, 'create_model',
+      { req: { name: 'Clerk model', provider_id: first.provider_id, model_id: 'clerk-model' } });
+    const clerk = await ipc(s.program, 'create_assistant', { req: { name: 'Tide clerk',
+      system_prompt: 'You are the tide clerk. Answer in tide tables.', model_id: own.id } });
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.getByTestId('new-chat').click();
+    await page.getByTestId('assistant-picker').selectOption(clerk.id);
+    const before = s.server.requests.length;
+    await sendText(page, 'When is high water?');
+    await page.locator('[data-testid="message"][data-role="assistant"]').first().waitFor({ timeout: 30000 });
+    const turn = s.server.requests.slice(before).find((r) => r.text === 'When is high water?');
+    assert.ok(turn, 'the turn reached the model service');
+    assert.equal(turn.body.model, 'clerk-model');
+    // The program appends its own lines (the model, the environment) after the assistant's prompt.
+    assert.equal(turn.body.messages[0].role, 'system');
+    assert.ok(turn.body.messages[0].content.startsWith(clerk.system_prompt + '\n'), turn.body.messages[0].content);
+    // The conversation names the assistant, not its model, as who answered.
+    const chats = await ipc(s.program, 'list_conversation_ids_by_participant',
+      { participantType: 'assistant', participantId: clerk.id });
+    assert.equal(chats.length, 1, JSON.stringify(chats));
+    const parts = await ipc(s.program, 'list_conversation_participants', { conversationId: chats[0] });
+    assert.ok(!parts.some((p) => p.participant_type === 'model'), JSON.stringify(parts));
+
+    // Back to no assistant: the picked model answers again, with no system prompt of the clerk's.
+    await page.getByTestId('assistant-picker').selectOption('');
+    const mark = s.server.requests.length;
+    await sendText(page, 'And low water?');
+    await page.locator('[data-testid="message"][data-role="assistant"]').nth(1).waitFor({ timeout: 30000 });
+    const plain = s.server.requests.slice(mark).find((r) => r.text === 'And low water?');
+    assert.equal(plain.body.model, first.model_id);
+    assert.ok(!JSON.stringify(plain.body.messages).includes('tide clerk'));
   });
 });
