@@ -1,10 +1,10 @@
 // Prompts into the composer, in a real browser against the real program: a library prompt from
 // the settings and from the chat, and an MCP server's prompt with its argument form; an assistant
-// chosen for a chat, whose model and system prompt reach the model service.
+// chosen for a chat, whose model and system prompt reach the model service; the input history.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
 import { join } from 'node:path';
-import { ipc, onboard, openPage, sendText, sourceDir } from './index.mjs';
+import { axeViolations, ipc, onboard, openPage, sendText, sourceDir } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const everything = join(sourceDir, 'tools/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
@@ -114,4 +114,48 @@ describe('an assistant in a chat', { skip }, () => {
     assert.equal(plain.body.model, first.model_id);
     assert.ok(!JSON.stringify(plain.body.messages).includes('tide clerk'));
   });
+});
+
+describe('the input history', { skip }, () => {
+  test('lists what was sent newest first, a text sent again on top, found by search and used in the composer', async () => {
+    // The chat above sent these two; sending the first again moves it to the top, not twice in the list.
+    await sendText(page, 'When is high water?');
+    await page.locator('[data-testid="message"][data-role="assistant"]').nth(2).waitFor({ timeout: 30000 });
+    const stored = await ipc(s.program, 'get_prompt_history');
+    assert.deepEqual(stored.slice(0, 2), ['When is high water?', 'And low water?']);
+    assert.equal(stored.filter((t) => t === 'When is high water?').length, 1);
+
+    await page.getByTestId('composer').fill('a draft the history replaces');
+    await page.keyboard.press('Control+,');
+    await page.getByTestId('settings-tab-history').click();
+    const rows = page.getByTestId('history-row');
+    await rows.first().waitFor();
+    assert.deepEqual((await rows.locator('.history-text').allInnerTexts()), stored);
+    await page.getByTestId('history-search').fill('LOW');
+    assert.deepEqual(await rows.locator('.history-text').allInnerTexts(), ['And low water?']);
+    await rows.getByTestId('history-use').click();
+    await page.getByTestId('settings').waitFor({ state: 'detached' });
+    assert.deepEqual(await draftAndCaret(), { text: 'And low water?', caret: 'And low water?'.length });
+  });
+
+  for (const scheme of ['light', 'dark']) {
+    test(`the prompt picker, its argument form and the history screen have no serious accessibility violation, ${scheme} theme`, async () => {
+      const { page: p, context } = await openPage(s.browser, s.program.url, { colorScheme: scheme });
+      try {
+        await p.getByTestId('open-prompts').click();
+        await p.locator('[data-testid="picker-mcp"][data-name="args-prompt"]').click({ timeout: 60000 });
+        await p.getByTestId('mcp-prompt-form').waitFor();
+        const found = await axeViolations(p, null);
+        await p.keyboard.press('Escape');
+        await p.getByTestId('prompt-picker').waitFor({ state: 'detached' });
+        await p.keyboard.press('Control+,');
+        await p.getByTestId('settings-tab-history').click();
+        await p.getByTestId('history-row').first().waitFor();
+        found.push(...(await axeViolations(p, null)));
+        assert.deepEqual(found, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });
