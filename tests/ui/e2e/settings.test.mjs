@@ -512,6 +512,14 @@ describe('skills', { skip }, () => {
 });
 
 describe('about', { skip }, () => {
+  test('the user of this device is shown by the name conversations give it', async () => {
+    const self = await ipc(program, 'get_self_user');
+    await openSettings('about');
+    const card = page.getByTestId('self-user');
+    await card.waitFor();
+    assert.match(await card.innerText(), new RegExp('as ' + (self.display_name || self.username)));
+  });
+
   test('a saved key pair is read back showing its public key only; an update check answers in words', async () => {
     const made = await ipc(program, 'generate_keypair');
     const json = await ipc(program, 'export_keypair', { publicKey: made.public_key, privateKey: made.private_key });

@@ -24,3 +24,15 @@ export interface UpdateInfo {
 export const checkForUpdate = () => invoke<UpdateInfo | null>('plugin:updater|check');
 export const downloadAndInstall = () => invoke<null>('plugin:updater|download_and_install');
 export const restartApp = () => invoke<null>('plugin:process|restart');
+
+/** The user of this device, as the people of a conversation show them. */
+export interface SelfUser {
+  id: string;
+  username: string;
+  display_name: string;
+  avatar_type: string;
+  avatar_bg: string | null;
+  avatar_text: string | null;
+  avatar_image_url: string | null;
+}
+export const getSelfUser = () => invoke<SelfUser | null>('get_self_user');
