@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 #include <thread>
 
 #include "agent-core/documents/images/codec.h"
 #include "agent-core/documents/images/fit.h"
+#include "agent-core/documents/images/scale.h"
 #include "tests/read_tool/fixtures.h"
 
 namespace qm::agent::read::test {
@@ -204,6 +207,55 @@ TEST(ImageFit, LargeImagesAreFittedBySizeFormatAndContent) {
     EXPECT_LT(d.colour, std::string_view(c.name).starts_with("CMYK") ? 25.0 : 3.0);
     EXPECT_LT(d.alpha, 1.5);
   }
+}
+
+// Every sample drawn at random, alpha included: nothing for zlib to find, so its PNG is about
+// as large as its pixels.
+images::Image noise(std::uint32_t w, std::uint32_t h) {
+  images::Image img{w, h, 4, {}};
+  img.pixels.resize(static_cast<std::size_t>(w) * h * 4);
+  std::mt19937 rng(11);
+  for (auto& p : img.pixels) p = static_cast<std::uint8_t>(rng());
+  return img;
+}
+
+TEST(ImageFit, PngCandidateIsKeptUpToTheLimitAndStoppedPastIt) {
+  auto scaled = images::Scaled::from_image(noise(300, 200), 300, 200);
+  ASSERT_TRUE(scaled) << scaled.error();
+  auto whole = scaled->png_within(std::numeric_limits<std::size_t>::max());
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(*whole);
+  auto decoded = images::decode(**whole);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->width, 300u);
+  EXPECT_EQ(decoded->height, 200u);
+  EXPECT_EQ(decoded->channels, 4);
+  // A PNG of exactly the limit is kept whole; one byte less and it is no candidate, not an error.
+  auto at_limit = scaled->png_within((*whole)->size());
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  ASSERT_TRUE(*at_limit);
+  EXPECT_EQ(**at_limit, **whole);
+  auto past = scaled->png_within((*whole)->size() - 1);
+  ASSERT_TRUE(past) << past.error();
+  EXPECT_FALSE(*past);
+  // The stopped encode leaves no error behind for the next one.
+  auto again = scaled->png_within((*whole)->size());
+  ASSERT_TRUE(again && *again) << (again ? "" : again.error());
+  EXPECT_EQ(**again, **whole);
+}
+
+TEST(ImageFit, AlphaImageWhosePngPassesTheLimitBecomesAJpegAtTheSameSize) {
+  // 2000x1500 RGBA noise is about 12 MB as PNG: the first size's PNG is discarded and its
+  // first JPEG, of the same size, is the result.
+  auto fit = images::fit_image_for_model(*images::encode_png(noise(4000, 3000)));
+  ASSERT_TRUE(fit) << fit.error();
+  EXPECT_EQ(fit->mime_type, "image/jpeg");
+  EXPECT_EQ(fit->width, 2000u);
+  EXPECT_EQ(fit->height, 1500u);
+  EXPECT_LE(fit->data.size(), images::kModelImageByteLimit);
+  auto got = images::decode(fit->data);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->channels, 3);
 }
 
 TEST(ImageFit, TinyImagesAreEnlargedIntoSharpBlocks) {

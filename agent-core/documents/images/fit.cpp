@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <optional>
 
 #include "agent-core/documents/images/codec.h"
@@ -82,13 +83,18 @@ std::expected<FittedImage, std::string> fit_image_for_model(std::string_view byt
     auto candidate = decoded ? Scaled::from_image(*decoded, s.width, s.height)
                              : Scaled::from_bytes(bytes, *format, s.width, s.height);
     if (!candidate) return std::unexpected("could not decode image: " + candidate.error());
+    // With alpha the PNG is tried first, but a photograph's PNG seldom fits: the first JPEG is
+    // encoded beside it, so that its time is not added when the PNG is discarded.
+    std::optional<std::expected<std::string, std::string>> first_jpeg;
     if (alpha) {
-      auto png = candidate->png();
+      auto pending = std::async(std::launch::async, [&candidate] { return candidate->jpeg(kJpegQualities[0]); });
+      auto png = candidate->png_within(kModelImageByteLimit);
+      first_jpeg = pending.get();
       if (!png) return std::unexpected(png.error());
-      if (png->size() <= kModelImageByteLimit) return FittedImage{std::move(*png), "image/png", s.width, s.height, true};
+      if (*png) return FittedImage{std::move(**png), "image/png", s.width, s.height, true};
     }
     for (int q : kJpegQualities) {
-      auto jpeg = candidate->jpeg(q);
+      auto jpeg = q == kJpegQualities[0] && first_jpeg ? std::move(*first_jpeg) : candidate->jpeg(q);
       if (!jpeg) return std::unexpected(jpeg.error());
       if (jpeg->size() <= kModelImageByteLimit)
         return FittedImage{std::move(*jpeg), "image/jpeg", s.width, s.height, true};

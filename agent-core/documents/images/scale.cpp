@@ -147,13 +147,46 @@ std::uint32_t Scaled::width() const { return static_cast<std::uint32_t>(vips_ima
 std::uint32_t Scaled::height() const { return static_cast<std::uint32_t>(vips_image_get_height(image_)); }
 bool Scaled::has_alpha() const { return vips_image_hasalpha(image_) != 0; }
 
-std::expected<std::string, std::string> Scaled::png() const {
-  void* buffer = nullptr;
-  std::size_t length = 0;
-  // zlib's fastest level: a third of the default's time, and still smaller than the stb writer
-  // this replaced, so an image sent as PNG before is not pushed over the limit into JPEG.
-  const int failed = vips_pngsave_buffer(image_, &buffer, &length, "compression", 1, "strip", TRUE, nullptr);
-  return saved(failed, buffer, length, "PNG");
+namespace {
+
+// Collects an encoder's output up to a byte limit; a write beyond it is refused, which makes
+// libvips abandon the encode there instead of compressing rows that can no longer be sent.
+struct BoundedSink {
+  std::string bytes;
+  std::size_t limit = 0;
+  bool over = false;
+
+  static gint64 write(VipsTargetCustom*, const void* data, gint64 length, BoundedSink* sink) {
+    const auto n = static_cast<std::size_t>(length);
+    if (sink->bytes.size() + n > sink->limit) {
+      sink->over = true;
+      return -1;
+    }
+    sink->bytes.append(static_cast<const char*>(data), n);
+    return length;
+  }
+};
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> Scaled::png_within(std::size_t limit) const {
+  BoundedSink sink;
+  sink.limit = limit;
+  VipsTargetCustom* custom = vips_target_custom_new();
+  if (!custom) return std::unexpected("PNG encode failed: " + take_error());
+  g_signal_connect(custom, "write", G_CALLBACK(&BoundedSink::write), &sink);
+  // zlib's fastest level and no per-row filter search: a third of the default's time, and
+  // still smaller than the stb writer this replaced, so an image sent as PNG before is not
+  // pushed over the limit into JPEG.
+  const int failed = vips_pngsave_target(image_, VIPS_TARGET(custom), "compression", 1, "filter",
+                                         VIPS_FOREIGN_PNG_FILTER_NONE, "strip", TRUE, nullptr);
+  g_object_unref(custom);
+  if (sink.over) {
+    vips_error_clear();
+    return std::optional<std::string>();
+  }
+  if (failed) return std::unexpected("PNG encode failed: " + take_error());
+  return std::optional<std::string>(std::move(sink.bytes));
 }
 
 std::expected<std::string, std::string> Scaled::jpeg(int quality) const {

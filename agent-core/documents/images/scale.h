@@ -4,8 +4,10 @@
 // libvips's own. Only the four web formats reach libvips as bytes, each through the loader its
 // leading bytes name; other formats are decoded by our codec and handed over as pixels.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,8 +38,9 @@ class Scaled {
   std::uint32_t height() const;
   bool has_alpha() const;
 
-  // 8-bit samples, alpha kept, no metadata.
-  std::expected<std::string, std::string> png() const;
+  // 8-bit samples, alpha kept, no metadata; empty when the PNG would be longer than `limit`
+  // bytes, in which case the encoder is stopped as soon as its output passes that length.
+  std::expected<std::optional<std::string>, std::string> png_within(std::size_t limit) const;
   // 8-bit RGB with any alpha channel dropped, no metadata; quality 1..100.
   std::expected<std::string, std::string> jpeg(int quality) const;
 
