@@ -1,0 +1,204 @@
+// Files and folders picked through the window's file dialog, read by the back end from their
+// paths. The page served headless has no window, so the dialog's answer is given in the test
+// (the paths a user would have chosen) and everything after it runs for real: the size checks,
+// the reads, the listing and the request the model receives.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { mkdirSync, mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { axeViolations, ipc, onboard, openPage, sendText } from './index.mjs';
+import { session, skip } from './session.mjs';
+
+const s = session();
+let page, context, root;
+
+// A 1×1 PNG.
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+
+/** A one-page PDF whose page shows `text`, with a correct cross-reference table. */
+function tinyPdf(text) {
+  const stream = `BT /F1 24 Tf 72 720 Td (${text}) Tj ET`;
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = objects.map((o, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+let chats = 0;
+async function openChat() {
+  const title = `Attach chat ${++chats}`;
+  await ipc(s.program, 'create_conversation', { req: { title } });
+  await page.reload();
+  await page.waitForSelector('html[data-ready="true"]');
+  await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
+  await page.getByTestId('chat-title').getByText(title).waitFor();
+}
+
+const DIALOG = '**/ipc/' + encodeURIComponent('plugin:dialog|open');
+
+/** Answers the next file dialogs with `answer`, recording what the page asked of each. */
+async function dialogAnswers(answer) {
+  const asked = [];
+  await page.route(DIALOG, (route) => {
+    asked.push(JSON.parse(route.request().postData()));
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+  });
+  return asked;
+}
+
+/** The commands the page sends from now on, in order, with their arguments. */
+function commandsSent() {
+  const seen = [];
+  const on = (req) => {
+    const m = /\/ipc\/([^?]+)/.exec(req.url());
+    if (m && req.method() === 'POST') seen.push({ command: decodeURIComponent(m[1]), args: JSON.parse(req.postData() || '{}') });
+  };
+  page.on('request', on);
+  return { seen, stop: () => page.off('request', on) };
+}
+
+const readyChips = (n) => page.waitForFunction((n) => {
+  const chips = [...document.querySelectorAll('[data-testid="attachment-chip"]')];
+  return chips.length === n && chips.every((c) => c.dataset.state === 'ready');
+}, n);
+
+const lastRequest = (pattern) => [...s.server.requests].reverse().find((r) => pattern.test(r.text));
+
+async function sendAndWait(text) {
+  await sendText(page, text);
+  await page.locator('[data-testid="message"][data-role="assistant"]').last()
+    .getByText(/Hello from the scripted model/).waitFor({ timeout: 30000 });
+}
+
+describe('picking through the file dialog', { skip }, () => {
+  before(async () => {
+    if (skip) return;
+    root = mkdtempSync(join(tmpdir(), 'qm-ui-attach-'));
+    ({ page, context } = await openPage(s.browser, s.program.url));
+    await page.getByTestId('onboarding').waitFor();
+    await onboard(page, s.server.baseUrl);
+  });
+  after(async () => {
+    await context?.close();
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  test('picked files are sized first, then read from their paths and packed by kind', async () => {
+    await openChat();
+    const dir = mkdtempSync(join(root, 'files-'));
+    const paths = { text: join(dir, 'notes.md'), pdf: join(dir, 'paper.pdf'), image: join(dir, 'dot.png') };
+    writeFileSync(paths.text, 'the harbour key is under the blue stone\n');
+    writeFileSync(paths.pdf, tinyPdf('Picked pdf words'));
+    writeFileSync(paths.image, Buffer.from(PNG, 'base64'));
+    const asked = await dialogAnswers([paths.text, paths.pdf, paths.image]);
+    const sent = commandsSent();
+
+    await page.getByRole('button', { name: 'Attach files' }).click();
+    await readyChips(3);
+    assert.deepEqual(asked, [{ multiple: true, directory: false }]);
+    assert.deepEqual((await page.getByTestId('attachment-chip').allInnerTexts()).map((t) => t.split('\n')[0]),
+      ['notes.md', 'paper.pdf', 'dot.png']);
+    await sendAndWait('Look at the picked files');
+    sent.stop();
+    await page.unroute(DIALOG);
+
+    // Each path was sized before anything read it, and each was read the way its kind needs.
+    const order = sent.seen.map((c) => c.command);
+    const readers = ['read_text_file_from_path', 'read_file_as_base64', 'extract_pdf_text_from_path'];
+    const lastSize = order.lastIndexOf('get_path_file_size');
+    assert.ok(lastSize >= 0 && order.findIndex((c) => readers.includes(c)) > lastSize, order.join(', '));
+    const readsOf = (p) => sent.seen.filter((c) => readers.includes(c.command) && c.args.path === p).map((c) => c.command).sort();
+    assert.deepEqual(readsOf(paths.text), ['read_text_file_from_path']);
+    assert.deepEqual(readsOf(paths.pdf), ['extract_pdf_text_from_path', 'read_file_as_base64']);
+    assert.deepEqual(readsOf(paths.image), ['read_file_as_base64']);
+
+    const message = sent.seen.find((c) => c.command === 'send_message').args;
+    assert.deepEqual(message.files.map((f) => [f.name, f.mimeType]), [['notes.md', 'text/plain'], ['paper.pdf', 'application/pdf']]);
+    assert.equal(message.files[0].content, 'the harbour key is under the blue stone\n');
+    assert.equal(message.files[0].base64, undefined);
+    assert.match(message.files[1].content, /Picked pdf words/);
+    assert.ok(Buffer.from(message.files[1].base64, 'base64').toString('latin1').startsWith('%PDF-1.4'));
+    assert.deepEqual(message.images, [{ name: 'dot.png', base64: `data:image/png;base64,${PNG}`, mimeType: 'image/png' }]);
+    const body = JSON.stringify(lastRequest(/Look at the picked files/).body.messages);
+    assert.match(body, /the harbour key is under the blue stone/);
+    assert.match(body, /data:image\/png;base64,iVBORw0KGgo/);
+  });
+
+  test('files over 200 MB in all are refused from their sizes, and none of them is read', async () => {
+    await openChat();
+    const dir = mkdtempSync(join(root, 'big-'));
+    const small = join(dir, 'small.txt');
+    const big = join(dir, 'huge.bin');
+    writeFileSync(small, 'small');
+    writeFileSync(big, '');
+    truncateSync(big, 209_715_200); // sparse: the limit exactly, so with the small file it is over
+    await dialogAnswers([small, big]);
+    const sent = commandsSent();
+    await page.getByRole('button', { name: 'Attach files' }).click();
+    const refusal = page.getByTestId('attachment-refusal');
+    await refusal.waitFor();
+    sent.stop();
+    await page.unroute(DIALOG);
+    assert.match(await refusal.innerText(), /^Attachments are too large to send \(200\.0 MB, limit 200 MB\)\./);
+    assert.equal(await page.getByTestId('attachment-chip').count(), 0);
+    assert.deepEqual(sent.seen.filter((c) => c.command !== 'plugin:dialog|open').map((c) => c.command),
+      ['get_path_file_size', 'get_path_file_size']);
+  });
+
+  test('a folder is attached as its listing, named with a trailing "/"', async () => {
+    await openChat();
+    const folder = join(mkdtempSync(join(root, 'folder-')), 'harbour');
+    mkdirSync(join(folder, 'charts'), { recursive: true });
+    writeFileSync(join(folder, 'tides.txt'), 'hello');
+    writeFileSync(join(folder, 'Boats.csv'), 'a,b\n');
+    const asked = await dialogAnswers(folder);
+    const sent = commandsSent();
+    await page.getByRole('button', { name: 'Attach a folder' }).click();
+    await readyChips(1);
+    assert.deepEqual(asked, [{ multiple: false, directory: true }]);
+    assert.equal((await page.getByTestId('attachment-chip').innerText()).split('\n')[0], 'harbour/');
+    assert.deepEqual(await axeViolations(page, null), []);
+    await sendAndWait('What is in the folder');
+    sent.stop();
+    await page.unroute(DIALOG);
+    const [file] = sent.seen.find((c) => c.command === 'send_message').args.files;
+    assert.equal(file.name, 'harbour/');
+    assert.equal(file.mimeType, 'text/plain');
+    assert.ok(file.content.startsWith(`Folder: ${folder}\n`), file.content);
+    // Folders first, then files by name without regard to case, each file with its size.
+    assert.match(file.content, /3 entries:\n\ncharts\/\nBoats\.csv {2}\(4 B\)\ntides\.txt {2}\(5 B\)\n$/);
+    assert.match(JSON.stringify(lastRequest(/What is in the folder/).body.messages), /charts\//);
+  });
+
+  test('with no window to open a dialog, "Attach files" falls back to the page\'s own picker', async () => {
+    await openChat();
+    const [chooser] = await Promise.all([
+      page.waitForEvent('filechooser', { timeout: 10000 }),
+      page.getByRole('button', { name: 'Attach files' }).click(),
+    ]);
+    assert.ok(chooser.isMultiple());
+    await chooser.setFiles({ name: 'fallback.txt', mimeType: 'text/plain', buffer: Buffer.from('through the page') });
+    await readyChips(1);
+    assert.equal((await page.getByTestId('attachment-chip').innerText()).split('\n')[0], 'fallback.txt');
+    // A folder needs the window: the user is told so instead of nothing happening.
+    await page.getByRole('button', { name: 'Attach a folder' }).click();
+    assert.equal(await page.getByTestId('attachment-refusal').innerText(),
+      'Folders can be attached from the application window only.');
+    await page.getByRole('button', { name: 'Remove fallback.txt' }).click();
+  });
+});
