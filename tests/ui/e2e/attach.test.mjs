@@ -40,9 +40,11 @@ function tinyPdf(text) {
 }
 
 let chats = 0;
-async function openChat() {
+async function openChat(workingDirectory = null) {
   const title = `Attach chat ${++chats}`;
-  await ipc(s.program, 'create_conversation', { req: { title } });
+  const c = await ipc(s.program, 'create_conversation', { req: { title } });
+  if (workingDirectory)
+    await ipc(s.program, 'update_conversation_settings', { conversationId: c.id, req: { working_directory: workingDirectory } });
   await page.reload();
   await page.waitForSelector('html[data-ready="true"]');
   await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
@@ -85,7 +87,7 @@ async function sendAndWait(text) {
     .getByText(/Hello from the scripted model/).waitFor({ timeout: 30000 });
 }
 
-describe('picking through the file dialog', { skip }, () => {
+describe('attaching', { skip }, () => {
   before(async () => {
     if (skip) return;
     root = mkdtempSync(join(tmpdir(), 'qm-ui-attach-'));
@@ -98,6 +100,7 @@ describe('picking through the file dialog', { skip }, () => {
     if (root) rmSync(root, { recursive: true, force: true });
   });
 
+describe('picking through the file dialog', () => {
   test('picked files are sized first, then read from their paths and packed by kind', async () => {
     await openChat();
     const dir = mkdtempSync(join(root, 'files-'));
@@ -201,4 +204,50 @@ describe('picking through the file dialog', { skip }, () => {
       'Folders can be attached from the application window only.');
     await page.getByRole('button', { name: 'Remove fallback.txt' }).click();
   });
+});
+
+describe('file mentions', () => {
+  test('"@" lists the working directory\'s files ranked, and the keyboard moves, takes and closes', async () => {
+    const ws = mkdtempSync(join(root, 'ws-'));
+    for (const f of ['src/deep/nested/main.rs', 'src/main.rs', 'main.rs', 'docs/domain.md', 'README.md', 'tools/remain.txt']) {
+      mkdirSync(join(ws, f, '..'), { recursive: true });
+      writeFileSync(join(ws, f), 'x');
+    }
+    await openChat(ws);
+    const composer = page.getByTestId('composer');
+    const shown = () => page.getByTestId('mention').allInnerTexts();
+    await composer.click();
+    await composer.pressSequentially('read @main');
+    await page.getByTestId('mention').first().waitFor();
+    // Name or path starting with what was typed first, then containing it; shorter paths first.
+    assert.deepEqual(await shown(), ['main.rs', 'src/main.rs', 'src/deep/nested/main.rs', 'docs/domain.md', 'tools/remain.txt']);
+    assert.equal(await page.getByTestId('mention-list').getByRole('option', { selected: true }).innerText(), 'main.rs');
+    assert.deepEqual(await axeViolations(page, null), []);
+    await composer.press('ArrowDown');
+    await composer.press('ArrowDown');
+    await composer.press('ArrowUp');
+    assert.equal(await page.getByTestId('mention-list').getByRole('option', { selected: true }).innerText(), 'src/main.rs');
+    await composer.press('Enter');
+    assert.equal(await page.getByTestId('mention-list').count(), 0);
+    assert.equal(await composer.inputValue(), 'read @src/main.rs ', 'Enter takes the path; it sends nothing');
+
+    await composer.pressSequentially('and @doma');
+    await page.getByTestId('mention').first().waitFor();
+    assert.deepEqual(await shown(), ['docs/domain.md']);
+    await composer.press('Tab');
+    assert.equal(await composer.inputValue(), 'read @src/main.rs and @docs/domain.md ');
+
+    await composer.pressSequentially('@REA');
+    await page.getByTestId('mention').first().waitFor();
+    assert.deepEqual(await shown(), ['README.md']);
+    await composer.press('Escape');
+    assert.equal(await page.getByTestId('mention-list').count(), 0);
+    assert.equal(await composer.inputValue(), 'read @src/main.rs and @docs/domain.md @REA', 'Esc leaves the typed text');
+    // An "@" inside a word is no mention.
+    await composer.fill('');
+    await composer.pressSequentially('me@main');
+    assert.equal(await page.getByTestId('mention-list').count(), 0);
+    await composer.fill('');
+  });
+});
 });
