@@ -82,9 +82,10 @@ const readyChips = (n) => page.waitForFunction((n) => {
 const lastRequest = (pattern) => [...s.server.requests].reverse().find((r) => pattern.test(r.text));
 
 async function sendAndWait(text) {
+  const replies = page.locator('[data-testid="message"][data-role="assistant"]');
+  const before = await replies.count();
   await sendText(page, text);
-  await page.locator('[data-testid="message"][data-role="assistant"]').last()
-    .getByText(/Hello from the scripted model/).waitFor({ timeout: 30000 });
+  await replies.nth(before).getByText(/Hello from the scripted model/).waitFor({ timeout: 30000 });
 }
 
 describe('attaching', { skip }, () => {
@@ -248,6 +249,27 @@ describe('file mentions', () => {
     await composer.pressSequentially('me@main');
     assert.equal(await page.getByTestId('mention-list').count(), 0);
     await composer.fill('');
+  });
+});
+
+describe('pages and searches for one message', () => {
+  test('the URLs named in the text are fetched for the model; the search switch goes with one message only', async () => {
+    await openChat();
+    const sent = commandsSent();
+    const toggle = page.getByTestId('search-toggle');
+    assert.equal(await toggle.getAttribute('aria-pressed'), 'false');
+    await toggle.click();
+    assert.equal(await toggle.getAttribute('aria-pressed'), 'true');
+    await toggle.click();
+    await sendAndWait(`Summarise ${s.server.pageUrl}, and (also ftp://files.example/x).`);
+    await toggle.click();
+    await sendAndWait('Nothing to fetch here');
+    sent.stop();
+    const messages = sent.seen.filter((c) => c.command === 'send_message').map((c) => c.args);
+    assert.deepEqual(messages.map((m) => [m.urlsToFetch, m.searchEnabled]), [[[s.server.pageUrl], false], [null, true]]);
+    assert.equal(await toggle.getAttribute('aria-pressed'), 'false', 'the switch is off again after the send');
+    // The page itself reached the model with the message that named it.
+    assert.match(JSON.stringify(lastRequest(/Summarise/).body.messages), /the tide comes in at noon/);
   });
 });
 });
