@@ -261,7 +261,19 @@ describe('pages and searches for one message', () => {
     await toggle.click();
     assert.equal(await toggle.getAttribute('aria-pressed'), 'true');
     await toggle.click();
+    // The progress lines show only while the turn runs: every text they showed is kept.
+    await page.evaluate(() => {
+      window.__progress = [];
+      const note = () => {
+        const el = document.querySelector('[data-testid="fetch-progress"]');
+        const t = el?.textContent?.trim();
+        if (t && window.__progress.at(-1) !== t) window.__progress.push(t);
+      };
+      new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
     await sendAndWait(`Summarise ${s.server.pageUrl}, and (also ftp://files.example/x).`);
+    const progress = await page.evaluate(() => window.__progress);
+    assert.equal(progress.at(-1), 'Fetched 1 of 1 pages', progress.join(' | '));
     await toggle.click();
     await sendAndWait('Nothing to fetch here');
     sent.stop();
