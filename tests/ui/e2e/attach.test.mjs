@@ -275,7 +275,14 @@ describe('pages and searches for one message', () => {
     const progress = await page.evaluate(() => window.__progress);
     assert.equal(progress.at(-1), 'Fetched 1 of 1 pages', progress.join(' | '));
     await toggle.click();
+    // The search itself would go to outside engines: the switch is read on its way and turned
+    // off before the back end sees it.
+    await page.route('**/ipc/send_message', (route) => {
+      const body = JSON.parse(route.request().postData());
+      return route.continue({ postData: JSON.stringify({ ...body, searchEnabled: false }) });
+    });
     await sendAndWait('Nothing to fetch here');
+    await page.unroute('**/ipc/send_message');
     sent.stop();
     const messages = sent.seen.filter((c) => c.command === 'send_message').map((c) => c.args);
     assert.deepEqual(messages.map((m) => [m.urlsToFetch, m.searchEnabled]), [[[s.server.pageUrl], false], [null, true]]);
