@@ -291,4 +291,33 @@ describe('pages and searches for one message', () => {
     assert.match(JSON.stringify(lastRequest(/Summarise/).body.messages), /the tide comes in at noon/);
   });
 });
+
+describe('stored images', () => {
+  test('a sent image shows in its message and opens in a viewer that copies the stored file', async () => {
+    await openChat();
+    await page.getByTestId('attach-input').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: Buffer.from(PNG, 'base64') });
+    await readyChips(1);
+    await sendAndWait('Here is a picture');
+    const mine = page.locator('[data-testid="message"][data-role="user"]').last();
+    await mine.getByTestId('attachment-image').waitFor({ timeout: 10000 });
+    const sent = commandsSent();
+    await mine.getByRole('button', { name: 'View dot.png' }).click();
+    const viewer = page.getByTestId('image-viewer');
+    await viewer.waitFor();
+    assert.match(await viewer.locator('img').getAttribute('src'), /^data:image\/png;base64,/);
+    assert.deepEqual(await axeViolations(page, null), []);
+    await viewer.getByTestId('copy-image').click();
+    const status = await viewer.getByTestId('copy-status').innerText();
+    sent.stop();
+    const copies = sent.seen.filter((c) => c.command === 'copy_image_to_clipboard');
+    assert.equal(copies.length, 1);
+    // The stored file is named, never the page's copy of its bytes.
+    assert.deepEqual(Object.keys(copies[0].args), ['storagePath']);
+    assert.match(copies[0].args.storagePath, /\.png$/);
+    // Headless there is no clipboard: the back end's refusal is what the user reads.
+    assert.equal(status, 'Failed to copy image: no display: the clipboard is not available in headless mode');
+    await page.keyboard.press('Escape');
+    await viewer.waitFor({ state: 'detached' });
+  });
+});
 });
