@@ -1,7 +1,7 @@
 // The attachments waiting for the next message.
 import { invoke } from '../bridge/bridge';
 import { describe } from '../lib/log';
-import { bytesToBase64, kindOf, pack, tooLargeText, type FileAttachmentInput, type ImageAttachmentInput } from './attachments';
+import { baseName, bytesToBase64, dialogPaths, kindOf, mimeOf, pack, tooLargeText, type FileAttachmentInput, type ImageAttachmentInput } from './attachments';
 
 export interface Pending {
   id: number;
@@ -29,27 +29,84 @@ class Attachments {
     await Promise.all(files.map((f) => this.read(f)));
   }
 
-  private async read(f: File): Promise<void> {
-    const item: Pending = { id: this.next++, name: f.name, size: f.size, state: 'reading' };
+  /**
+   * Asks the window's file dialog for files or one folder and attaches what it answers. False
+   * when no dialog could open (a page without the window), so the caller can offer its own picker.
+   */
+  async pick(directory: boolean): Promise<boolean> {
+    let answer: unknown;
+    try {
+      answer = await invoke<unknown>('plugin:dialog|open', { multiple: !directory, directory });
+    } catch {
+      return false;
+    }
+    const paths = dialogPaths(answer);
+    if (directory) await Promise.all(paths.map((p) => this.addFolder(p)));
+    else await this.addPaths(paths);
+    return true;
+  }
+
+  /** Picked files named by their paths: sizes first, so nothing over the limit is read. */
+  async addPaths(paths: string[]): Promise<void> {
+    this.refusal = null;
+    if (!paths.length) return;
+    let sizes: number[];
+    try {
+      sizes = await Promise.all(paths.map((path) => invoke<number>('get_path_file_size', { path })));
+    } catch (e) {
+      this.refusal = describe(e);
+      return;
+    }
+    const total = this.items.reduce((n, p) => n + p.size, 0) + sizes.reduce((n, s) => n + s, 0);
+    const refused = tooLargeText(total);
+    if (refused) {
+      this.refusal = refused;
+      return;
+    }
+    await Promise.all(paths.map((path, i) => this.track(baseName(path), sizes[i], () => readPath(path))));
+  }
+
+  /** A folder, attached as its one-level listing under its name with a trailing "/". */
+  async addFolder(path: string): Promise<void> {
+    this.refusal = null;
+    const name = baseName(path) + '/';
+    await this.track(name, 0, async () => {
+      const content = await invoke<string>('list_folder_for_attachment', { path });
+      return pack({ name, mime: 'text/plain', text: content });
+    }, (content) => new TextEncoder().encode(content).length);
+  }
+
+  private async track(
+    name: string,
+    size: number,
+    read: () => Promise<ReturnType<typeof pack>>,
+    sizeOf?: (content: string) => number,
+  ): Promise<void> {
+    const item: Pending = { id: this.next++, name, size, state: 'reading' };
     this.items.push(item);
     const set = (patch: Partial<Pending>) => {
       const i = this.items.findIndex((p) => p.id === item.id);
       if (i >= 0) this.items[i] = { ...this.items[i], ...patch };
     };
     try {
+      const packed = await read();
+      const content = 'file' in packed ? packed.file.content : '';
+      set({ state: 'ready', packed, ...(sizeOf ? { size: sizeOf(content) } : {}) });
+    } catch (e) {
+      set({ state: 'error', error: describe(e) });
+    }
+  }
+
+  private read(f: File): Promise<void> {
+    return this.track(f.name, f.size, async () => {
       const kind = kindOf(f.name, f.type);
-      if (kind === 'text') {
-        set({ state: 'ready', packed: pack({ name: f.name, mime: f.type, text: await f.text() }) });
-        return;
-      }
+      if (kind === 'text') return pack({ name: f.name, mime: f.type, text: await f.text() });
       const bytes = new Uint8Array(await f.arrayBuffer());
       let pdfText: string | undefined;
       if (kind === 'pdf')
         pdfText = await invoke<string>('extract_pdf_text_from_base64', { base64: bytesToBase64(bytes) }).catch(() => '');
-      set({ state: 'ready', packed: pack({ name: f.name, mime: f.type, bytes, pdfText }) });
-    } catch (e) {
-      set({ state: 'error', error: describe(e) });
-    }
+      return pack({ name: f.name, mime: f.type, bytes, pdfText });
+    });
   }
 
   remove(id: number): void {
@@ -77,6 +134,19 @@ class Attachments {
     this.items = [];
     this.refusal = null;
   }
+}
+
+/** One picked file read by the back end, as its kind is packed. */
+async function readPath(path: string): Promise<ReturnType<typeof pack>> {
+  const name = baseName(path);
+  const mime = mimeOf(name);
+  const kind = kindOf(name, mime);
+  if (kind === 'text') return pack({ name, mime, text: await invoke<string>('read_text_file_from_path', { path }) });
+  const [base64, pdfText] = await Promise.all([
+    invoke<string>('read_file_as_base64', { path }),
+    kind === 'pdf' ? invoke<string>('extract_pdf_text_from_path', { path }).catch(() => '') : Promise.resolve(undefined),
+  ]);
+  return pack({ name, mime, base64, pdfText });
 }
 
 export const attachments = new Attachments();

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { bytesToBase64, formatSize, kindOf, pack, tooLargeText } from './attachments';
+import { baseName, bytesToBase64, dialogPaths, formatSize, kindOf, mimeOf, pack, tooLargeText } from './attachments';
 
 const bytes = new Uint8Array([0, 1, 2, 250, 255]);
 
@@ -34,5 +34,32 @@ describe('packing an attachment', () => {
     expect(tooLargeText(209_715_201)).toMatch(/^Attachments are too large to send \(200\.0 MB, limit 200 MB\)\. Remove some attachments/);
     expect(tooLargeText(300 * 1_048_576)).toContain('(300.0 MB, limit 200 MB)');
     expect([formatSize(12), formatSize(2048), formatSize(5 * 1_048_576)]).toEqual(['12 B', '2.0 KB', '5.0 MB']);
+  });
+});
+
+describe('files named by a picked path', () => {
+  test.each([
+    ['/home/u/notes.txt', 'notes.txt'], ['/home/u/proj/', 'proj'], ['/home/u/proj//', 'proj'], ['/', '/'], ['rel', 'rel'],
+  ])('%s is named %s', (path, name) => {
+    expect(baseName(path)).toBe(name);
+  });
+
+  test.each([
+    ['a.PDF', 'application/pdf'], ['b.jpg', 'image/jpeg'], ['c.docx', 'application/vnd.openxmlformats-officedocument.wordprocessingml.document'],
+    ['d.mov', 'video/quicktime'], ['main.rs', 'text/plain'], ['Makefile', 'text/plain'],
+  ])('%s has the type %s, which packs it as its kind', (name, mime) => {
+    expect(mimeOf(name)).toBe(mime);
+    expect(kindOf(name, mimeOf(name))).toBe(kindOf(name, ''));
+  });
+
+  test('base64 read by the back end is sent as it came', () => {
+    expect(pack({ name: 'p.pdf', mime: 'application/pdf', base64: 'JVBERi0=', pdfText: 't' }))
+      .toEqual({ file: { name: 'p.pdf', content: 't', base64: 'JVBERi0=', mimeType: 'application/pdf' } });
+  });
+
+  test.each([
+    [null, []], ['', []], ['/a', ['/a']], [['/a', '/b'], ['/a', '/b']], [['/a', 3, null, ''], ['/a']], [{ path: '/a' }, []], [7, []],
+  ])('the dialog answering %j gives %j', (answer, paths) => {
+    expect(dialogPaths(answer)).toEqual(paths);
   });
 });

@@ -34,6 +34,35 @@ export function kindOf(name: string, mime: string): AttachmentKind {
   return 'text';
 }
 
+const MIME: Record<string, string> = {
+  pdf: 'application/pdf',
+  png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp', bmp: 'image/bmp',
+  mp4: 'video/mp4', mov: 'video/quicktime', m4v: 'video/x-m4v', webm: 'video/webm', mkv: 'video/x-matroska',
+  avi: 'video/x-msvideo',
+  docx: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
+  docm: 'application/vnd.ms-word.document.macroEnabled.12',
+  xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+  xlsm: 'application/vnd.ms-excel.sheet.macroEnabled.12',
+  pptx: 'application/vnd.openxmlformats-officedocument.presentationml.presentation',
+  pptm: 'application/vnd.ms-powerpoint.presentation.macroEnabled.12',
+};
+
+/** The media type of a file named by a path, where no browser told us one. */
+export const mimeOf = (name: string) => MIME[extensionOf(name)] ?? 'text/plain';
+
+/** The last segment of a path, without a trailing "/". */
+export function baseName(path: string): string {
+  const trimmed = path.replace(/\/+$/, '');
+  return trimmed.slice(trimmed.lastIndexOf('/') + 1) || trimmed || '/';
+}
+
+/** What the file dialog answered: nothing, one path or several, anything else as nothing. */
+export function dialogPaths(answer: unknown): string[] {
+  if (typeof answer === 'string') return answer ? [answer] : [];
+  if (Array.isArray(answer)) return answer.filter((p): p is string => typeof p === 'string' && p !== '');
+  return [];
+}
+
 export const MAX_TOTAL_BYTES = 209_715_200;
 
 /** The refusal for attachments over the limit, before any of them is read. */
@@ -62,13 +91,15 @@ export interface ReadFile {
   mime: string;
   text?: string;
   bytes?: Uint8Array;
+  /** The bytes already in base64, as the back end reads a picked path. */
+  base64?: string;
   /** A PDF's extracted text. */
   pdfText?: string;
 }
 
 export function pack(f: ReadFile): { file: FileAttachmentInput } | { image: ImageAttachmentInput } {
   const kind = kindOf(f.name, f.mime);
-  const b64 = () => bytesToBase64(f.bytes ?? new Uint8Array());
+  const b64 = () => f.base64 ?? bytesToBase64(f.bytes ?? new Uint8Array());
   switch (kind) {
     case 'image': {
       const mimeType = f.mime || 'image/png';
