@@ -1,5 +1,7 @@
 #include "platform/text/utf8_lossy.h"
 
+#include <cstring>
+
 #include <cstdint>
 
 namespace qm::text {
@@ -36,8 +38,16 @@ Utf8Step utf8_step(std::string_view s, std::size_t i) {
   return {need + 1, need + 1, false};
 }
 
+// Plain ASCII is skipped eight bytes at a time; the strict check starts at the first byte with
+// its high bit set, which is where a character starts since everything before it is ASCII.
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < s.size()) {
     const Utf8Step step = utf8_step(s, i);
     if (step.length == 0) return false;
     i += step.length;

@@ -21,7 +21,6 @@ constexpr std::string_view kReconcileTarget = "quillmere_desktop_lib::skills::re
 // Every run of the pass, whoever starts it, runs alone.
 std::mutex reconcile_lock;
 
-bool is_valid_utf8(std::string_view s) { return text::utf8_lossy(s) == s; }
 
 void scan_skill_dir(const SkillScanDir& scan, ScanResult& out) {
   std::error_code ec;
@@ -38,7 +37,7 @@ void scan_skill_dir(const SkillScanDir& scan, ScanResult& out) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name) || !is_valid_skill_dir_name(name)) continue;
+    if (!text::is_valid_utf8(name) || !is_valid_skill_dir_name(name)) continue;
     const fs::path file = it->path() / kSkillFileName;
     std::error_code fe;
     if (!fs::is_regular_file(file, fe)) continue;
@@ -254,13 +253,13 @@ std::expected<DiscoveredSkill, SkillReadError> load_skill_dir(const fs::path& di
   if (!handle) return std::unexpected(handle.error());
   auto text = read_skill_md(handle->get(), dir);
   if (!text) return std::unexpected(text.error());
-  if (!is_valid_utf8(*text)) return std::unexpected(SkillReadError{std::string(kNotUtf8), false});
+  if (!text::is_valid_utf8(*text)) return std::unexpected(SkillReadError{std::string(kNotUtf8), false});
   ParsedSkillMd md = parse_skill_md(*text);
   auto manifest = build_files_manifest(handle->get(), dir);
   if (!manifest) return std::unexpected(SkillReadError{manifest.error(), false});
   DiscoveredSkill s;
   std::string folder = dir.filename().string();
-  if (folder.empty() || !is_valid_utf8(folder)) folder = "unknown";
+  if (folder.empty() || !text::is_valid_utf8(folder)) folder = "unknown";
   s.name = md.name ? *md.name : folder;
   s.source = source;
   s.path = folder;

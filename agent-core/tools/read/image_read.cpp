@@ -181,7 +181,7 @@ bool body_matches_extension(std::string_view b, std::string_view ext) {
   if (ext == "ico") return starts(std::string_view("\0\0\1\0", 4));
   if (ext == "svg") {
     std::string_view head = b.substr(0, 4096);
-    if (!is_valid_utf8(head)) return false;
+    if (!text::is_valid_utf8(head)) return false;
     while (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
     head = trim_unicode_start(head);
     if (head.size() < 4) return false;

@@ -126,7 +126,7 @@ ReadOutcome read_pdf(const ReadFiles& files, const std::filesystem::path& path, 
     if (args.pages)
       return std::unexpected("File has a .pdf extension but contains extracted text, not PDF bytes: " + args.path +
                              ". The \"pages\" argument needs the original PDF; use \"offset\"/\"limit\" for this file.");
-    if (is_valid_utf8(*bytes)) return fmt::format("[PDF: {} lines extracted]\n\n{}", split_lines(*bytes).size(), *bytes);
+    if (text::is_valid_utf8(*bytes)) return fmt::format("[PDF: {} lines extracted]\n\n{}", split_lines(*bytes).size(), *bytes);
     return std::unexpected("File has a .pdf extension but is neither a PDF nor UTF-8 text: " + args.path);
   }
 

@@ -27,7 +27,7 @@ std::string lower_extension(const std::filesystem::path& path) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "";
   std::string ext = name.substr(dot + 1);
-  if (!is_valid_utf8(ext)) return "";
+  if (!text::is_valid_utf8(ext)) return "";
   std::string lowered;
   icu::UnicodeString::fromUTF8(ext).toLower().toUTF8String(lowered);
   return lowered;

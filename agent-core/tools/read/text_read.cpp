@@ -156,7 +156,7 @@ class LineReader {
 
 std::expected<std::string, std::string> read_whole(const ReadFiles& files, const std::filesystem::path& path,
                                                    const ReadArgs& args, const std::string& content) {
-  if (!is_valid_utf8(content)) return std::unexpected(utf8_message(args));
+  if (!text::is_valid_utf8(content)) return std::unexpected(utf8_message(args));
   std::string out;
   if (auto tag = files.record(path, content)) out = "[" + args.path + "#" + *tag + "]\n";
   std::size_t shown = 0, total = 0;
@@ -212,7 +212,7 @@ std::expected<std::string, std::string> read_streamed(int fd, std::string first,
   while (e - s < count && out.size() < kStreamedWindowBytes && lines.next(&kept, length)) {
     const std::string_view shown =
         length > kLineCutBytes ? std::string_view(kept).substr(0, utf8_floor(kept, kLineCutBytes)) : std::string_view(kept);
-    if (!is_valid_utf8(shown)) return std::unexpected(utf8_message(args));
+    if (!text::is_valid_utf8(shown)) return std::unexpected(utf8_message(args));
     append_numbered(out, e + 1, kept, length);
     ++e;
   }

@@ -58,19 +58,6 @@ std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
 
 }  // namespace
 
-// Plain ASCII is skipped eight bytes at a time; the strict check starts at the first byte with
-// its high bit set, which is where a character starts since everything before it is ASCII.
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-  }
-  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-  return !file_tools::utf8_error(bytes.substr(i));
-}
-
 std::string utf8_lossy(std::string_view bytes) { return file_tools::utf8_lossy(bytes); }
 
 std::size_t utf8_floor(std::string_view text, std::size_t max_bytes) {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/text/lines.h"
+#include "platform/text/utf8_lossy.h"
 
 namespace qm::agent::read {
 
-bool is_valid_utf8(std::string_view bytes);
 // Each invalid sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 // The largest character boundary not above `max_bytes`.
