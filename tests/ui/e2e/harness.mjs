@@ -1,7 +1,7 @@
 // The real program started headless in a throw-away profile, and a real chromium on its page.
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -74,12 +74,17 @@ async function endRun(run, signal) {
  * The program headless in a profile of its own. `restart(between)` ends it, runs `between`
  * while nothing holds the profile (to write into its database, say) and starts it again in the
  * same profile; `url` then names the new run. The test key store lives in the run, so keys
- * saved before a restart are gone after it.
+ * saved before a restart are gone after it. With `cloud`, the profile's cloud documents folder
+ * is that folder, as a user points it at a cloud drive: programs given one folder sync through it.
  */
-export async function startProgram({ mockKeyring = true } = {}) {
+export async function startProgram({ mockKeyring = true, cloud = null } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'qm-ui-e2e-'));
   mkdirSync(join(root, 'home'));
   mkdirSync(join(root, 'data'));
+  if (cloud) {
+    mkdirSync(join(root, 'home', 'Library'));
+    symlinkSync(cloud, join(root, 'home', 'Library', 'Mobile Documents'));
+  }
   let run = spawnProgram(root, mockKeyring);
   const program = {
     url: await run.url,

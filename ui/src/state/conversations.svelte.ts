@@ -1,6 +1,7 @@
 import * as api from '../api/conversations';
 import type { Conversation } from '../api/types';
 import { events } from '../events/router';
+import { blobFetch } from './blobFetch.svelte';
 import { liveTurns } from './liveTurns.svelte';
 
 class Conversations {
@@ -27,14 +28,21 @@ class Conversations {
   }
 
   select(id: string | null): void {
+    this.show(id);
+  }
+
+  // Every change of the shown conversation goes through here: its attachment files that only
+  // sync holds are asked for as it is shown.
+  private show(id: string | null): void {
     this.activeId = id;
+    blobFetch.show(id);
   }
 
   /** Made untitled, so that the back end titles it after its first answer. */
   async create(title = ''): Promise<Conversation> {
     const c = await api.createConversation(title);
     this.list = [c, ...this.list.filter((x) => x.id !== c.id)];
-    this.activeId = c.id;
+    this.show(c.id);
     return c;
   }
 
@@ -54,13 +62,13 @@ class Conversations {
     await api.deleteConversation(id);
     liveTurns.drop(id);
     this.list = this.list.filter((x) => x.id !== id);
-    if (this.activeId === id) this.activeId = null;
+    if (this.activeId === id) this.show(null);
   }
 
   async fork(id: string, messageId: string): Promise<Conversation> {
     const c = await api.forkConversation(id, messageId);
     this.list = [c, ...this.list];
-    this.activeId = c.id;
+    this.show(c.id);
     return c;
   }
 
