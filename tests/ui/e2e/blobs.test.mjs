@@ -1,7 +1,8 @@
 // Attachment files that reach a device only through sync. Two programs share one cloud folder:
 // on A the page sends messages with files and A starts a sync group; B joins it with the
 // passphrase and merges A's rows, so B knows the files but holds none of them. B's page, showing
-// such a conversation, brings them down from the container and shows them; a file whose blob is
+// such a conversation, brings them down from the container and shows them (one stored under an
+// older kind of name, whose row the fetch points at its new place); a file whose blob is
 // missing there, and one the call's limits left for later, say so, and the latter comes on
 // "Try again".
 import assert from 'node:assert/strict';
@@ -74,6 +75,7 @@ before(async () => {
     await sendWithFiles(page, 'Pictures from A', 'Two pictures', [
       { name: 'red.png', mimeType: 'image/png', buffer: png(6, 4, [255, 0, 0]) },
       { name: 'blue.png', mimeType: 'image/png', buffer: png(3, 5, [0, 0, 255]) },
+      { name: 'green.png', mimeType: 'image/png', buffer: png(4, 4, [0, 255, 0]) },
     ]);
     // One file more than a call brings down.
     await sendWithFiles(page, 'Many parts from A', 'All the parts', MANY.map((name) => (
@@ -97,7 +99,7 @@ before(async () => {
   await ipc(b, 'unlock_sync', { passphrase: PASSPHRASE });
   // Passes on each side in turn until B has every row (a pass the unlock started on B may
   // publish over A's once, which A's next pass mends).
-  const all = async () => (await filesOnB(sent['Pictures from A'].id)).length === 2 &&
+  const all = async () => (await filesOnB(sent['Pictures from A'].id)).length === 3 &&
     (await filesOnB(sent['Many parts from A'].id)).length === MANY.length;
   for (let round = 0; round < 4 && !(await all()); round++) {
     await ipc(a, 'sync_now');
@@ -119,7 +121,7 @@ describe('files brought down from sync', { skip }, () => {
     const { id, hashes, stored } = sent['Pictures from A'];
     // A's blobs are in the container, and none of the files is on B yet.
     assert.ok(existsSync(blobInCloud(hashes['red.png'])));
-    assert.ok(!onB(hashes['red.png'], 'png') && !onB(hashes['blue.png'], 'png'));
+    assert.deepEqual(['red.png', 'blue.png', 'green.png'].filter((n) => onB(hashes[n], 'png')), []);
     rmSync(blobInCloud(hashes['blue.png']));
 
     const { page, context } = await openPage(browser, b.url);
@@ -128,23 +130,38 @@ describe('files brought down from sync', { skip }, () => {
       page.on('request', (r) => {
         if (r.url().includes('/ipc/fetch_conversation_blobs')) asked.push(JSON.parse(r.postData()));
       });
+      // The fetch is held until the page has tried to show the three pictures and found none
+      // of their files, as with a slow cloud folder: then it has to read the attachments again
+      // to learn where a file now is, and read a file again that is now where it was named.
+      await page.route('**/ipc/fetch_conversation_blobs', async (route) => {
+        await page.waitForFunction(() => document.querySelectorAll('[data-missing="true"]').length === 3, null, { timeout: 20000 });
+        await route.continue();
+      });
       await page.locator('[data-testid="conversation"]', { hasText: 'Pictures from A' }).locator('.title').click();
       const message = page.locator('[data-testid="message"]', { hasText: 'Two pictures' });
-      const image = message.getByTestId('attachment-image');
-      await image.waitFor({ timeout: 20000 });
-      const shown = await image.evaluate((img) => {
+      const images = message.getByTestId('attachment-image');
+      await images.nth(1).waitFor({ timeout: 20000 });
+      const shown = await images.evaluateAll((els) => els.map((img) => {
         const canvas = document.createElement('canvas');
         canvas.width = img.naturalWidth;
         canvas.height = img.naturalHeight;
         const g = canvas.getContext('2d');
         g.drawImage(img, 0, 0);
         return { alt: img.alt, w: img.naturalWidth, h: img.naturalHeight, pixel: [...g.getImageData(1, 1, 1, 1).data] };
-      });
-      // The picture as A stored it (sending may resize a picture this small), from its bytes.
-      const original = readFileSync(stored['red.png']);
-      assert.deepEqual(shown, { alt: 'red.png', w: original.readUInt32BE(16), h: original.readUInt32BE(20), pixel: [255, 0, 0, 255] });
-      const fetched = join(b.appData, 'attachments', 'files', `${hashes['red.png']}.png`);
-      assert.ok(readFileSync(fetched).equals(readFileSync(stored['red.png'])), 'B holds A\'s file');
+      }));
+      // The pictures as A stored them (sending may resize pictures this small), from their bytes.
+      const size = (name) => {
+        const original = readFileSync(stored[name]);
+        return { w: original.readUInt32BE(16), h: original.readUInt32BE(20) };
+      };
+      assert.deepEqual(shown, [
+        { alt: 'red.png', ...size('red.png'), pixel: [255, 0, 0, 255] },
+        { alt: 'green.png', ...size('green.png'), pixel: [0, 255, 0, 255] },
+      ]);
+      for (const name of ['red.png', 'green.png']) {
+        const fetched = join(b.appData, 'attachments', 'files', `${hashes[name]}.png`);
+        assert.ok(readFileSync(fetched).equals(readFileSync(stored[name])), `B holds A's ${name}`);
+      }
       const rows = await filesOnB(id);
       assert.equal(rows.find((f) => f.file_name === 'red.png').storage_path, `files/${hashes['red.png']}.png`);
 
