@@ -203,4 +203,35 @@ describe('files brought down from sync', { skip }, () => {
       await context.close();
     }
   });
+
+  test('an error of the fetch is told once, quietly, and put away', async () => {
+    const { page, context, problems } = await openPage(browser, b.url);
+    try {
+      let calls = 0;
+      await page.route('**/ipc/fetch_conversation_blobs', (route) => {
+        calls++;
+        return route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('sync engine poisoned') });
+      });
+      await page.locator('[data-testid="conversation"]', { hasText: 'Many parts from A' }).locator('.title').click();
+      const notice = page.getByTestId('blob-fetch-error');
+      await notice.waitFor({ timeout: 20000 });
+      assert.equal(await notice.locator('span').innerText(), 'Files of this chat could not be brought down from sync: sync engine poisoned');
+      // The chat itself is shown as ever.
+      await page.locator('[data-testid="message"]', { hasText: 'All the parts' }).waitFor();
+      await notice.getByRole('button', { name: 'Dismiss' }).click();
+      await notice.waitFor({ state: 'detached' });
+      // Shown again, the conversation is asked for again; the same refusal stays put away.
+      await page.locator('[data-testid="conversation"]', { hasText: 'Pictures from A' }).locator('.title').click();
+      const again = page.waitForResponse('**/ipc/fetch_conversation_blobs');
+      await page.locator('[data-testid="conversation"]', { hasText: 'Many parts from A' }).locator('.title').click();
+      await again;
+      // A moment for the page to take the answer in.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+      assert.equal(calls, 3);
+      assert.equal(await notice.count(), 0);
+      assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
+    } finally {
+      await context.close();
+    }
+  });
 });
