@@ -1,7 +1,8 @@
 // The real program in a real WebKitGTK window under a virtual X server: the page loads from the
 // application scheme, calls a command over the IPC scheme, receives events, loads an image
 // through the asset scheme (inside the application-data folder only), follows the page's
-// light/dark choice with its native frame, and the window is photographed.
+// light/dark choice with its native frame, follows the desktop's theme while it runs when the
+// choice is the desktop's, and the window is photographed.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <set>
 
 #include "tests/e2e/program.h"
+#include "tests/e2e/xsettings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_folder.h"
@@ -30,8 +32,16 @@ void write_png(const fs::path& file) {
 }
 
 TEST(Window, PageCommandEventAssetAndScreenshot) {
-  const bool have_display = getenv("DISPLAY") && *getenv("DISPLAY");
-  if (!have_display && !qm::test::program_on_path("xvfb-run")) GTEST_SKIP() << "no display and no xvfb-run";
+  // A private X server, never the display of the person running the test: the test is the
+  // desktop's settings daemon there, and changes the desktop's theme under the window.
+  if (!qm::test::program_on_path("Xvfb")) GTEST_SKIP() << "no Xvfb";
+  qm::test::ChildProcess xvfb(
+      qm::test::ChildOptions({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}));
+  const auto number = xvfb.wait_for_line("", 30s);
+  ASSERT_TRUE(number && !number->empty()) << "Xvfb reported no display: " << xvfb.err();
+  const std::string display = ":" + *number;
+  XSettingsDaemon desktop(display);
+  desktop.set("Net/ThemeName", "Adwaita");
 
   qm::test::TempFolder out;
   // Kept in the build folder so a person can look at what the window showed.
@@ -41,14 +51,13 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
   const fs::path outside = out.path() / "outside.png";
   write_png(outside);
 
-  std::vector<std::string> prefix;
-  if (!have_display) prefix = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24"};
   std::map<std::string, std::string> env = {
+      {"DISPLAY", display},
       {"QUILLMERE_TEST_PING_EVENTS", "1"},
       {"QUILLMERE_TEST_SCREENSHOT", shot.string()},
+      {"QUILLMERE_TEST_DESKTOP_THEME", "1"},
       // The DMA-BUF renderer paints outside what an X screenshot reads back under Xvfb.
       {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
-  if (have_display) env["DISPLAY"] = getenv("DISPLAY");
 
   // A data folder prepared in advance, so the inside image exists before the page asks.
   qm::test::TempFolder data;
@@ -58,7 +67,14 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
   env["XDG_DATA_HOME"] = data.path().string();
   env["QUILLMERE_TEST_ASSET_PATHS"] = inside.string() + "|" + outside.string();
 
-  Program program({}, env, prefix);
+  Program program({}, env);
+  // Once the page's own theme commands have put the window back on the desktop's theme, the
+  // desktop turns dark, and light again once the page has followed.
+  const std::string line = "QUILLMERE_TEST_DESKTOP_THEME ";
+  if (program.wait_for_line(line + "0", 90s)) {
+    desktop.set("Net/ThemeName", "Adwaita-dark");
+    if (program.wait_for_line(line + "1", 20s)) desktop.set("Net/ThemeName", "Adwaita");
+  }
   auto code = program.wait_exit(120s);
   ASSERT_TRUE(code.has_value()) << "the window run did not end\n" << program.output();
   std::ifstream report_in(shot.string() + ".json");
@@ -91,6 +107,15 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
     EXPECT_EQ(theme["steps"][i]["theme"], want[i].second) << i << " " << theme.dump();
   }
   EXPECT_NE(theme.value("refused", nlohmann::json()).dump().find("purple"), std::string::npos)
+      << theme.dump();
+  // The desktop's theme as the settings daemon gave it at start, then each change of it while
+  // the window runs, as the interface took it and the frame reports it.
+  EXPECT_EQ(initial, "light") << theme.dump();
+  EXPECT_EQ(theme.value("initialScheme", ""), "light") << theme.dump();
+  const nlohmann::json follows = nlohmann::json::parse(R"([
+      {"page": "dark", "theme": "dark"},
+      {"page": "light", "theme": "light"}])");
+  EXPECT_EQ(theme.value("desktop", nlohmann::json::object()).value("changes", nlohmann::json()), follows)
       << theme.dump();
 
   GError* err = nullptr;

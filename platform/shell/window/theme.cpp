@@ -17,9 +17,6 @@ namespace {
 
 constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
 
-// The desktop's own preference, read before the first change (main thread only).
-std::optional<bool> desktop_prefers_dark;
-
 bool ends_with_dark(const std::string& s) {
   if (s.size() < 5) return false;
   std::string tail = s.substr(s.size() - 5);
@@ -36,12 +33,20 @@ bool prefers_dark(GtkSettings* settings) {
 void apply(std::optional<Theme> choice) {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
-  if (!desktop_prefers_dark) desktop_prefers_dark = prefers_dark(settings);
-  const bool dark = choice ? *choice == Theme::dark : *desktop_prefers_dark;
-  g_object_set(settings, kPreferDark, dark ? TRUE : FALSE, nullptr);
+  if (choice) {
+    g_object_set(settings, kPreferDark, *choice == Theme::dark ? TRUE : FALSE, nullptr);
+    return;
+  }
+  // The desktop's own again: a value the application set outranks the desktop's settings
+  // daemon in GTK, so writing back the value read at start would freeze the window (and the
+  // page's preferred colour scheme, which WebKit takes from here) at that value. Dropping ours
+  // lets the desktop's current one through, and every later change of it.
+  gtk_settings_reset_property(settings, kPreferDark);
 }
 
-Theme current() {
+}  // namespace
+
+Theme current_theme() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return Theme::light;
   if (prefers_dark(settings)) return Theme::dark;
@@ -54,8 +59,6 @@ Theme current() {
   return by_name || (forced && ends_with_dark(forced)) ? Theme::dark : Theme::light;
 }
 
-}  // namespace
-
 void set_window_theme(Shell& shell, std::optional<Theme> choice, std::function<void()> done) {
   shell.dispatch([choice, done = std::move(done)] {
     apply(choice);
@@ -64,7 +67,7 @@ void set_window_theme(Shell& shell, std::optional<Theme> choice, std::function<v
 }
 
 void window_theme(Shell& shell, std::function<void(Theme)> answer) {
-  shell.dispatch([answer = std::move(answer)] { answer(current()); });
+  shell.dispatch([answer = std::move(answer)] { answer(current_theme()); });
 }
 
 }  // namespace qm::shell::window_plugin

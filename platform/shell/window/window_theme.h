@@ -15,5 +15,7 @@ namespace qm::shell::window_plugin {
 // Both run their work on the main thread and call back from there.
 void set_window_theme(Shell& shell, std::optional<Theme> choice, std::function<void()> done);
 void window_theme(Shell& shell, std::function<void(Theme)> answer);
+// The window's theme now: the page's choice, or else the desktop's (main thread only).
+Theme current_theme();
 
 }  // namespace qm::shell::window_plugin
