@@ -604,11 +604,12 @@ class WindowShell final : public Shell {
     return TRUE;
   }
 
-  // The page hears of every change of the window's theme from the window itself. WebKit passes
-  // such a change on to the page's preferred colour scheme only while the program holds an EGL
-  // display, which a machine without a GPU spares it (avoid_software_gl): there the scheme
-  // stays what it was when the page started, and a page on the desktop's theme would never
-  // see the desktop change. The window's theme is the desktop's unless the page chose one.
+  // The page hears of every change of the window's theme from the window itself. With the
+  // render node named absent (avoid_software_gl, on a machine without a GPU), WebKit no longer
+  // passes such a change on to the page's preferred colour scheme: the scheme stays what it was
+  // when the page started, and a page on the desktop's theme would never see the desktop
+  // change. Letting the program load the GL driver instead would cost it some 50 MB. The
+  // window's theme is the desktop's unless the page chose one.
   void watch_desktop_theme() {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return;
@@ -741,10 +742,8 @@ class WindowShell final : public Shell {
     request_exit(ready ? 0 : 3);
   }
 
-  // Test-only (the desktop hook): tells the test how many changes of the desktop's theme the
-  // page has seen, so that it makes the next one. Before the first, the page's scripts are
-  // garbage-collected: a listener that lives only as long as the collector leaves it alone
-  // fails here, not some hours into a session.
+  // Test-only (the desktop hook): tells the test how many changes of the interface's theme the
+  // page has seen, so that it changes the desktop's theme once more.
   void announce_desktop_changes(const std::string& report) {
     static constexpr std::string_view kKey = "\"desktopChanges\":";
     const auto at = report.find(kKey);
