@@ -10,8 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
+#include "tests/e2e/fake_portal.h"
 #include "tests/e2e/program.h"
 #include "tests/e2e/xsettings.h"
 #include "tests/support/build_paths.h"
@@ -42,6 +44,9 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
   const std::string display = ":" + *number;
   XSettingsDaemon desktop(display);
   desktop.set("Net/ThemeName", "Adwaita");
+  // And its settings portal, on a session bus of the test's own, with no colour scheme preferred.
+  qm::test::TempFolder bus;
+  FakeSettingsPortal portal(bus.path(), 0);
 
   qm::test::TempFolder out;
   // Kept in the build folder so a person can look at what the window showed.
@@ -55,7 +60,10 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
       {"DISPLAY", display},
       {"QUILLMERE_TEST_PING_EVENTS", "1"},
       {"QUILLMERE_TEST_SCREENSHOT", shot.string()},
-      {"QUILLMERE_TEST_DESKTOP_THEME", "1"},
+      {"QUILLMERE_TEST_DESKTOP_THEME", "4"},
+      {"DBUS_SESSION_BUS_ADDRESS", portal.address()},
+      // The accessibility bus is not on the test's bus; GTK need not look for it.
+      {"NO_AT_BRIDGE", "1"},
       // The DMA-BUF renderer paints outside what an X screenshot reads back under Xvfb.
       {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
 
@@ -69,11 +77,16 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
 
   Program program({}, env);
   // Once the page's own theme commands have put the window back on the desktop's theme, the
-  // desktop turns dark, and light again once the page has followed.
+  // desktop changes its theme, waiting each time for the page to follow: dark and light again by
+  // the theme's name (as GTK hears it from the settings daemon), then dark by the colour
+  // scheme of the portal, and back to no preference there.
   const std::string line = "QUILLMERE_TEST_DESKTOP_THEME ";
-  if (program.wait_for_line(line + "0", 90s)) {
-    desktop.set("Net/ThemeName", "Adwaita-dark");
-    if (program.wait_for_line(line + "1", 20s)) desktop.set("Net/ThemeName", "Adwaita");
+  const std::vector<std::function<void()>> changes = {
+      [&] { desktop.set("Net/ThemeName", "Adwaita-dark"); }, [&] { desktop.set("Net/ThemeName", "Adwaita"); },
+      [&] { portal.set_scheme(1); }, [&] { portal.set_scheme(0); }};
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (!program.wait_for_line(line + std::to_string(i), i ? 20s : 90s)) break;
+    changes[i]();
   }
   auto code = program.wait_exit(120s);
   ASSERT_TRUE(code.has_value()) << "the window run did not end\n" << program.output();
@@ -84,7 +97,12 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
   EXPECT_EQ(report["ready"], true) << report.dump();
   EXPECT_TRUE(report["keychain"] == "yes" || report["keychain"] == "no") << report.dump();
   EXPECT_GE(report["events"].get<int>(), 1);
-  EXPECT_EQ(report["firstEvent"].get<std::string>().rfind("quillmere-test-ping {\"n\":", 0), 0u);
+  // The first event arrived whole, name and payload: the shell's ping, or the window's word on
+  // its theme when the page's first theme command came before the first ping.
+  const std::string first = report.value("firstEvent", "");
+  EXPECT_TRUE(first.rfind("quillmere-test-ping {\"n\":", 0) == 0 ||
+              first == "window-theme-changed {\"theme\":\"dark\"}")
+      << first;
   EXPECT_EQ(report["assets"][inside.string()], "loaded") << report.dump();
   EXPECT_EQ(report["assets"][outside.string()], "refused") << report.dump();
   EXPECT_EQ(report["title"], "Quillmere");
@@ -113,8 +131,8 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
   EXPECT_EQ(initial, "light") << theme.dump();
   EXPECT_EQ(theme.value("initialScheme", ""), "light") << theme.dump();
   const nlohmann::json follows = nlohmann::json::parse(R"([
-      {"page": "dark", "theme": "dark"},
-      {"page": "light", "theme": "light"}])");
+      {"page": "dark", "theme": "dark"}, {"page": "light", "theme": "light"},
+      {"page": "dark", "theme": "dark"}, {"page": "light", "theme": "light"}])");
   EXPECT_EQ(theme.value("desktop", nlohmann::json::object()).value("changes", nlohmann::json()), follows)
       << theme.dump();
 

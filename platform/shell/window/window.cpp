@@ -75,11 +75,11 @@ constexpr const char* kBridgeScript = R"JS(
 // Test-only probe of what the page shows (see probe_page). `assets` is a JSON array of file
 // paths whose asset-scheme addresses the probe loads as images, to show which the window
 // serves; ready once every load has settled.
-std::string probe_script(const std::string& assets, bool desktop) {
+std::string probe_script(const std::string& assets, int desktop) {
   return R"JS(
 (function () {
   var paths = )JS" + assets + R"JS(;
-  var desktop = )JS" + (desktop ? "true" : "false") + R"JS(;
+  var desktop = )JS" + std::to_string(desktop) + R"JS(;
   if (!window.__qmProbe) {
     window.__qmProbe = {};
     paths.forEach(function (p) {
@@ -148,7 +148,7 @@ std::string probe_script(const std::string& assets, bool desktop) {
   var n = Number(root.events || 0);
   var answered = root.ready === 'true' && (keychain === 'yes' || keychain === 'no');
   var settled = paths.every(function (p) { return p in window.__qmProbe; }) &&
-                !!(window.__qmTheme && window.__qmTheme.done) && (!desktop || changes >= 2);
+                !!(window.__qmTheme && window.__qmTheme.done) && (!desktop || changes >= desktop);
   return JSON.stringify({ ready: answered && n > 0 && settled, desktopChanges: changes,
                           theme: window.__qmTheme || null,
                           keychain: keychain, events: n,
@@ -242,6 +242,7 @@ class WindowShell final : public Shell {
     build_context();
     build_window();
     watch_desktop_theme();
+    window_plugin::watch_portal_scheme();
   }
 
   ~WindowShell() override {
@@ -700,7 +701,7 @@ class WindowShell final : public Shell {
     if (!view_ || done_probing_) return;
     const bool late = g_get_monotonic_time() - started_probe_ > 30 * G_USEC_PER_SEC;
     webkit_web_view_evaluate_javascript(
-        view_, probe_script(test_asset_paths_json(), test_desktop_theme()).c_str(), -1, nullptr, nullptr, nullptr,
+        view_, probe_script(test_asset_paths_json(), test_desktop_theme_changes()).c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* obj, GAsyncResult* res, gpointer self) {
           auto* s = static_cast<WindowShell*>(self);
           GError* err = nullptr;
