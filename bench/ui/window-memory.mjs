@@ -129,8 +129,18 @@ async function idleSizes(program, display) {
     child.stdout.resume();
     await sleep(idleSeconds * 1000);
     const procs = tree(child.pid);
-    const total = procs.map(sizes).reduce((a, s) => ({ rss: a.rss + s.rss, pss: a.pss + s.pss }), { rss: 0, pss: 0 });
-    return { ...total, processes: procs.length };
+    const total = { rss: 0, pss: 0, processes: procs.length, byName: {} };
+    for (const pid of procs) {
+      const s = sizes(pid);
+      let name = '?';
+      try {
+        name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      } catch {}
+      total.rss += s.rss;
+      total.pss += s.pss;
+      total.byName[name] = (total.byName[name] || 0) + s.rss;
+    }
+    return total;
   } finally {
     try {
       process.kill(-child.pid, 'SIGTERM');
@@ -156,8 +166,10 @@ try {
 const row = (label, list) => {
   const rss = median(list.map((f) => f.rss));
   const pss = median(list.map((f) => f.pss));
+  const names = Object.keys(list[0].byName).sort();
+  const each = names.map((n) => `${n} ${mb(median(list.map((f) => f.byName[n] || 0)))}`).join(', ');
   console.log(`${label.padEnd(22)} Rss ${mb(rss).padStart(9)}   Pss ${mb(pss).padStart(9)}   ` +
-    `(${list[0].processes} processes; Rss of each round: ${list.map((f) => mb(f.rss)).join(', ')})`);
+    `(Rss of each round: ${list.map((f) => mb(f.rss)).join(', ')}; by process: ${each})`);
   return { rss, pss };
 };
 console.log(`window idle memory, ${idleSeconds} s after the first paint, median of ${rounds} rounds:`);
