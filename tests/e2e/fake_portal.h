@@ -21,7 +21,9 @@ namespace qm::e2e {
 
 class FakeSettingsPortal {
  public:
-  FakeSettingsPortal(const std::filesystem::path& folder, guint32 scheme) : scheme_(scheme) {
+  // `read_one`: false for a portal from before ReadOne, which answers to Read alone.
+  FakeSettingsPortal(const std::filesystem::path& folder, guint32 scheme, bool read_one = true)
+      : scheme_(scheme), read_one_(read_one) {
     const auto config = folder / "bus.conf";
     std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << folder.string()
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
@@ -87,6 +89,11 @@ class FakeSettingsPortal {
           const gchar* ns = nullptr;
           const gchar* key = nullptr;
           g_variant_get(params, "(&s&s)", &ns, &key);
+          if (std::string(method) == "ReadOne" && !static_cast<FakeSettingsPortal*>(self)->read_one_) {
+            g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                       "no such method");
+            return;
+          }
           if (std::string(ns) != kNamespace || std::string(key) != kKey) {
             g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.portal.Error.NotFound", "no such setting");
             return;
@@ -131,6 +138,7 @@ class FakeSettingsPortal {
   }
 
   std::atomic<guint32> scheme_;
+  const bool read_one_;
   std::optional<qm::test::ChildProcess> bus_;
   std::string address_;
   GMainContext* context_ = nullptr;

@@ -33,20 +33,40 @@ void write_png(const fs::path& file) {
   g_object_unref(pb);
 }
 
-TEST(Window, PageCommandEventAssetAndScreenshot) {
-  // A private X server, never the display of the person running the test: the test is the
-  // desktop's settings daemon there, and changes the desktop's theme under the window.
-  if (!qm::test::program_on_path("Xvfb")) GTEST_SKIP() << "no Xvfb";
-  qm::test::ChildProcess xvfb(
-      qm::test::ChildOptions({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}));
-  const auto number = xvfb.wait_for_line("", 30s);
-  ASSERT_TRUE(number && !number->empty()) << "Xvfb reported no display: " << xvfb.err();
-  const std::string display = ":" + *number;
-  XSettingsDaemon desktop(display);
-  desktop.set("Net/ThemeName", "Adwaita");
-  // And its settings portal, on a session bus of the test's own, with no colour scheme preferred.
+// A desktop of the test's own, never the display of the person running the test: a private X
+// server with the test as its settings daemon (the theme's name, as GTK hears it), and a
+// settings portal (the colour scheme) on a session bus of its own.
+struct PrivateDesktop {
+  std::optional<qm::test::ChildProcess> xvfb;
+  std::string display;
+  std::optional<XSettingsDaemon> settings;
   qm::test::TempFolder bus;
-  FakeSettingsPortal portal(bus.path(), 0);
+  std::optional<FakeSettingsPortal> portal;
+
+  PrivateDesktop(guint32 scheme, bool read_one) {
+    xvfb.emplace(qm::test::ChildOptions({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}));
+    const auto number = xvfb->wait_for_line("", 30s);
+    if (!number || number->empty()) throw std::runtime_error("Xvfb reported no display: " + xvfb->err());
+    display = ":" + *number;
+    settings.emplace(display);
+    settings->set("Net/ThemeName", "Adwaita");
+    portal.emplace(bus.path(), scheme, read_one);
+  }
+
+  // What the window needs of it; the DMA-BUF renderer paints outside what an X screenshot reads
+  // back under Xvfb, and the accessibility bus is not on the test's bus.
+  std::map<std::string, std::string> env() const {
+    return {{"DISPLAY", display}, {"DBUS_SESSION_BUS_ADDRESS", portal->address()}, {"NO_AT_BRIDGE", "1"},
+            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+  }
+};
+
+TEST(Window, PageCommandEventAssetAndScreenshot) {
+  if (!qm::test::program_on_path("Xvfb")) GTEST_SKIP() << "no Xvfb";
+  // No colour scheme preferred at the portal at first.
+  PrivateDesktop desk(0, true);
+  XSettingsDaemon& desktop = *desk.settings;
+  FakeSettingsPortal& portal = *desk.portal;
 
   qm::test::TempFolder out;
   // Kept in the build folder so a person can look at what the window showed.
@@ -56,16 +76,10 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
   const fs::path outside = out.path() / "outside.png";
   write_png(outside);
 
-  std::map<std::string, std::string> env = {
-      {"DISPLAY", display},
-      {"QUILLMERE_TEST_PING_EVENTS", "1"},
-      {"QUILLMERE_TEST_SCREENSHOT", shot.string()},
-      {"QUILLMERE_TEST_DESKTOP_THEME", "4"},
-      {"DBUS_SESSION_BUS_ADDRESS", portal.address()},
-      // The accessibility bus is not on the test's bus; GTK need not look for it.
-      {"NO_AT_BRIDGE", "1"},
-      // The DMA-BUF renderer paints outside what an X screenshot reads back under Xvfb.
-      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+  std::map<std::string, std::string> env = desk.env();
+  env["QUILLMERE_TEST_PING_EVENTS"] = "1";
+  env["QUILLMERE_TEST_SCREENSHOT"] = shot.string();
+  env["QUILLMERE_TEST_DESKTOP_THEME"] = "4";
 
   // A data folder prepared in advance, so the inside image exists before the page asks.
   qm::test::TempFolder data;
@@ -130,6 +144,7 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
   // the window runs, as the interface took it and the frame reports it.
   EXPECT_EQ(initial, "light") << theme.dump();
   EXPECT_EQ(theme.value("initialScheme", ""), "light") << theme.dump();
+  EXPECT_EQ(theme.value("initialPage", ""), "light") << theme.dump();
   const nlohmann::json follows = nlohmann::json::parse(R"([
       {"page": "dark", "theme": "dark"}, {"page": "light", "theme": "light"},
       {"page": "dark", "theme": "dark"}, {"page": "light", "theme": "light"}])");
@@ -153,6 +168,34 @@ TEST(Window, PageCommandEventAssetAndScreenshot) {
   }
   EXPECT_GT(colours.size(), 4u);
   g_object_unref(pb);
+}
+
+// A desktop dark from the start by its colour scheme, at a portal older than ReadOne: the window
+// starts dark and so does the interface, although the page's preferred colour scheme (without
+// a GPU) says light.
+TEST(Window, StartsOnTheDesktopsColourSchemeFromAnOlderPortal) {
+  if (!qm::test::program_on_path("Xvfb")) GTEST_SKIP() << "no Xvfb";
+  PrivateDesktop desk(1, false);
+  const fs::path shot = qm::test::binary_dir() / "e2e-window-dark.png";
+  fs::remove(shot.string() + ".json");
+  std::map<std::string, std::string> env = desk.env();
+  env["QUILLMERE_TEST_PING_EVENTS"] = "1";
+  env["QUILLMERE_TEST_SCREENSHOT"] = shot.string();
+  Program program({}, env);
+  auto code = program.wait_exit(120s);
+  ASSERT_TRUE(code.has_value()) << "the window run did not end\n" << program.output();
+  std::ifstream report_in(shot.string() + ".json");
+  ASSERT_TRUE(report_in) << "no report; output:\n" << program.output();
+  const nlohmann::json report = nlohmann::json::parse(report_in);
+  EXPECT_EQ(*code, 0) << report.dump();
+  const auto& theme = report["theme"];
+  ASSERT_TRUE(theme.is_object()) << report.dump();
+  EXPECT_EQ(theme.value("initial", ""), "dark") << theme.dump();
+  EXPECT_EQ(theme.value("initialPage", ""), "dark") << theme.dump();
+  // Back on the desktop's theme after the page's own choices: the portal's dark again.
+  ASSERT_EQ(theme["steps"].size(), 4u) << theme.dump();
+  EXPECT_EQ(theme["steps"][3]["value"], nullptr) << theme.dump();
+  EXPECT_EQ(theme["steps"][3]["theme"], "dark") << theme.dump();
 }
 
 }  // namespace

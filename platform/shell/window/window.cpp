@@ -90,8 +90,10 @@ std::string probe_script(const std::string& assets, int desktop) {
     });
   }
   // The theme commands, once: each choice as the window reports it, and the page's preferred
-  // colour scheme beside it (awaited a while, as it follows the window in its own time).
-  if (!window.__qmTheme && window.__QUILLMERE__) {
+  // colour scheme beside it (awaited a while, as it follows the window in its own time; without
+  // a GPU it does not), after the window's and the interface's theme at the start.
+  // They start once the interface has started, and with it taken the window's theme.
+  if (!window.__qmTheme && window.__QUILLMERE__ && document.documentElement.dataset.ready === 'true') {
     var t = window.__qmTheme = { steps: [] };
     var b = window.__QUILLMERE__;
     var scheme = function () { return matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'; };
@@ -115,6 +117,7 @@ std::string probe_script(const std::string& assets, int desktop) {
     b.invoke('plugin:window|theme', {}).then(function (initial) {
       t.initial = initial;
       t.initialScheme = scheme();
+      t.initialPage = document.documentElement.dataset.theme || null;
       var other = initial === 'dark' ? 'light' : 'dark';
       return step(other).then(function () { return step(initial); })
         .then(function () { return step(other); }).then(function () { return step(null); });

@@ -21,9 +21,14 @@ function windowEvent(event: string, payload: unknown): void {
   window.dispatchEvent(new CustomEvent('quillmere:event', { detail: { event, payload } }));
 }
 
-async function load(inWindow: boolean): Promise<Theme> {
+// `atStart`: the window's answer to the page's question at start (null: no answer yet).
+async function load(inWindow: boolean, atStart: Promise<unknown> = Promise.resolve(null)): Promise<Theme> {
   vi.resetModules();
-  if (inWindow) (window as { __QUILLMERE__?: unknown }).__QUILLMERE__ = { invoke: () => Promise.resolve(null) };
+  if (inWindow) {
+    (window as { __QUILLMERE__?: unknown }).__QUILLMERE__ = {
+      invoke: (command: string) => (command === 'plugin:window|theme' ? atStart : Promise.resolve(null)),
+    };
+  }
   const theme = await import('./theme');
   theme.followSystemTheme();
   return theme;
@@ -71,6 +76,22 @@ describe('the desktop theme the window reports', () => {
     const theme = await load(true);
     windowEvent(event, payload);
     expect(document.documentElement.dataset.theme).toBeUndefined();
+    expect(theme.effectiveTheme('system')).toBe('light');
+  });
+
+  it('is asked for at start, where the page’s scheme may hold light whatever the desktop’s', async () => {
+    const theme = await load(true, Promise.resolve('dark'));
+    await vi.waitFor(() => expect(document.documentElement.dataset.theme).toBe('dark'));
+    expect(theme.effectiveTheme('system')).toBe('dark');
+  });
+
+  it('takes a change reported before the answer at start over that answer', async () => {
+    let answer: (theme: string) => void = () => {};
+    const theme = await load(true, new Promise((r) => (answer = r)));
+    windowEvent('window-theme-changed', { theme: 'light' });
+    answer('dark');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.documentElement.dataset.theme).toBe('light');
     expect(theme.effectiveTheme('system')).toBe('light');
   });
 

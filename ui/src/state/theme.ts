@@ -1,7 +1,7 @@
 // The theme choice lives in the page's own storage, where /theme-init.js reads it before the
 // first paint; the window's native frame follows it.
 import { setWindowTheme } from '../api/shell';
-import { bridgeKind, listen } from '../bridge/bridge';
+import { bridgeKind, invoke, listen } from '../bridge/bridge';
 import { themeChanged } from '../render/index';
 
 export type ThemeChoice = 'light' | 'dark' | 'system';
@@ -13,7 +13,7 @@ export function savedTheme(): ThemeChoice {
 }
 
 // The desktop's theme as the window last reported it. In the window the page's preferred colour
-// scheme may keep the value it had at start (WebKit without a GPU), so once the window has
+// scheme may hold light whatever the desktop's (WebKit without a GPU), so once the window has
 // spoken, its word is the desktop's.
 let windowTheme: 'light' | 'dark' | null = null;
 
@@ -45,11 +45,19 @@ export function followSystemTheme(): void {
   };
   matchMedia('(prefers-color-scheme: dark)').addEventListener('change', follow);
   if (bridgeKind() !== 'window') return;
-  listen((event, payload) => {
-    if (event !== 'window-theme-changed') return;
-    const theme = (payload as { theme?: unknown } | null)?.theme;
+  const take = (theme: unknown) => {
     if (theme !== 'light' && theme !== 'dark') return;
     windowTheme = theme;
     follow();
+  };
+  listen((event, payload) => {
+    if (event === 'window-theme-changed') take((payload as { theme?: unknown } | null)?.theme);
   });
+  // The theme at start; a change the window reported meanwhile is the newer word.
+  invoke<unknown>('plugin:window|theme', { label: 'main' }).then(
+    (theme) => {
+      if (!windowTheme) take(theme);
+    },
+    () => {},
+  );
 }
