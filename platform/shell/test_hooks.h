@@ -7,9 +7,15 @@
 //                                    window) and PATH.json, then exit
 //   QUILLMERE_TEST_ASSET_PATHS=A|B   (with the screenshot) the page loads these files through
 //                                    the asset scheme and the report says which loaded
+//   QUILLMERE_TEST_DESKTOP_THEME=N   (with the screenshot) after the theme commands the page
+//                                    also waits for N changes of the interface's theme (the
+//                                    test changes the desktop's), and the window prints
+//                                    "QUILLMERE_TEST_DESKTOP_THEME n" on standard output once
+//                                    it has seen n of them (0: waiting for the first)
 //   QUILLMERE_TEST_FIRST_PAINT=1     (window) print "QUILLMERE_FIRST_PAINT" on standard output
 //                                    once the first page has painted (start-up benchmark)
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -27,6 +33,13 @@ inline constexpr const char* kTestFirstPaintLine = "QUILLMERE_FIRST_PAINT";
 inline bool test_report_first_paint() {
   const char* v = std::getenv("QUILLMERE_TEST_FIRST_PAINT");
   return v && *v && std::string(v) != "0";
+}
+
+inline constexpr const char* kTestDesktopThemeLine = "QUILLMERE_TEST_DESKTOP_THEME";
+
+inline int test_desktop_theme_changes() {
+  const char* v = std::getenv("QUILLMERE_TEST_DESKTOP_THEME");
+  return v ? std::max(0, std::atoi(v)) : 0;
 }
 
 inline std::string test_screenshot_path() {

@@ -24,6 +24,7 @@
 #include "platform/shell/test_hooks.h"
 #include <fstream>
 #include "platform/shell/url_util.h"
+#include "platform/shell/window/window_theme.h"
 #include "platform/shell/window/wvf_view.h"
 #include "platform/shell/wvf_deliveries.h"
 
@@ -74,10 +75,11 @@ constexpr const char* kBridgeScript = R"JS(
 // Test-only probe of what the page shows (see probe_page). `assets` is a JSON array of file
 // paths whose asset-scheme addresses the probe loads as images, to show which the window
 // serves; ready once every load has settled.
-std::string probe_script(const std::string& assets) {
+std::string probe_script(const std::string& assets, int desktop) {
   return R"JS(
 (function () {
   var paths = )JS" + assets + R"JS(;
+  var desktop = )JS" + std::to_string(desktop) + R"JS(;
   if (!window.__qmProbe) {
     window.__qmProbe = {};
     paths.forEach(function (p) {
@@ -88,8 +90,10 @@ std::string probe_script(const std::string& assets) {
     });
   }
   // The theme commands, once: each choice as the window reports it, and the page's preferred
-  // colour scheme beside it (awaited a while, as it follows the window in its own time).
-  if (!window.__qmTheme && window.__QUILLMERE__) {
+  // colour scheme beside it (awaited a while, as it follows the window in its own time; without
+  // a GPU it does not), after the window's and the interface's theme at the start.
+  // They start once the interface has started, and with it taken the window's theme.
+  if (!window.__qmTheme && window.__QUILLMERE__ && document.documentElement.dataset.ready === 'true') {
     var t = window.__qmTheme = { steps: [] };
     var b = window.__QUILLMERE__;
     var scheme = function () { return matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'; };
@@ -113,6 +117,7 @@ std::string probe_script(const std::string& assets) {
     b.invoke('plugin:window|theme', {}).then(function (initial) {
       t.initial = initial;
       t.initialScheme = scheme();
+      t.initialPage = document.documentElement.dataset.theme || null;
       var other = initial === 'dark' ? 'light' : 'dark';
       return step(other).then(function () { return step(initial); })
         .then(function () { return step(other); }).then(function () { return step(null); });
@@ -121,14 +126,34 @@ std::string probe_script(const std::string& assets) {
         .then(function () { t.refused = null; }, function (e) { t.refused = String(e); });
     }).then(function () { t.done = true; }, function (e) { t.error = String(e); t.done = true; });
   }
+  // With the desktop hook, once the window is back on the desktop's theme: each change of the
+  // interface's theme on the root element from then on (the desktop's, as the page took it),
+  // and the window's answer beside it.
+  var t = window.__qmTheme;
+  if (desktop && t && t.done && !t.error && !t.desktop) {
+    var d = t.desktop = { changes: [] };
+    var last = document.documentElement.dataset.theme || null;
+    window.__qmThemeObserver = new MutationObserver(function () {
+      var page = document.documentElement.dataset.theme || null;
+      if (page === last) return;
+      last = page;
+      window.__QUILLMERE__.invoke('plugin:window|theme', {}).then(function (answer) {
+        d.changes.push({ page: page, theme: answer });
+      });
+    });
+    window.__qmThemeObserver.observe(document.documentElement,
+                                     { attributes: true, attributeFilter: ['data-theme'] });
+  }
+  var changes = t && t.desktop ? t.desktop.changes.length : -1;
   // The interface's hooks on its root element: started, the key store's answer, the events seen.
   var root = document.documentElement.dataset;
   var keychain = root.keychain || null;
   var n = Number(root.events || 0);
   var answered = root.ready === 'true' && (keychain === 'yes' || keychain === 'no');
   var settled = paths.every(function (p) { return p in window.__qmProbe; }) &&
-                !!(window.__qmTheme && window.__qmTheme.done);
-  return JSON.stringify({ ready: answered && n > 0 && settled, theme: window.__qmTheme || null,
+                !!(window.__qmTheme && window.__qmTheme.done) && (!desktop || changes >= desktop);
+  return JSON.stringify({ ready: answered && n > 0 && settled, desktopChanges: changes,
+                          theme: window.__qmTheme || null,
                           keychain: keychain, events: n,
                           firstEvent: root.firstEvent || null,
                           policyViolations: Number(root.policyViolations || 0),
@@ -219,9 +244,12 @@ class WindowShell final : public Shell {
     if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open a display for the window");
     build_context();
     build_window();
+    watch_desktop_theme();
+    window_plugin::watch_portal_scheme();
   }
 
   ~WindowShell() override {
+    if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, this);
     while (!hidden_.empty()) close_hidden(hidden_.begin()->first);
     if (window_) gtk_widget_destroy(window_);
   }
@@ -580,6 +608,27 @@ class WindowShell final : public Shell {
     return TRUE;
   }
 
+  // The page hears of every change of the window's theme from the window itself. With the
+  // render node named absent (avoid_software_gl, on a machine without a GPU), WebKit no longer
+  // passes such a change on to the page's preferred colour scheme: the scheme stays what it was
+  // when the page started, and a page on the desktop's theme would never see the desktop
+  // change. Letting the program load the GL driver instead would cost it some 50 MB. The
+  // window's theme is the desktop's unless the page chose one.
+  void watch_desktop_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    last_theme_ = window_plugin::theme_name(window_plugin::current_theme());
+    auto changed = +[](GtkSettings*, GParamSpec*, gpointer self) {
+      auto* s = static_cast<WindowShell*>(self);
+      const std::string theme = window_plugin::theme_name(window_plugin::current_theme());
+      if (theme == s->last_theme_) return;
+      s->last_theme_ = theme;
+      s->emit(kWindowThemeEvent, "{\"theme\":\"" + theme + "\"}");
+    };
+    for (const char* signal : {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"})
+      g_signal_connect(settings, signal, G_CALLBACK(changed), this);
+  }
+
   // Each load of the view is a new page: what the one before held open goes with it. Main
   // thread only, as are the commands that read the name.
   std::string page_name() const { return "window-" + std::to_string(page_); }
@@ -655,7 +704,7 @@ class WindowShell final : public Shell {
     if (!view_ || done_probing_) return;
     const bool late = g_get_monotonic_time() - started_probe_ > 30 * G_USEC_PER_SEC;
     webkit_web_view_evaluate_javascript(
-        view_, probe_script(test_asset_paths_json()).c_str(), -1, nullptr, nullptr, nullptr,
+        view_, probe_script(test_asset_paths_json(), test_desktop_theme_changes()).c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* obj, GAsyncResult* res, gpointer self) {
           auto* s = static_cast<WindowShell*>(self);
           GError* err = nullptr;
@@ -676,6 +725,8 @@ class WindowShell final : public Shell {
 
   void probe_result(const std::string& report, bool give_up = false) {
     if (done_probing_) return;
+    announce_desktop_changes(report);
+    if (!report.empty()) last_report_ = report;
     const bool ready = report.find("\"ready\":true") != std::string::npos;
     if (!ready && !give_up) return;
     done_probing_ = true;
@@ -690,8 +741,22 @@ class WindowShell final : public Shell {
         g_object_unref(pb);
       }
     }
-    std::ofstream(path + ".json") << (report.empty() ? "{}" : report) << "\n";
+    // On giving up, the last state the page showed says what it was still waiting for.
+    std::ofstream(path + ".json") << (last_report_.empty() ? "{}" : last_report_) << "\n";
     request_exit(ready ? 0 : 3);
+  }
+
+  // Test-only (the desktop hook): tells the test how many changes of the interface's theme the
+  // page has seen, so that it changes the desktop's theme once more.
+  void announce_desktop_changes(const std::string& report) {
+    static constexpr std::string_view kKey = "\"desktopChanges\":";
+    const auto at = report.find(kKey);
+    if (at == std::string::npos) return;
+    const int seen = std::atoi(report.c_str() + at + kKey.size());
+    if (seen <= desktop_changes_announced_) return;
+    desktop_changes_announced_ = seen;
+    std::printf("%s %d\n", kTestDesktopThemeLine, seen);
+    std::fflush(stdout);
   }
 
   void serve_app(WebKitURISchemeRequest* request) {
@@ -823,6 +888,10 @@ class WindowShell final : public Shell {
   std::uint64_t page_ = 0;  // loads started so far
   bool probing_ = false;
   bool done_probing_ = false;
+  int desktop_changes_announced_ = -1;
+  static constexpr const char* kWindowThemeEvent = "window-theme-changed";
+  std::string last_theme_;  // the window's theme as the page last heard it
+  std::string last_report_;
   gint64 started_probe_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // The theme choice lives in the page's own storage, where /theme-init.js reads it before the
 // first paint; the window's native frame follows it.
 import { setWindowTheme } from '../api/shell';
-import { bridgeKind } from '../bridge/bridge';
+import { bridgeKind, invoke, listen } from '../bridge/bridge';
 import { themeChanged } from '../render/index';
 
 export type ThemeChoice = 'light' | 'dark' | 'system';
@@ -12,8 +12,14 @@ export function savedTheme(): ThemeChoice {
   return v === 'light' || v === 'dark' ? v : 'system';
 }
 
+// The desktop's theme as the window last reported it. In the window the page's preferred colour
+// scheme may hold light whatever the desktop's (WebKit without a GPU), so once the window has
+// spoken, its word is the desktop's.
+let windowTheme: 'light' | 'dark' | null = null;
+
 export function effectiveTheme(choice: ThemeChoice = savedTheme()): 'light' | 'dark' {
   if (choice !== 'system') return choice;
+  if (windowTheme) return windowTheme;
   return matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
 }
 
@@ -27,10 +33,31 @@ export function applyTheme(choice: ThemeChoice): void {
   if (bridgeKind() === 'window') setWindowTheme(choice === 'system' ? null : choice).catch(() => {});
 }
 
+let following = false;
+
 export function followSystemTheme(): void {
-  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+  if (following) return;
+  following = true;
+  const follow = () => {
     if (savedTheme() !== 'system') return;
     document.documentElement.dataset.theme = effectiveTheme('system');
     themeChanged();
+  };
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', follow);
+  if (bridgeKind() !== 'window') return;
+  const take = (theme: unknown) => {
+    if (theme !== 'light' && theme !== 'dark') return;
+    windowTheme = theme;
+    follow();
+  };
+  listen((event, payload) => {
+    if (event === 'window-theme-changed') take((payload as { theme?: unknown } | null)?.theme);
   });
+  // The theme at start; a change the window reported meanwhile is the newer word.
+  invoke<unknown>('plugin:window|theme', { label: 'main' }).then(
+    (theme) => {
+      if (!windowTheme) take(theme);
+    },
+    () => {},
+  );
 }
