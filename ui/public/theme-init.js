@@ -6,13 +6,20 @@
     choice = localStorage.getItem('quillmere.theme');
   } catch (e) {}
   var saved = choice === 'light' || choice === 'dark';
+  var bridge = window.__QUILLMERE__;
   if (!saved) {
-    choice = window.matchMedia && matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
+    // In the window the colour-scheme query may say light on a dark desktop; the desktop's theme
+    // the window last reported is the better guess until it answers again.
+    var last = null;
+    try {
+      last = bridge ? localStorage.getItem('quillmere.windowTheme') : null;
+    } catch (e) {}
+    if (last === 'light' || last === 'dark') choice = last;
+    else choice = window.matchMedia && matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
   }
   document.documentElement.dataset.theme = choice;
   // In the window the native frame follows a saved choice from the start (the bridge script
   // runs before this one); with no choice it keeps the desktop's.
-  var bridge = window.__QUILLMERE__;
   if (saved && bridge) bridge.invoke('plugin:window|set_theme', { label: 'main', value: choice }).catch(function () {});
 })();
 

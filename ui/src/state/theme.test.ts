@@ -95,6 +95,25 @@ describe('the desktop theme the window reports', () => {
     expect(theme.effectiveTheme('system')).toBe('light');
   });
 
+  // The next start's first paint, before the window can answer: the word it last gave, in the
+  // window only, and never over a chosen theme.
+  it.each([
+    ['in the window', true, null, 'dark'],
+    ['with a chosen theme', true, 'light', 'light'],
+    ['outside the window', false, null, 'light'],
+  ])('is the first paint of the next start %s', async (_name, inWindow, chosen, painted) => {
+    await load(true);
+    windowEvent('window-theme-changed', { theme: 'dark' });
+    delete (window as { __QUILLMERE__?: unknown }).__QUILLMERE__;
+    if (inWindow) (window as { __QUILLMERE__?: unknown }).__QUILLMERE__ = { invoke: () => Promise.resolve(null) };
+    if (chosen) localStorage.setItem('quillmere.theme', chosen);
+    delete document.documentElement.dataset.theme;
+    vi.resetModules();
+    // @ts-expect-error: a plain script with no module types
+    await import('../../public/theme-init.js');
+    expect(document.documentElement.dataset.theme).toBe(painted);
+  });
+
   it('is not listened for outside the window', async () => {
     const theme = await load(false);
     windowEvent('window-theme-changed', { theme: 'dark' });

@@ -6,6 +6,10 @@ import { themeChanged } from '../render/index';
 
 export type ThemeChoice = 'light' | 'dark' | 'system';
 export const THEME_KEY = 'quillmere.theme';
+// The desktop's theme as the window last reported it, kept for /theme-init.js: in the window the
+// page's colour-scheme query may say light on a dark desktop, and the window's answer comes only
+// after the first paint.
+export const WINDOW_THEME_KEY = 'quillmere.windowTheme';
 
 export function savedTheme(): ThemeChoice {
   const v = localStorage.getItem(THEME_KEY);
@@ -48,6 +52,11 @@ export function followSystemTheme(): void {
   const take = (theme: unknown) => {
     if (theme !== 'light' && theme !== 'dark') return;
     windowTheme = theme;
+    try {
+      localStorage.setItem(WINDOW_THEME_KEY, theme);
+    } catch {
+      // Storage refused: the next start paints from the colour-scheme query, as before.
+    }
     follow();
   };
   listen((event, payload) => {
