@@ -324,7 +324,24 @@ describe('the chat', { skip }, () => {
     assert.equal(tail[0].content, `message ${N - 1}`);
     await page.goto(s.program.url);
     await page.waitForSelector('html[data-ready="true"]');
-    await page.locator('[data-testid="conversation"]', { hasText: 'Long one' }).locator('.title').click();
+    // The first frame that shows any of it shows its end, the newest message in view: not its
+    // oldest rows first and the newest after a scroll.
+    const first = await page.evaluate((newest) => {
+      const row = [...document.querySelectorAll('[data-testid="conversation"]')].find((e) => e.textContent.includes('Long one'));
+      row.querySelector('.title').click();
+      return new Promise((resolve) => {
+        const check = () => {
+          const list = document.querySelector('[data-testid="messages"]');
+          const shown = [...list.querySelectorAll('[data-testid="message"]')];
+          if (!shown.length) return requestAnimationFrame(check);
+          const view = list.getBoundingClientRect();
+          const box = shown.find((m) => m.textContent.includes(newest))?.getBoundingClientRect();
+          resolve({ first: shown[0].textContent.match(/message \d+/)?.[0], newestInView: !!box && box.top < view.bottom && box.bottom > view.top });
+        };
+        requestAnimationFrame(check);
+      });
+    }, tail[0].content);
+    assert.ok(first.newestInView, `the first frame shows ${first.first} and on, the newest not in view`);
     await page.locator('[data-testid="message"]', { hasText: tail[0].content }).waitFor({ timeout: 10000 });
     // Only what is in view is in the page, not the branch.
     const shown = await page.locator('[data-testid="message"]').count();
