@@ -99,13 +99,11 @@ std::vector<std::string> conversation_ids_by_prompt(Connection& conn, const std:
 }
 
 std::vector<SiblingGroup> load_sibling_groups(Connection& conn, const std::string& conversation_id) {
-  // A long conversation has thousands of messages and a handful of branch points. The parents
-  // with two or more children are counted on the (conversation_id, parent_id) index alone,
-  // deleted children counted too, so that no message row is read; only those parents' children
-  // are read, the live ones, and a parent left with fewer than two live children is no branch
-  // point. Groups come in parent order (the roots first), each oldest first.
+  // A long conversation has thousands of messages and a handful of branch points: the store
+  // counts children per parent on its index, and only the parents with two or more are read
+  // whole. Groups come in parent order (the roots first), each oldest first.
   std::vector<SiblingGroup> out;
-  for (const Row& g : conn.query("SELECT parent_id FROM messages WHERE conversation_id = ? "
+  for (const Row& g : conn.query("SELECT parent_id FROM messages WHERE conversation_id = ? AND deleted_at IS NULL "
                                  "GROUP BY parent_id HAVING COUNT(*) > 1 ORDER BY COALESCE(parent_id, '')",
                                  conversation_id)) {
     SiblingGroup group{g.get<std::optional<std::string>>(0), {}};
@@ -116,7 +114,6 @@ std::vector<SiblingGroup> load_sibling_groups(Connection& conn, const std::strin
                           : conn.query("SELECT id FROM messages WHERE conversation_id = ? AND parent_id IS NULL AND "
                                        "deleted_at IS NULL ORDER BY created_at ASC, id ASC",
                                        conversation_id);
-    if (rows.size() < 2) continue;
     for (const Row& r : rows) group.message_ids.push_back(r.get<std::string>(0));
     out.push_back(std::move(group));
   }
