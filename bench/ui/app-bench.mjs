@@ -91,26 +91,26 @@ try {
 
   // --- composer latency --------------------------------------------------------------------
   // Each keystroke from the event's own time stamp to the end of the frame that shows it.
-  await page.evaluate(() => {
-    const composer = document.querySelector('[data-testid="composer"]');
+  const listen = (p, selector) => p.evaluate((selector) => {
+    const composer = document.querySelector(selector);
     window.__latencies = [];
     composer.addEventListener('input', (e) => {
       const stamp = window.__keyStamp;
       requestAnimationFrame(() => setTimeout(() => window.__latencies.push(performance.now() - stamp), 0));
     });
     composer.addEventListener('keydown', (e) => (window.__keyStamp = e.timeStamp), true);
-  });
-  const typeKeys = async () => {
-    await page.evaluate(() => (window.__latencies = []));
-    const composer = page.getByTestId('composer');
+  }, selector);
+  const typeKeys = async (p = page, composer = page.getByTestId('composer')) => {
+    await p.evaluate(() => (window.__latencies = []));
     await composer.fill('');
     for (let i = 0; i < keys; i++) {
       await composer.press(String.fromCharCode(97 + (i % 26)));
-      await page.waitForTimeout(30);
+      await p.waitForTimeout(30);
     }
-    await page.waitForFunction((n) => window.__latencies.length >= n, keys);
-    return page.evaluate(() => window.__latencies);
+    await p.waitForFunction((n) => window.__latencies.length >= n, keys);
+    return p.evaluate(() => window.__latencies);
   };
+  await listen(page, '[data-testid="composer"]');
   // In a new chat, so the stream has a model and a conversation of its own.
   await page.keyboard.press('Control+n');
   await page.getByTestId('composer').click();
@@ -127,6 +127,24 @@ try {
   console.log(`keystroke to painted character (median of ${keys}): idle ${ms(median(idle))}, while an answer streams ` +
     `${ms(median(streaming))}${stillLive ? '' : ' (the answer ended before the typing did)'}: ratio ` +
     `${(median(streaming) / median(idle)).toFixed(2)}x (goal: at most 1.5x)`);
+  // The peer: a bare page that changes one line of text in a frame every 50 ms (the scripted
+  // answer's pace), typed into the same way. Idle, chromium draws a keystroke's frame at once;
+  // while frames are being drawn anyway, the keystroke waits for the next one. What the bare
+  // page pays for that is the least any page drawing a stream pays.
+  const bare = await context.newPage();
+  await bare.setContent('<!doctype html><textarea id="composer" rows="3"></textarea><p id="text"></p>');
+  await listen(bare, '#composer');
+  const bareIdle = await typeKeys(bare, bare.locator('#composer'));
+  await bare.evaluate(() => {
+    let n = 0;
+    const text = document.getElementById('text');
+    window.__stream = setInterval(() => requestAnimationFrame(() => (text.textContent += `word${n++} `)), 50);
+  });
+  const bareBusy = await typeKeys(bare, bare.locator('#composer'));
+  await bare.evaluate(() => clearInterval(window.__stream));
+  await bare.close();
+  console.log(`  peer, a bare page with a line of text changed every 50 ms: idle ${ms(median(bareIdle))}, while it ` +
+    `changes ${ms(median(bareBusy))}: ratio ${(median(bareBusy) / median(bareIdle)).toFixed(2)}x`);
 
   // --- idle memory in chromium -------------------------------------------------------------
   const heap = async (p) => {

@@ -96,10 +96,10 @@ TEST(MessageCommands, SiblingGroupsAndSwitchingBranches) {
   std::string bb = b.message(c, "b", r1)["id"];
   std::string cc = b.message(c, "c", r1)["id"];
   std::string r2 = b.message(c, "r2", std::string())["id"];
-  auto groups = b.ok("get_sibling_groups", {{"conversationId", c}});
-  EXPECT_EQ(groups, json::parse(json::array({{{"parent_id", nullptr}, {"message_ids", {r1, r2}}},
-                                             {{"parent_id", r1}, {"message_ids", {a, bb, cc}}}})
-                                    .dump()));
+  auto groups = [&] { return b.ok("get_sibling_groups", {{"conversationId", c}}); };
+  EXPECT_EQ(groups(), json::parse(json::array({{{"parent_id", nullptr}, {"message_ids", {r1, r2}}},
+                                               {{"parent_id", r1}, {"message_ids", {a, bb, cc}}}})
+                                      .dump()));
 
   // Switching to a message descends to its newest leaf.
   auto leaf = b.ok("set_active_message", {{"conversationId", c}, {"messageId", a}});
@@ -121,6 +121,16 @@ TEST(MessageCommands, SiblingGroupsAndSwitchingBranches) {
   };
   for (const auto& cs : cases)
     EXPECT_EQ(b.err(cs.command, {{"conversationId", cs.conversation}, {"messageId", cs.message}}), cs.error);
+
+  // A deleted message is nobody's sibling, and a parent left with one live child is no branch
+  // point, though its deleted children are still stored.
+  b.ok("delete_messages_from", {{"conversationId", c}, {"messageId", bb}});
+  EXPECT_EQ(groups(), json::parse(json::array({{{"parent_id", nullptr}, {"message_ids", {r1, r2}}},
+                                               {{"parent_id", r1}, {"message_ids", {a, cc}}}})
+                                      .dump()));
+  b.ok("delete_messages_from", {{"conversationId", c}, {"messageId", cc}});
+  b.ok("delete_messages_from", {{"conversationId", c}, {"messageId", r2}});
+  EXPECT_EQ(groups(), json::array());
 }
 
 TEST(MessageCommands, SubtreeDeleteRemovesIndexRowsAndMovesTheActiveLeaf) {

@@ -290,6 +290,47 @@ describe('the chat', { skip }, () => {
     await page.getByTestId('composer').fill('');
   });
 
+  test('an answer streaming past the bottom of the view stays in view in every frame', async () => {
+    // A narrow, low window, so that the answer wraps a line every few words and soon outgrows
+    // the view.
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: 640, height: 520 });
+    try {
+      await page.keyboard.press('Control+n');
+      await sendText(page, 'Please be slow');
+      const live = page.getByTestId('live-reply');
+      await live.getByText('word20').waitFor({ timeout: 30000 });
+      // After each frame is drawn: the end of the answer inside the view, for two seconds of words.
+      const frames = await page.evaluate(() => new Promise((resolve) => {
+        const seen = [];
+        const next = () => requestAnimationFrame(() => setTimeout(() => {
+          const list = document.querySelector('[data-testid="messages"]');
+          const reply = list.querySelector('[data-testid="live-reply"]');
+          if (reply) {
+            seen.push({
+              below: Math.round(reply.getBoundingClientRect().bottom - list.getBoundingClientRect().bottom),
+              scrolls: list.scrollHeight > list.clientHeight,
+            });
+          }
+          if (seen.length < 120 && reply) next();
+          else resolve(seen);
+        }));
+        next();
+      }));
+      assert.equal(frames.length, 120, 'the answer ended early');
+      assert.ok(frames.some((f) => f.scrolls), 'the answer never outgrew the view');
+      const late = frames.filter((f) => f.below > 1);
+      assert.equal(late.length, 0, `frames with the answer's end below the view by ${late.map((f) => f.below).join(', ')} px`);
+    } finally {
+      // Stopped whatever was asserted, so that the next test starts with nothing streaming.
+      if (await page.getByTestId('live-reply').count()) {
+        await page.keyboard.press('Escape');
+        await page.getByTestId('live-reply').waitFor({ state: 'detached', timeout: 30000 });
+      }
+      await page.setViewportSize(size);
+    }
+  });
+
   test('a send the back end refuses shows its text where the user typed and keeps the text', async () => {
     const models = await ipc(s.program, 'list_all_models');
     const live = models.filter((m) => !m.is_deleted);
@@ -324,7 +365,24 @@ describe('the chat', { skip }, () => {
     assert.equal(tail[0].content, `message ${N - 1}`);
     await page.goto(s.program.url);
     await page.waitForSelector('html[data-ready="true"]');
-    await page.locator('[data-testid="conversation"]', { hasText: 'Long one' }).locator('.title').click();
+    // The first frame that shows any of it shows its end, the newest message in view: not its
+    // oldest rows first and the newest after a scroll.
+    const first = await page.evaluate((newest) => {
+      const row = [...document.querySelectorAll('[data-testid="conversation"]')].find((e) => e.textContent.includes('Long one'));
+      row.querySelector('.title').click();
+      return new Promise((resolve) => {
+        const check = () => {
+          const list = document.querySelector('[data-testid="messages"]');
+          const shown = [...list.querySelectorAll('[data-testid="message"]')];
+          if (!shown.length) return requestAnimationFrame(check);
+          const view = list.getBoundingClientRect();
+          const box = shown.find((m) => m.textContent.includes(newest))?.getBoundingClientRect();
+          resolve({ first: shown[0].textContent.match(/message \d+/)?.[0], newestInView: !!box && box.top < view.bottom && box.bottom > view.top });
+        };
+        requestAnimationFrame(check);
+      });
+    }, tail[0].content);
+    assert.ok(first.newestInView, `the first frame shows ${first.first} and on, the newest not in view`);
     await page.locator('[data-testid="message"]', { hasText: tail[0].content }).waitFor({ timeout: 10000 });
     // Only what is in view is in the page, not the branch.
     const shown = await page.locator('[data-testid="message"]').count();
