@@ -500,6 +500,20 @@ describe('MCP requests for information', { skip }, () => {
     const row = page.getByTestId('chat-tools').locator('label', { has: page.locator(`input[data-tool-id="${server_.id}"]`) });
     await row.getByTestId('mcp-connected').waitFor({ timeout: 5000 });
     await page.keyboard.press('Escape');
+
+    // The next call of the tool starts from its own first notification, not where the last one stopped.
+    await page.evaluate(() => (window.__bars = []));
+    server.toolTurn(/^Book another room$/, [
+      [{ name: 'mcp_tool_use', args: { server: 'Asker', tool: 'book', arguments: {} } }],
+    ]);
+    await sendText(page, 'Book another room');
+    await card.waitFor({ timeout: 60000 });
+    assert.deepEqual((await page.evaluate(() => window.__bars)).map((b) => b.split(' (')[0]),
+      ['0.25 step 1', '0.5 step 2', '0.75 step 3']);
+    await card.getByLabel('Guest name').fill('Bo');
+    await card.getByLabel('Room').selectOption({ label: 'Single' });
+    await card.getByLabel('Guest name').press('Enter');
+    await card.waitFor({ state: 'detached', timeout: 30000 });
   });
 });
 
