@@ -123,12 +123,18 @@ describe('web search of a message', { skip }, () => {
     ]);
     assert.deepEqual(engine.asked.queries, ['harbour tide times']);
     assert.deepEqual(engine.asked.pages, Object.keys(PAGES));
-    // Once the answer is saved the live list is gone and the sources stay.
+    // Once the answer is saved the live list is gone and the sources stay, beside the message
+    // they were found for.
     assert.equal(await page.getByTestId('fetch-progress').count(), 0);
-    const sources = replies.last().getByTestId('source');
+    const asker = page.locator('[data-testid="message"][data-role="user"]').last();
+    const sources = asker.getByTestId('source');
     await sources.first().waitFor({ timeout: 10000 });
-    assert.deepEqual((await sources.allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim()).sort(),
-      ['C Coastal almanac', 'H Harbour tide table', '⌕ harbour tide times 2 results'].sort());
+    assert.deepEqual(await sources.evaluateAll((ns) => ns.map((n) => [n.dataset.kind, n.title, n.querySelector('.text').textContent])), [
+      ['search', 'harbour tide times', 'harbour tide times'],
+      ['page', `${engine.origin}/pages/harbour.html`, 'Harbour tide table'],
+      ['page', `${engine.origin}/pages/almanac.html`, 'Coastal almanac'],
+    ]);
+    assert.match(await sources.first().innerText(), /2 results/);
     // The model was given both pages' text.
     const asked = [...server.requests].reverse().find((r) => r.text.includes(text));
     const sent = JSON.stringify(asked.body.messages);
@@ -137,6 +143,6 @@ describe('web search of a message', { skip }, () => {
 
     // A source opens to what was stored for it.
     await sources.filter({ hasText: 'Harbour tide table' }).click();
-    await replies.last().getByTestId('source-detail').getByText(/High water at the harbour is at 12:10/).waitFor({ timeout: 5000 });
+    await asker.getByTestId('source-detail').getByText(/High water at the harbour is at 12:10/).waitFor({ timeout: 5000 });
   });
 });
