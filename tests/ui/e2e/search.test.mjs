@@ -1,7 +1,8 @@
 // A message sent with web search on, in a real browser against the real program: the small model
 // decides to search, the engine on 127.0.0.1 (the program's test search origin) answers with hits
 // whose pages are served there too, and the page shows each step live above the reply, then the
-// search and the pages as the answer's sources.
+// search and the pages as the message's sources. The model's own web_search tool runs on the
+// same engine.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { existsSync } from 'node:fs';
@@ -76,16 +77,23 @@ after(async () => {
   await engine?.close();
 });
 
+/** Opens a new conversation with the given tools in the page; its id. */
+async function openChat(title, tools) {
+  const c = await ipc(program, 'create_conversation', { req: { title } });
+  await ipc(program, 'update_conversation_settings', {
+    conversationId: c.id, req: { enabled_mcp_server_ids: tools, permission_mode: 'yolo' },
+  });
+  await page.reload();
+  await page.waitForSelector('html[data-ready="true"]');
+  await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
+  await page.getByTestId('chat-title').getByText(title).waitFor();
+  return c.id;
+}
+
 describe('web search of a message', { skip }, () => {
   test('the decision, the search and each page fetched show live, then the search and the pages as sources', async () => {
-    const title = 'Tides';
-    const c = await ipc(program, 'create_conversation', { req: { title } });
     // No web tools for the model: the back end fetches the hits' pages for it.
-    await ipc(program, 'update_conversation_settings', { conversationId: c.id, req: { enabled_mcp_server_ids: [] } });
-    await page.reload();
-    await page.waitForSelector('html[data-ready="true"]');
-    await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
-    await page.getByTestId('chat-title').getByText(title).waitFor();
+    await openChat('Tides', []);
     const text = 'When is high tide at the harbour today?';
     server.searchDecision(/high tide at the harbour/,
       { search_needed: true, query: 'harbour tide times', reasoning: 'Tides change daily.' }, { pause: ENGINE_MS });
@@ -144,5 +152,21 @@ describe('web search of a message', { skip }, () => {
     // A source opens to what was stored for it.
     await sources.filter({ hasText: 'Harbour tide table' }).click();
     await asker.getByTestId('source-detail').getByText(/High water at the harbour is at 12:10/).waitFor({ timeout: 5000 });
+  });
+
+  test("the model's own web_search runs on the same engine: its card names the query and the hits", async () => {
+    await openChat('Tides by tool', ['builtin-web-search']);
+    const before = engine.asked.queries.length;
+    server.toolTurn(/^Look the tides up yourself$/, [[{ name: 'web_search', args: { query: 'harbour tide times' } }]]);
+    await sendText(page, 'Look the tides up yourself');
+    const replies = page.locator('[data-testid="message"][data-role="assistant"]');
+    await replies.last().getByText(/Done after 1 tool results\./).waitFor({ timeout: 30000 });
+    assert.deepEqual(engine.asked.queries.slice(before), ['harbour tide times']);
+    const card = replies.last().locator('[data-testid="tool-card"][data-tool="web_search"]');
+    assert.equal(await card.getByTestId('tool-summary').innerText(), 'harbour tide times');
+    await card.locator('summary').click();
+    const hits = card.getByRole('list', { name: 'Sources' }).locator('li');
+    await hits.first().waitFor({ timeout: 5000 });
+    assert.deepEqual(await hits.allInnerTexts(), Object.keys(PAGES).map((p) => engine.origin + p));
   });
 });
