@@ -439,9 +439,25 @@ describe('MCP requests for information', { skip }, () => {
       [{ name: 'mcp_schema', args: { server: 'Asker', tool: 'book' } }],
       [{ name: 'mcp_tool_use', args: { server: 'Asker', tool: 'book', arguments: {} } }],
     ]);
+    // Every state the MCP call's bar goes through, each once, as the page shows it.
+    await page.evaluate(() => {
+      window.__bars = [];
+      const look = () => {
+        const bar = document.querySelector('[data-testid="tool-card"][data-kind="mcp"][data-state="running"] [data-testid="mcp-progress"]');
+        const p = bar?.querySelector('progress');
+        if (!p) return;
+        const seen = `${p.getAttribute('value')} ${bar.textContent.trim()} (${p.getAttribute('aria-label')})`;
+        if (window.__bars.at(-1) !== seen) window.__bars.push(seen);
+      };
+      new MutationObserver(look).observe(document.body, { childList: true, subtree: true, attributes: true, characterData: true });
+    });
     await sendText(page, 'Book a room');
     const card = page.getByTestId('elicitation-card');
     await card.waitFor({ timeout: 60000 });
+    // The server's notifications came a while apart: the bar moved with each, then waited on the form.
+    assert.deepEqual(await page.evaluate(() => window.__bars), [
+      '0.25 step 1 (Progress of Asker › book)', '0.5 step 2 (Progress of Asker › book)', '0.75 step 3 (Progress of Asker › book)',
+    ]);
     await cardFocused();
     assert.match(await card.innerText(), /Asker asks for information/);
     assert.match(await card.innerText(), /Who is staying\?/);
@@ -477,11 +493,27 @@ describe('MCP requests for information', { skip }, () => {
     const mcpCard = page.locator('[data-testid="message"][data-role="assistant"]').last()
       .locator('[data-testid="tool-card"][data-kind="mcp"]');
     assert.match(await mcpCard.locator('summary').innerText(), /Asker › book/);
+    // Once the call is done its bar is gone.
+    assert.equal(await page.getByTestId('mcp-progress').count(), 0);
     // The chat's tools mark the server the turn connected to.
     await page.getByTestId('open-tools').click();
     const row = page.getByTestId('chat-tools').locator('label', { has: page.locator(`input[data-tool-id="${server_.id}"]`) });
     await row.getByTestId('mcp-connected').waitFor({ timeout: 5000 });
     await page.keyboard.press('Escape');
+
+    // The next call of the tool starts from its own first notification, not where the last one stopped.
+    await page.evaluate(() => (window.__bars = []));
+    server.toolTurn(/^Book another room$/, [
+      [{ name: 'mcp_tool_use', args: { server: 'Asker', tool: 'book', arguments: {} } }],
+    ]);
+    await sendText(page, 'Book another room');
+    await card.waitFor({ timeout: 60000 });
+    assert.deepEqual((await page.evaluate(() => window.__bars)).map((b) => b.split(' (')[0]),
+      ['0.25 step 1', '0.5 step 2', '0.75 step 3']);
+    await card.getByLabel('Guest name').fill('Bo');
+    await card.getByLabel('Room').selectOption({ label: 'Single' });
+    await card.getByLabel('Guest name').press('Enter');
+    await card.waitFor({ state: 'detached', timeout: 30000 });
   });
 });
 

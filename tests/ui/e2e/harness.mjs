@@ -18,9 +18,10 @@ export const programPath = process.env.QUILLMERE_PROGRAM ?? join(sourceDir, 'bui
 export const artefactDir = process.env.QUILLMERE_UI_ARTEFACTS ?? join(dirname(programPath), 'ui-e2e');
 mkdirSync(artefactDir, { recursive: true });
 
-function spawnProgram(root, mockKeyring) {
+function spawnProgram(root, mockKeyring, env) {
   const child = spawn(programPath, ['--headless'], {
     env: {
+      ...env,
       HOME: join(root, 'home'),
       XDG_DATA_HOME: join(root, 'data'),
       XDG_RUNTIME_DIR: root,
@@ -76,8 +77,9 @@ async function endRun(run, signal) {
  * same profile; `url` then names the new run. The test key store lives in the run, so keys
  * saved before a restart are gone after it. With `cloud`, the profile's cloud documents folder
  * is that folder, as a user points it at a cloud drive: programs given one folder sync through it.
+ * `env` adds variables to the program's environment (the test origins of outside services).
  */
-export async function startProgram({ mockKeyring = true, cloud = null } = {}) {
+export async function startProgram({ mockKeyring = true, cloud = null, env = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'qm-ui-e2e-'));
   mkdirSync(join(root, 'home'));
   mkdirSync(join(root, 'data'));
@@ -85,7 +87,7 @@ export async function startProgram({ mockKeyring = true, cloud = null } = {}) {
     mkdirSync(join(root, 'home', 'Library'));
     symlinkSync(cloud, join(root, 'home', 'Library', 'Mobile Documents'));
   }
-  let run = spawnProgram(root, mockKeyring);
+  let run = spawnProgram(root, mockKeyring, env);
   const program = {
     url: await run.url,
     appData: join(root, 'data', 'app.quillmere.desktop'),
@@ -94,7 +96,7 @@ export async function startProgram({ mockKeyring = true, cloud = null } = {}) {
     async restart(between = async () => {}) {
       await endRun(run, 'SIGTERM');
       await between();
-      run = spawnProgram(root, mockKeyring);
+      run = spawnProgram(root, mockKeyring, env);
       program.url = await run.url;
     },
     async stop() {

@@ -1,6 +1,6 @@
 // A small MCP server on stdio for the browser tests: one tool, "book", that asks the user for a
 // form through the client (elicitation/create) and answers with what came back, after a few
-// progress notifications.
+// progress notifications sent far enough apart for the page to show each.
 import { createInterface } from 'node:readline';
 
 const send = (m) => process.stdout.write(JSON.stringify({ jsonrpc: '2.0', ...m }) + '\n');
@@ -24,11 +24,16 @@ const schema = {
   required: ['guest', 'room'],
 };
 
+const STEP_MS = 400;
+const pause = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
 async function call(id, params) {
   const token = params?._meta?.progressToken;
   if (token !== undefined)
-    for (let i = 1; i <= 3; i++)
+    for (let i = 1; i <= 3; i++) {
       send({ method: 'notifications/progress', params: { progressToken: token, progress: i, total: 4, message: `step ${i}` } });
+      await pause(STEP_MS);
+    }
   const answer = await ask({ message: 'Who is staying?', requestedSchema: schema });
   send({ id, result: { content: [{ type: 'text', text: 'booking: ' + JSON.stringify(answer) }] } });
 }

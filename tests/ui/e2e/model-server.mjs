@@ -126,6 +126,13 @@ function answerWhole(res, body, content) {
   }));
 }
 
+/** The small model's question whether a message needs a web search. */
+function isSearchDecision(body) {
+  const first = Array.isArray(body.messages) ? body.messages[0] : null;
+  return !!first && first.role === 'system' && typeof first.content === 'string' &&
+    first.content.startsWith("You decide whether answering the user's message needs a web search");
+}
+
 /** `models` are the ids the service lists. */
 export async function startModelServer({ models = ['scripted-model'] } = {}) {
   let reviewDenies = null;
@@ -134,6 +141,7 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
   let calls = 0;
   const requests = [];
   const toolTurns = [];
+  const decisions = [];
   const server = http.createServer((req, res) => {
     let raw = '';
     req.on('data', (c) => (raw += c));
@@ -166,6 +174,12 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
           : { risk_level: 'low', user_authorization: 'high', outcome: 'allow', rationale: 'A plain write the user asked for' };
         reviews.push({ body, refused: !!refuse });
         answerWhole(res, body, JSON.stringify(verdict));
+        return;
+      }
+      const decision = isSearchDecision(body) && decisions.find((d) => d.pattern.test(text));
+      if (decision) {
+        await sleep(decision.pause);
+        answerWhole(res, body, JSON.stringify(decision.answer));
         return;
       }
       const scripted = !isTitle && toolTurns.find((t) => t.pattern.test(text));
@@ -208,6 +222,13 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
     /** Tool calls for messages matching `pattern`: a list of steps, each a list of {name, args}. */
     toolTurn(pattern, steps) {
       toolTurns.unshift({ pattern, steps });
+    },
+    /**
+     * The search decision for messages matching `pattern`: {search_needed, query, reasoning},
+     * given after `pause` ms.
+     */
+    searchDecision(pattern, answer, { pause = 0 } = {}) {
+      decisions.unshift({ pattern, answer, pause });
     },
     /** The automatic reviewer refuses the actions whose text matches `pattern`, allows the rest. */
     reviewDenies(pattern) {

@@ -12,23 +12,35 @@ const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFi
 
 export const progressKey = (conversationId: string, toolName: string) => conversationId + '\u0000' + toolName;
 
+/** The events the book reads: the notifications, and the starts and ends of tool calls. */
+export const PROGRESS_BOOK_EVENTS = ['mcp-tool-progress', 'tool-call-started', 'tool-call-completed'] as const;
+
+// Progress is keyed by conversation and tool, as its notifications name no call. A call's start
+// and end drop what an earlier call of the same tool left: else the next call of that tool shows
+// the last one's bar until its own first notification, or for good when it sends none. A change
+// of `null` in a flush means the key is gone.
 export class ProgressBook {
-  private pending = new Map<string, Progress>();
+  private pending = new Map<string, Progress | null>();
   private scheduled = false;
   constructor(
-    private flush: (changes: Map<string, Progress>) => void,
+    private flush: (changes: Map<string, Progress | null>) => void,
     private schedule: (run: () => void) => void,
   ) {}
 
-  apply(p: Payload): void {
+  apply(p: Payload, event: string = 'mcp-tool-progress'): void {
     const conv = p.conversation_id;
     const tool = p.tool_name;
     if (typeof conv !== 'string' || typeof tool !== 'string') return;
-    this.pending.set(progressKey(conv, tool), {
-      progress: num(p.progress),
-      total: num(p.total),
-      message: typeof p.message === 'string' ? p.message : null,
-    });
+    const key = progressKey(conv, tool);
+    if (event === 'tool-call-started' || event === 'tool-call-completed') {
+      this.pending.set(key, null);
+    } else if (event === 'mcp-tool-progress') {
+      this.pending.set(key, {
+        progress: num(p.progress),
+        total: num(p.total),
+        message: typeof p.message === 'string' ? p.message : null,
+      });
+    } else return;
     if (this.scheduled) return;
     this.scheduled = true;
     this.schedule(() => {

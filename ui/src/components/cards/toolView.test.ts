@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { ProgressBook, progressFraction, type Progress } from './progress';
+import { ProgressBook, progressFraction, progressKey, type Progress } from './progress';
 import { describeToolCall, lineDiff, mcpParts, parseBashOutput, toolState } from './toolView';
 
 describe('the bash result', () => {
@@ -116,7 +116,7 @@ describe('one tool call as shown', () => {
 describe('MCP progress', () => {
   test('many notifications in one frame are handed on once, the last of each tool kept', () => {
     const frames: (() => void)[] = [];
-    const flushed: Map<string, Progress>[] = [];
+    const flushed: Map<string, Progress | null>[] = [];
     const book = new ProgressBook((c) => flushed.push(c), (run) => frames.push(run));
     for (let i = 1; i <= 500; i++) book.apply({ conversation_id: 'c1', tool_name: 'mcp__s__t', progress: i, total: 500, message: null });
     book.apply({ conversation_id: 'c1', tool_name: 'mcp__s__u', progress: 1, total: null, message: 'starting' });
@@ -132,6 +132,48 @@ describe('MCP progress', () => {
     // The next notification asks for the next frame.
     book.apply({ conversation_id: 'c1', tool_name: 'mcp__s__t', progress: 'x', total: 500 });
     expect(frames.length).toBe(2);
+  });
+
+  // The page's record of bars, as the store keeps it: a null change removes the key.
+  function shownBars() {
+    const frames: (() => void)[] = [];
+    const shown: Record<string, Progress> = {};
+    const book = new ProgressBook((changes) => {
+      for (const [k, v] of changes) if (v) shown[k] = v; else delete shown[k];
+    }, (run) => frames.push(run));
+    const frame = () => frames.splice(0).forEach((run) => run());
+    return { book, shown, frame };
+  }
+  const call = { conversation_id: 'c1', tool_name: 'mcp__Asker__book' };
+  const step = (n: number) => ({ ...call, progress: n, total: 4, message: `step ${n}` });
+
+  test('the next call of a tool starts without the bar its last call left', () => {
+    const { book, shown, frame } = shownBars();
+    book.apply(step(3), 'mcp-tool-progress');
+    frame();
+    expect(shown[progressKey('c1', 'mcp__Asker__book')]).toEqual({ progress: 3, total: 4, message: 'step 3' });
+    book.apply({ ...call, tool_output: 'booked' }, 'tool-call-completed');
+    book.apply({ ...call, tool_input: '{}' }, 'tool-call-started');
+    frame();
+    expect(shown).toEqual({});
+    // Its own notification brings the bar back; another conversation's call of the tool is apart.
+    book.apply(step(1), 'mcp-tool-progress');
+    book.apply({ ...step(2), conversation_id: 'c2' }, 'mcp-tool-progress');
+    frame();
+    book.apply({ ...call, conversation_id: 'c2' }, 'tool-call-completed');
+    frame();
+    expect(Object.values(shown)).toEqual([{ progress: 1, total: 4, message: 'step 1' }]);
+  });
+
+  test.each([
+    [['mcp-tool-progress', 'tool-call-completed'], undefined],
+    [['tool-call-started', 'mcp-tool-progress'], 2],
+    [['mcp-tool-progress', 'chat-stream'], 2],
+  ])('within one frame, %j leaves the bar at %s', (names, left) => {
+    const { book, shown, frame } = shownBars();
+    for (const name of names) book.apply(name === 'mcp-tool-progress' ? step(2) : call, name);
+    frame();
+    expect(shown[progressKey('c1', 'mcp__Asker__book')]?.progress).toBe(left);
   });
 
   test.each([
