@@ -289,5 +289,66 @@ TEST_F(FtsTest, ALargeRepairThatFailsLeavesTheIndexAsItWas) {
   EXPECT_EQ(fts_rows(), 600);
 }
 
+// The index's stored configuration, as rows "key=value".
+std::vector<std::string> index_config(Connection& conn) {
+  std::vector<std::string> out;
+  for (const auto& r : conn.query("SELECT k, quote(v) FROM messages_fts_config ORDER BY k"))
+    out.push_back(r.get<std::string>(0) + "=" + r.get<std::string>(1));
+  return out;
+}
+
+// A repair of a whole history (a second device joining) writes the index with settings of its
+// own for the transaction; the table's stored settings and the connection's page cache are the
+// same afterwards, whether the repair commits or fails, and the index is a full rebuild's.
+TEST_F(FtsTest, ALargeRepairLeavesTheIndexSettingsAsTheyWere) {
+  const std::string c = conversation();
+  auto add_history = [&](const std::string& prefix, int n) {
+    Transaction tx(db());
+    for (int i = 0; i < n; ++i)
+      raw_message(prefix + std::to_string(10000 + i), c, std::nullopt, "2026-01-02T00:00:00+00:00",
+                  i % 4 ? "history row " + std::to_string(i) + " of the join" : "我们今天去北京 row " + std::to_string(i));
+    tx.commit();
+  };
+  add_history("h-", 3000);
+  const auto cache = db().query_scalar<std::int64_t>("PRAGMA cache_size");
+  const auto config = index_config(db());
+
+  EXPECT_EQ(refresh_fts_index(db()), 3000);
+  EXPECT_EQ(index_config(db()), config);
+  EXPECT_EQ(db().query_scalar<std::int64_t>("PRAGMA cache_size"), cache);
+  const auto repaired = index_rows(db());
+  catalog::write_setting(db(), "fts_backfilled", "0");
+  backfill_fts_index_once(db());
+  EXPECT_EQ(repaired, index_rows(db()));
+  EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH ?",
+                                            fts_query_expression("北京")),
+            750);
+
+  // Settings the table already holds stay as they are.
+  db().execute("INSERT INTO messages_fts(messages_fts, rank) VALUES ('hashsize', 2000000)");
+  db().execute("INSERT INTO messages_fts(messages_fts, rank) VALUES ('automerge', 8)");
+  const auto configured = index_config(db());
+  ASSERT_NE(configured, config);
+  add_history("j-", 2500);
+  EXPECT_EQ(refresh_fts_index(db()), 2500);
+  EXPECT_EQ(index_config(db()), configured);
+  EXPECT_EQ(fts_rows(), 5500);
+
+  // A large repair that fails part-way leaves settings, cache and index as they were.
+  add_history("k-", 2500);
+  db().execute(
+      "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) "
+      "VALUES ('zz-bad', ?, 'user', X'00ff', '2026-01-02T00:00:00+00:00')", c);
+  const auto before = index_rows(db());
+  EXPECT_THROW(refresh_fts_index(db()), DbError);
+  EXPECT_EQ(index_config(db()), configured);
+  EXPECT_EQ(db().query_scalar<std::int64_t>("PRAGMA cache_size"), cache);
+  EXPECT_EQ(index_rows(db()), before);
+  db().execute("DELETE FROM messages WHERE id = 'zz-bad'");
+  EXPECT_EQ(refresh_fts_index(db()), 2500);
+  EXPECT_EQ(index_config(db()), configured);
+  EXPECT_EQ(fts_rows(), 8000);
+}
+
 }  // namespace
 }  // namespace qm::db::testing
