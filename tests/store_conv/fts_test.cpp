@@ -1,6 +1,7 @@
 // The full-text index: searching with user text as data, incremental repair, one-time rebuild.
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -348,6 +349,55 @@ TEST_F(FtsTest, ALargeRepairLeavesTheIndexSettingsAsTheyWere) {
   EXPECT_EQ(refresh_fts_index(db()), 2500);
   EXPECT_EQ(index_config(db()), configured);
   EXPECT_EQ(fts_rows(), 8000);
+}
+
+// The commit of a repair made with RepairCheckpoint::Deferred copies nothing of the log into
+// the database, even past the connection's limit, and leaves the connection's limit and flush
+// level as they were; checkpoint_after_repair copies it. Made at the commit, the copy happens
+// there. Each case has a database of its own whose file grows only when the log is copied
+// into it (the index's pages are new pages).
+TEST_F(FtsTest, ADeferredRepairLeavesTheCheckpointToTheCaller) {
+  struct Case {
+    RepairCheckpoint checkpoint;
+    bool copied_at_commit;
+  };
+  for (const Case& t : {Case{RepairCheckpoint::AtCommit, true}, Case{RepairCheckpoint::Deferred, false}}) {
+    const bool deferred = t.checkpoint == RepairCheckpoint::Deferred;
+    const auto file = dir() / (deferred ? "deferred.db" : "at-commit.db");
+    auto pool = open_pool(file.string());
+    auto conn = pool->acquire();
+    schema::run_migrations(*conn);
+    const std::string c = insert_conversation(*conn, "Chat", std::nullopt).id;
+    {
+      Transaction tx(*conn);
+      for (int i = 0; i < 400; ++i)
+        conn->execute("INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) "
+                      "VALUES (?, ?, 'user', ?, ?, ?)",
+                      "m-" + std::to_string(1000 + i), c,
+                      "北京欢迎你 " + std::string(800, static_cast<char>('a' + i % 26)) + " " + std::to_string(i),
+                      "2026-01-02T00:00:00+00:00", "2026-01-02T00:00:00+00:00");
+      tx.commit();
+    }
+    conn->query("PRAGMA wal_checkpoint(TRUNCATE)");
+    conn->query("PRAGMA wal_autocheckpoint = 1");
+    const auto level = conn->query_scalar<std::int64_t>("PRAGMA synchronous");
+    const auto before = std::filesystem::file_size(file);
+
+    EXPECT_EQ(refresh_fts_index(*conn, {}, t.checkpoint), 400);
+    EXPECT_EQ(std::filesystem::file_size(file) > before, t.copied_at_commit) << deferred;
+    EXPECT_EQ(conn->query_scalar<std::int64_t>("PRAGMA wal_autocheckpoint"), 1) << deferred;
+    EXPECT_EQ(conn->query_scalar<std::int64_t>("PRAGMA synchronous"), level) << deferred;
+    {
+      // Committed either way: another connection finds the new rows.
+      auto other = pool->acquire();
+      EXPECT_EQ(other->query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH ?",
+                                                  fts_query_expression("北京")),
+                400);
+    }
+
+    checkpoint_after_repair(*conn);
+    EXPECT_GT(std::filesystem::file_size(file), before) << deferred;
+  }
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <deque>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "platform/runtime/pool.h"
 
 #include "src/services/logger.h"
 #include "src/db/conversations/common.h"
 #include "src/db/conversations/segment.h"
+#include "src/db/sqlite/log_sync.h"
 #include "src/db/sqlite/settings_rows.h"
 
 namespace qm::db {
@@ -31,7 +34,7 @@ constexpr std::int64_t kDefaultHashBytes = 1ll << 20;
 // The page cache during a bulk write, in KiB: the content, sizes and segment pages written in
 // one transaction stay in memory until the commit instead of being spilled to the log and
 // written to it again when they change once more.
-constexpr std::int64_t kBulkCacheKib = 256 << 10;
+constexpr std::int64_t kBulkCacheKib = 64 << 10;
 
 // The index's settings for one bulk write inside the caller's transaction. finish() puts the
 // stored configuration back as it was, in the same transaction, so that the table's settings
@@ -166,6 +169,56 @@ void record_rewritten(Connection& conn, const std::vector<std::string>& ids) {
 std::int64_t refresh_fts_index(Connection& conn) { return refresh_fts_index(conn, {}); }
 
 std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>& rewritten) {
+  return refresh_fts_index(conn, rewritten, RepairCheckpoint::AtCommit);
+}
+
+namespace {
+
+// No checkpoint at the commits made while this lives; the connection's own limit afterwards.
+// Made outside any transaction, after the LogSyncDeferred it goes with.
+class NoAutoCheckpoint {
+ public:
+  explicit NoAutoCheckpoint(Connection& conn)
+      : conn_(conn), pages_(conn.query_scalar<std::int64_t>("PRAGMA wal_autocheckpoint")) {
+    conn_.query("PRAGMA wal_autocheckpoint = 0");
+  }
+  ~NoAutoCheckpoint() {
+    try {
+      conn_.query("PRAGMA wal_autocheckpoint = " + std::to_string(pages_));
+    } catch (...) {
+    }
+  }
+  NoAutoCheckpoint(const NoAutoCheckpoint&) = delete;
+  NoAutoCheckpoint& operator=(const NoAutoCheckpoint&) = delete;
+
+ private:
+  Connection& conn_;
+  std::int64_t pages_;
+};
+
+}  // namespace
+
+void checkpoint_after_repair(Connection& conn) {
+  (void)conn.query("PRAGMA wal_checkpoint(PASSIVE)");
+  // The checkpoint flushes the log before it copies from it, but copies nothing while a reader
+  // still holds the pages before the repair; the repair's commit lasts either way.
+  const char* main_file = sqlite3_db_filename(conn.handle(), "main");
+  const char* log = main_file ? sqlite3_filename_wal(main_file) : nullptr;
+  if (!log || !*log) return;
+  if (auto synced = sync_write_ahead_log(log); !synced)
+    throw DbError(DbError::Kind::Sqlite, "flush of the write-ahead log after the repair: " + synced.error());
+}
+
+std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>& rewritten,
+                               RepairCheckpoint checkpoint) {
+  // Deferred, the commit neither waits for the disk nor copies the log into the database:
+  // checkpoint_after_repair does both (the checkpoint flushes the log first).
+  std::optional<LogSyncDeferred> unflushed;
+  std::optional<NoAutoCheckpoint> no_checkpoint;
+  if (checkpoint == RepairCheckpoint::Deferred && !conn.in_transaction()) {
+    unflushed.emplace(conn);
+    no_checkpoint.emplace(conn);
+  }
   Transaction tx(conn);
   // The rewritten messages' rows go whatever their content, so that an edit is indexed anew;
   // the anti-join below then finds them among the live messages without a row.
