@@ -269,6 +269,31 @@ TEST_F(FtsTest, RepairOfRewrittenMessagesGivesTheIndexOfAFullRebuild) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", kept.id), 1);
 }
 
+// A device joining a history repairs an empty index with the ids the merge wrote, soft-deleted
+// and unknown ones among them: it indexes exactly the live messages, as a rebuild does.
+TEST_F(FtsTest, RepairOfAnEmptyIndexGivesTheIndexOfAFullRebuild) {
+  const std::string c = conversation();
+  std::vector<std::string> rewritten = {"never-existed"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "join-" + std::to_string(1000 + i);
+    raw_message(id, i % 5 ? std::optional<std::string>(c) : std::nullopt, std::nullopt, "2026-01-02T00:00:00+00:00",
+                i % 2 ? "我们今天去北京 " + std::to_string(i) : "joined text " + std::to_string(i));
+    if (i % 7 == 0) soft_delete("messages", id);
+    rewritten.push_back(id);
+  }
+  db().execute("DELETE FROM messages_fts");
+  ASSERT_EQ(fts_rows(), 0);
+
+  EXPECT_EQ(refresh_fts_index(db(), rewritten), 257);
+  const auto repaired = index_rows(db());
+  catalog::write_setting(db(), "fts_backfilled", "0");
+  backfill_fts_index_once(db());
+  EXPECT_EQ(repaired, index_rows(db()));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", "join-1007"), 0);
+  // The next repair has the rows: nothing to do.
+  EXPECT_EQ(refresh_fts_index(db(), {}), 0);
+}
+
 // A failure in a later chunk of a large repair (a message whose content is not text) leaves the
 // index as it was, with the rows and deletions of the chunks already written undone.
 TEST_F(FtsTest, ALargeRepairThatFailsLeavesTheIndexAsItWas) {

@@ -220,19 +220,24 @@ std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>&
     no_checkpoint.emplace(conn);
   }
   Transaction tx(conn);
-  // The rewritten messages' rows go whatever their content, so that an edit is indexed anew;
-  // the anti-join below then finds them among the live messages without a row.
-  conn.execute("CREATE TEMP TABLE IF NOT EXISTS fts_rewritten_messages (id TEXT PRIMARY KEY)");
-  conn.execute("DELETE FROM temp.fts_rewritten_messages");
-  record_rewritten(conn, rewritten);
-  conn.execute(
-      "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM temp.fts_rewritten_messages) OR message_id IN "
-      "(SELECT id FROM messages WHERE deleted_at IS NOT NULL) OR message_id NOT IN (SELECT id FROM messages)");
+  // An empty index (a device joining a history) has no row to drop, and the anti-join below
+  // finds every live message: the rewritten ids need not be written down.
+  const bool held = conn.query_opt("SELECT 1 FROM messages_fts LIMIT 1").has_value();
+  if (held) {
+    // The rewritten messages' rows go whatever their content, so that an edit is indexed anew;
+    // the anti-join below then finds them among the live messages without a row.
+    conn.execute("CREATE TEMP TABLE IF NOT EXISTS fts_rewritten_messages (id TEXT PRIMARY KEY)");
+    conn.execute("DELETE FROM temp.fts_rewritten_messages");
+    record_rewritten(conn, rewritten);
+    conn.execute(
+        "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM temp.fts_rewritten_messages) OR message_id IN "
+        "(SELECT id FROM messages WHERE deleted_at IS NOT NULL) OR message_id NOT IN (SELECT id FROM messages)");
+  }
   auto rows = conn.query(
       "SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL AND id NOT IN "
       "(SELECT message_id FROM messages_fts)");
   index_message_rows(conn, rows, "INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
-  conn.execute("DELETE FROM temp.fts_rewritten_messages");
+  if (held) conn.execute("DELETE FROM temp.fts_rewritten_messages");
   tx.commit();
   auto n = static_cast<std::int64_t>(rows.size());
   if (n > 0) qm::log::info(kMessagesLogTarget, "FTS incremental sync indexed {} messages", n);
