@@ -377,10 +377,10 @@ TEST_F(FtsTest, ALargeRepairLeavesTheIndexSettingsAsTheyWere) {
 }
 
 // The commit of a repair made with RepairCheckpoint::Deferred copies nothing of the log into
-// the database, even past the connection's limit, and leaves the connection's limit and flush
-// level as they were; checkpoint_after_repair copies it. Made at the commit, the copy happens
-// there. Each case has a database of its own whose file grows only when the log is copied
-// into it (the index's pages are new pages).
+// the database, even past the connection's limit, and leaves the connection's limit as it was;
+// checkpoint_after_repair copies it. Made at the commit, the copy happens there. Each case has
+// a database of its own whose file grows only when the log is copied into it (the index's
+// pages are new pages).
 TEST_F(FtsTest, ADeferredRepairLeavesTheCheckpointToTheCaller) {
   struct Case {
     RepairCheckpoint checkpoint;
@@ -405,13 +405,11 @@ TEST_F(FtsTest, ADeferredRepairLeavesTheCheckpointToTheCaller) {
     }
     conn->query("PRAGMA wal_checkpoint(TRUNCATE)");
     conn->query("PRAGMA wal_autocheckpoint = 1");
-    const auto level = conn->query_scalar<std::int64_t>("PRAGMA synchronous");
     const auto before = std::filesystem::file_size(file);
 
     EXPECT_EQ(refresh_fts_index(*conn, {}, t.checkpoint), 400);
     EXPECT_EQ(std::filesystem::file_size(file) > before, t.copied_at_commit) << deferred;
     EXPECT_EQ(conn->query_scalar<std::int64_t>("PRAGMA wal_autocheckpoint"), 1) << deferred;
-    EXPECT_EQ(conn->query_scalar<std::int64_t>("PRAGMA synchronous"), level) << deferred;
     {
       // Committed either way: another connection finds the new rows.
       auto other = pool->acquire();

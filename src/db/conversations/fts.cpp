@@ -4,14 +4,11 @@
 #include <deque>
 #include <thread>
 
-#include <sqlite3.h>
-
 #include "platform/runtime/pool.h"
 
 #include "src/services/logger.h"
 #include "src/db/conversations/common.h"
 #include "src/db/conversations/segment.h"
-#include "src/db/sqlite/log_sync.h"
 #include "src/db/sqlite/settings_rows.h"
 
 namespace qm::db {
@@ -175,7 +172,6 @@ std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>&
 namespace {
 
 // No checkpoint at the commits made while this lives; the connection's own limit afterwards.
-// Made outside any transaction, after the LogSyncDeferred it goes with.
 class NoAutoCheckpoint {
  public:
   explicit NoAutoCheckpoint(Connection& conn)
@@ -198,27 +194,14 @@ class NoAutoCheckpoint {
 
 }  // namespace
 
-void checkpoint_after_repair(Connection& conn) {
-  (void)conn.query("PRAGMA wal_checkpoint(PASSIVE)");
-  // The checkpoint flushes the log before it copies from it, but copies nothing while a reader
-  // still holds the pages before the repair; the repair's commit lasts either way.
-  const char* main_file = sqlite3_db_filename(conn.handle(), "main");
-  const char* log = main_file ? sqlite3_filename_wal(main_file) : nullptr;
-  if (!log || !*log) return;
-  if (auto synced = sync_write_ahead_log(log); !synced)
-    throw DbError(DbError::Kind::Sqlite, "flush of the write-ahead log after the repair: " + synced.error());
-}
+void checkpoint_after_repair(Connection& conn) { (void)conn.query("PRAGMA wal_checkpoint(PASSIVE)"); }
 
 std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>& rewritten,
                                RepairCheckpoint checkpoint) {
-  // Deferred, the commit neither waits for the disk nor copies the log into the database:
-  // checkpoint_after_repair does both (the checkpoint flushes the log first).
-  std::optional<LogSyncDeferred> unflushed;
+  // The commit still waits for the log to reach the disk: a repair lost to a power cut would
+  // leave the old rows of remotely edited messages, which no later repair knows to replace.
   std::optional<NoAutoCheckpoint> no_checkpoint;
-  if (checkpoint == RepairCheckpoint::Deferred && !conn.in_transaction()) {
-    unflushed.emplace(conn);
-    no_checkpoint.emplace(conn);
-  }
+  if (checkpoint == RepairCheckpoint::Deferred && !conn.in_transaction()) no_checkpoint.emplace(conn);
   Transaction tx(conn);
   // An empty index (a device joining a history) has no row to drop, and the anti-join below
   // finds every live message: the rewritten ids need not be written down.
