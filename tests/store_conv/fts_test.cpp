@@ -324,8 +324,8 @@ std::vector<std::string> index_config(Connection& conn) {
 }
 
 // A repair of a whole history (a second device joining) writes the index with settings of its
-// own for the transaction; the table's stored settings and the connection's page cache are the
-// same afterwards, whether the repair commits or fails, and the index is a full rebuild's.
+// own for the transaction; the table's stored settings are the same afterwards, whether the
+// repair commits or fails, and the index is a full rebuild's.
 TEST_F(FtsTest, ALargeRepairLeavesTheIndexSettingsAsTheyWere) {
   const std::string c = conversation();
   auto add_history = [&](const std::string& prefix, int n) {
@@ -336,12 +336,10 @@ TEST_F(FtsTest, ALargeRepairLeavesTheIndexSettingsAsTheyWere) {
     tx.commit();
   };
   add_history("h-", 3000);
-  const auto cache = db().query_scalar<std::int64_t>("PRAGMA cache_size");
   const auto config = index_config(db());
 
   EXPECT_EQ(refresh_fts_index(db()), 3000);
   EXPECT_EQ(index_config(db()), config);
-  EXPECT_EQ(db().query_scalar<std::int64_t>("PRAGMA cache_size"), cache);
   const auto repaired = index_rows(db());
   catalog::write_setting(db(), "fts_backfilled", "0");
   backfill_fts_index_once(db());
@@ -360,7 +358,7 @@ TEST_F(FtsTest, ALargeRepairLeavesTheIndexSettingsAsTheyWere) {
   EXPECT_EQ(index_config(db()), configured);
   EXPECT_EQ(fts_rows(), 5500);
 
-  // A large repair that fails part-way leaves settings, cache and index as they were.
+  // A large repair that fails part-way leaves settings and index as they were.
   add_history("k-", 2500);
   db().execute(
       "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) "
@@ -368,7 +366,6 @@ TEST_F(FtsTest, ALargeRepairLeavesTheIndexSettingsAsTheyWere) {
   const auto before = index_rows(db());
   EXPECT_THROW(refresh_fts_index(db()), DbError);
   EXPECT_EQ(index_config(db()), configured);
-  EXPECT_EQ(db().query_scalar<std::int64_t>("PRAGMA cache_size"), cache);
   EXPECT_EQ(index_rows(db()), before);
   db().execute("DELETE FROM messages WHERE id = 'zz-bad'");
   EXPECT_EQ(refresh_fts_index(db()), 2500);

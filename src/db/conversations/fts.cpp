@@ -28,16 +28,11 @@ constexpr std::size_t kBulkRows = 2000;
 // the commit. It bounds the memory held for them; the rows' texts are already held twice.
 constexpr std::int64_t kBulkHashBytes = 64ll << 20;
 constexpr std::int64_t kDefaultHashBytes = 1ll << 20;
-// The page cache during a bulk write, in KiB: the content, sizes and segment pages written in
-// one transaction stay in memory until the commit instead of being spilled to the log and
-// written to it again when they change once more.
-constexpr std::int64_t kBulkCacheKib = 64 << 10;
-
 // The index's settings for one bulk write inside the caller's transaction. finish() puts the
 // stored configuration back as it was, in the same transaction, so that the table's settings
-// after the commit are those before it; the page cache is put back when this ends. On a
-// rollback the configuration rows are rolled back with everything else, and FTS5, seeing its
-// configuration cookie back at the stored value, reads them again.
+// after the commit are those before it. On a rollback the configuration rows are rolled back
+// with everything else, and FTS5, seeing its configuration cookie back at the stored value,
+// reads them again.
 class BulkIndexWrite {
  public:
   BulkIndexWrite(Connection& conn, std::size_t rows) : conn_(conn), active_(rows >= kBulkRows) {
@@ -45,15 +40,6 @@ class BulkIndexWrite {
     auto held = conn_.query_opt("SELECT v FROM messages_fts_config WHERE k = 'hashsize'");
     if (held) stored_hash_ = held->get<Value>(0);
     set_hash_size(kBulkHashBytes);
-    cache_kib_ = conn_.query_scalar<std::int64_t>("PRAGMA cache_size");
-    conn_.exec_script("PRAGMA cache_size = -" + std::to_string(kBulkCacheKib));
-  }
-  ~BulkIndexWrite() {
-    if (!active_) return;
-    try {
-      conn_.exec_script("PRAGMA cache_size = " + std::to_string(cache_kib_));
-    } catch (...) {
-    }
   }
   BulkIndexWrite(const BulkIndexWrite&) = delete;
   BulkIndexWrite& operator=(const BulkIndexWrite&) = delete;
@@ -76,7 +62,6 @@ class BulkIndexWrite {
   Connection& conn_;
   bool active_;
   std::optional<Value> stored_hash_;
-  std::int64_t cache_kib_ = 0;
 };
 
 // Column i of a row as text, read in place; anything but text is the row's decode error.
