@@ -28,6 +28,7 @@ constexpr std::size_t kBulkRows = 2000;
 // the commit. It bounds the memory held for them; the rows' texts are already held twice.
 constexpr std::int64_t kBulkHashBytes = 64ll << 20;
 constexpr std::int64_t kDefaultHashBytes = 1ll << 20;
+
 // The index's settings for one bulk write inside the caller's transaction. finish() puts the
 // stored configuration back as it was, in the same transaction, so that the table's settings
 // after the commit are those before it. On a rollback the configuration rows are rolled back
