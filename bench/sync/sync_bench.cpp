@@ -220,9 +220,10 @@ double seconds_of(const std::function<void()>& f) {
 }
 
 // Merges the snapshot into the local database on the engine's own connection, then runs the
-// pass's repair with the ids of the messages the merge wrote, adding the time of each.
+// pass's repair with the ids of the messages the merge wrote, adding the time of each; then,
+// as the pass does once it has announced the merge, the checkpoint of the repair's log.
 void merge_then_repair(benchmark::State& state, const fs::path& remote, const fs::path& local, std::int64_t indexed,
-                       double& merge, double& repair) {
+                       double& merge, double& repair, double& checkpoint) {
   std::vector<std::string> written;
   merge += seconds_of([&] {
     auto conn = qm::sync::Db::open(local.string()).value();
@@ -231,14 +232,17 @@ void merge_then_repair(benchmark::State& state, const fs::path& remote, const fs
       if (s.table == "messages") written = std::move(s.written_keys);
   });
   auto pool = qm::db::open_pool(local.string());
+  auto conn = pool->acquire();
   repair += seconds_of([&] {
-    auto conn = pool->acquire();
-    if (qm::db::refresh_fts_index(*conn, written) != indexed) state.SkipWithError("the repair indexed another count");
+    if (qm::db::refresh_fts_index(*conn, written, qm::db::RepairCheckpoint::Deferred) != indexed)
+      state.SkipWithError("the repair indexed another count");
   });
+  checkpoint += seconds_of([&] { qm::db::checkpoint_after_repair(*conn); });
 }
 
 // The join of `n` messages into a new device's empty database: the merge's commit, then the
-// repair of the sync pass, timed apart; beside them the store's batched insert of the same
+// repair of the sync pass, timed apart (and the checkpoint the pass runs after announcing the
+// merge, which the join does not wait for); beside them the store's batched insert of the same
 // messages into another empty database, and the index writes alone. join_over_merge is
 // (merge + repair) / merge.
 void BM_JoinHistory(benchmark::State& state) {
@@ -252,10 +256,10 @@ void BM_JoinHistory(benchmark::State& state) {
     qm::db::schema::run_migrations(*c);
   }
   qm::db::segment_for_search("warm up");
-  double merge = 0, repair = 0, store = 0, fts_only = 0;
+  double merge = 0, repair = 0, checkpoint = 0, store = 0, fts_only = 0;
   for (auto _ : state) {
     fs::copy_file(empty, local, fs::copy_options::overwrite_existing);
-    merge_then_repair(state, remote, local, static_cast<std::int64_t>(n), merge, repair);
+    merge_then_repair(state, remote, local, static_cast<std::int64_t>(n), merge, repair, checkpoint);
 
     // The floor of any repair: the same texts, already cut, written straight into the index.
     {
@@ -293,6 +297,7 @@ void BM_JoinHistory(benchmark::State& state) {
   const double it = static_cast<double>(state.iterations());
   state.counters["merge_commit_s"] = merge / it;
   state.counters["repair_s"] = repair / it;
+  state.counters["checkpoint_after_s"] = checkpoint / it;
   state.counters["join_over_merge"] = (merge + repair) / merge;
   state.counters["store_insert_s"] = store / it;
   state.counters["repair_over_store"] = repair / store;
@@ -323,10 +328,10 @@ void BM_SmallMergeIntoHistory(benchmark::State& state) {
     auto c = qm::db::Connection::open(base.string());
     (void)qm::db::refresh_fts_index(*c);
   }
-  double merge = 0, repair = 0;
+  double merge = 0, repair = 0, checkpoint = 0;
   for (auto _ : state) {
     fs::copy_file(base, local, fs::copy_options::overwrite_existing);
-    merge_then_repair(state, remote, local, 200, merge, repair);
+    merge_then_repair(state, remote, local, 200, merge, repair, checkpoint);
   }
   const double it = static_cast<double>(state.iterations());
   state.counters["merge_commit_s"] = merge / it;

@@ -233,14 +233,26 @@ SyncPassResult run_sync_pass(AppHandle& app, const std::shared_ptr<state::SyncEn
   // 4. After a merge: the full-text repair, then "sync-merged".
   if (outcome.rows_merged > 0) {
     log::info(kPassLogTarget, "Sync pulled {} rows", outcome.rows_merged);
+    // The log the repair wrote is copied into the database after the announcement, not inside
+    // the repair's commit before it.
+    bool repaired = false;
     try {
       auto conn = synced.acquire();
-      db::refresh_fts_index(*conn, outcome.merged_message_ids);
+      db::refresh_fts_index(*conn, outcome.merged_message_ids, db::RepairCheckpoint::Deferred);
+      repaired = true;
     } catch (const std::exception& e) {
       log::warn(kPassLogTarget, "Incremental FTS sync failed: {}", e.what());
     }
     if (auto sent = emit_number_event(app, "sync-merged", outcome.rows_merged); !sent)
       log::warn(kPassLogTarget, "Failed to emit sync-merged event: {}", sent.error());
+    if (repaired) {
+      try {
+        auto conn = synced.acquire();
+        db::checkpoint_after_repair(*conn);
+      } catch (const std::exception& e) {
+        log::warn(kPassLogTarget, "Checkpoint after the FTS sync failed: {}", e.what());
+      }
+    }
   } else if (outcome.outcome == "flushed") {
     log::info(kPassLogTarget, "Sync flushed pending local writes");
   }

@@ -1,6 +1,7 @@
 // The full-text index: searching with user text as data, incremental repair, one-time rebuild.
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -268,6 +269,31 @@ TEST_F(FtsTest, RepairOfRewrittenMessagesGivesTheIndexOfAFullRebuild) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", kept.id), 1);
 }
 
+// A device joining a history repairs an empty index with the ids the merge wrote, soft-deleted
+// and unknown ones among them: it indexes exactly the live messages, as a rebuild does.
+TEST_F(FtsTest, RepairOfAnEmptyIndexGivesTheIndexOfAFullRebuild) {
+  const std::string c = conversation();
+  std::vector<std::string> rewritten = {"never-existed"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "join-" + std::to_string(1000 + i);
+    raw_message(id, i % 5 ? std::optional<std::string>(c) : std::nullopt, std::nullopt, "2026-01-02T00:00:00+00:00",
+                i % 2 ? "我们今天去北京 " + std::to_string(i) : "joined text " + std::to_string(i));
+    if (i % 7 == 0) soft_delete("messages", id);
+    rewritten.push_back(id);
+  }
+  db().execute("DELETE FROM messages_fts");
+  ASSERT_EQ(fts_rows(), 0);
+
+  EXPECT_EQ(refresh_fts_index(db(), rewritten), 257);
+  const auto repaired = index_rows(db());
+  catalog::write_setting(db(), "fts_backfilled", "0");
+  backfill_fts_index_once(db());
+  EXPECT_EQ(repaired, index_rows(db()));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", "join-1007"), 0);
+  // The next repair has the rows: nothing to do.
+  EXPECT_EQ(refresh_fts_index(db(), {}), 0);
+}
+
 // A failure in a later chunk of a large repair (a message whose content is not text) leaves the
 // index as it was, with the rows and deletions of the chunks already written undone.
 TEST_F(FtsTest, ALargeRepairThatFailsLeavesTheIndexAsItWas) {
@@ -287,6 +313,111 @@ TEST_F(FtsTest, ALargeRepairThatFailsLeavesTheIndexAsItWas) {
   db().execute("DELETE FROM messages WHERE id = 'bulk-1500-bad'");
   EXPECT_EQ(refresh_fts_index(db(), {keep.id}), 600);
   EXPECT_EQ(fts_rows(), 600);
+}
+
+// The index's stored configuration, as rows "key=value".
+std::vector<std::string> index_config(Connection& conn) {
+  std::vector<std::string> out;
+  for (const auto& r : conn.query("SELECT k, quote(v) FROM messages_fts_config ORDER BY k"))
+    out.push_back(r.get<std::string>(0) + "=" + r.get<std::string>(1));
+  return out;
+}
+
+// A repair of a whole history (a second device joining) writes the index with settings of its
+// own for the transaction; the table's stored settings are the same afterwards, whether the
+// repair commits or fails, and the index is a full rebuild's.
+TEST_F(FtsTest, ALargeRepairLeavesTheIndexSettingsAsTheyWere) {
+  const std::string c = conversation();
+  auto add_history = [&](const std::string& prefix, int n) {
+    Transaction tx(db());
+    for (int i = 0; i < n; ++i)
+      raw_message(prefix + std::to_string(10000 + i), c, std::nullopt, "2026-01-02T00:00:00+00:00",
+                  i % 4 ? "history row " + std::to_string(i) + " of the join" : "我们今天去北京 row " + std::to_string(i));
+    tx.commit();
+  };
+  add_history("h-", 3000);
+  const auto config = index_config(db());
+
+  EXPECT_EQ(refresh_fts_index(db()), 3000);
+  EXPECT_EQ(index_config(db()), config);
+  const auto repaired = index_rows(db());
+  catalog::write_setting(db(), "fts_backfilled", "0");
+  backfill_fts_index_once(db());
+  EXPECT_EQ(repaired, index_rows(db()));
+  EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH ?",
+                                            fts_query_expression("北京")),
+            750);
+
+  // Settings the table already holds stay as they are.
+  db().execute("INSERT INTO messages_fts(messages_fts, rank) VALUES ('hashsize', 2000000)");
+  db().execute("INSERT INTO messages_fts(messages_fts, rank) VALUES ('automerge', 8)");
+  const auto configured = index_config(db());
+  ASSERT_NE(configured, config);
+  add_history("j-", 2500);
+  EXPECT_EQ(refresh_fts_index(db()), 2500);
+  EXPECT_EQ(index_config(db()), configured);
+  EXPECT_EQ(fts_rows(), 5500);
+
+  // A large repair that fails part-way leaves settings and index as they were.
+  add_history("k-", 2500);
+  db().execute(
+      "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) "
+      "VALUES ('zz-bad', ?, 'user', X'00ff', '2026-01-02T00:00:00+00:00')", c);
+  const auto before = index_rows(db());
+  EXPECT_THROW(refresh_fts_index(db()), DbError);
+  EXPECT_EQ(index_config(db()), configured);
+  EXPECT_EQ(index_rows(db()), before);
+  db().execute("DELETE FROM messages WHERE id = 'zz-bad'");
+  EXPECT_EQ(refresh_fts_index(db()), 2500);
+  EXPECT_EQ(index_config(db()), configured);
+  EXPECT_EQ(fts_rows(), 8000);
+}
+
+// The commit of a repair made with RepairCheckpoint::Deferred copies nothing of the log into
+// the database, even past the connection's limit, and leaves the connection's limit as it was;
+// checkpoint_after_repair copies it. Made at the commit, the copy happens there. Each case has
+// a database of its own whose file grows only when the log is copied into it (the index's
+// pages are new pages).
+TEST_F(FtsTest, ADeferredRepairLeavesTheCheckpointToTheCaller) {
+  struct Case {
+    RepairCheckpoint checkpoint;
+    bool copied_at_commit;
+  };
+  for (const Case& t : {Case{RepairCheckpoint::AtCommit, true}, Case{RepairCheckpoint::Deferred, false}}) {
+    const bool deferred = t.checkpoint == RepairCheckpoint::Deferred;
+    const auto file = dir() / (deferred ? "deferred.db" : "at-commit.db");
+    auto pool = open_pool(file.string());
+    auto conn = pool->acquire();
+    schema::run_migrations(*conn);
+    const std::string c = insert_conversation(*conn, "Chat", std::nullopt).id;
+    {
+      Transaction tx(*conn);
+      for (int i = 0; i < 400; ++i)
+        conn->execute("INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) "
+                      "VALUES (?, ?, 'user', ?, ?, ?)",
+                      "m-" + std::to_string(1000 + i), c,
+                      "北京欢迎你 " + std::string(800, static_cast<char>('a' + i % 26)) + " " + std::to_string(i),
+                      "2026-01-02T00:00:00+00:00", "2026-01-02T00:00:00+00:00");
+      tx.commit();
+    }
+    conn->query("PRAGMA wal_checkpoint(TRUNCATE)");
+    conn->query("PRAGMA wal_autocheckpoint = 1");
+    const auto before = std::filesystem::file_size(file);
+
+    EXPECT_EQ(refresh_fts_index(*conn, {}, t.checkpoint), 400);
+    EXPECT_EQ(std::filesystem::file_size(file) > before, t.copied_at_commit) << deferred;
+    EXPECT_EQ(conn->query_scalar<std::int64_t>("PRAGMA wal_autocheckpoint"), 1) << deferred;
+    {
+      // Committed either way: another connection finds the new rows.
+      auto other = pool->acquire();
+      EXPECT_EQ(other->query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH ?",
+                                                  fts_query_expression("北京")),
+                400);
+    }
+
+    checkpoint_after_repair(*conn);
+    EXPECT_GT(std::filesystem::file_size(file), before) << deferred;
+  }
 }
 
 }  // namespace

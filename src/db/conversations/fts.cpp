@@ -17,6 +17,61 @@ namespace {
 
 constexpr std::size_t kRowsPerCut = 128;
 
+// Below this many rows a write keeps the index's own settings: a small repair gains nothing
+// from them and would only add the writes that set and restore them.
+constexpr std::size_t kBulkRows = 2000;
+// FTS5 keeps the terms of the rows written in a transaction in memory and writes them out as a
+// new segment of the index each time they pass its hash size (1 MiB unless configured), and
+// merges segments as they pile up: a history of 50,000 messages becomes dozens of small
+// segments, merged again and again, at about twice the cost of writing it once. A bulk write
+// lets the terms grow to this size first, so most of a large repair goes out as one segment at
+// the commit. It bounds the memory held for them; the rows' texts are already held twice.
+constexpr std::int64_t kBulkHashBytes = 64ll << 20;
+constexpr std::int64_t kDefaultHashBytes = 1ll << 20;
+
+// The index's settings for one bulk write inside the caller's transaction. finish() puts the
+// stored configuration back as it was, in the same transaction, so that the table's settings
+// after the commit are those before it. On a rollback the configuration rows are rolled back
+// with everything else, and FTS5, seeing its configuration cookie back at the stored value,
+// reads them again.
+class BulkIndexWrite {
+ public:
+  BulkIndexWrite(Connection& conn, std::size_t rows) : conn_(conn), active_(rows >= kBulkRows) {
+    if (!active_) return;
+    auto held = conn_.query_opt("SELECT v FROM messages_fts_config WHERE k = 'hashsize'");
+    if (held) stored_hash_ = held->get<Value>(0);
+    set_hash_size(kBulkHashBytes);
+  }
+  BulkIndexWrite(const BulkIndexWrite&) = delete;
+  BulkIndexWrite& operator=(const BulkIndexWrite&) = delete;
+
+  void finish() {
+    if (!active_) return;
+    if (stored_hash_) {
+      conn_.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES ('hashsize', ?)", *stored_hash_);
+      return;
+    }
+    // No stored value: the engine's default in memory, and no row, as before.
+    set_hash_size(kDefaultHashBytes);
+    conn_.execute("DELETE FROM messages_fts_config WHERE k = 'hashsize'");
+  }
+
+ private:
+  void set_hash_size(std::int64_t bytes) {
+    conn_.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES ('hashsize', ?)", bytes);
+  }
+  Connection& conn_;
+  bool active_;
+  std::optional<Value> stored_hash_;
+};
+
+// Column i of a row as text, read in place; anything but text is the row's decode error.
+std::string_view text_at(const Row& r, std::size_t i) {
+  if (const auto* text = std::get_if<std::string>(&r.at(i))) return *text;
+  (void)r.get<std::string>(i);  // throws
+  return {};
+}
+
 // Writes the index rows of live messages (rows of id, conversation_id, content) in their order
 // with `insert_sql`, inside the caller's transaction. The cut is most of the cost of indexing a
 // message, and the segmenter is shared read-only, so a window of chunks is cut ahead on
@@ -53,6 +108,8 @@ void index_message_rows(Connection& conn, const std::vector<Row>& rows, std::str
       ahead.push_back(rt::background_executor().submit([cut, c = next++] { return cut(c); }));
   };
   fill();
+  BulkIndexWrite bulk(conn, rows.size());
+  auto insert = conn.prepare(insert_sql);
   for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
     Cut texts;
     if (window == 0) {
@@ -64,10 +121,13 @@ void index_message_rows(Connection& conn, const std::vector<Row>& rows, std::str
     }
     for (std::size_t k = 0; k < texts.size(); ++k) {
       const Row& r = rows[chunk * kRowsPerCut + k];
-      conn.execute(insert_sql, BorrowedText{texts[k]}, r.get<std::string>("id"),
-                   r.get<std::optional<std::string>>("conversation_id").value_or(""));
+      insert.bind(1, BorrowedText{texts[k]});
+      insert.bind(2, BorrowedText{text_at(r, 0)});
+      insert.bind(3, BorrowedText{std::holds_alternative<std::nullptr_t>(r.at(1)) ? std::string_view() : text_at(r, 1)});
+      insert.run();
     }
   }
+  bulk.finish();
 }
 
 // The ids into temp.fts_rewritten_messages, many to a statement: a merge can name every
@@ -92,20 +152,61 @@ void record_rewritten(Connection& conn, const std::vector<std::string>& ids) {
 std::int64_t refresh_fts_index(Connection& conn) { return refresh_fts_index(conn, {}); }
 
 std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>& rewritten) {
+  return refresh_fts_index(conn, rewritten, RepairCheckpoint::AtCommit);
+}
+
+namespace {
+
+// No checkpoint at the commits made while this lives; the connection's own limit afterwards.
+class NoAutoCheckpoint {
+ public:
+  explicit NoAutoCheckpoint(Connection& conn)
+      : conn_(conn), pages_(conn.query_scalar<std::int64_t>("PRAGMA wal_autocheckpoint")) {
+    conn_.query("PRAGMA wal_autocheckpoint = 0");
+  }
+  ~NoAutoCheckpoint() {
+    try {
+      conn_.query("PRAGMA wal_autocheckpoint = " + std::to_string(pages_));
+    } catch (...) {
+    }
+  }
+  NoAutoCheckpoint(const NoAutoCheckpoint&) = delete;
+  NoAutoCheckpoint& operator=(const NoAutoCheckpoint&) = delete;
+
+ private:
+  Connection& conn_;
+  std::int64_t pages_;
+};
+
+}  // namespace
+
+void checkpoint_after_repair(Connection& conn) { (void)conn.query("PRAGMA wal_checkpoint(PASSIVE)"); }
+
+std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>& rewritten,
+                               RepairCheckpoint checkpoint) {
+  // The commit still waits for the log to reach the disk: a repair lost to a power cut would
+  // leave the old rows of remotely edited messages, which no later repair knows to replace.
+  std::optional<NoAutoCheckpoint> no_checkpoint;
+  if (checkpoint == RepairCheckpoint::Deferred && !conn.in_transaction()) no_checkpoint.emplace(conn);
   Transaction tx(conn);
-  // The rewritten messages' rows go whatever their content, so that an edit is indexed anew;
-  // the anti-join below then finds them among the live messages without a row.
-  conn.execute("CREATE TEMP TABLE IF NOT EXISTS fts_rewritten_messages (id TEXT PRIMARY KEY)");
-  conn.execute("DELETE FROM temp.fts_rewritten_messages");
-  record_rewritten(conn, rewritten);
-  conn.execute(
-      "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM temp.fts_rewritten_messages) OR message_id IN "
-      "(SELECT id FROM messages WHERE deleted_at IS NOT NULL) OR message_id NOT IN (SELECT id FROM messages)");
+  // An empty index (a device joining a history) has no row to drop, and the anti-join below
+  // finds every live message: the rewritten ids need not be written down.
+  const bool held = conn.query_opt("SELECT 1 FROM messages_fts LIMIT 1").has_value();
+  if (held) {
+    // The rewritten messages' rows go whatever their content, so that an edit is indexed anew;
+    // the anti-join below then finds them among the live messages without a row.
+    conn.execute("CREATE TEMP TABLE IF NOT EXISTS fts_rewritten_messages (id TEXT PRIMARY KEY)");
+    conn.execute("DELETE FROM temp.fts_rewritten_messages");
+    record_rewritten(conn, rewritten);
+    conn.execute(
+        "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM temp.fts_rewritten_messages) OR message_id IN "
+        "(SELECT id FROM messages WHERE deleted_at IS NOT NULL) OR message_id NOT IN (SELECT id FROM messages)");
+  }
   auto rows = conn.query(
       "SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL AND id NOT IN "
       "(SELECT message_id FROM messages_fts)");
   index_message_rows(conn, rows, "INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
-  conn.execute("DELETE FROM temp.fts_rewritten_messages");
+  if (held) conn.execute("DELETE FROM temp.fts_rewritten_messages");
   tx.commit();
   auto n = static_cast<std::int64_t>(rows.size());
   if (n > 0) qm::log::info(kMessagesLogTarget, "FTS incremental sync indexed {} messages", n);

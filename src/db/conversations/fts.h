@@ -21,6 +21,19 @@ std::int64_t refresh_fts_index(Connection& conn);
 // the one a full rebuild would give.
 std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>& rewritten);
 
+// What a repair's commit does with the write-ahead log. A repair of a whole history makes the
+// log about as large as the index it wrote, and the commit that passes the log's limit copies
+// all of it into the database and flushes the database before it returns. Deferred (on a
+// connection outside any transaction; inside one the caller's commit decides) leaves that copy
+// to the caller, which runs checkpoint_after_repair once it has told those who wait for the
+// index. The commit lasts as before: it still waits for the log to reach the disk.
+enum class RepairCheckpoint { AtCommit, Deferred };
+std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>& rewritten,
+                               RepairCheckpoint checkpoint);
+// Copies what the log holds into the database without waiting for readers or writers (pages a
+// reader still needs stay for a later checkpoint).
+void checkpoint_after_repair(Connection& conn);
+
 // Rebuilds the whole index once per database, recorded as the setting fts_backfilled = "1".
 void backfill_fts_index_once(Connection& conn);
 
