@@ -62,7 +62,14 @@ class Logs : public ::testing::Test {
   fs::path frontend = logs / ("quillmere-frontend-" + today + ".log");
   fs::path outside = b.app_data() / "outside.log";
 
-  void SetUp() override { ASSERT_TRUE(fs::exists(backend)) << "the program logs to " << backend; }
+  // The program's records reach its file from a writer thread, so the file may appear a moment
+  // after the program answers.
+  void SetUp() override {
+    ASSERT_TRUE(qm::test::wait_until([&] {
+      std::error_code ec;
+      return fs::file_size(backend, ec) > 0 && !ec;
+    })) << "the program logs to " << backend;
+  }
 };
 
 TEST_F(Logs, StorageInfoAndTodayPathsAnswerTheRealFiles) {
