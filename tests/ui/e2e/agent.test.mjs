@@ -6,28 +6,20 @@ import { after, before, describe, test } from 'node:test';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import {
-  axeViolations, ipc, launchBrowser, onboard, openPage, sendText, shot, startModelServer, startProgram, toolResults,
-} from './index.mjs';
+import { axeViolations, ipc, sendText, shot, toolResults } from './index.mjs';
+import { session, skip } from './session.mjs';
 import { tinyPdf } from './fixtures.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
+let program, server, page, problems, root;
 
-let program, server, browser, page, context, problems, root;
-
+const shared = session({ onboarded: true });
 before(async () => {
   if (skip) return;
+  await shared.ready;
+  ({ program, server, page, problems } = shared);
   root = mkdtempSync(join(tmpdir(), 'qm-ui-agent-'));
-  [program, server, browser] = await Promise.all([startProgram(), startModelServer(), launchBrowser()]);
-  ({ page, context, problems } = await openPage(browser, program.url));
-  await page.getByTestId('onboarding').waitFor();
-  await onboard(page, server.baseUrl);
 });
-after(async () => {
-  await context?.close();
-  await browser?.close();
-  await server?.close();
-  await program?.stop();
+after(() => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 

@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, ipc, launchBrowser, onboard, openPage, q, sendText, shot, sql, startModelServer, startProgram } from './index.mjs';
+import { axeViolations, drawnImages, ipc, launchBrowser, onboard, openPage, q, sendText, shot, sql, startModelServer, startProgram } from './index.mjs';
 import { png } from './fixtures.mjs';
 
 const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
@@ -141,14 +141,7 @@ describe('files brought down from sync', { skip }, () => {
       const message = page.locator('[data-testid="message"]', { hasText: 'Two pictures' });
       const images = message.getByTestId('attachment-image');
       await images.nth(1).waitFor({ timeout: 20000 });
-      const shown = await images.evaluateAll((els) => els.map((img) => {
-        const canvas = document.createElement('canvas');
-        canvas.width = img.naturalWidth;
-        canvas.height = img.naturalHeight;
-        const g = canvas.getContext('2d');
-        g.drawImage(img, 0, 0);
-        return { alt: img.alt, w: img.naturalWidth, h: img.naturalHeight, pixel: [...g.getImageData(1, 1, 1, 1).data] };
-      }));
+      const shown = (await drawnImages(images)).map(({ alt, w, h, pixel }) => ({ alt, w, h, pixel }));
       // The pictures as A stored them (sending may resize pictures this small), from their bytes.
       const size = (name) => {
         const original = readFileSync(stored[name]);

@@ -173,6 +173,19 @@ export async function openPage(browser, url, { colorScheme = 'light' } = {}) {
   return { page, context, problems };
 }
 
+/** Each image of `images` as the page drew it: alt text, address, natural size and the colour of pixel (1, 1). */
+export async function drawnImages(images) {
+  return images.evaluateAll((els) => els.map((img) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const g = canvas.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return { alt: img.alt, src: img.src, w: img.naturalWidth, h: img.naturalHeight,
+      pixel: [...g.getImageData(1, 1, 1, 1).data] };
+  }));
+}
+
 export async function shot(page, name) {
   await page.screenshot({ path: join(artefactDir, name + '.png') });
 }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { ipc, launchBrowser, newId, openPage, q, sql, startProgram } from './index.mjs';
+import { drawnImages, ipc, launchBrowser, newId, openPage, q, sql, startProgram } from './index.mjs';
 import { png } from './fixtures.mjs';
 
 const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
@@ -55,15 +55,8 @@ test('a message shows its stored images, and names the files it cannot show', { 
     await images.nth(1).waitFor({ timeout: 10000 });
     await message.locator('[data-testid="attachment-file"][data-missing="true"]').waitFor({ timeout: 10000 });
     // Each image drawn from its own file's bytes, in the stored order.
-    const shown = await images.evaluateAll((els) => els.map((img) => {
-      const canvas = document.createElement('canvas');
-      canvas.width = img.naturalWidth;
-      canvas.height = img.naturalHeight;
-      const g = canvas.getContext('2d');
-      g.drawImage(img, 0, 0);
-      return { alt: img.alt, scheme: img.src.slice(0, img.src.indexOf(',') + 1), w: img.naturalWidth,
-        h: img.naturalHeight, pixel: [...g.getImageData(1, 1, 1, 1).data] };
-    }));
+    const shown = (await drawnImages(images)).map(({ alt, src, w, h, pixel }) => (
+      { alt, scheme: src.slice(0, src.indexOf(',') + 1), w, h, pixel }));
     assert.deepEqual(shown, [
       { alt: 'red.png', scheme: 'data:image/png;base64,', w: 6, h: 4, pixel: [255, 0, 0, 255] },
       { alt: 'blue.png', scheme: 'data:image/png;base64,', w: 3, h: 5, pixel: [0, 0, 255, 255] },

@@ -5,13 +5,9 @@
 // same engine.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { existsSync } from 'node:fs';
 import http from 'node:http';
-import {
-  axeViolations, ipc, launchBrowser, onboard, openPage, sendText, shot, startModelServer, startProgram,
-} from './index.mjs';
-
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
+import { axeViolations, ipc, sendText, shot } from './index.mjs';
+import { session, skip } from './session.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Long enough that each step stays on the page a while.
@@ -57,23 +53,22 @@ async function startEngine() {
   return { origin, asked, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
 }
 
-let program, server, browser, engine, page, context;
+let program, server, engine, page;
 
+// The program is given the engine's address.
+const shared = session({
+  onboarded: true,
+  programOptions: async () => {
+    engine = await startEngine();
+    return { env: { QUILLMERE_TEST_SEARCH_ORIGIN: engine.origin } };
+  },
+});
 before(async () => {
   if (skip) return;
-  engine = await startEngine();
-  [program, server, browser] = await Promise.all([
-    startProgram({ env: { QUILLMERE_TEST_SEARCH_ORIGIN: engine.origin } }), startModelServer(), launchBrowser(),
-  ]);
-  ({ page, context } = await openPage(browser, program.url));
-  await page.getByTestId('onboarding').waitFor();
-  await onboard(page, server.baseUrl);
+  await shared.ready;
+  ({ program, server, page } = shared);
 });
 after(async () => {
-  await context?.close();
-  await browser?.close();
-  await server?.close();
-  await program?.stop();
   await engine?.close();
 });
 
