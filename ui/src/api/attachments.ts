@@ -46,3 +46,7 @@ export async function attachmentImageUrl(a: FileAttachment): Promise<string> {
   const bytes = await invoke<number[]>('plugin:fs|read_file', { path });
   return dataUrl(a.mime_type, Uint8Array.from(bytes));
 }
+
+/** Brings the conversation's attachment files that only the sync container holds onto this device. */
+export const fetchConversationBlobs = (conversationId: string) =>
+  invoke<unknown>('fetch_conversation_blobs', { conversationId });

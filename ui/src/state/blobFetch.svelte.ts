@@ -1,14 +1,11 @@
 // The shown conversation's attachment files brought down from sync: asked for each time a
 // conversation is shown and again after each merge while it is, with what each file's last
 // answer was and the one error worth telling.
-import { invoke } from '../bridge/bridge';
+import { fetchConversationBlobs } from '../api/attachments';
 import { getSyncSetupState } from '../api/sync';
 import { events } from '../events/router';
 import { describe, log } from '../lib/log';
 import { anyFetched, FetchQueue, parseStatuses, syncIsOn, type BlobStatus, type Outcome } from './blobFetch';
-
-export const fetchConversationBlobs = (conversationId: string) =>
-  invoke<unknown>('fetch_conversation_blobs', { conversationId });
 
 class BlobFetch {
   /** The last answer for the shown conversation, by content hash. */
