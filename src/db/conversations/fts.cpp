@@ -67,9 +67,9 @@ class BulkIndexWrite {
 
 // Column i of a row as text, read in place; anything but text is the row's decode error.
 std::string_view text_at(const Row& r, std::size_t i) {
-  if (const auto* text = std::get_if<std::string>(&r.at(i))) return *text;
-  (void)r.get<std::string>(i);  // throws
-  return {};
+  const Value& v = r.at(i);
+  if (const auto* text = std::get_if<std::string>(&v)) return *text;
+  detail::throw_decode("TEXT", v);
 }
 
 // Writes the index rows of live messages (rows of id, conversation_id, content) in their order
