@@ -189,6 +189,10 @@ describe('files brought down from sync', { skip }, () => {
       assert.deepEqual(MANY.filter((n) => !onB(hashes[n], 'txt')), ['part-21.txt']);
       const retry = note.getByRole('button', { name: 'Try again to bring part-21.txt to this device' });
       assert.deepEqual(await axeViolations(page, null), []);
+      await page.emulateMedia({ colorScheme: 'dark' });
+      assert.deepEqual(await axeViolations(page, null), []);
+      await shot(page, 'blobs-skipped-dark');
+      await page.emulateMedia({ colorScheme: 'light' });
       await retry.click();
       await note.waitFor({ state: 'detached', timeout: 20000 });
       assert.ok(onB(hashes['part-21.txt'], 'txt'));
