@@ -15,6 +15,7 @@
 
 #include "tests/commands/bridge.h"
 #include "tests/read_tool/fixtures.h"
+#include "tests/support/sanitizers.h"
 
 namespace qm::testing {
 namespace {
@@ -136,11 +137,7 @@ TEST(LargeFiles, ReadInPlaceOrRefusedBeforeTheyAreRead) {
 
   // A whole copy of one file would be 2 GiB. AddressSanitizer keeps freed blocks in quarantine
   // and grows its heap in large steps, so there the margin is wider.
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr long kAllowedKib = 400 * 1024;
-#else
-  constexpr long kAllowedKib = 200 * 1024;
-#endif
+  const long kAllowedKib = qm::test::under_address_sanitizer() ? 400 * 1024 : 200 * 1024;
   const long after = peak_kib(b.pid());
   EXPECT_LT(after - before, kAllowedKib) << "peak grew from " << before << " KiB to " << after << " KiB";
 }

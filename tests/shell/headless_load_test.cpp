@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/shell/headless_fixture.h"
+#include "tests/support/sanitizers.h"
 
 using namespace qm;
 using namespace qm::shell;
@@ -246,11 +247,7 @@ TEST(HeadlessLoad, InputWithoutTheTokenCostsNoMemory) {
   // AddressSanitizer holds freed blocks in quarantine and grows its heap in large steps, so
   // there resident size moves by a step or two with no memory kept; a bridge that kept even a
   // small share of the 1 GiB sent would still show far above this.
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr long kAllowedKib = 8 * 1024;
-#else
-  constexpr long kAllowedKib = 1024;
-#endif
+  const long kAllowedKib = qm::test::under_address_sanitizer() ? 8 * 1024 : 1024;
   EXPECT_LT(after - before, kAllowedKib) << "grew from " << before << " KiB to " << after << " KiB";
 
   // And the bridge still serves.
