@@ -44,6 +44,7 @@
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/segment.h"
 #include "src/db/sqlite/init.h"
+#include "src/db/sqlite/message_index.h"
 #include "src/db/schema/schema.h"
 
 namespace {
@@ -164,8 +165,7 @@ void build(const fs::path& path) {
       conn->execute("INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at, "
                     "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
                     id, cid, parent, i % 2 ? "assistant" : "user", content, stamp(clock), stamp(clock));
-      conn->execute("INSERT INTO messages_fts (content, message_id, conversation_id) VALUES (?, ?, ?)",
-                    db::segment_for_search(content), id, cid);
+      db::add_message_index_row(*conn, db::segment_for_search(content), id, cid);
       parent = id;
       ++clock;
     }

@@ -27,6 +27,7 @@
 #include "src/db/conversations/segment.h"
 #include "src/db/schema/schema.h"
 #include "src/db/sqlite/init.h"
+#include "src/db/sqlite/message_index.h"
 
 namespace {
 
@@ -270,8 +271,7 @@ void BM_JoinHistory(benchmark::State& state) {
       fts_only += seconds_of([&] {
         c->execute("BEGIN");
         for (std::size_t i = 0; i < n; ++i)
-          c->execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
-                     qm::db::BorrowedText{cut[i]}, "m" + std::to_string(i), h.messages[i].first);
+          qm::db::add_message_index_row(*c, cut[i], "m" + std::to_string(i), h.messages[i].first);
         c->execute("COMMIT");
       });
     }

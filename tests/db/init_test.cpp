@@ -296,7 +296,8 @@ TEST_F(Init, ScratchConversationsAreSweptWithTheirChildren) {
       ('gone', '__translation__', 'x', 'x', 'old'), ('keep', '__translation__ ', 'x', 'x', NULL);
     INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES
       ('m1', 's1', 'user', 'bonjour', 'x'), ('m2', 'keep', 'user', 'hi', 'x');
-    INSERT INTO messages_fts (content, message_id, conversation_id) VALUES ('bonjour', 'm1', 's1'), ('hi', 'm2', 'keep');
+    INSERT INTO messages_fts_text (message_id, conversation_id, content) VALUES ('m1', 's1', 'bonjour'), ('m2', 'keep', 'hi');
+    INSERT INTO messages_fts (rowid, content) SELECT id, content FROM messages_fts_text;
     INSERT INTO thinking_steps (id, message_id, content, created_at) VALUES ('t', 'm1', 'think', 'x');
     INSERT INTO conversation_settings (conversation_id) VALUES ('s1');
   )");
@@ -317,7 +318,8 @@ TEST_F(Init, AConversationDeleteThatFailsLeavesEverythingAsItWas) {
   main->exec_script(R"(
     INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('s1', '__translation__', 'x', 'x');
     INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('m1', 's1', 'user', 'bonjour', 'x');
-    INSERT INTO messages_fts (content, message_id, conversation_id) VALUES ('bonjour', 'm1', 's1');
+    INSERT INTO messages_fts_text (message_id, conversation_id, content) VALUES ('m1', 's1', 'bonjour');
+    INSERT INTO messages_fts (rowid, content) SELECT id, content FROM messages_fts_text;
     INSERT INTO thinking_steps (id, message_id, content, created_at) VALUES ('t', 'm1', 'think', 'x');
     CREATE TRIGGER keep_conversations BEFORE UPDATE ON conversations BEGIN SELECT RAISE(ABORT, 'refused'); END;
   )");

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/db/schema/schema.h"
+#include "src/db/sqlite/message_index.h"
 #include "src/db/catalog/settings.h"
 #include "src/db/conversations/fts.h"
 #include "src/db/conversations/segment.h"
@@ -128,7 +130,7 @@ TEST_F(FtsTest, RefreshRepairsTheIndexInOneTransaction) {
   Message del = add(c, "delete me");
   raw_message("unindexed", c, std::nullopt, "2026-01-01T00:00:00+00:00", "北京欢迎你");
   raw_message("orphanless", std::nullopt, std::nullopt, "2026-01-01T00:00:00+00:00", "");
-  db().execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES ('x', 'vanished', '')");
+  add_message_index_row(db(), "x", "vanished", "");
   soft_delete("messages", del.id);
 
   EXPECT_EQ(refresh_fts_index(db()), 2);
@@ -168,13 +170,12 @@ TEST_F(FtsTest, BackfillRunsOncePerDatabase) {
   Message a = add(c, "我们今天去北京");
   Message b = add(c, "second");
   soft_delete("messages", b.id);
-  db().execute("DELETE FROM messages_fts");
-  db().execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES ('stale', ?, ?)",
-                 b.id, c);
+  clear_message_index(db());
+  add_message_index_row(db(), "stale", b.id, c);
 
   for (const char* not_done : {"true", "0", ""}) {
     catalog::write_setting(db(), "fts_backfilled", not_done);
-    db().execute("DELETE FROM messages_fts");
+    clear_message_index(db());
     backfill_fts_index_once(db());
     EXPECT_EQ(fts_rows(), 1) << not_done;
     EXPECT_EQ(catalog::read_setting(db(), "fts_backfilled"), "1");
@@ -183,7 +184,7 @@ TEST_F(FtsTest, BackfillRunsOncePerDatabase) {
             segment_for_search(a.content));
 
   // Done: nothing is touched any more.
-  db().execute("DELETE FROM messages_fts");
+  clear_message_index(db());
   backfill_fts_index_once(db());
   EXPECT_EQ(fts_rows(), 0);
 }
@@ -250,6 +251,11 @@ TEST_F(FtsTest, RepairOfRewrittenMessagesGivesTheIndexOfAFullRebuild) {
   rewritten.push_back(edited.id);  // last, after several statements' worth of ids
 
   EXPECT_EQ(refresh_fts_index(db(), rewritten), 703);  // the new rows, the edit, the move, the restored
+  // The index holds exactly the words of the texts beside it (the check compares them and fails
+  // as a corrupt file otherwise): every removal took out what the entry had been indexed with,
+  // not the message's new text.
+  EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'old'"), 0);
+  EXPECT_NO_THROW(db().execute("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 1)"));
   const auto repaired = index_rows(db());
   catalog::write_setting(db(), "fts_backfilled", "0");
   backfill_fts_index_once(db());
@@ -269,6 +275,50 @@ TEST_F(FtsTest, RepairOfRewrittenMessagesGivesTheIndexOfAFullRebuild) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", kept.id), 1);
 }
 
+// A file of an earlier build has the index as an FTS5 table holding its own texts. A start
+// moves them into the table beside the index: the same ids, texts and settings, searchable,
+// and removable word for word.
+TEST_F(FtsTest, AnIndexHoldingItsOwnTextsIsConvertedWithItsRowsAndSettings) {
+  const std::string c = conversation();
+  Message chinese = add(c, "我们今天去北京");
+  Message hello = add(c, "hello world");
+  Message bye = add(c, "goodbye moon");
+  const auto before = index_rows(db());
+  auto ids_of_rows = [&] {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const Row& r : db().query("SELECT id, message_id FROM messages_fts_text ORDER BY id"))
+      out.emplace_back(r.get<std::int64_t>(0), r.get<std::string>(1));
+    return out;
+  };
+  const auto ids = ids_of_rows();
+
+  db().execute("DROP TABLE messages_fts");
+  db().execute("DROP TABLE messages_fts_text");
+  schema::create_messages_fts_table(db());
+  for (const auto& [rowid, message] : ids)
+    db().execute("INSERT INTO messages_fts (rowid, content, message_id, conversation_id) VALUES (?, ?, ?, ?)", rowid,
+                 segment_for_search(db().query_scalar<std::string>("SELECT content FROM messages WHERE id = ?", message)),
+                 message, c);
+  db().execute("INSERT INTO messages_fts (messages_fts, rank) VALUES ('automerge', 8)");
+
+  EXPECT_TRUE(schema::ensure_message_index_keeps_texts_apart(db()));
+  EXPECT_FALSE(db().query_opt("SELECT 1 FROM sqlite_master WHERE name = 'messages_fts_content'"));
+  EXPECT_EQ(index_rows(db()), before);
+  EXPECT_EQ(ids_of_rows(), ids);
+  EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 8);
+  EXPECT_EQ(found("北京"), (std::set<std::string>{chinese.content}));
+  EXPECT_EQ(found("hello"), (std::set<std::string>{hello.content}));
+
+  soft_delete("messages", bye.id);
+  refresh_fts_index(db());
+  EXPECT_EQ(found("goodbye"), (std::set<std::string>{}));
+  EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'goodbye'"), 0);
+  EXPECT_NO_THROW(db().execute("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 1)"));
+  // Converted once: the next start finds nothing to do.
+  EXPECT_FALSE(schema::ensure_message_index_keeps_texts_apart(db()));
+  EXPECT_EQ(index_rows(db()).size(), 2u);
+}
+
 // A device joining a history repairs an empty index with the ids the merge wrote, soft-deleted
 // and unknown ones among them: it indexes exactly the live messages, as a rebuild does.
 TEST_F(FtsTest, RepairOfAnEmptyIndexGivesTheIndexOfAFullRebuild) {
@@ -281,7 +331,7 @@ TEST_F(FtsTest, RepairOfAnEmptyIndexGivesTheIndexOfAFullRebuild) {
     if (i % 7 == 0) soft_delete("messages", id);
     rewritten.push_back(id);
   }
-  db().execute("DELETE FROM messages_fts");
+  clear_message_index(db());
   ASSERT_EQ(fts_rows(), 0);
 
   EXPECT_EQ(refresh_fts_index(db(), rewritten), 257);

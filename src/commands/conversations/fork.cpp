@@ -11,6 +11,7 @@
 #include "src/db/conversations/fork.h"
 #include "src/db/conversations/segment.h"
 #include "src/db/conversations/messages.h"
+#include "src/db/sqlite/message_index.h"
 
 namespace qm::commands {
 namespace {
@@ -88,8 +89,7 @@ db::Conversation fork_conversation(state::AppState& st, const std::string& conve
     db::copy_message_dependents(*conn, m.id, id, fork_time);
     // The copy's index row, written here rather than by a scan of the whole index for
     // messages without one.
-    conn->execute("INSERT INTO messages_fts (content, message_id, conversation_id) VALUES (?, ?, ?)",
-                  db::segment_for_search(m.content), id, created.id);
+    db::add_message_index_row(*conn, db::segment_for_search(m.content), id, created.id);
   }
   conn->execute("UPDATE conversations SET active_message_id = ?, updated_at = ? WHERE id = ?", last_new_id,
                 fork_time, created.id);

@@ -14,6 +14,7 @@
 #include "src/services/logger.h"
 #include "src/db/conversations/row_read.h"
 #include "src/db/conversations/segment.h"
+#include "src/db/sqlite/message_index.h"
 
 namespace qm::db {
 namespace {
@@ -155,8 +156,7 @@ void write_message_rows(Connection& conn, const std::string& id, const CreateMes
     // them in place rather than taking a copy of its own.
     std::string segmented = segment_for_search(req.content);
     if (release) std::string().swap(*release);
-    conn.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
-                 BorrowedText{segmented}, id, fts_conversation);
+    add_message_index_row(conn, segmented, id, fts_conversation);
   }
   if (!fts_conversation.empty()) {
     conn.execute("UPDATE conversations SET updated_at = ?, active_message_id = ? WHERE id = ?",

@@ -231,6 +231,47 @@ void create_messages_fts_table(Connection& conn) {
                "content, message_id UNINDEXED, conversation_id UNINDEXED, tokenize='unicode61')");
 }
 
+namespace {
+
+constexpr std::string_view kIndexOverItsTexts =
+    "CREATE VIRTUAL TABLE messages_fts USING fts5(content, message_id UNINDEXED, conversation_id UNINDEXED, "
+    "tokenize='unicode61', content='messages_fts_text', content_rowid='id')";
+
+}  // namespace
+
+// An FTS5 table that holds its own texts copies each text it is handed and builds a record of
+// that copy before it tokenizes it, so a long reply was held three times over while its index
+// row was written. The texts now sit in a plain table beside the index (the columns used to
+// find rows first, so a scan by them never reads a long text), and the index reads them from
+// there when it needs them. Converting keeps every row's id, text and the index's settings.
+bool ensure_message_index_keeps_texts_apart(Connection& conn) {
+  auto index = conn.query_opt("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'messages_fts'");
+  const bool texts =
+      conn.query_opt("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages_fts_text'").has_value();
+  if (index && texts && index->get<std::string>(0).find("content='messages_fts_text'") != std::string::npos)
+    return false;
+  // Only the index this schema makes is converted; a table of another making is left alone.
+  const bool own_content =
+      conn.query_opt("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages_fts_content'").has_value();
+  if (index && !own_content) return false;
+  conn.execute("DROP TABLE IF EXISTS messages_fts_text");
+  conn.execute(
+      "CREATE TABLE messages_fts_text (id INTEGER PRIMARY KEY, message_id TEXT, conversation_id TEXT, content TEXT)");
+  std::vector<Row> settings;
+  if (index) {
+    conn.execute(
+        "INSERT INTO messages_fts_text (id, message_id, conversation_id, content) "
+        "SELECT id, c1, c2, c0 FROM messages_fts_content");
+    settings = conn.query("SELECT k, v FROM messages_fts_config WHERE k <> 'version'");
+    conn.execute("DROP TABLE messages_fts");
+  }
+  conn.execute(kIndexOverItsTexts);
+  for (const Row& r : settings)
+    conn.execute("INSERT INTO messages_fts (messages_fts, rank) VALUES (?, ?)", r.get<Value>(0), r.get<Value>(1));
+  if (index) conn.execute("INSERT INTO messages_fts (messages_fts) VALUES ('rebuild')");
+  return true;
+}
+
 // Title search asks for titles that contain a text anywhere (a LIKE with wild cards on both
 // sides), which no ordinary index serves. A trigram table finds the candidates; the search
 // checks each with the same LIKE, so it answers exactly as a scan would. Its rows share the

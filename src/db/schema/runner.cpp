@@ -101,6 +101,8 @@ void every_start_checks(Connection& conn) {
   // Its line is at debug level, so a start logs the schema's own lines and no others.
   if (ensure_conversation_title_index(conn))
     log::debug(kSchemaLogTarget, "Created the trigram index of conversation titles");
+  if (ensure_message_index_keeps_texts_apart(conn))
+    log::debug(kSchemaLogTarget, "Moved the message index's texts into a table of their own");
 }
 
 }  // namespace

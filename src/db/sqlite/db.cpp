@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace qm::db {
 
@@ -116,6 +118,11 @@ Statement& Statement::bind(int index, std::string_view v) {
 }
 
 Statement& Statement::bind(int index, BorrowedText v) {
+  if (v.terminated && v.text.size() < static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+      std::memchr(v.text.data(), 0, v.text.size()) == nullptr) {
+    QM_BIND(sqlite3_bind_text(stmt_, index, v.text.data(), -1, SQLITE_STATIC));
+    return *this;
+  }
   QM_BIND(sqlite3_bind_text64(stmt_, index, v.text.data() ? v.text.data() : "", v.text.size(), SQLITE_STATIC,
                               SQLITE_UTF8));
   return *this;

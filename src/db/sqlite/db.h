@@ -150,6 +150,12 @@ class Connection;
 // when it is destroyed, so binding it for one execute() or query() call is always safe.
 struct BorrowedText {
   std::string_view text;
+  // The byte after the text is a NUL (as after a std::string's): SQLite is told so, so that
+  // code that asks it for the value as a C string (FTS5 does, to tokenize it) reads it in
+  // place instead of copying it to add the terminator. A text with a NUL inside is bound by
+  // its length, since SQLite would otherwise end it at that NUL.
+  bool terminated = false;
+  static BorrowedText of(const std::string& s) { return {s, true}; }
 };
 
 // A prepared statement. Obtained from Connection::prepare; on destruction it is reset and goes
