@@ -24,7 +24,7 @@ class HandedOverInsertTest : public StoreTest {
   StoredForms stored(const std::string& id) {
     auto row = db().query_opt("SELECT content, typeof(content) AS t FROM messages WHERE id = ?", id);
     EXPECT_TRUE(row);
-    auto fts = db().query_opt("SELECT content FROM messages_fts WHERE message_id = ?", id);
+    auto fts = db().query_opt("SELECT CAST(content AS TEXT) AS content FROM messages_fts WHERE message_id = ?", id);
     EXPECT_TRUE(fts);
     if (!row || !fts) return {};
     return {row->get<std::string>("content"), row->get<std::string>("t"), fts->get<std::string>("content")};

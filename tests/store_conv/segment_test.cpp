@@ -136,5 +136,32 @@ TEST(SegmentTest, ALongTextIsIndexedAsItsWholeCut) {
   EXPECT_EQ(indexed, run.substr(0, 256 * 1024) + " " + run.substr(256 * 1024) + " é");
 }
 
+// A stored reply is cut from pieces read a chunk at a time: the result is the whole text's
+// cut wherever the pieces end, inside a word, a character or a CR LF pair, or at the edge of
+// a block or of a run cut at its limit.
+TEST(SegmentTest, ATextCutInPiecesGivesTheWholeTextsCut) {
+  std::string prose;
+  for (int i = 0; prose.size() < 700 * 1024; ++i)
+    prose += "第" + std::to_string(i) + "段：我们在北京大学学习 Lange Antwort, ünïcödé\r\n";
+  std::string chinese_run;  // no separator at all: cut at its length limit on a character boundary
+  while (chinese_run.size() < 600 * 1024) chinese_run += "中华人民共和国";
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"empty", ""},
+      {"short", "我们今天去北京 hello"},
+      {"prose over several blocks", prose},
+      {"a run past its limit", "start " + chinese_run + std::string(300 * 1024, 'a') + " end"},
+  };
+  for (const auto& [name, text] : texts) {
+    const std::string whole = segment_for_search(text);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{4099}, std::size_t{65537},
+                              std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(name) + ", pieces of " + std::to_string(piece));
+      SearchSegmenter cut(text.size());
+      for (std::size_t at = 0; at < text.size(); at += piece) cut.add(std::string_view(text).substr(at, piece));
+      EXPECT_TRUE(cut.finish() == whole);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm::db

@@ -127,6 +127,38 @@ void update_active_message(Connection& conn, const std::string& conversation_id,
 
 namespace {
 
+// From this size on, a handed-over content is let go as soon as its row is written, and its
+// segmented form is cut from the stored row, read back a chunk at a time: the text and its
+// segmented form, each as long as a whole reply, are then never held together.
+constexpr std::size_t kCutFromStoredRowBytes = 1 << 20;
+constexpr std::size_t kStoredRowChunkBytes = 1 << 20;
+
+// segment_for_search of the stored content of messages row `rowid`.
+std::string segment_stored_content(Connection& conn, std::int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(conn.handle(), "main", "messages", "content", rowid, 0, &blob) != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(conn.handle());
+    sqlite3_blob_close(blob);
+    throw StoreError::inconsistent("Failed to read the message's content for its index row: " + why);
+  }
+  const int size = sqlite3_blob_bytes(blob);
+  SearchSegmenter cut(static_cast<std::size_t>(size));
+  std::string chunk;
+  for (int at = 0; at < size;) {
+    const int n = std::min(size - at, static_cast<int>(kStoredRowChunkBytes));
+    chunk.resize(static_cast<std::size_t>(n));
+    if (const int rc = sqlite3_blob_read(blob, chunk.data(), n, at); rc != SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      throw StoreError::inconsistent("Failed to read the message's content for its index row: " +
+                                     std::string(sqlite3_errstr(rc)));
+    }
+    cut.add(chunk);
+    at += n;
+  }
+  sqlite3_blob_close(blob);
+  return cut.finish();
+}
+
 // The message row, its full-text row and the conversation's active leaf, in one transaction.
 // With `release` (the request's own content), the content's storage is freed as soon as the
 // message row and its segmented form are built from it, before the full-text row is written:
@@ -150,12 +182,19 @@ void write_message_rows(Connection& conn, const std::string& id, const CreateMes
       "tokens, created_at, updated_at)\n             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       id, req.conversation_id, parent, req.sender_type, req.sender_id, BorrowedText{req.content}, req.tokens,
       now, now);
+  const std::int64_t rowid = conn.last_insert_rowid();
   const std::string fts_conversation = req.conversation_id.value_or("");
   {
     // The content and its segmented form can each be as long as a whole reply: SQLite reads
     // them in place rather than taking a copy of its own.
-    std::string segmented = segment_for_search(req.content);
-    if (release) std::string().swap(*release);
+    std::string segmented;
+    if (release && release->size() >= kCutFromStoredRowBytes) {
+      std::string().swap(*release);
+      segmented = segment_stored_content(conn, rowid);
+    } else {
+      segmented = segment_for_search(req.content);
+      if (release) std::string().swap(*release);
+    }
     add_message_index_row(conn, segmented, id, fts_conversation);
   }
   if (!fts_conversation.empty()) {

@@ -480,6 +480,16 @@ std::size_t block_end(std::string_view text, std::size_t from) {
   return cut > from ? cut : limit;
 }
 
+// Appends the segmented form of one block to `out`.
+void cut_block_into(std::string& out, std::string_view block, const Model& m) {
+  Cutter c(block, m);
+  for (Span s : c.cut_for_search()) {
+    if (c.blank(s)) continue;
+    if (!out.empty()) out += ' ';
+    out += c.bytes(s);
+  }
+}
+
 }  // namespace
 
 std::string segment_for_search(std::string_view text) {
@@ -488,15 +498,38 @@ std::string segment_for_search(std::string_view text) {
   out.reserve(text.size() + text.size() / 4);
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = block_end(text, at);
-    Cutter c(text.substr(at, end - at), m);
-    for (Span s : c.cut_for_search()) {
-      if (c.blank(s)) continue;
-      if (!out.empty()) out += ' ';
-      out += c.bytes(s);
-    }
+    cut_block_into(out, text.substr(at, end - at), m);
     at = end;
   }
   return out;
+}
+
+SearchSegmenter::SearchSegmenter(std::size_t expected_bytes) { out_.reserve(expected_bytes + expected_bytes / 4); }
+
+// A block's end depends only on the bytes up to kMaxRunBytes past its start, and on one byte
+// more (the character boundary there): with more than that held, the end found in the
+// pending bytes is the one the whole text has.
+void SearchSegmenter::add(std::string_view piece) {
+  pending_.append(piece);
+  const Model& m = model();
+  std::size_t at = 0;
+  while (pending_.size() - at > kMaxRunBytes) {
+    const std::size_t end = block_end(pending_, at);
+    cut_block_into(out_, std::string_view(pending_).substr(at, end - at), m);
+    at = end;
+  }
+  pending_.erase(0, at);
+}
+
+std::string SearchSegmenter::finish() {
+  const Model& m = model();
+  for (std::size_t at = 0; at < pending_.size();) {
+    const std::size_t end = block_end(pending_, at);
+    cut_block_into(out_, std::string_view(pending_).substr(at, end - at), m);
+    at = end;
+  }
+  std::string().swap(pending_);
+  return std::move(out_);
 }
 
 bool segment_dictionary_has(std::string_view word) {

@@ -13,6 +13,20 @@ namespace qm::db {
 // white-space tokens dropped, joined with single blanks. Never fails.
 std::string segment_for_search(std::string_view text);
 
+// segment_for_search of a text that arrives in pieces (read from the database a chunk at a
+// time), holding only the pieces not cut yet: finish() returns exactly what
+// segment_for_search returns for the pieces joined, wherever they were split.
+class SearchSegmenter {
+ public:
+  explicit SearchSegmenter(std::size_t expected_bytes = 0);
+  void add(std::string_view piece);
+  std::string finish();
+
+ private:
+  std::string pending_;
+  std::string out_;
+};
+
 // The raw token stream of search-mode cutting (white space and punctuation tokens
 // included, nothing dropped). Exposed for tests and for the match-expression builder.
 std::vector<std::string> cut_for_search(std::string_view text);

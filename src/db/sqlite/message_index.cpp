@@ -1,12 +1,45 @@
 #include "src/db/sqlite/message_index.h"
 
+#include <sqlite3.h>
+
+#include <limits>
 #include <string>
 
+#include "src/db/sqlite/store_error.h"
+
 namespace qm::db {
+namespace {
+
+// From this size on, a text row is written as a BLOB of the text's bytes, made empty and then
+// filled in place: SQLite would otherwise build a whole record of the row beside the caller's
+// text. FTS5 reads either kind as the same text.
+constexpr std::size_t kWrittenInPlaceBytes = 1 << 20;
+
+void add_text_row_in_place(Connection& conn, const std::string& segmented, std::string_view message_id,
+                           std::string_view conversation_id) {
+  {
+    auto text = conn.prepare(
+        "INSERT INTO messages_fts_text (message_id, conversation_id, content) VALUES (?, ?, zeroblob(?))");
+    text.bind(1, BorrowedText{message_id}).bind(2, BorrowedText{conversation_id});
+    text.bind(3, static_cast<std::int64_t>(segmented.size()));
+    text.run();
+  }
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(conn.handle(), "main", "messages_fts_text", "content", conn.last_insert_rowid(), 1, &blob);
+  if (rc == SQLITE_OK) rc = sqlite3_blob_write(blob, segmented.data(), static_cast<int>(segmented.size()), 0);
+  const std::string why = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(conn.handle());
+  sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) throw StoreError::inconsistent("Failed to write the message's index text: " + why);
+}
+
+}  // namespace
 
 void add_message_index_row(Connection& conn, const std::string& segmented, std::string_view message_id,
                            std::string_view conversation_id) {
-  {
+  if (segmented.size() >= kWrittenInPlaceBytes &&
+      segmented.size() < static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    add_text_row_in_place(conn, segmented, message_id, conversation_id);
+  } else {
     // Run and reset before the index entry is written, which frees the record SQLite built of
     // the row: the index then tokenizes the caller's text with nothing else of it held.
     auto text = conn.prepare("INSERT INTO messages_fts_text (message_id, conversation_id, content) VALUES (?, ?, ?)");

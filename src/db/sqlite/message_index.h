@@ -13,7 +13,8 @@ namespace qm::db {
 
 // Writes one message's text row and then its index entry, inside the caller's transaction.
 // The texts are read in place: a reply's segmented form can be as long as the reply, and
-// neither statement holds it beside its own record of it.
+// neither statement holds it beside its own record of it. A text of 1 MiB or more is stored as
+// a BLOB of its bytes, written in place; FTS5 reads it as the same text.
 void add_message_index_row(Connection& conn, const std::string& segmented, std::string_view message_id,
                            std::string_view conversation_id);
 
