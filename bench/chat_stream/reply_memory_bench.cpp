@@ -154,10 +154,19 @@ void BM_PeakResidentOfLongReply(benchmark::State& state) {
       }
       std::this_thread::sleep_for(50ms);
     }
-    // The closing event and the turn's release follow the save; give them their moment.
+    // The closing event and the turn's release follow the save, and the closing event carries
+    // the whole reply: with no client to see it, the peak is read once it has held still.
     if (events) events->wait_for("chat-complete", {}, 120s);
-    std::this_thread::sleep_for(500ms);
-    peak_mb = static_cast<double>(status_kib(program.pid(), "VmHWM")) / 1024.0;
+    std::size_t hwm = status_kib(program.pid(), "VmHWM");
+    for (auto still = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - still < 2s &&
+                                                        std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(100ms);
+      if (const std::size_t now = status_kib(program.pid(), "VmHWM"); now != hwm) {
+        hwm = now;
+        still = std::chrono::steady_clock::now();
+      }
+    }
+    peak_mb = static_cast<double>(hwm) / 1024.0;
     program.stop(SIGTERM, 60s);
   }
   state.counters["start_MB"] = start_mb;

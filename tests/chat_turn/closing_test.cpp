@@ -37,16 +37,21 @@ std::vector<Sent> close_with(json payload) {
 TEST(TurnClosingTest, CompletePayloadTextIsWhatTheJsonWrites) {
   std::string long_escapes;
   while (long_escapes.size() < 300 * 1024) long_escapes += "Zeile \"eins\"\n\ttab \\ back\x01 ünï 中文 ";
+  std::string every_control;
+  while (every_control.size() < 100 * 1024)
+    for (int c = 0; c < 0x20; ++c) every_control += std::string(1, static_cast<char>(c)) + "x\x7f\"\\/";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"short", "Hello"},
       {"empty", ""},
       {"long prose", std::string(200 * 1024, 'a')},
       {"long text full of escapes", long_escapes},
+      {"long text of every control character", every_control},
   };
   for (const auto& [name, content] : cases) {
-    SCOPED_TRACE(name);
+    for (const json& error : {json(nullptr), json("\x01qm\x02saved reply\x03 in the error text")}) {
+    SCOPED_TRACE(name + ", error " + error.dump());
     const json payload = {{"message", {{"id", "m-1"}, {"content", content}, {"sender_type", "assistant"}}},
-                          {"error", nullptr}};
+                          {"error", error}};
     json expected = payload;
     expected["conversation_id"] = "conv-1";
     const auto sent = close_with(payload);
@@ -54,6 +59,7 @@ TEST(TurnClosingTest, CompletePayloadTextIsWhatTheJsonWrites) {
     EXPECT_EQ(sent[0].event, "chat-complete");
     EXPECT_TRUE(sent[0].payload == expected.dump());
     EXPECT_EQ(json::parse(sent[0].payload)["message"]["content"], content);
+    }
   }
 }
 

@@ -70,5 +70,24 @@ TEST_F(HandedOverInsertTest, StoresAndReturnsWhatAKeptRequestDoes) {
   }
 }
 
+// A long text is written through a small page cache; the connection's own size comes back
+// after the write, and after a write that is refused.
+TEST_F(HandedOverInsertTest, ALongTextLeavesTheConnectionsPageCacheAsItWas) {
+  const auto cache = [&] { return db().query_scalar<std::int64_t>("PRAGMA cache_size"); };
+  db().query("PRAGMA cache_size = -3000");
+  const std::string c = conversation();
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "written");
+    CreateMessageRequest req;
+    req.conversation_id = c;
+    req.sender_type = "assistant";
+    req.content = std::string(2 * 1024 * 1024, 'x');
+    if (refused) req.parent_id = "no-such-message";
+    if (refused) EXPECT_THROW(insert_message(db(), std::move(req)), StoreError);
+    else EXPECT_EQ(insert_message(db(), std::move(req)).content.size(), 2u * 1024 * 1024);
+    EXPECT_EQ(cache(), -3000);
+  }
+}
+
 }  // namespace
 }  // namespace qm::db::testing

@@ -159,6 +159,29 @@ std::string segment_stored_content(Connection& conn, std::int64_t rowid) {
   return cut.finish();
 }
 
+// The connection's page cache held small while a long text is written: each page of the text
+// passes through the cache once, and a full cache is as much memory again as several MiB of
+// the text. The connection's own size comes back afterwards, also on a failure.
+class SmallPageCache {
+ public:
+  explicit SmallPageCache(Connection& conn)
+      : conn_(conn), pages_(conn.query_scalar<std::int64_t>("PRAGMA cache_size")) {
+    conn_.query("PRAGMA cache_size = -1024");
+  }
+  ~SmallPageCache() {
+    try {
+      conn_.query("PRAGMA cache_size = " + std::to_string(pages_));
+    } catch (...) {
+    }
+  }
+  SmallPageCache(const SmallPageCache&) = delete;
+  SmallPageCache& operator=(const SmallPageCache&) = delete;
+
+ private:
+  Connection& conn_;
+  std::int64_t pages_;
+};
+
 // The message row, its full-text row and the conversation's active leaf, in one transaction.
 // With `release` (the request's own content), the content's storage is freed as soon as the
 // message row and its segmented form are built from it, before the full-text row is written:
@@ -176,6 +199,8 @@ void write_message_rows(Connection& conn, const std::string& id, const CreateMes
   // taken (the index flushes at every savepoint, which slows a batch of messages several
   // times); a failure after the message row was written dooms the caller's transaction.
   Transaction tx(conn, Transaction::Nesting::Covered);
+  std::optional<SmallPageCache> small_cache;
+  if (req.content.size() >= kCutFromStoredRowBytes) small_cache.emplace(conn);
   std::optional<std::string> parent = choose_parent(conn, req, label);
   conn.execute(
       "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, "
@@ -222,7 +247,12 @@ std::optional<Message> load_message_reading_content_in_place(Connection& conn, c
     sqlite3_blob_close(blob);
     throw StoreError::inconsistent("Failed to read the created message's content: " + why);
   }
-  m.content.resize(static_cast<std::size_t>(sqlite3_blob_bytes(blob)));
+  const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
+  // Room for what a reply's text grows by when it goes out as the turn's closing event (its
+  // escapes and the event around it), which is then written in this buffer; pages never
+  // written are never resident.
+  m.content.reserve(size + size / 8 + 4096);
+  m.content.resize(size);
   const int rc = m.content.empty() ? SQLITE_OK
                                    : sqlite3_blob_read(blob, m.content.data(), static_cast<int>(m.content.size()), 0);
   sqlite3_blob_close(blob);
