@@ -48,7 +48,7 @@ TEST(TurnClosingTest, CompletePayloadTextIsWhatTheJsonWrites) {
       {"long text of every control character", every_control},
   };
   for (const auto& [name, content] : cases) {
-    for (const json& error : {json(nullptr), json("\x01qm\x02saved reply\x03 in the error text")}) {
+    for (const json& error : {json(nullptr), json("\x01qm\x02saved reply\x03")}) {
     SCOPED_TRACE(name + ", error " + error.dump());
     const json payload = {{"message", {{"id", "m-1"}, {"content", content}, {"sender_type", "assistant"}}},
                           {"error", error}};
