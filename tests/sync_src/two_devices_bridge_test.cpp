@@ -150,9 +150,12 @@ TEST(SyncTwoDevices, AttachmentsTravelAsBlobs) {
   ASSERT_TRUE(fs::is_regular_file(g.container / "blobs" / damaged));
   EXPECT_EQ(qm::test::read_file(g.container / "blobs" / kept).find("the attachment's own bytes"), std::string::npos);
   {
+    // Flipped, not overwritten: a fixed byte is already there in one sealed blob of 256.
     std::fstream f(g.container / "blobs" / damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(40);
+    const char was = static_cast<char>(f.get());
     f.seekp(40);
-    f.put('\x5a');
+    f.put(static_cast<char>(was ^ 0x5a));
   }
 
   auto fetched = g.b.b.ok("fetch_conversation_blobs", {{"conversationId", conv}});
