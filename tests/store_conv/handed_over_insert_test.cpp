@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/db/conversations/lookups.h"
 #include "src/db/conversations/segment.h"
 #include "tests/store_conv/fixture.h"
 
@@ -87,6 +88,31 @@ TEST_F(HandedOverInsertTest, ALongTextLeavesTheConnectionsPageCacheAsItWas) {
     else EXPECT_EQ(insert_message(db(), std::move(req)).content.size(), 2u * 1024 * 1024);
     EXPECT_EQ(cache(), -3000);
   }
+}
+
+// A long reply's index text is stored as a BLOB written in place. Removing the message hands
+// FTS5 that text back, and it must read it as the same words: the index is empty of them
+// afterwards and matches its texts.
+TEST_F(HandedOverInsertTest, ALongReplysIndexEntryIsRemovedWordForWord) {
+  std::string reply;
+  while (reply.size() < 2 * 1024 * 1024) reply += "zebra quartz 北京大学 ";
+  const std::string c = conversation();
+  CreateMessageRequest req;
+  req.conversation_id = c;
+  req.sender_type = "assistant";
+  req.content = reply;
+  insert_message(db(), std::move(req));
+  add(c, "a short neighbour about zebra");
+  const auto matches = [&](const char* word) {
+    return db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH ?", word);
+  };
+  ASSERT_EQ(matches("quartz"), 1);
+  ASSERT_EQ(matches("zebra"), 2);
+
+  clear_conversation_messages(db(), c);
+  EXPECT_EQ(matches("quartz"), 0);
+  EXPECT_EQ(matches("zebra"), 0);
+  EXPECT_NO_THROW(db().execute("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 1)"));
 }
 
 }  // namespace
