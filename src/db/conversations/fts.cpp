@@ -153,39 +153,16 @@ std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>&
   return refresh_fts_index(conn, rewritten, RepairCheckpoint::AtCommit);
 }
 
-namespace {
-
-// No checkpoint at the commits made while this lives; the connection's own limit afterwards.
-class NoAutoCheckpoint {
- public:
-  explicit NoAutoCheckpoint(Connection& conn)
-      : conn_(conn), pages_(conn.query_scalar<std::int64_t>("PRAGMA wal_autocheckpoint")) {
-    conn_.query("PRAGMA wal_autocheckpoint = 0");
-  }
-  ~NoAutoCheckpoint() {
-    try {
-      conn_.query("PRAGMA wal_autocheckpoint = " + std::to_string(pages_));
-    } catch (...) {
-    }
-  }
-  NoAutoCheckpoint(const NoAutoCheckpoint&) = delete;
-  NoAutoCheckpoint& operator=(const NoAutoCheckpoint&) = delete;
-
- private:
-  Connection& conn_;
-  std::int64_t pages_;
-};
-
-}  // namespace
-
 void checkpoint_after_repair(Connection& conn) { (void)conn.query("PRAGMA wal_checkpoint(PASSIVE)"); }
 
 std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>& rewritten,
                                RepairCheckpoint checkpoint) {
   // The commit still waits for the log to reach the disk: a repair lost to a power cut would
   // leave the old rows of remotely edited messages, which no later repair knows to replace.
-  std::optional<NoAutoCheckpoint> no_checkpoint;
-  if (checkpoint == RepairCheckpoint::Deferred && !conn.in_transaction()) no_checkpoint.emplace(conn);
+  // No checkpoint at the commit made while this lives; the connection's own limit afterwards.
+  std::optional<ScopedPragma> no_checkpoint;
+  if (checkpoint == RepairCheckpoint::Deferred && !conn.in_transaction())
+    no_checkpoint.emplace(conn, "wal_autocheckpoint", 0);
   Transaction tx(conn);
   // An empty index (a device joining a history) has no row to drop, and the anti-join below
   // finds every live message: the rewritten ids need not be written down.

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include <fmt/core.h>
-#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/ids/uuid.h"
@@ -15,6 +14,7 @@
 #include "src/db/conversations/row_read.h"
 #include "src/db/conversations/segment.h"
 #include "src/db/sqlite/message_index.h"
+#include "src/db/sqlite/value_blob.h"
 
 namespace qm::db {
 namespace {
@@ -135,52 +135,20 @@ constexpr std::size_t kStoredRowChunkBytes = 1 << 20;
 
 // segment_for_search of the stored content of messages row `rowid`.
 std::string segment_stored_content(Connection& conn, std::int64_t rowid) {
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(conn.handle(), "main", "messages", "content", rowid, 0, &blob) != SQLITE_OK) {
-    const std::string why = sqlite3_errmsg(conn.handle());
-    sqlite3_blob_close(blob);
-    throw StoreError::inconsistent("Failed to read the message's content for its index row: " + why);
-  }
-  const int size = sqlite3_blob_bytes(blob);
+  ValueBlob content(conn, "messages", "content", rowid, false,
+                    "Failed to read the message's content for its index row: ");
+  const int size = content.size();
   SearchSegmenter cut(static_cast<std::size_t>(size));
   std::string chunk;
   for (int at = 0; at < size;) {
     const int n = std::min(size - at, static_cast<int>(kStoredRowChunkBytes));
     chunk.resize(static_cast<std::size_t>(n));
-    if (const int rc = sqlite3_blob_read(blob, chunk.data(), n, at); rc != SQLITE_OK) {
-      sqlite3_blob_close(blob);
-      throw StoreError::inconsistent("Failed to read the message's content for its index row: " +
-                                     std::string(sqlite3_errstr(rc)));
-    }
+    content.read(chunk.data(), n, at);
     cut.add(chunk);
     at += n;
   }
-  sqlite3_blob_close(blob);
   return cut.finish();
 }
-
-// The connection's page cache held small while a long text is written: each page of the text
-// passes through the cache once, and a full cache is as much memory again as several MiB of
-// the text. The connection's own size comes back afterwards, also on a failure.
-class SmallPageCache {
- public:
-  explicit SmallPageCache(Connection& conn)
-      : conn_(conn), pages_(conn.query_scalar<std::int64_t>("PRAGMA cache_size")) {
-    conn_.query("PRAGMA cache_size = -1024");
-  }
-  ~SmallPageCache() {
-    try {
-      conn_.query("PRAGMA cache_size = " + std::to_string(pages_));
-    } catch (...) {
-    }
-  }
-  SmallPageCache(const SmallPageCache&) = delete;
-  SmallPageCache& operator=(const SmallPageCache&) = delete;
-
- private:
-  Connection& conn_;
-  std::int64_t pages_;
-};
 
 // The message row, its full-text row and the conversation's active leaf, in one transaction.
 // With `release` (the request's own content), the content's storage is freed as soon as the
@@ -199,8 +167,10 @@ void write_message_rows(Connection& conn, const std::string& id, const CreateMes
   // taken (the index flushes at every savepoint, which slows a batch of messages several
   // times); a failure after the message row was written dooms the caller's transaction.
   Transaction tx(conn, Transaction::Nesting::Covered);
-  std::optional<SmallPageCache> small_cache;
-  if (req.content.size() >= kCutFromStoredRowBytes) small_cache.emplace(conn);
+  // The page cache held small while a long text is written: each page of the text passes
+  // through the cache once, and a full cache is as much memory again as several MiB of it.
+  std::optional<ScopedPragma> small_cache;
+  if (req.content.size() >= kCutFromStoredRowBytes) small_cache.emplace(conn, "cache_size", -1024);
   std::optional<std::string> parent = choose_parent(conn, req, label);
   conn.execute(
       "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, "
@@ -240,25 +210,15 @@ std::optional<Message> load_message_reading_content_in_place(Connection& conn, c
       id);
   if (!row) return std::nullopt;
   Message m = read_message_row(*row);
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(conn.handle(), "main", "messages", "content", row->get<std::int64_t>("rowid"), 0, &blob) !=
-      SQLITE_OK) {
-    const std::string why = sqlite3_errmsg(conn.handle());
-    sqlite3_blob_close(blob);
-    throw StoreError::inconsistent("Failed to read the created message's content: " + why);
-  }
-  const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
+  ValueBlob content(conn, "messages", "content", row->get<std::int64_t>("rowid"), false,
+                    "Failed to read the created message's content: ");
+  const auto size = static_cast<std::size_t>(content.size());
   // Room for what a reply's text grows by when it goes out as the turn's closing event (its
   // escapes and the event around it), which is then written in this buffer; pages never
   // written are never resident.
   m.content.reserve(size + size / 8 + 4096);
   m.content.resize(size);
-  const int rc = m.content.empty() ? SQLITE_OK
-                                   : sqlite3_blob_read(blob, m.content.data(), static_cast<int>(m.content.size()), 0);
-  sqlite3_blob_close(blob);
-  if (rc != SQLITE_OK)
-    throw StoreError::inconsistent("Failed to read the created message's content: " +
-                                   std::string(sqlite3_errstr(rc)));
+  content.read(m.content.data(), static_cast<int>(size), 0);
   return m;
 }
 

@@ -490,17 +490,21 @@ void cut_block_into(std::string& out, std::string_view block, const Model& m) {
   }
 }
 
-}  // namespace
-
-std::string segment_for_search(std::string_view text) {
-  const Model& m = model();
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
+// Appends the segmented form of every block of a whole text to `out`.
+void cut_blocks_into(std::string& out, std::string_view text, const Model& m) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = block_end(text, at);
     cut_block_into(out, text.substr(at, end - at), m);
     at = end;
   }
+}
+
+}  // namespace
+
+std::string segment_for_search(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  cut_blocks_into(out, text, model());
   return out;
 }
 
@@ -522,12 +526,7 @@ void SearchSegmenter::add(std::string_view piece) {
 }
 
 std::string SearchSegmenter::finish() {
-  const Model& m = model();
-  for (std::size_t at = 0; at < pending_.size();) {
-    const std::size_t end = block_end(pending_, at);
-    cut_block_into(out_, std::string_view(pending_).substr(at, end - at), m);
-    at = end;
-  }
+  cut_blocks_into(out_, pending_, model());
   std::string().swap(pending_);
   return std::move(out_);
 }

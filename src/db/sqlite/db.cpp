@@ -493,4 +493,16 @@ void Transaction::rollback() {
     conn_.exec_script("ROLLBACK");
 }
 
+ScopedPragma::ScopedPragma(Connection& conn, std::string_view name, std::int64_t value)
+    : conn_(conn), name_(name), kept_(conn.query_scalar<std::int64_t>("PRAGMA " + name_)) {
+  conn_.query("PRAGMA " + name_ + " = " + std::to_string(value));
+}
+
+ScopedPragma::~ScopedPragma() {
+  try {
+    conn_.query("PRAGMA " + name_ + " = " + std::to_string(kept_));
+  } catch (...) {
+  }
+}
+
 }  // namespace qm::db

@@ -431,6 +431,22 @@ class Transaction {
   bool open_ = true;
 };
 
+// A connection setting that takes an integer (a PRAGMA such as cache_size or
+// wal_autocheckpoint) held at `value` while this lives; the connection's own value comes back
+// afterwards, on every road out. `name` is a fixed text of the calling code.
+class ScopedPragma {
+ public:
+  ScopedPragma(Connection& conn, std::string_view name, std::int64_t value);
+  ~ScopedPragma();
+  ScopedPragma(const ScopedPragma&) = delete;
+  ScopedPragma& operator=(const ScopedPragma&) = delete;
+
+ private:
+  Connection& conn_;
+  std::string name_;
+  std::int64_t kept_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Pool
 

@@ -1,11 +1,9 @@
 #include "src/db/sqlite/message_index.h"
 
-#include <sqlite3.h>
-
 #include <limits>
 #include <string>
 
-#include "src/db/sqlite/store_error.h"
+#include "src/db/sqlite/value_blob.h"
 
 namespace qm::db {
 namespace {
@@ -24,12 +22,9 @@ void add_text_row_in_place(Connection& conn, const std::string& segmented, std::
     text.bind(3, static_cast<std::int64_t>(segmented.size()));
     text.run();
   }
-  sqlite3_blob* blob = nullptr;
-  int rc = sqlite3_blob_open(conn.handle(), "main", "messages_fts_text", "content", conn.last_insert_rowid(), 1, &blob);
-  if (rc == SQLITE_OK) rc = sqlite3_blob_write(blob, segmented.data(), static_cast<int>(segmented.size()), 0);
-  const std::string why = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(conn.handle());
-  sqlite3_blob_close(blob);
-  if (rc != SQLITE_OK) throw StoreError::inconsistent("Failed to write the message's index text: " + why);
+  ValueBlob text(conn, "messages_fts_text", "content", conn.last_insert_rowid(), true,
+                 "Failed to write the message's index text: ");
+  text.write(segmented.data(), static_cast<int>(segmented.size()), 0);
 }
 
 }  // namespace
