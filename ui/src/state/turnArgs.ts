@@ -2,14 +2,6 @@
 import type { ModelArgs, TurnSettingsArgs } from '../api/chat';
 import type { ConversationSettings, Model, ParameterOverrides, Provider } from '../api/types';
 
-export interface PresetValues {
-  temperature: number | null;
-  max_tokens: number | null;
-  top_p: number | null;
-  frequency_penalty: number | null;
-  presence_penalty: number | null;
-}
-
 /** The stored key is never in the page: the masked text stands for it. */
 export function modelArgs(model: Model, provider: Provider): ModelArgs {
   return {
@@ -23,7 +15,7 @@ export function modelArgs(model: Model, provider: Provider): ModelArgs {
   };
 }
 
-function cleanOverrides(o: ParameterOverrides | PresetValues): ParameterOverrides | null {
+function cleanOverrides(o: ParameterOverrides): ParameterOverrides | null {
   const out: ParameterOverrides = {};
   for (const k of ['temperature', 'max_tokens', 'top_p', 'frequency_penalty', 'presence_penalty'] as const) {
     const v = o[k];
@@ -33,12 +25,15 @@ function cleanOverrides(o: ParameterOverrides | PresetValues): ParameterOverride
 }
 
 /**
- * Provider defaults win over everything; then the conversation's own parameters; then its
- * preset. A prompt mode "existing" takes the library prompt's text, "custom" the typed one.
+ * Provider defaults win over everything; then the conversation's own parameters, which the
+ * program takes from the turn's arguments only. A selected preset is left to the program: it
+ * reads the conversation's preset itself, with the extra parameters the preset carries beyond
+ * these five numbers, and overrides sent from here would shut it out. A prompt mode "existing"
+ * takes the library prompt's text, "custom" the typed one.
  */
 export function turnSettingsArgs(
   s: ConversationSettings | null,
-  lookup: { preset?: PresetValues | null; systemPrompt?: string | null; userPrompt?: string | null } = {},
+  lookup: { systemPrompt?: string | null; userPrompt?: string | null } = {},
 ): TurnSettingsArgs {
   if (!s) {
     return {
@@ -50,11 +45,8 @@ export function turnSettingsArgs(
       disableTools: false,
     };
   }
-  let parameterOverrides: ParameterOverrides | null = null;
-  if (!s.use_provider_defaults) {
-    if (s.use_custom_parameters) parameterOverrides = cleanOverrides(s.parameter_overrides);
-    else if (s.selected_preset_id && lookup.preset) parameterOverrides = cleanOverrides(lookup.preset);
-  }
+  const parameterOverrides =
+    !s.use_provider_defaults && s.use_custom_parameters ? cleanOverrides(s.parameter_overrides) : null;
   const prompt = (mode: string, custom: string | null, existing: string | null | undefined) =>
     mode === 'custom' ? custom : mode === 'existing' ? (existing ?? null) : null;
   return {
