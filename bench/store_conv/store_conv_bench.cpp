@@ -177,9 +177,7 @@ void raw_insert_batch(benchmark::State& state, bool savepoint) {
     sqlite3_stmt* ins = prep(
         "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, tokens, "
         "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    sqlite3_stmt* fts_text =
-        prep("INSERT INTO messages_fts_text (message_id, conversation_id, content) VALUES (?, ?, ?)");
-    sqlite3_stmt* fts = prep("INSERT INTO messages_fts (rowid, content) VALUES (?, ?)");
+    sqlite3_stmt* fts = prep("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
     sqlite3_stmt* upd = prep("UPDATE conversations SET updated_at = ?, active_message_id = ? WHERE id = ?");
     sqlite3_stmt* load = prep(
         "SELECT id, conversation_id, parent_id, sender_type, sender_id, content, tokens, created_at FROM messages "
@@ -222,14 +220,9 @@ void raw_insert_batch(benchmark::State& state, bool savepoint) {
       text(ins, 9, now);
       if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
       sqlite3_reset(ins);
-      const std::string segmented = segment_for_search(req.content);
-      text(fts_text, 1, id);
-      text(fts_text, 2, *req.conversation_id);
-      text(fts_text, 3, segmented);
-      if (sqlite3_step(fts_text) != SQLITE_DONE) std::abort();
-      sqlite3_reset(fts_text);
-      sqlite3_bind_int64(fts, 1, sqlite3_last_insert_rowid(h));
-      text(fts, 2, segmented);
+      text(fts, 1, segment_for_search(req.content));
+      text(fts, 2, id);
+      text(fts, 3, *req.conversation_id);
       if (sqlite3_step(fts) != SQLITE_DONE) std::abort();
       sqlite3_reset(fts);
       text(upd, 1, now);
@@ -243,7 +236,7 @@ void raw_insert_batch(benchmark::State& state, bool savepoint) {
     }
     sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
     state.PauseTiming();
-    for (auto* st : {leaf, check, ins, fts_text, fts, upd, load}) sqlite3_finalize(st);
+    for (auto* st : {leaf, check, ins, fts, upd, load}) sqlite3_finalize(st);
     sqlite3_close(h);
     db.reset();
     state.ResumeTiming();

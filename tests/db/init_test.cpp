@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +55,30 @@ TEST_F(Init, FirstStartPreparesBothDatabases) {
   EXPECT_EQ(second.count("Migration to v"), 0u);
   EXPECT_EQ(second.count("Created builtin tool"), 0u);
   EXPECT_EQ(again.main->query_scalar<int>("SELECT COUNT(*) FROM model_parameter_presets"), 3);
+}
+
+// The message index of a started file is, object for object, the table that its one creation
+// statement makes in an empty file, with the same shadow tables and settings and nothing
+// beside it: a program that writes the table by that statement's columns shares the file.
+TEST_F(Init, TheMessageIndexIsExactlyWhatItsCreationStatementMakes) {
+  auto pools = init_database(dir.file("data.db"));
+  auto by_statement = open_pool(dir.file("by-statement.db"));
+  by_statement->execute(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(content, message_id UNINDEXED, "
+      "conversation_id UNINDEXED, tokenize='unicode61')");
+  const auto objects = [](Pool& db) {
+    std::vector<std::string> out;
+    for (const Row& r : db.query("SELECT type, name, tbl_name, quote(sql) FROM sqlite_master "
+                                 "WHERE name LIKE 'messages_fts%' OR tbl_name LIKE 'messages_fts%' ORDER BY name"))
+      out.push_back(r.get<std::string>(0) + " " + r.get<std::string>(1) + " on " + r.get<std::string>(2) + ": " +
+                    r.get<std::string>(3));
+    for (const Row& r : db.query("SELECT k, quote(v) FROM messages_fts_config ORDER BY k"))
+      out.push_back("setting " + r.get<std::string>(0) + " = " + r.get<std::string>(1));
+    return out;
+  };
+  const auto expected = objects(*by_statement);
+  ASSERT_EQ(expected.size(), 7u) << "the table, its five shadow tables and the engine's format number";
+  EXPECT_EQ(objects(*pools.main), expected);
 }
 
 TEST_F(Init, LocalFileNameFollowsTheMainStem) {
@@ -296,8 +322,7 @@ TEST_F(Init, ScratchConversationsAreSweptWithTheirChildren) {
       ('gone', '__translation__', 'x', 'x', 'old'), ('keep', '__translation__ ', 'x', 'x', NULL);
     INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES
       ('m1', 's1', 'user', 'bonjour', 'x'), ('m2', 'keep', 'user', 'hi', 'x');
-    INSERT INTO messages_fts_text (message_id, conversation_id, content) VALUES ('m1', 's1', 'bonjour'), ('m2', 'keep', 'hi');
-    INSERT INTO messages_fts (rowid, content) SELECT id, content FROM messages_fts_text;
+    INSERT INTO messages_fts (content, message_id, conversation_id) VALUES ('bonjour', 'm1', 's1'), ('hi', 'm2', 'keep');
     INSERT INTO thinking_steps (id, message_id, content, created_at) VALUES ('t', 'm1', 'think', 'x');
     INSERT INTO conversation_settings (conversation_id) VALUES ('s1');
   )");
@@ -318,8 +343,7 @@ TEST_F(Init, AConversationDeleteThatFailsLeavesEverythingAsItWas) {
   main->exec_script(R"(
     INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('s1', '__translation__', 'x', 'x');
     INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('m1', 's1', 'user', 'bonjour', 'x');
-    INSERT INTO messages_fts_text (message_id, conversation_id, content) VALUES ('m1', 's1', 'bonjour');
-    INSERT INTO messages_fts (rowid, content) SELECT id, content FROM messages_fts_text;
+    INSERT INTO messages_fts (content, message_id, conversation_id) VALUES ('bonjour', 'm1', 's1');
     INSERT INTO thinking_steps (id, message_id, content, created_at) VALUES ('t', 'm1', 'think', 'x');
     CREATE TRIGGER keep_conversations BEFORE UPDATE ON conversations BEGIN SELECT RAISE(ABORT, 'refused'); END;
   )");

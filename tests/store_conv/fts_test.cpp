@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "src/db/schema/schema.h"
-#include "src/db/sqlite/message_index.h"
 #include "src/db/catalog/settings.h"
 #include "src/db/conversations/fts.h"
 #include "src/db/conversations/segment.h"
@@ -130,7 +129,7 @@ TEST_F(FtsTest, RefreshRepairsTheIndexInOneTransaction) {
   Message del = add(c, "delete me");
   raw_message("unindexed", c, std::nullopt, "2026-01-01T00:00:00+00:00", "北京欢迎你");
   raw_message("orphanless", std::nullopt, std::nullopt, "2026-01-01T00:00:00+00:00", "");
-  add_message_index_row(db(), "x", "vanished", "");
+  db().execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES ('x', 'vanished', '')");
   soft_delete("messages", del.id);
 
   EXPECT_EQ(refresh_fts_index(db()), 2);
@@ -170,12 +169,13 @@ TEST_F(FtsTest, BackfillRunsOncePerDatabase) {
   Message a = add(c, "我们今天去北京");
   Message b = add(c, "second");
   soft_delete("messages", b.id);
-  clear_message_index(db());
-  add_message_index_row(db(), "stale", b.id, c);
+  db().execute("DELETE FROM messages_fts");
+  db().execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES ('stale', ?, ?)",
+                 b.id, c);
 
   for (const char* not_done : {"true", "0", ""}) {
     catalog::write_setting(db(), "fts_backfilled", not_done);
-    clear_message_index(db());
+    db().execute("DELETE FROM messages_fts");
     backfill_fts_index_once(db());
     EXPECT_EQ(fts_rows(), 1) << not_done;
     EXPECT_EQ(catalog::read_setting(db(), "fts_backfilled"), "1");
@@ -184,7 +184,7 @@ TEST_F(FtsTest, BackfillRunsOncePerDatabase) {
             segment_for_search(a.content));
 
   // Done: nothing is touched any more.
-  clear_message_index(db());
+  db().execute("DELETE FROM messages_fts");
   backfill_fts_index_once(db());
   EXPECT_EQ(fts_rows(), 0);
 }
@@ -251,9 +251,9 @@ TEST_F(FtsTest, RepairOfRewrittenMessagesGivesTheIndexOfAFullRebuild) {
   rewritten.push_back(edited.id);  // last, after several statements' worth of ids
 
   EXPECT_EQ(refresh_fts_index(db(), rewritten), 703);  // the new rows, the edit, the move, the restored
-  // The index holds exactly the words of the texts beside it (the check compares them and fails
-  // as a corrupt file otherwise): every removal took out what the entry had been indexed with,
-  // not the message's new text.
+  // The index holds exactly the words of its own texts (the check compares them and fails as a
+  // corrupt file otherwise): every removal took out what the row had been indexed with, not the
+  // message's new text.
   EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'old'"), 0);
   EXPECT_NO_THROW(db().execute("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 1)"));
   const auto repaired = index_rows(db());
@@ -275,48 +275,168 @@ TEST_F(FtsTest, RepairOfRewrittenMessagesGivesTheIndexOfAFullRebuild) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", kept.id), 1);
 }
 
-// A file of an earlier build has the index as an FTS5 table holding its own texts. A start
-// moves them into the table beside the index: the same ids, texts and settings, searchable,
-// and removable word for word.
-TEST_F(FtsTest, AnIndexHoldingItsOwnTextsIsConvertedWithItsRowsAndSettings) {
-  const std::string c = conversation();
-  Message chinese = add(c, "我们今天去北京");
-  Message hello = add(c, "hello world");
-  Message bye = add(c, "goodbye moon");
-  const auto before = index_rows(db());
-  auto ids_of_rows = [&] {
-    std::vector<std::pair<std::int64_t, std::string>> out;
-    for (const Row& r : db().query("SELECT id, message_id FROM messages_fts_text ORDER BY id"))
-      out.emplace_back(r.get<std::int64_t>(0), r.get<std::string>(1));
+// One row of the message index as an earlier build stored it, beside its message.
+struct EarlierIndexRow {
+  std::int64_t rowid;
+  std::string message_id;
+  std::string conversation_id;
+  std::string message;
+  bool as_blob;  // that build stored a long text as a BLOB of its bytes
+};
+
+// A main database at `path` in the form an earlier build kept the message index in: the texts
+// in a table of their own, messages_fts_text, and messages_fts an FTS5 index over them
+// (external content), with settings of the index's own. Written with that build's statements.
+void write_index_over_a_table_of_texts(const std::string& path, const std::vector<EarlierIndexRow>& rows) {
+  auto pool = open_pool(path);
+  auto conn = pool->acquire();
+  schema::run_migrations(*conn);
+  conn->exec_script(R"(
+    DROP TABLE messages_fts;
+    CREATE TABLE messages_fts_text (id INTEGER PRIMARY KEY, message_id TEXT, conversation_id TEXT, content TEXT);
+    CREATE VIRTUAL TABLE messages_fts USING fts5(content, message_id UNINDEXED, conversation_id UNINDEXED,
+      tokenize='unicode61', content='messages_fts_text', content_rowid='id');
+    INSERT INTO messages_fts (messages_fts, rank) VALUES ('automerge', 8);
+    INSERT INTO messages_fts (messages_fts, rank) VALUES ('pgsz', 2000);
+    INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c1', 'Chat', 't', 't');
+  )");
+  for (const auto& r : rows) {
+    conn->execute("INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) "
+                  "VALUES (?, NULLIF(?, ''), 'user', ?, 't', 't')",
+                  r.message_id, r.conversation_id, r.message);
+    const std::string text = segment_for_search(r.message);
+    conn->execute(r.as_blob ? "INSERT INTO messages_fts_text (id, message_id, conversation_id, content) "
+                              "VALUES (?, ?, ?, CAST(? AS BLOB))"
+                            : "INSERT INTO messages_fts_text (id, message_id, conversation_id, content) "
+                              "VALUES (?, ?, ?, ?)",
+                  r.rowid, r.message_id, r.conversation_id, text);
+    conn->execute("INSERT INTO messages_fts (rowid, content) VALUES (?, ?)", r.rowid, text);
+  }
+}
+
+const std::vector<EarlierIndexRow>& earlier_rows() {
+  static const std::vector<EarlierIndexRow> rows = [] {
+    std::string long_reply;
+    while (long_reply.size() < 256 * 1024) long_reply += "zebra quartz 北京大学 ";
+    return std::vector<EarlierIndexRow>{
+        {3, "m-chinese", "c1", "我们今天去北京", false},
+        {7, "m-hello", "c1", "hello world", false},
+        {8, "m-long", "c1", long_reply, true},
+        {40, "m-alone", "", "goodbye moon", false},
+    };
+  }();
+  return rows;
+}
+
+// The index's rows as "rowid|message|conversation|type of content|content", in rowid order.
+std::vector<std::string> index_entries(Connection& conn) {
+  std::vector<std::string> out;
+  for (const Row& r : conn.query("SELECT rowid, message_id, conversation_id, typeof(content), CAST(content AS TEXT) "
+                                 "FROM messages_fts ORDER BY rowid"))
+    out.push_back(std::to_string(r.get<std::int64_t>(0)) + "|" + r.get<std::string>(1) + "|" + r.get<std::string>(2) +
+                  "|" + r.get<std::string>(3) + "|" + r.get<std::string>(4));
+  return out;
+}
+
+// The rows the index holds after a start converted the earlier form: the same ids and texts,
+// every text as text.
+std::vector<std::string> converted_entries() {
+  std::vector<std::string> out;
+  for (const auto& r : earlier_rows())
+    out.push_back(std::to_string(r.rowid) + "|" + r.message_id + "|" + r.conversation_id + "|text|" +
+                  segment_for_search(r.message));
+  return out;
+}
+
+// The message index's objects and settings.
+std::vector<std::string> index_schema(Connection& conn) {
+  std::vector<std::string> out;
+  for (const Row& r : conn.query("SELECT type, name, quote(sql) FROM sqlite_master WHERE tbl_name LIKE 'messages_fts%' "
+                                 "ORDER BY name"))
+    out.push_back(r.get<std::string>(0) + " " + r.get<std::string>(1) + " " + r.get<std::string>(2));
+  for (const Row& r : conn.query("SELECT k, quote(v) FROM messages_fts_config ORDER BY k"))
+    out.push_back(r.get<std::string>(0) + "=" + r.get<std::string>(1));
+  return out;
+}
+
+void check_index(Connection& conn) { conn.execute("INSERT INTO messages_fts (messages_fts) VALUES ('integrity-check')"); }
+
+// An earlier build's file is put back in the index's own form at start: ids, texts, message and
+// conversation ids and settings kept, the table of texts gone. Another program's plain
+// statements on the table then work, and a later start changes nothing.
+TEST_F(FtsTest, AnIndexOverATableOfItsTextsIsPutBackIntoTheIndexAtStart) {
+  const std::string file = (dir() / "earlier.db").string();
+  write_index_over_a_table_of_texts(file, earlier_rows());
+  auto pool = open_pool(file);
+  auto conn = pool->acquire();
+  schema::run_migrations(*conn);
+
+  EXPECT_FALSE(conn->query_opt("SELECT 1 FROM sqlite_master WHERE name = 'messages_fts_text'"));
+  EXPECT_EQ(conn->query_scalar<std::string>("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'"),
+            "CREATE VIRTUAL TABLE messages_fts USING fts5(content, message_id UNINDEXED, conversation_id UNINDEXED, "
+            "tokenize='unicode61')");
+  EXPECT_TRUE(conn->query_opt("SELECT 1 FROM sqlite_master WHERE name = 'messages_fts_content'"));
+  EXPECT_EQ(index_entries(*conn), converted_entries());
+  EXPECT_EQ(conn->query_scalar<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 8);
+  EXPECT_EQ(conn->query_scalar<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = 'pgsz'"), 2000);
+  EXPECT_NO_THROW(check_index(*conn));
+  const auto found_in = [&](const std::string& query) {
+    std::set<std::string> out;
+    for (const auto& h : search_messages(*conn, query, 100, 0)) out.insert(h.message_id);
     return out;
   };
-  const auto ids = ids_of_rows();
+  EXPECT_EQ(found_in("北京"), (std::set<std::string>{"m-chinese", "m-long"}));
+  EXPECT_EQ(found_in("quartz"), (std::set<std::string>{"m-long"}));
+  EXPECT_EQ(found_in("hello"), (std::set<std::string>{"m-hello"}));
+  EXPECT_EQ(found_in("moon"), (std::set<std::string>{"m-alone"}));
 
-  db().execute("DROP TABLE messages_fts");
-  db().execute("DROP TABLE messages_fts_text");
-  schema::create_messages_fts_table(db());
-  for (const auto& [rowid, message] : ids)
-    db().execute("INSERT INTO messages_fts (rowid, content, message_id, conversation_id) VALUES (?, ?, ?, ?)", rowid,
-                 segment_for_search(db().query_scalar<std::string>("SELECT content FROM messages WHERE id = ?", message)),
-                 message, c);
-  db().execute("INSERT INTO messages_fts (messages_fts, rank) VALUES ('automerge', 8)");
+  // What another program writing the table by its columns does: add a row, remove one.
+  conn->execute("INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) "
+                "VALUES ('m-new', 'c1', 'user', 'fresh words', 't', 't')");
+  conn->execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES ('fresh words', 'm-new', 'c1')");
+  EXPECT_EQ(found_in("fresh"), (std::set<std::string>{"m-new"}));
+  conn->execute("DELETE FROM messages_fts WHERE message_id = 'm-hello'");
+  EXPECT_EQ(found_in("hello"), (std::set<std::string>{}));
+  EXPECT_NO_THROW(check_index(*conn));
 
-  EXPECT_TRUE(schema::ensure_message_index_keeps_texts_apart(db()));
-  EXPECT_FALSE(db().query_opt("SELECT 1 FROM sqlite_master WHERE name = 'messages_fts_content'"));
-  EXPECT_EQ(index_rows(db()), before);
-  EXPECT_EQ(ids_of_rows(), ids);
-  EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 8);
-  EXPECT_EQ(found("北京"), (std::set<std::string>{chinese.content}));
-  EXPECT_EQ(found("hello"), (std::set<std::string>{hello.content}));
+  // In the index's own form: the next start touches nothing.
+  const auto entries = index_entries(*conn);
+  const auto objects = index_schema(*conn);
+  const auto cookie = conn->query_scalar<std::int64_t>("PRAGMA schema_version");
+  schema::run_migrations(*conn);
+  EXPECT_EQ(conn->query_scalar<std::int64_t>("PRAGMA schema_version"), cookie);
+  EXPECT_EQ(index_schema(*conn), objects);
+  EXPECT_EQ(index_entries(*conn), entries);
+}
 
-  soft_delete("messages", bye.id);
-  refresh_fts_index(db());
-  EXPECT_EQ(found("goodbye"), (std::set<std::string>{}));
-  EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'goodbye'"), 0);
-  EXPECT_NO_THROW(db().execute("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 1)"));
-  // Converted once: the next start finds nothing to do.
-  EXPECT_FALSE(schema::ensure_message_index_keeps_texts_apart(db()));
-  EXPECT_EQ(index_rows(db()).size(), 2u);
+// The conversion is all or nothing: a start that fails at its last statement (here the drop of
+// the table of texts, which another table's key still names) leaves the earlier form whole and
+// working, and the next start converts it.
+TEST_F(FtsTest, AConversionThatFailsLeavesTheEarlierFormWhole) {
+  const std::string file = (dir() / "earlier.db").string();
+  write_index_over_a_table_of_texts(file, earlier_rows());
+  auto pool = open_pool(file);
+  auto conn = pool->acquire();
+  conn->exec_script(R"(
+    CREATE TABLE pin (text_id INTEGER REFERENCES messages_fts_text(id));
+    INSERT INTO pin VALUES (7);
+  )");
+  const auto objects = index_schema(*conn);
+  const auto entries = index_entries(*conn);
+  ASSERT_EQ(entries.size(), earlier_rows().size());
+
+  EXPECT_THROW(schema::run_migrations(*conn), DbError);
+  EXPECT_FALSE(conn->in_transaction());
+  EXPECT_EQ(index_schema(*conn), objects);
+  EXPECT_EQ(index_entries(*conn), entries);
+  EXPECT_EQ(conn->query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'quartz'"), 1);
+  EXPECT_NO_THROW(check_index(*conn));
+
+  conn->execute("DROP TABLE pin");
+  schema::run_migrations(*conn);
+  EXPECT_FALSE(conn->query_opt("SELECT 1 FROM sqlite_master WHERE name = 'messages_fts_text'"));
+  EXPECT_EQ(index_entries(*conn), converted_entries());
+  EXPECT_NO_THROW(check_index(*conn));
 }
 
 // A device joining a history repairs an empty index with the ids the merge wrote, soft-deleted
@@ -331,7 +451,7 @@ TEST_F(FtsTest, RepairOfAnEmptyIndexGivesTheIndexOfAFullRebuild) {
     if (i % 7 == 0) soft_delete("messages", id);
     rewritten.push_back(id);
   }
-  clear_message_index(db());
+  db().execute("DELETE FROM messages_fts");
   ASSERT_EQ(fts_rows(), 0);
 
   EXPECT_EQ(refresh_fts_index(db(), rewritten), 257);

@@ -25,7 +25,7 @@ class HandedOverInsertTest : public StoreTest {
   StoredForms stored(const std::string& id) {
     auto row = db().query_opt("SELECT content, typeof(content) AS t FROM messages WHERE id = ?", id);
     EXPECT_TRUE(row);
-    auto fts = db().query_opt("SELECT CAST(content AS TEXT) AS content FROM messages_fts WHERE message_id = ?", id);
+    auto fts = db().query_opt("SELECT content FROM messages_fts WHERE message_id = ?", id);
     EXPECT_TRUE(fts);
     if (!row || !fts) return {};
     return {row->get<std::string>("content"), row->get<std::string>("t"), fts->get<std::string>("content")};
@@ -90,9 +90,8 @@ TEST_F(HandedOverInsertTest, ALongTextLeavesTheConnectionsPageCacheAsItWas) {
   }
 }
 
-// A long reply's index text is stored as a BLOB written in place. Removing the message hands
-// FTS5 that text back, and it must read it as the same words: the index is empty of them
-// afterwards and matches its texts.
+// A long reply's index row, its text handed to FTS5 in place, is removed word for word: the
+// index is empty of its words afterwards and matches its texts.
 TEST_F(HandedOverInsertTest, ALongReplysIndexEntryIsRemovedWordForWord) {
   std::string reply;
   while (reply.size() < 2 * 1024 * 1024) reply += "zebra quartz 北京大学 ";

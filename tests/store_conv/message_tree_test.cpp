@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "src/db/sqlite/message_index.h"
 #include "src/db/conversations/segment.h"
 #include "tests/store_conv/fixture.h"
 
@@ -70,7 +69,7 @@ TEST_F(MessageTreeTest, ParentChoiceTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     db().execute("DELETE FROM messages");
-    clear_message_index(db());
+    db().execute("DELETE FROM messages_fts");
     db().execute("DELETE FROM conversations");
     const std::string C = conversation("C");
     const std::string D = conversation("D");
@@ -173,7 +172,7 @@ TEST_F(MessageTreeTest, AFailedMessageInsideACallersTransactionLeavesNoHalf) {
   enum class Kind { HalfWay, HalfWayInSavepoint, BadParent };
   for (Kind kind : {Kind::HalfWay, Kind::HalfWayInSavepoint, Kind::BadParent}) {
     SCOPED_TRACE(static_cast<int>(kind));
-    clear_message_index(db());
+    db().execute("DELETE FROM messages_fts");
     db().execute("UPDATE conversations SET active_message_id = NULL");
     db().execute("DELETE FROM messages");
     std::string kept;

@@ -9,7 +9,6 @@
 #include "src/services/logger.h"
 #include "src/db/conversations/common.h"
 #include "src/db/conversations/segment.h"
-#include "src/db/sqlite/message_index.h"
 #include "src/db/sqlite/settings_rows.h"
 
 namespace qm::db {
@@ -73,12 +72,12 @@ std::string_view text_at(const Row& r, std::size_t i) {
   detail::throw_decode("TEXT", v);
 }
 
-// Writes the index rows of live messages (rows of id, conversation_id, content) in their order,
-// inside the caller's transaction. The cut is most of the cost of indexing a
+// Writes the index rows of live messages (rows of id, conversation_id, content) in their order
+// with `insert_sql`, inside the caller's transaction. The cut is most of the cost of indexing a
 // message, and the segmenter is shared read-only, so a window of chunks is cut ahead on
 // background workers while this thread writes, which SQLite takes one at a time. A chunk no
 // worker has taken yet is cut here; none is left running when this returns or throws.
-void index_message_rows(Connection& conn, const std::vector<Row>& rows) {
+void index_message_rows(Connection& conn, const std::vector<Row>& rows, std::string_view insert_sql) {
   using Cut = std::vector<std::string>;
   const std::size_t chunks = (rows.size() + kRowsPerCut - 1) / kRowsPerCut;
   auto cut = [&rows](std::size_t chunk) {
@@ -110,6 +109,7 @@ void index_message_rows(Connection& conn, const std::vector<Row>& rows) {
   };
   fill();
   BulkIndexWrite bulk(conn, rows.size());
+  auto insert = conn.prepare(insert_sql);
   for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
     Cut texts;
     if (window == 0) {
@@ -121,8 +121,10 @@ void index_message_rows(Connection& conn, const std::vector<Row>& rows) {
     }
     for (std::size_t k = 0; k < texts.size(); ++k) {
       const Row& r = rows[chunk * kRowsPerCut + k];
-      add_message_index_row(conn, texts[k], text_at(r, 0),
-                            std::holds_alternative<std::nullptr_t>(r.at(1)) ? std::string_view() : text_at(r, 1));
+      insert.bind(1, BorrowedText::of(texts[k]));
+      insert.bind(2, BorrowedText{text_at(r, 0)});
+      insert.bind(3, BorrowedText{std::holds_alternative<std::nullptr_t>(r.at(1)) ? std::string_view() : text_at(r, 1)});
+      insert.run();
     }
   }
   bulk.finish();
@@ -166,22 +168,21 @@ std::int64_t refresh_fts_index(Connection& conn, const std::vector<std::string>&
   Transaction tx(conn);
   // An empty index (a device joining a history) has no row to drop, and the anti-join below
   // finds every live message: the rewritten ids need not be written down.
-  const bool held = conn.query_opt("SELECT 1 FROM messages_fts_text LIMIT 1").has_value();
+  const bool held = conn.query_opt("SELECT 1 FROM messages_fts LIMIT 1").has_value();
   if (held) {
     // The rewritten messages' rows go whatever their content, so that an edit is indexed anew;
     // the anti-join below then finds them among the live messages without a row.
     conn.execute("CREATE TEMP TABLE IF NOT EXISTS fts_rewritten_messages (id TEXT PRIMARY KEY)");
     conn.execute("DELETE FROM temp.fts_rewritten_messages");
     record_rewritten(conn, rewritten);
-    remove_message_index_rows(
-        conn,
-        "message_id IN (SELECT id FROM temp.fts_rewritten_messages) OR message_id IN "
+    conn.execute(
+        "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM temp.fts_rewritten_messages) OR message_id IN "
         "(SELECT id FROM messages WHERE deleted_at IS NOT NULL) OR message_id NOT IN (SELECT id FROM messages)");
   }
   auto rows = conn.query(
       "SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL AND id NOT IN "
-      "(SELECT message_id FROM messages_fts_text)");
-  index_message_rows(conn, rows);
+      "(SELECT message_id FROM messages_fts)");
+  index_message_rows(conn, rows, "INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
   if (held) conn.execute("DELETE FROM temp.fts_rewritten_messages");
   tx.commit();
   auto n = static_cast<std::int64_t>(rows.size());
@@ -197,8 +198,9 @@ void backfill_fts_index_once(Connection& conn) {
   Transaction tx(conn);
   auto rows =
       conn.query("SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL");
-  clear_message_index(conn);
-  index_message_rows(conn, rows);
+  conn.execute("DELETE FROM messages_fts");
+  index_message_rows(conn, rows,
+                     "INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
   write_setting_row(conn, "fts_backfilled", "1");
   tx.commit();
   qm::log::info(kMessagesLogTarget, "FTS backfill completed for {} messages", rows.size());
@@ -394,8 +396,7 @@ std::vector<MessageSearchHit> search_messages(Connection& conn, std::string_view
       "SELECT m.id AS message_id, m.conversation_id, c.title AS conversation_title, "
       "m.sender_type, m.content, m.created_at\n"
       "  FROM messages_fts\n"
-      "  JOIN messages_fts_text t ON t.id = messages_fts.rowid\n"
-      "  JOIN messages m ON m.id = t.message_id\n"
+      "  JOIN messages m ON m.id = messages_fts.message_id\n"
       "  LEFT JOIN conversations c ON c.id = m.conversation_id\n"
       " WHERE messages_fts MATCH ?1 AND m.deleted_at IS NULL\n"
       "   AND (c.id IS NULL OR c.deleted_at IS NULL)\n"

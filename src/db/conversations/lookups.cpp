@@ -12,7 +12,6 @@
 #include "src/db/conversations/conversation_settings.h"
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/messages.h"
-#include "src/db/sqlite/message_index.h"
 #include "src/db/sqlite/soft_delete.h"
 
 namespace qm::db {
@@ -140,8 +139,9 @@ void delete_message_subtree(Connection& conn, const std::string& conversation_id
   const std::string subtree = kSubtree;
   Transaction tx(conn);
   {
-    const Value root[] = {message.id, conversation_id};
-    remove_message_index_rows(conn, "message_id IN (" + subtree + ")", root, 2);
+    auto st = conn.prepare("DELETE FROM messages_fts WHERE message_id IN (" + subtree + ")");
+    st.bind(2, message.id).bind(3, conversation_id);
+    st.run();
   }
   soft_delete_message_children(conn, "id IN (" + subtree + ")", {message.id, conversation_id});
   const std::string now = qm::now_rfc3339();
@@ -176,8 +176,7 @@ void delete_message_subtree(Connection& conn, const std::string& conversation_id
 
 void clear_conversation_messages(Connection& conn, const std::string& conversation_id) {
   Transaction tx(conn);
-  const Value conversation[] = {conversation_id};
-  remove_message_index_rows(conn, "conversation_id = ?", conversation);
+  conn.execute("DELETE FROM messages_fts WHERE conversation_id = ?", conversation_id);
   soft_delete_message_children(conn, "conversation_id = ?2", {conversation_id});
   const std::string now = qm::now_rfc3339();
   conn.execute(build_soft_delete_sql("messages", "conversation_id = ?2 AND deleted_at IS NULL"), now,

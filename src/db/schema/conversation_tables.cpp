@@ -231,44 +231,36 @@ void create_messages_fts_table(Connection& conn) {
                "content, message_id UNINDEXED, conversation_id UNINDEXED, tokenize='unicode61')");
 }
 
-namespace {
-
-constexpr std::string_view kIndexOverItsTexts =
-    "CREATE VIRTUAL TABLE messages_fts USING fts5(content, message_id UNINDEXED, conversation_id UNINDEXED, "
-    "tokenize='unicode61', content='messages_fts_text', content_rowid='id')";
-
-}  // namespace
-
-// An FTS5 table that holds its own texts copies each text it is handed and builds a record of
-// that copy before it tokenizes it, so a long reply was held three times over while its index
-// row was written. The texts now sit in a plain table beside the index (the columns used to
-// find rows first, so a scan by them never reads a long text), and the index reads them from
-// there when it needs them. Converting keeps every row's id, text and the index's settings.
-bool ensure_message_index_keeps_texts_apart(Connection& conn) {
-  auto index = conn.query_opt("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'messages_fts'");
-  const bool texts =
-      conn.query_opt("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages_fts_text'").has_value();
-  if (index && texts && index->get<std::string>(0).find("content='messages_fts_text'") != std::string::npos)
+// For a while this program kept the index's texts in a plain table of their own
+// (messages_fts_text, its rowid the entry's id) and made messages_fts an FTS5 index over that
+// table (external content). Such a file no longer holds the table that every writer of
+// messages_fts expects: a plain insert into it leaves an entry with no text behind it, and the
+// next search reads the file as corrupt, while nothing in the version tells the two apart. A
+// start therefore puts the texts back into the index itself, with each entry's id, text,
+// message id and conversation id and the index's settings, and drops messages_fts_text. The
+// caller's transaction holds it all, so a start stopped part-way leaves the earlier form whole.
+bool ensure_message_index_holds_its_texts(Connection& conn) {
+  const auto table = [&](std::string_view name) {
+    return conn.query_opt("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", name).has_value();
+  };
+  // Only the form this program made is converted: the index without texts of its own beside
+  // the table that holds them. Anything else is left as it is.
+  if (!table("messages_fts_text") || !table("messages_fts") || table("messages_fts_content") ||
+      !table("messages_fts_config"))
     return false;
-  // Only the index this schema makes is converted; a table of another making is left alone.
-  const bool own_content =
-      conn.query_opt("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages_fts_content'").has_value();
-  if (index && !own_content) return false;
-  conn.execute("DROP TABLE IF EXISTS messages_fts_text");
-  conn.execute(
-      "CREATE TABLE messages_fts_text (id INTEGER PRIMARY KEY, message_id TEXT, conversation_id TEXT, content TEXT)");
-  std::vector<Row> settings;
-  if (index) {
-    conn.execute(
-        "INSERT INTO messages_fts_text (id, message_id, conversation_id, content) "
-        "SELECT id, c1, c2, c0 FROM messages_fts_content");
-    settings = conn.query("SELECT k, v FROM messages_fts_config WHERE k <> 'version'");
-    conn.execute("DROP TABLE messages_fts");
-  }
-  conn.execute(kIndexOverItsTexts);
+  // The engine's own format number is the engine's to write; every other row is a setting.
+  const auto settings = conn.query("SELECT k, v FROM messages_fts_config WHERE k <> 'version'");
+  conn.execute("DROP TABLE messages_fts");
+  create_messages_fts_table(conn);
+  // Settings first, so that those that shape the stored index (its page size among them)
+  // apply to the rows written next.
   for (const Row& r : settings)
-    conn.execute("INSERT INTO messages_fts (messages_fts, rank) VALUES (?, ?)", r.get<Value>(0), r.get<Value>(1));
-  if (index) conn.execute("INSERT INTO messages_fts (messages_fts) VALUES ('rebuild')");
+    conn.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES (?, ?)", r.get<Value>(0), r.get<Value>(1));
+  // A long text was stored as a BLOB of its bytes; the index holds every text as text.
+  conn.execute(
+      "INSERT INTO messages_fts(rowid, content, message_id, conversation_id) "
+      "SELECT id, CAST(content AS TEXT), message_id, conversation_id FROM messages_fts_text ORDER BY id");
+  conn.execute("DROP TABLE messages_fts_text");
   return true;
 }
 

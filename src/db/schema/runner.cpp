@@ -101,8 +101,10 @@ void every_start_checks(Connection& conn) {
   // Its line is at debug level, so a start logs the schema's own lines and no others.
   if (ensure_conversation_title_index(conn))
     log::debug(kSchemaLogTarget, "Created the trigram index of conversation titles");
-  if (ensure_message_index_keeps_texts_apart(conn))
-    log::debug(kSchemaLogTarget, "Moved the message index's texts into a table of their own");
+  // A file of a build that kept the message index's texts apart is put back in the index's
+  // own form; the version stays, as the form is the one version 9 made all along.
+  if (ensure_message_index_holds_its_texts(conn))
+    log::debug(kSchemaLogTarget, "Moved the message index's texts back into the index");
 }
 
 }  // namespace

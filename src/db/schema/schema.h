@@ -29,10 +29,11 @@ void create_step_tables(Connection& conn);
 void create_skill_tables(Connection& conn);
 void create_conversation_settings_table(Connection& conn);
 void create_messages_fts_table(Connection& conn);
-// The message index as an FTS5 table over texts kept in messages_fts_text (see
-// src/db/sqlite/message_index.h). Converts the self-contained table that create_messages_fts_table
-// makes, with its rows and settings; nothing when it is converted already. True when it converted.
-bool ensure_message_index_keeps_texts_apart(Connection& conn);
+// Turns a message index that an earlier build kept as an FTS5 index over a table of texts
+// (messages_fts_text) back into the table create_messages_fts_table makes, with its rows (ids,
+// texts, message and conversation ids) and settings, inside the caller's transaction. Nothing
+// on any other file. True when it converted.
+bool ensure_message_index_holds_its_texts(Connection& conn);
 // The trigram index of conversation titles and the triggers that keep it in step with the
 // conversations table. Made with its rows for the conversations already stored when the file
 // has no index; otherwise only what is missing is added (triggers, the merge setting), so

@@ -1,7 +1,6 @@
 #include "src/db/sqlite/startup_steps.h"
 
 #include "platform/time/rfc3339.h"
-#include "src/db/sqlite/message_index.h"
 #include "src/db/sqlite/soft_delete.h"
 
 namespace qm::db {
@@ -9,8 +8,7 @@ namespace qm::db {
 void soft_delete_conversation(Connection& main, const std::string& conversation_id) {
   const std::string t1 = qm::now_rfc3339();
   Transaction tx(main);
-  const Value conversation[] = {conversation_id};
-  remove_message_index_rows(main, "conversation_id = ?", conversation);
+  main.execute("DELETE FROM messages_fts WHERE conversation_id = ?", conversation_id);
   soft_delete_message_children(main, "conversation_id = ?", {conversation_id});
   static constexpr std::pair<std::string_view, std::string_view> kOwnRows[] = {
       {"messages", "conversation_id = ?2 AND deleted_at IS NULL"},

@@ -131,8 +131,7 @@ export function appendMessages(database, conversationId, texts) {
     const sender = n % 2 ? 'assistant' : 'user';
     lines.push(`INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at, updated_at) ` +
       `VALUES (${q(id)}, ${q(conversationId)}, ${q(parent)}, ${q(sender)}, ${q(text)}, ${q(at)}, ${q(at)});`);
-    lines.push(`INSERT INTO messages_fts_text (message_id, conversation_id, content) VALUES (${q(id)}, ${q(conversationId)}, ${q(text)});`);
-    lines.push(`INSERT INTO messages_fts (rowid, content) VALUES (last_insert_rowid(), ${q(text)});`);
+    lines.push(`INSERT INTO messages_fts (content, message_id, conversation_id) VALUES (${q(text)}, ${q(id)}, ${q(conversationId)});`);
     parent = id;
   });
   lines.push(`UPDATE conversations SET active_message_id = ${q(parent)}, updated_at = ` +
