@@ -154,8 +154,9 @@ describe('what stays readable', () => {
   });
 
   test('link texts read as written, without direction overrides', async () => {
-    const el = await renderAtOnce('[inv\u202eexe.pdf](https://example.com/a) and <a href="https://example.com/b">\u2067b\u200fc\u2069</a>');
-    expect([...el.querySelectorAll('a')].map((a) => a.textContent)).toEqual(['invexe.pdf', 'bc']);
+    const el = await renderAtOnce('[inv\u202eexe.pdf](https://example.com/a) and <a href="https://example.com/b">\u2067b\u200fc\u2069</a> <bdo dir="rtl"><a href="https://example.com/c">fdp.exe</a></bdo>');
+    expect([...el.querySelectorAll('a')].map((a) => a.textContent)).toEqual(['invexe.pdf', 'bc', 'fdp.exe']);
+    expect(el.querySelector('[dir]')).toBeNull();
   });
 });
 
@@ -280,8 +281,8 @@ describe('links', () => {
   });
 
   test('images from anywhere but the web or a data address lose their source', async () => {
-    const el = await renderAtOnce(`<img src="/ipc/list"><img src="${location.origin}/x.png"><img src="asset://localhost/x.png"><img src="data:image/png;base64,iVBORw0KGgo=">`);
-    expect([...el.querySelectorAll('img')].map((img) => img.getAttribute('src'))).toEqual([null, null, null, 'data:image/png;base64,iVBORw0KGgo=']);
+    const el = await renderAtOnce(`<img src="/ipc/list"><img src="${location.origin}/x.png"><img src="asset://localhost/x.png"><img src="http://asset.localhost/C:/x.png"><img src="data:image/png;base64,iVBORw0KGgo=">`);
+    expect([...el.querySelectorAll('img')].map((img) => img.getAttribute('src'))).toEqual([null, null, null, null, 'data:image/png;base64,iVBORw0KGgo=']);
   });
 
   test('remote images stay, loaded lazily without a referrer', async () => {

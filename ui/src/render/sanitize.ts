@@ -37,8 +37,9 @@ export function ownMarkup(html: string): string {
 /** The attribute that marks a Markdown token's element as the renderer's own. */
 export const ownAttribute: [string, string] = [OWN_ATTR, OWN];
 
-// What an answer's HTML elements may carry.
-const HTML_ANY = new Set(['title', 'lang', 'dir']);
+// What an answer's HTML elements may carry. Not "dir": on a <bdo> it reverses the text inside,
+// a link's text among it.
+const HTML_ANY = new Set(['title', 'lang']);
 const HTML_BY_TAG: Record<string, string[]> = {
   a: ['href'],
   img: ['src', 'alt', 'width', 'height'],
@@ -147,8 +148,10 @@ function imageSourceAllowed(src: string): boolean {
   if (/^data:image\//i.test(src)) return true;
   if (!/^https?:/i.test(src)) return false;
   try {
-    // The page's own origin serves its commands and files, not pictures for answers.
-    return new URL(src).origin !== location.origin;
+    // The page's own origin and the shell's hosts serve commands and local files, not pictures
+    // for answers.
+    const url = new URL(src);
+    return url.origin !== location.origin && url.hostname !== 'asset.localhost' && url.hostname !== 'ipc.localhost';
   } catch {
     return false;
   }
