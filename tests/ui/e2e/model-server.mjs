@@ -142,6 +142,7 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
   const requests = [];
   const toolTurns = [];
   const decisions = [];
+  const givenAnswers = [];
   const server = http.createServer((req, res) => {
     let raw = '';
     req.on('data', (c) => (raw += c));
@@ -180,6 +181,23 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
       if (decision) {
         await sleep(decision.pause);
         answerWhole(res, body, JSON.stringify(decision.answer));
+        return;
+      }
+      const given = !isTitle && givenAnswers.find((a) => a.pattern.test(text));
+      if (given) {
+        // Streamed in a few pieces, cut anywhere, as a model's answer comes.
+        const cut = Math.ceil(given.text.length / 5) || 1;
+        const pieces = [];
+        for (let i = 0; i < given.text.length; i += cut) pieces.push({ content: given.text.slice(i, i + cut) });
+        if (!body.stream) return answerWhole(res, body, given.text);
+        res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+        for (const p of [{ role: 'assistant', content: '' }, ...pieces]) {
+          await sleep(10);
+          res.write(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0, model: body.model,
+            choices: [{ index: 0, delta: p, finish_reason: null }] })}\n\n`);
+        }
+        res.end(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0, model: body.model,
+          choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] })}\n\ndata: [DONE]\n\n`);
         return;
       }
       const scripted = !isTitle && toolTurns.find((t) => t.pattern.test(text));
@@ -229,6 +247,10 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
      */
     searchDecision(pattern, answer, { pause = 0 } = {}) {
       decisions.unshift({ pattern, answer, pause });
+    },
+    /** The model answers messages matching `pattern` with `text`, streamed in a few pieces. */
+    answer(pattern, text) {
+      givenAnswers.unshift({ pattern, text });
     },
     /** The automatic reviewer refuses the actions whose text matches `pattern`, allows the rest. */
     reviewDenies(pattern) {

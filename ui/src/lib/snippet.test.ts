@@ -1,12 +1,17 @@
 import { expect, test } from 'vitest';
-import { markedSnippet } from './snippet';
+import { snippetParts } from './snippet';
+
+const shown = (snippet: string) => snippetParts(snippet).map((p) => (p.marked ? `[${p.text}]` : p.text)).join('');
 
 test.each([
-  ['plain <mark>hit</mark> text', 'plain <mark>hit</mark> text'],
-  ['<script>alert(1)</script><mark>x</mark>', '&lt;script&gt;alert(1)&lt;/script&gt;<mark>x</mark>'],
-  ['<img src=x onerror=alert(1)>', '&lt;img src=x onerror=alert(1)&gt;'],
-  ['<mark onclick="x">a</mark>', '&lt;mark onclick=&quot;x&quot;&gt;a</mark>'],
-  ['a & b "q"', 'a &amp; b &quot;q&quot;'],
-])('only the plain <mark> tags of %j survive', (input, html) => {
-  expect(markedSnippet(input)).toBe(html);
+  ['plain <mark>hit</mark> text', 'plain [hit] text'],
+  // As the back end writes a message that held markup: shown once as the characters it held.
+  ['&lt;script&gt;alert(1)&lt;/script&gt;<mark>x</mark>', '<script>alert(1)</script>[x]'],
+  ['&lt;img src=x onerror=alert(1)&gt;', '<img src=x onerror=alert(1)>'],
+  // Anything but the plain marks is text.
+  ['<script>alert(1)</script><mark onclick="x">a</mark>', '<script>alert(1)</script><mark onclick="x">a</mark>'],
+  ['a & b "q" &amp;', 'a & b "q" &amp;'],
+  ['<mark>a</mark><mark>b</mark> and an open <mark>c', '[a][b] and an open <mark>c'],
+])('%j shows as %j', (input, text) => {
+  expect(shown(input)).toBe(text);
 });

@@ -1,9 +1,10 @@
 // The Markdown parser and how each kind of block becomes markup. Raw HTML in an answer is parsed
-// and then cut down by the sanitiser; reference-style link definitions are not recognised, so
-// that every block means the same whatever follows it (a streamed answer is rendered block by
-// block), and bare web addresses become links.
+// and then cut down by the sanitiser; every element the renderer writes itself is marked as its
+// own, so that the sanitiser tells it from the answer's. Reference-style link definitions are
+// not recognised, so that every block means the same whatever follows it (a streamed answer is
+// rendered block by block), and bare web addresses become links.
 import MarkdownIt from 'markdown-it';
-import type { Token } from 'markdown-it';
+import type { RendererRule as RenderRule, StateBlock, StateCore, Token } from 'markdown-it';
 import { codeHtml } from './code';
 import { mermaidHtml } from './diagram';
 import { closesFence, escapeHtml, isClosed, type RenderEnv } from './env';
@@ -13,6 +14,7 @@ import { mathPlugin } from './math';
 import { chartLibrary } from './openui/chart';
 import { chartHtml, statsHtml } from './openui/html';
 import { parseOpenui } from './openui/parse';
+import { ownAttribute, ownMarkup } from './sanitize';
 
 export interface BlockEnv extends RenderEnv {
   previews: Map<string, FigurePreview>;
@@ -22,6 +24,42 @@ export const md = new MarkdownIt({ html: true, linkify: true, typographer: false
 md.block.ruler.disable('reference');
 md.linkify.set({ fuzzyLink: false, fuzzyEmail: false });
 md.use(mathPlugin);
+
+// Deeper than this, blocks are read as plain text: past the parser's own limit the rest of the
+// answer would be dropped.
+const MAX_BLOCK_DEPTH = 40;
+
+function tooDeep(state: StateBlock, startLine: number, endLine: number, silent: boolean): boolean {
+  if (state.level < MAX_BLOCK_DEPTH) return false;
+  if (silent) return true;
+  let next = startLine + 1;
+  while (next < endLine && !state.isEmpty(next) && state.sCount[next] >= state.blkIndent) next++;
+  state.push('paragraph_open', 'p', 1).map = [startLine, next];
+  const inline = state.push('inline', '', 0);
+  inline.content = state.getLines(startLine, next, state.blkIndent, false).trim();
+  inline.map = [startLine, next];
+  inline.children = [];
+  state.push('paragraph_close', 'p', -1);
+  state.line = next;
+  return true;
+}
+md.block.ruler.before('table', 'too_deep', tooDeep);
+
+/** Marks the elements Markdown itself makes (not the answer's raw HTML) as the renderer's own. */
+function markOwn(tokens: Token[]): void {
+  for (const token of tokens) {
+    if (token.children) markOwn(token.children);
+    if (token.tag && token.nesting !== -1 && token.type !== 'html_block' && token.type !== 'html_inline') {
+      token.attrSet(...ownAttribute);
+    }
+  }
+}
+md.core.ruler.push('own_elements', (state: StateCore) => markOwn(state.tokens));
+
+/** A rule whose markup is all the renderer's own (its text escaped), marked as such. */
+function own(rule: RenderRule): RenderRule {
+  return (...args) => ownMarkup(rule(...args));
+}
 
 function openuiHtml(source: string, closed: boolean, env: RenderEnv): string {
   if (!closed) return codeHtml(source, 'openui-lang', env);
@@ -42,7 +80,7 @@ function withoutClosingInProgress(content: string, marker: string): string {
   return m && m[1][0] === marker[0] ? content.slice(0, content.length - lastLine.length) : content;
 }
 
-md.renderer.rules.fence = (tokens: Token[], idx: number, _options, rawEnv) => {
+md.renderer.rules.fence = own((tokens: Token[], idx: number, _options, rawEnv) => {
   const env = rawEnv as unknown as BlockEnv;
   const token = tokens[idx];
   const word = token.info.trim().split(/\s+/)[0] ?? '';
@@ -58,13 +96,17 @@ md.renderer.rules.fence = (tokens: Token[], idx: number, _options, rawEnv) => {
   }
   if (lang === 'openui-lang' && settings.renderOpenuiBlocks) return openuiHtml(content, closed, env);
   return codeHtml(content, word, env);
-};
+});
 
-md.renderer.rules.code_block = (tokens: Token[], idx: number, _options, env) =>
-  codeHtml(tokens[idx].content, '', env as unknown as BlockEnv);
+md.renderer.rules.code_block = own((tokens: Token[], idx: number, _options, env) =>
+  codeHtml(tokens[idx].content, '', env as unknown as BlockEnv));
 
 // Tables scroll sideways inside the message instead of widening it.
-md.renderer.rules.table_open = () => '<div class="qm-table"><table>\n';
+md.renderer.rules.table_open = own(() => '<div class="qm-table"><table>\n');
 md.renderer.rules.table_close = () => '</table></div>\n';
+
+// Formulas are KaTeX's markup, its text escaped.
+md.renderer.rules.math_inline = own(md.renderer.rules.math_inline!);
+md.renderer.rules.math_block = own(md.renderer.rules.math_block!);
 
 export { escapeHtml };

@@ -115,18 +115,24 @@ export function formulaHtml(tex: string, display: boolean, env: RenderEnv): stri
     const key = (display ? 'D' : 'I') + tex;
     let html = drawn.get(key);
     if (html === undefined) {
-      html = lib.value.renderToString(tex, {
-        displayMode: display,
-        throwOnError: false,
-        strict: 'ignore',
-        trust: false,
-        maxSize: 50,
-        maxExpand: 1000,
-      });
+      try {
+        html = lib.value.renderToString(tex, {
+          displayMode: display,
+          throwOnError: false,
+          strict: 'ignore',
+          trust: false,
+          maxSize: 50,
+          maxExpand: 1000,
+        });
+      } catch {
+        // Not a parse error (those are drawn as such) but a formula nested too deep to draw
+        // (the stack runs out): it is shown as its source.
+        html = '';
+      }
       if (drawn.size >= DRAWN_LIMIT) drawn.clear();
       drawn.set(key, html);
     }
-    return `<${tag} class="${cls}" data-formula="${FORMULA_MARK}">${html}</${tag}>`;
+    if (html) return `<${tag} class="${cls}" data-formula="${FORMULA_MARK}">${html}</${tag}>`;
   }
   if (lib.state === 'pending') env.pending = true;
   const delimiter = display ? '$$' : '$';

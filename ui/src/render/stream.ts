@@ -6,12 +6,12 @@
 import type { Env, Token } from 'markdown-it';
 import { closesFence, newEnv, splitLines, type Lines } from './env';
 import type { FigurePreview } from './figure';
-import { renderHost } from './host';
+import { wireClicks } from './clicks';
 import { isIdle, onSettle, whenIdle } from './lazy';
 import { md, type BlockEnv } from './markdown';
-import { destroyCharts, drawChart, showSeries } from './openui/chart';
+import { destroyCharts, drawChart } from './openui/chart';
 import type { ChartSpec } from './openui/parse';
-import { isOpenableUrl, sanitizeToFragment } from './sanitize';
+import { sanitizeToFragment } from './sanitize';
 
 export interface MessageRenderer {
   update(fullText: string): void;
@@ -109,23 +109,6 @@ const nextFrame: (run: () => void) => () => void =
         return () => clearTimeout(id);
       };
 
-/** Copies a code block's text; where the page has no clipboard API, through a selection. */
-async function copyText(code: Element): Promise<void> {
-  const text = code.textContent ?? '';
-  if (navigator.clipboard) {
-    await navigator.clipboard.writeText(text);
-    return;
-  }
-  const selection = getSelection();
-  const range = document.createRange();
-  range.selectNodeContents(code);
-  selection?.removeAllRanges();
-  selection?.addRange(range);
-  const copied = document.execCommand('copy');
-  selection?.removeAllRanges();
-  if (!copied) throw new Error('copy refused');
-}
-
 export class BlockRenderer implements MessageRenderer {
   private text = '';
   private frozenOffset = 0;
@@ -136,6 +119,7 @@ export class BlockRenderer implements MessageRenderer {
   private cancelFrame: (() => void) | null = null;
   private readonly previews = new Map<string, FigurePreview>();
   private readonly stopListening: () => void;
+  private readonly unwireClicks: () => void;
   private destroyed = false;
   private finished = false;
   /** Characters parsed by the last render, to show that a delta costs the same late and early. */
@@ -144,7 +128,7 @@ export class BlockRenderer implements MessageRenderer {
   constructor(private readonly root: HTMLElement) {
     root.classList.add('qm-markdown');
     renderers.add(this);
-    root.addEventListener('click', this.onClick);
+    this.unwireClicks = wireClicks(root);
     this.stopListening = onSettle(() => {
       if (this.waiting.size > 0 || this.livePending) this.schedule();
     });
@@ -182,7 +166,7 @@ export class BlockRenderer implements MessageRenderer {
     this.cancelFrame?.();
     this.stopListening();
     renderers.delete(this);
-    this.root.removeEventListener('click', this.onClick);
+    this.unwireClicks();
     destroyCharts(this.root);
   }
 
@@ -339,32 +323,6 @@ export class BlockRenderer implements MessageRenderer {
       if (figure && !drawChart(figure, spec)) this.livePending = true;
     });
   }
-
-  private readonly onClick = (event: MouseEvent): void => {
-    const target = event.target as Element | null;
-    if (!target?.closest) return;
-    const copy = target.closest<HTMLElement>('button.qm-copy');
-    if (copy && this.root.contains(copy)) {
-      const code = copy.closest('.qm-code')?.querySelector('code');
-      if (code) void copyText(code).then(() => {
-        copy.textContent = 'Copied';
-        setTimeout(() => (copy.textContent = 'Copy'), 1500);
-      });
-      return;
-    }
-    const tile = target.closest<HTMLElement>('button.qm-chart-tile');
-    if (tile && this.root.contains(tile)) {
-      showSeries(tile);
-      return;
-    }
-    const link = target.closest('a');
-    if (link && this.root.contains(link)) {
-      // Links never navigate the page; web, mail and phone links open outside it.
-      event.preventDefault();
-      const href = link.getAttribute('href');
-      if (href && isOpenableUrl(href)) renderHost().openExternal(href);
-    }
-  };
 }
 
 export function createMessageRenderer(el: HTMLElement): BlockRenderer {
