@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { quotedName, withoutBidiControls } from './bidi';
+import { quotedName, withBidiControlsShown, withoutBidiControls } from './bidi';
 
 test('direction controls are taken out of a name, other text kept', () => {
   expect(withoutBidiControls('report\u202Efdp.exe \u2066x\u2069 \u200e\u200f\u061c שלום')).toBe('reportfdp.exe x  שלום');
@@ -13,4 +13,11 @@ test.each([
   ['a long title', 'a'.repeat(200), 'a'.repeat(79) + '…'],
 ])('%s is quoted as one isolated line', (_name, title, text) => {
   expect(quotedName(title)).toBe('\u2068' + text + '\u2069');
+});
+
+test('text under approval shows its direction controls instead of obeying them', () => {
+  expect(withBidiControlsShown('rm -rf ~/\u202Etxt.exe \u2066a\u2069\u200f')).toBe(
+    'rm -rf ~/[U+202E]txt.exe [U+2066]a[U+2069][U+200F]',
+  );
+  expect(withBidiControlsShown('ls -la')).toBe('ls -la');
 });

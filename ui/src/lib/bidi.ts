@@ -11,6 +11,15 @@ export function withoutBidiControls(text: string): string {
 }
 
 /**
+ * Text the user is asked to approve (a command, a path), with each direction control shown as
+ * its code point: taking them out would show something other than what runs, and leaving them
+ * would let the text reorder itself on screen.
+ */
+export function withBidiControlsShown(text: string): string {
+  return text.replace(BIDI_CONTROLS, (c) => `[U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}]`);
+}
+
+/**
  * A name to quote inside a sentence of the page's own: on one line, without direction controls
  * or quotation marks that could end the quote early, cut to `max` characters, and isolated so
  * that right-to-left text in it does not reorder the sentence around it.
