@@ -181,6 +181,15 @@ bool is_private_network_refusal(const std::string& error) {
   return error.starts_with(kBlockedRedirect) || error.starts_with(kBlockedConnection);
 }
 
+std::string source_limit_refusal() {
+  return fmt::format("Response exceeds the {} byte source limit", kRawFetchByteLimit);
+}
+
+bool is_size_refusal(const std::string& error) {
+  return error.starts_with("Response exceeds the ") ||
+         error.find(fmt::format(" output exceeds the {} byte limit", kRawFetchByteLimit)) != std::string::npos;
+}
+
 std::optional<std::string> web_url_error(const std::string& url) {
   std::string error;
   if (!scheme_of(url, &error)) return error;
@@ -247,8 +256,7 @@ std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const 
     if (ok && t.declared_too_large)
       return std::unexpected(fmt::format("Response exceeds the {} byte source limit (declared {} bytes)",
                                          kRawFetchByteLimit, *t.declared));
-    if (ok && t.too_large)
-      return std::unexpected(fmt::format("Response exceeds the {} byte source limit", kRawFetchByteLimit));
+    if (ok && t.too_large) return std::unexpected(source_limit_refusal());
     if (rc != CURLE_OK && status == 0)
       return std::unexpected(fmt::format("HTTP request failed: {}", curl_easy_strerror(rc)));
     char* location = nullptr;
