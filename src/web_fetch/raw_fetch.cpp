@@ -139,25 +139,10 @@ std::string url_error_text(CURLUcode uc) {
   return curl_url_strerror(uc);
 }
 
-// The scheme as the URL standard reads it (a letter, then letters, digits, "+", "-" or ".",
-// then ":"), in lower case; nothing when the text does not begin with one.
-std::optional<std::string> leading_scheme(std::string_view url) {
-  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url.front())))
-    return std::nullopt;
-  std::string scheme;
-  for (char c : url.substr(0, colon)) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return scheme;
-}
-
 // The scheme of an http(s) URL, or the error text: "Invalid URL: {cause}" in the words of
 // the URL standard's parser, or "Unsupported URL scheme: {scheme}".
 std::optional<std::string> scheme_of(const std::string& url, std::string* error) {
-  auto scheme = leading_scheme(url);
+  auto scheme = net::leading_url_scheme(url);
   if (!scheme) {
     *error = "Invalid URL: relative URL without a base";
     return std::nullopt;
