@@ -171,8 +171,11 @@ std::string source_limit_refusal() {
 }
 
 bool is_size_refusal(const std::string& error) {
+  // The plain request's words, a rendering program's (tier_programs.cpp) and the hidden
+  // window's delivery limit (platform/shell/wvf_window.cpp).
   return error.starts_with("Response exceeds the ") ||
-         error.find(fmt::format(" output exceeds the {} byte limit", kRawFetchByteLimit)) != std::string::npos;
+         error.find(fmt::format(" output exceeds the {} byte limit", kRawFetchByteLimit)) != std::string::npos ||
+         error == "the hidden window's page was over the 20 MiB limit";
 }
 
 std::optional<std::string> web_url_error(const std::string& url) {
