@@ -250,7 +250,7 @@ struct AnthropicDialect final : Dialect {
     ProviderCall c;
     c.client = client.http;
     c.url = url(stream);
-    c.headers.push_back({"x-api-key", client.api_key});
+    if (!client.api_key.empty()) c.headers.push_back({"x-api-key", client.api_key});
     c.headers.push_back({"anthropic-version", std::string(kAnthropicVersion)});
     c.request_id_header = "request-id";
     return c;

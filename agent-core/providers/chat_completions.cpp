@@ -296,7 +296,7 @@ struct ChatDialect final : Dialect {
     c.url = url(stream);
     if (member == ChatMember::AzureOpenAi)
       c.headers.push_back({"api-key", client.api_key});
-    else
+    else if (!client.api_key.empty())  // a keyless server gets no credential header at all
       c.headers.push_back({"Authorization", "Bearer " + client.api_key});
     if (profile.request_id_header) c.request_id_header = std::string(*profile.request_id_header);
     return c;

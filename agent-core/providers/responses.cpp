@@ -226,7 +226,7 @@ struct ResponsesDialect final : Dialect {
     ProviderCall c;
     c.client = client.http;
     c.url = url(stream);
-    c.headers.push_back({"Authorization", "Bearer " + client.api_key});
+    if (!client.api_key.empty()) c.headers.push_back({"Authorization", "Bearer " + client.api_key});
     c.request_id_header = "x-request-id";
     return c;
   }

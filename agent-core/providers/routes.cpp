@@ -23,11 +23,16 @@ constexpr ProviderRoute named(std::optional<std::string_view> url, std::string_v
   return {url, name, style, family, kind, true, false};
 }
 
+constexpr ProviderRoute own_server(ProviderRoute r) {
+  r.key_may_be_absent = true;
+  return r;
+}
+
 constexpr std::array<Row, 42> kRows = {
     Row{"openai", named("https://api.openai.com/v1", "OpenAI", "responses", F::OpenAi, E::OpenAi)},
-    Row{"custom_openai", named(none, "Custom OpenAI-compatible", "responses", F::OpenAi, E::Compatible)},
+    Row{"custom_openai", own_server(named(none, "Custom OpenAI-compatible", "responses", F::OpenAi, E::Compatible))},
     Row{"anthropic", named("https://api.anthropic.com/v1", "Anthropic", none, F::Anthropic, E::Anthropic)},
-    Row{"custom_anthropic", named(none, "Custom Anthropic-compatible", none, F::Anthropic, E::Anthropic)},
+    Row{"custom_anthropic", own_server(named(none, "Custom Anthropic-compatible", none, F::Anthropic, E::Anthropic))},
     Row{"openrouter", named("https://openrouter.ai/api/v1", "OpenRouter", none, F::OpenRouter, E::OpenRouter)},
     Row{"ollama", {"http://127.0.0.1:11434", none, none, F::Ollama, E::Ollama, false, false}},
     Row{"azure", named(none, "Azure OpenAI", none, F::Azure, none)},

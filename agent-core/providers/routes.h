@@ -20,6 +20,9 @@ struct ProviderRoute {
   std::optional<EndpointKind> endpoint_kind;
   bool requires_api_key = false;
   bool uses_placeholder_key = false;
+  // The user's own server, which may take no key at all: a key is sent when one is given, and
+  // none given is no key sent rather than a refusal.
+  bool key_may_be_absent = false;
 };
 
 std::optional<ProviderRoute> resolve_provider_route(std::string_view provider_type);

@@ -33,6 +33,11 @@ bool is_non_public(AddressClass c);
 // "localhost" (any letter case, with or without a trailing dot), 127.0.0.0/8 and ::1.
 bool is_loopback_host(std::string_view host);
 
+// The scheme a URL begins with, as the URL standard reads it (leading controls and blanks
+// skipped; a letter, then letters, digits, "+", "-" or "."; then ":"), in lower case; nothing
+// when the text does not begin with one.
+std::optional<std::string> leading_url_scheme(std::string_view url);
+
 // The host of an absolute http(s) URL in lower case, without brackets, user info or port;
 // nothing when the URL has no "scheme://host" form.
 std::optional<std::string> url_host(std::string_view url);

@@ -91,6 +91,8 @@ struct FilterProxy::Impl {
 
   mutable std::mutex mu;
   std::vector<std::string> refused;
+  std::atomic<std::uint64_t> from_servers{0};
+  std::atomic<bool> over_total{false};
   struct Running {
     rt::Task task;
     std::shared_ptr<std::atomic<bool>> done;
@@ -162,8 +164,24 @@ struct FilterProxy::Impl {
     return std::unexpected(std::move(refusal));
   }
 
+  // Counts bytes a server sent; false once all servers together sent more than their limit,
+  // which ends every connection (the first to pass it records the refusal).
+  bool count_from_server(std::uint64_t n) {
+    const std::uint64_t before = from_servers.fetch_add(n);
+    if (before + n <= limits.bytes_from_servers && before + n >= before) return true;
+    if (!over_total.exchange(true)) {
+      {
+        std::lock_guard lock(mu);
+        refused.push_back(limits.over_total_refusal);
+      }
+      token.cancel();
+      if (limits.on_over_total) limits.on_over_total();
+    }
+    return false;
+  }
+
   // Copies both ways until both sides are done, the byte limit, the deadline or a stop.
-  void relay(int client, int upstream, rt::Clock::time_point deadline) const {
+  void relay(int client, int upstream, rt::Clock::time_point deadline) {
     bool from_client = true, from_upstream = true;
     std::uint64_t total = 0;
     char buf[16384];
@@ -185,6 +203,7 @@ struct FilterProxy::Impl {
         }
         total += static_cast<std::uint64_t>(got);
         if (total > limits.bytes_per_connection) return;
+        if (side == 1 && !count_from_server(static_cast<std::uint64_t>(got))) return;
         if (!send_all(to, std::string_view(buf, static_cast<std::size_t>(got)), deadline)) return;
       }
     }
@@ -273,7 +292,12 @@ struct FilterProxy::Impl {
       pollfd p[2] = {{listener.fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
       int n = ::poll(p, 2, -1);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || (p[1].revents & POLLIN) || stopped()) return;
+      if (n < 0 || (p[1].revents & POLLIN) || stopped()) {
+        // Closed at once, so a program that tries again is refused rather than left waiting
+        // in the queue of a port nobody accepts on any more.
+        listener = SocketFd();
+        return;
+      }
       SocketFd client(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (client.fd < 0) continue;
       std::lock_guard lock(mu);

@@ -27,6 +27,14 @@ struct ProxyLimits {
   std::chrono::milliseconds connect_time{10000};
   std::chrono::milliseconds connection_time{60000};
   std::uint64_t bytes_per_connection = 64ull << 20;  // both directions together
+  // What the servers may send, all connections together. Past it the proxy ends every
+  // connection at once and keeps `over_total_refusal` as a refusal, so the program it serves
+  // cannot read more by opening more connections.
+  std::uint64_t bytes_from_servers = UINT64_MAX;
+  std::string over_total_refusal = "the proxy's byte limit was reached";
+  // Runs once when that limit is passed, on the connection's thread (to stop the program
+  // the proxy serves, say, which need not wait for connections that will never finish).
+  std::function<void()> on_over_total;
 };
 
 // One connection the proxy is about to make.

@@ -171,10 +171,11 @@ std::expected<agent::Agent, std::string> build_provider_client(const providers::
   const std::optional<std::string>& base_url = model.base_url;
   const auto route = providers::resolve_provider_route(provider_type);
   if (!route) return std::unexpected("Unknown provider: " + std::string(provider_type));
-  if (route->requires_api_key && !api_key)
+  if (route->requires_api_key && !api_key && !route->key_may_be_absent)
     return std::unexpected(std::string(route->display_name.value_or(provider_type)) + " API key required");
+  // An empty key (a keyless server of the user's own) is sent as no key at all.
   std::string key;
-  if (route->requires_api_key) key = *api_key;
+  if (route->requires_api_key) key = api_key.value_or("");
   else if (route->uses_placeholder_key) key = api_key.value_or(std::string(providers::kPlaceholderApiKey));
 
   switch (route->family) {

@@ -161,22 +161,49 @@ std::optional<McpConfig> parse_mcp_config(const catalog::ToolRecord& tool) {
 
 namespace {
 
+// The stored value a sent value stands for: the one under the same name, when the sent value
+// is the mask a reply shows for it.
+const std::string* masked_stored(const std::optional<StringMap>& stored, const std::string& name,
+                                 const std::string& sent) {
+  if (!stored) return nullptr;
+  auto it = stored->find(name);
+  if (it == stored->end() || sent != catalog::mask_stored_secret(it->second)) return nullptr;
+  return &it->second;
+}
+
 void seal_map(std::optional<StringMap>& m, const std::optional<StringMap>& stored) {
   if (!m) return;
   for (auto& [name, value] : *m) {
-    if (stored) {
-      auto it = stored->find(name);
-      if (it != stored->end() && services::is_sealed(it->second)) {
-        auto plain = services::unseal_text(it->second);
-        if (plain && catalog::is_mask_of(value, *plain)) {
-          value = it->second;
-          continue;
-        }
-      }
+    if (const std::string* kept = masked_stored(stored, name, value)) {
+      value = *kept;
+      // A sealed value stays as it is; one stored before sealing existed is sealed now.
+      if (services::is_sealed(value)) continue;
     }
     auto sealed = services::seal_text(value);
     if (!sealed) throw std::runtime_error("Failed to encrypt MCP server secret: " + sealed.error());
     value = std::move(*sealed);
+  }
+}
+
+void unmask_map(std::optional<StringMap>& m, const std::optional<StringMap>& stored, std::string_view server,
+                std::string_view what) {
+  if (!m) return;
+  for (auto it = m->begin(); it != m->end();) {
+    const std::string* kept = masked_stored(stored, it->first, it->second);
+    if (!kept) {
+      ++it;
+      continue;
+    }
+    auto plain = services::unseal_text(*kept);
+    if (!plain) {
+      log::warn(kManagerTarget, "⚠️ Could not decrypt {} '{}' of MCP server '{}'; left out", what, it->first,
+                server);
+      it = m->erase(it);
+      continue;
+    }
+    log::remember_secret(*plain);
+    it->second = std::move(*plain);
+    ++it;
   }
 }
 
@@ -203,6 +230,11 @@ std::string quote(std::string_view s) { return nlohmann::json(std::string(s)).du
 void seal_secrets(McpConfig& c, const std::optional<McpConfig>& stored) {
   seal_map(c.env, stored ? stored->env : std::nullopt);
   seal_map(c.headers, stored ? stored->headers : std::nullopt);
+}
+
+void unmask_secrets(McpConfig& c, const McpConfig& stored, std::string_view server_name) {
+  unmask_map(c.env, stored.env, server_name, "environment variable");
+  unmask_map(c.headers, stored.headers, server_name, "header");
 }
 
 void open_secrets(McpConfig& c, std::string_view server_name) {

@@ -98,10 +98,17 @@ std::optional<McpConfig> parse_mcp_config(const catalog::ToolRecord& tool);
 
 // ---- secrets ---------------------------------------------------------------------------------
 
-// Seals every `env` and `headers` value for storing. A value that is exactly the masked form of
-// the value stored under the same name in `stored` keeps the stored (sealed) value. Throws
-// std::runtime_error when sealing fails.
+// A value the page sends back is "the stored one" when it is exactly the mask a reply shows for
+// the value stored under the same name (catalog::mask_stored_secret).
+//
+// Seals every `env` and `headers` value for storing; a masked value keeps the stored (sealed)
+// value as it is. Throws std::runtime_error when sealing fails.
 void seal_secrets(McpConfig& c, const std::optional<McpConfig>& stored);
+
+// For a configuration used as sent (a connection test): every masked `env` and `headers` value
+// becomes the stored value, opened; one that cannot be opened is dropped with a warning that
+// names only the variable or header.
+void unmask_secrets(McpConfig& c, const McpConfig& stored, std::string_view server_name);
 
 // Opens every sealed value for use (connecting, testing). A value that cannot be opened is
 // dropped with a warning that names only the variable or header.

@@ -31,27 +31,30 @@ bool too_little(const FetchedPage& page) {
   return code_points(t) < kEnoughText;
 }
 
+// A refusal that no other tier may get round: the private-network rule (a tier that cannot
+// apply it would go around it) and the source limit (another tier would read the same page
+// again, and more of it).
+bool ends_auto(const std::string& error) { return is_private_network_refusal(error) || is_size_refusal(error); }
+
 std::expected<FetchedPage, std::string> fetch_auto(const std::string& url, const rt::CancellationToken& cancel) {
   auto plain = fetch_plain(url, cancel);
   if (plain && !too_little(*plain)) return plain;
-  // A fetch the private-network rule stopped is not retried by a tier that cannot apply it.
-  if (!plain && is_private_network_refusal(plain.error())) return plain;
+  if (!plain && ends_auto(plain.error())) return plain;
   if (cancel.is_cancelled()) return plain ? plain : std::unexpected(plain.error());
   qm::log::debug(kTarget, "🌐 [web_fetch] Plain fetch {}, trying the next tier",
                  plain ? "gave too little text" : "failed");
   if (auto obscura = find_obscura_binary()) {
     auto r = fetch_with_obscura(*obscura, url, cancel);
-    if (r || cancel.is_cancelled() || is_private_network_refusal(r.error())) return r;
+    if (r || cancel.is_cancelled() || ends_auto(r.error())) return r;
   }
   // The hidden window tier exists only in the desktop window; headless, Auto passes over it.
   if (hidden_window_available()) {
     auto r = fetch_with_hidden_window(url, cancel);
-    if (r) return r;
-    if (cancel.is_cancelled()) return r;
+    if (r || cancel.is_cancelled() || ends_auto(r.error())) return r;
   }
   if (auto browser = find_browser()) {
     auto r = fetch_with_browser(*browser, url, cancel);
-    if (r || is_private_network_refusal(r.error())) return r;
+    if (r || ends_auto(r.error())) return r;
   }
   // Thin, but the best there is; and when every tier failed, the plain request's cause says
   // most about the page (a status, a name that does not resolve).

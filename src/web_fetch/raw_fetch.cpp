@@ -139,25 +139,10 @@ std::string url_error_text(CURLUcode uc) {
   return curl_url_strerror(uc);
 }
 
-// The scheme as the URL standard reads it (a letter, then letters, digits, "+", "-" or ".",
-// then ":"), in lower case; nothing when the text does not begin with one.
-std::optional<std::string> leading_scheme(std::string_view url) {
-  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url.front())))
-    return std::nullopt;
-  std::string scheme;
-  for (char c : url.substr(0, colon)) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return scheme;
-}
-
 // The scheme of an http(s) URL, or the error text: "Invalid URL: {cause}" in the words of
 // the URL standard's parser, or "Unsupported URL scheme: {scheme}".
 std::optional<std::string> scheme_of(const std::string& url, std::string* error) {
-  auto scheme = leading_scheme(url);
+  auto scheme = net::leading_url_scheme(url);
   if (!scheme) {
     *error = "Invalid URL: relative URL without a base";
     return std::nullopt;
@@ -179,6 +164,18 @@ std::optional<std::string> scheme_of(const std::string& url, std::string* error)
 
 bool is_private_network_refusal(const std::string& error) {
   return error.starts_with(kBlockedRedirect) || error.starts_with(kBlockedConnection);
+}
+
+std::string source_limit_refusal() {
+  return fmt::format("Response exceeds the {} byte source limit", kRawFetchByteLimit);
+}
+
+bool is_size_refusal(const std::string& error) {
+  // The plain request's words, a rendering program's (tier_programs.cpp) and the hidden
+  // window's delivery limit (platform/shell/wvf_window.cpp).
+  return error.starts_with("Response exceeds the ") ||
+         error.find(fmt::format(" output exceeds the {} byte limit", kRawFetchByteLimit)) != std::string::npos ||
+         error == "the hidden window's page was over the 20 MiB limit";
 }
 
 std::optional<std::string> web_url_error(const std::string& url) {
@@ -247,8 +244,7 @@ std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const 
     if (ok && t.declared_too_large)
       return std::unexpected(fmt::format("Response exceeds the {} byte source limit (declared {} bytes)",
                                          kRawFetchByteLimit, *t.declared));
-    if (ok && t.too_large)
-      return std::unexpected(fmt::format("Response exceeds the {} byte source limit", kRawFetchByteLimit));
+    if (ok && t.too_large) return std::unexpected(source_limit_refusal());
     if (rc != CURLE_OK && status == 0)
       return std::unexpected(fmt::format("HTTP request failed: {}", curl_easy_strerror(rc)));
     char* location = nullptr;

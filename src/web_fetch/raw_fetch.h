@@ -55,4 +55,12 @@ std::optional<std::string> web_url_error(const std::string& url);
 // retry such a fetch, since it would go around the rule.
 bool is_private_network_refusal(const std::string& error);
 
+// The refusal of a page past the source limit, as every tier words it once the bytes it read
+// pass the limit.
+std::string source_limit_refusal();
+
+// True for an error that the source limit caused (declared, received, inflated, or what a
+// rendering program read or printed): another tier would only read the same page again.
+bool is_size_refusal(const std::string& error);
+
 }  // namespace qm::web_fetch

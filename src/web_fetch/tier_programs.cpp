@@ -118,12 +118,22 @@ class PrivateFolder {
 // through a proxy of ours that holds each of its connections to the address rule of `url`.
 // A page the rule refused anything of (a redirect, a script's navigation, a frame or a
 // picture in the private network) is not handed on: the first refusal is the answer.
-std::expected<std::string, std::string> confined(
-    const std::string& url, std::string_view label, const rt::CancellationToken& cancel,
-    const std::function<std::expected<std::string, std::string>(const std::string& proxy)>& render) {
-  auto proxy = net::FilterProxy::start(AddressRule(url).proxy_judge(), cancel);
+// The source limit binds the renderer too: what all its connections together receive may not
+// pass it, however many it opens, and once they do the renderer is stopped (its answer would
+// be refused anyway).
+using Render = std::function<std::expected<std::string, std::string>(const std::string& proxy,
+                                                                      const rt::CancellationToken& stop)>;
+
+std::expected<std::string, std::string> confined(const std::string& url, std::string_view label,
+                                                 const rt::CancellationToken& cancel, const Render& render) {
+  const rt::CancellationToken stop = cancel.child();
+  net::ProxyLimits limits;
+  limits.bytes_from_servers = kPageByteLimit;
+  limits.over_total_refusal = source_limit_refusal();
+  limits.on_over_total = [stop] { stop.cancel(); };
+  auto proxy = net::FilterProxy::start(AddressRule(url).proxy_judge(), cancel, limits);
   if (!proxy) return std::unexpected(fmt::format("{}: {}", label, proxy.error()));
-  auto out = render((*proxy)->url());
+  auto out = render((*proxy)->url(), stop);
   auto refused = (*proxy)->refusals();
   if (!refused.empty()) return std::unexpected(std::move(refused.front()));
   return out;
@@ -147,13 +157,13 @@ std::expected<FetchedPage, std::string> fetch_with_obscura(const std::filesystem
   proc::SpawnOptions o;
   o.argv = {program.string(), "--", url};
   auto limit = seconds_from_env("QUILLMERE_OBSCURA_TIMEOUT_SECS", std::chrono::seconds(30));
-  auto html = confined(url, "obscura", cancel, [&](const std::string& proxy) {
+  auto html = confined(url, "obscura", cancel, [&](const std::string& proxy, const rt::CancellationToken& stop) {
     // Both spellings, since programs differ in which they read; and no exemptions.
     for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"})
       o.env[name] = proxy;
     o.env["NO_PROXY"] = "";
     o.env["no_proxy"] = "";
-    return run_capped(std::move(o), "obscura", limit, cancel);
+    return run_capped(std::move(o), "obscura", limit, stop);
   });
   if (!html) return std::unexpected(std::move(html.error()));
   return FetchedPage{url, std::move(*html), "text/html", "utf-8", FetchTier::Obscura};
@@ -201,7 +211,7 @@ std::expected<FetchedPage, std::string> fetch_with_browser(const std::filesystem
   // The browser's own sandbox cannot start as root; only then does it go, and the throw-away
   // profile still keeps the run apart from any other.
   if (::geteuid() == 0) o.argv.push_back("--no-sandbox");
-  auto html = confined(url, "headless browser", cancel, [&](const std::string& proxy) {
+  auto html = confined(url, "headless browser", cancel, [&](const std::string& proxy, const rt::CancellationToken& stop) {
     o.argv.push_back("--proxy-server=" + proxy);
     // Loopback too goes through the proxy (the browser would skip it).
     o.argv.push_back("--proxy-bypass-list=<-loopback>");
@@ -210,7 +220,7 @@ std::expected<FetchedPage, std::string> fetch_with_browser(const std::filesystem
     o.argv.push_back("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
     o.argv.push_back("--dump-dom");
     o.argv.push_back(url);
-    return run_capped(std::move(o), "headless browser", kBrowserTimeLimit, cancel);
+    return run_capped(std::move(o), "headless browser", kBrowserTimeLimit, stop);
   });
   if (!html) return std::unexpected(std::move(html.error()));
   if (is_empty_document(*html)) return std::unexpected(std::string("headless browser returned no page"));
@@ -244,8 +254,8 @@ std::expected<FetchedPage, std::string> fetch_with_hidden_window(const std::stri
   // what the plain tier refuses, so it takes web pages only.
   if (auto bad = web_url_error(url)) return std::unexpected(std::move(*bad));
   const auto limit = seconds_from_env("QUILLMERE_WEBVIEW_TIMEOUT_SECS", std::chrono::seconds(30));
-  auto html = confined(url, "the hidden window", cancel, [&](const std::string& proxy) {
-    return render(url, proxy, std::chrono::duration_cast<std::chrono::milliseconds>(limit), cancel);
+  auto html = confined(url, "the hidden window", cancel, [&](const std::string& proxy, const rt::CancellationToken& stop) {
+    return render(url, proxy, std::chrono::duration_cast<std::chrono::milliseconds>(limit), stop);
   });
   if (!html) return std::unexpected(std::move(html.error()));
   if (html->empty()) return std::unexpected(std::string("the hidden window returned no page"));

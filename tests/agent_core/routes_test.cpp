@@ -67,6 +67,8 @@ TEST(ProviderRoutes, EveryRowHasItsFamilyKindNameStyleAndKeyRule) {
     EXPECT_EQ(route->api_style, row.style);
     EXPECT_EQ(route->requires_api_key, row.requires_key);
     EXPECT_EQ(route->uses_placeholder_key, row.placeholder);
+    // Only a server of the user's own may be reached without a key.
+    EXPECT_EQ(route->key_may_be_absent, std::string_view(row.type).starts_with("custom_"));
   }
 }
 

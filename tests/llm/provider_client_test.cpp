@@ -138,7 +138,9 @@ TEST(ProviderClients, KeyAndRouteRulesFailWithTheirMessages) {
       {"fireworks", std::nullopt, std::nullopt, "fireworks API key required"},
       {"gemini", std::nullopt, std::nullopt, "Google Gemini API key required"},
       {"azure", std::nullopt, std::nullopt, "Azure OpenAI API key required"},
-      {"custom_openai", std::nullopt, std::nullopt, "Custom OpenAI-compatible API key required"},
+      // A server of the user's own may take no key: without one it is refused for its address only.
+      {"custom_openai", std::nullopt, std::nullopt, "Base URL is required for custom OpenAI-compatible providers"},
+      {"custom_anthropic", std::nullopt, std::nullopt, "Base URL is required for custom Anthropic-compatible providers"},
       {"azure", "k", std::nullopt, "Azure OpenAI requires an endpoint URL (set as base URL)"},
       {"custom_openai", "k", std::nullopt, "Base URL is required for custom OpenAI-compatible providers"},
       {"custom_anthropic", "k", std::nullopt, "Base URL is required for custom Anthropic-compatible providers"},
@@ -151,6 +153,9 @@ TEST(ProviderClients, KeyAndRouteRulesFailWithTheirMessages) {
   // Keyless and key-free routes build without a key; an empty key counts as given.
   for (const char* type : {"ollama", "lmstudio", "gpustack", "ovms"})
     EXPECT_TRUE(build_provider_client({type, "m", std::nullopt, std::nullopt, std::nullopt}, AgentConfig{})) << type;
+  for (const char* type : {"custom_openai", "custom_anthropic"})
+    EXPECT_TRUE(build_provider_client({type, "m", std::nullopt, "http://127.0.0.1:9/v1", std::nullopt}, AgentConfig{}))
+        << type;
   EXPECT_TRUE(build_provider_client({"openai", "m", "", std::nullopt, std::nullopt}, AgentConfig{}));
   EXPECT_TRUE(build_provider_client({"anthropic", "m", "k", std::nullopt, std::nullopt}, AgentConfig{}));
 }

@@ -128,6 +128,24 @@ TEST_F(McpConnections, TheChildSeesOnlyThePassedVariablesAndItsOwn) {
   EXPECT_FALSE(env.contains("XDG_DATA_HOME"));
 }
 
+// The edit form of a stored server holds its values masked, long and short alike; testing the
+// edit with the server's id starts the child with the stored values, and a value typed anew as
+// typed.
+TEST_F(McpConnections, TheTestOfAStoredServerStartsItWithTheStoredValuesForTheirMasks) {
+  const std::string id = add_server("Env", "normal", {{"LONG_SECRET", "long-secret-value-0123456789"}, {"PIN", "4321"}});
+  json shown = json::parse(b.ok("get_mcp_server", {{"id", id}})["config"].get<std::string>())["env"];
+  ASSERT_EQ(shown["LONG_SECRET"], "lon...6789");
+  ASSERT_EQ(shown["PIN"], "********");
+  json edited = stdio_config("normal", {{"LONG_SECRET", shown["LONG_SECRET"]}, {"PIN", shown["PIN"]}, {"NEW_ONE", "typed"}});
+  json tools = b.ok("test_mcp_stdio_connection", {{"config", edited}, {"id", id}});
+  ASSERT_EQ(tools.size(), 3u) << tools.dump();
+  json env = json::parse(tools[1]["description"].get<std::string>());
+  EXPECT_EQ(env["LONG_SECRET"], "long-secret-value-0123456789");
+  EXPECT_EQ(env["PIN"], "4321");
+  EXPECT_EQ(env["NEW_ONE"], "typed");
+  EXPECT_EQ(b.error("test_mcp_stdio_connection", {{"config", edited}, {"id", "no-such"}}), "Tool not found: no-such");
+}
+
 TEST_F(McpConnections, TestCommandsLeaveNoProcessAndNoRegisteredConnection) {
   json tools = b.ok("test_mcp_stdio_connection", {{"config", stdio_config("normal")}});
   ASSERT_EQ(tools.size(), 3u) << tools.dump();

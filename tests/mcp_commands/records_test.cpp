@@ -141,6 +141,39 @@ TEST_F(McpRecords, UpdateKeepsMaskedSecretsAndReplacesNewOnes) {
   EXPECT_EQ(updated["created_at"], t["created_at"]);
 }
 
+// A value stored in the clear (before values were sealed) is shown masked like any other;
+// its mask sent back keeps it, now sealed, for environment values and headers alike.
+TEST_F(McpRecords, AMaskSentBackKeepsAValueStoredInTheClear) {
+  struct Case {
+    const char* map;
+    json config;
+    std::optional<std::string> endpoint;
+  };
+  const std::string secret = "clear-secret-value-0123456789";
+  const std::vector<Case> cases = {
+      {"env", {{"transport", "stdio"}, {"command", "server"}}, std::nullopt},
+      {"headers", {{"transport", "http"}}, "http://127.0.0.1:9/mcp"},
+  };
+  for (const auto& c : cases) {
+    json create = {{"name", c.map}, {"config", c.config}};
+    if (c.endpoint) create["endpoint"] = *c.endpoint;
+    const std::string id = b.ok("create_mcp_server", create)["id"];
+    json clear = c.config;
+    clear[c.map] = {{"SECRET", secret}};
+    b.db().execute("UPDATE tools SET config = ? WHERE id = ?", clear.dump(), id);
+    const std::string mask =
+        json::parse(b.ok("get_mcp_server", {{"id", id}})["config"].get<std::string>())[c.map]["SECRET"];
+    ASSERT_EQ(mask, "cle...6789") << c.map;
+    json edit = {{"id", id}, {"name", c.map}, {"config", clear}};
+    edit["config"][c.map]["SECRET"] = mask;
+    if (c.endpoint) edit["endpoint"] = *c.endpoint;
+    json updated = b.ok("update_mcp_server", edit);
+    EXPECT_EQ(json::parse(updated["config"].get<std::string>())[c.map]["SECRET"], mask)
+        << c.map << ": the mask itself was stored as the value";
+    EXPECT_EQ(stored_config(id).find(secret), std::string::npos) << c.map << ": the kept value is sealed";
+  }
+}
+
 TEST_F(McpRecords, HttpServersKeepTheirAuthTypeAndHeadersAreMasked) {
   json t = b.ok("create_mcp_server", {{"name", "Remote"},
                                       {"endpoint", "http://127.0.0.1:9/mcp"},

@@ -22,6 +22,7 @@
 #include "src/commands/permissions/permissions.h"
 #include "src/llm/permission/gate.h"
 #include "src/llm/tools/file_change_tool_factories.h"
+#include "src/llm/tools/web_fetch_tool.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/permissions/temp_home.h"
@@ -214,6 +215,19 @@ TEST(CardFlow, ProtectedTargetIsRefusedWithoutACard) {
   EXPECT_EQ(count_events(ui.events(), "permission-requested"), 0u);
   EXPECT_EQ(t.tool_results(), std::vector<std::string>{"Permission denied: Write blocked: protected system directory (" +
                                                        target.string() + ")"});
+}
+
+// An address the fetch tool never fetches gets no card (one would warn of a private address
+// that is never reached): the tool's own refusal of its scheme is the answer, in every mode.
+TEST(CardFlow, AFetchOfAnUnsupportedSchemeIsRefusedForItsSchemeWithoutACard) {
+  Turn t;
+  t.tool = llm::build_web_fetch_tool(llm::AgentConfig{});
+  const std::string url = "file:///etc/passwd";
+  t.server.replies({tool_step(tool_call("c1", "web_fetch", json{{"url", url}}.dump())), text_reply("ok")});
+  FakeInterface ui(t.st, {});
+  t.run(t.gate(ui.sink()));
+  EXPECT_EQ(count_events(ui.events(), "permission-requested"), 0u);
+  EXPECT_EQ(t.tool_results(), std::vector<std::string>{"Fetch failed for " + url + ": Unsupported URL scheme: file"});
 }
 
 TEST(CardFlow, RememberedGrantsAreCountedAndCleared) {

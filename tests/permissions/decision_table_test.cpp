@@ -42,6 +42,11 @@ TEST(DecisionTable, PerModeAndTier) {
       {"web_search", {{"query", "x"}}, {}, "run", "run", "run"},
       {"ask_user", {}, {}, "run", "run", "run"},
       {"web_fetch", {{"url", "http://127.0.0.1:8080/"}}, {}, "ask", "review", "run"},
+      // the tool refuses these for their scheme before any fetch
+      {"web_fetch", {{"url", "file:///etc/passwd"}}, {}, "run", "run", "run"},
+      {"web_fetch", {{"url", " FILE://localhost/etc/shadow"}}, {}, "run", "run", "run"},
+      {"web_fetch", {{"url", "localhost:8080/admin"}}, {}, "run", "run", "run"},
+      {"web_fetch", {{"url", " HTTP://localhost:8080/admin"}}, {}, "ask", "review", "run"},
       // write tier
       {"write", {{"path", inside}, {"content", "x"}}, {}, "ask", "run", "run"},
       {"write", {{"path", outside}, {"content", "x"}}, {}, "ask", "review", "run"},

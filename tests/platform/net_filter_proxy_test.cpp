@@ -157,5 +157,46 @@ TEST_F(Proxy, ATunnelIsCutAtItsByteLimitAndEndedByAStop) {
   EXPECT_TRUE(closed) << "the stop left the tunnel open";
 }
 
+// The limit on what the servers send holds for all connections together: each one alone is
+// under it, the second passes it and is cut, the refusal is kept, the hook runs once, and the
+// proxy takes no further connection.
+TEST_F(Proxy, WhatServersSendIsLimitedOverAllConnections) {
+  ProxyLimits limits;
+  limits.bytes_from_servers = (1 << 20) + (1 << 19);
+  limits.over_total_refusal = "too much";
+  std::atomic<int> hooked{0};
+  limits.on_over_total = [&] { ++hooked; };
+  auto proxy = FilterProxy::start(judge(), {}, limits);
+  ASSERT_TRUE(proxy) << proxy.error();
+  auto fetch_big = [&] {
+    ProxyClient c((*proxy)->url());
+    c.send("GET http://" + authority() + "/big HTTP/1.1\r\nHost: " + authority() + "\r\n\r\n");
+    return c.read_all();
+  };
+  EXPECT_NE(fetch_big().find(std::string(1 << 20, 'b')), std::string::npos) << "the first megabyte is under the limit";
+  EXPECT_TRUE((*proxy)->refusals().empty());
+  const std::string second = fetch_big();
+  EXPECT_EQ(second.find(std::string(1 << 20, 'b')), std::string::npos) << "the second megabyte passes the limit";
+  EXPECT_EQ((*proxy)->refusals(), std::vector<std::string>{"too much"});
+  EXPECT_EQ(hooked.load(), 1);
+  // Refused, or closed unanswered if it came before the port closed.
+  const std::string url = (*proxy)->url();
+  int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
+  if (::connect(late, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string get = "GET http://" + authority() + "/ HTTP/1.1\r\n\r\n";
+    ::send(late, get.data(), get.size(), MSG_NOSIGNAL);
+    char buf[16];
+    pollfd p{late, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 20000), 1);
+    EXPECT_LE(::recv(late, buf, sizeof buf, 0), 0) << "a connection after the limit gets no answer";
+  }
+  ::close(late);
+  EXPECT_EQ(hits.load(), 0) << "and reaches no server";
+}
+
 }  // namespace
 }  // namespace qm::net

@@ -6,6 +6,8 @@
 
 #include "tests/agent_core/fake_provider.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/support/event_stream.h"
+#include "tests/support/http_server.h"
 #include "tests/support/silent_server.h"
 
 namespace qm::library_test {
@@ -249,6 +251,70 @@ TEST_F(ModelLists, ConnectionCheckReportsSuccessFailureAndBuildErrors) {
   const std::size_t before = fake.requests().size();
   for (const auto& c : cases) EXPECT_EQ(b.error("check_provider_api", c.args), c.text) << c.args.dump();
   EXPECT_EQ(fake.requests().size(), before);
+}
+
+// A server of the user's own that takes no key and turns away any request that carries a
+// credential header, even an empty one.
+struct KeylessServer {
+  std::atomic<int> refused{0};
+  test::HttpServer server{[this](httplib::Server& s) {
+    auto credentials = [this](const httplib::Request& q, httplib::Response& r) {
+      if (!q.has_header("Authorization") && !q.has_header("x-api-key")) return false;
+      ++refused;
+      r.status = 401;
+      r.set_content(R"({"error":{"message":"this server takes no key"}})", "application/json");
+      return true;
+    };
+    s.Get("/v1/models", [=](const httplib::Request& q, httplib::Response& r) {
+      if (!credentials(q, r)) r.set_content(R"({"data":[{"id":"local-model","object":"model"}]})", "application/json");
+    });
+    s.Post("/v1/chat/completions", [=](const httplib::Request& q, httplib::Response& r) {
+      if (!credentials(q, r)) r.set_content(chat_answer("Ready.").pieces.front(), "text/event-stream");
+    });
+  }};
+  std::string base() const { return server.url("/v1"); }
+};
+
+// Adding an OpenAI-compatible server with the key left blank, as the set-up forms send it:
+// the model list, the check, the saved provider and a turn with it all reach the server
+// without a credential header. A service whose key is needed is still refused without one.
+TEST(KeylessServer, IsListedCheckedSavedAndChattedWithWithoutAKey) {
+  Bridge b;
+  KeylessServer keyless;
+  EXPECT_EQ(b.ok("fetch_provider_models", {{"providerType", "openai"}, {"apiKey", ""}, {"baseUrl", keyless.base()}}),
+            (json{entry("local-model", "Local Model")}));
+  const json check = {{"providerType", "custom_openai"}, {"modelId", "local-model"}, {"apiKey", nullptr},
+                      {"baseUrl", keyless.base()}, {"apiStyle", "chat_completions"}};
+  json checked = b.ok("check_provider_api", check);
+  EXPECT_EQ(checked["success"], true) << checked.dump();
+
+  json provider = b.ok("create_provider", {{"req",
+                                            {{"name", "Local"},
+                                             {"provider_type", "custom_openai"},
+                                             {"api_key", nullptr},
+                                             {"base_url", keyless.base()},
+                                             {"api_style", "chat_completions"}}}});
+  EXPECT_TRUE(provider["api_key"].is_null());
+  json model = b.ok("create_model", {{"req", {{"name", "Local model"}, {"provider_id", provider["id"]}, {"model_id", "local-model"}}}});
+  const std::string conv = "0190f0e0-0000-7000-8000-0000000000b7";
+  b.db().execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+                 "(?, 'Keyless', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+                 conv);
+  test::EventStream events(b.url().port, b.url().token);
+  // The turn's arguments as the page makes them from the stored provider.
+  b.send_message({{"conversationId", conv}, {"content", "Hello"}, {"provider", "custom_openai"}, {"model", "local-model"},
+                  {"apiKey", provider["api_key"]}, {"baseUrl", provider["base_url"]}, {"apiStyle", "chat_completions"},
+                  {"modelDbId", model["id"]}});
+  auto done = events.wait_for("chat-complete", {}, std::chrono::seconds(60));
+  ASSERT_TRUE(done) << b.log_output();
+  const json closing = events.events()[*done].data;
+  EXPECT_TRUE(closing["error"].is_null()) << closing.dump();
+  EXPECT_EQ(closing["message"]["content"], "Ready.");
+  EXPECT_EQ(keyless.refused.load(), 0) << "a request carried a credential header";
+
+  EXPECT_EQ(b.error("check_provider_api", {{"providerType", "openai"}, {"modelId", "m"}, {"apiKey", nullptr},
+                                           {"baseUrl", keyless.base()}}),
+            "OpenAI API key required");
 }
 
 TEST(ConnectionCheck, EndsAtItsTimeLimitAgainstAServerThatNeverAnswers) {

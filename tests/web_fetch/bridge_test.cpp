@@ -233,9 +233,9 @@ TEST_F(WebFetchBridge, TheToolRefusesLocalFilesAndPagesThatLeadIntoThisMachine) 
   EXPECT_EQ(secret_hits.load(), 0) << "the service on this machine was reached";
 }
 
-// In the ask mode the card for a local file speaks of a private or local address; allowing it
-// does not make a page of the file: the fetch still refuses the scheme.
-TEST_F(WebFetchBridge, AnAllowedCardForALocalFileStillFetchesNothing) {
+// In the ask mode a local file gets no card (one would warn of a private or local address
+// that is never reached): the fetch refuses the scheme before anything else, and fetches nothing.
+TEST_F(WebFetchBridge, ALocalFileIsRefusedForItsSchemeWithoutACard) {
   b.ok("set_setting", {{"key", "web_fetch_local_method"}, {"value", "auto"}});
   b.ok("update_conversation_settings",
        {{"conversationId", conv}, {"req", {{"enabled_mcp_server_ids", {"builtin-web-fetch"}}, {"permission_mode", "ask"}}}});
@@ -244,14 +244,9 @@ TEST_F(WebFetchBridge, AnAllowedCardForALocalFileStillFetchesNothing) {
   const std::size_t from = events->events().size();
   b.send_message({{"conversationId", conv}, {"content", "Read the file"}, {"provider", "lmstudio"}, {"model", "m"},
                   {"baseUrl", provider.base_url()}});
-  auto at = events->wait_for("permission-requested", {}, std::chrono::seconds(30), from);
-  ASSERT_TRUE(at) << b.log_output();
-  const plain card = events->events()[*at].data;
-  EXPECT_EQ(card["tool_name"], "web_fetch");
-  EXPECT_EQ(card["warning"]["detail"], "Fetch targets a private or local network address: file:///etc/passwd")
-      << card.dump();
-  b.ok("resolve_permission", {{"request", {{"requestId", card["request_id"]}, {"decision", "allow-once"}}}});
   ASSERT_TRUE(events->wait_for("chat-complete", {}, std::chrono::seconds(60), from)) << b.log_output();
+  for (std::size_t i = from; i < events->events().size(); ++i)
+    EXPECT_NE(events->events()[i].name, "permission-requested") << events->events()[i].data.dump();
   EXPECT_EQ(tool_result_sent("c1"), "Fetch failed for file:///etc/passwd: Unsupported URL scheme: file");
 }
 

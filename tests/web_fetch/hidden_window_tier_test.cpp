@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -152,6 +154,28 @@ TEST(HiddenWindowRenderer, AutoTriesTheWindowOnlyWhenPlainGivesTooLittle) {
   ASSERT_TRUE(drawn) << drawn.error();
   EXPECT_EQ(drawn->tier, FetchTier::WebView);
   EXPECT_EQ(window.urls, std::vector<std::string>{pages.url("/thin")});
+}
+
+// A page the window found over the page limit ends Auto there: the browser is not started to
+// read it again.
+TEST(HiddenWindowRenderer, AnOversizedPageEndsAuto) {
+  test::HttpServer pages([&](httplib::Server& s) {
+    s.Get("/thin", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("<html><body><script>document.write('x')</script></body></html>", "text/html");
+    });
+  });
+  test::TempFolder stand_in("browser");
+  stand_in.write("chromium", "#!/bin/sh\ntouch '" + (stand_in / "ran").string() + "'\necho '<p>rendered</p>'\n");
+  ::chmod((stand_in / "chromium").c_str(), 0755);
+  test::EnvGuard chrome("CHROME", (stand_in / "chromium").string());
+  test::EnvGuard no_obscura("QUILLMERE_OBSCURA_PATH", std::nullopt);
+  test::EnvGuard path("PATH", stand_in.str());
+  InstalledRenderer window(std::unexpected(std::string("the hidden window's page was over the 20 MiB limit")));
+  auto page = fetch_page(pages.url("/thin"), FetchConfig{}, {});
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(), "the hidden window's page was over the 20 MiB limit");
+  EXPECT_EQ(window.urls.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(stand_in / "ran")) << "no browser is started";
 }
 
 }  // namespace

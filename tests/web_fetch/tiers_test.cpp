@@ -194,6 +194,73 @@ INSTANTIATE_TEST_SUITE_P(Tiers, AutoFallback,
                                            AutoCase{"FailedPlainMovesOn", "/missing", FetchTier::Obscura, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A page far past the source limit: one that declares a tebibyte, and one that sends without
+// end under a declared tebibyte. The server counts the requests and what it sent.
+struct OversizedPages {
+  static constexpr std::uint64_t kTebibyte = 1099511627776ull;
+  std::atomic<int> asked{0};
+  std::atomic<std::uint64_t> sent{0};
+  HttpServer server{[this](httplib::Server& s) {
+    s.Get("/tebibyte", [this](const httplib::Request&, httplib::Response& r) {
+      ++asked;
+      r.set_content_provider(kTebibyte, "text/html", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        static const std::string head = "<html><body><p>Words</p><!-- ";
+        static const std::string words(65536, 'w');
+        const std::string& chunk = offset == 0 ? head : words;
+        // Well past anything a tier may read; the stop only keeps a faulty run from filling the disk.
+        if (sent.load() > (256ull << 20) || !sink.write(chunk.data(), chunk.size())) return false;
+        sent += chunk.size();
+        return true;
+      });
+    });
+  }};
+};
+
+// A page that declares more than the limit is refused by the plain request before any of it
+// is read, and Auto ends there: neither the outside program nor the browser is started for it.
+TEST(AutoEnds, ASizeRefusalEndsAutoAsAPrivateAddressRefusalDoes) {
+  OversizedPages pages;
+  Obscura obscura("echo '<p>rendered elsewhere</p>'");
+  TempFolder stand_in("browser");
+  stand_in.write("chromium", "#!/bin/sh\ntouch '" + (stand_in / "ran").string() + "'\necho '<p>rendered</p>'\n");
+  ::chmod((stand_in / "chromium").c_str(), 0755);
+  EnvGuard chrome("CHROME", (stand_in / "chromium").string());
+
+  auto page = fetch_page(pages.server.url("/tebibyte"), FetchConfig{}, {});
+  ASSERT_FALSE(page) << "tier " << tier_name(page->tier) << " read " << page->body.size() << " bytes";
+  EXPECT_EQ(page.error(), "Response exceeds the 20971520 byte source limit (declared 1099511627776 bytes)");
+  EXPECT_EQ(pages.asked.load(), 1) << "the page is asked for once";
+  EXPECT_FALSE(obscura.ran());
+  EXPECT_FALSE(std::filesystem::exists(stand_in / "ran")) << "no browser is started";
+}
+
+// A renderer's connections together may receive no more than the source limit: the proxy
+// ends them once they pass it, and the tier answers the source limit's refusal. The outside
+// program here fetches through the proxy as any program honouring the proxy variables does.
+struct RendererCase {
+  const char* name;
+  LocalFetchMethod method;
+};
+
+class RendererSourceLimit : public ::testing::TestWithParam<RendererCase> {};
+
+TEST_P(RendererSourceLimit, WhatTheRendererReadsIsHeldToTheLimit) {
+  if (GetParam().method == LocalFetchMethod::ChromeOnly && !find_browser()) GTEST_SKIP() << "no chromium on this machine";
+  OversizedPages pages;
+  Obscura obscura("curl -s -o /dev/null \"$2\"; echo '<p>read it all</p>'");
+  TempFolder tmp("browser-tmp");
+  EnvGuard tmpdir("TMPDIR", tmp.str());
+  auto page = fetch_page(pages.server.url("/tebibyte"), method(GetParam().method), {});
+  ASSERT_FALSE(page) << "read " << page->body.size() << " bytes";
+  EXPECT_EQ(page.error(), "Response exceeds the 20971520 byte source limit");
+  EXPECT_LT(pages.sent.load(), 40ull << 20) << "the transfer is cut near the limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, RendererSourceLimit,
+                         ::testing::Values(RendererCase{"Obscura", LocalFetchMethod::ObscuraOnly},
+                                           RendererCase{"HeadlessBrowser", LocalFetchMethod::ChromeOnly}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A browser would open a local file as readily as a page: no tier, the reader service
 // included, is started for anything but http and https.
 TEST(EveryTier, RefusesLocalFilesBeforeItRuns) {

@@ -5,6 +5,7 @@
 #include "agent-core/judgment/bash/network_commands.h"
 #include "agent-core/judgment/bash/sandbox_need.h"
 #include "agent-core/judgment/bash/writing_options.h"
+#include "platform/net/address.h"
 
 #include <array>
 
@@ -19,6 +20,12 @@ std::optional<std::string> string_arg(const nlohmann::json& arguments, const cha
   auto it = arguments.find(key);
   if (it == arguments.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// Whether the fetch tool would take the address at all: the same scheme reading it uses.
+bool is_web_scheme(std::string_view url) {
+  auto scheme = net::leading_url_scheme(url);
+  return scheme && (*scheme == "http" || *scheme == "https");
 }
 
 std::size_t utf8_length(std::string_view text) {
@@ -420,6 +427,10 @@ ToolRequirement classify_tool_call(GateMode mode, const ToolCallContext& context
   if (kind == ToolKind::ReadOnly) {
     if (tool == "web_fetch") {
       auto url = string_arg(arguments, "url");
+      // The tool fetches http and https only and refuses any other address before it reaches
+      // the network, so such a call needs no card: the refusal for its scheme is the answer,
+      // not a warning about a fetch that cannot happen.
+      if (url && !is_web_scheme(*url)) return NoCheck{};
       if (url && bash::is_private_url(*url))
         return esc.with_warning(*url, WarningKind::PrivateNetwork,
                                 "Fetch targets a private or local network address: " + *url);

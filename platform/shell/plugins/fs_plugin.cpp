@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cstring>
@@ -517,11 +518,49 @@ Json next_lines(Handle& h) {
 
 }  // namespace
 
+// Paths picked in a dialog that one page may use; a page keeps its newest ones only.
+constexpr std::size_t kMaxPickedPerPage = 64;
+
+struct Picked {
+  fs::path path;  // as the dialog answered it, normalised
+  fs::path real;  // its real place when it was picked
+  Plugin::PickedUse use;
+};
+
+bool is_picked_read(std::string_view cmd) {
+  for (std::string_view c : {"exists", "stat", "size", "read_file", "read_text_file", "read_dir"})
+    if (cmd == c) return true;
+  return false;
+}
+
+bool is_picked_write(std::string_view cmd) { return cmd == "write_file" || cmd == "write_text_file"; }
+
 struct Plugin::State {
   Scope scope;
   PageEmitter emit;
   std::mutex mu;
   std::map<std::string, PageHold> pages;
+  std::map<std::string, std::vector<Picked>> picked;  // by page, under `mu`
+
+  // The picked paths `cmd` of `page` may use on the path it names, as exact scope entries;
+  // a write's pick is spent here, so that two writes cannot both use it.
+  std::vector<fs::path> picked_for(const std::string& page, std::string_view cmd, const Args& a) {
+    const bool reads = is_picked_read(cmd), writes = is_picked_write(cmd);
+    if ((!reads && !writes) || !a.path || !a.options.base_dir.empty()) return {};
+    const fs::path named = fs::path(*a.path).lexically_normal();
+    std::lock_guard lock(mu);
+    auto it = picked.find(page);
+    if (it == picked.end()) return {};
+    auto& list = it->second;
+    auto match = std::find_if(list.begin(), list.end(), [&](const Picked& p) {
+      return p.path == named && p.use == (writes ? PickedUse::Write : PickedUse::Read);
+    });
+    if (match == list.end()) return {};
+    std::vector<fs::path> out{match->path, match->real};
+    if (writes) list.erase(match);
+    if (list.empty()) picked.erase(it);
+    return out;
+  }
   std::uint32_t next_id = 1;
   std::unique_ptr<Watcher> watcher;
 
@@ -756,6 +795,11 @@ ipc::Response Plugin::invoke(std::string_view command, const ipc::Request& reque
   try {
     Args a = read_args(request);
     if (is_handle_command(command)) return {true, s_->run_handle_command(command, request, a)};
+    if (auto exact = s_->picked_for(request.page, command, a); !exact.empty()) {
+      Scope widened = s_->scope;
+      widened.exact.insert(widened.exact.end(), exact.begin(), exact.end());
+      return {true, run(widened, command, request, a)};
+    }
     return {true, run(s_->scope, command, request, a)};
   } catch (const std::exception& e) {
     return {false, json_string(e.what())};
@@ -773,10 +817,31 @@ ipc::Response Plugin::close(const ipc::Request& request) {
   }
 }
 
+void Plugin::grant_picked(const std::string& page, const std::vector<std::string>& paths, PickedUse use) {
+  std::vector<Picked> add;
+  for (const auto& given : paths) {
+    fs::path p(given);
+    // Only what a dialog answers: absolute paths, without a NUL or a climb.
+    if (!p.is_absolute() || given.find('\0') != std::string::npos) continue;
+    if (std::any_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; })) continue;
+    p = p.lexically_normal();
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(p, ec);
+    if (ec) continue;
+    add.push_back(Picked{p, real, use});
+  }
+  if (add.empty()) return;
+  std::lock_guard lock(s_->mu);
+  auto& list = s_->picked[page];
+  list.insert(list.end(), add.begin(), add.end());
+  if (list.size() > kMaxPickedPerPage) list.erase(list.begin(), list.end() - kMaxPickedPerPage);
+}
+
 void Plugin::close_page(const std::string& page) {
   PageHold hold;
   {
     std::lock_guard lock(s_->mu);
+    s_->picked.erase(page);
     auto it = s_->pages.find(page);
     if (it == s_->pages.end()) return;
     hold = std::move(it->second);

@@ -29,12 +29,20 @@
 //   unwatch {rid} -> null
 // A page's handles and watches close when the shell reports the page gone, or one by one
 // through the shell's resources|close {rid}.
+//
+// Paths the user picked in a file dialog are usable by the page that asked, outside the scope
+// too, each for what its dialog was for and for nothing below it (grant_picked):
+//   open: exists, stat, size, read_file, read_text_file and read_dir of the picked path, for as
+//     long as the page lives;
+//   save: one whole-file write (write_file or write_text_file) of the picked path; the write
+//     spends it, so a second write needs a second pick.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/runtime/jobs.h"
 #include "platform/shell/ipc.h"
@@ -71,8 +79,13 @@ class Plugin {
   ipc::Response invoke(std::string_view command, const ipc::Request& request);
   // resources|close {rid}: closes one handle or watch of the request's page.
   ipc::Response close(const ipc::Request& request);
-  // Closes every handle and watch of `page`.
+  // Closes every handle and watch of `page`, and forgets the paths it was given.
   void close_page(const std::string& page);
+
+  enum class PickedUse { Read, Write };
+  // The answer of a file dialog the page `page` opened: `paths` become usable by it for `use`
+  // as above. Their real place is taken now: a link put in their way later is refused.
+  void grant_picked(const std::string& page, const std::vector<std::string>& paths, PickedUse use);
 
   const Scope& scope() const;
 

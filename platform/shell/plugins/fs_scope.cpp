@@ -1,5 +1,7 @@
 #include "platform/shell/plugins/fs_scope.h"
 
+#include <algorithm>
+
 #include "platform/shell/url_util.h"
 #include "platform/text/wildcard.h"
 
@@ -58,7 +60,8 @@ bool matches_any(const Scope& scope, const std::vector<std::string>& patterns,
 }  // namespace
 
 bool admits(const Scope& scope, const fs::path& path) {
-  return matches_any(scope, scope.allow, path) && !matches_any(scope, scope.deny, path);
+  const bool exact = std::find(scope.exact.begin(), scope.exact.end(), path) != scope.exact.end();
+  return (exact || matches_any(scope, scope.allow, path)) && !matches_any(scope, scope.deny, path);
 }
 
 std::optional<std::string> resolve(const Scope& scope, std::string_view given,

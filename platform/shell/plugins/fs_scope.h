@@ -17,10 +17,13 @@ struct Scope {
   std::vector<std::string> deny;
   // Variable ("$APPDATA") to folder. A pattern whose variable is not here admits nothing.
   std::map<std::string, std::string> variables;
+  // Single paths admitted as they stand (absolute, normalised), besides the patterns: nothing
+  // below them and no wildcard in them.
+  std::vector<std::filesystem::path> exact;
 };
 
-// Whether `path` (absolute, already normalised) is admitted: some allow pattern matches and
-// no deny pattern does.
+// Whether `path` (absolute, already normalised) is admitted: some allow pattern matches it or
+// it is one of the exact paths, and no deny pattern matches it.
 bool admits(const Scope& scope, const std::filesystem::path& path);
 
 // Resolves a path the page sent (optionally relative to a base-directory token such as

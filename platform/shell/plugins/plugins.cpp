@@ -1,5 +1,9 @@
 #include "platform/shell/plugins/plugins.h"
 
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
 #include "platform/json/strict.h"
 #include "platform/shell/plugins/dialog_plugin.h"
 #include "platform/shell/plugins/fs_plugin.h"
@@ -30,6 +34,17 @@ struct RevealArgs {
     return a;
   }
 };
+
+// The paths of a file dialog's answer: one path, several, or none (cancelled).
+std::vector<std::string> picked_paths(const std::string& answer) {
+  std::vector<std::string> out;
+  auto j = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
+  if (j.is_string()) out.push_back(j.get<std::string>());
+  if (j.is_array())
+    for (const auto& p : j)
+      if (p.is_string()) out.push_back(p.get<std::string>());
+  return out;
+}
 
 ipc::Response not_found(const std::string& name) {
   return {false, json_string("Command " + name + " not found")};
@@ -83,8 +98,17 @@ void invoke(Context& context, ipc::Request request, ipc::Reply reply) {
     reply(context.fs->close(request));
   } else if (plugin == "process" && context.shell) {
     reply(process::invoke(*context.shell, cmd, request));
-  } else if (plugin == "dialog" && context.shell) {
-    dialog::invoke(*context.shell, cmd, std::move(request), std::move(reply));
+  } else if (plugin == "dialog" && (context.shell || context.dialog)) {
+    if (context.fs && (cmd == "open" || cmd == "save")) {
+      // What the user picked is usable for what the dialog was for, before the page hears of it.
+      const auto use = cmd == "save" ? fsplugin::Plugin::PickedUse::Write : fsplugin::Plugin::PickedUse::Read;
+      reply = [reply = std::move(reply), fs = context.fs, page = request.page, use](ipc::Response r) {
+        if (r.ok) fs->grant_picked(page, picked_paths(r.json), use);
+        reply(std::move(r));
+      };
+    }
+    if (context.dialog) context.dialog(cmd, std::move(request), std::move(reply));
+    else dialog::invoke(*context.shell, cmd, std::move(request), std::move(reply));
   } else if (plugin == "window" && context.shell) {
     window_plugin::invoke(*context.shell, cmd, std::move(request), std::move(reply));
   } else if (plugin == "updater" && context.updater) {

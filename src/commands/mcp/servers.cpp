@@ -172,11 +172,18 @@ std::vector<ToolSummary> test_mcp_connection(state::AppState& st, const std::str
   return summaries(*tools);
 }
 
-std::vector<ToolSummary> test_mcp_stdio_connection(state::AppState& st, McpServerConfig config) {
+std::vector<ToolSummary> test_mcp_stdio_connection(state::AppState& st, McpServerConfig config,
+                                                   const std::optional<std::string>& id) {
   log::info(mcp::kCommandsTarget, "🧪 Testing STDIO MCP connection: {} (env_vars: {})",
             mcp::redact_command(mcp::debug_form(config.command)), mcp::names_for_log(config.env));
   if (!config.command) throw std::runtime_error("STDIO transport requires a command");
   McpConfig converted = mcp::to_mcp_config(std::move(config));
+  if (id) {
+    // The form of a stored server shows its secrets masked: sent back, they mean the stored ones.
+    catalog::ToolRecord row = catalog::load_tool(*synced(st), *id);
+    if (row.type != "mcp") throw std::runtime_error("Not an MCP server: " + *id);
+    if (auto stored = mcp::parse_mcp_config(row)) mcp::unmask_secrets(converted, *stored, row.name);
+  }
   auto tools = manager(st).test_stdio_connection(converted, connect_token());
   if (!tools) throw std::runtime_error(tools.error().full());
   return summaries(*tools);
@@ -252,7 +259,8 @@ ordered_json test_mcp_connection(commands::Call& call) {
 
 ordered_json test_mcp_stdio_connection(commands::Call& call) {
   auto config = call.arg<mcp::McpServerConfig>("config");
-  return summaries_json(mcp_servers::test_mcp_stdio_connection(app_state(call), std::move(config)));
+  auto id = call.opt_arg<std::string>("id");
+  return summaries_json(mcp_servers::test_mcp_stdio_connection(app_state(call), std::move(config), id));
 }
 
 }  // namespace ipc

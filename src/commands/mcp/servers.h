@@ -40,7 +40,10 @@ std::vector<catalog::ToolRecord> get_conversation_mcp_servers(state::AppState& s
 void disconnect_mcp_server(state::AppState& st, const std::string& id);
 std::vector<ToolSummary> list_mcp_server_tools(state::AppState& st, const std::string& id);
 std::vector<ToolSummary> test_mcp_connection(state::AppState& st, const std::string& endpoint);
-std::vector<ToolSummary> test_mcp_stdio_connection(state::AppState& st, mcp::McpServerConfig config);
+// With `id`, the stored server being edited: a masked environment or header value stands for
+// that server's stored value.
+std::vector<ToolSummary> test_mcp_stdio_connection(state::AppState& st, mcp::McpServerConfig config,
+                                                   const std::optional<std::string>& id = std::nullopt);
 
 namespace ipc {
 using Handler = nlohmann::ordered_json(commands::Call&);

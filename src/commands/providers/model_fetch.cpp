@@ -185,7 +185,11 @@ std::vector<llm::OpenAIModel> openai_ids(const OpenAIModelsResponse& r) {
   return out;
 }
 
-std::vector<qm::providers::Header> bearer(const std::string& key) { return {{"Authorization", "Bearer " + key}}; }
+// No key (a keyless server) is no credential header rather than an empty one.
+std::vector<qm::providers::Header> bearer(const std::string& key) {
+  if (key.empty()) return {};
+  return {{"Authorization", "Bearer " + key}};
+}
 
 // application/x-www-form-urlencoded
 std::string form_encode(std::string_view text) { return text::form_urlencode(text); }
@@ -275,7 +279,8 @@ ModelInfoList fetch_anthropic_models(const std::string& api_key, const std::opti
   constexpr int kPageLimit = 20;
   const std::string list_url =
       llm::anthropic_models_url(base_url ? std::optional<std::string_view>(*base_url) : std::nullopt);
-  const std::vector<qm::providers::Header> headers = {{"x-api-key", api_key}, {"anthropic-version", "2023-06-01"}};
+  std::vector<qm::providers::Header> headers = {{"anthropic-version", "2023-06-01"}};
+  if (!api_key.empty()) headers.insert(headers.begin(), {"x-api-key", api_key});
   ModelInfoList out;
   std::optional<std::string> cursor;
   for (int page = 1; page <= kPageLimit; ++page) {

@@ -39,6 +39,11 @@ bool is_mask_of(std::string_view sent, std::string_view stored_plain) {
 
 namespace qm::catalog {
 
+std::string mask_stored_secret(std::string_view stored) {
+  auto plain = services::unseal_text(stored);
+  return plain ? mask_secret(*plain) : std::string(kFullMask);
+}
+
 std::string mask_config_secrets(std::string_view config_text) {
   auto j = qm::json::parse_capped_ordered(config_text, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return std::string(config_text);
@@ -52,8 +57,7 @@ std::string mask_config_secrets(std::string_view config_text) {
         value = std::string(kFullMask);
         continue;
       }
-      auto plain = services::unseal_text(value.get<std::string>());
-      value = plain ? mask_secret(*plain) : std::string(kFullMask);
+      value = mask_stored_secret(value.get<std::string>());
     }
   }
   return changed ? j.dump() : std::string(config_text);

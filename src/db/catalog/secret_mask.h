@@ -19,6 +19,10 @@ bool is_mask_of(std::string_view sent, std::string_view stored_plain);
 
 namespace qm::catalog {
 
+// The mask a reply shows for one stored value of a configuration (sealed or plain): that of
+// its plain text, or "********" when it cannot be opened.
+std::string mask_stored_secret(std::string_view stored);
+
 // An MCP server's stored configuration text as a reply shows it: every value of its `env` and
 // `headers` objects (sealed or not) replaced by its mask, the names kept. Text that is not a
 // JSON object passes unchanged.

@@ -422,6 +422,36 @@ describe('without a system key store', { skip }, () => {
   });
 });
 
+describe('a keyless server', { skip }, () => {
+  test('is onboarded with the key left blank, and its chat sends no credential header', async () => {
+    const bare = await startProgram();
+    const { page, context, problems } = await openPage(s.browser, bare.url);
+    try {
+      await page.getByTestId('provider-type').selectOption('openai');
+      await page.getByTestId('api-key-error').getByText('This service needs an API key.').waitFor();
+      assert.equal(await page.getByTestId('list-models').isDisabled(), true);
+      await page.getByTestId('provider-type').selectOption('custom_openai');
+      assert.equal(await page.getByTestId('api-key-error').count(), 0);
+      await page.getByTestId('api-style').selectOption('chat_completions');
+      await page.getByTestId('base-url').fill(s.server.baseUrl);
+      await page.getByTestId('list-models').click();
+      await page.getByTestId('model-list').getByText('scripted-model').first().waitFor();
+      const from = s.server.requests.length;
+      await page.getByTestId('save-provider').click();
+      await page.getByTestId('frame').waitFor({ timeout: 30000 });
+      await sendText(page, 'Say hello without a key');
+      await reply(page).last().getByText(/Hello from the scripted model/).waitFor({ timeout: 30000 });
+      const sent = s.server.requests.slice(from);
+      assert.ok(sent.some((r) => r.text === 'Say hello without a key'));
+      for (const r of sent) assert.equal(r.headers.authorization, undefined, r.text);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await bare.stop();
+    }
+  });
+});
+
 describe('the theme', { skip }, () => {
   test('a chosen theme holds from the first frame of the next load', async () => {
     const { page, context, problems } = await openPage(s.browser, s.program.url, { colorScheme: 'light' });

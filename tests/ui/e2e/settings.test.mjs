@@ -384,6 +384,11 @@ describe('MCP servers', { skip }, () => {
     await row.getByTestId('mcp-edit').click();
     const env = await page.getByTestId('mcp-env').inputValue();
     assert.ok(env.startsWith('EVERYTHING_SECRET=') && !env.includes('do-not-show-0123456789'), env);
+    // Testing the edit names the server, so that its masked value stands for the stored one.
+    const sent = page.waitForRequest((r) => r.url().includes('/ipc/test_mcp_stdio_connection'));
+    await page.getByTestId('mcp-test').click();
+    assert.equal(JSON.parse((await sent).postData()).id, stored.id);
+    await page.getByTestId('mcp-tested').waitFor({ timeout: 60000 });
     await page.getByTestId('mcp-save').click();
     await page.getByTestId('mcp-form').waitFor({ state: 'detached' });
     assert.ok(!(await page.content()).includes('do-not-show-0123456789'));

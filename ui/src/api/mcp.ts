@@ -50,8 +50,9 @@ export const setAllMcpEnabled = (enabled: boolean) =>
   invoke<unknown>('set_all_tools_enabled', { toolType: 'mcp', enabled });
 export const listMcpServerTools = (id: string) => invoke<McpToolSummary[]>('list_mcp_server_tools', { id });
 export const testMcpConnection = (endpoint: string) => invoke<McpToolSummary[]>('test_mcp_connection', { endpoint });
-export const testMcpStdioConnection = (config: McpServerConfig) =>
-  invoke<McpToolSummary[]>('test_mcp_stdio_connection', { config });
+/** `id`: the stored server being edited, whose masked values then stand for its stored ones. */
+export const testMcpStdioConnection = (config: McpServerConfig, id?: string) =>
+  invoke<McpToolSummary[]>('test_mcp_stdio_connection', id ? { config, id } : { config });
 export const setMcpBearerToken = (serverId: string, token: string) =>
   invoke<unknown>('set_mcp_bearer_token', { serverId, token });
 export const checkMcpOauthStatus = (serverId: string) =>

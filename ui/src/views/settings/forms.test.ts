@@ -1,5 +1,7 @@
 import { expect, test } from 'vitest';
-import { emptyPresetDraft, httpUrlError, optionalNumber, parsePairs, readPresetDraft, skillFolderError } from './forms';
+import { connectionOf } from '../../api/providers';
+import { PROVIDER_TYPES, providerType } from '../../api/providerTypes';
+import { apiKeyError, emptyPresetDraft, httpUrlError, optionalNumber, parsePairs, readPresetDraft, skillFolderError } from './forms';
 
 test.each([
   ['', {}, { ok: true, value: null }],
@@ -60,4 +62,25 @@ test.each([
   const e = skillFolderError(name);
   if (expected === null) expect(e).toBeNull();
   else expect(e).toMatch(expected);
+});
+
+// The provider types the back end builds without a key: servers of the user's own, which may
+// take none, and the local servers. Every other route answers "API key required" without one.
+const KEY_FREE = ['custom_openai', 'custom_anthropic', 'ollama', 'lmstudio', 'gpustack', 'ovms'];
+
+test('the set-up forms ask for a key exactly where the back end needs one', () => {
+  expect(PROVIDER_TYPES.filter((p) => !p.needsKey).map((p) => p.type).sort()).toEqual([...KEY_FREE].sort());
+  for (const p of PROVIDER_TYPES) {
+    expect(apiKeyError(p.needsKey, ' ') === null, p.type).toBe(KEY_FREE.includes(p.type));
+    expect(apiKeyError(p.needsKey, 'sk-typed'), p.type).toBeNull();
+  }
+  expect(apiKeyError(true, '')).toBe('This service needs an API key.');
+});
+
+test('a blank key of an OpenAI-compatible server is sent as no key', () => {
+  const info = providerType('custom_openai')!;
+  expect(apiKeyError(info.needsKey, '')).toBeNull();
+  expect(connectionOf(info.type, '  ', ' http://127.0.0.1:8080/v1 ', info.apiStyles, 'chat_completions')).toEqual({
+    providerType: 'custom_openai', apiKey: null, baseUrl: 'http://127.0.0.1:8080/v1', apiStyle: 'chat_completions',
+  });
 });

@@ -84,6 +84,14 @@ export function httpUrlError(text: string, required: boolean): string | null {
   }
 }
 
+/**
+ * A provider form's key: a service that needs one may not be left blank. A server of the
+ * user's own (`needsKey` false) may take none: left blank, no key is sent, and none asked of it.
+ */
+export function apiKeyError(needsKey: boolean, key: string): string | null {
+  return needsKey && !key.trim() ? 'This service needs an API key.' : null;
+}
+
 /** `NAME=value` lines (environment, headers) into a map; the first bad line's complaint. */
 export function parsePairs(text: string, sep: '=' | ':'): Parsed<Record<string, string>> {
   const out: Record<string, string> = {};
