@@ -177,6 +177,9 @@ TEST(LogsOpener, OpenLogsDirectoryCreatesTheFolderAndShowsIt) {
                                         seen.string() + ".tmp " + seen.string() + "\n");
   fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
   Bridge b({{"PATH", bin.path().string() + ":/usr/bin:/bin"}});
+  // The start's records reach the file from a writer thread: flushed first (the paths command
+  // waits for the writer), they cannot land in the folder the opener makes again.
+  EXPECT_FALSE(b.ok("get_today_log_paths").empty());
   fs::rename(b.logs(), b.app_data() / "logs-moved");
   EXPECT_EQ(b.error("get_log_storage_info").rfind("Failed to scan logs: ", 0), 0u);
   EXPECT_EQ(b.ok("get_today_log_paths"), json::array());
