@@ -20,3 +20,6 @@ export const updateConversationSettings = (
   conversationId: string,
   req: Partial<Omit<ConversationSettings, 'conversation_id'>>,
 ) => invoke<ConversationSettings>('update_conversation_settings', { conversationId, req });
+/** The chat's tools and skills set back to those enabled in the settings. */
+export const resetConversationToolsToGlobal = (conversationId: string) =>
+  invoke<ConversationSettings>('reset_conversation_tools_to_global', { conversationId });
