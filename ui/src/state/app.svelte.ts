@@ -1,6 +1,8 @@
 // What the whole page shares: first-run state, the models on offer and the one chosen.
 import * as providersApi from '../api/providers';
 import * as settingsApi from '../api/settings';
+import { describe, log } from '../lib/log';
+import { settings } from './settings.svelte';
 import type { Model, ModelCapabilities, Provider } from '../api/types';
 
 const MODEL_KEY = 'quillmere.model';
@@ -15,16 +17,21 @@ class AppState {
   notice = $state<string | null>(null);
 
   async loadFirstRun(): Promise<void> {
-    const [keychain, done] = await Promise.all([
+    // Only the onboarding mark decides whether the page can start; any other key that cannot
+    // be read keeps its default.
+    const [keychain] = await Promise.all([
       settingsApi.isKeychainAvailable(),
-      settingsApi.getSetting(settingsApi.ONBOARDING_COMPLETE),
+      settings.load().catch((e) => {
+        log('warn', 'settings: ' + describe(e));
+        return settings.load(['onboardingComplete']);
+      }),
     ]);
     this.keychainAvailable = keychain;
-    this.onboardingComplete = done === 'true';
+    this.onboardingComplete = settings.values.onboardingComplete;
   }
 
   async finishOnboarding(): Promise<void> {
-    await settingsApi.setSetting(settingsApi.ONBOARDING_COMPLETE, 'true');
+    await settings.set('onboardingComplete', true);
     this.onboardingComplete = true;
   }
 
