@@ -1,13 +1,17 @@
-// The shown conversation: its branch, loaded a page at a time with each message's resources, the
-// turn's arguments, and what the user does with it (send, regenerate, switch versions, delete,
-// fork, clear). The chat view lays it out; the rules are in conversation.ts.
-import type { Assistant } from '../api/assistants';
+// The shown conversation: its branch, loaded a page at a time with each message's resources, its
+// participants, the model and assistant each chat answers with, the turn's arguments, and what
+// the user does with it (send, regenerate, switch versions, delete, fork, clear). The chat view
+// lays it out; the rules are in conversation.ts.
+import { listAssistants, type Assistant } from '../api/assistants';
 import { regenerateMessage, sendMessage, stopGeneration, type TurnSettingsArgs } from '../api/chat';
-import { getConversationSettings } from '../api/conversations';
+import {
+  addConversationParticipant, getConversationParticipantSummary, getConversationSettings, listConversationParticipants,
+  removeConversationParticipant,
+} from '../api/conversations';
 import * as messagesApi from '../api/messages';
 import { addPromptHistoryEntry } from '../api/promptHistory';
 import { getPrompt } from '../api/prompts';
-import type { Message, MessageResources, SiblingGroup } from '../api/types';
+import type { ConversationParticipant, Message, MessageResources, ParticipantSummary, SiblingGroup } from '../api/types';
 import { events } from '../events/router';
 import { describe, log } from '../lib/log';
 import { uuidv7 } from '../lib/uuid';
@@ -15,8 +19,8 @@ import { app } from './app.svelte';
 import { attachments } from './attachments.svelte';
 import { blobFetch } from './blobFetch.svelte';
 import {
-  PAGE, provisionalMessage, reuseOf, rowsOf, sendArgs, siblingIndex, turnModel, withSavedReply, type Catalogue,
-  type TurnChoice,
+  PAGE, provisionalMessage, replyAuthor, resolveChoice, reuseOf, rowsOf, sendArgs, shownModelId, siblingIndex, turnModel,
+  withSavedReply, type Catalogue, type TurnChoice,
 } from './conversation';
 import { conversations } from './conversations.svelte';
 import { liveTurns } from './liveTurns.svelte';
@@ -35,10 +39,16 @@ class ConversationStore {
   /** The refusal of the last action, shown where the user typed. */
   error = $state<string | null>(null);
   loadedFor = $state<string | null>(null);
-  /** The assistant chosen for each chat ('' while the chat is not made yet). */
-  assistantFor = $state<Record<string, string | null>>({});
+  /**
+   * What each chat answers with, by its id ('' for the chat not made yet): the user's pick, or
+   * what its participants keep. A chat with neither starts with the model new chats start with.
+   */
+  choices = $state<Record<string, TurnChoice>>({});
   /** The assistants the picker offers. */
-  assistants: Assistant[] = [];
+  assistants = $state<Assistant[]>([]);
+  /** The shown chat's participants, in the order they joined, and its members as shown. */
+  participants = $state<ConversationParticipant[]>([]);
+  summary = $state<ParticipantSummary[]>([]);
 
   readonly turn = $derived(conversations.activeId ? liveTurns.turns[conversations.activeId] : undefined);
   readonly running = $derived(!!conversations.activeId && liveTurns.running(conversations.activeId));
@@ -51,6 +61,9 @@ class ConversationStore {
   private resourceReads = 0;
   private newestRead = new Map<string, number>();
   private followListeners = new Set<() => void>();
+  // The chats whose participants are being read for their choice; a turn waits for its chat's.
+  private resolving = new Map<string, Promise<void>>();
+  private assistantsRead: Promise<void> | null = null;
 
   constructor() {
     // A message's stored files and fetched pages arrive while its turn runs; its resources are
@@ -91,9 +104,14 @@ class ConversationStore {
       this.groups = [];
       this.loadedFor = null;
       this.pendingUser = null;
+      this.participants = [];
+      this.summary = [];
       return;
     }
     if (this.loadedFor === id) return;
+    this.participants = [];
+    this.summary = [];
+    void this.loadPeople(id);
     // A conversation the page just made for a send already shows that send.
     if (!this.pendingUser || this.pendingUser.conversation_id !== id) this.pendingUser = null;
     this.messages = [];
@@ -173,6 +191,7 @@ class ConversationStore {
       this.pendingUser = null;
       liveTurns.drop(t.conversationId);
     }
+    void this.loadPeople(t.conversationId);
     void this.reload(t.conversationId).then(() => {
       this.pendingUser = null;
       // The saved reply has replaced the live one; an error stays shown under the message.
@@ -193,15 +212,115 @@ class ConversationStore {
   }
 
   private choiceFor(id: string | null): TurnChoice {
-    return { assistantId: this.assistantFor[id ?? ''] ?? null, modelId: app.selectedModelId };
+    const c = this.choices[id ?? ''];
+    // The chat not made yet, and a chat no model has answered in, follow the last model picked.
+    if (!id || !c) return { assistantId: c?.assistantId ?? null, modelId: app.selectedModelId };
+    return c;
   }
 
   private catalogue(): Catalogue {
     return { assistants: this.assistants, models: app.models, providers: app.providers };
   }
 
+  /** The shown chat's choice. */
+  get choice(): TurnChoice {
+    return this.choiceFor(conversations.activeId);
+  }
+
+  /** The model the shown chat answers with, as its picker shows it; null for none on offer. */
+  get shownModelId(): string | null {
+    return shownModelId(this.choice, this.catalogue());
+  }
+
+  /** Picks the shown chat's model; new chats start with it from now on. */
+  pickModel(modelId: string | null): void {
+    const key = conversations.activeId ?? '';
+    this.choices[key] = { assistantId: this.choice.assistantId, modelId };
+    app.selectModel(modelId);
+  }
+
+  /** Picks the shown chat's assistant, or none: then the chat's model answers again. */
+  pickAssistant(assistantId: string | null): void {
+    const key = conversations.activeId ?? '';
+    this.choices[key] = { assistantId, modelId: this.choice.modelId };
+  }
+
+  /** The name of who wrote a saved reply of the shown chat. */
+  authorOf(m: Message): string | null {
+    return replyAuthor(m, { models: app.allModels, assistants: this.assistants, participants: this.participants });
+  }
+
+  async loadAssistants(): Promise<void> {
+    try {
+      this.assistants = await listAssistants();
+    } catch (e) {
+      log('warn', 'assistants: ' + describe(e));
+    }
+  }
+
+  /**
+   * Reads the chat's participants and members; a chat without a choice this run takes it from
+   * them. A pick the user made meanwhile is kept.
+   */
+  private loadPeople(id: string): Promise<void> {
+    const read = (async () => {
+      try {
+        // All asked at once, as the chat opens.
+        this.assistantsRead ??= this.loadAssistants();
+        const members = app.loadSelfUser().then((self) => getConversationParticipantSummary(id, self));
+        members.catch(() => {});  // reported below with the rest
+        const [list] = await Promise.all([listConversationParticipants(id), this.assistantsRead]);
+        if (!this.choices[id]) {
+          const resolved = resolveChoice(list, this.catalogue());
+          if (resolved) this.choices[id] = resolved;
+        }
+        if (conversations.activeId !== id) return;
+        this.participants = list;
+        const summary = await members;
+        if (conversations.activeId === id) this.summary = summary;
+      } catch (e) {
+        log('warn', 'participants: ' + describe(e));
+      }
+    })();
+    const tracked = read.finally(() => {
+      if (this.resolving.get(id) === tracked) this.resolving.delete(id);
+    });
+    this.resolving.set(id, tracked);
+    return tracked;
+  }
+
+  /** Adds an assistant or a model to the shown chat's participants, under its name. */
+  async addParticipant(kind: 'assistant' | 'model', participantId: string): Promise<void> {
+    const id = conversations.activeId;
+    if (!id) return;
+    const name = kind === 'assistant' ? this.assistants.find((a) => a.id === participantId)?.name
+      : app.models.find((m) => m.id === participantId)?.name;
+    await this.changePeople(id, () => addConversationParticipant({
+      conversation_id: id, participant_type: kind, participant_id: participantId, display_name: name ?? null,
+    }));
+  }
+
+  /** Removes a participant row of the shown chat. */
+  async removeParticipant(rowId: string): Promise<void> {
+    const id = conversations.activeId;
+    if (id) await this.changePeople(id, () => removeConversationParticipant(rowId));
+  }
+
+  // A change of who takes part may change who answers: the chat's choice is read from them again.
+  private async changePeople(id: string, change: () => Promise<unknown>): Promise<void> {
+    this.error = null;
+    try {
+      await change();
+    } catch (e) {
+      this.error = describe(e);
+    }
+    delete this.choices[id];
+    await this.loadPeople(id);
+  }
+
   /** The model and settings of a turn: the chosen assistant's when the chat has one. */
   private async turnArgs(id: string) {
+    await this.resolving.get(id);
     const settings = await this.settingsFor(id);
     return turnModel(this.choiceFor(id), this.catalogue(), settings);
   }
@@ -213,12 +332,14 @@ class ConversationStore {
     const messageId = uuidv7();
     try {
       // Refused before a chat is made for nothing.
+      if (id) await this.resolving.get(id);
       turnModel(this.choiceFor(id), this.catalogue(), turnSettingsArgs(null));
       if (!id) {
+        const chosen = this.choiceFor(null);
         const c = await conversations.create();
         id = c.id;
-        this.assistantFor[id] = this.assistantFor[''] ?? null;
-        delete this.assistantFor[''];
+        this.choices[id] = chosen;
+        delete this.choices[''];
         this.loadedFor = id;
         this.messages = [];
         this.groups = [];
@@ -243,6 +364,8 @@ class ConversationStore {
       sendOptions.search = false;
       if (conversations.activeId === id && !this.messages.some((m) => m.id === stored.id)) this.pendingUser = stored;
       conversations.touch(id);
+      // The back end made the turn's assistant or model a participant before it answered.
+      void this.loadPeople(id);
       return true;
     } catch (e) {
       if (id && liveTurns.turns[id]?.userMessageId === messageId) liveTurns.drop(id);

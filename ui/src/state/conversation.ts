@@ -4,7 +4,7 @@
 import type { Assistant } from '../api/assistants';
 import type { FileAttachmentInput, ImageAttachmentInput, ModelArgs, SendArgs, TurnSettingsArgs } from '../api/chat';
 import type { FetchResultRef } from '../api/messages';
-import type { Message, MessageResources, Model, Provider, SiblingGroup } from '../api/types';
+import type { ConversationParticipant, Message, MessageResources, Model, Provider, SiblingGroup } from '../api/types';
 import { assistantTurn } from './assistantTurn';
 import type { LiveTurn } from './liveTurn';
 import { modelArgs } from './turnArgs';
@@ -81,6 +81,54 @@ export function turnModel(choice: TurnChoice, c: Catalogue, settings: TurnSettin
   const p = m && providerOf(c, m);
   if (!a || !m || !p) throw 'The assistant\'s model is not available.';
   return assistantTurn(a, m, p, settings);
+}
+
+/**
+ * The chat's choice as its participants keep it: the first assistant or model that joined
+ * decides, whichever kind it is, as the back end finds a conversation's model; an assistant
+ * brings its model. A participant that names nothing, or an assistant that is gone, gives no
+ * choice at all; null when no assistant or model has joined yet. Whether the model is still on
+ * offer is asked where it is shown and sent (`shownModelId`, `turnModel`), against the models
+ * as they are then.
+ */
+export function resolveChoice(participants: ConversationParticipant[], c: Catalogue): TurnChoice | null {
+  const joined = [...participants].sort((x, y) => (x.joined_at < y.joined_at ? -1 : x.joined_at > y.joined_at ? 1 : 0));
+  const first = joined.find((p) => p.participant_type === 'assistant' || p.participant_type === 'model');
+  if (!first) return null;
+  const none: TurnChoice = { assistantId: null, modelId: null };
+  if (!first.participant_id) return none;
+  if (first.participant_type === 'model') return { assistantId: null, modelId: first.participant_id };
+  const a = c.assistants.find((x) => x.id === first.participant_id);
+  return a ? { assistantId: a.id, modelId: a.model_id } : none;
+}
+
+/** `id` when that model is on offer, at a provider of the catalogue; else null. */
+function offered(c: Catalogue, id: string | null): string | null {
+  const m = id ? c.models.find((x) => x.id === id) : undefined;
+  return m && providerOf(c, m) ? m.id : null;
+}
+
+/** The model the chat's picker shows: the assistant's when one is chosen; null for none on offer. */
+export function shownModelId(choice: TurnChoice, c: Catalogue): string | null {
+  if (!choice.assistantId) return offered(c, choice.modelId);
+  return offered(c, c.assistants.find((a) => a.id === choice.assistantId)?.model_id ?? null);
+}
+
+/**
+ * The name of who wrote a saved reply, by what its row keeps: the model, or the assistant, that
+ * answered. Its name as the catalogue has it now, else as the chat's participants recorded it
+ * when it joined; null for the user's messages and for a reply that names no one.
+ */
+export function replyAuthor(m: Message, known: {
+  models: Model[]; assistants: Assistant[]; participants: ConversationParticipant[];
+}): string | null {
+  const kind = m.sender_type;
+  if ((kind !== 'model' && kind !== 'assistant') || !m.sender_id) return null;
+  const current = kind === 'model' ? known.models.find((x) => x.id === m.sender_id)?.name
+    : known.assistants.find((x) => x.id === m.sender_id)?.name;
+  const recorded = known.participants
+    .find((p) => p.participant_type === kind && p.participant_id === m.sender_id)?.display_name;
+  return current || recorded || (kind === 'model' ? 'A removed model' : 'A removed assistant');
 }
 
 /** Everything one send passes besides the turn's model and settings. */
