@@ -338,10 +338,11 @@ describe('the chat', { skip }, () => {
       model_id: 'spare-model' } });
     await page.reload();
     await page.waitForSelector('html[data-ready="true"]');
-    await page.getByTestId('model-picker').selectOption(spare.id);
-    await ipc(s.program, 'delete_model', { id: spare.id });
+    // The chat answers with its own model: the spare is picked in it, then deleted behind the page.
     await page.locator('[data-testid="conversation"] .title').first().click();
     await page.locator('[data-testid="message"]').first().waitFor();
+    await page.getByTestId('model-picker').selectOption(spare.id);
+    await ipc(s.program, 'delete_model', { id: spare.id });
     const before = await page.locator('[data-testid="message"]').count();
     await sendText(page, 'Refuse me');
     const error = page.getByTestId('send-error');

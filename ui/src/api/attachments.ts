@@ -47,6 +47,9 @@ export async function attachmentImageUrl(a: FileAttachment): Promise<string> {
   return dataUrl(a.mime_type, Uint8Array.from(bytes));
 }
 
+/** Puts a stored image on the clipboard; the back end reads the file, so the copy is the original. */
+export const copyImageToClipboard = (storagePath: string) => invoke<null>('copy_image_to_clipboard', { storagePath });
+
 /** Brings the conversation's attachment files that only the sync container holds onto this device. */
 export const fetchConversationBlobs = (conversationId: string) =>
   invoke<unknown>('fetch_conversation_blobs', { conversationId });

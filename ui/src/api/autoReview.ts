@@ -1,5 +1,15 @@
 import { invoke } from '../bridge/bridge';
 
+/** Whether the conversation's calls are reviewed, and by which model, or why the user is asked instead. */
+export interface AutoReviewStatus {
+  resolution: 'judged' | 'ask';
+  reason: string | null;
+  cause: string | null;
+  judge: string;
+}
+export const getAutoReviewStatus = (conversationId: string) =>
+  invoke<AutoReviewStatus>('get_auto_review_status', { conversationId });
+
 export const listAutoReviewMarkers = (conversationId: string) =>
   invoke<unknown[]>('list_auto_review_markers', { conversationId });
 

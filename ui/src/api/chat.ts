@@ -1,6 +1,19 @@
 import { invoke } from '../bridge/bridge';
 import type { Message, ParameterOverrides } from './types';
 
+/** A file the message carries: its text, its bytes in base64, or both. */
+export interface FileAttachmentInput {
+  name: string;
+  content: string;
+  base64?: string;
+  mimeType: string;
+}
+export interface ImageAttachmentInput {
+  name: string;
+  base64: string;
+  mimeType: string;
+}
+
 /** What every chat turn needs to name its model, shared by send and regenerate. */
 export interface ModelArgs {
   provider: string;
@@ -27,8 +40,8 @@ export interface SendArgs extends ModelArgs, TurnSettingsArgs {
   content: string;
   includeHistory: boolean;
   urlsToFetch: string[] | null;
-  images: unknown[] | null;
-  files: unknown[] | null;
+  images: ImageAttachmentInput[] | null;
+  files: FileAttachmentInput[] | null;
   searchEnabled: boolean;
   reuseFetchResultIds: string[] | null;
   siblingOfMessageId: string | null;

@@ -1,5 +1,5 @@
 import { invoke } from '../bridge/bridge';
-import type { Conversation, ConversationSettings } from './types';
+import type { Conversation, ConversationParticipant, ConversationSettings, ParticipantSummary } from './types';
 
 export const listConversations = () => invoke<Conversation[]>('list_conversations');
 export const getConversation = (id: string) => invoke<Conversation | null>('get_conversation', { id });
@@ -14,9 +14,26 @@ export const forkConversation = (conversationId: string, messageId: string) =>
 export const generateTitle = (conversationId: string) =>
   invoke<string>('generate_conversation_title_manually', { conversationId });
 
+/** The live participants, in the order they joined. */
+export const listConversationParticipants = (conversationId: string) =>
+  invoke<ConversationParticipant[]>('list_conversation_participants', { conversationId });
+/** The shown members, the current user left out. */
+export const getConversationParticipantSummary = (conversationId: string, currentUserId: string) =>
+  invoke<ParticipantSummary[]>('get_conversation_participant_summary', { conversationId, currentUserId });
+export const addConversationParticipant = (req: {
+  conversation_id: string;
+  participant_type: 'user' | 'assistant' | 'model';
+  participant_id: string | null;
+  display_name: string | null;
+}) => invoke<ConversationParticipant>('add_conversation_participant', { req });
+export const removeConversationParticipant = (id: string) => invoke<null>('remove_conversation_participant', { id });
+
 export const getConversationSettings = (conversationId: string) =>
   invoke<ConversationSettings>('get_conversation_settings', { conversationId });
 export const updateConversationSettings = (
   conversationId: string,
   req: Partial<Omit<ConversationSettings, 'conversation_id'>>,
 ) => invoke<ConversationSettings>('update_conversation_settings', { conversationId, req });
+/** The chat's tools and skills set back to those enabled in the settings. */
+export const resetConversationToolsToGlobal = (conversationId: string) =>
+  invoke<ConversationSettings>('reset_conversation_tools_to_global', { conversationId });

@@ -20,6 +20,8 @@ export const setActiveMessage = (conversationId: string, messageId: string) =>
   invoke<Message>('set_active_message', { conversationId, messageId });
 export const deleteMessagesFrom = (conversationId: string, messageId: string) =>
   invoke<null>('delete_messages_from', { conversationId, messageId });
+export const clearMessagesByConversation = (conversationId: string) =>
+  invoke<null>('clear_messages_by_conversation', { conversationId });
 /** Only messages that have any resources appear in the answer. */
 export const getMessageResourcesBatch = (messageIds: string[]) =>
   invoke<Record<string, MessageResources>>('get_message_resources_batch', { messageIds });

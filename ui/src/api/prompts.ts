@@ -19,6 +19,7 @@ export interface PromptRequest {
   category: string | null;
 }
 
+export const getPrompt = (id: string) => invoke<Prompt | null>('get_prompt', { id });
 export const listPrompts = () => invoke<Prompt[]>('list_prompts');
 export const createPrompt = (req: PromptRequest) => invoke<Prompt>('create_prompt', { req });
 export const updatePrompt = (id: string, req: PromptRequest) => invoke<Prompt>('update_prompt', { id, req });

@@ -4,6 +4,10 @@ import { invoke } from '../bridge/bridge';
 export const setWindowTheme = (theme: 'light' | 'dark' | null) =>
   invoke<null>('plugin:window|set_theme', { label: 'main', value: theme });
 
+/** The window's file dialog: the picked paths as the plug-in answers them, or null when cancelled. */
+export const openFileDialog = (options: { multiple: boolean; directory: boolean }) =>
+  invoke<unknown>('plugin:dialog|open', options);
+
 export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url });
 
 /** Appends UTF-8 text to a file below the application-data folder. */

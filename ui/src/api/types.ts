@@ -20,6 +20,34 @@ export interface Message {
   created_at: string;
 }
 
+/** A row of a conversation's participants: the user, or an assistant or model used in it. */
+export interface ConversationParticipant {
+  id: string;
+  conversation_id: string;
+  participant_type: string;
+  participant_id: string | null;
+  /** The participant's own name; null: the name of the row it names. */
+  display_name: string | null;
+  role: string;
+  status: string;
+  joined_at: string;
+  left_at: string | null;
+  last_read_at: string | null;
+  metadata: string | null;
+}
+
+/** One shown member of a conversation, with the name and avatar the back end settled. */
+export interface ParticipantSummary {
+  participant_type: string;
+  participant_id: string | null;
+  display_name: string;
+  avatar_type: string;
+  avatar_bg: string | null;
+  avatar_text: string | null;
+  avatar_image_path: string | null;
+  avatar_image_url: string | null;
+}
+
 export interface SiblingGroup {
   parent_id: string | null;
   message_ids: string[];

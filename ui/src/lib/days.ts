@@ -34,3 +34,19 @@ export function groupByDay(list: Conversation[], now: Date = new Date()): DayGro
   }
   return groups;
 }
+
+/**
+ * When a message was written, as its header shows it: the time of day for today's, with the date
+ * for older ones; `full` says both, for its title.
+ */
+export function messageTime(iso: string, now: Date = new Date()): { short: string; full: string } {
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return { short: '', full: '' };
+  const time = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  const full = d.toLocaleString(undefined, { dateStyle: 'long', timeStyle: 'short' });
+  if (dayKey(d) === dayKey(now)) return { short: time, full };
+  const sameYear = d.getFullYear() === now.getFullYear();
+  const date = d.toLocaleDateString(undefined, sameYear ? { month: 'short', day: 'numeric' }
+    : { year: 'numeric', month: 'short', day: 'numeric' });
+  return { short: `${date}, ${time}`, full };
+}

@@ -1,6 +1,10 @@
-// What the whole page shares: first-run state, the models on offer and the one chosen.
+// What the whole page shares: first-run state, the models on offer and the one new chats start
+// with (each chat keeps its own: see conversation.svelte.ts).
+import { getSelfUser } from '../api/about';
 import * as providersApi from '../api/providers';
 import * as settingsApi from '../api/settings';
+import { describe, log } from '../lib/log';
+import { settings } from './settings.svelte';
 import type { Model, ModelCapabilities, Provider } from '../api/types';
 
 const MODEL_KEY = 'quillmere.model';
@@ -9,22 +13,41 @@ class AppState {
   keychainAvailable = $state<boolean | null>(null);
   onboardingComplete = $state<boolean | null>(null);
   providers = $state<Provider[]>([]);
+  /** The models on offer: live, at an enabled provider. */
   models = $state<Model[]>([]);
+  /** Every model row, deleted ones too, by which saved replies name who wrote them. */
+  allModels = $state<Model[]>([]);
   selectedModelId = $state<string | null>(localStorage.getItem(MODEL_KEY));
   capabilities = $state<Record<string, ModelCapabilities>>({});
   notice = $state<string | null>(null);
+  /** The id of this device's user, whom a chat's members leave out; null until known. */
+  selfUserId = $state<string | null>(null);
 
   async loadFirstRun(): Promise<void> {
-    const [keychain, done] = await Promise.all([
+    // Only the onboarding mark decides whether the page can start; any other key that cannot
+    // be read keeps its default.
+    const [keychain] = await Promise.all([
       settingsApi.isKeychainAvailable(),
-      settingsApi.getSetting(settingsApi.ONBOARDING_COMPLETE),
+      settings.load().catch((e) => {
+        log('warn', 'settings: ' + describe(e));
+        return settings.load(['onboardingComplete']);
+      }),
     ]);
     this.keychainAvailable = keychain;
-    this.onboardingComplete = done === 'true';
+    this.onboardingComplete = settings.values.onboardingComplete;
+    void this.loadSelfUser().catch((e) => log('warn', 'self user: ' + describe(e)));
+  }
+
+  /** Asked once; a failed read leaves it unknown and is asked again by the next caller. */
+  async loadSelfUser(): Promise<string> {
+    if (this.selfUserId !== null) return this.selfUserId;
+    const u = await getSelfUser();
+    this.selfUserId = u?.id ?? '';
+    return this.selfUserId;
   }
 
   async finishOnboarding(): Promise<void> {
-    await settingsApi.setSetting(settingsApi.ONBOARDING_COMPLETE, 'true');
+    await settings.set('onboardingComplete', true);
     this.onboardingComplete = true;
   }
 
@@ -34,6 +57,7 @@ class AppState {
       providersApi.listAllModels(),
     ]);
     this.providers = providers;
+    this.allModels = models;
     const enabled = new Set(providers.filter((p) => p.is_enabled).map((p) => p.id));
     this.models = models.filter((m) => !m.is_deleted && enabled.has(m.provider_id));
     if (!this.models.some((m) => m.id === this.selectedModelId)) {

@@ -1,5 +1,6 @@
 // The attachments waiting for the next message.
-import { invoke } from '../bridge/bridge';
+import * as files from '../api/files';
+import { openFileDialog } from '../api/shell';
 import { describe } from '../lib/log';
 import { baseName, bytesToBase64, dialogPaths, kindOf, mimeOf, pack, tooLargeText, type FileAttachmentInput, type ImageAttachmentInput } from './attachments';
 
@@ -36,7 +37,7 @@ class Attachments {
   async pick(directory: boolean): Promise<boolean> {
     let answer: unknown;
     try {
-      answer = await invoke<unknown>('plugin:dialog|open', { multiple: !directory, directory });
+      answer = await openFileDialog({ multiple: !directory, directory });
     } catch {
       return false;
     }
@@ -52,7 +53,7 @@ class Attachments {
     if (!paths.length) return;
     let sizes: number[];
     try {
-      sizes = await Promise.all(paths.map((path) => invoke<number>('get_path_file_size', { path })));
+      sizes = await Promise.all(paths.map((path) => files.getPathFileSize(path)));
     } catch (e) {
       this.refusal = describe(e);
       return;
@@ -71,7 +72,7 @@ class Attachments {
     this.refusal = null;
     const name = baseName(path) + '/';
     await this.track(name, 0, async () => {
-      const content = await invoke<string>('list_folder_for_attachment', { path });
+      const content = await files.listFolderForAttachment(path);
       return pack({ name, mime: 'text/plain', text: content });
     }, (content) => new TextEncoder().encode(content).length);
   }
@@ -104,7 +105,7 @@ class Attachments {
       const bytes = new Uint8Array(await f.arrayBuffer());
       let pdfText: string | undefined;
       if (kind === 'pdf')
-        pdfText = await invoke<string>('extract_pdf_text_from_base64', { base64: bytesToBase64(bytes) }).catch(() => '');
+        pdfText = await files.extractPdfTextFromBase64(bytesToBase64(bytes)).catch(() => '');
       return pack({ name: f.name, mime: f.type, bytes, pdfText });
     });
   }
@@ -141,10 +142,10 @@ async function readPath(path: string): Promise<ReturnType<typeof pack>> {
   const name = baseName(path);
   const mime = mimeOf(name);
   const kind = kindOf(name, mime);
-  if (kind === 'text') return pack({ name, mime, text: await invoke<string>('read_text_file_from_path', { path }) });
+  if (kind === 'text') return pack({ name, mime, text: await files.readTextFileFromPath(path) });
   const [base64, pdfText] = await Promise.all([
-    invoke<string>('read_file_as_base64', { path }),
-    kind === 'pdf' ? invoke<string>('extract_pdf_text_from_path', { path }).catch(() => '') : Promise.resolve(undefined),
+    files.readFileAsBase64(path),
+    kind === 'pdf' ? files.extractPdfTextFromPath(path).catch(() => '') : Promise.resolve(undefined),
   ]);
   return pack({ name, mime, base64, pdfText });
 }

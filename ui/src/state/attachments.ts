@@ -2,17 +2,9 @@
 // back end: a text file as its text, a PDF as its extracted text with the file itself, office
 // documents and videos as the file with no text, images apart.
 
-export interface FileAttachmentInput {
-  name: string;
-  content: string;
-  base64?: string;
-  mimeType: string;
-}
-export interface ImageAttachmentInput {
-  name: string;
-  base64: string;
-  mimeType: string;
-}
+import type { FileAttachmentInput, ImageAttachmentInput } from '../api/chat';
+
+export type { FileAttachmentInput, ImageAttachmentInput };
 
 export type AttachmentKind = 'text' | 'pdf' | 'office' | 'video' | 'image';
 

@@ -1,10 +1,11 @@
 // What the back end waits on the user for while the model works: permission cards and questions,
 // kept per conversation and request id. Payloads come from the model's tool calls and are read
 // defensively: anything of the wrong shape is dropped or made empty, never trusted.
+import type { Decision } from '../api/permissions';
 import type { Payload } from '../events/router';
 import { parseElicitation, type ElicitationCard } from './elicitation';
 
-export type Decision = 'allow-once' | 'allow-session' | 'deny' | 'retry-unsandboxed' | 'allow-network-session';
+export type { Decision };
 
 export interface GrantScope {
   kind: string;

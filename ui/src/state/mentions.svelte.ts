@@ -1,7 +1,7 @@
 // The "@" file-mention list of one composer: what is typed, the candidates of the working
 // directory (asked once per mention), and the entry the arrow keys point at.
 import { getConversationSettings } from '../api/conversations';
-import { invoke } from '../bridge/bridge';
+import { listMentionCandidates } from '../api/files';
 import { insertMention, mentionAt, rankMentions } from './mentions';
 
 export class Mentions {
@@ -37,7 +37,7 @@ export class Mentions {
     try {
       const root = (await getConversationSettings(conversationId))?.working_directory;
       if (!root) return [];
-      const list = await invoke<unknown>('list_mention_candidates', { root });
+      const list = await listMentionCandidates(root);
       return Array.isArray(list) ? list : [];
     } catch {
       return [];

@@ -1,7 +1,7 @@
 // The theme choice lives in the page's own storage, where /theme-init.js reads it before the
 // first paint; the window's native frame follows it.
+import { bridgeKind, getWindowTheme, listen } from '../api/host';
 import { setWindowTheme } from '../api/shell';
-import { bridgeKind, invoke, listen } from '../bridge/bridge';
 import { themeChanged } from '../render/index';
 
 export type ThemeChoice = 'light' | 'dark' | 'system';
@@ -63,7 +63,7 @@ export function followSystemTheme(): void {
     if (event === 'window-theme-changed') take((payload as { theme?: unknown } | null)?.theme);
   });
   // The theme at start; a change the window reported meanwhile is the newer word.
-  invoke<unknown>('plugin:window|theme', { label: 'main' }).then(
+  getWindowTheme().then(
     (theme) => {
       if (!windowTheme) take(theme);
     },

@@ -1,6 +1,10 @@
 // The translator's choices: languages derived from the system locales, which way a text goes,
 // and the short list of recently used languages.
 
+import { RECENT_LIMIT, readRecent } from '../../state/settings';
+
+export { RECENT_LIMIT, readRecent };
+
 const base = (tag: string) => tag.split(/[-_]/)[0].toLowerCase();
 
 /** The primary language is the first locale's; the secondary the next other one, else English. */
@@ -16,20 +20,9 @@ export function targetSlot(detected: string | null, primary: string, secondary: 
   return detected && secondary && base(detected) === base(primary) ? 'secondary' : 'primary';
 }
 
-export const RECENT_LIMIT = 5;
-
 /** The recent list after using `tag`: it comes first, once, and the list keeps at most five. */
 export function pushRecent(recent: string[], tag: string): string[] {
   return [tag, ...recent.filter((t) => t !== tag)].slice(0, RECENT_LIMIT);
-}
-
-export function readRecent(stored: string | null): string[] {
-  try {
-    const v: unknown = JSON.parse(stored ?? '[]');
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string').slice(0, RECENT_LIMIT) : [];
-  } catch {
-    return [];
-  }
 }
 
 export const translationPrompt = (target: string) =>

@@ -1,0 +1,30 @@
+// The page reaches the back end through api/ alone, and api/ stands on its own: it keeps its own
+// types and imports nothing of the stores, views or components above it.
+import { expect, test } from 'vitest';
+
+// Every source file of the page as text, by its path below src/.
+const texts = import.meta.glob<string>(['../**/*.ts', '../**/*.svelte', '!../**/*.test.ts'], {
+  query: '?raw', import: 'default', eager: true,
+});
+// The glob names this folder's own files from here ("./chat.ts"), the others from src/ ("../App.svelte").
+const files = Object.entries(texts).map(([path, text]) => ({
+  path: path.startsWith('./') ? 'api/' + path.slice(2) : path.replace(/^\.\.\//, ''),
+  text,
+}));
+
+const imports = (text: string) => [...text.matchAll(/\bfrom\s+['"]([^'"]+)['"]/g)].map((m) => m[1]);
+
+test('only api/ imports the bridge', () => {
+  const outside = files
+    .filter((f) => !f.path.startsWith('api/') && !f.path.startsWith('bridge/'))
+    .filter((f) => imports(f.text).some((i) => /(^|\/)bridge\/bridge$/.test(i)))
+    .map((f) => f.path);
+  expect(outside).toEqual([]);
+});
+
+test('api/ imports nothing above it', () => {
+  const upward = files
+    .filter((f) => f.path.startsWith('api/'))
+    .flatMap((f) => imports(f.text).filter((i) => /^\.\.\/(state|views|components|render|events)\//.test(i)).map((i) => `${f.path}: ${i}`));
+  expect(upward).toEqual([]);
+});

@@ -1,0 +1,441 @@
+// The shown conversation: its branch, loaded a page at a time with each message's resources, its
+// participants, the model and assistant each chat answers with, the turn's arguments, and what
+// the user does with it (send, regenerate, switch versions, delete, fork, clear). The chat view
+// lays it out; the rules are in conversation.ts.
+import { listAssistants, type Assistant } from '../api/assistants';
+import { regenerateMessage, sendMessage, stopGeneration, type TurnSettingsArgs } from '../api/chat';
+import {
+  addConversationParticipant, getConversationParticipantSummary, getConversationSettings, listConversationParticipants,
+  removeConversationParticipant,
+} from '../api/conversations';
+import * as messagesApi from '../api/messages';
+import { addPromptHistoryEntry } from '../api/promptHistory';
+import { getPrompt } from '../api/prompts';
+import type { ConversationParticipant, Message, MessageResources, ParticipantSummary, SiblingGroup } from '../api/types';
+import { events } from '../events/router';
+import { describe, log } from '../lib/log';
+import { uuidv7 } from '../lib/uuid';
+import { app } from './app.svelte';
+import { attachments } from './attachments.svelte';
+import { blobFetch } from './blobFetch.svelte';
+import {
+  PAGE, provisionalMessage, replyAuthor, resolveChoice, reuseOf, rowsOf, sendArgs, shownModelId, siblingIndex, turnModel,
+  withSavedReply, type Catalogue, type TurnChoice,
+} from './conversation';
+import { conversations } from './conversations.svelte';
+import { liveTurns } from './liveTurns.svelte';
+import { sendOptions } from './sendOptions.svelte';
+import { turnSettingsArgs } from './turnArgs';
+
+class ConversationStore {
+  messages = $state<Message[]>([]);
+  hasOlder = $state(false);
+  groups = $state<SiblingGroup[]>([]);
+  resources = $state<Record<string, MessageResources>>({});
+  /** The notice each saved reply ended with, kept while the page runs. */
+  notices = $state<Record<string, string>>({});
+  /** The user's message between its send and the reload that brings it stored. */
+  pendingUser = $state<Message | null>(null);
+  /** The refusal of the last action, shown where the user typed. */
+  error = $state<string | null>(null);
+  loadedFor = $state<string | null>(null);
+  /**
+   * What each chat answers with, by its id ('' for the chat not made yet): the user's pick, or
+   * what its participants keep. A chat with neither starts with the model new chats start with.
+   */
+  choices = $state<Record<string, TurnChoice>>({});
+  /** The assistants the picker offers. */
+  assistants = $state<Assistant[]>([]);
+  /** The shown chat's participants, in the order they joined, and its members as shown. */
+  participants = $state<ConversationParticipant[]>([]);
+  summary = $state<ParticipantSummary[]>([]);
+
+  readonly turn = $derived(conversations.activeId ? liveTurns.turns[conversations.activeId] : undefined);
+  readonly running = $derived(!!conversations.activeId && liveTurns.running(conversations.activeId));
+  readonly rows = $derived(rowsOf(this.messages, this.pendingUser, this.turn));
+  readonly siblings = $derived(siblingIndex(this.groups));
+
+  private loadingOlder = false;
+  // A message's resources read twice at once (a page load and a reload after files came down)
+  // may answer out of order: only the newest read of each message is kept.
+  private resourceReads = 0;
+  private newestRead = new Map<string, number>();
+  private followListeners = new Set<() => void>();
+  // The chats whose participants are being read for their choice; a turn waits for its chat's.
+  private resolving = new Map<string, Promise<void>>();
+  private assistantsRead: Promise<void> | null = null;
+
+  constructor() {
+    // A message's stored files and fetched pages arrive while its turn runs; its resources are
+    // read again, once for all updates of the same moment.
+    const pending = new Set<string>();
+    events.on('attachment-update', (_e, p) => {
+      if (p.conversation_id !== conversations.activeId || typeof p.message_id !== 'string') return;
+      if (!pending.size) queueMicrotask(() => {
+        const ids = [...pending];
+        pending.clear();
+        void this.loadResourcesOf(ids);
+      });
+      pending.add(p.message_id);
+    });
+    // Files brought down from sync: the shown messages' resources are read again.
+    blobFetch.onFetched((c) => {
+      if (c === conversations.activeId) void this.loadResources(this.messages);
+    });
+    liveTurns.onClosed((t) => this.turnClosed(t));
+  }
+
+  /** `l` runs whenever the list should show its end: a chat opened, a message sent. */
+  onFollow(l: () => void): () => void {
+    this.followListeners.add(l);
+    return () => this.followListeners.delete(l);
+  }
+  private follow(): void {
+    for (const l of this.followListeners) l();
+  }
+
+  // ---- loading -------------------------------------------------------------------------
+
+  /** The chat now shown, or none. */
+  open(id: string | null): void {
+    this.error = null;
+    if (!id) {
+      this.messages = [];
+      this.groups = [];
+      this.loadedFor = null;
+      this.pendingUser = null;
+      this.participants = [];
+      this.summary = [];
+      return;
+    }
+    if (this.loadedFor === id) return;
+    this.participants = [];
+    this.summary = [];
+    void this.loadPeople(id);
+    // A conversation the page just made for a send already shows that send.
+    if (!this.pendingUser || this.pendingUser.conversation_id !== id) this.pendingUser = null;
+    this.messages = [];
+    void this.reload(id).catch((e) => (this.error = describe(e)));
+  }
+
+  private loadResources(list: Message[]): Promise<void> {
+    return this.loadResourcesOf(list.map((m) => m.id));
+  }
+
+  private async loadResourcesOf(ids: string[]): Promise<void> {
+    if (!ids.length) return;
+    const read = ++this.resourceReads;
+    for (const m of ids) this.newestRead.set(m, read);
+    try {
+      const r = await messagesApi.getMessageResourcesBatch(ids);
+      const fresh: typeof r = {};
+      for (const [m, v] of Object.entries(r)) if (this.newestRead.get(m) === read) fresh[m] = v;
+      this.resources = { ...this.resources, ...fresh };
+    } catch (e) {
+      log('warn', 'message resources: ' + describe(e));
+    }
+  }
+
+  async reload(id: string): Promise<void> {
+    // The branch switchers come from every message of the conversation, the page from the
+    // newest few: the page is shown as soon as it arrives, and the switchers when theirs do.
+    const siblings = messagesApi.getSiblingGroups(id);
+    siblings.catch(() => {});  // reported below once the page is shown, or dropped with it
+    const page = await messagesApi.listMessages(id, PAGE);
+    if (conversations.activeId !== id) return;
+    this.messages = page;
+    void siblings.then(
+      (g) => { if (conversations.activeId === id) this.groups = g; },
+      (e) => log('warn', 'sibling groups: ' + describe(e)),
+    );
+    this.hasOlder = page.length === PAGE;
+    this.loadedFor = id;
+    this.follow();
+    await this.loadResources(page);
+  }
+
+  /**
+   * The page before the oldest shown message. `place` puts it in with the `prepend` it is
+   * given, so that the view can keep the reader where they were.
+   */
+  async loadOlder(place: (prepend: () => void) => Promise<void> | void): Promise<void> {
+    const id = conversations.activeId;
+    if (!id || !this.messages.length || !this.hasOlder || this.loadingOlder) return;
+    this.loadingOlder = true;
+    try {
+      const page = await messagesApi.listMessages(id, PAGE, this.messages[0]);
+      if (conversations.activeId !== id) return;
+      await place(() => {
+        this.messages = [...page, ...this.messages];
+        this.hasOlder = page.length === PAGE;
+      });
+      void this.loadResources(page);
+    } catch (e) {
+      log('warn', 'older messages: ' + describe(e));
+    } finally {
+      this.loadingOlder = false;
+    }
+  }
+
+  private turnClosed(t: Parameters<Parameters<typeof liveTurns.onClosed>[0]>[0]): void {
+    if (t.status === 'complete' && t.saved && t.notice) this.notices = { ...this.notices, [t.saved.id]: t.notice };
+    if (t.conversationId !== conversations.activeId) {
+      if (t.status !== 'error') liveTurns.drop(t.conversationId);
+      return;
+    }
+    conversations.touch(t.conversationId);
+    if (t.status === 'complete' && t.saved) {
+      // The saved reply takes the live one's place at once; the reload brings its steps and
+      // branch points.
+      this.messages = withSavedReply(this.messages, this.pendingUser, t.saved);
+      this.pendingUser = null;
+      liveTurns.drop(t.conversationId);
+    }
+    void this.loadPeople(t.conversationId);
+    void this.reload(t.conversationId).then(() => {
+      this.pendingUser = null;
+      // The saved reply has replaced the live one; an error stays shown under the message.
+      if (t.status !== 'error') liveTurns.drop(t.conversationId);
+    });
+  }
+
+  // ---- turns ---------------------------------------------------------------------------
+
+  private async settingsFor(id: string): Promise<TurnSettingsArgs> {
+    const s = await getConversationSettings(id).catch(() => null);
+    const lookup: Parameters<typeof turnSettingsArgs>[1] = {};
+    if (s?.system_prompt_mode === 'existing' && s.selected_system_prompt_id)
+      lookup.systemPrompt = (await getPrompt(s.selected_system_prompt_id).catch(() => null))?.content;
+    if (s?.user_prompt_mode === 'existing' && s.selected_user_prompt_id)
+      lookup.userPrompt = (await getPrompt(s.selected_user_prompt_id).catch(() => null))?.content;
+    return turnSettingsArgs(s, lookup);
+  }
+
+  private choiceFor(id: string | null): TurnChoice {
+    const c = this.choices[id ?? ''];
+    // The chat not made yet, and a chat no model has answered in, follow the last model picked.
+    if (!id || !c) return { assistantId: c?.assistantId ?? null, modelId: app.selectedModelId };
+    return c;
+  }
+
+  private catalogue(): Catalogue {
+    return { assistants: this.assistants, models: app.models, providers: app.providers };
+  }
+
+  /** The shown chat's choice. */
+  get choice(): TurnChoice {
+    return this.choiceFor(conversations.activeId);
+  }
+
+  /** The model the shown chat answers with, as its picker shows it; null for none on offer. */
+  get shownModelId(): string | null {
+    return shownModelId(this.choice, this.catalogue());
+  }
+
+  /** Picks the shown chat's model; new chats start with it from now on. */
+  pickModel(modelId: string | null): void {
+    const key = conversations.activeId ?? '';
+    this.choices[key] = { assistantId: this.choice.assistantId, modelId };
+    app.selectModel(modelId);
+  }
+
+  /** Picks the shown chat's assistant, or none: then the chat's model answers again. */
+  pickAssistant(assistantId: string | null): void {
+    const key = conversations.activeId ?? '';
+    this.choices[key] = { assistantId, modelId: this.choice.modelId };
+  }
+
+  /** The name of who wrote a saved reply of the shown chat. */
+  authorOf(m: Message): string | null {
+    return replyAuthor(m, { models: app.allModels, assistants: this.assistants, participants: this.participants });
+  }
+
+  async loadAssistants(): Promise<void> {
+    try {
+      this.assistants = await listAssistants();
+    } catch (e) {
+      log('warn', 'assistants: ' + describe(e));
+    }
+  }
+
+  /**
+   * Reads the chat's participants and members; a chat without a choice this run takes it from
+   * them. A pick the user made meanwhile is kept.
+   */
+  private loadPeople(id: string): Promise<void> {
+    const read = (async () => {
+      try {
+        // All asked at once, as the chat opens.
+        this.assistantsRead ??= this.loadAssistants();
+        const members = app.loadSelfUser().then((self) => getConversationParticipantSummary(id, self));
+        members.catch(() => {});  // reported below with the rest
+        const [list] = await Promise.all([listConversationParticipants(id), this.assistantsRead]);
+        if (!this.choices[id]) {
+          const resolved = resolveChoice(list, this.catalogue());
+          if (resolved) this.choices[id] = resolved;
+        }
+        if (conversations.activeId !== id) return;
+        this.participants = list;
+        const summary = await members;
+        if (conversations.activeId === id) this.summary = summary;
+      } catch (e) {
+        log('warn', 'participants: ' + describe(e));
+      }
+    })();
+    const tracked = read.finally(() => {
+      if (this.resolving.get(id) === tracked) this.resolving.delete(id);
+    });
+    this.resolving.set(id, tracked);
+    return tracked;
+  }
+
+  /** Adds an assistant or a model to the shown chat's participants, under its name. */
+  async addParticipant(kind: 'assistant' | 'model', participantId: string): Promise<void> {
+    const id = conversations.activeId;
+    if (!id) return;
+    const name = kind === 'assistant' ? this.assistants.find((a) => a.id === participantId)?.name
+      : app.models.find((m) => m.id === participantId)?.name;
+    await this.changePeople(id, () => addConversationParticipant({
+      conversation_id: id, participant_type: kind, participant_id: participantId, display_name: name ?? null,
+    }));
+  }
+
+  /** Removes a participant row of the shown chat. */
+  async removeParticipant(rowId: string): Promise<void> {
+    const id = conversations.activeId;
+    if (id) await this.changePeople(id, () => removeConversationParticipant(rowId));
+  }
+
+  // A change of who takes part may change who answers: the chat's choice is read from them again.
+  private async changePeople(id: string, change: () => Promise<unknown>): Promise<void> {
+    this.error = null;
+    try {
+      await change();
+    } catch (e) {
+      this.error = describe(e);
+    }
+    delete this.choices[id];
+    await this.loadPeople(id);
+  }
+
+  /** The model and settings of a turn: the chosen assistant's when the chat has one. */
+  private async turnArgs(id: string) {
+    await this.resolving.get(id);
+    const settings = await this.settingsFor(id);
+    return turnModel(this.choiceFor(id), this.catalogue(), settings);
+  }
+
+  /** Sends a text; with `sibling`, as a new branch beside that earlier message. */
+  async send(text: string, sibling: Message | null = null): Promise<boolean> {
+    this.error = null;
+    let id = conversations.activeId;
+    const messageId = uuidv7();
+    try {
+      // Refused before a chat is made for nothing.
+      if (id) await this.resolving.get(id);
+      turnModel(this.choiceFor(id), this.catalogue(), turnSettingsArgs(null));
+      if (!id) {
+        const chosen = this.choiceFor(null);
+        const c = await conversations.create();
+        id = c.id;
+        this.choices[id] = chosen;
+        delete this.choices[''];
+        this.loadedFor = id;
+        this.messages = [];
+        this.groups = [];
+      }
+      let reuse: ReturnType<typeof reuseOf> = { reuseFetchResultIds: null, reuseAttachmentIds: [] };
+      if (sibling) {
+        reuse = reuseOf(await messagesApi.getFetchResultsByMessage(sibling.id).catch(() => []), this.resources[sibling.id]);
+        const at = this.messages.findIndex((m) => m.id === sibling.id);
+        if (at >= 0) this.messages = this.messages.slice(0, at);
+      }
+      const turn = await this.turnArgs(id);
+      if (attachments.busy) throw 'The attachments are still being read.';
+      const attached = sibling ? { files: null, images: null } : attachments.packed();
+      this.pendingUser = provisionalMessage(id, messageId, text);
+      this.follow();
+      liveTurns.start(id, messageId);
+      void addPromptHistoryEntry(text).catch(() => {});
+      const stored = await sendMessage(sendArgs(turn, {
+        conversationId: id, text, messageId, sibling, attached, searchEnabled: sendOptions.search, reuse,
+      }));
+      if (!sibling) attachments.clear();
+      sendOptions.search = false;
+      if (conversations.activeId === id && !this.messages.some((m) => m.id === stored.id)) this.pendingUser = stored;
+      conversations.touch(id);
+      // The back end made the turn's assistant or model a participant before it answered.
+      void this.loadPeople(id);
+      return true;
+    } catch (e) {
+      if (id && liveTurns.turns[id]?.userMessageId === messageId) liveTurns.drop(id);
+      this.pendingUser = null;
+      this.error = describe(e);
+      if (sibling && id) void this.reload(id);
+      return false;
+    }
+  }
+
+  async regenerate(m: Message): Promise<void> {
+    const id = conversations.activeId;
+    if (!id) return;
+    this.error = null;
+    try {
+      const args = await this.turnArgs(id);
+      const at = this.messages.findIndex((x) => x.id === m.id);
+      liveTurns.start(id, null);
+      if (at >= 0) this.messages = this.messages.slice(0, at);
+      this.follow();
+      await regenerateMessage({ ...args, conversationId: id, messageId: m.id });
+    } catch (e) {
+      liveTurns.drop(id);
+      this.error = describe(e);
+      void this.reload(id);
+    }
+  }
+
+  /** Shows the branch through another version of a message. */
+  async switchTo(messageId: string): Promise<void> {
+    await this.act((id) => messagesApi.setActiveMessage(id, messageId));
+  }
+
+  /** Deletes a message and everything after it. */
+  async deleteFrom(m: Message): Promise<void> {
+    await this.act((id) => messagesApi.deleteMessagesFrom(id, m.id));
+  }
+
+  /** Deletes every message of the chat. */
+  async clear(): Promise<void> {
+    await this.act((id) => messagesApi.clearMessagesByConversation(id));
+  }
+
+  /** A new chat of the branch up to `m`, then shown. */
+  async fork(m: Message): Promise<void> {
+    const id = conversations.activeId;
+    if (!id) return;
+    try {
+      await conversations.fork(id, m.id);
+    } catch (e) {
+      this.error = describe(e);
+    }
+  }
+
+  stop(): void {
+    const id = conversations.activeId;
+    if (id) void stopGeneration(id).catch((e) => (this.error = describe(e)));
+  }
+
+  /** A change of the shown chat's messages, then the branch as it now stands. */
+  private async act(change: (id: string) => Promise<unknown>): Promise<void> {
+    const id = conversations.activeId;
+    if (!id) return;
+    try {
+      await change(id);
+      await this.reload(id);
+    } catch (e) {
+      this.error = describe(e);
+    }
+  }
+}
+
+export const conversation = new ConversationStore();
