@@ -56,11 +56,13 @@ describe('event router', () => {
     ['a text', 'plain'],
     ['an array', [1, 2]],
     ['null', null],
-  ])('a payload that is %s reaches listeners as an empty object', (_what, raw) => {
+    ['a number', 3],
+  ])('a payload that is %s reaches listeners as an empty object, and as it came beside it', (_what, raw) => {
     const r = new EventRouter();
     const h = vi.fn();
     r.onAny(h);
+    r.on('x', h);
     r.dispatch('x', raw);
-    expect(h).toHaveBeenCalledWith('x', {});
+    expect(h.mock.calls).toEqual([['x', {}, raw], ['x', {}, raw]]);
   });
 });

@@ -2,7 +2,11 @@
 // belong to (`conversation_id`), by the request they answer (`request_id`), or by name.
 
 export type Payload = Record<string, unknown>;
-export type EventHandler = (event: string, payload: Payload) => void;
+/**
+ * `payload` is the event's object ({} for any other value); `raw` is the value as it came, for
+ * the few events that carry a bare text or number (the sync pass's error text, its row count).
+ */
+export type EventHandler = (event: string, payload: Payload, raw: unknown) => void;
 
 export const CHAT_EVENTS = [
   'chat-stream',
@@ -69,7 +73,7 @@ export class EventRouter {
     }
     for (const h of targets) {
       try {
-        h(event, payload);
+        h(event, payload, raw);
       } catch (e) {
         reportError(e);
       }
