@@ -1,0 +1,166 @@
+// Sync as the user meets it on the chat screen, with two real programs sharing one cloud folder:
+// a chat made on A shows on B's screen, and a message added to it on A shows in B's open chat,
+// without a reload and with B's draft kept; a new sync group made on A asks B's chat screen for
+// the passphrase, which unlocks B there; a pass that fails on B says so until put away.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { axeViolations, ipc, launchBrowser, onboard, openPage, sendText, shot, startModelServer, startProgram } from './index.mjs';
+
+const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
+const FIRST = 'the first passphrase of the pair';
+const SECOND = 'the passphrase of the new group';
+
+let a, b, server, browser, cloudRoot, container;
+let pageA, contextA, pageB, contextB, problemsB;
+
+/**
+ * The process of a program the test started, found by the profile its environment names: it is
+ * paused while the other device replaces the group, as a computer that sleeps meanwhile.
+ */
+function pidOf(program) {
+  const home = 'HOME=' + join(dirname(dirname(program.appData)), 'home');
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (readFileSync(`/proc/${d}/environ`, 'latin1').split('\0').includes(home)) return Number(d);
+    } catch {}
+  }
+  throw new Error('program process not found');
+}
+
+async function waitFor(cond, ms = 20000) {
+  const end = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+/** Passes on each side in turn until `done` (a pass one side started may publish over the other's once). */
+async function syncUntil(done) {
+  for (let round = 0; round < 5; round++) {
+    await ipc(a, 'sync_now');
+    await ipc(b, 'sync_now');
+    if (await done()) return;
+  }
+  assert.fail('the devices did not meet');
+}
+
+before(async () => {
+  if (skip) return;
+  cloudRoot = mkdtempSync(join(tmpdir(), 'qm-ui-sync-'));
+  const cloud = join(cloudRoot, 'cloud');
+  container = join(cloud, 'iCloud~app~quillmere');
+  mkdirSync(container, { recursive: true });
+  [a, b, server, browser] = await Promise.all([startProgram({ cloud }), startProgram({ cloud }), startModelServer(), launchBrowser()]);
+  ({ page: pageA, context: contextA } = await openPage(browser, a.url));
+  await pageA.getByTestId('onboarding').waitFor();
+  await onboard(pageA, server.baseUrl);
+  await ipc(a, 'complete_sync_onboarding', { passphrase: FIRST });
+  await ipc(a, 'sync_now');
+  await ipc(b, 'unlock_sync', { passphrase: FIRST });
+  await ipc(b, 'set_setting', { key: 'onboarding_complete', value: 'true' });
+  const providersOnA = (await ipc(a, 'list_providers')).length;
+  await syncUntil(async () => (await ipc(b, 'list_providers')).length === providersOnA);
+  ({ page: pageB, context: contextB, problems: problemsB } = await openPage(browser, b.url));
+  await pageB.getByTestId('frame').waitFor();
+  // Set once: a page loaded again would have lost it.
+  await pageB.evaluate(() => (window.__sameLoad = true));
+});
+
+after(async () => {
+  await contextA?.close();
+  await contextB?.close();
+  await browser?.close();
+  await server?.close();
+  await Promise.all([a?.stop(), b?.stop()]);
+  if (cloudRoot) rmSync(cloudRoot, { recursive: true, force: true });
+});
+
+describe('sync on the chat screen', { skip }, () => {
+  test('a chat made on A shows on B, and what A adds shows in B\'s open chat; B\'s draft stays', async () => {
+    const composerB = pageB.getByTestId('composer');
+    await composerB.fill('a draft written on B');
+
+    await sendText(pageA, 'Hello from A');
+    await pageA.locator('[data-testid="message"][data-role="assistant"]').first().waitFor({ timeout: 30000 });
+    const [made] = await ipc(a, 'list_conversations');
+    const entry = pageB.locator(`[data-testid="conversation"][data-id="${made.id}"]`);
+    await syncUntil(async () => (await entry.count()) === 1);
+    assert.equal(await composerB.inputValue(), 'a draft written on B');
+
+    await entry.locator('.title').click();
+    const messagesB = pageB.getByTestId('message');
+    await messagesB.filter({ hasText: 'Hello from A' }).waitFor();
+    const before = await messagesB.count();
+    await composerB.fill('another draft on B');
+
+    // A second message on A, in the same chat.
+    await sendText(pageA, 'Again from A');
+    await pageA.locator('[data-testid="message"][data-role="assistant"]').nth(1).waitFor({ timeout: 30000 });
+    await syncUntil(async () => (await messagesB.filter({ hasText: 'Again from A' }).count()) === 1);
+    await waitFor(async () => (await messagesB.count()) === before + 2);
+    assert.equal(await composerB.inputValue(), 'another draft on B');
+    assert.equal(await pageB.evaluate(() => window.__sameLoad), true);
+    await shot(pageB, 'sync-merged-in-place');
+  });
+
+  test('a new group made on A asks B\'s chat screen for the passphrase, which unlocks B there', async () => {
+    // B sleeps while A ends the group and makes a new one under another passphrase: awake, B
+    // would publish its group again into the emptied folder.
+    const pid = pidOf(b);
+    process.kill(-pid, 'SIGSTOP');
+    try {
+      await ipc(a, 'disable_sync', { deleteCloudData: true });
+      await ipc(a, 'complete_sync_onboarding', { passphrase: SECOND });
+      await waitFor(() => existsSync(join(container, 'snapshot.db.enc')), 30000);
+      await ipc(a, 'sync_now');
+    } finally {
+      process.kill(-pid, 'SIGCONT');
+    }
+    assert.equal(await pageB.getByTestId('sync-unlock-prompt').count(), 0);
+    await ipc(b, 'sync_now');
+    const prompt = pageB.getByTestId('sync-unlock-prompt');
+    await prompt.waitFor({ timeout: 30000 });
+    assert.equal(await pageB.evaluate(() => window.__sameLoad), true);
+    assert.equal((await ipc(b, 'get_sync_setup_state')).needs_passphrase, true);
+    for (const scheme of ['light', 'dark']) {
+      await pageB.emulateMedia({ colorScheme: scheme });
+      assert.deepEqual(await axeViolations(pageB, null), [], scheme);
+      await shot(pageB, `sync-unlock-prompt-${scheme}`);
+    }
+    await pageB.emulateMedia({ colorScheme: 'light' });
+
+    await prompt.getByTestId('sync-prompt-passphrase').fill(FIRST);
+    await prompt.getByTestId('sync-prompt-unlock').click();
+    await prompt.getByTestId('sync-prompt-error').getByText('That passphrase is wrong.').waitFor({ timeout: 30000 });
+    await prompt.getByTestId('sync-prompt-passphrase').fill(SECOND);
+    await prompt.getByTestId('sync-prompt-unlock').click();
+    await prompt.waitFor({ state: 'detached', timeout: 30000 });
+    const state = await ipc(b, 'get_sync_setup_state');
+    assert.equal(state.needs_passphrase, false);
+    assert.equal(state.enabled, true);
+  });
+
+  test('a pass that fails on B is told on its chat screen until put away', async () => {
+    // A cloud copy whose header cannot be read is damage, not a new key.
+    writeFileSync(join(container, 'snapshot.db.enc'), Buffer.alloc(4096, 0x5a));
+    await assert.rejects(ipc(b, 'sync_now'));
+    const notice = pageB.getByTestId('sync-error-notice');
+    await notice.waitFor({ timeout: 30000 });
+    assert.match(await notice.locator('span').innerText(), /^Sync failed: \S/);
+    for (const scheme of ['light', 'dark']) {
+      await pageB.emulateMedia({ colorScheme: scheme });
+      assert.deepEqual(await axeViolations(pageB, null), [], scheme);
+      await shot(pageB, `sync-error-notice-${scheme}`);
+    }
+    await pageB.emulateMedia({ colorScheme: 'light' });
+    await notice.getByRole('button', { name: 'Dismiss' }).click();
+    await notice.waitFor({ state: 'detached' });
+    assert.equal(await pageB.evaluate(() => window.__sameLoad), true);
+    assert.deepEqual(problemsB.filter((p) => p.startsWith('page error')), []);
+  });
+});
