@@ -81,6 +81,36 @@ after(async () => {
 });
 
 describe('sync on the chat screen', { skip }, () => {
+  test('the first run of a third computer offers to join the group beside the provider, with its passphrase', async () => {
+    const c = await startProgram({ cloud: dirname(container) });
+    const { page, context } = await openPage(browser, c.url);
+    try {
+      await page.getByTestId('onboarding').waitFor();
+      const block = page.getByTestId('onboarding-sync');
+      const card = block.getByTestId('sync-card');
+      await block.locator('[data-testid="sync-card"]:is([data-phase="join"], [data-phase="locked"])').waitFor({ timeout: 20000 });
+      // The provider form is still there beside it.
+      await page.getByTestId('list-models').waitFor();
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        assert.deepEqual(await axeViolations(page, null), [], scheme);
+      }
+      await page.emulateMedia({ colorScheme: 'light' });
+      await shot(page, 'sync-onboarding-join');
+      // This computer holds no key of the group: joining asks for its passphrase.
+      if ((await card.getAttribute('data-phase')) === 'join') await block.getByTestId('sync-join').click();
+      await block.locator('[data-testid="sync-card"][data-phase="locked"]').waitFor();
+      await block.getByTestId('sync-unlock-passphrase').fill(FIRST);
+      await block.getByTestId('sync-unlock').click();
+      await block.locator('[data-testid="sync-card"][data-phase="active"]').waitFor({ timeout: 30000 });
+      assert.equal((await ipc(c, 'get_sync_setup_state')).onboarded, true);
+    } finally {
+      await context.close();
+      // Gone before the group is replaced: a member left awake would publish the old one again.
+      await c.stop();
+    }
+  });
+
   test('a chat made on A shows on B, and what A adds shows in B\'s open chat; B\'s draft stays', async () => {
     const composerB = pageB.getByTestId('composer');
     await composerB.fill('a draft written on B');
