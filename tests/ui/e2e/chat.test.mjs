@@ -239,8 +239,12 @@ describe('the chat', { skip }, () => {
     });
     const second = userMsg(page).last();
     await second.hover();
-    page.once('dialog', (d) => d.accept());
     await second.getByRole('button', { name: 'Delete from here' }).click();
+    // The page asks in a dialog of its own, with the safe answer focused.
+    const ask = page.getByRole('dialog', { name: 'Delete this message?' });
+    await ask.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'confirm-cancel');
+    await ask.getByRole('button', { name: 'Delete' }).click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"]').length === 2, null, { timeout: 10000 });
     const left = await ipc(s.program, 'list_messages_by_conversation', { conversationId: id });
     assert.deepEqual(left.map((m) => m.sender_type), ['user', 'model']);

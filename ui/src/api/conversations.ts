@@ -30,10 +30,18 @@ export const removeConversationParticipant = (id: string) => invoke<null>('remov
 
 export const getConversationSettings = (conversationId: string) =>
   invoke<ConversationSettings>('get_conversation_settings', { conversationId });
-export const updateConversationSettings = (
-  conversationId: string,
-  req: Partial<Omit<ConversationSettings, 'conversation_id'>>,
-) => invoke<ConversationSettings>('update_conversation_settings', { conversationId, req });
+/**
+ * A change of a chat's settings: a key left out keeps its value; null clears the ids, the texts,
+ * the context count and the folder, and keeps the others.
+ */
+export type UpdateConversationSettingsRequest = {
+  [K in keyof Omit<ConversationSettings, 'conversation_id'>]?: ConversationSettings[K] | null;
+};
+export const updateConversationSettings = (conversationId: string, req: UpdateConversationSettingsRequest) =>
+  invoke<ConversationSettings>('update_conversation_settings', { conversationId, req });
+/** The chat's own settings dropped: the defaults are in force again. */
+export const deleteConversationSettings = (conversationId: string) =>
+  invoke<null>('delete_conversation_settings', { conversationId });
 /** The chat's tools and skills set back to those enabled in the settings. */
 export const resetConversationToolsToGlobal = (conversationId: string) =>
   invoke<ConversationSettings>('reset_conversation_tools_to_global', { conversationId });

@@ -64,6 +64,8 @@ class ConversationStore {
   // The chats whose participants are being read for their choice; a turn waits for its chat's.
   private resolving = new Map<string, Promise<void>>();
   private assistantsRead: Promise<void> | null = null;
+  private making: Promise<string> | null = null;
+  private adopting = false;
 
   constructor() {
     // A message's stored files and fetched pages arrive while its turn runs; its resources are
@@ -318,6 +320,45 @@ class ConversationStore {
     await this.loadPeople(id);
   }
 
+  /**
+   * The shown chat's id, made first when it is the chat not made yet: its settings and tools are
+   * kept by the back end only for a chat it knows, so the first change of them, like the first
+   * message, makes it. The choice made for it goes with it. Changes made at once share one chat.
+   */
+  ensureConversation(): Promise<string> {
+    const id = conversations.activeId;
+    if (id) return Promise.resolve(id);
+    this.making ??= (async () => {
+      const chosen = this.choiceFor(null);
+      this.adopting = true;
+      try {
+        const c = await conversations.create();
+        this.choices[c.id] = chosen;
+        delete this.choices[''];
+        this.loadedFor = c.id;
+        this.messages = [];
+        this.groups = [];
+        return c.id;
+      } catch (e) {
+        this.adopting = false;
+        throw e;
+      } finally {
+        this.making = null;
+      }
+    })();
+    return this.making;
+  }
+
+  /**
+   * Whether the chat just shown is the one the chat not made yet became, rather than another
+   * chat the user went to: what was open for it stays open. Answers once per such change.
+   */
+  takeAdopted(): boolean {
+    const was = this.adopting;
+    this.adopting = false;
+    return was;
+  }
+
   /** The model and settings of a turn: the chosen assistant's when the chat has one. */
   private async turnArgs(id: string) {
     await this.resolving.get(id);
@@ -334,16 +375,7 @@ class ConversationStore {
       // Refused before a chat is made for nothing.
       if (id) await this.resolving.get(id);
       turnModel(this.choiceFor(id), this.catalogue(), turnSettingsArgs(null));
-      if (!id) {
-        const chosen = this.choiceFor(null);
-        const c = await conversations.create();
-        id = c.id;
-        this.choices[id] = chosen;
-        delete this.choices[''];
-        this.loadedFor = id;
-        this.messages = [];
-        this.groups = [];
-      }
+      if (!id) id = await this.ensureConversation();
       let reuse: ReturnType<typeof reuseOf> = { reuseFetchResultIds: null, reuseAttachmentIds: [] };
       if (sibling) {
         reuse = reuseOf(await messagesApi.getFetchResultsByMessage(sibling.id).catch(() => []), this.resources[sibling.id]);
