@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { before, describe, test } from 'node:test';
-import { axeViolations, ipc, newId, q, sendText, sql } from './index.mjs';
+import { axeViolations, ipc, newId, q, sendText, shot, sql } from './index.mjs';
 import { sourceDir } from './harness.mjs';
 import { png } from './fixtures.mjs';
 import { session, skip } from './session.mjs';
@@ -147,6 +147,7 @@ describe('stored files and sources', { skip }, () => {
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });
       assert.deepEqual(await axeViolations(page, null), [], scheme);
+      await shot(page, `file-viewer-${scheme}`);
     }
     await page.emulateMedia({ colorScheme: 'light' });
     await page.keyboard.press('Escape');
@@ -274,6 +275,7 @@ describe('stored files and sources', { skip }, () => {
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });
       assert.deepEqual(await axeViolations(page, null), [], scheme);
+      await shot(page, `streamed-image-viewer-${scheme}`);
     }
     await page.emulateMedia({ colorScheme: 'light' });
     await viewer.getByTestId('copy-image').click();
