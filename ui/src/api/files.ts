@@ -11,3 +11,16 @@ export const extractPdfTextFromBase64 = (base64: string) =>
   invoke<string>('extract_pdf_text_from_base64', { base64 });
 /** The entries below `root`, as the back end lists them; the page reads them defensively. */
 export const listMentionCandidates = (root: string) => invoke<unknown>('list_mention_candidates', { root });
+
+// Stored attachments read back for the viewer, by their path inside the attachments folder.
+/** A stored file's text; a stored PDF's extracted text. */
+export const readFileContent = (storagePath: string) => invoke<string>('read_file_content', { storagePath });
+/** The text of a stored office document; its stored path's extension chooses the format. */
+export const extractOfficeTextFromStorage = (storagePath: string) =>
+  invoke<string>('extract_office_text_from_storage', { storagePath });
+/** The text of an office document not stored yet; `fileName` chooses the format. */
+export const extractOfficeTextFromBase64 = (base64: string, fileName: string) =>
+  invoke<string>('extract_office_text_from_base64', { base64, fileName });
+/** Puts an image that is not stored (a data URL or bare base64) on the clipboard. */
+export const copyImageDataToClipboard = (base64Data: string) =>
+  invoke<null>('copy_image_to_clipboard', { base64Data });
