@@ -3,7 +3,7 @@
 // results the scripted model received showing what the answer did.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { axeViolations, ipc, sendText, shot, toolResults } from './index.mjs';
@@ -506,6 +506,120 @@ describe('MCP requests for information', { skip }, () => {
     await card.getByLabel('Room').selectOption({ label: 'Single' });
     await card.getByLabel('Guest name').press('Enter');
     await card.waitFor({ state: 'detached', timeout: 30000 });
+  });
+});
+
+/** The asker server saved under `name`, started with `args`. */
+const asker = (name, args = []) => ipc(program, 'create_mcp_server', {
+  name,
+  config: { transport: 'stdio', command: `${process.execPath} ${join(import.meta.dirname, 'mcp-asker.mjs')}`, args, cwd: root },
+});
+
+/** The booking the asker reported for the turn of `text`. */
+function bookingOf(text) {
+  const results = toolResults(lastRequest(new RegExp('^' + text + '$')).body);
+  const booked = results.find((r) => r.includes('booking: '));
+  assert.ok(booked, results.join('\n'));
+  return JSON.parse(booked.slice(booked.indexOf('booking: ') + 9).split('\n')[0]);
+}
+
+/** Whether a process runs whose command line holds `marker`. */
+function running(marker) {
+  return readdirSync('/proc').filter((d) => /^\d+$/.test(d)).some((d) => {
+    try {
+      return readFileSync(`/proc/${d}/cmdline`, 'utf8').split('\0').includes(marker);
+    } catch {
+      return false;
+    }
+  });
+}
+
+describe('MCP servers of a chat and their requests', { skip }, () => {
+  test('a form with lists: several picked from choices, and lines of texts and of numbers', async () => {
+    await asker('Lister', ['--lists']);
+    const [stored] = (await ipc(program, 'list_mcp_servers')).filter((x) => x.name === 'Lister');
+    await openChat({ tools: [stored.id], mode: 'yolo' });
+    server.toolTurn(/^Book with extras$/, [[{ name: 'mcp_tool_use', args: { server: 'Lister', tool: 'book', arguments: {} } }]]);
+    await sendText(page, 'Book with extras');
+    const card = page.getByTestId('elicitation-card');
+    await card.waitFor({ timeout: 60000 });
+    await cardFocused();
+    const extras = card.getByRole('group', { name: 'Extras' });
+    assert.deepEqual(await extras.getByRole('checkbox').evaluateAll((b) => b.map((x) => x.parentElement.textContent.trim())),
+      ['Parking', 'Late checkout', 'Crib']);
+    assert.deepEqual(await axeViolations(page, null), []);
+    // Nothing picked from a required list is refused here.
+    await card.getByLabel('Guests').fill('Ada\nBo');
+    await card.getByRole('button', { name: 'Send' }).click();
+    assert.equal(await card.getByTestId('elicitation-error').innerText(), "'extras' is required");
+    await extras.getByLabel('Crib').check();
+    await extras.getByLabel('Parking').check();
+    await card.getByLabel('Ages').fill('36\n\n4');
+    await shot(page, 'card-elicitation-lists');
+    await card.getByRole('button', { name: 'Send' }).click();
+    await card.waitFor({ state: 'detached', timeout: 30000 });
+    await turnDone();
+    assert.deepEqual(bookingOf('Book with extras'),
+      { action: 'accept', content: { ages: [36, 4], extras: ['parking', 'crib'], guests: ['Ada', 'Bo'] } });
+  });
+
+  test('a request that arrives while the settings are shown is shown there, takes the focus and is answered', async () => {
+    await asker('Front desk');
+    const [stored] = (await ipc(program, 'list_mcp_servers')).filter((x) => x.name === 'Front desk');
+    await openChat({ tools: [stored.id], mode: 'yolo' });
+    server.toolTurn(/^Book while I look around$/, [[{ name: 'mcp_tool_use', args: { server: 'Front desk', tool: 'book', arguments: {} } }]]);
+    await sendText(page, 'Book while I look around');
+    // The server sends its progress for a while before it asks: the settings are open by then.
+    await page.keyboard.press('Control+,');
+    await page.getByTestId('settings-tab-mcp').click();
+    const host = page.getByTestId('elicitation-host');
+    await host.getByTestId('elicitation-card').waitFor({ timeout: 60000 });
+    assert.equal(await page.getByTestId('settings').count(), 1);
+    // Only the copy over the settings is on screen, and it has the focus.
+    assert.equal(await page.locator('[data-testid="elicitation-card"]').count(), 1);
+    await cardFocused();
+    assert.equal(await focusedCard(), await host.getByTestId('elicitation-card').getAttribute('data-request-id'));
+    assert.match(await host.innerText(), /Front desk asks for information/);
+    await shot(page, 'card-elicitation-over-settings');
+    assert.deepEqual(await axeViolations(page, null), []);
+    await host.getByLabel('Guest name').fill('Cy');
+    await host.getByLabel('Room').selectOption({ label: 'Single' });
+    await host.getByLabel('Guest name').press('Enter');
+    await host.waitFor({ state: 'detached', timeout: 30000 });
+    // The settings stay open, with the focus back in them.
+    await page.waitForFunction(() => !!document.activeElement?.closest('[data-testid="settings"]'));
+    await page.keyboard.press('Escape');
+    await page.getByTestId('settings').waitFor({ state: 'detached' });
+    await turnDone();
+    assert.deepEqual(bookingOf('Book while I look around'),
+      { action: 'accept', content: { breakfast: false, guest: 'Cy', nights: 2, room: 'single' } });
+  });
+
+  test("a server a turn connected is listed in the chat's tools and disconnected from there", async () => {
+    const marker = 'qm-e2e-' + Date.now();
+    await asker('Concierge', [marker]);
+    const [stored] = (await ipc(program, 'list_mcp_servers')).filter((x) => x.name === 'Concierge');
+    await openChat({ tools: [stored.id], mode: 'yolo' });
+    server.toolTurn(/^What can the concierge do$/, [[{ name: 'mcp_schema', args: { server: 'Concierge', tool: 'book' } }]]);
+    await sendText(page, 'What can the concierge do');
+    await turnDone();
+    assert.equal(running(marker), true);
+    await page.getByTestId('open-tools').click();
+    const list = page.getByTestId('chat-mcp-connections');
+    const row = list.locator(`[data-testid="chat-mcp-connection"][data-server-id="${stored.id}"]`);
+    await row.waitFor({ timeout: 10000 });
+    assert.match(await row.innerText(), /Concierge/);
+    await shot(page, 'chat-tools-connected');
+    assert.deepEqual(await axeViolations(page, null), []);
+    await row.getByRole('button', { name: 'Disconnect Concierge' }).click();
+    await row.waitFor({ state: 'detached' });
+    await list.getByText('No server of this chat is connected.').waitFor();
+    // The server's process ended with its connection.
+    const end = Date.now() + 10000;
+    while (running(marker) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(running(marker), false);
+    assert.equal(await page.locator(`[data-testid="chat-tools"] input[data-tool-id="${stored.id}"] ~ [data-testid="mcp-connected"]`).count(), 0);
+    await page.keyboard.press('Escape');
   });
 });
 

@@ -1,6 +1,8 @@
 // A small MCP server on stdio for the browser tests: one tool, "book", that asks the user for a
 // form through the client (elicitation/create) and answers with what came back, after a few
-// progress notifications sent far enough apart for the page to show each.
+// progress notifications sent far enough apart for the page to show each. With --lists the form
+// asks for lists instead: a pick of several and lists of texts and numbers. Other arguments are
+// ignored (a test may pass one to find its process).
 import { createInterface } from 'node:readline';
 
 const send = (m) => process.stdout.write(JSON.stringify({ jsonrpc: '2.0', ...m }) + '\n');
@@ -24,6 +26,17 @@ const schema = {
   required: ['guest', 'room'],
 };
 
+const lists = {
+  type: 'object',
+  properties: {
+    extras: { type: 'array', title: 'Extras', minItems: 1,
+      items: { type: 'string', enum: ['parking', 'late', 'crib'], enumNames: ['Parking', 'Late checkout', 'Crib'] } },
+    guests: { type: 'array', title: 'Guests', items: { type: 'string' } },
+    ages: { type: 'array', title: 'Ages', items: { type: 'integer' } },
+  },
+  required: ['extras', 'guests'],
+};
+
 const STEP_MS = 400;
 const pause = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
@@ -34,7 +47,7 @@ async function call(id, params) {
       send({ method: 'notifications/progress', params: { progressToken: token, progress: i, total: 4, message: `step ${i}` } });
       await pause(STEP_MS);
     }
-  const answer = await ask({ message: 'Who is staying?', requestedSchema: schema });
+  const answer = await ask({ message: 'Who is staying?', requestedSchema: process.argv.includes('--lists') ? lists : schema });
   send({ id, result: { content: [{ type: 'text', text: 'booking: ' + JSON.stringify(answer) }] } });
 }
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { ipc, launchBrowser, onboard, openPage, shot, sourceDir, startModelServer, startProgram } from './index.mjs';
+import { axeViolations, ipc, launchBrowser, onboard, openPage, shot, sourceDir, startModelServer, startProgram } from './index.mjs';
 import { startMcpHttpServer } from './mcp-http-server.mjs';
 
 const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
@@ -477,6 +477,57 @@ describe('MCP servers', { skip }, () => {
       { config: { transport: 'stdio', command: '/nonexistent/mcp-server', args: [], env: {} } });
     assert.equal((await form.getByTestId('mcp-test-error').innerText()).trim(), said);
     await form.getByRole('button', { name: 'Cancel' }).click();
+  });
+
+  test('an edit of other settings keeps the trust the server was given in its tool hints', async () => {
+    const made = await ipc(program, 'create_mcp_server', { name: 'trusted', description: 'first',
+      config: { transport: 'stdio', command: process.execPath, args: [everything, 'stdio'], trust_annotations: true } });
+    await page.getByTestId('settings-close').click();
+    await openSettings('mcp');
+    const row = page.locator('[data-testid="mcp-row"][data-name="trusted"]');
+    await row.getByTestId('mcp-edit').click();
+    const form = page.getByTestId('mcp-form');
+    assert.equal(await form.getByTestId('mcp-trust-annotations').isChecked(), true);
+    await form.getByLabel('Description (optional)').fill('second');
+    await form.getByTestId('mcp-save').click();
+    await form.waitFor({ state: 'detached' });
+    const saved = await ipc(program, 'get_mcp_server', { id: made.id });
+    assert.equal(saved.description, 'second');
+    assert.equal(JSON.parse(saved.config).trust_annotations, true);
+  });
+
+  test('a STDIO server is saved with its time limits and switches, shown again on edit, and kept by it', async () => {
+    await page.getByTestId('mcp-add').click();
+    const form = page.getByTestId('mcp-form');
+    await form.getByTestId('mcp-name').fill('limited');
+    await form.getByTestId('mcp-stdio').check();
+    await form.getByTestId('mcp-command').fill(process.execPath);
+    await form.getByTestId('mcp-args').fill(everything + '\nstdio');
+    await form.getByTestId('mcp-timeout').fill('0');
+    await form.getByText('The time limit is a whole number of seconds.').waitFor();
+    await form.getByTestId('mcp-timeout').fill('75');
+    await form.getByTestId('mcp-max-duration').fill('900');
+    await form.getByTestId('mcp-reset-on-progress').uncheck();
+    await form.getByTestId('mcp-prefer-2026').check();
+    assert.deepEqual(await axeViolations(page, null), []);
+    await form.getByTestId('mcp-save').click();
+    await form.waitFor({ state: 'detached' });
+    const [stored] = (await ipc(program, 'list_mcp_servers')).filter((x) => x.name === 'limited');
+    const want = { transport: 'stdio', tool_call_timeout_secs: 75, max_tool_call_duration_secs: 900,
+      reset_timeout_on_progress: false, prefer_2026_protocol: true, trust_annotations: false };
+    const pick = (c) => Object.fromEntries(Object.keys(want).map((k) => [k, c[k]]));
+    assert.deepEqual(pick(JSON.parse(stored.config)), want);
+    // The saved server still connects with them.
+    const row = page.locator('[data-testid="mcp-row"][data-name="limited"]');
+    await row.getByTestId('mcp-status').getByText(/^\d+ tools$/).waitFor({ timeout: 60000 });
+    await row.getByTestId('mcp-edit').click();
+    assert.equal(await page.getByTestId('mcp-timeout').inputValue(), '75');
+    assert.equal(await page.getByTestId('mcp-max-duration').inputValue(), '900');
+    assert.equal(await page.getByTestId('mcp-reset-on-progress').isChecked(), false);
+    assert.equal(await page.getByTestId('mcp-prefer-2026').isChecked(), true);
+    await page.getByTestId('mcp-save').click();
+    await page.getByTestId('mcp-form').waitFor({ state: 'detached' });
+    assert.deepEqual(pick(JSON.parse((await ipc(program, 'get_mcp_server', { id: stored.id })).config)), want);
   });
 });
 

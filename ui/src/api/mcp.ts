@@ -12,6 +12,8 @@ export interface McpServerConfig {
   tool_call_timeout_secs?: number;
   reset_timeout_on_progress?: boolean;
   max_tool_call_duration_secs?: number;
+  /** Whether the read-only and destructive hints the server gives its tools are believed. */
+  trust_annotations?: boolean;
   prefer_2026_protocol?: boolean;
 }
 
@@ -48,6 +50,11 @@ export const deleteMcpServer = (id: string) => invoke<null>('delete_mcp_server',
 export const toggleMcpServer = (id: string) => invoke<McpServerRecord>('toggle_mcp_server', { id });
 export const setAllMcpEnabled = (enabled: boolean) =>
   invoke<unknown>('set_all_tools_enabled', { toolType: 'mcp', enabled });
+/** The servers a conversation has switched on (its stored list; built-in tool rows too when it has none). */
+export const getConversationMcpServers = (conversationId: string) =>
+  invoke<McpServerRecord[]>('get_conversation_mcp_servers', { conversationId });
+/** Ends the server's live connection, which every chat shares; its next use connects again. */
+export const disconnectMcpServer = (id: string) => invoke<null>('disconnect_mcp_server', { id });
 export const listMcpServerTools = (id: string) => invoke<McpToolSummary[]>('list_mcp_server_tools', { id });
 export const testMcpConnection = (endpoint: string) => invoke<McpToolSummary[]>('test_mcp_connection', { endpoint });
 /** `id`: the stored server being edited, whose masked values then stand for its stored ones. */

@@ -23,12 +23,12 @@ describe('the form of a flat schema', () => {
     const f = schemaFields(schema);
     expect(f.map((x) => [x.name, x.type, x.required])).toEqual([
       ['name', 'string', true], ['age', 'integer', false], ['ratio', 'number', false],
-      ['colour', 'string', true], ['size', 'number', false], ['agree', 'boolean', false],
+      ['colour', 'string', true], ['size', 'number', false], ['agree', 'boolean', false], ['list', 'array', false],
     ]);
     expect(f[0]).toMatchObject({ title: 'Your name', minLength: 2, maxLength: 5 });
     expect(f[3].choices).toEqual([{ value: 'r', label: 'Red' }, { value: 'g', label: 'Green' }]);
     expect(f[4].choices).toEqual([{ value: 1, label: 'Small' }, { value: 2, label: 'Large' }]);
-    expect(f.map(initialValue)).toEqual(['Ann', '', '', '', '1', true]);
+    expect(f.map(initialValue)).toEqual(['Ann', '', '', '', '1', true, '']);
   });
 
   test.each([
@@ -70,5 +70,53 @@ describe('the form of a flat schema', () => {
     expect(book.apply('ask-user-resolved', { request_id: 'e1' })).toBe(false);
     expect(book.apply('mcp-elicitation-resolved', { request_id: 'e1' })).toBe(true);
     expect(book.of('c2')).toEqual([]);
+  });
+});
+
+describe('array fields', () => {
+  const lists = {
+    type: 'object',
+    properties: {
+      extras: { type: 'array', title: 'Extras', minItems: 1, maxItems: 2, default: ['crib', 'nope'],
+        items: { type: 'string', enum: ['parking', 'late', 'crib'], enumNames: ['Parking', 'Late checkout', 'Crib'] } },
+      rooms: { type: 'array', minItems: 2, items: { anyOf: [{ const: 1, title: 'One' }, { const: 2, title: 'Two' }] } },
+      names: { type: 'array', items: { type: 'string' } },
+      ages: { type: 'array', items: { type: 'integer' }, default: [30, 4] },
+      flags: { type: 'array', items: { type: 'boolean' } },
+      rows: { type: 'array', items: { type: 'object' } },
+    },
+    required: ['extras'],
+  };
+
+  test('a multi-select takes its choices from its items; lists of texts and numbers are typed one per line', () => {
+    const f = schemaFields(lists);
+    expect(f.map((x) => [x.name, x.type, x.items, x.required])).toEqual([
+      ['extras', 'array', 'string', true], ['rooms', 'array', 'number', false],
+      ['names', 'array', 'string', false], ['ages', 'array', 'integer', false],
+    ]);
+    expect(f[0].choices).toEqual([{ value: 'parking', label: 'Parking' }, { value: 'late', label: 'Late checkout' }, { value: 'crib', label: 'Crib' }]);
+    expect(f[1].choices).toEqual([{ value: 1, label: 'One' }, { value: 2, label: 'Two' }]);
+    expect(f.slice(2).map((x) => x.choices)).toEqual([null, null]);
+    // Defaults: the picks that are choices, the list's lines.
+    expect(f.map(initialValue)).toEqual([['2'], [], '', '30\n4']);
+  });
+
+  test('the answer carries arrays: the picked values in the choices\' order, the lines as texts or numbers', () => {
+    const got = buildContent(schemaFields(lists), { extras: ['2', '0'], rooms: ['1', '0'], names: 'Ada\n\n Bo \n', ages: '30\n4' });
+    expect(got).toEqual({ content: { extras: ['parking', 'crib'], rooms: [1, 2], names: ['Ada', 'Bo'], ages: [30, 4] } });
+    // Empty optional lists are left out.
+    expect(buildContent(schemaFields(lists), { extras: ['1'], rooms: [], names: '\n', ages: '' }))
+      .toEqual({ content: { extras: ['late'] } });
+  });
+
+  test.each([
+    [{ extras: [] }, "'extras' is required"],
+    [{ extras: ['0', '1', '2'] }, "'extras' takes at most 2"],
+    [{ extras: ['7'] }, "'extras' contains a value that is not allowed"],
+    [{ extras: ['0'], rooms: ['0'] }, "'rooms' needs at least 2"],
+    [{ extras: ['0'], ages: '30\nthree' }, "'ages' holds “three”, which is not a number"],
+    [{ extras: ['0'], ages: '3.5' }, "'ages' holds “3.5”, which is not a whole number"],
+  ])('%o is refused: %s', (values, error) => {
+    expect(buildContent(schemaFields(lists), values)).toEqual({ error });
   });
 });

@@ -10,6 +10,11 @@ class McpConnected {
       this.byConversation[conv] = p.server_ids.filter((x): x is string => typeof x === 'string');
     });
   }
+  /** A server's connection is gone: it is shared by every chat, so none of them has it now. */
+  forget(serverId: string): void {
+    for (const [conv, ids] of Object.entries(this.byConversation))
+      if (ids.includes(serverId)) this.byConversation[conv] = ids.filter((x) => x !== serverId);
+  }
   has(conversationId: string, serverId: string): boolean {
     return this.byConversation[conversationId]?.includes(serverId) ?? false;
   }
