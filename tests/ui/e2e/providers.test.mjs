@@ -11,7 +11,7 @@ const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installe
 const routes = readProviderRoutes();
 const route = (type) => routes.find((r) => r.type === type);
 
-let program, server, browser, page, context, problems;
+let program, server, browser, page, context, problems, welcome;
 
 before(async () => {
   if (skip) return;
@@ -21,17 +21,18 @@ before(async () => {
   ]);
   ({ page, context, problems } = await openPage(browser, program.url));
   await page.getByTestId('onboarding').waitFor();
-  // The welcome screen's application icon and the page's favicon are the page's own files.
-  const [icon] = await drawnImages(page.locator('.onboarding h1 img'));
-  assert.deepEqual([icon.alt, icon.w, icon.h, new URL(icon.src).origin], ['', 128, 128, new URL(program.url).origin]);
-  const favicon = await page.evaluate(async () => {
-    const link = document.querySelector('link[rel="icon"]');
-    const img = new Image();
-    img.src = link.href;
-    await img.decode();
-    return { path: new URL(link.href).pathname, w: img.naturalWidth, h: img.naturalHeight };
-  });
-  assert.deepEqual(favicon, { path: '/quillmere-icon.png', w: 64, h: 64 });
+  // What the first screen drew, read before the first run moves on to the chat.
+  welcome = {
+    icons: await drawnImages(page.locator('.onboarding h1 img')),
+    favicon: await page.evaluate(async () => {
+      const link = document.querySelector('link[rel="icon"]');
+      if (!link) return null;
+      const img = new Image();
+      img.src = link.href;
+      await img.decode();
+      return { path: new URL(link.href).pathname, w: img.naturalWidth, h: img.naturalHeight };
+    }),
+  };
   await onboard(page, server.baseUrl);
 });
 after(async () => {
@@ -63,6 +64,13 @@ async function fieldsOf(form) {
 }
 
 describe('provider types', { skip }, () => {
+  test('the welcome screen shows the application icon, and the page has its favicon', () => {
+    // Both are the page's own files, drawn at their sizes.
+    assert.deepEqual(welcome.icons.map((i) => [i.alt, i.w, i.h, new URL(i.src).origin]),
+      [['', 128, 128, new URL(program.url).origin]]);
+    assert.deepEqual(welcome.favicon, { path: '/quillmere-icon.png', w: 64, h: 64 });
+  });
+
   test('the dialog offers every routed type, and the program accepts each one it offers', async () => {
     const form = await openDialog();
     const offered = await form.getByTestId('pf-type').locator('option').evaluateAll((os) => os.map((o) => o.value));
