@@ -337,6 +337,11 @@ describe('tool-call cards', { skip }, () => {
     ]);
     await sendText(page, 'Use the tools');
     await turnDone();
+    // The settings' own rules stay in the settings once they have been opened.
+    await page.keyboard.press('Control+,');
+    await page.getByTestId('settings').waitFor();
+    await page.getByTestId('settings-close').click();
+    await page.getByTestId('settings').waitFor({ state: 'detached' });
     const saved = page.locator('[data-testid="message"][data-role="assistant"]').last();
     const card = (tool) => saved.locator(`[data-testid="tool-card"][data-tool="${tool}"]`);
     // Collapsed: one line each, with its summary and its figure.
@@ -346,6 +351,16 @@ describe('tool-call cards', { skip }, () => {
     assert.match(await card('write').locator('summary').innerText(), /\+3\s+−0/);
     assert.match(await card('edit').locator('summary').innerText(), /\+1\s+−1/);
     assert.equal(await card('bash').getAttribute('data-state'), 'success');
+    // The state is a pill the height of its line, its word centred in it.
+    const pill = await card('bash').locator('summary .badge').evaluate((b) => {
+      const r = b.getBoundingClientRect();
+      const t = document.createRange();
+      t.selectNodeContents(b);
+      const tr = t.getBoundingClientRect();
+      return { height: r.height, above: tr.top - r.top, below: r.bottom - tr.bottom };
+    });
+    assert.ok(pill.height <= 20, `badge ${pill.height}px tall`);
+    assert.ok(Math.abs(pill.above - pill.below) <= 2, `text off centre: ${JSON.stringify(pill)}`);
 
     await card('bash').locator('summary').click();
     assert.equal(await card('bash').getByTestId('bash-output').innerText(), 'one\ntwo');
