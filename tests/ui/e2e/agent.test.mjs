@@ -302,6 +302,15 @@ describe('questions to the user', { skip }, () => {
     assert.match(result, /"selected":\["Red"\]/);
     assert.match(result, /"free_text":"It is calm"/);
     assert.equal(await askCard().count(), 0);
+    // The saved call reads as the questions and what was chosen, not as the result's JSON.
+    const call = page.locator('[data-testid="message"][data-role="assistant"]').last()
+      .locator('[data-testid="tool-card"][data-tool="ask_user"]');
+    await call.locator('summary').click();
+    const answers = call.getByTestId('ask-answers');
+    await answers.waitFor({ timeout: 5000 });
+    assert.deepEqual((await answers.locator('dt, dd').allInnerTexts()).map((t) => t.trim()),
+      ['Which colour?', 'Red', 'Why that one?', 'It is calm']);
+    assert.doesNotMatch(await call.innerText(), /[{}"]/);
   });
 
   test('Esc dismisses the questions, and the model is told they were declined', async () => {
