@@ -145,6 +145,8 @@ describe('permission cards', { skip }, () => {
     await card.waitFor({ timeout: 30000 });
     assert.match(await card.innerText(), /write/);
     assert.equal(await card.getByTestId('permission-subject').innerText(), one);
+    // What the write will put there is on the card, not only where.
+    assert.equal(await card.getByTestId('permission-change').innerText(), '+first\n');
     assert.deepEqual(await card.locator('button').evaluateAll((bs) => bs.map((b) => b.dataset.decision)),
       ['allow-once', 'allow-session', 'deny']);
     // Every choice shows its key.
@@ -242,9 +244,17 @@ describe('permission cards', { skip }, () => {
 
   test('a card in the dark theme, and no serious accessibility violation with it', async () => {
     const { workspace } = await openChat();
-    server.toolTurn(/^Write and wait$/, [[{ name: 'write', args: { path: join(workspace, 'w.txt'), content: 'x' } }]]);
+    const content = Array.from({ length: 60 }, (_, i) => `line ${i + 1}`).join('\n');
+    server.toolTurn(/^Write and wait$/, [[{ name: 'write', args: { path: join(workspace, 'w.txt'), content } }]]);
     await sendText(page, 'Write and wait');
     await cardsShown().first().waitFor({ timeout: 30000 });
+    // A long write shows its first lines, and all of them when asked.
+    const change = cardsShown().first().getByTestId('permission-change').locator('.line');
+    assert.equal(await change.count(), 20);
+    assert.equal((await change.first().innerText()).trim(), '+line 1');
+    await cardsShown().first().getByTestId('permission-change-toggle').click();
+    assert.equal(await change.count(), 60);
+    assert.equal((await change.last().innerText()).trim(), '+line 60');
     const violations = await axeViolations(page, null);
     assert.deepEqual(violations, []);
     await page.emulateMedia({ colorScheme: 'dark' });

@@ -250,3 +250,26 @@ export function describeToolCall(
   const first = Object.values(args).find((v) => typeof v === 'string') as string | undefined;
   return view(first ?? input ?? '', { kind: 'other', input: input ?? '', output: out });
 }
+
+/** A call of the live turn, as far as the permission card needs it. */
+export interface PendingCall {
+  kind: string;
+  name?: string;
+  input?: string;
+  output?: string | null;
+}
+
+/**
+ * The change a write or edit waiting for approval would make: the newest call of that tool that
+ * has no result yet and names the card's path. Null for other tools or when no such call is known.
+ */
+export function pendingChange(parts: readonly PendingCall[], tool: string, path: string): DiffLine[] | null {
+  if (tool !== 'write' && tool !== 'edit') return null;
+  for (let i = parts.length - 1; i >= 0; i--) {
+    const p = parts[i];
+    if (p.kind !== 'tool' || p.name !== tool || (p.output ?? null) !== null) continue;
+    const d = describeToolCall(tool, p.input ?? null, null).detail;
+    if (d.kind === 'file-change' && d.path === path) return d.diff;
+  }
+  return null;
+}
