@@ -131,6 +131,40 @@ describe('permission cards', { skip }, () => {
     assert.equal(readFileSync(target, 'utf8'), 'escaped');
   });
 
+  test('a command that reaches the network: the card says so once, and N grants what its button says', async () => {
+    await openChat({ tools: ['builtin-bash'], mode: 'ask' });
+    const command = 'curl -sS https://example.org/';
+    server.toolTurn(/^Fetch with curl$/, [
+      [{ name: 'bash', args: { command } }],
+      [{ name: 'bash', args: { command: 'curl -sS https://example.com/' } }],
+    ]);
+    const seen = await countCards();
+    await sendText(page, 'Fetch with curl');
+    const card = cardsShown().first();
+    await card.waitFor({ timeout: 30000 });
+    await cardFocused();
+    const text = await card.innerText();
+    assert.match(text, /This bash command needs the network/);
+    // The host the command reaches is named once, in the warning.
+    assert.equal(text.split('curl -> example.org').length - 1, 1, text);
+    assert.equal(await card.getByTestId('permission-escape').count(), 0);
+    // The button and the note under it say the grant outlasts this command, as it does.
+    assert.match(await card.locator('button[data-decision="allow-network-session"]').innerText(),
+      /^Allow network for the rest of this session/);
+    assert.match(await card.getByTestId('permission-network-scope').innerText(), /every later one in this chat/);
+    await shot(page, 'card-network-light');
+    assert.deepEqual(await axeViolations(page, null), []);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.deepEqual(await axeViolations(page, null), []);
+    await page.emulateMedia({ colorScheme: 'light' });
+    await cardFocused();
+    await page.keyboard.press('n');
+    await turnDone();
+    // The second command reached the network without a card of its own.
+    assert.equal(await seen(), 1);
+    assert.equal(toolResults(lastRequest(/^Fetch with curl$/).body).length, 2);
+  });
+
   test('a write allowed for the session with Tab and Enter: the second write asks nothing', async () => {
     const { workspace } = await openChat();
     const one = join(workspace, 'one.txt');
