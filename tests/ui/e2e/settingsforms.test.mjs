@@ -49,7 +49,7 @@ const gridRows = (grid) => grid.evaluate((g) => {
 });
 
 describe('two-column forms', { skip }, () => {
-  test('the fields of a row line up, with an error under one of them', async () => {
+  test('the fields of a row line up, with an error under one of them; the avatar colour is a swatch', async () => {
     await openSettings('assistants');
     await page.getByTestId('assistant-add').click();
     const form = page.getByTestId('assistant-form');
@@ -71,6 +71,9 @@ describe('two-column forms', { skip }, () => {
         if (check && text.length) assert.ok(check.control > text[0].label + 4, JSON.stringify(row));
       }
     }
+    const colour = form.getByLabel('Avatar colour');
+    const box = await colour.boundingBox();
+    assert.ok(box.width <= 64 && box.height >= 28, `colour input ${box.width}×${box.height}`);
     await shot(page, 'settings-assistant-form-light');
     assert.deepEqual(await axeViolations(page, null), []);
     await page.emulateMedia({ colorScheme: 'dark' });
