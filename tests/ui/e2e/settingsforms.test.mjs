@@ -83,3 +83,27 @@ describe('two-column forms', { skip }, () => {
     await form.getByRole('button', { name: 'Cancel' }).click();
   });
 });
+
+describe('translator languages', { skip }, () => {
+  test('are picked from a list by name, and the code is what is stored', async () => {
+    await openSettings('translator');
+    const primary = page.getByTestId('translator-primary');
+    await primary.waitFor();
+    assert.equal(await primary.evaluate((e) => e.tagName), 'SELECT');
+    const options = await page.getByTestId('translator-secondary').locator('option').evaluateAll((os) =>
+      os.map((o) => [o.value, o.textContent.trim()]));
+    assert.deepEqual(options.find(([v]) => v === 'de'), ['de', 'German']);
+    assert.deepEqual(options.find(([v]) => v === 'zh-Hant'), ['zh-Hant', 'Traditional Chinese']);
+    assert.deepEqual(options[0], ['', 'None']);
+    await page.getByTestId('translator-secondary').selectOption({ label: 'Japanese' });
+    const stored = async () => ipc(program, 'get_setting', { key: 'translation_secondary_language' });
+    for (let i = 0; i < 50 && (await stored()) !== 'ja'; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(await stored(), 'ja');
+    await shot(page, 'settings-translator-languages-light');
+    assert.deepEqual(await axeViolations(page, null), []);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.deepEqual(await axeViolations(page, null), []);
+    await shot(page, 'settings-translator-languages-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+  });
+});
