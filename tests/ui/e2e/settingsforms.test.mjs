@@ -107,3 +107,14 @@ describe('translator languages', { skip }, () => {
     await page.emulateMedia({ colorScheme: 'light' });
   });
 });
+
+describe('about', { skip }, () => {
+  test('the key pair says what it is for before anything is made', async () => {
+    await openSettings('about');
+    const card = page.getByTestId('keypair');
+    await card.waitFor();
+    const purpose = card.getByTestId('keypair-purpose');
+    assert.match(await purpose.innerText(), /save in a file and read back later/);
+    assert.match(await purpose.innerText(), /keeps neither key/);
+  });
+});
