@@ -118,3 +118,27 @@ describe('about', { skip }, () => {
     assert.match(await purpose.innerText(), /keeps neither key/);
   });
 });
+
+describe('machine paths', { skip }, () => {
+  test('read with the home folder as ~, in a monospace', async () => {
+    await openSettings('skills');
+    const row = page.locator('[data-testid="skill-source"][data-source="agents"]');
+    await row.waitFor();
+    const path = row.getByTestId('skill-source-path');
+    await page.waitForFunction(() => document.querySelector('[data-source="agents"] [data-testid="skill-source-path"]')
+      ?.textContent.startsWith('~'), null, { timeout: 10000 });
+    assert.equal(await path.innerText(), '~/.agents/skills');
+    assert.match(await path.evaluate((e) => getComputedStyle(e).fontFamily), /mono/i);
+    await shot(page, 'settings-skills-paths-light');
+    assert.deepEqual(await axeViolations(page, null), []);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.deepEqual(await axeViolations(page, null), []);
+    await shot(page, 'settings-skills-paths-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await openSettings('logs');
+    const logPath = page.getByTestId('log-path').first();
+    await logPath.waitFor();
+    assert.match(await logPath.evaluate((e) => getComputedStyle(e).fontFamily), /mono/i);
+    assert.deepEqual(await axeViolations(page, null), []);
+  });
+});
