@@ -131,6 +131,40 @@ describe('permission cards', { skip }, () => {
     assert.equal(readFileSync(target, 'utf8'), 'escaped');
   });
 
+  test('a command that reaches the network: the card says so once, and N grants what its button says', async () => {
+    await openChat({ tools: ['builtin-bash'], mode: 'ask' });
+    const command = 'curl -sS https://example.org/';
+    server.toolTurn(/^Fetch with curl$/, [
+      [{ name: 'bash', args: { command } }],
+      [{ name: 'bash', args: { command: 'curl -sS https://example.com/' } }],
+    ]);
+    const seen = await countCards();
+    await sendText(page, 'Fetch with curl');
+    const card = cardsShown().first();
+    await card.waitFor({ timeout: 30000 });
+    await cardFocused();
+    const text = await card.innerText();
+    assert.match(text, /This bash command needs the network/);
+    // The host the command reaches is named once, in the warning.
+    assert.equal(text.split('curl -> example.org').length - 1, 1, text);
+    assert.equal(await card.getByTestId('permission-escape').count(), 0);
+    // The button and the note under it say the grant outlasts this command, as it does.
+    assert.match(await card.locator('button[data-decision="allow-network-session"]').innerText(),
+      /^Allow network for the rest of this session/);
+    assert.match(await card.getByTestId('permission-network-scope').innerText(), /every later one in this chat/);
+    await shot(page, 'card-network-light');
+    assert.deepEqual(await axeViolations(page, null), []);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.deepEqual(await axeViolations(page, null), []);
+    await page.emulateMedia({ colorScheme: 'light' });
+    await cardFocused();
+    await page.keyboard.press('n');
+    await turnDone();
+    // The second command reached the network without a card of its own.
+    assert.equal(await seen(), 1);
+    assert.equal(toolResults(lastRequest(/^Fetch with curl$/).body).length, 2);
+  });
+
   test('a write allowed for the session with Tab and Enter: the second write asks nothing', async () => {
     const { workspace } = await openChat();
     const one = join(workspace, 'one.txt');
@@ -145,6 +179,8 @@ describe('permission cards', { skip }, () => {
     await card.waitFor({ timeout: 30000 });
     assert.match(await card.innerText(), /write/);
     assert.equal(await card.getByTestId('permission-subject').innerText(), one);
+    // What the write will put there is on the card, not only where.
+    assert.equal(await card.getByTestId('permission-change').innerText(), '+first\n');
     assert.deepEqual(await card.locator('button').evaluateAll((bs) => bs.map((b) => b.dataset.decision)),
       ['allow-once', 'allow-session', 'deny']);
     // Every choice shows its key.
@@ -242,9 +278,17 @@ describe('permission cards', { skip }, () => {
 
   test('a card in the dark theme, and no serious accessibility violation with it', async () => {
     const { workspace } = await openChat();
-    server.toolTurn(/^Write and wait$/, [[{ name: 'write', args: { path: join(workspace, 'w.txt'), content: 'x' } }]]);
+    const content = Array.from({ length: 60 }, (_, i) => `line ${i + 1}`).join('\n');
+    server.toolTurn(/^Write and wait$/, [[{ name: 'write', args: { path: join(workspace, 'w.txt'), content } }]]);
     await sendText(page, 'Write and wait');
     await cardsShown().first().waitFor({ timeout: 30000 });
+    // A long write shows its first lines, and all of them when asked.
+    const change = cardsShown().first().getByTestId('permission-change').locator('.line');
+    assert.equal(await change.count(), 20);
+    assert.equal((await change.first().innerText()).trim(), '+line 1');
+    await cardsShown().first().getByTestId('permission-change-toggle').click();
+    assert.equal(await change.count(), 60);
+    assert.equal((await change.last().innerText()).trim(), '+line 60');
     const violations = await axeViolations(page, null);
     assert.deepEqual(violations, []);
     await page.emulateMedia({ colorScheme: 'dark' });
@@ -302,6 +346,15 @@ describe('questions to the user', { skip }, () => {
     assert.match(result, /"selected":\["Red"\]/);
     assert.match(result, /"free_text":"It is calm"/);
     assert.equal(await askCard().count(), 0);
+    // The saved call reads as the questions and what was chosen, not as the result's JSON.
+    const call = page.locator('[data-testid="message"][data-role="assistant"]').last()
+      .locator('[data-testid="tool-card"][data-tool="ask_user"]');
+    await call.locator('summary').click();
+    const answers = call.getByTestId('ask-answers');
+    await answers.waitFor({ timeout: 5000 });
+    assert.deepEqual((await answers.locator('dt, dd').allInnerTexts()).map((t) => t.trim()),
+      ['Which colour?', 'Red', 'Why that one?', 'It is calm']);
+    assert.doesNotMatch(await call.innerText(), /[{}"]/);
   });
 
   test('Esc dismisses the questions, and the model is told they were declined', async () => {
@@ -337,6 +390,11 @@ describe('tool-call cards', { skip }, () => {
     ]);
     await sendText(page, 'Use the tools');
     await turnDone();
+    // The settings' own rules stay in the settings once they have been opened.
+    await page.keyboard.press('Control+,');
+    await page.getByTestId('settings').waitFor();
+    await page.getByTestId('settings-close').click();
+    await page.getByTestId('settings').waitFor({ state: 'detached' });
     const saved = page.locator('[data-testid="message"][data-role="assistant"]').last();
     const card = (tool) => saved.locator(`[data-testid="tool-card"][data-tool="${tool}"]`);
     // Collapsed: one line each, with its summary and its figure.
@@ -346,6 +404,16 @@ describe('tool-call cards', { skip }, () => {
     assert.match(await card('write').locator('summary').innerText(), /\+3\s+−0/);
     assert.match(await card('edit').locator('summary').innerText(), /\+1\s+−1/);
     assert.equal(await card('bash').getAttribute('data-state'), 'success');
+    // The state is a pill the height of its line, its word centred in it.
+    const pill = await card('bash').locator('summary .badge').evaluate((b) => {
+      const r = b.getBoundingClientRect();
+      const t = document.createRange();
+      t.selectNodeContents(b);
+      const tr = t.getBoundingClientRect();
+      return { height: r.height, above: tr.top - r.top, below: r.bottom - tr.bottom };
+    });
+    assert.ok(pill.height <= 20, `badge ${pill.height}px tall`);
+    assert.ok(Math.abs(pill.above - pill.below) <= 2, `text off centre: ${JSON.stringify(pill)}`);
 
     await card('bash').locator('summary').click();
     assert.equal(await card('bash').getByTestId('bash-output').innerText(), 'one\ntwo');

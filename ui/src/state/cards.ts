@@ -102,7 +102,7 @@ export function permissionChoices(card: PermissionCard): Choice[] {
     const out: Choice[] = [];
     if (card.escalation.retry) out.push({ decision: 'retry-unsandboxed', label: 'Run once outside the sandbox', key: 'r' });
     if (card.escalation.network)
-      out.push({ decision: 'allow-network-session', label: 'Allow network for this session', key: 'n' });
+      out.push({ decision: 'allow-network-session', label: 'Allow network for the rest of this session', key: 'n' });
     out.push({ decision: 'deny', label: 'Deny', key: 'd' });
     return out;
   }

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { ProgressBook, progressFraction, progressKey, type Progress } from './progress';
-import { describeToolCall, lineDiff, mcpParts, parseBashOutput, toolState } from './toolView';
+import { describeToolCall, lineDiff, mcpParts, parseAskUserResult, parseBashOutput, pendingChange, toolState } from './toolView';
 
 describe('the bash result', () => {
   test.each([
@@ -110,6 +110,55 @@ describe('one tool call as shown', () => {
     ['pending', null, 'pending'], [null, null, 'running'], [null, 'x', 'success'],
   ])('saved status %s with output %s is %s', (status, output, state) => {
     expect(toolState(status, output)).toBe(state);
+  });
+});
+
+describe('the answers to the questions', () => {
+  const answered = 'The user answered your questions. Continue with their answers in mind.\n' +
+    JSON.stringify({ answers: [
+      { id: 'colour', question: 'Which colour?', selected: ['Red'], note: 'It is calm' },
+      { id: 'why', question: 'Why that one?', free_text: 'Because' },
+      { id: 'more', question: 'Anything else?', skipped: true },
+    ], status: 'answered' });
+  test.each([
+    ['answered, with a pick and a note, words of their own, and a skip', answered, {
+      status: 'answered', answers: [
+        { question: 'Which colour?', selected: ['Red'], freeText: null, note: 'It is calm', skipped: false },
+        { question: 'Why that one?', selected: [], freeText: 'Because', note: null, skipped: false },
+        { question: 'Anything else?', selected: [], freeText: null, note: null, skipped: true },
+      ] }],
+    ['dismissed', 'The user dismissed the questions without answering.\n{"status":"declined"}', { status: 'declined', answers: [] }],
+    ['closed before an answer', 'The questions closed before the user answered.\n{"status":"cancelled"}', { status: 'cancelled', answers: [] }],
+    ['an error text', 'failed to parse tool arguments: expected object', null],
+    ['a status the tool never gives', 'x\n{"status":"maybe"}', null],
+  ])('%s', (_n, out, expected) => {
+    expect(parseAskUserResult(out)).toEqual(expected);
+  });
+
+  test('the card of an answered call carries the answers, not only the raw text', () => {
+    const d = describeToolCall('ask_user', JSON.stringify({ questions: [{ id: 'colour', question: 'Which colour?' }] }), answered).detail;
+    expect(d.kind === 'ask-user' && d.result?.answers.map((a) => a.selected)).toEqual([['Red'], [], []]);
+  });
+});
+
+describe('the change a waiting write would make', () => {
+  const call = (name: string, args: object, output: string | null = null) =>
+    ({ kind: 'tool', id: name, name, input: JSON.stringify(args), output });
+  const parts = [
+    { kind: 'text', text: 'Writing' },
+    call('write', { path: '/w/a.txt', content: 'old' }, 'File written'),
+    call('write', { path: '/w/b.txt', content: 'other' }),
+    call('write', { path: '/w/a.txt', content: 'one\ntwo' }),
+    call('edit', { path: '/w/a.txt', old_string: 'one', new_string: 'uno' }),
+  ];
+  const show = (tool: string, path: string) => pendingChange(parts, tool, path)?.map((l) => l.op + l.text) ?? null;
+  test.each([
+    ['the waiting write of that path, not the one already done', 'write', '/w/a.txt', ['+one', '+two']],
+    ['an edit: the text replaced against its replacement', 'edit', '/w/a.txt', ['-one', '+uno']],
+    ['no waiting call of that path', 'write', '/w/c.txt', null],
+    ['a tool that writes nothing', 'bash', '/w/a.txt', null],
+  ])('%s', (_n, tool, path, expected) => {
+    expect(show(tool, path)).toEqual(expected);
   });
 });
 

@@ -14,9 +14,24 @@ export type ToolDetail =
   | { kind: 'file-change'; path: string; diff: DiffLine[]; output: string }
   | { kind: 'web'; target: string; sources: string[]; output: string }
   | { kind: 'skill'; skill: string; output: string }
-  | { kind: 'ask-user'; questions: string[]; output: string }
+  | { kind: 'ask-user'; questions: string[]; result: AskUserResult | null; output: string }
   | { kind: 'mcp'; server: string; tool: string; input: string; output: string }
   | { kind: 'other'; input: string; output: string };
+
+/** One question as the user answered it: the options picked, their own words, or nothing. */
+export interface AnsweredQuestion {
+  question: string;
+  selected: string[];
+  freeText: string | null;
+  note: string | null;
+  skipped: boolean;
+}
+
+/** What came of the questions: the status the tool reports and, when answered, each answer. */
+export interface AskUserResult {
+  status: 'answered' | 'discuss' | 'declined' | 'cancelled';
+  answers: AnsweredQuestion[];
+}
 
 export interface ToolView {
   name: string;
@@ -144,6 +159,36 @@ function countLines(output: string): number | null {
   return t.split('\n').length;
 }
 
+const ASK_STATUSES = new Set(['answered', 'discuss', 'declined', 'cancelled']);
+
+/** The ask-user tool's result: a line for the model, then one JSON object; null if it is not that. */
+export function parseAskUserResult(output: string): AskUserResult | null {
+  const nl = output.indexOf('\n');
+  if (nl < 0) return null;
+  let v: unknown;
+  try {
+    v = JSON.parse(output.slice(nl + 1));
+  } catch {
+    return null;
+  }
+  if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
+  if (typeof o.status !== 'string' || !ASK_STATUSES.has(o.status)) return null;
+  const answers: AnsweredQuestion[] = [];
+  for (const raw of Array.isArray(o.answers) ? o.answers : []) {
+    if (!raw || typeof raw !== 'object' || Array.isArray(raw)) continue;
+    const a = raw as Record<string, unknown>;
+    answers.push({
+      question: text(a.question),
+      selected: Array.isArray(a.selected) ? a.selected.filter((x): x is string => typeof x === 'string') : [],
+      freeText: typeof a.free_text === 'string' ? a.free_text : null,
+      note: typeof a.note === 'string' ? a.note : null,
+      skipped: a.skipped === true,
+    });
+  }
+  return { status: o.status as AskUserResult['status'], answers };
+}
+
 const URL_RE = /\bhttps?:\/\/[^\s<>"')\]]+/g;
 
 export function describeToolCall(
@@ -194,7 +239,7 @@ export function describeToolCall(
     case 'ask_user': {
       const qs = Array.isArray(args.questions) ? args.questions : [];
       const questions = qs.map((q) => text((q as Record<string, unknown> | null)?.question)).filter(Boolean);
-      return view(questions.join(' · '), { kind: 'ask-user', questions, output: out });
+      return view(questions.join(' · '), { kind: 'ask-user', questions, result: output === null ? null : parseAskUserResult(out), output: out });
     }
   }
   const mcp = mcpParts(name);
@@ -204,4 +249,27 @@ export function describeToolCall(
   }
   const first = Object.values(args).find((v) => typeof v === 'string') as string | undefined;
   return view(first ?? input ?? '', { kind: 'other', input: input ?? '', output: out });
+}
+
+/** A call of the live turn, as far as the permission card needs it. */
+export interface PendingCall {
+  kind: string;
+  name?: string;
+  input?: string;
+  output?: string | null;
+}
+
+/**
+ * The change a write or edit waiting for approval would make: the newest call of that tool that
+ * has no result yet and names the card's path. Null for other tools or when no such call is known.
+ */
+export function pendingChange(parts: readonly PendingCall[], tool: string, path: string): DiffLine[] | null {
+  if (tool !== 'write' && tool !== 'edit') return null;
+  for (let i = parts.length - 1; i >= 0; i--) {
+    const p = parts[i];
+    if (p.kind !== 'tool' || p.name !== tool || (p.output ?? null) !== null) continue;
+    const d = describeToolCall(tool, p.input ?? null, null).detail;
+    if (d.kind === 'file-change' && d.path === path) return d.diff;
+  }
+  return null;
 }

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { deriveLanguages, pushRecent, readRecent, targetSlot } from './translation';
+import { deriveLanguages, languageChoices, languageName, pushRecent, readRecent, targetSlot } from './translation';
 
 test.each([
   [['de-DE', 'en-US'], { primary: 'de-DE', secondary: 'en-US' }],
@@ -27,4 +27,24 @@ test('the recent languages keep the latest first, once each, at most five', () =
   expect(readRecent('["x", 3, "y"]')).toEqual(['x', 'y']);
   expect(readRecent('{oops')).toEqual([]);
   expect(readRecent(null)).toEqual([]);
+});
+
+test.each([
+  ['de', 'German'],
+  ['zh-Hant', 'Traditional Chinese'],
+  ['en-GB', 'British English'],
+  ['not a tag', 'not a tag'],
+])('the language %j reads as %j', (code, name) => {
+  expect(languageName(code)).toBe(name);
+});
+
+test('the choices are named and sorted by name, and keep a chosen locale that is not among the known ones', () => {
+  const choices = languageChoices(['en-GB', ''], ['fr', 'pt-BR']);
+  const names = choices.map((c) => c.name);
+  expect(names).toEqual([...names].sort((a, b) => a.localeCompare(b, 'en')));
+  expect(choices.find((c) => c.code === 'en-GB')?.name).toBe('British English');
+  expect(choices.find((c) => c.code === 'pt-BR')?.name).toBe('Brazilian Portuguese');
+  expect(choices.filter((c) => c.code === 'fr')).toHaveLength(1);
+  expect(choices.some((c) => c.code === '')).toBe(false);
+  expect(choices).toHaveLength(26);
 });

@@ -28,3 +28,28 @@ export function pushRecent(recent: string[], tag: string): string[] {
 export const translationPrompt = (target: string) =>
   `Translate the user's text into the language with the code "${target}". Answer with the translation only, ` +
   'keeping its formatting, with no notes or quotes around it.';
+
+/** The languages the program tells apart in a text: the ones a translation can come from and go to. */
+export const LANGUAGES = ['en', 'ru', 'es', 'pt', 'it', 'fr', 'de', 'uk', 'ar', 'hi', 'ja', 'pl', 'ko', 'da', 'sv', 'fi',
+  'tr', 'nl', 'cs', 'vi', 'th', 'id', 'zh-Hans', 'zh-Hant'];
+
+let names: Intl.DisplayNames | null = null;
+
+/** A language code as the user reads it ("de" is German, "zh-Hant" Traditional Chinese); the code itself if unknown. */
+export function languageName(code: string): string {
+  names ??= new Intl.DisplayNames(['en'], { type: 'language', fallback: 'code' });
+  try {
+    return names.of(code) ?? code;
+  } catch {
+    return code; // not a well-formed tag: a name typed by hand earlier
+  }
+}
+
+/**
+ * The languages to pick from, by name: the known ones, and any chosen or used before that is not
+ * among them (a system locale such as "en-GB"), so that no choice is lost.
+ */
+export function languageChoices(chosen: string[], recent: string[]): { code: string; name: string }[] {
+  const codes = [...new Set([...LANGUAGES, ...chosen, ...recent].filter((c) => c.trim()))];
+  return codes.map((code) => ({ code, name: languageName(code) })).sort((a, b) => a.name.localeCompare(b.name, 'en'));
+}
