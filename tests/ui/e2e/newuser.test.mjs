@@ -76,6 +76,49 @@ describe('a first run', { skip }, () => {
     await page.getByTestId('listed-none').waitFor({ timeout: 40000 });
     assert.equal(await page.getByTestId('list-failure').count(), 0);
   });
+
+  test('skipped, it leads from the chat and the composer to the provider settings, by keyboard', async () => {
+    await page.getByRole('button', { name: 'Skip for now' }).click();
+    await page.getByTestId('frame').waitFor();
+    const inChat = page.getByTestId('no-model').getByTestId('chat-add-model');
+    await inChat.waitFor();
+    await page.getByTestId('no-model-hint').getByTestId('composer-add-model').waitFor();
+    // The composer offers no empty model picker beside its call to action.
+    assert.equal(await page.getByTestId('model-picker').count(), 0);
+    await shot(page, 'newuser-no-model');
+
+    // Reached with Tab from the page's start, and followed with Enter.
+    await page.locator('body').focus();
+    let reached = false;
+    for (let i = 0; i < 40 && !reached; i++) {
+      await page.keyboard.press('Tab');
+      reached = await page.evaluate(() => document.activeElement?.dataset.testid === 'chat-add-model');
+    }
+    assert.ok(reached, 'the call to action is not reached by Tab');
+    await page.keyboard.press('Enter');
+    await page.getByTestId('settings-panel-providers').waitFor();
+    const form = page.getByTestId('provider-form');
+    await form.waitFor();
+    await page.waitForFunction(() => document.activeElement?.dataset.testid === 'pf-type');
+    await page.getByTestId('settings-close').click();
+
+    // The composer's own call to action goes to the same place.
+    await page.getByTestId('composer-add-model').click();
+    await page.getByTestId('provider-form').waitFor();
+    await page.getByTestId('settings-close').click();
+  });
+
+  for (const scheme of ['light', 'dark']) {
+    test(`no serious accessibility violation on the chat without a model, ${scheme} theme`, async () => {
+      const { page: p, context: c } = await openPage(browser, program.url, { colorScheme: scheme });
+      try {
+        await p.getByTestId('no-model').waitFor();
+        assert.deepEqual(await axeViolations(p, null), []);
+      } finally {
+        await c.close();
+      }
+    });
+  }
 });
 
 async function openAddForm() {
