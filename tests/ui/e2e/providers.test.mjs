@@ -104,7 +104,11 @@ describe('provider types', { skip }, () => {
     assert.deepEqual(await fieldsOf(form), {
       key: 'API key (optional)', url: 'Base URL', placeholder: 'http://127.0.0.1:8080/v1', styles: 0, logo: 'badge',
     });
-    // Its own server needs an address but may go without a key.
+    // Its own server needs an address but may go without a key; the blank address is told once
+    // the field is left.
+    assert.equal(await form.getByTestId('pf-url-error').count(), 0);
+    await form.getByTestId('pf-base-url').focus();
+    await form.getByTestId('pf-name').focus();
     assert.equal(await form.getByTestId('pf-url-error').innerText(), 'This service needs a base URL.');
     assert.equal(await form.getByText('This service needs an API key.').count(), 0);
 

@@ -95,3 +95,61 @@ describe('a rendered answer', { skip }, () => {
     }
   });
 });
+
+describe('a dated chart', { skip }, () => {
+  test('a line chart over ISO dates has one tick per day, at the days of its points, and uneven gaps stay uneven', async () => {
+    const { page, context, problems } = await openPage(s.browser, s.program.url);
+    try {
+      if (await page.getByTestId('onboarding').count()) await onboard(page, s.server.baseUrl);
+      await page.getByTestId('frame').waitFor();
+      s.server.answer(/dated chart/, [
+        'Closing prices:', '', '```openui-lang',
+        'root = Chart("line", "ACME share price", days, [close], "Daily close", null, "USD")',
+        'days = ["2026-05-11", "2026-05-12", "2026-05-13", "2026-05-14", "2026-05-18"]',
+        'close = Series("ACME", [41.2, 42.05, 41.7, 43.18, 44.0])', '```',
+      ].join('\n'));
+      await page.keyboard.press('Control+n');
+      await sendText(page, 'A dated chart, please');
+      await page.waitForFunction(() => {
+        const r = [...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')].pop();
+        return r && !document.querySelector('[data-testid="live-reply"]') && r.querySelector('.qm-chart canvas');
+      }, null, { timeout: 60000 });
+      // The chart the page drew, read through the charting library's own registry: its chunk is
+      // the one the page loaded, so the same module answers.
+      const readChart = () => page.evaluate(async () => {
+        const canvas = [...document.querySelectorAll('.qm-chart canvas')].pop();
+        const url = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /\/assets\/auto-[\w-]+\.js$/.test(n));
+        if (!canvas || !url) return null;
+        const { Chart } = await import(url);
+        const chart = Chart.getChart(canvas);
+        if (!chart) return null;
+        const x = chart.scales.x;
+        const meta = chart.getDatasetMeta(0);
+        return {
+          ticks: x.ticks.map((t) => [new Date(t.value).toISOString().slice(0, 10), t.label]),
+          points: meta.data.map((p) => Math.round(p.x)),
+          at: x.ticks.map((t) => Math.round(x.getPixelForValue(t.value))),
+        };
+      });
+      let drawn = null;
+      for (let i = 0; i < 100 && !drawn; i++) {
+        drawn = await readChart();
+        if (!drawn) await new Promise((r) => setTimeout(r, 200));
+      }
+      assert.ok(drawn, 'no chart was drawn');
+      await shot(page, 'rendered-dated-chart');
+      const labels = drawn.ticks.map(([, label]) => label);
+      assert.equal(new Set(labels).size, labels.length, labels.join(', '));
+      assert.deepEqual(drawn.ticks.filter(([day]) => ['2026-05-11', '2026-05-12', '2026-05-13', '2026-05-14', '2026-05-18'].includes(day)),
+        [['2026-05-11', 'May 11'], ['2026-05-12', 'May 12'], ['2026-05-13', 'May 13'], ['2026-05-14', 'May 14'], ['2026-05-18', 'May 18']]);
+      // Each point stands on its day's tick; four days apart is four times one day apart.
+      const tickOf = Object.fromEntries(drawn.ticks.map(([day], i) => [day, drawn.at[i]]));
+      assert.deepEqual(drawn.points, ['2026-05-11', '2026-05-12', '2026-05-13', '2026-05-14', '2026-05-18'].map((d) => tickOf[d]));
+      const [a, b, , d, e] = drawn.points;
+      assert.ok(Math.abs((e - d) - 4 * (b - a)) <= 2, `${e - d} against ${b - a}`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -69,10 +69,10 @@ describe('providers and models', { skip }, () => {
     await form.getByTestId('pf-url-error').waitFor({ state: 'detached' });
     await form.getByTestId('pf-key').fill(KEY);
     await form.getByTestId('pf-fetch').click();
-    const fetched = form.getByTestId('pf-fetched');
-    await fetched.getByText('gamma').waitFor();
-    await fetched.getByRole('checkbox', { name: /alpha/ }).check();
-    await fetched.getByRole('checkbox', { name: /beta/ }).check();
+    const fetched = form.getByTestId('pf-models');
+    await fetched.locator('[data-testid="pf-offered"][data-model-id="gamma"]').waitFor();
+    await fetched.getByRole('button', { name: 'Add alpha' }).click();
+    await fetched.getByRole('button', { name: 'Add beta' }).click();
     assert.deepEqual(await form.getByTestId('pf-model').evaluateAll((els) => els.map((e) => e.dataset.modelId)),
       ['alpha', 'beta']);
     await form.getByTestId('pf-check').click();
@@ -140,9 +140,9 @@ describe('providers and models', { skip }, () => {
     await form.getByTestId('pf-type').selectOption('custom_openai');
     await form.getByTestId('pf-base-url').fill('http://127.0.0.1:9/v1');
     await form.getByTestId('pf-fetch').click();
-    await form.getByTestId('pf-error').waitFor({ timeout: 40000 });
+    await form.getByTestId('list-failure').waitFor({ timeout: 40000 });
     const said = await refusalOf('fetch_provider_models', { providerType: 'openai', apiKey: '', baseUrl: 'http://127.0.0.1:9/v1' });
-    assert.equal((await form.getByTestId('pf-error').innerText()).trim(), said);
+    assert.equal((await form.getByTestId('list-failure-detail').innerText()).trim(), said);
     await form.getByRole('button', { name: 'Cancel' }).click();
   });
 });

@@ -1,7 +1,8 @@
 // Drawing an openui-lang chart with Chart.js, whose chunk is loaded the first time a chart is
 // shown. The markup (title, totals tiles, canvas) is written by html.ts; this fills the canvas.
-import type { Chart, ChartConfiguration, ChartDataset } from 'chart.js';
+import type { Chart, ChartConfiguration, ChartDataset, Scale } from 'chart.js';
 import { lazyModule } from '../lazy';
+import { dateAxis, ticksThatFit, type DateAxis } from './dateAxis';
 import { formatDate, formatValue } from './format';
 import type { ChartSpec } from './parse';
 
@@ -89,12 +90,7 @@ export function chartConfig(spec: ChartSpec, theme: Colours, visible: number | n
       ticks: { color: theme.muted, backdropColor: 'transparent', callback: valueTick },
     };
   } else if (!slices) {
-    const category = {
-      grid,
-      ticks: byDate ? { ...ticks, callback: (v: number | string) => formatDate(Number(v), spansYears) } : ticks,
-      stacked,
-      ...(byDate ? { type: 'linear', min: spec.dates![0], max: spec.dates![spec.dates!.length - 1] } : {}),
-    };
+    const category = byDate ? timeScale(spec.dates!, spansYears, grid, ticks, stacked) : { grid, ticks, stacked };
     const value = { grid, ticks: { ...ticks, callback: valueTick }, stacked, beginAtZero: spec.type === 'bar' };
     scales[horizontal ? 'y' : 'x'] = category;
     scales[horizontal ? 'x' : 'y'] = value;
@@ -128,6 +124,26 @@ export function chartConfig(spec: ChartSpec, theme: Colours, visible: number | n
       },
     },
   } as ChartConfiguration;
+}
+
+/**
+ * A linear axis over the dates' times whose ticks are set after the library builds its own:
+ * at whole days, months or years, as many as the axis's width holds, each labelled once.
+ */
+function timeScale(dates: number[], spansYears: boolean, grid: object, ticks: object, stacked: boolean): Record<string, unknown> {
+  let axis: DateAxis = dateAxis(dates, 8);
+  return {
+    type: 'linear',
+    min: axis.min,
+    max: axis.max,
+    grid,
+    stacked,
+    ticks: { ...ticks, autoSkip: false, maxRotation: 0, callback: (v: number | string) => axis.label(Number(v)) },
+    afterBuildTicks: (scale: Scale) => {
+      axis = dateAxis(dates, ticksThatFit(scale.width, spansYears));
+      scale.ticks = axis.ticks.map((value) => ({ value }));
+    },
+  };
 }
 
 export function hasTotals(spec: ChartSpec): boolean {
