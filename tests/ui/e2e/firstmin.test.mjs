@@ -75,4 +75,62 @@ describe('the first minutes', { skip }, () => {
     await page.mouse.move(0, 0);
     await setTheme('light');
   });
+
+  test('a waiting card keeps the question and the list\'s end in view, and "Jump to latest" brings the end back', async () => {
+    const workspace = mkdtempSync(join(tmpdir(), 'qm-firstmin-'));
+    const outside = mkdtempSync(join(tmpdir(), 'qm-firstmin-out-'));
+    await openChat('Card chat', { enabled_mcp_server_ids: ['builtin-bash'], permission_mode: 'ask', working_directory: workspace });
+    // Enough above the question that the list can scroll.
+    server.answer(/^Tell a long story$/, Array.from({ length: 80 }, (_, i) => `Line ${i} of the story.`).join('\n\n'));
+    await sendText(page, 'Tell a long story');
+    await settled(1);
+    server.toolTurn(/^Write the note outside$/, [[{ name: 'bash', args: { command: `echo hi > ${join(outside, 'n.txt')}` } }]]);
+    await sendText(page, 'Write the note outside');
+    await page.getByTestId('permission-card').first().waitFor({ timeout: 30000 });
+
+    const list = page.getByTestId('messages');
+    const view = () => list.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const users = [...el.querySelectorAll('[data-testid="message"][data-role="user"]')];
+      const q = users[users.length - 1]?.getBoundingClientRect();
+      return { height: el.clientHeight, fromEnd: el.scrollHeight - el.scrollTop - el.clientHeight,
+        questionShown: !!q && q.top >= box.top - 1 && q.bottom <= box.bottom + 1 };
+    });
+    for (const [width, height] of [[1280, 860], [800, 600]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForFunction(() => {
+        const el = document.querySelector('[data-testid="messages"]');
+        return el.scrollHeight - el.scrollTop - el.clientHeight < 2;
+      }, null, { timeout: 5000 }).catch(() => {});
+      const v = await view();
+      assert.ok(v.height >= height / 4, `${width}×${height}: the list is ${v.height}px tall`);
+      assert.ok(v.fromEnd < 2, `${width}×${height}: the list stands ${v.fromEnd}px above its end`);
+      assert.ok(v.questionShown, `${width}×${height}: the question is out of view`);
+    }
+    await accessibleInBothThemes();
+
+    // Answered: the reply's end comes into view as the card goes.
+    await page.getByTestId('permission-card').first().locator('[data-decision="deny"]').click();
+    await page.waitForFunction(() => !document.querySelector('[data-testid="live-reply"]') &&
+      /Done after/.test([...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')].at(-1)?.textContent ?? ''),
+    null, { timeout: 30000 });
+    await page.waitForTimeout(300);
+    assert.ok((await view()).fromEnd < 2, 'the answer ends below the fold');
+
+    // Scrolled up, the end is offered back.
+    const jump = page.getByTestId('jump-to-latest');
+    assert.equal(await jump.count(), 0);
+    const box = await list.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -3000);
+    await jump.waitFor();
+    await accessibleInBothThemes();
+    await jump.click();
+    await page.waitForFunction(() => {
+      const el = document.querySelector('[data-testid="messages"]');
+      return el.scrollHeight - el.scrollTop - el.clientHeight < 2;
+    }, null, { timeout: 5000 });
+    await jump.waitFor({ state: 'detached' });
+    await page.setViewportSize({ width: 1200, height: 800 });
+  });
 });
