@@ -133,4 +133,78 @@ describe('the first minutes', { skip }, () => {
     await jump.waitFor({ state: 'detached' });
     await page.setViewportSize({ width: 1200, height: 800 });
   });
+
+  test('search is driven by the keyboard, stands over the settings, and shows readable excerpts', async () => {
+    const chats = [];
+    for (const word of ['first', 'second']) {
+      chats.push(await openChat(`Flower ${word}`));
+      await sendText(page, `Remember marigold ${word}`);
+      await settled(1);
+    }
+    await page.keyboard.press('Control+k');
+    const input = page.getByTestId('search-input');
+    assert.match(await input.getAttribute('placeholder') + await page.getByTestId('search-dialog').innerText(), /trailing \*|with \*/);
+    await input.fill('marigold');
+    await page.getByTestId('search-message').nth(1).waitFor({ timeout: 10000 });
+    // ↓ ↓ reaches the second message hit (the titles match no word), Enter opens its chat.
+    const second = await page.getByTestId('search-message').nth(1).getAttribute('data-id');
+    await input.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.getByTestId('search-dialog').waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.querySelector('[data-testid="conversation"] [aria-current="true"]')
+      ?.closest('[data-testid="conversation"]')?.dataset.id), second);
+    // Enter in the field opens the first hit.
+    await page.keyboard.press('Control+k');
+    await input.fill('marigold');
+    await page.getByTestId('search-message').first().waitFor({ timeout: 10000 });
+    const first = await page.getByTestId('search-message').first().getAttribute('data-id');
+    await input.press('Enter');
+    await page.getByTestId('search-dialog').waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.querySelector('[data-testid="conversation"] [aria-current="true"]')
+      ?.closest('[data-testid="conversation"]')?.dataset.id), first);
+    assert.ok(chats.includes(first) && chats.includes(second));
+
+    // A chart in the reply reads as a chart, and the reply as its model's.
+    server.answer(/^Chart the tidepool$/, ['Here it is:', '```openui-lang',
+      'root = Chart("bar", "Levels", days, [level], "m")', 'days = ["Mon", "Tue"]', 'level = Series("Level", [1, 2])',
+      '```', 'The tidepool chart.'].join('\n'));
+    await openChat('Chart chat');
+    await sendText(page, 'Chart the tidepool');
+    await settled(1);
+    await page.keyboard.press('Control+k');
+    await input.fill('tidepool');
+    const reply = page.getByTestId('search-message').filter({ hasText: 'The tidepool chart' });
+    await reply.waitFor({ timeout: 10000 });
+    const model = (await ipc(program, 'list_all_models')).find((m) => m.model_id === 'scripted-model' && !m.deleted_at);
+    await page.waitForFunction((name) => [...document.querySelectorAll('[data-testid="search-sender"]')]
+      .some((e) => e.textContent === name), model.name, { timeout: 5000 });
+    assert.equal(await reply.getByTestId('search-sender').innerText(), model.name);
+    await page.waitForFunction(() => /\[chart\]/.test(document.querySelector('[data-testid="search-dialog"]').innerText));
+    const excerpt = await reply.locator('.snippet').innerText();
+    assert.doesNotMatch(excerpt, /```|openui-lang|Series\(|Chart\(/);
+    await accessibleInBothThemes();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('search-dialog').waitFor({ state: 'detached' });
+
+    // Over the settings: the search stands above them, and Esc closes the search alone.
+    await page.getByTestId('open-app-settings').click();
+    await page.getByTestId('settings').waitFor();
+    await page.keyboard.press('Control+k');
+    await input.waitFor();
+    const onTop = await input.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === el;
+    });
+    assert.ok(onTop, 'the search field is beneath another screen');
+    await input.fill('marigold');
+    await page.getByTestId('search-message').first().waitFor({ timeout: 10000 });
+    await page.keyboard.press('Escape');
+    await page.getByTestId('search-dialog').waitFor({ state: 'detached' });
+    assert.equal(await page.getByTestId('settings').count(), 1, 'Esc closed the settings too');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('settings').waitFor({ state: 'detached' });
+  });
 });
