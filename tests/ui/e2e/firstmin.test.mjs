@@ -207,4 +207,31 @@ describe('the first minutes', { skip }, () => {
     await page.keyboard.press('Escape');
     await page.getByTestId('settings').waitFor({ state: 'detached' });
   });
+
+  test('Rename and "Edit and resend" put the focus in their field, and the hover actions leave the editor', async () => {
+    const id = await openChat('Focus chat');
+    await sendText(page, 'Original question');
+    await settled(1);
+
+    const item = page.locator(`[data-testid="conversation"][data-id="${id}"]`);
+    await item.hover();
+    await item.getByRole('button', { name: 'Rename' }).click();
+    await page.keyboard.type('Typed title');
+    await page.keyboard.press('Enter');
+    await page.getByTestId('chat-title').getByText('Typed title').waitFor({ timeout: 5000 });
+    assert.equal((await ipc(program, 'get_conversation', { id })).title, 'Typed title');
+
+    const question = page.locator('[data-testid="message"][data-role="user"]').last();
+    await question.hover();
+    await question.getByTestId('edit').click();
+    await page.keyboard.type(', said again');
+    assert.equal(await question.getByRole('textbox', { name: 'Edit message' }).inputValue(), 'Original question, said again');
+    // Under the mouse and with the focus inside, the message's own icons are not over the editor.
+    await question.hover();
+    assert.equal(await question.getByTestId('message-actions').count(), 0);
+    await accessibleInBothThemes();
+    await page.keyboard.press('Escape');
+    await question.getByTestId('message-actions').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'edit');
+  });
 });
