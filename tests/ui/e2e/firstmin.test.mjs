@@ -234,4 +234,67 @@ describe('the first minutes', { skip }, () => {
     await question.getByTestId('message-actions').waitFor();
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'edit');
   });
+
+  test('a chat is deleted through the page\'s own question, Esc keeps it, Undo brings it back', async () => {
+    const id = await openChat('Doomed chat');
+    await sendText(page, 'Keep this for now');
+    await settled(1);
+    const item = page.locator(`[data-testid="conversation"][data-id="${id}"]`);
+    const ask = page.getByRole('dialog', { name: /^Delete “\u2068Doomed chat\u2069”\?$/ });
+    const askToDelete = async () => {
+      await item.hover();
+      await item.getByRole('button', { name: 'Delete' }).click();
+      await ask.waitFor();
+    };
+    const stored = async () => (await ipc(program, 'get_conversation', { id })) !== null;
+
+    // The page asks, the safe answer focused; Esc keeps the chat.
+    let browserAsked = false;
+    page.on('dialog', (d) => { browserAsked = true; void d.dismiss(); });
+    await askToDelete();
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'confirm-cancel');
+    await accessibleInBothThemes();
+    await page.keyboard.press('Escape');
+    await ask.waitFor({ state: 'detached' });
+    assert.equal(await item.count(), 1);
+    assert.equal(await stored(), true);
+
+    // Deleted, then taken back within the window: the chat is shown and opened again, and stays.
+    await askToDelete();
+    await ask.getByRole('button', { name: 'Delete' }).click();
+    await item.waitFor({ state: 'detached' });
+    const toast = page.getByTestId('undo-toast');
+    assert.match(await toast.innerText(), /Deleted “\u2068Doomed chat\u2069”/);
+    await accessibleInBothThemes();
+    await toast.getByRole('button', { name: 'Undo' }).click();
+    await item.waitFor();
+    await page.getByTestId('chat-title').getByText('Doomed chat').waitFor();
+    await page.waitForTimeout(7000);
+    assert.equal(await stored(), true);
+    assert.equal(await page.locator('[data-testid="message"]').count(), 2);
+
+    // Not taken back: deleted once the window has passed.
+    await askToDelete();
+    await ask.getByRole('button', { name: 'Delete' }).click();
+    await item.waitFor({ state: 'detached' });
+    assert.equal(await stored(), true);
+    await toast.waitFor({ state: 'detached', timeout: 15000 });
+    assert.equal(await stored(), false);
+    assert.equal(browserAsked, false);
+  });
+
+  test('a delete still waiting when the page closes is carried out', async () => {
+    const id = await openChat('Closed in the window');
+    const item = page.locator(`[data-testid="conversation"][data-id="${id}"]`);
+    await item.hover();
+    await item.getByRole('button', { name: 'Delete' }).click();
+    await page.getByTestId('confirm-ok').click();
+    await item.waitFor({ state: 'detached' });
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.getByTestId('conversation-list').waitFor();
+    for (let i = 0; i < 50 && (await ipc(program, 'get_conversation', { id })) !== null; i++) await page.waitForTimeout(100);
+    assert.equal(await ipc(program, 'get_conversation', { id }), null);
+    assert.equal(await item.count(), 0);
+  });
 });
