@@ -297,4 +297,26 @@ describe('the first minutes', { skip }, () => {
     assert.equal(await ipc(program, 'get_conversation', { id }), null);
     assert.equal(await item.count(), 0);
   });
+
+  test('the composer grows with its text to half the window, then scrolls', async () => {
+    await openChat('Long draft');
+    const composer = page.getByTestId('composer');
+    const measure = async (lines) => {
+      await composer.fill(Array.from({ length: lines }, (_, i) => `line ${i + 1}`).join('\n'));
+      return composer.evaluate((el) => ({ height: el.getBoundingClientRect().height, scrolls: el.scrollHeight > el.clientHeight + 1,
+        half: window.innerHeight / 2 }));
+    };
+    const one = await measure(1);
+    const ten = await measure(10);
+    assert.ok(ten.height > one.height, `ten lines ${ten.height}px, one line ${one.height}px`);
+    assert.ok(ten.height <= ten.half, `ten lines ${ten.height}px, over half the window`);
+    assert.equal(ten.scrolls, false);
+    const sixty = await measure(60);
+    assert.ok(sixty.height <= sixty.half + 1 && sixty.height > ten.height, `sixty lines ${sixty.height}px`);
+    assert.equal(sixty.scrolls, true);
+    // The list above keeps its room and its end.
+    assert.ok(await page.getByTestId('messages').evaluate((el) => el.clientHeight) >= 100);
+    assert.ok((await measure(1)).height <= one.height + 1, 'the composer does not shrink back');
+    await composer.fill('');
+  });
 });
