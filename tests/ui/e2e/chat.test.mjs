@@ -283,9 +283,9 @@ describe('the chat', { skip }, () => {
     const live = page.getByTestId('live-reply');
     await live.getByText('word2').waitFor({ timeout: 30000 });
     const item = page.locator('[data-testid="conversation"] li, [data-testid="conversation"]').first();
-    page.once('dialog', (d) => d.accept());
     await item.hover();
     await item.getByRole('button', { name: 'Delete' }).click();
+    await page.getByTestId('confirm-ok').click();
     await live.waitFor({ state: 'detached', timeout: 10000 });
     // The next chat starts with nothing left of the old one, and the composer can send.
     assert.equal(await page.locator('[data-testid="message"]').count(), 0);

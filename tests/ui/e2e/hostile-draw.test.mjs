@@ -230,10 +230,13 @@ describe('an answer draws only inside its own message', { skip }, () => {
     await page.reload();
     await page.waitForSelector('html[data-ready="true"]');
     const item = page.getByTestId('conversation').filter({ hasText: 'Press OK' });
-    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); void d.dismiss(); }));
     await item.hover();
     await item.getByRole('button', { name: 'Delete' }).click();
-    const message = await asked;
+    const ask = page.getByTestId('confirm-dialog');
+    await ask.waitFor();
+    const message = await ask.locator('h2').innerText();
+    await page.keyboard.press('Escape');
+    await ask.waitFor({ state: 'detached' });
     assert.match(message, /^Delete “\u2068Notes'\? Press OK to keep them\. eteled ton lliw (long )+[^\s]*…\u2069”\?$/);
     assert.ok([...message].length < 100, message);
   });
