@@ -67,15 +67,16 @@ def main():
     bench = os.path.join(BUILD, 'bench', 'bench_image_module')
     with tempfile.TemporaryDirectory() as tmp:
         photo = os.path.join(tmp, 'photo.jpg')
-        fits = []
+        fits, opens = [], []
         for _ in range(5):
             out = subprocess.run([bench, photo], check=True, capture_output=True, text=True).stdout
             fits.append([float(m) for m in re.findall(r'fit \d+: ([\d.]+) ms', out)])
-        print(out.strip().splitlines()[0].split(': ', 1)[1].split('(', 1)[1].rstrip(')'), '(fitted result)')
+            opens += [float(m) for m in re.findall(r'module open: ([\d.]+) ms', out)]
+        print(re.search(r'fit 1: [\d.]+ ms \((.*)\)', out).group(1), '(fitted result)')
         first = statistics.median(f[0] for f in fits)
         later = statistics.median(statistics.median(f[1:]) for f in fits)
-        print(f'first fit median {first:.1f} ms, later fits median {later:.1f} ms, '
-              f'first minus later {first - later:.1f} ms')
+        print(f'module open median {statistics.median(opens):.1f} ms; then first fit median {first:.1f} ms, '
+              f'later fits median {later:.1f} ms, first minus later {first - later:.1f} ms')
         if shutil.which('vipsthumbnail'):
             walls = []
             for _ in range(5):

@@ -9,6 +9,11 @@
 
 #include "agent-core/documents/images/codec.h"
 #include "agent-core/documents/images/fit.h"
+// Built against a tree from before the image module too, to compare the first fits.
+#if __has_include("agent-core/documents/images/image_module.h")
+#include "agent-core/documents/images/image_module.h"
+#define QM_HAS_IMAGE_MODULE 1
+#endif
 
 namespace images = qm::documents::images;
 
@@ -26,6 +31,17 @@ int main(int argc, char** argv) {
     }
   const std::string photo = *images::encode_jpeg(img, 90);
   if (argc > 1) std::ofstream(argv[1], std::ios::binary) << photo;
+#ifdef QM_HAS_IMAGE_MODULE
+  // Opening the module alone (the dynamic loader mapping libvips and what it needs); the first
+  // fit below then starts libvips.
+  const auto open_start = std::chrono::steady_clock::now();
+  if (auto m = images::image_module(); !m) {
+    std::fprintf(stderr, "%s\n", m.error().c_str());
+    return 1;
+  }
+  std::printf("module open: %.2f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - open_start).count());
+#endif
   for (int i = 0; i < 4; ++i) {
     const auto start = std::chrono::steady_clock::now();
     auto fitted = images::fit_image_for_model(photo);
