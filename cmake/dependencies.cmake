@@ -21,8 +21,10 @@ pkg_check_modules(ICU     REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(MHD     REQUIRED IMPORTED_TARGET libmicrohttpd)
 # HTML of fetched pages and of search result pages.
 pkg_check_modules(GUMBO   REQUIRED IMPORTED_TARGET gumbo)
-# Documents and images: office containers and XML, image codecs, libvips for fitting photographs.
-pkg_check_modules(DOCS    REQUIRED IMPORTED_TARGET libzip pugixml stb libwebp zlib vips)
+# Documents and images: office containers and XML, image codecs.
+pkg_check_modules(DOCS    REQUIRED IMPORTED_TARGET libzip pugixml stb libwebp zlib)
+# libvips for fitting photographs: linked only into the image module (agent-core/documents/images).
+pkg_check_modules(VIPS    REQUIRED IMPORTED_TARGET vips)
 # PDF text and streams: linked only into the PDF reader module (agent-core/documents/pdf).
 pkg_check_modules(PDF     REQUIRED IMPORTED_TARGET poppler-cpp libqpdf zlib)
 

@@ -5,5 +5,13 @@ target_link_libraries(test_read_tool PRIVATE PkgConfig::HTTPLIB)
 add_dependencies(test_read_tool quillmere)
 add_test(NAME PdfModule.ProgramDoesNotLinkPdfLibraries
          COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:quillmere> -DMODULE=$<TARGET_FILE:quillmere_pdf>
-                 -P ${CMAKE_SOURCE_DIR}/tests/read_tool/check_pdf_links.cmake)
-set_tests_properties(PdfModule.ProgramDoesNotLinkPdfLibraries PROPERTIES LABELS read_tool)
+                 -DLIBRARIES=libpoppler,libqpdf -P ${CMAKE_SOURCE_DIR}/tests/read_tool/check_module_links.cmake)
+# libvips likewise lives in the image module only, with the libraries that only it brings.
+add_test(NAME ImageModule.ProgramDoesNotLinkLibvips
+         COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:quillmere> -DMODULE=$<TARGET_FILE:quillmere_image>
+                 -DLIBRARIES=libvips,librsvg-2,libOpenEXR,libhdf5_serial,libfftw3,libpixman-1,libgomp
+                 -P ${CMAKE_SOURCE_DIR}/tests/read_tool/check_module_links.cmake)
+set_tests_properties(PdfModule.ProgramDoesNotLinkPdfLibraries ImageModule.ProgramDoesNotLinkLibvips
+                     PROPERTIES LABELS read_tool)
+# The fitting tests make their GIF and CMYK sources with libvips itself.
+target_link_libraries(test_read_tool PRIVATE PkgConfig::VIPS)

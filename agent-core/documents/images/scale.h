@@ -3,6 +3,8 @@
 // resampled with a three-lobed Lanczos filter on libvips's worker threads, and the encoders are
 // libvips's own. Only the four web formats reach libvips as bytes, each through the loader its
 // leading bytes name; other formats are decoded by our codec and handed over as pixels.
+// libvips is linked only into the image module (image_module.h), which the first scale opens;
+// a module that cannot be opened is the error of that scale.
 
 #include <cstddef>
 #include <cstdint>
