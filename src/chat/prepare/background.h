@@ -1,15 +1,18 @@
 #pragma once
-// Pieces of a turn's background preparation that need no running turn: the turn's tool ids,
-// the user text with fetched pages appended and the sampling parameters.
+// A turn's background preparation: the body of the turn's task, which prepares the model's input
+// and runs the turn, and the pieces of it that need no running turn: the turn's tool ids, the
+// user text with fetched pages appended and the sampling parameters.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/runtime/cancel.h"
 #include "platform/runtime/oneshot.h"
 #include "src/chat/turn/turn.h"
-#include "src/commands/chat/inputs.h"
-#include "src/commands/chat/url_processing.h"
+#include "src/chat/prepare/inputs.h"
+#include "src/chat/prepare/request.h"
+#include "src/chat/prepare/url_processing.h"
 #include "src/db/catalog/records.h"
 #include "src/state/app_state.h"
 
@@ -42,5 +45,11 @@ qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& s
 // A stored preset as request settings: a negative token limit counts as unset, and the extra
 // parameters stay the JSON the preset reader parsed.
 qm::providers::SamplingSettings preset_sampling(const catalog::ModelParameterPreset& preset);
+
+// The body of the turn's task: prepares the model's input and runs the turn. `job` is the
+// task's token (a child of the application token): exit stops the turn through it. Every road
+// out of here ends with exactly one "chat-complete" or "chat-error", sent after the
+// conversation is free.
+void process_chat_request(ChatRequest request, std::optional<rt::CancellationToken> job = std::nullopt);
 
 }  // namespace qm::commands::chat

@@ -1,4 +1,4 @@
-#include "src/commands/chat/compaction_transcript.h"
+#include "src/chat/compaction/compaction_transcript.h"
 
 #include <algorithm>
 #include <cmath>
@@ -180,6 +180,10 @@ std::string build_summary_prompt(std::string_view transcript, const std::optiona
 std::string clamp_summary(std::string_view summary) {
   if (count_chars(summary) <= kSummaryMaxChars) return std::string(summary);
   return std::string(summary.substr(0, offset_of_char(summary, kSummaryMaxChars))) + "\n[summary clamped]";
+}
+
+std::uint64_t estimate_compaction_text_tokens(std::string_view text) {
+  return (providers::count_chars(text) + 3) / 4;
 }
 
 }  // namespace qm::commands::chat

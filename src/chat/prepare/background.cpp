@@ -1,17 +1,16 @@
-#include "src/commands/chat/background.h"
+#include "src/chat/prepare/background.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include <nlohmann/json.hpp>
 
-#include "src/commands/chat/attachment_processing.h"
-#include "src/commands/chat/attachment_storage.h"
-#include "src/commands/chat/chat.h"
-#include "src/commands/chat/compaction.h"
-#include "src/commands/chat/message_builder.h"
-#include "src/commands/chat/title.h"
-#include "src/commands/web_search/search_step.h"
+#include "src/chat/prepare/attachment_processing.h"
+#include "src/chat/prepare/attachment_storage.h"
+#include "src/chat/compaction/compaction.h"
+#include "src/chat/prepare/message_builder.h"
+#include "src/chat/title.h"
+#include "src/chat/prepare/search_step.h"
 #include "src/chat/turn/closing.h"
 #include "src/db/catalog/provider_key.h"
 #include "platform/runtime/jobs.h"

@@ -1,11 +1,11 @@
-#include "src/commands/chat/compaction_archive.h"
+#include "src/chat/compaction/compaction_archive.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
-#include "src/commands/chat/compaction.h"
+#include "src/chat/compaction/compaction_transcript.h"
 
 namespace qm::commands::chat {
 

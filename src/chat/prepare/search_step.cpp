@@ -1,4 +1,4 @@
-#include "src/commands/web_search/search_step.h"
+#include "src/chat/prepare/search_step.h"
 
 #include <functional>
 #include <stop_token>

@@ -1,4 +1,4 @@
-#include "src/commands/chat/attachment_processing.h"
+#include "src/chat/prepare/attachment_processing.h"
 
 #include <algorithm>
 #include <fstream>
@@ -12,8 +12,7 @@
 #include "src/services/logger.h"
 #include "src/services/safe_path.h"
 #include "src/services/utf8_check.h"
-#include "src/commands/chat/attachment_storage.h"
-#include "src/commands/chat/chat.h"
+#include "src/chat/prepare/attachment_storage.h"
 #include "src/db/catalog/assistants.h"
 #include "src/db/conversations/attachments.h"
 #include "src/db/conversations/conversation_settings.h"

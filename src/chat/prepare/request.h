@@ -8,15 +8,19 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent-core/providers/model_choice.h"
 #include "platform/runtime/oneshot.h"
-#include "src/commands/chat/inputs.h"
+#include "src/chat/prepare/inputs.h"
 #include "src/state/app_state.h"
 #include "src/state/managed.h"
 
 namespace qm::commands::chat {
+
+// The chat's log target, shared by the command and the turn's preparation.
+inline constexpr std::string_view kChatTarget = "quillmere_desktop_lib::commands::chat";
 
 // The values of one turn, as the command read them.
 struct ChatRequest {

@@ -11,7 +11,7 @@
 
 #include "agent-core/providers/model_choice.h"
 #include "platform/runtime/cancel.h"
-#include "src/commands/chat/request.h"
+#include "src/chat/prepare/request.h"
 #include "src/state/app_state.h"
 #include "src/state/managed.h"
 #include "src/web_search/search.h"

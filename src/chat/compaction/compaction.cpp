@@ -1,4 +1,4 @@
-#include "src/commands/chat/compaction.h"
+#include "src/chat/compaction/compaction.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,8 @@
 #include "agent-core/providers/text_util.h"
 #include "platform/runtime/jobs.h"
 #include "src/chat/aux_models/aux_models.h"
-#include "src/commands/chat/compaction_archive.h"
-#include "src/commands/chat/title.h"
+#include "src/chat/compaction/compaction_archive.h"
+#include "src/chat/title.h"
 #include "src/db/conversations/compactions.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/steps.h"
@@ -100,10 +100,6 @@ std::uint64_t compaction_threshold(std::uint64_t window) {
   const std::uint64_t reserve = std::max(saturating_u64(std::floor(static_cast<double>(window) * 0.15)),
                                          kMinCompactionReserve);
   return reserve >= window ? 0 : window - reserve;
-}
-
-std::uint64_t estimate_compaction_text_tokens(std::string_view text) {
-  return (providers::count_chars(text) + 3) / 4;
 }
 
 std::uint64_t estimate_entries_tokens(std::span<const CompactionEntry> entries) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/commands/chat/message_builder.h"
+#include "src/chat/prepare/message_builder.h"
 #include "src/db/conversations/compactions.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/steps.h"

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/snapcompact/archive.h"
-#include "src/commands/chat/compaction.h"
-#include "src/commands/chat/compaction_archive.h"
-#include "src/commands/chat/message_builder.h"
+#include "src/chat/compaction/compaction.h"
+#include "src/chat/compaction/compaction_archive.h"
+#include "src/chat/prepare/message_builder.h"
 #include "src/llm/capabilities.h"
 #include "src/db/conversations/compactions.h"
 #include "src/db/conversations/messages.h"

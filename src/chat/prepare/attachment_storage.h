@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "src/chat/turn/turn.h"
-#include "src/commands/chat/inputs.h"
-#include "src/commands/chat/message_builder.h"
+#include "src/chat/prepare/inputs.h"
+#include "src/chat/prepare/message_builder.h"
 #include "src/db/sqlite/db.h"
 #include "src/state/managed.h"
 

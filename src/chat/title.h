@@ -10,12 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "platform/runtime/cancel.h"
 #include "src/chat/aux_models/aux_models.h"
 #include "src/db/sqlite/db.h"
-#include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::chat {
@@ -60,12 +57,5 @@ void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std
 // The model a conversation talks to: its first assistant or model participant.
 std::expected<ModelChoice, std::string> resolve_conversation_model(db::Connection& conn,
                                                                    const std::string& conversation_id);
-
-// A title for the conversation from the first user message of its shown branch; stores nothing.
-std::string generate_conversation_title_manually(state::AppState& st, const std::string& conversation_id);
-
-namespace ipc {
-nlohmann::ordered_json generate_conversation_title_manually(commands::Call& call);
-}  // namespace ipc
 
 }  // namespace qm::commands::chat

@@ -1,4 +1,4 @@
-#include "src/commands/chat/url_processing.h"
+#include "src/chat/prepare/url_processing.h"
 
 #include <nlohmann/json.hpp>
 

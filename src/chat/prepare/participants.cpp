@@ -1,4 +1,4 @@
-#include "src/commands/chat/participants.h"
+#include "src/chat/prepare/participants.h"
 
 #include <algorithm>
 #include <vector>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "src/commands/chat/inputs.h"
+#include "src/chat/prepare/inputs.h"
 #include "platform/text/xml.h"
 #include "src/db/conversations/records.h"
 #include "src/db/sqlite/db.h"

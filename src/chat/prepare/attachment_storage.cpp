@@ -1,4 +1,4 @@
-#include "src/commands/chat/attachment_storage.h"
+#include "src/chat/prepare/attachment_storage.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/commands/chat/url_processing.h"
+#include "src/chat/prepare/url_processing.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 

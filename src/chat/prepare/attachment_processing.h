@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "src/chat/turn/turn.h"
-#include "src/commands/chat/inputs.h"
-#include "src/commands/chat/message_builder.h"
-#include "src/commands/chat/request.h"
+#include "src/chat/prepare/inputs.h"
+#include "src/chat/prepare/message_builder.h"
+#include "src/chat/prepare/request.h"
 #include "src/db/sqlite/db.h"
 
 namespace qm::commands::chat {

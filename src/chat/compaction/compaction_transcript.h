@@ -63,4 +63,8 @@ std::string build_summary_prompt(std::string_view transcript, const std::optiona
 
 std::string clamp_summary(std::string_view summary);
 
+// The estimate compaction counts with, and the archive's own texts too: one token per four
+// characters, rounded up; 0 for an empty text.
+std::uint64_t estimate_compaction_text_tokens(std::string_view text);
+
 }  // namespace qm::commands::chat

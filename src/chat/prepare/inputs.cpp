@@ -1,4 +1,4 @@
-#include "src/commands/chat/inputs.h"
+#include "src/chat/prepare/inputs.h"
 
 #include <fmt/core.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/commands/web_search/search_step.h"
+#include "src/chat/prepare/search_step.h"
 #include "tests/support/deep_json.h"
 
 namespace qm::commands::web_search_step {

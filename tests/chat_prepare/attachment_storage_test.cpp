@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/base64.h"
-#include "src/commands/chat/attachment_storage.h"
-#include "src/commands/chat/inputs.h"
+#include "src/chat/prepare/attachment_storage.h"
+#include "src/chat/prepare/inputs.h"
 #include "src/db/conversations/attachments.h"
 #include "src/db/conversations/messages.h"
 #include "tests/chat_commands/fixture.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/runtime/cancel.h"
-#include "src/commands/chat/compaction_transcript.h"
+#include "src/chat/compaction/compaction_transcript.h"
 #include "src/db/conversations/records.h"
 #include "src/db/sqlite/db.h"
 #include "src/state/app_state.h"
@@ -37,8 +37,6 @@ inline constexpr std::chrono::seconds kSummaryTimeLimit{120};
 // Window minus the larger of 15% of it and 16,384 tokens; 0 when the reserve fills the window.
 std::uint64_t compaction_threshold(std::uint64_t window);
 
-// One token per four characters, rounded up; 0 for an empty text.
-std::uint64_t estimate_compaction_text_tokens(std::string_view text);
 std::uint64_t estimate_entries_tokens(std::span<const CompactionEntry> entries);
 
 // Position (in the slice) of the user entry where the verbatim tail begins: the tail holds at

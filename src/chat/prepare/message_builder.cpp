@@ -1,4 +1,4 @@
-#include "src/commands/chat/message_builder.h"
+#include "src/chat/prepare/message_builder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@
 #include "src/services/safe_path.h"
 #include "src/services/utf8_check.h"
 #include "src/services/logger.h"
-#include "src/commands/chat/compaction_archive.h"
+#include "src/chat/compaction/compaction_archive.h"
 #include "src/db/conversations/compactions.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/steps.h"
