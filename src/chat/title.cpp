@@ -9,6 +9,8 @@
 #include <unicode/utf8.h>
 
 #include "platform/runtime/cancel.h"
+#include "platform/runtime/jobs.h"
+#include "platform/runtime/pool.h"
 #include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
 #include "src/db/catalog/model_choice.h"
@@ -228,6 +230,27 @@ void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std
   }
   qm::log::info(kTitleLogTarget, "✅ [auto_title] Conversation title updated to: {}", *title);
   if (app) app->emit("conversation-updated", nlohmann::json{{"conversation_id", conversation_id}, {"title", *title}}.dump());
+}
+
+void start_title_task(std::shared_ptr<AppHandle> app, state::AppState st, std::string conversation_id,
+                      std::string user_text, ModelChoice turn_model) {
+  auto start = [app = std::move(app), st = std::move(st), conversation = std::move(conversation_id),
+                text = std::move(user_text), model = std::move(turn_model)] {
+    // Most turns are in a conversation that has its title: they end here, without a job.
+    try {
+      if (!conversation_is_untitled(*st.db.main->acquire(), conversation)) return;
+    } catch (const std::exception&) {
+      return;  // no connection: no title either
+    }
+    rt::app_jobs().spawn(
+        [=](const rt::CancellationToken& job) {
+          auto_generate_title(app, st, conversation, text, model, kTitleTimeLimit, job);
+        },
+        "qm-auto-title");
+  };
+  // The job's own thread is started by a background worker: the turn, whose model request
+  // goes out next, only hands it over.
+  if (!rt::background_executor().post(start)) start();
 }
 
 std::expected<ModelChoice, std::string> resolve_conversation_model(db::Connection& conn,

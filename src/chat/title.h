@@ -54,6 +54,12 @@ void auto_generate_title(std::shared_ptr<AppHandle> app, state::AppState st, std
                          std::chrono::milliseconds limit = kTitleTimeLimit,
                          const rt::CancellationToken& job = rt::CancellationToken());
 
+// Titles an untitled conversation beside its turn, which calls this once its agent is built: a
+// background worker checks the title and starts the title job ("qm-auto-title", under the
+// application's jobs) only when there is none. Returns at once; the turn never waits for it.
+void start_title_task(std::shared_ptr<AppHandle> app, state::AppState st, std::string conversation_id,
+                      std::string user_text, ModelChoice turn_model);
+
 // The model a conversation talks to: its first assistant or model participant.
 std::expected<ModelChoice, std::string> resolve_conversation_model(db::Connection& conn,
                                                                    const std::string& conversation_id);

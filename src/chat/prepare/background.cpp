@@ -7,9 +7,7 @@
 
 #include "src/chat/prepare/attachment_processing.h"
 #include "src/chat/prepare/attachment_storage.h"
-#include "src/chat/compaction/compaction.h"
 #include "src/chat/prepare/message_builder.h"
-#include "src/chat/title.h"
 #include "src/chat/prepare/search_step.h"
 #include "src/chat/turn/closing.h"
 #include "src/db/catalog/provider_key.h"
@@ -251,29 +249,6 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   ctx.app = r.app;
   ctx.generation = r.generation;
   if (auto dir = services::get_attachments_dir()) ctx.attachments_dir = dir->string();
-  // Titles an untitled conversation beside the turn; the turn starts it once its agent is built.
-  ctx.start_title_task = [app = r.app, st = r.state, conversation = r.conversation_id, text = r.content,
-                          model = r.model] {
-    auto start = [=] {
-      // Most turns are in a conversation that has its title: they end here, without a job.
-      try {
-        if (!conversation_is_untitled(*st.db.main->acquire(), conversation)) return;
-      } catch (const std::exception&) {
-        return;  // no connection: no title either
-      }
-      rt::app_jobs().spawn(
-          [=](const rt::CancellationToken& job) {
-            auto_generate_title(app, st, conversation, text, model, kTitleTimeLimit, job);
-          },
-          "qm-auto-title");
-    };
-    // The job's own thread is started by a background worker: the turn, whose model request
-    // goes out next, only hands it over.
-    if (!rt::background_executor().post(start)) start();
-  };
-  ctx.start_compaction_task = [st = r.state, conversation = r.conversation_id] {
-    spawn_compaction_task(st, conversation);
-  };
   ctx.job = job;
   ctx.closing = closing;
   if (stored_later) {
