@@ -47,6 +47,7 @@ layer(7 src/llm)
 # Subsystems whose managers the application state holds.
 layer(8 src/mcp)
 layer(9 src/state)
+# The chat domain: a turn's preparation, the turn itself, the title and compaction.
 layer(10 src/chat)
 # Sync works on the application state's engine slot and handle; the pass, the blob sync it
 # runs and the slot rules the blob sync reads are one layer.

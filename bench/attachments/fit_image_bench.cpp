@@ -24,7 +24,7 @@
 #include "agent-core/documents/images/codec.h"
 #include "agent-core/documents/images/fit.h"
 #include "platform/crypto/base64.h"
-#include "src/commands/chat/attachment_processing.h"
+#include "src/chat/prepare/attachment_processing.h"
 
 extern char** environ;
 

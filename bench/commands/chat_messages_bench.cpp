@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "src/commands/chat/message_builder.h"
+#include "src/chat/prepare/message_builder.h"
 #include "src/db/conversations/conversations.h"
 #include "src/db/conversations/messages.h"
 #include "src/db/conversations/steps.h"

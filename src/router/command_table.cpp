@@ -7,7 +7,7 @@
 #include "src/commands/aux_model_commands.h"
 #include "src/commands/bash_environment/bash_environment.h"
 #include "src/commands/chat/chat.h"
-#include "src/commands/chat/title.h"
+#include "src/commands/chat/title_command.h"
 #include "src/commands/conversation_settings/settings.h"
 #include "src/commands/conversations/conversations.h"
 #include "src/commands/documents/documents.h"

@@ -5,7 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "src/commands/chat/message_builder.h"
+#include "src/chat/prepare/message_builder.h"
 #include "src/db/conversations/attachments.h"
 #include "src/db/conversations/messages.h"
 #include "tests/chat_commands/fixture.h"

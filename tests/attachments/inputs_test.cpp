@@ -6,7 +6,7 @@
 #include "agent-core/documents/images/codec.h"
 #include "agent-core/documents/pdf/pdf.h"
 #include "platform/crypto/base64.h"
-#include "src/commands/chat/attachment_processing.h"
+#include "src/chat/prepare/attachment_processing.h"
 #include "src/db/conversations/attachments.h"
 #include "src/db/conversations/messages.h"
 #include "tests/chat_commands/fixture.h"

@@ -10,7 +10,7 @@
 
 #include "platform/crypto/base64.h"
 #include "platform/crypto/blake3.h"
-#include "src/commands/chat/attachment_storage.h"
+#include "src/chat/prepare/attachment_storage.h"
 #include "src/db/conversations/attachments.h"
 #include "src/db/conversations/messages.h"
 #include "src/services/attachment_blobs.h"

@@ -1,3 +1,3 @@
-# Attachments live in the command layer (storage, model inputs, the message builder, the
-# document commands); the suite links it.
+# Attachments span the chat domain (storage, model inputs, the message builder) and the
+# document commands above it; the suite links the command layer, which holds both.
 set(suite_module commands)

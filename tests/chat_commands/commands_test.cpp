@@ -10,9 +10,9 @@
 #include <tuple>
 
 #include "platform/runtime/pool.h"
-#include "src/commands/chat/background.h"
+#include "src/chat/prepare/background.h"
 #include "src/commands/chat/chat.h"
-#include "src/commands/chat/participants.h"
+#include "src/chat/prepare/participants.h"
 #include "src/db/conversations/attachments.h"
 #include "src/db/conversations/messages.h"
 #include "tests/chat_commands/fixture.h"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "src/commands/chat/background.h"
+#include "src/chat/prepare/background.h"
 #include "tests/chat_commands/fixture.h"
 
 namespace qm::chat_test {

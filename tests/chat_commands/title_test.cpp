@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/commands/chat/title.h"
+#include "src/chat/title.h"
+#include "src/commands/chat/title_command.h"
 #include "src/db/conversations/messages.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/chat/title.h"
 #include "src/chat/turn/turn.h"
 #include "src/llm/capabilities.h"
 #include "src/db/conversations/conversations.h"
@@ -18,6 +19,8 @@
 #include "src/db/schema/schema.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
+#include "tests/support/app_jobs.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::chat {
@@ -82,7 +85,6 @@ class TurnTest : public ::testing::Test {
     TurnContext ctx;
     ctx.state = state_;
     ctx.generation = std::move(generation);
-    ctx.start_title_task = [this] { ++title_tasks_; };
     std::size_t closing = 0;
     ctx.events = [this, &closing](std::string_view name, std::string payload) {
       if (name == "chat-complete" || name == "chat-error") {
@@ -95,6 +97,8 @@ class TurnTest : public ::testing::Test {
       events_.push_back({std::string(name), json::parse(payload)});
     };
     auto result = run_chat_turn(std::move(r), std::move(ctx));
+    // The title and compaction tasks the turn started end within the test.
+    EXPECT_TRUE(qm::test::wait_for_app_jobs());
     EXPECT_FALSE(state_.active_generations->contains(conversation_id_)) << "the turn leaves the registry";
     EXPECT_EQ(closing, 1u) << "exactly one closing event";
     return result;
@@ -118,7 +122,6 @@ class TurnTest : public ::testing::Test {
   std::string user_message_id_;
   std::mutex mu_;
   std::vector<Recorded> events_;
-  int title_tasks_ = 0;
 };
 
 TEST_F(TurnTest, ReasoningTextAndToolCallStreamInOrderAndLandAsOrderedSteps) {
@@ -220,18 +223,35 @@ TEST_F(TurnTest, StoppedTurnWithNothingStreamedCompletesWithoutMessage) {
   EXPECT_EQ(last().payload, (json{{"conversation_id", conversation_id_}, {"message", nullptr}, {"cancelled", true}}));
 }
 
+// The title tasks that ran, by the first line each writes (an untitled conversation's task).
+std::size_t title_tasks(qm::test::LogCapture& logs) {
+  std::size_t n = 0;
+  for (const auto& line : logs.take())
+    if (line.target == commands::chat::kTitleTarget &&
+        (line.message.find("[auto_title] Low-signal") != std::string::npos ||
+         line.message.find("[auto_title] Generating") != std::string::npos))
+      ++n;
+  return n;
+}
+
 TEST_F(TurnTest, AgentThatCannotBeBuiltEndsWithOneChatError) {
+  // Untitled, so a turn that builds its agent starts the title task for real; a greeting is
+  // deferred by it without a model call, so the fake provider sees only the turns.
+  pool_->execute("UPDATE conversations SET title = ''");
+  qm::test::LogCapture logs;
   auto result = run(request("no-such-provider"));
   EXPECT_EQ(result.end, TurnEnd::BuildFailed);
   ASSERT_EQ(names(), std::vector<std::string>{"chat-error"});
   EXPECT_EQ(last().payload["error"], "Failed to create agent: Unknown provider: no-such-provider");
   EXPECT_TRUE(server_.requests().empty());
-  EXPECT_EQ(title_tasks_, 0);
+  EXPECT_EQ(title_tasks(logs), 0u);
 
   // The conversation is free again at once: the next turn runs and starts its title task.
   server_.reply(sse_reply({text_chunk("ok"), finish()}));
-  EXPECT_EQ(run(request()).end, TurnEnd::Completed);
-  EXPECT_EQ(title_tasks_, 1);
+  TurnRequest next = request();
+  next.user_message_text = "hi";
+  EXPECT_EQ(run(std::move(next)).end, TurnEnd::Completed);
+  EXPECT_EQ(title_tasks(logs), 1u);
 }
 
 TEST_F(TurnTest, ProviderCallIdReusedInALaterTurnKeepsBothRows) {
@@ -333,6 +353,7 @@ TEST_F(TurnTest, StopDuringTheStreamSavesThePartialReplyWithoutError) {
     if (name == "chat-stream") stop.request_stop();  // the stop command
   };
   auto result = run_chat_turn(request(), std::move(ctx));
+  EXPECT_TRUE(qm::test::wait_for_app_jobs());
   EXPECT_EQ(result.end, TurnEnd::Cancelled);
   ASSERT_TRUE(result.message_id);
   EXPECT_FALSE(state_.active_generations->contains(conversation_id_));

@@ -1,1 +1,1 @@
-set(suite_module chat_turn)
+set(suite_module chat)

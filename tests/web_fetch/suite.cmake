@@ -1,3 +1,3 @@
-# The web_fetch tool and the chat's URL step live above the fetch library; the suite links the
-# command layer, which holds them all.
+# The web_fetch tool lives above the fetch library; the suite links the command layer, which
+# holds it.
 set(suite_module commands)

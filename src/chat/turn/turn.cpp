@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/log/secrets.h"
+#include "src/chat/compaction/compaction.h"
+#include "src/chat/title.h"
 #include "src/chat/turn/builtin_tools.h"
 #include "src/chat/turn/sandbox_setup.h"
 #include "src/chat/turn/skill_catalog.h"
@@ -236,12 +238,12 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
     return result;
   }
   result.message_id = saved->id;
-  if (in.ctx.start_compaction_task) {
-    try {
-      in.ctx.start_compaction_task();
-    } catch (const std::exception& e) {
-      qm::log::warn(kTurnLogTarget, "📦 [compaction] could not start: {}", e.what());
-    }
+  // The conversation's compaction run, once the reply is stored (never when storing it failed);
+  // it runs as a job of its own, and the turn never waits for it.
+  try {
+    commands::chat::spawn_compaction_task(in.ctx.state, req.conversation_id);
+  } catch (const std::exception& e) {
+    qm::log::warn(kTurnLogTarget, "📦 [compaction] could not start: {}", e.what());
   }
   in.closing.complete(json{{"message", message_payload(std::move(*saved))},
                            {"error", outcome.notice ? json(*outcome.notice) : json(nullptr)}});
@@ -392,10 +394,12 @@ TurnMcp set_up_mcp_servers(const TurnRequest& request, const TurnContext& contex
   return mcp;
 }
 
-void start_title_task(const TurnContext& context) {
-  if (!context.start_title_task) return;
+// The conversation's title task, once after a successful agent build, before the reply streams;
+// it detaches its work, and the turn never waits for it.
+void start_title_task(const TurnRequest& request, const TurnContext& context) {
   try {
-    context.start_title_task();
+    commands::chat::start_title_task(context.app, context.state, request.conversation_id,
+                                     request.user_message_text, request.model);
   } catch (const std::exception& e) {
     qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Title task did not start: {}", e.what());
   }
@@ -451,7 +455,7 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
     closing.fail("Failed to create agent: " + agent.error());
     return TurnResult{TurnEnd::BuildFailed, std::nullopt};
   }
-  start_title_task(context);
+  start_title_task(request, context);
 
   const bool has_system_prompt = request.system_prompt.has_value();
   return stream_and_save_reply(std::move(*agent), StreamInputs{request, context, emit, closing, cancel,

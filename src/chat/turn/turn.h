@@ -69,12 +69,6 @@ struct TurnContext {
   // Folder that generated images are stored under ("files/<hash>.<ext>"); empty for the
   // application's attachments folder.
   std::string attachments_dir;
-  // The title task of the conversation: called once after a successful agent build, before the
-  // reply streams. The callee detaches its work; the turn never waits for it.
-  std::function<void()> start_title_task;
-  // The conversation's compaction run: called once the reply is stored (never when storing it
-  // failed). The callee detaches its work; the turn never waits for it.
-  std::function<void()> start_compaction_task;
   // When set, the request's model input (messages, system prompt, image files) is not there
   // yet: its user message is still being stored. The turn sets up what needs neither the
   // message nor anything stored with it, then calls this, which waits for the message and fills

@@ -2,7 +2,7 @@
 
 #include "agent-core/judgment/permission/vocabulary.h"
 #include "agent-core/judgment/review/run_anyway.h"
-#include "src/commands/chat/title.h"
+#include "src/chat/title.h"
 #include "src/commands/common.h"
 #include "src/services/logger.h"
 #include "src/db/catalog/model_choice.h"

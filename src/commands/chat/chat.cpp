@@ -4,9 +4,10 @@
 
 #include "platform/runtime/oneshot.h"
 #include "platform/runtime/pool.h"
+#include "src/chat/prepare/background.h"
 #include "src/chat/turn/closing.h"
 #include "src/chat/turn/permission_setup.h"
-#include "src/commands/chat/participants.h"
+#include "src/chat/prepare/participants.h"
 #include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
 #include "src/db/catalog/models.h"

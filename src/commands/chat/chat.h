@@ -13,15 +13,13 @@
 
 #include "agent-core/providers/model_choice.h"
 #include "platform/runtime/cancel.h"
-#include "src/commands/chat/inputs.h"
-#include "src/commands/chat/request.h"
+#include "src/chat/prepare/inputs.h"
+#include "src/chat/prepare/request.h"
 #include "src/db/conversations/records.h"
 #include "src/commands/call.h"
 #include "src/state/app_state.h"
 
 namespace qm::commands::chat {
-
-inline constexpr std::string_view kChatTarget = "quillmere_desktop_lib::commands::chat";
 
 // The arguments of send_message, in the order they are read.
 struct SendMessageArgs {
@@ -81,12 +79,6 @@ bool stop_generation(state::AppState& st, AppHandle& app, const std::string& con
 // Starts the turn's background task and returns at once. The registry entry the request
 // carries goes away when the task ends, whatever ends it.
 void spawn_chat_request(ChatRequest request);
-
-// The body of the turn's task: prepares the model's input and runs the turn. `job` is the
-// task's token (a child of the application token): exit stops the turn through it. Every road
-// out of here ends with exactly one "chat-complete" or "chat-error", sent after the
-// conversation is free.
-void process_chat_request(ChatRequest request, std::optional<rt::CancellationToken> job = std::nullopt);
 
 namespace ipc {
 using Handler = nlohmann::ordered_json(commands::Call&);

@@ -1,0 +1,2 @@
+# Compaction is part of the chat domain's library.
+set(suite_module chat)

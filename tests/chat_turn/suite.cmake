@@ -1,0 +1,2 @@
+# The turn is part of the chat domain's library.
+set(suite_module chat)
