@@ -3,8 +3,11 @@
 // so that their libraries are loaded only when they are needed (the window with GTK and WebKit,
 // the PDF reader with poppler and qpdf).
 
+#include <atomic>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -27,5 +30,51 @@ std::expected<OpenedModule, std::string> open_module(const std::filesystem::path
                                                      const char* entry_symbol);
 
 void close_module(void* handle);
+
+// A module whose entry hands out its table of functions: `const Table* entry(int abi,
+// std::size_t table_size)`, null when the module was built for another table. `what` names the
+// module in the errors ("the PDF reader module").
+template <class Table>
+std::expected<const Table*, std::string> load_module_table(const std::filesystem::path& file, const char* entry_symbol,
+                                                           int abi, std::string_view what) {
+  const std::string path = file.string();
+  auto opened = open_module(file, entry_symbol);
+  if (!opened) return std::unexpected("cannot load " + std::string(what) + " " + path + ": " + opened.error());
+  using Entry = const Table* (*)(int, std::size_t);
+  auto entry = reinterpret_cast<Entry>(opened->entry);
+  const Table* table = entry ? entry(abi, sizeof(Table)) : nullptr;
+  if (!table) {
+    close_module(opened->handle);
+    return std::unexpected(std::string(what) + " " + path + " belongs to another build of the program");
+  }
+  return table;
+}
+
+// The table of a module beside the program, opened by the first caller that needs it and kept
+// for the rest of the run; a failed open is tried again by the next caller.
+template <class Table>
+class ModuleOnFirstUse {
+ public:
+  using Load = std::expected<const Table*, std::string> (*)(const std::filesystem::path&);
+  constexpr ModuleOnFirstUse(const char* file, Load load) : file_(file), load_(load) {}
+
+  std::expected<const Table*, std::string> get() {
+    if (const Table* t = table_.load(std::memory_order_acquire)) return t;
+    std::lock_guard lock(mutex_);
+    if (const Table* t = table_.load(std::memory_order_acquire)) return t;
+    auto t = load_(beside_program(file_));
+    if (t) table_.store(*t, std::memory_order_release);
+    return t;
+  }
+
+  // The table once get() has succeeded (callers holding something the module made).
+  const Table& loaded() const { return *table_.load(std::memory_order_acquire); }
+
+ private:
+  const char* file_;
+  Load load_;
+  std::atomic<const Table*> table_{nullptr};
+  std::mutex mutex_;
+};
 
 }  // namespace qm::proc

@@ -185,16 +185,18 @@ void seal_map(std::optional<StringMap>& m, const std::optional<StringMap>& store
   }
 }
 
-void unmask_map(std::optional<StringMap>& m, const std::optional<StringMap>& stored, std::string_view server,
-                std::string_view what) {
+// Opens sealed values in place. `sealed_of` gives the sealed text a value stands for, or null
+// to keep the value as it was sent; a value that cannot be opened is left out.
+template <class SealedOf>
+void open_sealed(std::optional<StringMap>& m, std::string_view server, std::string_view what, SealedOf sealed_of) {
   if (!m) return;
   for (auto it = m->begin(); it != m->end();) {
-    const std::string* kept = masked_stored(stored, it->first, it->second);
-    if (!kept) {
+    const std::string* sealed = sealed_of(it->first, it->second);
+    if (!sealed) {
       ++it;
       continue;
     }
-    auto plain = services::unseal_text(*kept);
+    auto plain = services::unseal_text(*sealed);
     if (!plain) {
       log::warn(kManagerTarget, "⚠️ Could not decrypt {} '{}' of MCP server '{}'; left out", what, it->first,
                 server);
@@ -207,20 +209,14 @@ void unmask_map(std::optional<StringMap>& m, const std::optional<StringMap>& sto
   }
 }
 
+void unmask_map(std::optional<StringMap>& m, const std::optional<StringMap>& stored, std::string_view server,
+                std::string_view what) {
+  open_sealed(m, server, what,
+              [&](const std::string& name, const std::string& sent) { return masked_stored(stored, name, sent); });
+}
+
 void open_map(std::optional<StringMap>& m, std::string_view server, std::string_view what) {
-  if (!m) return;
-  for (auto it = m->begin(); it != m->end();) {
-    auto plain = services::unseal_text(it->second);
-    if (!plain) {
-      log::warn(kManagerTarget, "⚠️ Could not decrypt {} '{}' of MCP server '{}'; left out", what, it->first,
-                server);
-      it = m->erase(it);
-      continue;
-    }
-    log::remember_secret(*plain);
-    it->second = std::move(*plain);
-    ++it;
-  }
+  open_sealed(m, server, what, [](const std::string&, const std::string& value) { return &value; });
 }
 
 std::string quote(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }

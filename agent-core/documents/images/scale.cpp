@@ -2,8 +2,6 @@
 // first time an image is scaled.
 #include "agent-core/documents/images/scale.h"
 
-#include <atomic>
-#include <mutex>
 #include <utility>
 
 #include "agent-core/documents/images/image_module.h"
@@ -13,35 +11,18 @@ namespace qm::documents::images {
 
 namespace {
 
-std::atomic<const ImageModule*> g_module{nullptr};
-std::mutex g_load_mutex;
+proc::ModuleOnFirstUse<ImageModule> g_module(kImageModuleFile, &load_image_module);
 
 // The module that made a live Scaled: loaded, since that Scaled exists.
-const ImageModule& loaded() { return *g_module.load(std::memory_order_acquire); }
+const ImageModule& loaded() { return g_module.loaded(); }
 
 }  // namespace
 
 std::expected<const ImageModule*, std::string> load_image_module(const std::filesystem::path& file) {
-  const std::string path = file.string();
-  auto opened = proc::open_module(file, kImageModuleEntry);
-  if (!opened) return std::unexpected("cannot load the image module " + path + ": " + opened.error());
-  auto entry = reinterpret_cast<ImageModuleEntry>(opened->entry);
-  const ImageModule* m = entry ? entry(kImageModuleAbi, sizeof(ImageModule)) : nullptr;
-  if (!m) {
-    proc::close_module(opened->handle);
-    return std::unexpected("the image module " + path + " belongs to another build of the program");
-  }
-  return m;
+  return proc::load_module_table<ImageModule>(file, kImageModuleEntry, kImageModuleAbi, "the image module");
 }
 
-std::expected<const ImageModule*, std::string> image_module() {
-  if (const ImageModule* m = g_module.load(std::memory_order_acquire)) return m;
-  std::lock_guard lock(g_load_mutex);
-  if (const ImageModule* m = g_module.load(std::memory_order_acquire)) return m;
-  auto m = load_image_module(proc::beside_program(kImageModuleFile));
-  if (m) g_module.store(*m, std::memory_order_release);
-  return m;
-}
+std::expected<const ImageModule*, std::string> image_module() { return g_module.get(); }
 
 std::expected<Scaled, std::string> Scaled::from_bytes(std::string_view bytes, Format format, std::uint32_t width,
                                                       std::uint32_t height) {

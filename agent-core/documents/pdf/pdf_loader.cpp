@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <mutex>
 #include <optional>
 
 #include "agent-core/documents/images/codec.h"
@@ -18,32 +16,15 @@ namespace qm::documents::pdf {
 
 namespace {
 
-std::atomic<const PdfModule*> g_module{nullptr};
-std::mutex g_load_mutex;
+proc::ModuleOnFirstUse<PdfModule> g_module(kPdfModuleFile, &load_pdf_module);
 
 }  // namespace
 
 std::expected<const PdfModule*, std::string> load_pdf_module(const std::filesystem::path& file) {
-  const std::string path = file.string();
-  auto opened = proc::open_module(file, kPdfModuleEntry);
-  if (!opened) return std::unexpected("cannot load the PDF reader module " + path + ": " + opened.error());
-  auto entry = reinterpret_cast<PdfModuleEntry>(opened->entry);
-  const PdfModule* m = entry ? entry(kPdfModuleAbi, sizeof(PdfModule)) : nullptr;
-  if (!m) {
-    proc::close_module(opened->handle);
-    return std::unexpected("the PDF reader module " + path + " belongs to another build of the program");
-  }
-  return m;
+  return proc::load_module_table<PdfModule>(file, kPdfModuleEntry, kPdfModuleAbi, "the PDF reader module");
 }
 
-std::expected<const PdfModule*, std::string> pdf_module() {
-  if (const PdfModule* m = g_module.load(std::memory_order_acquire)) return m;
-  std::lock_guard lock(g_load_mutex);
-  if (const PdfModule* m = g_module.load(std::memory_order_acquire)) return m;
-  auto m = load_pdf_module(proc::beside_program(kPdfModuleFile));
-  if (m) g_module.store(*m, std::memory_order_release);
-  return m;
-}
+std::expected<const PdfModule*, std::string> pdf_module() { return g_module.get(); }
 
 bool looks_like_pdf(std::string_view bytes) {
   std::string_view head = bytes.substr(0, 1024);
