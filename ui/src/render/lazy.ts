@@ -87,3 +87,161 @@ export function lazyModule<T>(load: () => Promise<T>): () => Settled<T> {
 export function isIdle(): boolean {
   return inflight === 0;
 }
+
+// ---- work in slices ----------------------------------------------------------------------------
+// Long rendering work is done a slice at a time: each slice runs the queued steps until its time
+// budget is spent and then gives the page back (input, layout, paint) before the next slice.
+
+/** A piece of work that does what it can before `deadline` and says whether any is left. */
+export type Step = (deadline: number) => boolean;
+
+const SLICE_MS = 12;
+const steps: Step[] = [];
+let slicePlanned = false;
+let sliceWaiters: Array<() => void> = [];
+
+const now = (): number => performance.now();
+
+/** Runs `step` in the coming slices until it says it is done; asking again while queued does nothing. */
+export function inSlices(step: Step): void {
+  if (!steps.includes(step)) steps.push(step);
+  planSlice();
+}
+
+/** Resolves once no step is queued. */
+export function whenSliced(): Promise<void> {
+  if (steps.length === 0) return Promise.resolve();
+  return new Promise((resolve) => sliceWaiters.push(resolve));
+}
+
+export function isSliced(): boolean {
+  return steps.length === 0;
+}
+
+/** A time budget for work done outside the slices (in a frame, say). */
+export function deadlineIn(ms = SLICE_MS): number {
+  return now() + ms;
+}
+
+export function pastDeadline(deadline: number): boolean {
+  return now() >= deadline;
+}
+
+function planSlice(): void {
+  if (slicePlanned) return;
+  slicePlanned = true;
+  setTimeout(runSlice, 0);
+}
+
+function runSlice(): void {
+  slicePlanned = false;
+  const deadline = now() + SLICE_MS;
+  // Round robin: a step with work left goes to the back, so that one long message does not keep
+  // the others (and what comes into view) waiting.
+  while (steps.length > 0 && now() < deadline) {
+    const step = steps.shift()!;
+    let more = false;
+    try {
+      more = step(deadline);
+    } catch (error) {
+      console.error(error);
+    }
+    if (more && !steps.includes(step)) steps.push(step);
+  }
+  if (steps.length > 0) {
+    planSlice();
+    return;
+  }
+  const waiters = sliceWaiters;
+  sliceWaiters = [];
+  for (const wake of waiters) wake();
+}
+
+// ---- work done once an element comes into view -------------------------------------------------
+// Highlighting and typesetting wait until their element is near the view. A job says whether it
+// is done; one that waits for a library (still loading) runs again once something settles.
+
+export type ViewJob = () => boolean;
+
+const jobs = new Map<Element, ViewJob>();
+const due: Element[] = [];
+const parked = new Set<Element>();
+let observer: IntersectionObserver | null | undefined;
+
+function viewObserver(): IntersectionObserver | null {
+  if (observer !== undefined) return observer;
+  observer =
+    typeof IntersectionObserver === 'function'
+      ? new IntersectionObserver(
+          (entries) => {
+            for (const entry of entries) {
+              if (!entry.isIntersecting) continue;
+              observer!.unobserve(entry.target);
+              due.push(entry.target);
+            }
+            if (due.length > 0) inSlices(runDue);
+          },
+          { rootMargin: '600px 0px' },
+        )
+      : null;
+  return observer;
+}
+
+function runJob(el: Element): void {
+  const job = jobs.get(el);
+  if (!job) return;
+  if (!el.isConnected && viewObserver()) {
+    // Removed meanwhile (a block being written is drawn anew each frame).
+    jobs.delete(el);
+    return;
+  }
+  if (job()) {
+    jobs.delete(el);
+    parked.delete(el);
+  } else parked.add(el);
+}
+
+const runDue: Step = (deadline) => {
+  while (due.length > 0) {
+    runJob(due.shift()!);
+    if (now() >= deadline) break;
+  }
+  return due.length > 0;
+};
+
+onSettle(() => {
+  if (parked.size === 0) return;
+  const waiting = [...parked];
+  parked.clear();
+  if (!viewObserver()) {
+    for (const el of waiting) runJob(el);
+    return;
+  }
+  due.push(...waiting);
+  inSlices(runDue);
+});
+
+/**
+ * Runs `job` once `el` comes near the view. Where the page cannot tell (no IntersectionObserver),
+ * it runs at once.
+ */
+export function whenInView(el: Element, job: ViewJob): void {
+  jobs.set(el, job);
+  const io = viewObserver();
+  if (io) io.observe(el);
+  else runJob(el);
+}
+
+/** Forgets the jobs of `el`'s descendants that have not run: the element is gone. */
+export function forgetInView(els: Iterable<Element>): void {
+  for (const el of els) {
+    if (!jobs.delete(el)) continue;
+    parked.delete(el);
+    observer?.unobserve(el);
+  }
+}
+
+/** Whether any job waits to run (not one waiting to come into view). */
+export function viewJobsDue(): boolean {
+  return due.length > 0;
+}

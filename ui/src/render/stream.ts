@@ -3,12 +3,20 @@
 // change it, and only the blocks after the last such boundary are parsed and rendered again, at
 // most once per frame. A block waiting for something (a library chunk, a diagram) is rendered
 // again once that has arrived.
+//
+// However long the answer, no task takes long: the text is cut into blocks a window at a time by
+// the block rules alone, and the blocks are rendered in order, as many as fit in a slice of time,
+// the page getting its turn between slices (lazy.ts). Highlighting and typesetting that are not at
+// hand wait until their block comes into view (inview.ts). A block too big to draw at once (a
+// huge table, code block or figure) is shown cut down, with a button that shows it whole; one
+// still being written past that size is shown cut down until it ends.
 import type { Env, Token } from 'markdown-it';
-import { closesFence, newEnv, splitLines, type Lines } from './env';
+import { closesFence, escapeHtml, newEnv, splitLines, type Lines } from './env';
 import type { FigurePreview } from './figure';
 import { renderHost } from './host';
-import { isIdle, onSettle, whenIdle } from './lazy';
-import { md, type BlockEnv } from './markdown';
+import { deferInView, forgetInView } from './inview';
+import { deadlineIn, inSlices, isIdle, isSliced, onSettle, pastDeadline, whenIdle, whenSliced } from './lazy';
+import { md, parseBlocks, parseInline, type BlockEnv } from './markdown';
 import { destroyCharts, drawChart, showSeries } from './openui/chart';
 import type { ChartSpec } from './openui/parse';
 import { isOpenableUrl, sanitizeToFragment } from './sanitize';
@@ -25,10 +33,28 @@ interface Block {
   map: [number, number];
 }
 
+/** A stretch of the text parsed into blocks at once. */
+interface Parsed {
+  src: string;
+  offset: number; // where src starts in the whole text
+  split: Lines;
+  tokens: Token[];
+}
+
+/** A block known to be finished, not rendered yet. */
+interface Queued {
+  parsed: Parsed;
+  block: Block;
+  source: string;
+  offset: number;
+}
+
 interface Shown {
   el: HTMLElement;
   html: string;
   charts: ChartSpec[];
+  /** Its elements that wait to come into view. */
+  deferred: Element[];
 }
 
 interface Frozen extends Shown {
@@ -36,7 +62,34 @@ interface Frozen extends Shown {
   offset: number;
   pending: boolean;
   themed: boolean;
+  /** Shown whole after being shown cut down. */
+  whole: boolean;
 }
+
+/** A block still being written that is too long to render again each frame. */
+interface OpenBig {
+  at: number; // where it starts
+  parsedLength: number; // the text's length when it was last parsed
+  scanned: number; // where the look for a line that may end it goes on from
+  parsedAt: number;
+  cost: number; // how long that parse took
+}
+
+// Text is cut into blocks a window at a time; a window that holds no finished block grows.
+const WINDOW = 64 * 1024;
+// Blocks waiting to be rendered are cut no further ahead than this.
+const QUEUE_AHEAD = 64;
+// Text after the last finished block beyond which it is shown cut down while being written.
+const LIVE_LIMIT = 64 * 1024;
+// A block bigger than these is shown cut down until asked for whole.
+const BIG_CHARS = 256 * 1024;
+const BIG_LINES = 5000;
+const BIG_TABLE_CELLS = 4000;
+const BIG_FIGURE_ELEMENTS = 5000;
+const CUT_LINES = 200;
+const CUT_CHARS = 32 * 1024;
+// A line that may end a block being written (a blank line, a fence, a formula, another block's start).
+const MAY_END = /^[ \t]*$|^ {0,3}(?:[`~]{3}|\$\$|[#>|<]|[-*+][ \t]|\d{1,9}[.)][ \t])|\$\$[ \t]*$/;
 
 const renderers = new Set<BlockRenderer>();
 
@@ -98,6 +151,82 @@ function frozenCount(blocks: Block[], tokens: Token[], split: Lines): number {
   return 0;
 }
 
+/** Where the line holding `at` ends, past its line break (or the text's end). */
+function lineEnd(text: string, at: number): number {
+  for (let i = at; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 0x0a) return i + 1;
+    if (c === 0x0d) return text.charCodeAt(i + 1) === 0x0a ? i + 2 : i + 1;
+  }
+  return text.length;
+}
+
+function parse(src: string, offset: number): Parsed {
+  return { src, offset, split: splitLines(src), tokens: parseBlocks(src) };
+}
+
+function sourceOf(parsed: Parsed, block: Block): string {
+  const { starts } = parsed.split;
+  const from = starts[block.map[0]];
+  const to = block.map[1] < starts.length ? starts[block.map[1]] : parsed.src.length;
+  return parsed.src.slice(from, to);
+}
+
+function count(text: string, char: string, limit: number): number {
+  let n = 0;
+  for (let at = text.indexOf(char); at >= 0 && n <= limit; at = text.indexOf(char, at + 1)) n++;
+  return n;
+}
+
+interface Cut {
+  /** How many of the block's lines are shown. */
+  lines: number;
+  note: string;
+  button: string;
+}
+
+/** How a block too big to draw at once is cut down, or null when it is drawn whole. */
+function cutOf(parsed: Parsed, block: Block, source: string): Cut | null {
+  const token = parsed.tokens[block.first];
+  const lines = block.map[1] - block.map[0];
+  const n = (v: number): string => v.toLocaleString('en-US');
+  if (token.type === 'table_open') {
+    let columns = 0;
+    for (let i = block.first; i <= block.last && parsed.tokens[i].type !== 'tr_close'; i++) {
+      if (parsed.tokens[i].type === 'th_open') columns++;
+    }
+    const rows = Math.max(0, lines - 2);
+    if (rows * Math.max(1, columns) <= BIG_TABLE_CELLS && source.length <= BIG_CHARS) return null;
+    const shown = Math.max(10, Math.min(CUT_LINES, Math.floor(BIG_TABLE_CELLS / 4 / Math.max(1, columns))));
+    return { lines: shown + 2, note: `Showing the first ${n(shown)} of ${n(rows)} rows.`, button: 'Show all rows' };
+  }
+  if (token.type === 'fence' && renderHost().settings().renderSvgFigures && token.info.trim().split(/\s+/)[0]?.toLowerCase() === 'svg') {
+    const elements = count(source, '<', BIG_FIGURE_ELEMENTS);
+    if (elements <= BIG_FIGURE_ELEMENTS && source.length <= BIG_CHARS) return null;
+    return {
+      lines: CUT_LINES,
+      note: `This figure is too large to draw at once (${source.length > BIG_CHARS ? `${n(Math.round(source.length / 1024))} KB` : `over ${n(BIG_FIGURE_ELEMENTS)} elements`}); the start of its source is shown.`,
+      button: 'Draw the figure',
+    };
+  }
+  if (lines <= BIG_LINES && source.length <= BIG_CHARS) return null;
+  return { lines: CUT_LINES, note: `Showing the first lines of ${n(lines)}.`, button: 'Show all' };
+}
+
+/** The first `lines` lines of a block's source, no longer than CUT_CHARS. */
+function cutSource(source: string, lines: number): string {
+  let end = 0;
+  for (let i = 0; i < lines && end < source.length; i++) {
+    const next = lineEnd(source, end);
+    if (next > CUT_CHARS) {
+      if (i === 0) end = CUT_CHARS;
+      break;
+    }
+    end = next;
+  }
+  return source.slice(0, end);
+}
+
 const nextFrame: (run: () => void) => () => void =
   typeof requestAnimationFrame === 'function'
     ? (run) => {
@@ -128,9 +257,17 @@ async function copyText(code: Element): Promise<void> {
 
 export class BlockRenderer implements MessageRenderer {
   private text = '';
+  /** Where the text not yet cut into finished blocks starts. */
   private frozenOffset = 0;
   private readonly frozen: Frozen[] = [];
+  private queue: Queued[] = [];
   private live: Shown[] = [];
+  /** The blocks after the last finished one, as the last parse of the text's end found them. */
+  private open: { parsed: Parsed; blocks: Block[] } | null = null;
+  private openBig: OpenBig | null = null;
+  private window = WINDOW;
+  /** The last cut stopped short of the text's end. */
+  private cutShort = false;
   private waiting = new Set<Frozen>();
   private livePending = false;
   private cancelFrame: (() => void) | null = null;
@@ -159,20 +296,23 @@ export class BlockRenderer implements MessageRenderer {
   finish(fullText: string): void {
     if (this.destroyed) return;
     this.text = fullText;
-    this.render(true);
+    this.restartIfRewritten();
+    this.finished = true;
+    this.render();
   }
 
   /** Renders what is waiting now instead of at the next frame. */
   flush(): void {
-    if (!this.destroyed) this.render(false);
+    if (!this.destroyed) this.render();
   }
 
   /** Resolves once everything awaited has arrived and been rendered. */
   async settled(): Promise<void> {
-    for (let round = 0; round < 100; round++) {
+    for (let round = 0; round < 1000; round++) {
       await whenIdle();
+      await whenSliced();
       this.flush();
-      if (isIdle() && this.waiting.size === 0 && !this.livePending) return;
+      if (isIdle() && isSliced() && !this.hasWork() && this.waiting.size === 0 && !this.livePending) return;
     }
   }
 
@@ -184,92 +324,249 @@ export class BlockRenderer implements MessageRenderer {
     renderers.delete(this);
     this.root.removeEventListener('click', this.onClick);
     destroyCharts(this.root);
+    for (const item of [...this.frozen, ...this.live]) forgetInView(item.deferred);
   }
 
   private schedule(): void {
     if (this.cancelFrame || this.destroyed) return;
     this.cancelFrame = nextFrame(() => {
       this.cancelFrame = null;
-      this.render(false);
+      this.render();
     });
   }
 
-  private render(finish: boolean): void {
+  /** Work left for the coming slices: blocks to render, or finished text not yet cut into blocks. */
+  private hasWork(): boolean {
+    return this.queue.length > 0 || this.cutShort || (this.finished && this.frozenOffset < this.text.length);
+  }
+
+  private readonly step = (deadline: number): boolean => {
+    if (this.destroyed) return false;
+    this.work(deadline);
+    return this.hasWork();
+  };
+
+  /** Renders as much as fits in a slice now, and the rest in the coming slices. */
+  private render(): void {
     this.cancelFrame?.();
     this.cancelFrame = null;
+    this.work(deadlineIn());
+    if (this.hasWork()) inSlices(this.step);
+  }
+
+  private work(deadline: number): void {
     this.restartIfRewritten();
-    if (finish) this.finished = true;
     for (const block of [...this.waiting]) this.renderAgain(block);
-    if (this.frozenOffset >= this.text.length && this.live.length === 0 && this.finished) return;
+    // Cut the text into blocks while few wait to be rendered, then render them in order.
+    let cut: 'more' | 'end' | 'none' = 'more';
+    while (this.queue.length < QUEUE_AHEAD) {
+      cut = this.cut();
+      if (cut !== 'more' || pastDeadline(deadline)) break;
+    }
+    this.cutShort = cut === 'more';
+    const atEnd = cut === 'end';
+    this.renderQueued(deadline);
+    if (this.queue.length > 0) return;
+    if (this.finished) {
+      if (this.frozenOffset >= this.text.length) this.dropLive();
+      return;
+    }
+    if (atEnd) this.renderOpen();
+  }
 
-    const final = this.finished;
-    const tail = this.text.slice(this.frozenOffset);
-    this.lastParsed = tail.length;
-    const split = splitLines(tail);
-    const parseEnv = this.env(split, !final);
-    const tokens = md.parse(tail, parseEnv as unknown as Env);
-    const blocks = topLevelBlocks(tokens);
-    const freeze = final ? blocks.length : frozenCount(blocks, tokens, split);
+  /**
+   * Parses the next window of the text: its finished blocks join the queue. 'end' when the window
+   * reached the text's end (the blocks after the last finished one are then `open`), 'more' when
+   * text is left, 'none' when nothing needed parsing.
+   */
+  private cut(): 'more' | 'end' | 'none' {
+    const text = this.text;
+    const from = this.frozenOffset;
+    if (from >= text.length) {
+      this.open = null;
+      return this.finished ? 'none' : 'end';
+    }
+    const to = from + this.window >= text.length ? text.length : lineEnd(text, from + this.window);
+    const last = to >= text.length;
+    if (last && !this.finished && !this.openBigDue()) return 'none';
+    const started = performance.now();
+    const parsed = parse(text.slice(from, to), from);
+    this.lastParsed = to - from;
+    const blocks = topLevelBlocks(parsed.tokens);
+    const final = last && this.finished;
+    const freeze = final ? blocks.length : frozenCount(blocks, parsed.tokens, parsed.split);
+    for (const block of blocks.slice(0, freeze)) {
+      this.queue.push({ parsed, block, source: sourceOf(parsed, block), offset: from + parsed.split.starts[block.map[0]] });
+    }
+    if (freeze > 0) {
+      const next = blocks[freeze];
+      this.frozenOffset = next ? from + parsed.split.starts[next.map[0]] : final ? text.length : to;
+      this.window = WINDOW;
+    } else if (final) {
+      this.frozenOffset = text.length;
+    } else if (!last) {
+      // No block ends in the window: a long one is being cut; a bigger window holds more of it.
+      this.window *= 4;
+    }
+    if (!last) return 'more';
+    this.open = final ? null : { parsed, blocks: blocks.slice(freeze) };
+    const openLength = text.length - this.frozenOffset;
+    this.openBig =
+      !final && openLength > LIVE_LIMIT
+        ? {
+            at: this.frozenOffset,
+            parsedLength: text.length,
+            scanned: from + parsed.split.starts[parsed.split.lines.length - 1],
+            parsedAt: performance.now(),
+            cost: performance.now() - started,
+          }
+        : null;
+    return 'end';
+  }
 
+  /**
+   * Whether the open end of the text must be parsed again. A long block being written is parsed
+   * again only once a line that may end it has come, or it has grown by half, and not more often
+   * than its parse costs.
+   */
+  private openBigDue(): boolean {
+    const big = this.openBig;
+    if (!big || big.at !== this.frozenOffset) return true;
+    const text = this.text;
+    if (text.length === big.parsedLength) return false;
+    if (performance.now() - big.parsedAt < 2 * big.cost) return false;
+    if (text.length - big.at >= 1.5 * (big.parsedLength - big.at)) return true;
+    // The lines completed since the last look.
+    let at = big.scanned;
+    for (;;) {
+      const end = lineEnd(text, at);
+      const c = text.charCodeAt(end - 1);
+      if (end === at || (c !== 0x0a && c !== 0x0d)) break;
+      if (MAY_END.test(text.slice(at, end).replace(/\r?\n$|\r$/, ''))) return true;
+      at = end;
+    }
+    big.scanned = at;
+    return false;
+  }
+
+  /** Renders queued blocks in order until the deadline (at least one). */
+  private renderQueued(deadline: number): void {
+    let anchor: HTMLElement | null = this.frozen.length > 0 ? this.frozen[this.frozen.length - 1].el : null;
+    let first = true;
+    while (this.queue.length > 0 && (first || !pastDeadline(deadline))) {
+      first = false;
+      const item = this.queue.shift()!;
+      const cut = cutOf(item.parsed, item.block, item.source);
+      const { html, env } = cut ? this.cutHtml(item.source, cut, true) : this.blockHtml(item.parsed, item.block, false);
+      // A block that was shown open and is now finished keeps its element when it looks the same.
+      let shown: Shown;
+      const old = this.live[0];
+      if (old && old.html === html) {
+        this.live.shift();
+        shown = old;
+      } else {
+        this.dropLive();
+        shown = this.blockElement(html, env.charts);
+      }
+      this.drawCharts(shown);
+      const frozen: Frozen = { ...shown, source: item.source, offset: item.offset, pending: env.pending, themed: env.themed, whole: false };
+      if (cut) this.offerWhole(frozen);
+      this.frozen.push(frozen);
+      if (env.pending) this.waiting.add(frozen);
+      this.place(frozen.el, anchor);
+      anchor = frozen.el;
+    }
+  }
+
+  /** Renders the blocks after the last finished one, keeping those that did not change. */
+  private renderOpen(): void {
+    const open = this.open;
+    if (!open) {
+      this.dropLive();
+      return;
+    }
     const previous = this.live;
-    const frozenBefore = this.frozen.length;
     const shown: Shown[] = [];
     this.livePending = false;
-    blocks.forEach((block, i) => {
-      const env = this.env(split, i >= freeze);
-      const html = md.renderer.render(tokens.slice(block.first, block.last + 1), md.options, env as unknown as Env);
+    open.blocks.forEach((block, i) => {
+      let html: string;
+      let env: BlockEnv;
+      if (this.openBig && i === 0) {
+        const source = sourceOf(open.parsed, block);
+        const note = `Still being written: the first lines of ${(block.map[1] - block.map[0]).toLocaleString('en-US')} are shown.`;
+        ({ html, env } = this.cutHtml(source, { lines: CUT_LINES, note, button: '' }, false));
+      } else if (this.openBig) {
+        return;
+      } else {
+        ({ html, env } = this.blockHtml(open.parsed, block, true));
+      }
       const old = previous[i];
       let item: Shown;
       if (old && old.html === html) {
         item = old;
         previous[i] = undefined as unknown as Shown;
       } else {
-        item = { el: this.blockElement(html), html, charts: env.charts };
+        item = this.blockElement(html, env.charts);
       }
+      if (env.pending) this.livePending = true;
       this.drawCharts(item);
-      if (i < freeze) {
-        const from = split.starts[block.map[0]];
-        const to = block.map[1] < split.starts.length ? split.starts[block.map[1]] : tail.length;
-        const frozen: Frozen = {
-          ...item,
-          source: tail.slice(from, to),
-          offset: this.frozenOffset + from,
-          pending: env.pending,
-          themed: env.themed,
-        };
-        this.frozen.push(frozen);
-        if (env.pending) this.waiting.add(frozen);
-      } else {
-        if (env.pending) this.livePending = true;
-        shown.push(item);
-      }
+      shown.push(item);
     });
-
-    // Put this frame's elements in order after the blocks frozen before it, keeping in place
-    // those that did not change.
-    for (const old of previous) {
-      if (!old) continue;
-      destroyCharts(old.el);
-      old.el.remove();
-    }
-    let anchor: HTMLElement | null = frozenBefore > 0 ? this.frozen[frozenBefore - 1].el : null;
-    for (const item of [...this.frozen.slice(frozenBefore), ...shown]) {
-      const inPlace = item.el.parentNode === this.root && item.el.previousElementSibling === anchor;
-      if (!inPlace) {
-        if (anchor) anchor.after(item.el);
-        else this.root.prepend(item.el);
-      }
+    for (const old of previous) if (old) this.removeShown(old);
+    let anchor: HTMLElement | null = this.frozen.length > 0 ? this.frozen[this.frozen.length - 1].el : null;
+    for (const item of shown) {
+      this.place(item.el, anchor);
       anchor = item.el;
     }
     this.live = shown;
-    if (freeze > 0) {
-      const next = blocks[freeze];
-      this.frozenOffset = next ? this.frozenOffset + split.starts[next.map[0]] : this.text.length;
-    }
-    if (final) {
-      this.frozenOffset = this.text.length;
-      this.live = [];
-    }
+    // Parsed again next time: the same tokens cannot be given their inline content twice.
+    this.open = null;
+  }
+
+  /** Puts `el` right after `anchor` (first when null), unless it is there already. */
+  private place(el: HTMLElement, anchor: HTMLElement | null): void {
+    const inPlace = el.parentNode === this.root && el.previousElementSibling === anchor;
+    if (inPlace) return;
+    if (anchor) anchor.after(el);
+    else this.root.prepend(el);
+  }
+
+  private dropLive(): void {
+    for (const item of this.live) this.removeShown(item);
+    this.live = [];
+    this.livePending = false;
+  }
+
+  private removeShown(item: Shown): void {
+    destroyCharts(item.el);
+    forgetInView(item.deferred);
+    item.el.remove();
+  }
+
+  /** A block's markup from its tokens: finished, or `open` (still being written). */
+  private blockHtml(parsed: Parsed, block: Block, open: boolean): { html: string; env: BlockEnv } {
+    const env = this.env(parsed.split, open, parsed.offset);
+    const tokens = parsed.tokens.slice(block.first, block.last + 1);
+    parseInline(parsed.src, tokens, env);
+    return { html: md.renderer.render(tokens, md.options, env as unknown as Env), env };
+  }
+
+  /** A big block's first lines, rendered plainly, and a note saying so. */
+  private cutHtml(source: string, cut: Cut, finished: boolean): { html: string; env: BlockEnv } {
+    const start = cutSource(source, cut.lines);
+    const env: BlockEnv = { ...this.env(splitLines(start), false), plain: true };
+    const html = md.renderer.render(md.parse(start, env as unknown as Env), md.options, env as unknown as Env);
+    const button = finished && cut.button ? ` <button type="button" class="qm-show-whole">${escapeHtml(cut.button)}</button>` : '';
+    return { html: html + `<p class="qm-cut-note" role="note">${escapeHtml(cut.note)}${button}</p>\n`, env };
+  }
+
+  /** The button of a block shown cut down renders it whole. */
+  private offerWhole(block: Frozen): void {
+    block.el.querySelector('button.qm-show-whole')?.addEventListener('click', () => {
+      if (this.destroyed || block.whole) return;
+      block.whole = true;
+      this.renderAgain(block, true);
+    });
   }
 
   /** Renders the frozen blocks drawn in the theme's colours again, and the open ones. */
@@ -289,11 +586,14 @@ export class BlockRenderer implements MessageRenderer {
     const tokens = md.parse(block.source, env as unknown as Env);
     const html = md.renderer.render(tokens, md.options, env as unknown as Env);
     block.pending = env.pending;
+    block.themed = env.themed;
     if (env.pending) this.waiting.add(block);
     else this.waiting.delete(block);
     if (redraw || html !== block.html) {
       destroyCharts(block.el);
+      forgetInView(block.deferred);
       block.el.replaceChildren(sanitizeToFragment(html));
+      block.deferred = deferInView(block.el);
       block.html = html;
       block.charts = env.charts;
     }
@@ -302,33 +602,31 @@ export class BlockRenderer implements MessageRenderer {
 
   /** update() is given the whole text so far; text that no longer begins as before starts over. */
   private restartIfRewritten(): void {
-    const last = this.frozen[this.frozen.length - 1];
+    const last = this.queue[this.queue.length - 1] ?? this.frozen[this.frozen.length - 1];
     if (!last) return;
     if (this.text.length >= this.frozenOffset && this.text.startsWith(last.source, last.offset)) return;
-    for (const block of this.frozen) {
-      destroyCharts(block.el);
-      block.el.remove();
-    }
-    for (const item of this.live) {
-      destroyCharts(item.el);
-      item.el.remove();
-    }
+    for (const block of this.frozen) this.removeShown(block);
+    this.dropLive();
     this.frozen.length = 0;
-    this.live = [];
+    this.queue = [];
+    this.open = null;
+    this.openBig = null;
+    this.window = WINDOW;
+    this.cutShort = false;
     this.waiting.clear();
     this.frozenOffset = 0;
     this.finished = false;
   }
 
   private env(split: Lines, live: boolean, offset = this.frozenOffset): BlockEnv {
-    return { ...newEnv(split, live, offset), previews: this.previews };
+    return { ...newEnv(split, live, offset), previews: this.previews, lazy: true };
   }
 
-  private blockElement(html: string): HTMLElement {
+  private blockElement(html: string, charts: ChartSpec[]): Shown {
     const el = document.createElement('div');
     el.className = 'qm-block';
     el.append(sanitizeToFragment(html));
-    return el;
+    return { el, html, charts, deferred: deferInView(el) };
   }
 
   private drawCharts(item: Shown): void {
