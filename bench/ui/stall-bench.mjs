@@ -3,10 +3,12 @@
 // Debian's chromium, with a scripted model that writes each shape. A probe in the page runs a
 // timer every 10 ms; the stall is the longest gap between two of its runs (a gap of 10 ms is no
 // stall). Goal: under 100 ms for every shape, both ways.
-//   node bench/ui/stall-bench.mjs [--baseline PATH] [--shapes 10mb,code,...] [--delta 8192]
+//   node bench/ui/stall-bench.mjs [--baseline PATH] [--shapes 10mb,code,...] [--delta 8192] [--trace DIR] [--profile]
 // PATH is another build of the program (today's, say): each stall is then reported beside its
 // figure there, measured in the same run. The program measured first is build/quillmere, or
-// QUILLMERE_PROGRAM.
+// QUILLMERE_PROGRAM. With --trace, chromium's trace of each measured phase is written to DIR and
+// the longest tasks of each are printed with what took their time; with --profile, the functions
+// that took most time in each phase are printed instead.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import http from 'node:http';
@@ -17,6 +19,8 @@ const argValue = (name, fallback) => {
   return at > 0 ? process.argv[at + 1] : fallback;
 };
 const deltaSize = Number(argValue('delta', 8192));
+const traceDir = argValue('trace', null);
+const profiled = process.argv.includes('--profile');
 
 // ---- the shapes ------------------------------------------------------------------------------
 const END = 'The end of the answer.';
@@ -170,6 +174,84 @@ async function untilShown(page, timeout) {
   return shown;
 }
 
+/** The longest main-thread tasks of a chromium trace, each with the events that took most of it. */
+function longestTasks(trace, n = 4) {
+  const events = trace.traceEvents ?? trace;
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const onMain = events.filter((e) => main && e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur);
+  const tasks = onMain.filter((e) => e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask').sort((a, b) => b.dur - a.dur).slice(0, n);
+  return tasks.map((task) => {
+    const inside = onMain.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur);
+    const byName = new Map();
+    for (const e of inside) {
+      const name = e.name === 'FunctionCall' || e.name === 'TimerFire' ? `${e.name}(${e.args?.data?.functionName || e.args?.data?.url?.split('/').pop() || ''})` : e.name;
+      byName.set(name, Math.max(byName.get(name) ?? 0, e.dur));
+    }
+    const top = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([k, v]) => `${k} ${(v / 1000).toFixed(0)}`).join(', ');
+    return `${(task.dur / 1000).toFixed(0)} ms: ${top}`;
+  });
+}
+
+/**
+ * The functions that took most of a CPU profile's samples (self time), longest first: over the
+ * whole profile, and in its busiest 200 ms.
+ */
+function hottest(profile, n = 10) {
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const keyOf = (id) => {
+    const f = byId.get(id).callFrame;
+    return `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+  };
+  const samples = [];
+  let t = profile.startTime;
+  profile.samples.forEach((id, i) => {
+    t += profile.timeDeltas[i] ?? 0;
+    samples.push({ t, id, dt: profile.timeDeltas[i + 1] ?? 0 });
+  });
+  const busy = (s) => keyOf(s.id).startsWith('(idle)') ? 0 : s.dt;
+  let best = [0, 0];
+  for (let a = 0, b = 0, sum = 0; b < samples.length; b++) {
+    sum += busy(samples[b]);
+    while (samples[b].t - samples[a].t > 200_000) sum -= busy(samples[a++]);
+    if (sum > best[0]) best = [sum, a];
+  }
+  const top = (list) => {
+    const self = new Map();
+    for (const s of list) self.set(keyOf(s.id), (self.get(keyOf(s.id)) ?? 0) + s.dt);
+    return [...self].filter(([k]) => !k.startsWith('(idle)')).sort((x, y) => y[1] - x[1]).slice(0, n)
+      .map(([k, us]) => `${(us / 1000).toFixed(0)} ms ${k}`);
+  };
+  const from = samples[best[1]]?.t ?? 0;
+  return [...top(samples), `busiest 200 ms (${(best[0] / 1000).toFixed(0)} ms busy):`,
+    ...top(samples.filter((s) => s.t >= from && s.t - from <= 200_000))];
+}
+
+async function traced(browser, page, name, run) {
+  if (profiled) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.start');
+    try {
+      return await run();
+    } finally {
+      const { profile } = await cdp.send('Profiler.stop');
+      process.stderr.write(`  ${name}, most self time:\n    ${hottest(profile).join('\n    ')}\n`);
+      await cdp.detach();
+    }
+  }
+  if (!traceDir) return run();
+  const { mkdirSync, readFileSync } = await import('node:fs');
+  mkdirSync(traceDir, { recursive: true });
+  const path = `${traceDir}/${name}.json`;
+  await browser.startTracing(page, { path, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink'] });
+  try {
+    return await run();
+  } finally {
+    await browser.stopTracing();
+    process.stderr.write(`  ${name}, longest tasks:\n    ${longestTasks(JSON.parse(readFileSync(path, 'utf8'))).join('\n    ')}\n`);
+  }
+}
+
 async function measureProgram() {
   const { launchBrowser, onboard, openPage, sendText, startProgram } = await import('../../tests/ui/e2e/index.mjs');
   const [program, server, browser] = await Promise.all([startProgram(), startShapeModel(), launchBrowser()]);
@@ -191,18 +273,22 @@ async function measureProgram() {
       await page.waitForTimeout(300);
       await resetProbe(page);
       const t0 = Date.now();
-      await sendText(page, `Please write the stall shape ${name} answer for the benchmark`);
-      await untilShown(page, timeout);
-      const stream = { ...(await readProbe(page)), seconds: (Date.now() - t0) / 1000 };
+      const stream = await traced(browser, page, `${name}-stream`, async () => {
+        await sendText(page, `Please write the stall shape ${name} answer for the benchmark`);
+        await untilShown(page, timeout);
+        return { ...(await readProbe(page)), seconds: (Date.now() - t0) / 1000 };
+      });
       await rowOf(`Shape ${name}`).waitFor({ timeout: 30000 });
       await rowOf('Warm-up chat').click();
       await page.waitForFunction(() => document.querySelector('[data-testid="chat-title"]')?.textContent.includes('Warm-up chat'));
       await page.waitForTimeout(500);
       await resetProbe(page);
       const t1 = Date.now();
-      await rowOf(`Shape ${name}`).click();
-      const shown = await untilShown(page, timeout);
-      const reopen = { ...(await readProbe(page)), seconds: (Date.now() - t1) / 1000, shown: shown / 1000 };
+      const reopen = await traced(browser, page, `${name}-reopen`, async () => {
+        await rowOf(`Shape ${name}`).click();
+        const shown = await untilShown(page, timeout);
+        return { ...(await readProbe(page)), seconds: (Date.now() - t1) / 1000, shown: shown / 1000 };
+      });
       results[name] = { stream, reopen };
       process.stderr.write(`  ${name}: ${JSON.stringify(results[name])}\n`);
     }

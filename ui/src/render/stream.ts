@@ -41,13 +41,11 @@ interface Parsed {
   tokens: Token[];
 }
 
-/** A block known to be finished, not rendered yet. */
-interface Queued {
-  parsed: Parsed;
-  block: Block;
-  source: string;
-  offset: number;
-}
+/** A block known to be finished, not rendered yet: from its tokens, or cut down as `cut` says. */
+type Queued = { source: string; offset: number } & ({ parsed: Parsed; block: Block } | { cut: Cut });
+
+/** What follows the last finished block: blocks being written, or one long block being written. */
+type Open = { parsed: Parsed; blocks: Block[] } | { long: string; shown: number };
 
 interface Shown {
   el: HTMLElement;
@@ -73,6 +71,9 @@ interface OpenBig {
   scanned: number; // where the look for a line that may end it goes on from
   parsedAt: number;
   cost: number; // how long that parse took
+  /** Whether a line may end it; it is looked at again only then (or, if `grows`, once half as long again). */
+  mayEnd: (line: string) => boolean;
+  grows: boolean;
 }
 
 // Text is cut into blocks a window at a time; a window that holds no finished block grows.
@@ -84,12 +85,18 @@ const LIVE_LIMIT = 64 * 1024;
 // A block bigger than these is shown cut down until asked for whole.
 const BIG_CHARS = 256 * 1024;
 const BIG_LINES = 5000;
-const BIG_TABLE_CELLS = 4000;
+// A table's cells cost some 60 µs each to render, lay out and paint: one with more is cut down to
+// CUT_TABLE_CELLS, and one being written (rendered again each frame) to LIVE_TABLE_CELLS.
+const BIG_TABLE_CELLS = 1500;
+const CUT_TABLE_CELLS = 1000;
+const LIVE_TABLE_CELLS = 500;
 const BIG_FIGURE_ELEMENTS = 5000;
 const CUT_LINES = 200;
 const CUT_CHARS = 32 * 1024;
 // A line that may end a block being written (a blank line, a fence, a formula, another block's start).
-const MAY_END = /^[ \t]*$|^ {0,3}(?:[`~]{3}|\$\$|[#>|<]|[-*+][ \t]|\d{1,9}[.)][ \t])|\$\$[ \t]*$/;
+const MAY_END = /^[ \t]*$|^ {0,3}(?:[`~]{3}|\$\$|[#><]|[-*+][ \t]|\d{1,9}[.)][ \t])|\$\$[ \t]*$/;
+// In an answer longer than this, the page lays out and paints only the blocks near the view.
+const SKIP_UNSEEN_AFTER = 64 * 1024;
 
 const renderers = new Set<BlockRenderer>();
 
@@ -161,6 +168,25 @@ function lineEnd(text: string, at: number): number {
   return text.length;
 }
 
+/** Where a fence whose text starts at `body` ends: past its closing line. Null while that is not written. */
+function fenceEnd(text: string, body: number, closes: (line: string) => boolean, finished: boolean): number | null {
+  for (let at = body; at < text.length; ) {
+    const end = lineEnd(text, at);
+    const c = text.charCodeAt(end - 1);
+    if (c !== 0x0a && c !== 0x0d && !finished) return null;
+    if (closes(text.slice(at, end).replace(/\r?\n$|\r$/, ''))) return end;
+    at = end;
+  }
+  return finished ? text.length : null;
+}
+
+/** Where the line holding `at` starts. */
+function lineStart(text: string, at: number): number {
+  let i = at;
+  while (i > 0 && text.charCodeAt(i - 1) !== 0x0a && text.charCodeAt(i - 1) !== 0x0d) i--;
+  return i;
+}
+
 function parse(src: string, offset: number): Parsed {
   return { src, offset, split: splitLines(src), tokens: parseBlocks(src) };
 }
@@ -186,19 +212,15 @@ interface Cut {
 }
 
 /** How a block too big to draw at once is cut down, or null when it is drawn whole. */
-function cutOf(parsed: Parsed, block: Block, source: string): Cut | null {
+function cutOf(parsed: Parsed, block: Block, source: string, open = false): Cut | null {
   const token = parsed.tokens[block.first];
   const lines = block.map[1] - block.map[0];
-  const n = (v: number): string => v.toLocaleString('en-US');
   if (token.type === 'table_open') {
     let columns = 0;
     for (let i = block.first; i <= block.last && parsed.tokens[i].type !== 'tr_close'; i++) {
       if (parsed.tokens[i].type === 'th_open') columns++;
     }
-    const rows = Math.max(0, lines - 2);
-    if (rows * Math.max(1, columns) <= BIG_TABLE_CELLS && source.length <= BIG_CHARS) return null;
-    const shown = Math.max(10, Math.min(CUT_LINES, Math.floor(BIG_TABLE_CELLS / 4 / Math.max(1, columns))));
-    return { lines: shown + 2, note: `Showing the first ${n(shown)} of ${n(rows)} rows.`, button: 'Show all rows' };
+    return tableCut(Math.max(0, lines - 2), columns, source.length, open);
   }
   if (token.type === 'fence' && renderHost().settings().renderSvgFigures && token.info.trim().split(/\s+/)[0]?.toLowerCase() === 'svg') {
     const elements = count(source, '<', BIG_FIGURE_ELEMENTS);
@@ -225,6 +247,47 @@ function cutSource(source: string, lines: number): string {
     end = next;
   }
   return source.slice(0, end);
+}
+
+/** A count with thousands separated, as the notes show it. */
+function n(value: number): string {
+  return String(value).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+}
+
+// The note under a block shown cut down while it is written; the same each frame, so that the
+// block's element is kept.
+const STILL_WRITTEN = 'Still being written: its first lines are shown.';
+
+function tableCut(rows: number, columns: number, chars: number, open = false): Cut | null {
+  const cells = rows * Math.max(1, columns);
+  if ((open ? cells <= LIVE_TABLE_CELLS : cells <= BIG_TABLE_CELLS) && chars <= BIG_CHARS) return null;
+  const shown = Math.max(5, Math.min(CUT_LINES, Math.floor((open ? LIVE_TABLE_CELLS : CUT_TABLE_CELLS) / Math.max(1, columns))));
+  return { lines: shown + 2, note: `Showing the first ${n(Math.min(shown, rows))} of ${n(rows)} rows.`, button: 'Show all rows' };
+}
+
+// A line that may end a table: one that is blank, indented as code, or may start a block that
+// interrupts a table (a fence, quote, rule, list, HTML block, heading or formula).
+const MAY_END_TABLE =
+  /^[ \t]*$|^(?: {0,3}\t| {4})|^ {0,3}(?:[`~]{3}|[>#<]|\$\$|[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$)|([-*_])[ \t]*\1[ \t]*\1)/;
+
+/**
+ * Where a table ends, found without parsing its rows: at the first line that may end it and
+ * does (a table's row is a row by itself, so the header and that line alone tell). `header` is
+ * its first two lines, `body` where its rows start. Null while its end is not written yet.
+ */
+function tableEnd(text: string, header: string, body: number, finished: boolean): number | null {
+  for (let at = body; ; ) {
+    if (at >= text.length) return finished ? text.length : null;
+    const end = lineEnd(text, at);
+    const c = text.charCodeAt(end - 1);
+    if (c !== 0x0a && c !== 0x0d && !finished) return null;
+    const line = text.slice(at, end).replace(/\r?\n$|\r$/, '');
+    if (MAY_END_TABLE.test(line)) {
+      const table = parseBlocks(header + line + '\n')[0];
+      if (table?.type !== 'table_open' || (table.map?.[1] ?? 0) < 3) return at;
+    }
+    at = end;
+  }
 }
 
 const nextFrame: (run: () => void) => () => void =
@@ -263,11 +326,13 @@ export class BlockRenderer implements MessageRenderer {
   private queue: Queued[] = [];
   private live: Shown[] = [];
   /** The blocks after the last finished one, as the last parse of the text's end found them. */
-  private open: { parsed: Parsed; blocks: Block[] } | null = null;
+  private open: Open | null = null;
   private openBig: OpenBig | null = null;
   private window = WINDOW;
   /** The last cut stopped short of the text's end. */
   private cutShort = false;
+  /** Finished blocks are laid out only near the view. */
+  private skipping = false;
   private waiting = new Set<Frozen>();
   private livePending = false;
   private cancelFrame: (() => void) | null = null;
@@ -388,13 +453,17 @@ export class BlockRenderer implements MessageRenderer {
     }
     const to = from + this.window >= text.length ? text.length : lineEnd(text, from + this.window);
     const last = to >= text.length;
-    if (last && !this.finished && !this.openBigDue()) return 'none';
+    if (!this.finished && !this.openBigDue()) return 'none';
     const started = performance.now();
     const parsed = parse(text.slice(from, to), from);
     this.lastParsed = to - from;
     const blocks = topLevelBlocks(parsed.tokens);
     const final = last && this.finished;
     const freeze = final ? blocks.length : frozenCount(blocks, parsed.tokens, parsed.split);
+    if (freeze === 0 && to - from >= WINDOW && !final) {
+      const long = this.cutLong(parsed, blocks[0]);
+      if (long) return long;
+    }
     for (const block of blocks.slice(0, freeze)) {
       this.queue.push({ parsed, block, source: sourceOf(parsed, block), offset: from + parsed.split.starts[block.map[0]] });
     }
@@ -406,11 +475,12 @@ export class BlockRenderer implements MessageRenderer {
       this.frozenOffset = text.length;
     } else if (!last) {
       // No block ends in the window: a long one is being cut; a bigger window holds more of it.
-      this.window *= 4;
+      this.window *= 2;
     }
     if (!last) return 'more';
     this.open = final ? null : { parsed, blocks: blocks.slice(freeze) };
     const openLength = text.length - this.frozenOffset;
+    const first = blocks[freeze] ? parsed.tokens[blocks[freeze].first] : null;
     this.openBig =
       !final && openLength > LIVE_LIMIT
         ? {
@@ -419,9 +489,59 @@ export class BlockRenderer implements MessageRenderer {
             scanned: from + parsed.split.starts[parsed.split.lines.length - 1],
             parsedAt: performance.now(),
             cost: performance.now() - started,
+            mayEnd: first?.type === 'math_block' ? (line) => BLANK.test(line) || /\$\$[ \t]*$/.test(line) : (line) => MAY_END.test(line),
+            grows: true,
           }
         : null;
     return 'end';
+  }
+
+  /**
+   * A table or fenced block too long for the window is cut off at its end, found by a look at its
+   * lines rather than by parsing it (a table's cells would take long); it is then rendered cut
+   * down. Null when the block is no such block, or not big once its end is found.
+   */
+  private cutLong(parsed: Parsed, block: Block | undefined): 'more' | 'end' | null {
+    const tokens = parsed.tokens;
+    if (!block || block.map[1] < parsed.split.complete) return null;
+    const token = tokens[block.first];
+    const text = this.text;
+    const start = parsed.offset + parsed.split.starts[block.map[0]];
+    let end: number | null;
+    let mayEnd: (line: string) => boolean;
+    let cut: (source: string, lines: number, finished: boolean) => Cut | null;
+    // (A table being written is cut down further than a finished one.)
+    if (token.type === 'table_open') {
+      const body = parsed.offset + parsed.split.starts[block.map[0] + 2];
+      let columns = 0;
+      for (let i = block.first; i <= block.last && tokens[i].type !== 'tr_close'; i++) if (tokens[i].type === 'th_open') columns++;
+      end = tableEnd(text, text.slice(start, body), body, this.finished);
+      mayEnd = (line) => MAY_END_TABLE.test(line);
+      cut = (source, lines, finished) => tableCut(lines - 2, columns, source.length, !finished);
+    } else if (token.type === 'fence') {
+      const closes = closesFence(token.markup);
+      mayEnd = (line) => closes(line, false);
+      end = fenceEnd(text, lineEnd(text, start), mayEnd, this.finished);
+      cut = (source, lines) => cutOf({ ...parsed, tokens: [token] }, { first: 0, last: 0, map: [0, lines] }, source);
+    } else {
+      return null;
+    }
+    const source = text.slice(start, end ?? text.length);
+    const lines = count(source, '\n', Infinity) + (end === null || !source.endsWith('\n') ? 1 : 0);
+    if (end === null) {
+      // Still being written: shown cut down, and looked at again once a line that may end it comes.
+      if (source.length <= LIVE_LIMIT) return null;
+      this.open = { long: source, shown: cut(source, lines, false)?.lines ?? CUT_LINES };
+      this.openBig = { at: start, parsedLength: text.length, scanned: lineStart(text, text.length), parsedAt: 0, cost: 0, mayEnd, grows: false };
+      this.frozenOffset = start;
+      return 'end';
+    }
+    const big = cut(source, lines, true);
+    if (!big) return null;
+    this.queue.push({ source, offset: start, cut: big });
+    this.frozenOffset = end;
+    this.window = WINDOW;
+    return 'more';
   }
 
   /**
@@ -435,14 +555,14 @@ export class BlockRenderer implements MessageRenderer {
     const text = this.text;
     if (text.length === big.parsedLength) return false;
     if (performance.now() - big.parsedAt < 2 * big.cost) return false;
-    if (text.length - big.at >= 1.5 * (big.parsedLength - big.at)) return true;
+    if (big.grows && text.length - big.at >= 1.5 * (big.parsedLength - big.at)) return true;
     // The lines completed since the last look.
     let at = big.scanned;
     for (;;) {
       const end = lineEnd(text, at);
       const c = text.charCodeAt(end - 1);
       if (end === at || (c !== 0x0a && c !== 0x0d)) break;
-      if (MAY_END.test(text.slice(at, end).replace(/\r?\n$|\r$/, ''))) return true;
+      if (big.mayEnd(text.slice(at, end).replace(/\r?\n$|\r$/, ''))) return true;
       at = end;
     }
     big.scanned = at;
@@ -456,8 +576,9 @@ export class BlockRenderer implements MessageRenderer {
     while (this.queue.length > 0 && (first || !pastDeadline(deadline))) {
       first = false;
       const item = this.queue.shift()!;
-      const cut = cutOf(item.parsed, item.block, item.source);
-      const { html, env } = cut ? this.cutHtml(item.source, cut, true) : this.blockHtml(item.parsed, item.block, false);
+      const cut = 'cut' in item ? item.cut : cutOf(item.parsed, item.block, item.source);
+      const { html, env } =
+        cut || !('parsed' in item) ? this.cutHtml(item.source, cut!, true) : this.blockHtml(item.parsed, item.block, false);
       // A block that was shown open and is now finished keeps its element when it looks the same.
       let shown: Shown;
       const old = this.live[0];
@@ -472,6 +593,7 @@ export class BlockRenderer implements MessageRenderer {
       const frozen: Frozen = { ...shown, source: item.source, offset: item.offset, pending: env.pending, themed: env.themed, whole: false };
       if (cut) this.offerWhole(frozen);
       this.frozen.push(frozen);
+      this.skipWhileUnseen(frozen);
       if (env.pending) this.waiting.add(frozen);
       this.place(frozen.el, anchor);
       anchor = frozen.el;
@@ -488,18 +610,24 @@ export class BlockRenderer implements MessageRenderer {
     const previous = this.live;
     const shown: Shown[] = [];
     this.livePending = false;
-    open.blocks.forEach((block, i) => {
-      let html: string;
-      let env: BlockEnv;
-      if (this.openBig && i === 0) {
+    const rendered: Array<{ html: string; env: BlockEnv }> = [];
+    if ('long' in open) {
+      rendered.push(this.cutHtml(open.long, { lines: open.shown, note: STILL_WRITTEN, button: '' }, false));
+    } else {
+      for (const [i, block] of open.blocks.entries()) {
         const source = sourceOf(open.parsed, block);
-        const note = `Still being written: the first lines of ${(block.map[1] - block.map[0]).toLocaleString('en-US')} are shown.`;
-        ({ html, env } = this.cutHtml(source, { lines: CUT_LINES, note, button: '' }, false));
-      } else if (this.openBig) {
-        return;
-      } else {
-        ({ html, env } = this.blockHtml(open.parsed, block, true));
+        // A block being written that is too big to render again each frame is shown cut down.
+        const cut =
+          cutOf(open.parsed, block, source, true) ??
+          ((this.openBig && i === 0) || source.length > LIVE_LIMIT ? { lines: CUT_LINES } : null);
+        if (cut) {
+          rendered.push(this.cutHtml(source, { lines: cut.lines, note: STILL_WRITTEN, button: '' }, false));
+          break;
+        }
+        rendered.push(this.blockHtml(open.parsed, block, true));
       }
+    }
+    rendered.forEach(({ html, env }, i) => {
       const old = previous[i];
       let item: Shown;
       if (old && old.html === html) {
@@ -521,6 +649,26 @@ export class BlockRenderer implements MessageRenderer {
     this.live = shown;
     // Parsed again next time: the same tokens cannot be given their inline content twice.
     this.open = null;
+  }
+
+  /**
+   * In a long answer, a finished block is laid out and painted only near the view (the page
+   * keeps the size it had when last shown, or an estimate from its text): tens of thousands of
+   * blocks would otherwise make every frame lay out, paint and hit-test them all.
+   */
+  private skipWhileUnseen(block: Frozen): void {
+    if (this.text.length <= SKIP_UNSEEN_AFTER) return;
+    const skip = (b: Frozen): void => {
+      const lines = count(b.source, '\n', 10_000) + 1;
+      const estimate = Math.round(Math.max(lines * 22, (b.source.length / 90) * 24));
+      b.el.style.contentVisibility = 'auto';
+      b.el.style.containIntrinsicSize = `auto ${Math.min(estimate, 20_000)}px`;
+    };
+    if (!this.skipping) {
+      this.skipping = true;
+      for (const earlier of this.frozen) if (earlier !== block) skip(earlier);
+    }
+    skip(block);
   }
 
   /** Puts `el` right after `anchor` (first when null), unless it is there already. */
@@ -613,6 +761,7 @@ export class BlockRenderer implements MessageRenderer {
     this.openBig = null;
     this.window = WINDOW;
     this.cutShort = false;
+    this.skipping = false;
     this.waiting.clear();
     this.frozenOffset = 0;
     this.finished = false;
