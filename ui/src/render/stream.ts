@@ -80,6 +80,8 @@ interface OpenBig {
 const WINDOW = 64 * 1024;
 // Blocks waiting to be rendered are cut no further ahead than this.
 const QUEUE_AHEAD = 64;
+// Blocks rendered and sanitised together.
+const RUN = 16;
 // Text after the last finished block beyond which it is shown cut down while being written.
 const LIVE_LIMIT = 64 * 1024;
 // A block bigger than these is shown cut down until asked for whole.
@@ -97,6 +99,7 @@ const CUT_CHARS = 32 * 1024;
 const MAY_END = /^[ \t]*$|^ {0,3}(?:[`~]{3}|\$\$|[#><]|[-*+][ \t]|\d{1,9}[.)][ \t])|\$\$[ \t]*$/;
 // In an answer longer than this, the page lays out and paints only the blocks near the view.
 const SKIP_UNSEEN_AFTER = 64 * 1024;
+const CHUNK = 50;
 
 const renderers = new Set<BlockRenderer>();
 
@@ -331,8 +334,8 @@ export class BlockRenderer implements MessageRenderer {
   private window = WINDOW;
   /** The last cut stopped short of the text's end. */
   private cutShort = false;
-  /** Finished blocks are laid out only near the view. */
-  private skipping = false;
+  /** How many of the last finished blocks are not gathered into a chunk. */
+  private loose = 0;
   private waiting = new Set<Frozen>();
   private livePending = false;
   private cancelFrame: (() => void) | null = null;
@@ -572,32 +575,60 @@ export class BlockRenderer implements MessageRenderer {
   /** Renders queued blocks in order until the deadline (at least one). */
   private renderQueued(deadline: number): void {
     let anchor: HTMLElement | null = this.frozen.length > 0 ? this.frozen[this.frozen.length - 1].el : null;
-    let first = true;
-    while (this.queue.length > 0 && (first || !pastDeadline(deadline))) {
-      first = false;
-      const item = this.queue.shift()!;
-      const cut = 'cut' in item ? item.cut : cutOf(item.parsed, item.block, item.source);
-      const { html, env } =
-        cut || !('parsed' in item) ? this.cutHtml(item.source, cut!, true) : this.blockHtml(item.parsed, item.block, false);
-      // A block that was shown open and is now finished keeps its element when it looks the same.
-      let shown: Shown;
-      const old = this.live[0];
-      if (old && old.html === html) {
-        this.live.shift();
-        shown = old;
-      } else {
-        this.dropLive();
-        shown = this.blockElement(html, env.charts);
+    while (this.queue.length > 0) {
+      // The markup of a run of blocks first, then their elements: sanitised together, as one
+      // call costs about as much as a block.
+      const run: Array<{ item: Queued; cut: Cut | null; html: string; env: BlockEnv; own: boolean; shown?: Shown }> = [];
+      while (this.queue.length > 0 && run.length < RUN && (run.length === 0 || !pastDeadline(deadline))) {
+        const item = this.queue.shift()!;
+        const cut = 'cut' in item ? item.cut : cutOf(item.parsed, item.block, item.source);
+        const { html, env, own } =
+          cut || !('parsed' in item) ? { ...this.cutHtml(item.source, cut!, true), own: true } : this.blockHtml(item.parsed, item.block, false);
+        run.push({ item, cut, html, env, own });
       }
-      this.drawCharts(shown);
-      const frozen: Frozen = { ...shown, source: item.source, offset: item.offset, pending: env.pending, themed: env.themed, whole: false };
-      if (cut) this.offerWhole(frozen);
-      this.frozen.push(frozen);
-      this.skipWhileUnseen(frozen);
-      if (env.pending) this.waiting.add(frozen);
-      this.place(frozen.el, anchor);
-      anchor = frozen.el;
+      for (const entry of run) {
+        // A block that was shown open and is now finished keeps its element when it looks the same.
+        const old = this.live[0];
+        if (old && old.html === entry.html) {
+          this.live.shift();
+          entry.shown = old;
+        } else {
+          this.dropLive();
+        }
+      }
+      this.blockElements(run.filter((entry) => !entry.shown));
+      for (const { item, cut, env, shown } of run) {
+        this.drawCharts(shown!);
+        const frozen: Frozen = { ...shown!, source: item.source, offset: item.offset, pending: env.pending, themed: env.themed, whole: false };
+        if (cut) this.offerWhole(frozen);
+        this.frozen.push(frozen);
+        this.loose++;
+        if (env.pending) this.waiting.add(frozen);
+        this.place(frozen.el, anchor);
+        anchor = frozen.el;
+      }
+      this.chunkUp();
+      if (pastDeadline(deadline)) break;
     }
+  }
+
+  /**
+   * The elements of blocks rendered from Markdown, sanitised in one go; a block holding HTML of
+   * the answer's own (which need not be balanced) is sanitised alone, so that it cannot reach
+   * into its neighbours.
+   */
+  private blockElements(entries: Array<{ html: string; env: BlockEnv; own: boolean; shown?: Shown }>): void {
+    const together = entries.filter((entry) => !entry.own);
+    if (together.length > 1) {
+      const fragment = sanitizeToFragment(together.map((entry) => `<div class="qm-block">${entry.html}</div>`).join(''));
+      const els = [...fragment.children] as HTMLElement[];
+      if (els.length === together.length && els.every((el) => el.tagName === 'DIV' && el.className === 'qm-block')) {
+        together.forEach((entry, i) => {
+          entry.shown = { el: els[i], html: entry.html, charts: entry.env.charts, deferred: deferInView(els[i]) };
+        });
+      }
+    }
+    for (const entry of entries) if (!entry.shown) entry.shown = this.blockElement(entry.html, entry.env.charts);
   }
 
   /** Renders the blocks after the last finished one, keeping those that did not change. */
@@ -652,23 +683,31 @@ export class BlockRenderer implements MessageRenderer {
   }
 
   /**
-   * In a long answer, a finished block is laid out and painted only near the view (the page
-   * keeps the size it had when last shown, or an estimate from its text): tens of thousands of
-   * blocks would otherwise make every frame lay out, paint and hit-test them all.
+   * In a long answer, finished blocks are gathered CHUNK at a time into a container that the page
+   * lays out and paints only near the view (keeping the size it had when last shown, or an
+   * estimate from its text): tens of thousands of blocks would otherwise make every frame lay
+   * out, paint and hit-test them all. The newest blocks stay as they are, so that the last one
+   * is the message's last element. A chunk is styled as the message is (its blocks' first and
+   * last elements lose their outer margins as the message's do), and ends in an empty element
+   * so that its last block keeps the margin before the next chunk.
    */
-  private skipWhileUnseen(block: Frozen): void {
+  private chunkUp(): void {
     if (this.text.length <= SKIP_UNSEEN_AFTER) return;
-    const skip = (b: Frozen): void => {
-      const lines = count(b.source, '\n', 10_000) + 1;
-      const estimate = Math.round(Math.max(lines * 22, (b.source.length / 90) * 24));
-      b.el.style.contentVisibility = 'auto';
-      b.el.style.containIntrinsicSize = `auto ${Math.min(estimate, 20_000)}px`;
-    };
-    if (!this.skipping) {
-      this.skipping = true;
-      for (const earlier of this.frozen) if (earlier !== block) skip(earlier);
+    while (this.loose >= 2 * CHUNK) {
+      const blocks = this.frozen.slice(this.frozen.length - this.loose, this.frozen.length - this.loose + CHUNK);
+      const chunk = document.createElement('div');
+      chunk.className = 'qm-markdown qm-chunk';
+      let estimate = 0;
+      for (const b of blocks) {
+        const lines = count(b.source, '\n', 10_000) + 1;
+        estimate += Math.round(Math.max(lines * 22, (b.source.length / 90) * 24));
+      }
+      chunk.style.contentVisibility = 'auto';
+      chunk.style.containIntrinsicSize = `auto ${estimate}px`;
+      blocks[0].el.before(chunk);
+      chunk.append(...blocks.map((b) => b.el), document.createElement('span'));
+      this.loose -= CHUNK;
     }
-    skip(block);
   }
 
   /** Puts `el` right after `anchor` (first when null), unless it is there already. */
@@ -691,12 +730,16 @@ export class BlockRenderer implements MessageRenderer {
     item.el.remove();
   }
 
-  /** A block's markup from its tokens: finished, or `open` (still being written). */
-  private blockHtml(parsed: Parsed, block: Block, open: boolean): { html: string; env: BlockEnv } {
+  /**
+   * A block's markup from its tokens: finished, or `open` (still being written); `own` when it
+   * holds HTML of the answer's own.
+   */
+  private blockHtml(parsed: Parsed, block: Block, open: boolean): { html: string; env: BlockEnv; own: boolean } {
     const env = this.env(parsed.split, open, parsed.offset);
     const tokens = parsed.tokens.slice(block.first, block.last + 1);
     parseInline(parsed.src, tokens, env);
-    return { html: md.renderer.render(tokens, md.options, env as unknown as Env), env };
+    const own = tokens.some((t) => t.type === 'html_block' || t.children?.some((c) => c.type === 'html_inline'));
+    return { html: md.renderer.render(tokens, md.options, env as unknown as Env), env, own };
   }
 
   /** A big block's first lines, rendered plainly, and a note saying so. */
@@ -754,6 +797,7 @@ export class BlockRenderer implements MessageRenderer {
     if (!last) return;
     if (this.text.length >= this.frozenOffset && this.text.startsWith(last.source, last.offset)) return;
     for (const block of this.frozen) this.removeShown(block);
+    for (const chunk of this.root.querySelectorAll(':scope > .qm-chunk')) chunk.remove();
     this.dropLive();
     this.frozen.length = 0;
     this.queue = [];
@@ -761,7 +805,7 @@ export class BlockRenderer implements MessageRenderer {
     this.openBig = null;
     this.window = WINDOW;
     this.cutShort = false;
-    this.skipping = false;
+    this.loose = 0;
     this.waiting.clear();
     this.frozenOffset = 0;
     this.finished = false;
