@@ -98,7 +98,6 @@ export type Step = (deadline: number) => boolean;
 const SLICE_MS = 12;
 const steps: Step[] = [];
 let slicePlanned = false;
-let sliceWaiters: Array<() => void> = [];
 
 const now = (): number => performance.now();
 
@@ -106,16 +105,6 @@ const now = (): number => performance.now();
 export function inSlices(step: Step): void {
   if (!steps.includes(step)) steps.push(step);
   planSlice();
-}
-
-/** Resolves once no step is queued. */
-export function whenSliced(): Promise<void> {
-  if (steps.length === 0) return Promise.resolve();
-  return new Promise((resolve) => sliceWaiters.push(resolve));
-}
-
-export function isSliced(): boolean {
-  return steps.length === 0;
 }
 
 /** A time budget for work done outside the slices (in a frame, say). */
@@ -148,13 +137,7 @@ function runSlice(): void {
     }
     if (more && !steps.includes(step)) steps.push(step);
   }
-  if (steps.length > 0) {
-    planSlice();
-    return;
-  }
-  const waiters = sliceWaiters;
-  sliceWaiters = [];
-  for (const wake of waiters) wake();
+  if (steps.length > 0) planSlice();
 }
 
 // ---- work done once an element comes into view -------------------------------------------------

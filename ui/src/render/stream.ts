@@ -15,7 +15,7 @@ import { closesFence, escapeHtml, newEnv, splitLines, type Lines } from './env';
 import type { FigurePreview } from './figure';
 import { renderHost } from './host';
 import { deferInView, forgetInView } from './inview';
-import { deadlineIn, inSlices, isIdle, isSliced, onSettle, pastDeadline, whenIdle, whenSliced } from './lazy';
+import { deadlineIn, inSlices, isIdle, onSettle, pastDeadline, viewJobsDue, whenIdle } from './lazy';
 import { md, parseBlocks, parseInline, type BlockEnv } from './markdown';
 import { destroyCharts, drawChart, showSeries } from './openui/chart';
 import type { ChartSpec } from './openui/parse';
@@ -374,13 +374,13 @@ export class BlockRenderer implements MessageRenderer {
     if (!this.destroyed) this.render();
   }
 
-  /** Resolves once everything awaited has arrived and been rendered. */
+  /** Resolves once everything awaited has arrived and been rendered (what is in view, drawn). */
   async settled(): Promise<void> {
     for (let round = 0; round < 1000; round++) {
       await whenIdle();
-      await whenSliced();
+      while (!this.destroyed && (this.hasWork() || viewJobsDue())) await new Promise((resolve) => setTimeout(resolve, 0));
       this.flush();
-      if (isIdle() && isSliced() && !this.hasWork() && this.waiting.size === 0 && !this.livePending) return;
+      if (isIdle() && !this.hasWork() && !viewJobsDue() && this.waiting.size === 0 && !this.livePending) return;
     }
   }
 
