@@ -3,7 +3,7 @@
 // plain text meanwhile; here each marked element is drawn as it would have been at once.
 import { escapeHtml, newEnv, splitLines } from './env';
 import { highlight } from './highlight';
-import { forgetInView, whenInView, type ViewJob } from './lazy';
+import { forgetInView, madeElements, whenInView, type ViewJob } from './lazy';
 import { formulaHtml } from './math';
 import { sanitizeToFragment } from './sanitize';
 
@@ -16,6 +16,7 @@ function highlightJob(code: Element): ViewJob {
     if (lit.pending) return false;
     code.removeAttribute('data-qm-lang');
     if (lit.html !== null) {
+      madeElements(elementsIn(lit.html));
       const drawn = sanitizeToFragment(`<code class="${escapeHtml(code.className)}">${lit.html}</code>`);
       code.replaceChildren(...(drawn.firstChild?.childNodes ?? []));
     }
@@ -28,9 +29,16 @@ function typesetJob(el: Element): ViewJob {
     const env = newEnv(splitLines(''), false);
     const html = formulaHtml(el.getAttribute('data-qm-tex') ?? '', el.tagName === 'DIV', env);
     if (env.pending) return false;
+    madeElements(elementsIn(html));
     el.replaceWith(sanitizeToFragment(html));
     return true;
   };
+}
+
+function elementsIn(html: string): number {
+  let n = 0;
+  for (let at = html.indexOf('<'); at >= 0; at = html.indexOf('<', at + 1)) n++;
+  return n / 2;
 }
 
 /** Schedules the marked elements of `block`; returns them, to be forgotten if the block goes. */

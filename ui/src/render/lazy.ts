@@ -116,10 +116,40 @@ export function pastDeadline(deadline: number): boolean {
   return now() >= deadline;
 }
 
+// What the page will have to style and lay out in its next frame grows with the elements made
+// for it, not with the time taken to make them: the slices of one frame make at most about this
+// many, and the next slice waits for the frame after.
+const FRAME_ELEMENTS = 1000;
+let frameElements = 0;
+let frameCounted = false;
+let countedSince = 0;
+
+/** Counts elements made for the coming frame. */
+export function madeElements(n: number): void {
+  if (frameElements === 0) countedSince = now();
+  frameElements += n;
+  if (frameCounted || typeof requestAnimationFrame !== 'function') return;
+  frameCounted = true;
+  requestAnimationFrame(() => {
+    frameCounted = false;
+    frameElements = 0;
+  });
+}
+
+/**
+ * Whether the coming frame has as many new elements as it should lay out. A count older than
+ * any frame is (where no frame came to end it: the page is hidden) counts no more.
+ */
+export function frameFull(): boolean {
+  if (frameElements > 0 && now() - countedSince > 100) frameElements = 0;
+  return frameElements >= FRAME_ELEMENTS;
+}
+
 function planSlice(): void {
   if (slicePlanned) return;
   slicePlanned = true;
-  setTimeout(runSlice, 0);
+  if (frameFull()) requestAnimationFrame(() => setTimeout(runSlice, 0));
+  else setTimeout(runSlice, 0);
 }
 
 function runSlice(): void {
@@ -127,7 +157,7 @@ function runSlice(): void {
   const deadline = now() + SLICE_MS;
   // Round robin: a step with work left goes to the back, so that one long message does not keep
   // the others (and what comes into view) waiting.
-  while (steps.length > 0 && now() < deadline) {
+  while (steps.length > 0 && now() < deadline && !frameFull()) {
     const step = steps.shift()!;
     let more = false;
     try {
@@ -187,7 +217,7 @@ function runJob(el: Element): void {
 const runDue: Step = (deadline) => {
   while (due.length > 0) {
     runJob(due.shift()!);
-    if (now() >= deadline) break;
+    if (now() >= deadline || frameFull()) break;
   }
   return due.length > 0;
 };

@@ -15,7 +15,7 @@ import { closesFence, escapeHtml, newEnv, splitLines, type Lines } from './env';
 import type { FigurePreview } from './figure';
 import { renderHost } from './host';
 import { deferInView, forgetInView } from './inview';
-import { deadlineIn, inSlices, isIdle, onSettle, pastDeadline, viewJobsDue, whenIdle } from './lazy';
+import { deadlineIn, frameFull, inSlices, isIdle, madeElements, onSettle, pastDeadline, viewJobsDue, whenIdle } from './lazy';
 import { md, parseBlocks, parseInline, type BlockEnv } from './markdown';
 import { destroyCharts, drawChart, showSeries } from './openui/chart';
 import type { ChartSpec } from './openui/parse';
@@ -62,6 +62,8 @@ interface Frozen extends Shown {
   themed: boolean;
   /** Shown whole after being shown cut down. */
   whole: boolean;
+  /** About how many elements its markup made. */
+  elements: number;
 }
 
 /** A block still being written that is too long to render again each frame. */
@@ -100,6 +102,7 @@ const MAY_END = /^[ \t]*$|^ {0,3}(?:[`~]{3}|\$\$|[#><]|[-*+][ \t]|\d{1,9}[.)][ \
 // In an answer longer than this, the page lays out and paints only the blocks near the view.
 const SKIP_UNSEEN_AFTER = 64 * 1024;
 const CHUNK = 50;
+const CHUNK_ELEMENTS = 1000;
 
 const renderers = new Set<BlockRenderer>();
 
@@ -575,16 +578,20 @@ export class BlockRenderer implements MessageRenderer {
   /** Renders queued blocks in order until the deadline (at least one). */
   private renderQueued(deadline: number): void {
     let anchor: HTMLElement | null = this.frozen.length > 0 ? this.frozen[this.frozen.length - 1].el : null;
+    // As many elements as a frame should lay out, counting those made for it elsewhere.
+    const full = (): boolean => pastDeadline(deadline) || frameFull();
     while (this.queue.length > 0) {
       // The markup of a run of blocks first, then their elements: sanitised together, as one
       // call costs about as much as a block.
-      const run: Array<{ item: Queued; cut: Cut | null; html: string; env: BlockEnv; own: boolean; shown?: Shown }> = [];
-      while (this.queue.length > 0 && run.length < RUN && (run.length === 0 || !pastDeadline(deadline))) {
+      const run: Array<{ item: Queued; cut: Cut | null; html: string; env: BlockEnv; own: boolean; elements: number; shown?: Shown }> = [];
+      while (this.queue.length > 0 && run.length < RUN && (run.length === 0 || !full())) {
         const item = this.queue.shift()!;
         const cut = 'cut' in item ? item.cut : cutOf(item.parsed, item.block, item.source);
         const { html, env, own } =
           cut || !('parsed' in item) ? { ...this.cutHtml(item.source, cut!, true), own: true } : this.blockHtml(item.parsed, item.block, false);
-        run.push({ item, cut, html, env, own });
+        const elements = count(html, '<', Infinity) / 2;
+        madeElements(elements);
+        run.push({ item, cut, html, env, own, elements });
       }
       for (const entry of run) {
         // A block that was shown open and is now finished keeps its element when it looks the same.
@@ -597,9 +604,17 @@ export class BlockRenderer implements MessageRenderer {
         }
       }
       this.blockElements(run.filter((entry) => !entry.shown));
-      for (const { item, cut, env, shown } of run) {
+      for (const { item, cut, env, shown, elements } of run) {
         this.drawCharts(shown!);
-        const frozen: Frozen = { ...shown!, source: item.source, offset: item.offset, pending: env.pending, themed: env.themed, whole: false };
+        const frozen: Frozen = {
+          ...shown!,
+          source: item.source,
+          offset: item.offset,
+          pending: env.pending,
+          themed: env.themed,
+          whole: false,
+          elements,
+        };
         if (cut) this.offerWhole(frozen);
         this.frozen.push(frozen);
         this.loose++;
@@ -608,7 +623,7 @@ export class BlockRenderer implements MessageRenderer {
         anchor = frozen.el;
       }
       this.chunkUp();
-      if (pastDeadline(deadline)) break;
+      if (full()) break;
     }
   }
 
@@ -684,8 +699,7 @@ export class BlockRenderer implements MessageRenderer {
 
   /**
    * In a long answer, finished blocks are gathered CHUNK at a time into a container that the page
-   * lays out and paints only near the view (keeping the size it had when last shown, or an
-   * estimate from its text): tens of thousands of blocks would otherwise make every frame lay
+   * lays out and paints only near the view (keeping the size it had when last shown): tens of thousands of blocks would otherwise make every frame lay
    * out, paint and hit-test them all. The newest blocks stay as they are, so that the last one
    * is the message's last element. A chunk is styled as the message is (its blocks' first and
    * last elements lose their outer margins as the message's do), and ends in an empty element
@@ -693,8 +707,15 @@ export class BlockRenderer implements MessageRenderer {
    */
   private chunkUp(): void {
     if (this.text.length <= SKIP_UNSEEN_AFTER) return;
-    while (this.loose >= 2 * CHUNK) {
-      const blocks = this.frozen.slice(this.frozen.length - this.loose, this.frozen.length - this.loose + CHUNK);
+    for (;;) {
+      // Up to CHUNK blocks, or fewer that make CHUNK_ELEMENTS elements; as many stay out of chunks.
+      const start = this.frozen.length - this.loose;
+      let end = start;
+      for (let elements = 0; end < this.frozen.length && end - start < CHUNK && elements < CHUNK_ELEMENTS; end++) {
+        elements += this.frozen[end].elements;
+      }
+      if (end - start >= this.loose / 2 || this.loose < CHUNK) return;
+      const blocks = this.frozen.slice(start, end);
       const chunk = document.createElement('div');
       chunk.className = 'qm-markdown qm-chunk';
       let estimate = 0;
@@ -702,11 +723,14 @@ export class BlockRenderer implements MessageRenderer {
         const lines = count(b.source, '\n', 10_000) + 1;
         estimate += Math.round(Math.max(lines * 22, (b.source.length / 90) * 24));
       }
-      chunk.style.contentVisibility = 'auto';
-      chunk.style.containIntrinsicSize = `auto ${estimate}px`;
       blocks[0].el.before(chunk);
       chunk.append(...blocks.map((b) => b.el), document.createElement('span'));
-      this.loose -= CHUNK;
+      // Its size while skipped is the size it has now (its blocks were laid out as they came):
+      // a size that changed as it goes out of view would move the view and the list around it.
+      const height = chunk.offsetHeight;
+      chunk.style.containIntrinsicSize = `auto ${height > 0 ? height : estimate}px`;
+      chunk.style.contentVisibility = 'auto';
+      this.loose -= blocks.length;
     }
   }
 
