@@ -41,10 +41,26 @@ beforeAll(async () => {
   expect(warm.querySelector('.katex')).not.toBeNull();
 });
 
-test('highlighting and typesetting of a finished block wait until it comes into view, then draw it as at once', async () => {
-  // Code long enough not to be highlighted at once, and formulas not drawn before.
-  const code = '```js\n' + Array.from({ length: 400 }, (_, i) => `const lazy${i} = ${i};`).join('\n') + '\n```';
-  const text = `Before $a^{lazy}$ and $b_{lazy}$.\n\n${code}\n\n$$\\frac{lazy}{2}$$\n\nAfter.`;
+// Code long enough not to be highlighted at once, and formulas not drawn before.
+const answer = (word: string): string =>
+  `Before $a^{${word}}$ and $b_{${word}}$.\n\n` +
+  '```js\n' + Array.from({ length: 400 }, (_, i) => `const ${word}${i} = ${i};`).join('\n') + '\n```' +
+  `\n\n$$\\frac{${word}}{2}$$\n\nAfter.`;
+const SHORT = answer('short');
+// The same in a long answer.
+const LONG = answer('lazy') + '\n\n' + Array.from({ length: 400 }, (_, i) => `Paragraph ${i} of plain words that go on. `.repeat(5)).join('\n\n');
+
+test('in a short answer, highlighting and typesetting are done at once', async () => {
+  const el = await rendered(SHORT);
+  expect(el.querySelector('.hljs-keyword')).not.toBeNull();
+  expect(el.querySelectorAll('.katex').length).toBe(3);
+  expect(el.querySelector('[data-qm-tex], [data-qm-lang]')).toBeNull();
+});
+
+test('in a long answer, highlighting and typesetting of a finished block wait until it comes into view, then draw it as at once', async () => {
+  const text = LONG;
+  expect(text.length).toBeGreaterThan(64 * 1024);
+  observed.clear();
   const el = await rendered(text);
   expect(el.querySelector('.hljs-keyword')).toBeNull();
   expect(el.querySelector('.katex')).toBeNull();
@@ -63,7 +79,7 @@ test('highlighting and typesetting of a finished block wait until it comes into 
   const whole = document.createElement('div');
   whole.innerHTML = sanitizeToString(md.render(text, { ...newEnv(splitLines(text), false), previews: new Map() }));
   const shown = document.createElement('div');
-  shown.innerHTML = [...el.children].map((b) => b.innerHTML).join('');
+  shown.innerHTML = [...el.querySelectorAll(':scope > .qm-block, :scope > .qm-chunk > .qm-block')].map((b) => b.innerHTML).join('');
   expect(shown.innerHTML).toBe(whole.innerHTML);
   expect(el.querySelectorAll('.katex').length).toBe(3);
 });

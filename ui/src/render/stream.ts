@@ -6,8 +6,8 @@
 //
 // However long the answer, no task takes long: the text is cut into blocks a window at a time by
 // the block rules alone, and the blocks are rendered in order, as many as fit in a slice of time,
-// the page getting its turn between slices (lazy.ts). Highlighting and typesetting that are not at
-// hand wait until their block comes into view (inview.ts). A block too big to draw at once (a
+// the page getting its turn between slices (lazy.ts). In a long answer, highlighting and
+// typesetting that are not at hand wait until their block comes into view (inview.ts). A block too big to draw at once (a
 // huge table, code block or figure) is shown cut down, with a button that shows it whole; one
 // still being written past that size is shown cut down until it ends.
 import type { Env, Token } from 'markdown-it';
@@ -99,8 +99,9 @@ const CUT_LINES = 200;
 const CUT_CHARS = 32 * 1024;
 // A line that may end a block being written (a blank line, a fence, a formula, another block's start).
 const MAY_END = /^[ \t]*$|^ {0,3}(?:[`~]{3}|\$\$|[#><]|[-*+][ \t]|\d{1,9}[.)][ \t])|\$\$[ \t]*$/;
-// In an answer longer than this, the page lays out and paints only the blocks near the view.
-const SKIP_UNSEEN_AFTER = 64 * 1024;
+// In an answer longer than this, the page lays out and paints only the blocks near the view, and
+// highlights and typesets only those that come into view; a shorter one is drawn as it comes.
+const LONG_ANSWER = 64 * 1024;
 const CHUNK = 50;
 const CHUNK_ELEMENTS = 1000;
 
@@ -706,7 +707,7 @@ export class BlockRenderer implements MessageRenderer {
    * so that its last block keeps the margin before the next chunk.
    */
   private chunkUp(): void {
-    if (this.text.length <= SKIP_UNSEEN_AFTER) return;
+    if (this.text.length <= LONG_ANSWER) return;
     for (;;) {
       // Up to CHUNK blocks, or fewer that make CHUNK_ELEMENTS elements; as many stay out of chunks.
       const start = this.frozen.length - this.loose;
@@ -836,7 +837,7 @@ export class BlockRenderer implements MessageRenderer {
   }
 
   private env(split: Lines, live: boolean, offset = this.frozenOffset): BlockEnv {
-    return { ...newEnv(split, live, offset), previews: this.previews, lazy: true };
+    return { ...newEnv(split, live, offset), previews: this.previews, lazy: this.text.length > LONG_ANSWER };
   }
 
   private blockElement(html: string, charts: ChartSpec[]): Shown {
