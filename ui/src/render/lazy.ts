@@ -119,7 +119,7 @@ export function pastDeadline(deadline: number): boolean {
 // What the page will have to style and lay out in its next frame grows with the elements made
 // for it, not with the time taken to make them: the slices of one frame make at most about this
 // many, and the next slice waits for the frame after.
-const FRAME_ELEMENTS = 1000;
+const FRAME_ELEMENTS = 1500;
 let frameElements = 0;
 let frameCounted = false;
 let countedSince = 0;

@@ -617,6 +617,9 @@ export class BlockRenderer implements MessageRenderer {
           elements,
         };
         if (cut) this.offerWhole(frozen);
+        // Its markup is kept only to tell whether drawing it again changed it: a block that
+        // waits for nothing and is not drawn in the theme's colours is not drawn again unasked.
+        if (!env.pending && !env.themed) frozen.html = '';
         this.frozen.push(frozen);
         this.loose++;
         if (env.pending) this.waiting.add(frozen);
@@ -726,11 +729,21 @@ export class BlockRenderer implements MessageRenderer {
       }
       blocks[0].el.before(chunk);
       chunk.append(...blocks.map((b) => b.el), document.createElement('span'));
-      // Its size while skipped is the size it has now (its blocks were laid out as they came):
-      // a size that changed as it goes out of view would move the view and the list around it.
-      const height = chunk.offsetHeight;
-      chunk.style.containIntrinsicSize = `auto ${height > 0 ? height : estimate}px`;
-      chunk.style.contentVisibility = 'auto';
+      // Its size while skipped is the size it is laid out at first: a size that changed as it
+      // goes out of view would move the view and the list around it. It is read once the page
+      // has laid it out, rather than asked for at once (which would lay out the page now).
+      chunk.style.containIntrinsicSize = `auto ${estimate}px`;
+      if (typeof ResizeObserver === 'function') {
+        const sizer = new ResizeObserver(([entry]) => {
+          sizer.disconnect();
+          const height = entry?.borderBoxSize?.[0]?.blockSize ?? entry?.contentRect.height ?? 0;
+          if (height > 0) chunk.style.containIntrinsicSize = `auto ${Math.round(height)}px`;
+          chunk.style.contentVisibility = 'auto';
+        });
+        sizer.observe(chunk);
+      } else {
+        chunk.style.contentVisibility = 'auto';
+      }
       this.loose -= blocks.length;
     }
   }
