@@ -38,3 +38,23 @@ export function splitThinking(text: string): ThinkingSplit {
 export function mayHoldThinking(text: string): boolean {
   return /<(think|thinking|reasoning)>/i.test(text);
 }
+
+// Long enough to hold any opening tag but its last character.
+const TAG_REACH = Math.max(...TAGS.map((t) => t.length)) + 1;
+
+/**
+ * mayHoldThinking for a text that grows as it streams: only what was added since the last call
+ * (with a tag's length before it) is looked at again, so that a delta costs the same late in a
+ * long answer as early.
+ */
+export function thinkingWatch(): (text: string) => boolean {
+  let seen = '';
+  let holds = false;
+  return (text) => {
+    const grown = text.length >= seen.length && text.startsWith(seen);
+    if (!grown) holds = false;
+    if (!holds) holds = mayHoldThinking(grown ? text.slice(Math.max(0, seen.length - TAG_REACH)) : text);
+    seen = text;
+    return holds;
+  };
+}

@@ -1,16 +1,35 @@
 // A code block: its language, a copy button and the highlighted code.
 import { escapeHtml, type RenderEnv } from './env';
-import { highlight } from './highlight';
+import { highlight, highlightReady, languageModule } from './highlight';
 
-export function codeHtml(code: string, word: string, env: RenderEnv, note = ''): string {
+// Highlighting costs about a millisecond per kilobyte: longer code is shown as plain text, code
+// being written is highlighted each frame only while short, and finished code that is not short
+// (or whose language is still loading) is highlighted once it comes into view.
+export const HIGHLIGHT_LIMIT = 100_000;
+const LIVE_HIGHLIGHT_LIMIT = 32_000;
+const EAGER_HIGHLIGHT_LIMIT = 8_000;
+
+function bodyHtml(code: string, word: string, env: RenderEnv): { body: string; lazy: boolean } {
+  const name = languageModule(word);
+  const plain =
+    env.plain || name === null || code.length > HIGHLIGHT_LIMIT || (env.live && code.length > LIVE_HIGHLIGHT_LIMIT);
+  if (plain) return { body: escapeHtml(code), lazy: false };
+  if (env.lazy && !env.live && (code.length > EAGER_HIGHLIGHT_LIMIT || !highlightReady(name))) {
+    return { body: escapeHtml(code), lazy: true };
+  }
   const lit = highlight(code, word);
   if (lit.pending) env.pending = true;
-  const body = lit.html ?? escapeHtml(code);
+  return { body: lit.html ?? escapeHtml(code), lazy: false };
+}
+
+export function codeHtml(code: string, word: string, env: RenderEnv, note = ''): string {
+  const { body, lazy } = bodyHtml(code, word, env);
   const lang = word ? ` language-${escapeHtml(word)}` : '';
   const noteHtml = note ? `<span class="qm-code-note">${escapeHtml(note)}</span>` : '';
+  const mark = lazy ? ` data-qm-lang="${escapeHtml(word)}"` : '';
   return (
     `<div class="qm-code"><div class="qm-code-head"><span class="qm-code-lang">${escapeHtml(word || 'text')}</span>` +
     `${noteHtml}<button type="button" class="qm-copy" aria-label="Copy code">Copy</button></div>` +
-    `<pre><code class="hljs${lang}">${body}</code></pre></div>\n`
+    `<pre><code class="hljs${lang}"${mark}>${body}</code></pre></div>\n`
   );
 }

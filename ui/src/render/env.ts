@@ -18,6 +18,13 @@ export interface RenderEnv {
   charts: ChartSpec[];
   /** Where the rendered text starts in the whole answer, to tell figures apart while they grow. */
   offset: number;
+  /**
+   * Highlighting and typesetting that are not at hand are left for when the element comes into
+   * view (see inview.ts): the element is marked and shows its text meanwhile.
+   */
+  lazy?: boolean;
+  /** A cut-down block: code is shown as plain text, and nothing is drawn. */
+  plain?: boolean;
 }
 
 export interface Lines {

@@ -42,6 +42,11 @@ export function languageModule(word: string): string | null {
   return byName.has(name) ? name : null;
 }
 
+/** Whether a block of the language module `name` would be highlighted at once. */
+export function highlightReady(name: string): boolean {
+  return core().state === 'ok' && registered.peek(name)?.state === 'ok';
+}
+
 export interface Highlighted {
   /** Highlighted markup (escaped by the highlighter), or null when shown as plain text. */
   html: string | null;

@@ -87,3 +87,174 @@ export function lazyModule<T>(load: () => Promise<T>): () => Settled<T> {
 export function isIdle(): boolean {
   return inflight === 0;
 }
+
+// ---- work in slices ----------------------------------------------------------------------------
+// Long rendering work is done a slice at a time: each slice runs the queued steps until its time
+// budget is spent and then gives the page back (input, layout, paint) before the next slice.
+
+/** A piece of work that does what it can before `deadline` and says whether any is left. */
+export type Step = (deadline: number) => boolean;
+
+const SLICE_MS = 12;
+const steps: Step[] = [];
+let slicePlanned = false;
+
+const now = (): number => performance.now();
+
+/** Runs `step` in the coming slices until it says it is done; asking again while queued does nothing. */
+export function inSlices(step: Step): void {
+  if (!steps.includes(step)) steps.push(step);
+  planSlice();
+}
+
+/** A time budget for work done outside the slices (in a frame, say). */
+export function deadlineIn(ms = SLICE_MS): number {
+  return now() + ms;
+}
+
+export function pastDeadline(deadline: number): boolean {
+  return now() >= deadline;
+}
+
+// What the page will have to style and lay out in its next frame grows with the elements made
+// for it, not with the time taken to make them: the slices of one frame make at most about this
+// many, and the next slice waits for the frame after.
+const FRAME_ELEMENTS = 1500;
+let frameElements = 0;
+let frameCounted = false;
+let countedSince = 0;
+
+/** Counts elements made for the coming frame. */
+export function madeElements(n: number): void {
+  if (frameElements === 0) countedSince = now();
+  frameElements += n;
+  if (frameCounted || typeof requestAnimationFrame !== 'function') return;
+  frameCounted = true;
+  requestAnimationFrame(() => {
+    frameCounted = false;
+    frameElements = 0;
+  });
+}
+
+/**
+ * Whether the coming frame has as many new elements as it should lay out. A count older than
+ * any frame is (where no frame came to end it: the page is hidden) counts no more.
+ */
+export function frameFull(): boolean {
+  if (frameElements > 0 && now() - countedSince > 100) frameElements = 0;
+  return frameElements >= FRAME_ELEMENTS;
+}
+
+function planSlice(): void {
+  if (slicePlanned) return;
+  slicePlanned = true;
+  if (frameFull()) requestAnimationFrame(() => setTimeout(runSlice, 0));
+  else setTimeout(runSlice, 0);
+}
+
+function runSlice(): void {
+  slicePlanned = false;
+  const deadline = now() + SLICE_MS;
+  // Round robin: a step with work left goes to the back, so that one long message does not keep
+  // the others (and what comes into view) waiting.
+  while (steps.length > 0 && now() < deadline && !frameFull()) {
+    const step = steps.shift()!;
+    let more = false;
+    try {
+      more = step(deadline);
+    } catch (error) {
+      console.error(error);
+    }
+    if (more && !steps.includes(step)) steps.push(step);
+  }
+  if (steps.length > 0) planSlice();
+}
+
+// ---- work done once an element comes into view -------------------------------------------------
+// Highlighting and typesetting wait until their element is near the view. A job says whether it
+// is done; one that waits for a library (still loading) runs again once something settles.
+
+export type ViewJob = () => boolean;
+
+const jobs = new Map<Element, ViewJob>();
+const due: Element[] = [];
+const parked = new Set<Element>();
+let observer: IntersectionObserver | null | undefined;
+
+function viewObserver(): IntersectionObserver | null {
+  if (observer !== undefined) return observer;
+  observer =
+    typeof IntersectionObserver === 'function'
+      ? new IntersectionObserver(
+          (entries) => {
+            for (const entry of entries) {
+              if (!entry.isIntersecting) continue;
+              observer!.unobserve(entry.target);
+              due.push(entry.target);
+            }
+            if (due.length > 0) inSlices(runDue);
+          },
+          { rootMargin: '600px 0px' },
+        )
+      : null;
+  return observer;
+}
+
+function runJob(el: Element): void {
+  const job = jobs.get(el);
+  if (!job) return;
+  if (!el.isConnected && viewObserver()) {
+    // Removed meanwhile (a block being written is drawn anew each frame).
+    jobs.delete(el);
+    return;
+  }
+  if (job()) {
+    jobs.delete(el);
+    parked.delete(el);
+  } else parked.add(el);
+}
+
+const runDue: Step = (deadline) => {
+  while (due.length > 0) {
+    runJob(due.shift()!);
+    if (now() >= deadline || frameFull()) break;
+  }
+  return due.length > 0;
+};
+
+onSettle(() => {
+  if (parked.size === 0) return;
+  const waiting = [...parked];
+  parked.clear();
+  if (!viewObserver()) {
+    for (const el of waiting) runJob(el);
+    return;
+  }
+  due.push(...waiting);
+  inSlices(runDue);
+});
+
+/**
+ * Runs `job` once `el` comes near the view. Where the page cannot tell (no IntersectionObserver),
+ * it runs at once.
+ */
+export function whenInView(el: Element, job: ViewJob): void {
+  jobs.set(el, job);
+  const io = viewObserver();
+  if (io) io.observe(el);
+  else runJob(el);
+}
+
+/** Forgets the jobs of `el`'s descendants that have not run: the element is gone. */
+export function forgetInView(els: Iterable<Element>): void {
+  for (const el of els) {
+    if (!jobs.delete(el)) continue;
+    parked.delete(el);
+    observer?.unobserve(el);
+  }
+}
+
+/** Whether any job waits to run (not one waiting to come into view). */
+export function viewJobsDue(): boolean {
+  return due.length > 0;
+}

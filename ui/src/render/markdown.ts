@@ -4,7 +4,7 @@
 // not recognised, so that every block means the same whatever follows it (a streamed answer is
 // rendered block by block), and bare web addresses become links.
 import MarkdownIt from 'markdown-it';
-import type { RendererRule as RenderRule, StateBlock, StateCore, Token } from 'markdown-it';
+import type { Env, RendererRule as RenderRule, StateBlock, StateCore, Token } from 'markdown-it';
 import { codeHtml } from './code';
 import { mermaidHtml } from './diagram';
 import { closesFence, escapeHtml, isClosed, type RenderEnv } from './env';
@@ -61,6 +61,31 @@ function own(rule: RenderRule): RenderRule {
   return (...args) => ownMarkup(rule(...args));
 }
 
+// A long answer is cut into blocks by the block rules alone, and the inline rules run only on the
+// blocks being rendered: the core rules from "inline" on are skipped in a parse whose env says so,
+// and run on their own over a block's tokens. (The core rules are read from the ruler's list,
+// which markdown-it does not otherwise expose.)
+type CoreRule = { name: string; enabled: boolean; fn: (state: StateCore) => void };
+const coreRules = (md.core.ruler as unknown as { __rules__: CoreRule[] }).__rules__;
+const afterBlock = coreRules.slice(coreRules.findIndex((rule) => rule.name === 'inline')).map((rule) => ({ ...rule }));
+for (const rule of afterBlock) {
+  md.core.ruler.at(rule.name, (state) => {
+    if (!(state.env as { blockOnly?: boolean }).blockOnly) rule.fn(state);
+  });
+}
+
+/** The block tokens of `src`, without their inline content parsed. */
+export function parseBlocks(src: string): Token[] {
+  return md.parse(src, { blockOnly: true } as unknown as Env);
+}
+
+/** Parses the inline content of `tokens` (a stretch of parseBlocks' tokens of `src`) in place. */
+export function parseInline(src: string, tokens: Token[], env: BlockEnv): void {
+  const state = new md.core.State(src, md, env as unknown as Env);
+  state.tokens = tokens;
+  for (const rule of afterBlock) if (rule.enabled) rule.fn(state);
+}
+
 function openuiHtml(source: string, closed: boolean, env: RenderEnv): string {
   if (!closed) return codeHtml(source, 'openui-lang', env);
   const parsed = parseOpenui(source);
@@ -88,6 +113,7 @@ md.renderer.rules.fence = own((tokens: Token[], idx: number, _options, rawEnv) =
   const settings = renderHost().settings();
   const closed = isClosed(env, token.map as [number, number] | null, token.level, closesFence(token.markup));
   const content = closed || !env.live ? token.content : withoutClosingInProgress(token.content, token.markup);
+  if (env.plain) return codeHtml(content, word, env);
   if (lang === 'mermaid') return mermaidHtml(content, closed, env);
   if (lang === 'svg' && settings.renderSvgFigures) {
     // A figure being written keeps its place in the answer while the text around it grows.

@@ -108,11 +108,20 @@ function mathBlock(state: StateBlock, startLine: number, endLine: number, silent
 
 /** A formula as markup: drawn when KaTeX is in, its source meanwhile. */
 export function formulaHtml(tex: string, display: boolean, env: RenderEnv): string {
-  const lib = katex();
   const tag = display ? 'div' : 'span';
   const cls = display ? 'qm-math qm-math-display' : 'qm-math';
+  const key = (display ? 'D' : 'I') + tex;
+  // A finished block's formulas are typeset once they come into view (a few milliseconds each),
+  // unless already drawn; until then they show their source.
+  if (env.lazy && !env.live && !drawn.has(key)) {
+    const delimiter = display ? '$$' : '$';
+    return (
+      `<${tag} class="${cls} qm-math-source" data-qm-tex="${escapeHtml(tex)}">` +
+      `${escapeHtml(delimiter + tex + delimiter)}</${tag}>`
+    );
+  }
+  const lib = katex();
   if (lib.state === 'ok') {
-    const key = (display ? 'D' : 'I') + tex;
     let html = drawn.get(key);
     if (html === undefined) {
       try {

@@ -3,15 +3,24 @@
 // change it, and only the blocks after the last such boundary are parsed and rendered again, at
 // most once per frame. A block waiting for something (a library chunk, a diagram) is rendered
 // again once that has arrived.
+//
+// However long the answer, no task takes long: the text is cut into blocks a window at a time by
+// the block rules alone, and the blocks are rendered in order, as many as fit in a slice of time,
+// the page getting its turn between slices (lazy.ts). In a long answer, highlighting and
+// typesetting that are not at hand wait until their block comes into view (inview.ts). A block too big to draw at once (a
+// huge table, code block or figure) is shown cut down, with a button that shows it whole; one
+// still being written past that size is shown cut down until it ends.
 import type { Env, Token } from 'markdown-it';
-import { closesFence, newEnv, splitLines, type Lines } from './env';
+import { closesFence, escapeHtml, newEnv, splitLines, type Lines } from './env';
 import type { FigurePreview } from './figure';
 import { wireClicks } from './clicks';
-import { isIdle, onSettle, whenIdle } from './lazy';
-import { md, type BlockEnv } from './markdown';
+import { renderHost } from './host';
+import { deferInView, forgetInView } from './inview';
+import { deadlineIn, frameFull, inSlices, isIdle, madeElements, onSettle, pastDeadline, viewJobsDue, whenIdle } from './lazy';
+import { md, parseBlocks, parseInline, type BlockEnv } from './markdown';
 import { destroyCharts, drawChart } from './openui/chart';
 import type { ChartSpec } from './openui/parse';
-import { sanitizeToFragment } from './sanitize';
+import { ownMarkup, sanitizeToFragment } from './sanitize';
 
 export interface MessageRenderer {
   update(fullText: string): void;
@@ -25,10 +34,26 @@ interface Block {
   map: [number, number];
 }
 
+/** A stretch of the text parsed into blocks at once. */
+interface Parsed {
+  src: string;
+  offset: number; // where src starts in the whole text
+  split: Lines;
+  tokens: Token[];
+}
+
+/** A block known to be finished, not rendered yet: from its tokens, or cut down as `cut` says. */
+type Queued = { source: string; offset: number } & ({ parsed: Parsed; block: Block } | { cut: Cut });
+
+/** What follows the last finished block: blocks being written, or one long block being written. */
+type Open = { parsed: Parsed; blocks: Block[] } | { long: string; shown: number };
+
 interface Shown {
   el: HTMLElement;
   html: string;
   charts: ChartSpec[];
+  /** Its elements that wait to come into view. */
+  deferred: Element[];
 }
 
 interface Frozen extends Shown {
@@ -36,7 +61,50 @@ interface Frozen extends Shown {
   offset: number;
   pending: boolean;
   themed: boolean;
+  /** Shown whole after being shown cut down. */
+  whole: boolean;
+  /** About how many elements its markup made. */
+  elements: number;
 }
+
+/** A block still being written that is too long to render again each frame. */
+interface OpenBig {
+  at: number; // where it starts
+  parsedLength: number; // the text's length when it was last parsed
+  scanned: number; // where the look for a line that may end it goes on from
+  parsedAt: number;
+  cost: number; // how long that parse took
+  /** Whether a line may end it; it is looked at again only then (or, if `grows`, once half as long again). */
+  mayEnd: (line: string) => boolean;
+  grows: boolean;
+}
+
+// Text is cut into blocks a window at a time; a window that holds no finished block grows.
+const WINDOW = 64 * 1024;
+// Blocks waiting to be rendered are cut no further ahead than this.
+const QUEUE_AHEAD = 64;
+// Blocks rendered and sanitised together.
+const RUN = 16;
+// Text after the last finished block beyond which it is shown cut down while being written.
+const LIVE_LIMIT = 64 * 1024;
+// A block bigger than these is shown cut down until asked for whole.
+const BIG_CHARS = 256 * 1024;
+const BIG_LINES = 5000;
+// A table's cells cost some 60 µs each to render, lay out and paint: one with more is cut down to
+// CUT_TABLE_CELLS, and one being written (rendered again each frame) to LIVE_TABLE_CELLS.
+const BIG_TABLE_CELLS = 1500;
+const CUT_TABLE_CELLS = 1000;
+const LIVE_TABLE_CELLS = 500;
+const BIG_FIGURE_ELEMENTS = 5000;
+const CUT_LINES = 200;
+const CUT_CHARS = 32 * 1024;
+// A line that may end a block being written (a blank line, a fence, a formula, another block's start).
+const MAY_END = /^[ \t]*$|^ {0,3}(?:[`~]{3}|\$\$|[#><]|[-*+][ \t]|\d{1,9}[.)][ \t])|\$\$[ \t]*$/;
+// In an answer longer than this, the page lays out and paints only the blocks near the view, and
+// highlights and typesets only those that come into view; a shorter one is drawn as it comes.
+const LONG_ANSWER = 64 * 1024;
+const CHUNK = 50;
+const CHUNK_ELEMENTS = 1000;
 
 const renderers = new Set<BlockRenderer>();
 
@@ -98,6 +166,138 @@ function frozenCount(blocks: Block[], tokens: Token[], split: Lines): number {
   return 0;
 }
 
+/** Where the line holding `at` ends, past its line break (or the text's end). */
+function lineEnd(text: string, at: number): number {
+  for (let i = at; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 0x0a) return i + 1;
+    if (c === 0x0d) return text.charCodeAt(i + 1) === 0x0a ? i + 2 : i + 1;
+  }
+  return text.length;
+}
+
+/** Where a fence whose text starts at `body` ends: past its closing line. Null while that is not written. */
+function fenceEnd(text: string, body: number, closes: (line: string) => boolean, finished: boolean): number | null {
+  for (let at = body; at < text.length; ) {
+    const end = lineEnd(text, at);
+    const c = text.charCodeAt(end - 1);
+    if (c !== 0x0a && c !== 0x0d && !finished) return null;
+    if (closes(text.slice(at, end).replace(/\r?\n$|\r$/, ''))) return end;
+    at = end;
+  }
+  return finished ? text.length : null;
+}
+
+/** Where the line holding `at` starts. */
+function lineStart(text: string, at: number): number {
+  let i = at;
+  while (i > 0 && text.charCodeAt(i - 1) !== 0x0a && text.charCodeAt(i - 1) !== 0x0d) i--;
+  return i;
+}
+
+function parse(src: string, offset: number): Parsed {
+  return { src, offset, split: splitLines(src), tokens: parseBlocks(src) };
+}
+
+function sourceOf(parsed: Parsed, block: Block): string {
+  const { starts } = parsed.split;
+  const from = starts[block.map[0]];
+  const to = block.map[1] < starts.length ? starts[block.map[1]] : parsed.src.length;
+  return parsed.src.slice(from, to);
+}
+
+function count(text: string, char: string, limit: number): number {
+  let n = 0;
+  for (let at = text.indexOf(char); at >= 0 && n <= limit; at = text.indexOf(char, at + 1)) n++;
+  return n;
+}
+
+interface Cut {
+  /** How many of the block's lines are shown. */
+  lines: number;
+  note: string;
+  button: string;
+}
+
+/** How a block too big to draw at once is cut down, or null when it is drawn whole. */
+function cutOf(parsed: Parsed, block: Block, source: string, open = false): Cut | null {
+  const token = parsed.tokens[block.first];
+  const lines = block.map[1] - block.map[0];
+  if (token.type === 'table_open') {
+    let columns = 0;
+    for (let i = block.first; i <= block.last && parsed.tokens[i].type !== 'tr_close'; i++) {
+      if (parsed.tokens[i].type === 'th_open') columns++;
+    }
+    return tableCut(Math.max(0, lines - 2), columns, source.length, open);
+  }
+  if (token.type === 'fence' && renderHost().settings().renderSvgFigures && token.info.trim().split(/\s+/)[0]?.toLowerCase() === 'svg') {
+    const elements = count(source, '<', BIG_FIGURE_ELEMENTS);
+    if (elements <= BIG_FIGURE_ELEMENTS && source.length <= BIG_CHARS) return null;
+    return {
+      lines: CUT_LINES,
+      note: `This figure is too large to draw at once (${source.length > BIG_CHARS ? `${n(Math.round(source.length / 1024))} KB` : `over ${n(BIG_FIGURE_ELEMENTS)} elements`}); the start of its source is shown.`,
+      button: 'Draw the figure',
+    };
+  }
+  if (lines <= BIG_LINES && source.length <= BIG_CHARS) return null;
+  return { lines: CUT_LINES, note: `Showing the first lines of ${n(lines)}.`, button: 'Show all' };
+}
+
+/** The first `lines` lines of a block's source, no longer than CUT_CHARS. */
+function cutSource(source: string, lines: number): string {
+  let end = 0;
+  for (let i = 0; i < lines && end < source.length; i++) {
+    const next = lineEnd(source, end);
+    if (next > CUT_CHARS) {
+      if (i === 0) end = CUT_CHARS;
+      break;
+    }
+    end = next;
+  }
+  return source.slice(0, end);
+}
+
+/** A count with thousands separated, as the notes show it. */
+function n(value: number): string {
+  return String(value).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+}
+
+// The note under a block shown cut down while it is written; the same each frame, so that the
+// block's element is kept.
+const STILL_WRITTEN = 'Still being written: its first lines are shown.';
+
+function tableCut(rows: number, columns: number, chars: number, open = false): Cut | null {
+  const cells = rows * Math.max(1, columns);
+  if ((open ? cells <= LIVE_TABLE_CELLS : cells <= BIG_TABLE_CELLS) && chars <= BIG_CHARS) return null;
+  const shown = Math.max(5, Math.min(CUT_LINES, Math.floor((open ? LIVE_TABLE_CELLS : CUT_TABLE_CELLS) / Math.max(1, columns))));
+  return { lines: shown + 2, note: `Showing the first ${n(Math.min(shown, rows))} of ${n(rows)} rows.`, button: 'Show all rows' };
+}
+
+// A line that may end a table: one that is blank, indented as code, or may start a block that
+// interrupts a table (a fence, quote, rule, list, HTML block, heading or formula).
+const MAY_END_TABLE =
+  /^[ \t]*$|^(?: {0,3}\t| {4})|^ {0,3}(?:[`~]{3}|[>#<]|\$\$|[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$)|([-*_])[ \t]*\1[ \t]*\1)/;
+
+/**
+ * Where a table ends, found without parsing its rows: at the first line that may end it and
+ * does (a table's row is a row by itself, so the header and that line alone tell). `header` is
+ * its first two lines, `body` where its rows start. Null while its end is not written yet.
+ */
+function tableEnd(text: string, header: string, body: number, finished: boolean): number | null {
+  for (let at = body; ; ) {
+    if (at >= text.length) return finished ? text.length : null;
+    const end = lineEnd(text, at);
+    const c = text.charCodeAt(end - 1);
+    if (c !== 0x0a && c !== 0x0d && !finished) return null;
+    const line = text.slice(at, end).replace(/\r?\n$|\r$/, '');
+    if (MAY_END_TABLE.test(line)) {
+      const table = parseBlocks(header + line + '\n')[0];
+      if (table?.type !== 'table_open' || (table.map?.[1] ?? 0) < 3) return at;
+    }
+    at = end;
+  }
+}
+
 const nextFrame: (run: () => void) => () => void =
   typeof requestAnimationFrame === 'function'
     ? (run) => {
@@ -109,11 +309,24 @@ const nextFrame: (run: () => void) => () => void =
         return () => clearTimeout(id);
       };
 
+// The wrapper of a block sanitised with others: the renderer's own, so that its class stays.
+const BLOCK_OPEN = ownMarkup('<div class="qm-block">');
+
 export class BlockRenderer implements MessageRenderer {
   private text = '';
+  /** Where the text not yet cut into finished blocks starts. */
   private frozenOffset = 0;
   private readonly frozen: Frozen[] = [];
+  private queue: Queued[] = [];
   private live: Shown[] = [];
+  /** The blocks after the last finished one, as the last parse of the text's end found them. */
+  private open: Open | null = null;
+  private openBig: OpenBig | null = null;
+  private window = WINDOW;
+  /** The last cut stopped short of the text's end. */
+  private cutShort = false;
+  /** How many of the last finished blocks are not gathered into a chunk. */
+  private loose = 0;
   private waiting = new Set<Frozen>();
   private livePending = false;
   private cancelFrame: (() => void) | null = null;
@@ -143,20 +356,23 @@ export class BlockRenderer implements MessageRenderer {
   finish(fullText: string): void {
     if (this.destroyed) return;
     this.text = fullText;
-    this.render(true);
+    this.restartIfRewritten();
+    this.finished = true;
+    this.render();
   }
 
   /** Renders what is waiting now instead of at the next frame. */
   flush(): void {
-    if (!this.destroyed) this.render(false);
+    if (!this.destroyed) this.render();
   }
 
-  /** Resolves once everything awaited has arrived and been rendered. */
+  /** Resolves once everything awaited has arrived and been rendered (what is in view, drawn). */
   async settled(): Promise<void> {
-    for (let round = 0; round < 100; round++) {
+    for (let round = 0; round < 1000; round++) {
       await whenIdle();
+      while (!this.destroyed && (this.hasWork() || viewJobsDue())) await new Promise((resolve) => setTimeout(resolve, 0));
       this.flush();
-      if (isIdle() && this.waiting.size === 0 && !this.livePending) return;
+      if (isIdle() && !this.hasWork() && !viewJobsDue() && this.waiting.size === 0 && !this.livePending) return;
     }
   }
 
@@ -168,92 +384,407 @@ export class BlockRenderer implements MessageRenderer {
     renderers.delete(this);
     this.unwireClicks();
     destroyCharts(this.root);
+    for (const item of [...this.frozen, ...this.live]) forgetInView(item.deferred);
   }
 
   private schedule(): void {
     if (this.cancelFrame || this.destroyed) return;
     this.cancelFrame = nextFrame(() => {
       this.cancelFrame = null;
-      this.render(false);
+      this.render();
     });
   }
 
-  private render(finish: boolean): void {
+  /** Work left for the coming slices: blocks to render, or finished text not yet cut into blocks. */
+  private hasWork(): boolean {
+    return this.queue.length > 0 || this.cutShort || (this.finished && this.frozenOffset < this.text.length);
+  }
+
+  private readonly step = (deadline: number): boolean => {
+    if (this.destroyed) return false;
+    this.work(deadline);
+    return this.hasWork();
+  };
+
+  /** Renders as much as fits in a slice now, and the rest in the coming slices. */
+  private render(): void {
     this.cancelFrame?.();
     this.cancelFrame = null;
+    this.work(deadlineIn());
+    if (this.hasWork()) inSlices(this.step);
+  }
+
+  private work(deadline: number): void {
     this.restartIfRewritten();
-    if (finish) this.finished = true;
     for (const block of [...this.waiting]) this.renderAgain(block);
-    if (this.frozenOffset >= this.text.length && this.live.length === 0 && this.finished) return;
+    // Cut the text into blocks while few wait to be rendered, then render them in order.
+    let cut: 'more' | 'end' | 'none' = 'more';
+    while (this.queue.length < QUEUE_AHEAD) {
+      cut = this.cut();
+      if (cut !== 'more' || pastDeadline(deadline)) break;
+    }
+    this.cutShort = cut === 'more';
+    const atEnd = cut === 'end';
+    this.renderQueued(deadline);
+    if (this.queue.length > 0) return;
+    if (this.finished) {
+      if (this.frozenOffset >= this.text.length) this.dropLive();
+      return;
+    }
+    if (atEnd) this.renderOpen();
+  }
 
-    const final = this.finished;
-    const tail = this.text.slice(this.frozenOffset);
-    this.lastParsed = tail.length;
-    const split = splitLines(tail);
-    const parseEnv = this.env(split, !final);
-    const tokens = md.parse(tail, parseEnv as unknown as Env);
-    const blocks = topLevelBlocks(tokens);
-    const freeze = final ? blocks.length : frozenCount(blocks, tokens, split);
+  /**
+   * Parses the next window of the text: its finished blocks join the queue. 'end' when the window
+   * reached the text's end (the blocks after the last finished one are then `open`), 'more' when
+   * text is left, 'none' when nothing needed parsing.
+   */
+  private cut(): 'more' | 'end' | 'none' {
+    const text = this.text;
+    const from = this.frozenOffset;
+    if (from >= text.length) {
+      this.open = null;
+      return this.finished ? 'none' : 'end';
+    }
+    const to = from + this.window >= text.length ? text.length : lineEnd(text, from + this.window);
+    const last = to >= text.length;
+    if (!this.finished && !this.openBigDue()) return 'none';
+    const started = performance.now();
+    const parsed = parse(text.slice(from, to), from);
+    this.lastParsed = to - from;
+    const blocks = topLevelBlocks(parsed.tokens);
+    const final = last && this.finished;
+    const freeze = final ? blocks.length : frozenCount(blocks, parsed.tokens, parsed.split);
+    if (freeze === 0 && to - from >= WINDOW && !final) {
+      const long = this.cutLong(parsed, blocks[0]);
+      if (long) return long;
+    }
+    for (const block of blocks.slice(0, freeze)) {
+      this.queue.push({ parsed, block, source: sourceOf(parsed, block), offset: from + parsed.split.starts[block.map[0]] });
+    }
+    if (freeze > 0) {
+      const next = blocks[freeze];
+      this.frozenOffset = next ? from + parsed.split.starts[next.map[0]] : final ? text.length : to;
+      this.window = WINDOW;
+    } else if (final) {
+      this.frozenOffset = text.length;
+    } else if (!last) {
+      // No block ends in the window: a long one is being cut; a bigger window holds more of it.
+      this.window *= 2;
+    }
+    if (!last) return 'more';
+    this.open = final ? null : { parsed, blocks: blocks.slice(freeze) };
+    const openLength = text.length - this.frozenOffset;
+    const first = blocks[freeze] ? parsed.tokens[blocks[freeze].first] : null;
+    this.openBig =
+      !final && openLength > LIVE_LIMIT
+        ? {
+            at: this.frozenOffset,
+            parsedLength: text.length,
+            scanned: from + parsed.split.starts[parsed.split.lines.length - 1],
+            parsedAt: performance.now(),
+            cost: performance.now() - started,
+            mayEnd: first?.type === 'math_block' ? (line) => BLANK.test(line) || /\$\$[ \t]*$/.test(line) : (line) => MAY_END.test(line),
+            grows: true,
+          }
+        : null;
+    return 'end';
+  }
 
+  /**
+   * A table or fenced block too long for the window is cut off at its end, found by a look at its
+   * lines rather than by parsing it (a table's cells would take long); it is then rendered cut
+   * down. Null when the block is no such block, or not big once its end is found.
+   */
+  private cutLong(parsed: Parsed, block: Block | undefined): 'more' | 'end' | null {
+    const tokens = parsed.tokens;
+    if (!block || block.map[1] < parsed.split.complete) return null;
+    const token = tokens[block.first];
+    const text = this.text;
+    const start = parsed.offset + parsed.split.starts[block.map[0]];
+    let end: number | null;
+    let mayEnd: (line: string) => boolean;
+    let cut: (source: string, lines: number, finished: boolean) => Cut | null;
+    // (A table being written is cut down further than a finished one.)
+    if (token.type === 'table_open') {
+      const body = parsed.offset + parsed.split.starts[block.map[0] + 2];
+      let columns = 0;
+      for (let i = block.first; i <= block.last && tokens[i].type !== 'tr_close'; i++) if (tokens[i].type === 'th_open') columns++;
+      end = tableEnd(text, text.slice(start, body), body, this.finished);
+      mayEnd = (line) => MAY_END_TABLE.test(line);
+      cut = (source, lines, finished) => tableCut(lines - 2, columns, source.length, !finished);
+    } else if (token.type === 'fence') {
+      const closes = closesFence(token.markup);
+      mayEnd = (line) => closes(line, false);
+      end = fenceEnd(text, lineEnd(text, start), mayEnd, this.finished);
+      cut = (source, lines) => cutOf({ ...parsed, tokens: [token] }, { first: 0, last: 0, map: [0, lines] }, source);
+    } else {
+      return null;
+    }
+    const source = text.slice(start, end ?? text.length);
+    const lines = count(source, '\n', Infinity) + (end === null || !source.endsWith('\n') ? 1 : 0);
+    if (end === null) {
+      // Still being written: shown cut down, and looked at again once a line that may end it comes.
+      if (source.length <= LIVE_LIMIT) return null;
+      this.open = { long: source, shown: cut(source, lines, false)?.lines ?? CUT_LINES };
+      this.openBig = { at: start, parsedLength: text.length, scanned: lineStart(text, text.length), parsedAt: 0, cost: 0, mayEnd, grows: false };
+      this.frozenOffset = start;
+      return 'end';
+    }
+    const big = cut(source, lines, true);
+    if (!big) return null;
+    this.queue.push({ source, offset: start, cut: big });
+    this.frozenOffset = end;
+    this.window = WINDOW;
+    return 'more';
+  }
+
+  /**
+   * Whether the open end of the text must be parsed again. A long block being written is parsed
+   * again only once a line that may end it has come, or it has grown by half, and not more often
+   * than its parse costs.
+   */
+  private openBigDue(): boolean {
+    const big = this.openBig;
+    if (!big || big.at !== this.frozenOffset) return true;
+    const text = this.text;
+    if (text.length === big.parsedLength) return false;
+    if (performance.now() - big.parsedAt < 2 * big.cost) return false;
+    if (big.grows && text.length - big.at >= 1.5 * (big.parsedLength - big.at)) return true;
+    // The lines completed since the last look.
+    let at = big.scanned;
+    for (;;) {
+      const end = lineEnd(text, at);
+      const c = text.charCodeAt(end - 1);
+      if (end === at || (c !== 0x0a && c !== 0x0d)) break;
+      if (big.mayEnd(text.slice(at, end).replace(/\r?\n$|\r$/, ''))) return true;
+      at = end;
+    }
+    big.scanned = at;
+    return false;
+  }
+
+  /** Renders queued blocks in order until the deadline (at least one). */
+  private renderQueued(deadline: number): void {
+    let anchor: HTMLElement | null = this.frozen.length > 0 ? this.frozen[this.frozen.length - 1].el : null;
+    // As many elements as a frame should lay out, counting those made for it elsewhere.
+    const full = (): boolean => pastDeadline(deadline) || frameFull();
+    while (this.queue.length > 0) {
+      // The markup of a run of blocks first, then their elements: sanitised together, as one
+      // call costs about as much as a block.
+      const run: Array<{ item: Queued; cut: Cut | null; html: string; env: BlockEnv; own: boolean; elements: number; shown?: Shown }> = [];
+      while (this.queue.length > 0 && run.length < RUN && (run.length === 0 || !full())) {
+        const item = this.queue.shift()!;
+        const cut = 'cut' in item ? item.cut : cutOf(item.parsed, item.block, item.source);
+        const { html, env, own } =
+          cut || !('parsed' in item) ? { ...this.cutHtml(item.source, cut!, true), own: true } : this.blockHtml(item.parsed, item.block, false);
+        const elements = count(html, '<', Infinity) / 2;
+        madeElements(elements);
+        run.push({ item, cut, html, env, own, elements });
+      }
+      for (const entry of run) {
+        // A block that was shown open and is now finished keeps its element when it looks the same.
+        const old = this.live[0];
+        if (old && old.html === entry.html) {
+          this.live.shift();
+          entry.shown = old;
+        } else {
+          this.dropLive();
+        }
+      }
+      this.blockElements(run.filter((entry) => !entry.shown));
+      for (const { item, cut, env, shown, elements } of run) {
+        this.drawCharts(shown!);
+        const frozen: Frozen = {
+          ...shown!,
+          source: item.source,
+          offset: item.offset,
+          pending: env.pending,
+          themed: env.themed,
+          whole: false,
+          elements,
+        };
+        if (cut) this.offerWhole(frozen);
+        // Its markup is kept only to tell whether drawing it again changed it: a block that
+        // waits for nothing and is not drawn in the theme's colours is not drawn again unasked.
+        if (!env.pending && !env.themed) frozen.html = '';
+        this.frozen.push(frozen);
+        this.loose++;
+        if (env.pending) this.waiting.add(frozen);
+        this.place(frozen.el, anchor);
+        anchor = frozen.el;
+      }
+      this.chunkUp();
+      if (full()) break;
+    }
+  }
+
+  /**
+   * The elements of blocks rendered from Markdown, sanitised in one go; a block holding HTML of
+   * the answer's own (which need not be balanced) is sanitised alone, so that it cannot reach
+   * into its neighbours.
+   */
+  private blockElements(entries: Array<{ html: string; env: BlockEnv; own: boolean; shown?: Shown }>): void {
+    const together = entries.filter((entry) => !entry.own);
+    if (together.length > 1) {
+      const fragment = sanitizeToFragment(together.map((entry) => `${BLOCK_OPEN}${entry.html}</div>`).join(''));
+      const els = [...fragment.children] as HTMLElement[];
+      if (els.length === together.length && els.every((el) => el.tagName === 'DIV' && el.className === 'qm-block')) {
+        together.forEach((entry, i) => {
+          entry.shown = { el: els[i], html: entry.html, charts: entry.env.charts, deferred: deferInView(els[i]) };
+        });
+      }
+    }
+    for (const entry of entries) if (!entry.shown) entry.shown = this.blockElement(entry.html, entry.env.charts);
+  }
+
+  /** Renders the blocks after the last finished one, keeping those that did not change. */
+  private renderOpen(): void {
+    const open = this.open;
+    if (!open) {
+      this.dropLive();
+      return;
+    }
     const previous = this.live;
-    const frozenBefore = this.frozen.length;
     const shown: Shown[] = [];
     this.livePending = false;
-    blocks.forEach((block, i) => {
-      const env = this.env(split, i >= freeze);
-      const html = md.renderer.render(tokens.slice(block.first, block.last + 1), md.options, env as unknown as Env);
+    const rendered: Array<{ html: string; env: BlockEnv }> = [];
+    if ('long' in open) {
+      rendered.push(this.cutHtml(open.long, { lines: open.shown, note: STILL_WRITTEN, button: '' }, false));
+    } else {
+      for (const [i, block] of open.blocks.entries()) {
+        const source = sourceOf(open.parsed, block);
+        // A block being written that is too big to render again each frame is shown cut down.
+        const cut =
+          cutOf(open.parsed, block, source, true) ??
+          ((this.openBig && i === 0) || source.length > LIVE_LIMIT ? { lines: CUT_LINES } : null);
+        if (cut) {
+          rendered.push(this.cutHtml(source, { lines: cut.lines, note: STILL_WRITTEN, button: '' }, false));
+          break;
+        }
+        rendered.push(this.blockHtml(open.parsed, block, true));
+      }
+    }
+    rendered.forEach(({ html, env }, i) => {
       const old = previous[i];
       let item: Shown;
       if (old && old.html === html) {
         item = old;
         previous[i] = undefined as unknown as Shown;
       } else {
-        item = { el: this.blockElement(html), html, charts: env.charts };
+        item = this.blockElement(html, env.charts);
       }
+      if (env.pending) this.livePending = true;
       this.drawCharts(item);
-      if (i < freeze) {
-        const from = split.starts[block.map[0]];
-        const to = block.map[1] < split.starts.length ? split.starts[block.map[1]] : tail.length;
-        const frozen: Frozen = {
-          ...item,
-          source: tail.slice(from, to),
-          offset: this.frozenOffset + from,
-          pending: env.pending,
-          themed: env.themed,
-        };
-        this.frozen.push(frozen);
-        if (env.pending) this.waiting.add(frozen);
-      } else {
-        if (env.pending) this.livePending = true;
-        shown.push(item);
-      }
+      shown.push(item);
     });
-
-    // Put this frame's elements in order after the blocks frozen before it, keeping in place
-    // those that did not change.
-    for (const old of previous) {
-      if (!old) continue;
-      destroyCharts(old.el);
-      old.el.remove();
-    }
-    let anchor: HTMLElement | null = frozenBefore > 0 ? this.frozen[frozenBefore - 1].el : null;
-    for (const item of [...this.frozen.slice(frozenBefore), ...shown]) {
-      const inPlace = item.el.parentNode === this.root && item.el.previousElementSibling === anchor;
-      if (!inPlace) {
-        if (anchor) anchor.after(item.el);
-        else this.root.prepend(item.el);
-      }
+    for (const old of previous) if (old) this.removeShown(old);
+    let anchor: HTMLElement | null = this.frozen.length > 0 ? this.frozen[this.frozen.length - 1].el : null;
+    for (const item of shown) {
+      this.place(item.el, anchor);
       anchor = item.el;
     }
     this.live = shown;
-    if (freeze > 0) {
-      const next = blocks[freeze];
-      this.frozenOffset = next ? this.frozenOffset + split.starts[next.map[0]] : this.text.length;
+    // Parsed again next time: the same tokens cannot be given their inline content twice.
+    this.open = null;
+  }
+
+  /**
+   * In a long answer, finished blocks are gathered CHUNK at a time into a container that the page
+   * lays out and paints only near the view (keeping the size it had when last shown): tens of thousands of blocks would otherwise make every frame lay
+   * out, paint and hit-test them all. The newest blocks stay as they are, so that the last one
+   * is the message's last element. A chunk is styled as the message is (its blocks' first and
+   * last elements lose their outer margins as the message's do), and ends in an empty element
+   * so that its last block keeps the margin before the next chunk.
+   */
+  private chunkUp(): void {
+    if (this.text.length <= LONG_ANSWER) return;
+    for (;;) {
+      // Up to CHUNK blocks, or fewer that make CHUNK_ELEMENTS elements; as many stay out of chunks.
+      const start = this.frozen.length - this.loose;
+      let end = start;
+      for (let elements = 0; end < this.frozen.length && end - start < CHUNK && elements < CHUNK_ELEMENTS; end++) {
+        elements += this.frozen[end].elements;
+      }
+      if (end - start >= this.loose / 2 || this.loose < CHUNK) return;
+      const blocks = this.frozen.slice(start, end);
+      const chunk = document.createElement('div');
+      chunk.className = 'qm-markdown qm-chunk';
+      let estimate = 0;
+      for (const b of blocks) {
+        const lines = count(b.source, '\n', 10_000) + 1;
+        estimate += Math.round(Math.max(lines * 22, (b.source.length / 90) * 24));
+      }
+      blocks[0].el.before(chunk);
+      chunk.append(...blocks.map((b) => b.el), document.createElement('span'));
+      // Its size while skipped is the size it is laid out at first: a size that changed as it
+      // goes out of view would move the view and the list around it. It is read once the page
+      // has laid it out, rather than asked for at once (which would lay out the page now).
+      chunk.style.containIntrinsicSize = `auto ${estimate}px`;
+      if (typeof ResizeObserver === 'function') {
+        const sizer = new ResizeObserver(([entry]) => {
+          sizer.disconnect();
+          const height = entry?.borderBoxSize?.[0]?.blockSize ?? entry?.contentRect.height ?? 0;
+          if (height > 0) chunk.style.containIntrinsicSize = `auto ${Math.round(height)}px`;
+          chunk.style.contentVisibility = 'auto';
+        });
+        sizer.observe(chunk);
+      } else {
+        chunk.style.contentVisibility = 'auto';
+      }
+      this.loose -= blocks.length;
     }
-    if (final) {
-      this.frozenOffset = this.text.length;
-      this.live = [];
-    }
+  }
+
+  /** Puts `el` right after `anchor` (first when null), unless it is there already. */
+  private place(el: HTMLElement, anchor: HTMLElement | null): void {
+    const inPlace = el.parentNode === this.root && el.previousElementSibling === anchor;
+    if (inPlace) return;
+    if (anchor) anchor.after(el);
+    else this.root.prepend(el);
+  }
+
+  private dropLive(): void {
+    for (const item of this.live) this.removeShown(item);
+    this.live = [];
+    this.livePending = false;
+  }
+
+  private removeShown(item: Shown): void {
+    destroyCharts(item.el);
+    forgetInView(item.deferred);
+    item.el.remove();
+  }
+
+  /**
+   * A block's markup from its tokens: finished, or `open` (still being written); `own` when it
+   * holds HTML of the answer's own.
+   */
+  private blockHtml(parsed: Parsed, block: Block, open: boolean): { html: string; env: BlockEnv; own: boolean } {
+    const env = this.env(parsed.split, open, parsed.offset);
+    const tokens = parsed.tokens.slice(block.first, block.last + 1);
+    parseInline(parsed.src, tokens, env);
+    const own = tokens.some((t) => t.type === 'html_block' || t.children?.some((c) => c.type === 'html_inline'));
+    return { html: md.renderer.render(tokens, md.options, env as unknown as Env), env, own };
+  }
+
+  /** A big block's first lines, rendered plainly, and a note saying so. */
+  private cutHtml(source: string, cut: Cut, finished: boolean): { html: string; env: BlockEnv } {
+    const start = cutSource(source, cut.lines);
+    const env: BlockEnv = { ...this.env(splitLines(start), false), plain: true };
+    const html = md.renderer.render(md.parse(start, env as unknown as Env), md.options, env as unknown as Env);
+    const button = finished && cut.button ? ` <button type="button" class="qm-show-whole">${escapeHtml(cut.button)}</button>` : '';
+    // The note and its button are the renderer's own, so the sanitiser keeps their classes.
+    return { html: html + ownMarkup(`<p class="qm-cut-note" role="note">${escapeHtml(cut.note)}${button}</p>\n`), env };
+  }
+
+  /** The button of a block shown cut down renders it whole. */
+  private offerWhole(block: Frozen): void {
+    block.el.querySelector('button.qm-show-whole')?.addEventListener('click', () => {
+      if (this.destroyed || block.whole) return;
+      block.whole = true;
+      this.renderAgain(block, true);
+    });
   }
 
   /** Renders the frozen blocks drawn in the theme's colours again, and the open ones. */
@@ -273,11 +804,14 @@ export class BlockRenderer implements MessageRenderer {
     const tokens = md.parse(block.source, env as unknown as Env);
     const html = md.renderer.render(tokens, md.options, env as unknown as Env);
     block.pending = env.pending;
+    block.themed = env.themed;
     if (env.pending) this.waiting.add(block);
     else this.waiting.delete(block);
     if (redraw || html !== block.html) {
       destroyCharts(block.el);
+      forgetInView(block.deferred);
       block.el.replaceChildren(sanitizeToFragment(html));
+      block.deferred = deferInView(block.el);
       block.html = html;
       block.charts = env.charts;
     }
@@ -286,33 +820,33 @@ export class BlockRenderer implements MessageRenderer {
 
   /** update() is given the whole text so far; text that no longer begins as before starts over. */
   private restartIfRewritten(): void {
-    const last = this.frozen[this.frozen.length - 1];
+    const last = this.queue[this.queue.length - 1] ?? this.frozen[this.frozen.length - 1];
     if (!last) return;
     if (this.text.length >= this.frozenOffset && this.text.startsWith(last.source, last.offset)) return;
-    for (const block of this.frozen) {
-      destroyCharts(block.el);
-      block.el.remove();
-    }
-    for (const item of this.live) {
-      destroyCharts(item.el);
-      item.el.remove();
-    }
+    for (const block of this.frozen) this.removeShown(block);
+    for (const chunk of this.root.querySelectorAll(':scope > .qm-chunk')) chunk.remove();
+    this.dropLive();
     this.frozen.length = 0;
-    this.live = [];
+    this.queue = [];
+    this.open = null;
+    this.openBig = null;
+    this.window = WINDOW;
+    this.cutShort = false;
+    this.loose = 0;
     this.waiting.clear();
     this.frozenOffset = 0;
     this.finished = false;
   }
 
   private env(split: Lines, live: boolean, offset = this.frozenOffset): BlockEnv {
-    return { ...newEnv(split, live, offset), previews: this.previews };
+    return { ...newEnv(split, live, offset), previews: this.previews, lazy: this.text.length > LONG_ANSWER };
   }
 
-  private blockElement(html: string): HTMLElement {
+  private blockElement(html: string, charts: ChartSpec[]): Shown {
     const el = document.createElement('div');
     el.className = 'qm-block';
     el.append(sanitizeToFragment(html));
-    return el;
+    return { el, html, charts, deferred: deferInView(el) };
   }
 
   private drawCharts(item: Shown): void {
