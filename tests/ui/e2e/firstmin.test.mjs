@@ -134,6 +134,25 @@ describe('the first minutes', { skip }, () => {
     await page.setViewportSize({ width: 1200, height: 800 });
   });
 
+  test('a chat whose card waits for the user is marked in the list until the card is answered', async () => {
+    const workspace = mkdtempSync(join(tmpdir(), 'qm-firstmin-'));
+    const outside = mkdtempSync(join(tmpdir(), 'qm-firstmin-out-'));
+    const id = await openChat('Waiting chat', { enabled_mcp_server_ids: ['builtin-bash'], permission_mode: 'ask', working_directory: workspace });
+    const marker = page.locator(`[data-testid="conversation"][data-id="${id}"] [data-testid="conversation-waiting"]`);
+    assert.equal(await marker.count(), 0);
+    server.toolTurn(/^Write the waiting note$/, [[{ name: 'bash', args: { command: `echo hi > ${join(outside, 'w.txt')}` } }]]);
+    await sendText(page, 'Write the waiting note');
+    await page.getByTestId('permission-card').first().waitFor({ timeout: 30000 });
+    // Seen from another chat, the waiting one says so, with a name a screen reader reads.
+    await page.getByTestId('new-chat').click();
+    await marker.waitFor({ timeout: 5000 });
+    assert.equal(await marker.getAttribute('aria-label'), 'Waiting for your answer');
+    await page.getByTestId('conversation').filter({ hasText: 'Waiting chat' }).locator('.title').click();
+    await page.getByTestId('permission-card').first().locator('[data-decision="deny"]').click();
+    await marker.waitFor({ state: 'detached', timeout: 10000 });
+    await settled(1);
+  });
+
   test('search is driven by the keyboard, stands over the settings, and shows readable excerpts', async () => {
     const chats = [];
     for (const word of ['first', 'second']) {

@@ -18,6 +18,12 @@ class Cards {
     return this.book.of(conversationId);
   }
 
+  /** How many cards of this chat's own wait for the user (for the chat list's marker). */
+  waiting(conversationId: string): number {
+    void this.version;
+    return this.book.count(conversationId);
+  }
+
   /** Takes an answered card away at once; the back end sends no closing event for it. */
   remove(requestId: string, type: Card['type']): void {
     if (this.book.remove(requestId, type)) this.version++;
