@@ -2,17 +2,12 @@
 // Esc answers no and keeps it.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { axeViolations, ipc, sendText, shot } from './index.mjs';
+import { axeViolations, ipc, sendText, settledReplies, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const s = session({ onboarded: true });
 
-/** Waits until `n` saved replies are shown and none streams. */
-async function settled(n) {
-  await s.page.waitForFunction((count) =>
-    document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === count &&
-    !document.querySelector('[data-testid="live-reply"]'), n, { timeout: 30000 });
-}
+const settled = (n) => settledReplies(s.page, n);
 
 const activeId = () => s.page.evaluate(() =>
   document.querySelector('[data-testid="conversation"] [aria-current="true"]')?.closest('[data-testid="conversation"]')?.dataset.id);

@@ -2,30 +2,15 @@
 // and "Reset to defaults" drops them again.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { axeViolations, ipc, sendText, shot } from './index.mjs';
+import { axeViolations, ipc, sendText, settledReplies, shot, turnFor } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const s = session({ onboarded: true });
 
 const replies = () => s.page.locator('[data-testid="message"][data-role="assistant"]');
 
-/** Waits until `n` saved replies are shown and none streams. */
-async function settled(n) {
-  await s.page.waitForFunction((count) =>
-    document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === count &&
-    !document.querySelector('[data-testid="live-reply"]'), n, { timeout: 30000 });
-}
+const settled = (n) => settledReplies(s.page, n);
 
-/** The chat turn the model service receives for `text` after request number `from`. */
-async function turnFor(text, from) {
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    const req = s.server.requests.slice(from).find((r) => r.text === text && r.body.stream);
-    if (req) return req.body;
-    assert.ok(Date.now() < deadline, `the turn "${text}" reached the model service`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const systemText = (body) => body.messages.filter((m) => m.role === 'system').map((m) => JSON.stringify(m.content)).join('\n');
 
@@ -72,7 +57,7 @@ describe("a new chat's settings", { skip }, () => {
 
     let from = s.server.requests.length;
     await sendText(page, 'Where is the light?');
-    let body = await turnFor('Where is the light?', from);
+    let body = await turnFor(s.server, 'Where is the light?', from);
     await settled(1);
     assert.equal(body.top_p, 0.4);
     assert.equal(body.presence_penalty, 0.5);
@@ -92,7 +77,7 @@ describe("a new chat's settings", { skip }, () => {
 
     from = s.server.requests.length;
     await sendText(page, 'And now?');
-    body = await turnFor('And now?', from);
+    body = await turnFor(s.server, 'And now?', from);
     await settled(2);
     assert.equal(body.top_p, undefined);
     assert.equal(body.presence_penalty, undefined);

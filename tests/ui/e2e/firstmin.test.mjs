@@ -7,7 +7,7 @@ import { before, describe, test } from 'node:test';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, ipc, sendText } from './index.mjs';
+import { axeViolations, ipc, sendText, settledReplies } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const s = session({ onboarded: true });
@@ -41,11 +41,7 @@ async function openChat(title, settings = null) {
   return c.id;
 }
 
-async function settled(n) {
-  await page.waitForFunction((count) =>
-    document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === count &&
-    !document.querySelector('[data-testid="live-reply"]'), n, { timeout: 30000 });
-}
+const settled = (n) => settledReplies(page, n);
 
 describe('the first minutes', { skip }, () => {
   test('a primary button stays readable under the mouse in both themes', async () => {

@@ -209,6 +209,24 @@ export async function sendText(page, text) {
 }
 
 /** The saved reply texts of the shown branch, in order. */
+/** Waits until `n` saved replies are shown and none streams. */
+export async function settledReplies(page, n) {
+  await page.waitForFunction((count) =>
+    document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === count &&
+    !document.querySelector('[data-testid="live-reply"]'), n, { timeout: 30000 });
+}
+
+/** The streamed chat turn the scripted model receives for `text` after its request number `from`. */
+export async function turnFor(server, text, from) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    const req = server.requests.slice(from).find((r) => r.text === text && r.body.stream);
+    if (req) return req.body;
+    if (Date.now() >= deadline) throw new Error(`the turn "${text}" never reached the model service`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export async function assistantTexts(page) {
   return page.locator('[data-testid="message"][data-role="assistant"]').allInnerTexts();
 }

@@ -2,30 +2,15 @@
 // request fields it carries, for a sent message and for a regenerated answer.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { ipc, sendText } from './index.mjs';
+import { ipc, sendText, settledReplies, turnFor } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const s = session({ onboarded: true });
 
 const replies = () => s.page.locator('[data-testid="message"][data-role="assistant"]');
 
-/** Waits until `n` saved replies are shown and none streams. */
-async function settled(n) {
-  await s.page.waitForFunction((count) =>
-    document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length === count &&
-    !document.querySelector('[data-testid="live-reply"]'), n, { timeout: 30000 });
-}
+const settled = (n) => settledReplies(s.page, n);
 
-/** The chat turn the model service receives for `text` after request number `from`. */
-async function turnFor(text, from) {
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    const req = s.server.requests.slice(from).find((r) => r.text === text && r.body.stream);
-    if (req) return req.body;
-    assert.ok(Date.now() < deadline, `the turn "${text}" reached the model service`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 describe('a preset chosen for a chat', { skip }, () => {
   test('reaches the model with its temperature and its extra parameters, sent and regenerated', async () => {
@@ -45,7 +30,7 @@ describe('a preset chosen for a chat', { skip }, () => {
 
     let from = s.server.requests.length;
     await sendText(page, 'Second question');
-    let body = await turnFor('Second question', from);
+    let body = await turnFor(s.server, 'Second question', from);
     await settled(2);
     assert.equal(body.temperature, 0.3);
     assert.equal(body.seed, 7);
@@ -53,7 +38,7 @@ describe('a preset chosen for a chat', { skip }, () => {
     from = s.server.requests.length;
     await replies().last().hover();
     await replies().last().getByTestId('regenerate').click();
-    body = await turnFor('Second question', from);
+    body = await turnFor(s.server, 'Second question', from);
     await settled(2);
     assert.equal(body.temperature, 0.3);
     assert.equal(body.seed, 7);
