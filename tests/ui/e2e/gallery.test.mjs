@@ -61,7 +61,7 @@ function writeIndex() {
     '# Gallery',
     '',
     'Screens of the interface in both themes, at 800×600, 1280×860 and 1920×1080 (settings pages past',
-    'the first at 1280×860). Made by `QM_GALLERY=1 node --test tests/ui/e2e/gallery.test.mjs` against',
+    'the first at 1280×860). Made by `QM_GALLERY=1 QUILLMERE_PROGRAM=$PWD/build/quillmere node --test tests/ui/e2e/gallery.test.mjs` against',
     'the headless program and its scripted model service; run it again after a change to the look.',
     '',
   ];
