@@ -300,7 +300,7 @@ describe('the chat', { skip }, () => {
     // A narrow, low window, so that the answer wraps a line every few words and soon outgrows
     // the view.
     const size = page.viewportSize();
-    await page.setViewportSize({ width: 640, height: 520 });
+    await page.setViewportSize({ width: 640, height: 440 });
     try {
       await page.keyboard.press('Control+n');
       await sendText(page, 'Please be slow');
