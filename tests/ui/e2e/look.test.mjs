@@ -3,7 +3,7 @@
 // on its own, with no text typed.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { ipc, sendText, settledReplies } from './index.mjs';
+import { axeViolations, ipc, sendText, settledReplies } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const s = session({ onboarded: true });
@@ -82,6 +82,42 @@ describe('the chat screen', { skip }, () => {
       }
     }
     await page.getByTestId('composer').fill('');
+  });
+
+  test('the open menus and lists, and a switched-on tool, pass the accessibility rules in both themes', async () => {
+    const { page } = s;
+    const reply = page.locator('[data-testid="message"][data-role="assistant"]').last();
+    const opened = [
+      ['the model list', async () => {
+        await page.getByTestId('model-picker').click();
+        await page.getByRole('listbox').getByRole('option', { name: 'Scripted Model' }).waitFor();
+      }],
+      ["the chat's menu", async () => {
+        await page.getByTestId('chat-menu').click();
+        await page.getByRole('menu', { name: 'Chat actions' }).waitFor();
+      }],
+      ["a reply's menu", async () => {
+        await reply.hover();
+        await reply.getByRole('button', { name: 'More actions' }).click();
+        await page.getByRole('menuitem', { name: 'Fork from here' }).waitFor();
+      }],
+    ];
+    await page.getByTestId('search-toggle').click();
+    try {
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme);
+        for (const [what, open] of opened) {
+          await open();
+          assert.deepEqual(await axeViolations(page, null), [], `${what}, ${scheme}`);
+          await page.keyboard.press('Escape');
+          await page.locator('[role="menu"], [role="listbox"]').first().waitFor({ state: 'detached' });
+        }
+      }
+    } finally {
+      await page.emulateMedia({ colorScheme: 'light' });
+      await page.getByTestId('search-toggle').click();
+    }
   });
 
   test('a file is sent with no text typed', async () => {
