@@ -143,6 +143,7 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
   const toolTurns = [];
   const decisions = [];
   const givenAnswers = [];
+  const failures = [];
   const server = http.createServer((req, res) => {
     let raw = '';
     req.on('data', (c) => (raw += c));
@@ -181,6 +182,25 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
       if (decision) {
         await sleep(decision.pause);
         answerWhole(res, body, JSON.stringify(decision.answer));
+        return;
+      }
+      const failure = !isTitle && body.stream && failures.find((f) => f.times > 0 && f.pattern.test(text));
+      if (failure) {
+        failure.times--;
+        const error = { error: { message: failure.message, type: 'server_error', code: null } };
+        if (!failure.partial.length) {
+          res.writeHead(failure.status, { 'Content-Type': 'application/json' });
+          res.end(JSON.stringify(error));
+          return;
+        }
+        // The answer starts, then the service reports an error in the stream and ends it.
+        res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+        for (const content of failure.partial) {
+          await sleep(10);
+          res.write(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0, model: body.model,
+            choices: [{ index: 0, delta: { content }, finish_reason: null }] })}\n\n`);
+        }
+        res.end(`data: ${JSON.stringify(error)}\n\n`);
         return;
       }
       const given = !isTitle && givenAnswers.find((a) => a.pattern.test(text));
@@ -251,6 +271,14 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
     /** The model answers messages matching `pattern` with `text`, streamed in a few pieces. */
     answer(pattern, text) {
       givenAnswers.unshift({ pattern, text });
+    },
+    /**
+     * The next `times` streamed turns for messages matching `pattern` fail with `message`: with an
+     * HTTP `status` before any output, or, given `partial` pieces, after streaming them. Later
+     * turns are answered as usual.
+     */
+    fail(pattern, message, { status = 500, partial = [], times = 1 } = {}) {
+      failures.unshift({ pattern, message, status, partial, times });
     },
     /** The automatic reviewer refuses the actions whose text matches `pattern`, allows the rest. */
     reviewDenies(pattern) {
