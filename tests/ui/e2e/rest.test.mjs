@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, drawnImages, ipc, openPage, sendText, settledReplies, shot } from './index.mjs';
+import { axeViolations, drawnImages, ipc, openPage, sendText, settledReplies, shot, startEventGate } from './index.mjs';
 import { png } from './fixtures.mjs';
 import { session, skip } from './session.mjs';
 
@@ -25,18 +25,18 @@ after(() => {
 
 let chats = 0;
 /** Shows the chat named `title`. */
-async function showChat(title) {
-  await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
-  await page.getByTestId('chat-title').getByText(title).waitFor();
+async function showChat(title, on = page) {
+  await on.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
+  await on.getByTestId('chat-title').getByText(title).waitFor();
 }
 
-/** A new chat, made through the back end and opened in the page. */
-async function openChat() {
+/** A new chat, made through the back end and opened in the page `on`. */
+async function openChat(on = page) {
   const title = `Rest chat ${++chats}`;
   const c = await ipc(s.program, 'create_conversation', { req: { title } });
-  await page.reload();
-  await page.waitForSelector('html[data-ready="true"]');
-  await showChat(title);
+  await on.reload();
+  await on.waitForSelector('html[data-ready="true"]');
+  await showChat(title, on);
   return { id: c.id, title };
 }
 
@@ -63,42 +63,55 @@ async function openSettings(tab) {
   await page.getByTestId('settings-panel-' + tab).waitFor();
 }
 
-const EVENTS = '**/events?*';
-
 describe('a reply whose closing event the page missed', { skip }, () => {
-  /** Sends `text`, held by the model after its first piece, until the live reply shows it. */
+  // A page of its own, whose event stream runs through a gate the test can cut.
+  let gate, gated;
+  before(async () => {
+    if (skip) return;
+    gate = await startEventGate(s.program);
+    gated = await openPage(s.browser, gate.pageUrl());
+  });
+  after(async () => {
+    await gated?.context.close();
+    await gate?.close();
+  });
+
+  /** Sends `text`, held by the model after its first piece, until the live reply shows that piece. */
   async function heldTurn(text) {
     const release = s.server.holdAnswer(new RegExp(text), `${text}: the whole saved answer.`);
-    const { id } = await openChat();
-    await sendText(page, text);
-    await page.getByTestId('live-reply').waitFor();
+    const { id } = await openChat(gated.page);
+    await sendText(gated.page, text);
+    await gated.page.getByTestId('live-reply').getByText(text.slice(0, 5)).waitFor();
+    assert.ok(gate.open() > 0);
     return { id, release };
   }
 
-  test('ends when the event stream comes back', async () => {
-    const { id, release } = await heldTurn('held through a lost stream');
-    // The stream is cut, the turn ends unseen, and then the page reaches the program again.
-    await context.setOffline(true);
+  /** The stream is cut and stays down while the turn ends. */
+  async function endUnseen({ id, release }) {
+    gate.block(true);
+    gate.cut();
     release();
     await replySaved(id);
-    await context.setOffline(false);
-    await settledReplies(page, 1);
-    assert.match((await page.getByTestId('message').last().innerText()), /the whole saved answer/);
-    await page.getByTestId('composer').fill('the composer takes a message again');
-    assert.equal(await page.getByTestId('send').isEnabled(), true);
+  }
+
+  async function shownSaved() {
+    await settledReplies(gated.page, 1);
+    assert.match(await gated.page.getByTestId('message').last().innerText(), /the whole saved answer/);
+    await gated.page.getByTestId('composer').fill('the composer takes a message again');
+    assert.equal(await gated.page.getByTestId('send').isEnabled(), true);
+  }
+
+  test('ends when the event stream comes back', async () => {
+    await endUnseen(await heldTurn('held through a lost stream'));
+    gate.block(false);
+    await shownSaved();
   });
 
   test('ends when the window is looked at again, though no stream came back', async () => {
-    const { id, release } = await heldTurn('held while events are blocked');
-    await page.route(EVENTS, (route) => route.abort());
-    await context.setOffline(true);
-    await context.setOffline(false);
-    release();
-    await replySaved(id);
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await settledReplies(page, 1);
-    assert.match((await page.getByTestId('message').last().innerText()), /the whole saved answer/);
-    await page.unroute(EVENTS);
+    await endUnseen(await heldTurn('held while events are blocked'));
+    await gated.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await shownSaved();
+    gate.block(false);
   });
 });
 
