@@ -3,7 +3,7 @@
 // has no word for "this conversation's turn still runs", so the saved reply is the sign.
 import type { Message } from '../api/types';
 
-/** A stored time as milliseconds; its fraction beyond milliseconds is dropped. */
+/** A stored time as milliseconds; digits past the milliseconds are dropped, as not every engine reads them. */
 function storedTime(at: string): number {
   return Date.parse(at.replace(/(\.\d{3})\d+/, '$1'));
 }
