@@ -211,10 +211,12 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
         for (let i = 0; i < given.text.length; i += cut) pieces.push({ content: given.text.slice(i, i + cut) });
         if (!body.stream) return answerWhole(res, body, given.text);
         res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
-        for (const p of [{ role: 'assistant', content: '' }, ...pieces]) {
+        for (const [i, p] of [{ role: 'assistant', content: '' }, ...pieces].entries()) {
           await sleep(10);
           res.write(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0, model: body.model,
             choices: [{ index: 0, delta: p, finish_reason: null }] })}\n\n`);
+          // A held answer waits after its first piece of text until the test lets it go on.
+          if (i === 1 && given.gate) await given.gate;
         }
         res.end(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0, model: body.model,
           choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] })}\n\ndata: [DONE]\n\n`);
@@ -279,6 +281,13 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
      */
     fail(pattern, message, { status = 500, partial = [], times = 1 } = {}) {
       failures.unshift({ pattern, message, status, partial, times });
+    },
+    /** As `answer`, but the stream stops after its first piece until the returned `release()`. */
+    holdAnswer(pattern, text) {
+      let release;
+      const gate = new Promise((r) => (release = r));
+      givenAnswers.unshift({ pattern, text, gate });
+      return release;
     },
     /** The automatic reviewer refuses the actions whose text matches `pattern`, allows the rest. */
     reviewDenies(pattern) {
