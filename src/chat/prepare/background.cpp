@@ -110,7 +110,7 @@ qm::providers::SamplingSettings preset_sampling(const catalog::ModelParameterPre
 
 qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& st, const std::string& conversation_id,
                                                        bool use_provider_defaults,
-                                                       const std::optional<ParameterOverrides>& overrides,
+                                                       const std::optional<db::ModelParameterOverrides>& overrides,
                                                        const std::optional<catalog::Assistant>& assistant) {
   if (use_provider_defaults) {
     qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using provider defaults (no parameters sent)");

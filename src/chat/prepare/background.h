@@ -39,7 +39,7 @@ std::string append_fetched_content(const std::string& content, const std::vector
 // conversation's preset, the assistant's preset.
 qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& st, const std::string& conversation_id,
                                                        bool use_provider_defaults,
-                                                       const std::optional<ParameterOverrides>& overrides,
+                                                       const std::optional<db::ModelParameterOverrides>& overrides,
                                                        const std::optional<catalog::Assistant>& assistant);
 
 // A stored preset as request settings: a negative token limit counts as unset, and the extra

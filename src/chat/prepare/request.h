@@ -40,7 +40,7 @@ struct ChatRequest {
   bool search_enabled = false;
   std::string user_message_id;
   std::shared_ptr<state::GenerationEntry> generation;  // never null once launched
-  std::optional<ParameterOverrides> parameter_overrides;
+  std::optional<db::ModelParameterOverrides> parameter_overrides;
   std::optional<std::int64_t> context_message_count;
   bool use_provider_defaults = false;
   bool disable_tools = false;

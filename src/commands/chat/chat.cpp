@@ -157,7 +157,7 @@ SendMessageArgs SendMessageArgs::read(commands::Call& c) {
   a.images = c.opt_arg<std::vector<ImageAttachmentInput>>("images");
   a.files = c.opt_arg<std::vector<FileAttachmentInput>>("files");
   a.search_enabled = c.opt_arg<bool>("searchEnabled");
-  a.parameter_overrides = c.opt_arg<ParameterOverrides>("parameterOverrides");
+  a.parameter_overrides = c.opt_arg<db::ParameterOverrides>("parameterOverrides");
   a.context_message_count = c.opt_arg<std::int64_t>("contextMessageCount");
   a.use_provider_defaults = c.opt_arg<bool>("useProviderDefaults");
   a.disable_tools = c.opt_arg<bool>("disableTools");
@@ -177,7 +177,7 @@ RegenerateArgs RegenerateArgs::read(commands::Call& c) {
   a.user_prompt = c.opt_arg<std::string>("userPrompt");
   a.model_db_id = c.opt_arg<std::string>("modelDbId");
   a.assistant_db_id = c.opt_arg<std::string>("assistantDbId");
-  a.parameter_overrides = c.opt_arg<ParameterOverrides>("parameterOverrides");
+  a.parameter_overrides = c.opt_arg<db::ParameterOverrides>("parameterOverrides");
   a.context_message_count = c.opt_arg<std::int64_t>("contextMessageCount");
   a.use_provider_defaults = c.opt_arg<bool>("useProviderDefaults");
   a.disable_tools = c.opt_arg<bool>("disableTools");

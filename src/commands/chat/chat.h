@@ -35,7 +35,7 @@ struct SendMessageArgs {
   std::optional<std::vector<ImageAttachmentInput>> images;
   std::optional<std::vector<FileAttachmentInput>> files;
   std::optional<bool> search_enabled;
-  std::optional<ParameterOverrides> parameter_overrides;
+  std::optional<db::ModelParameterOverrides> parameter_overrides;
   std::optional<std::int64_t> context_message_count;
   std::optional<bool> use_provider_defaults;
   std::optional<bool> disable_tools;
@@ -56,7 +56,7 @@ struct RegenerateArgs {
   std::optional<std::string> user_prompt;
   std::optional<std::string> model_db_id;
   std::optional<std::string> assistant_db_id;
-  std::optional<ParameterOverrides> parameter_overrides;
+  std::optional<db::ModelParameterOverrides> parameter_overrides;
   std::optional<std::int64_t> context_message_count;
   std::optional<bool> use_provider_defaults;
   std::optional<bool> disable_tools;
