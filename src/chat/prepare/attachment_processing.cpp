@@ -179,13 +179,13 @@ TurnAttachments load_stored_attachment_inputs(db::Connection& conn, const std::f
 TurnAttachments prepare_turn_attachments(ChatRequest& r) {
   TurnAttachments out;
   // The request's attachment data (up to 200 MiB) is taken over, not copied.
-  out.images = prepare_image_inputs(std::exchange(r.images, std::nullopt));
-  out.files = prepare_file_inputs(std::exchange(r.files, std::nullopt));
+  out.images = prepare_image_inputs(std::exchange(r.args.images, std::nullopt));
+  out.files = prepare_file_inputs(std::exchange(r.args.files, std::nullopt));
   if (!out.files.empty() || !out.images.empty()) {
     if (auto dir = services::get_attachments_dir()) {
       auto conn = r.state.db.main->acquire();
-      AttachmentTarget target{*dir, r.conversation_id, r.user_message_id,
-                              static_cast<std::int32_t>(r.reuse_attachment_ids.size())};
+      AttachmentTarget target{*dir, r.args.conversation_id, r.user_message_id,
+                              static_cast<std::int32_t>(r.reuse_attachment_ids().size())};
       out.file_storage_paths = process_file_attachments(*conn, r.app, out.files, target);
       target.first_display_order += static_cast<std::int32_t>(std::count_if(
           out.file_storage_paths.begin(), out.file_storage_paths.end(), [](const auto& p) { return p.has_value(); }));
@@ -195,7 +195,7 @@ TurnAttachments prepare_turn_attachments(ChatRequest& r) {
       out.file_storage_paths.assign(out.files.size(), std::nullopt);
     }
   }
-  if (!r.is_regenerate && r.reuse_attachment_ids.empty()) return out;
+  if (!r.is_regenerate && r.reuse_attachment_ids().empty()) return out;
   // The stored source: what is stored for the message now, the reused and the new alike.
   auto dir = services::get_attachments_dir();
   if (!dir) {
@@ -207,22 +207,22 @@ TurnAttachments prepare_turn_attachments(ChatRequest& r) {
 
 TurnToolUse resolve_turn_tool_use(const ChatRequest& r) {
   TurnToolUse out;
-  if (r.disable_tools) return out;
+  if (r.disable_tools()) return out;
   if (r.state.capabilities &&
-      llm::lookup_model_capabilities(*r.state.capabilities, r.model.provider_type, r.model.model_id).supports_tool_use ==
+      llm::lookup_model_capabilities(*r.state.capabilities, r.args.model.provider_type, r.args.model.model_id).supports_tool_use ==
           false)
     return out;
   std::vector<std::string> ids;
   try {
     auto conn = r.state.db.main->acquire();
-    if (r.assistant_db_id) {
+    if (r.args.assistant_db_id) {
       try {
-        ids = catalog::load_assistant_tool_ids(*conn, *r.assistant_db_id);
+        ids = catalog::load_assistant_tool_ids(*conn, *r.args.assistant_db_id);
       } catch (const std::exception&) {
       }
     }
     try {
-      out.settings = db::load_conversation_settings(*conn, r.conversation_id);
+      out.settings = db::load_conversation_settings(*conn, r.args.conversation_id);
       ids.insert(ids.end(), out.settings->enabled_mcp_server_ids.begin(), out.settings->enabled_mcp_server_ids.end());
     } catch (const std::exception&) {
     }

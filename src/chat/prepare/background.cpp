@@ -154,14 +154,14 @@ struct EarlyInputs {
 
 EarlyInputs read_early_inputs(ChatRequest& r, const std::shared_ptr<qm::chat::TurnClosing>& closing) {
   // The page holds keys only masked: what it sends back stands for the provider's stored key.
-  r.model.api_key = catalog::resolve_provider_key(
-      *r.state.db.main->acquire(), {r.model.provider_type, r.model.base_url, r.model_db_id, r.assistant_db_id},
-      r.model.api_key);
-  if (r.model.api_key) closing->add_secret(*r.model.api_key);
+  r.args.model.api_key = catalog::resolve_provider_key(
+      *r.state.db.main->acquire(), {r.args.model.provider_type, r.args.model.base_url, r.args.model_db_id, r.args.assistant_db_id},
+      r.args.model.api_key);
+  if (r.args.model.api_key) closing->add_secret(*r.args.model.api_key);
   EarlyInputs early;
   early.tool_use = resolve_turn_tool_use(r);
-  auto assistant = load_turn_assistant(r.state, r.assistant_db_id);
-  early.params = resolve_sampling_params(r.state, r.conversation_id, r.use_provider_defaults, r.parameter_overrides,
+  auto assistant = load_turn_assistant(r.state, r.args.assistant_db_id);
+  early.params = resolve_sampling_params(r.state, r.args.conversation_id, r.use_provider_defaults(), r.args.parameter_overrides,
                                          assistant);
   return early;
 }
@@ -170,16 +170,16 @@ EarlyInputs read_early_inputs(ChatRequest& r, const std::shared_ptr<qm::chat::Tu
 // attachments, the search step, the fetched pages, and the message list with its system prompt.
 void complete_turn_input(ChatRequest& r, const TurnToolUse& tool_use, const std::optional<rt::CancellationToken>& job,
                          qm::chat::TurnRequest& turn) {
-  relink_reused_attachments(r.state, r.app, r.conversation_id, r.user_message_id, r.reuse_attachment_ids);
+  relink_reused_attachments(r.state, r.app, r.args.conversation_id, r.user_message_id, r.reuse_attachment_ids());
 
   BuildInput in;
-  in.conversation_id = r.conversation_id;
+  in.conversation_id = r.args.conversation_id;
   in.user_message_id = r.user_message_id;
-  in.system_prompt = r.system_prompt;
-  in.user_prompt = r.user_prompt;
-  in.include_history = r.include_history;
+  in.system_prompt = r.args.system_prompt;
+  in.user_prompt = r.args.user_prompt;
+  in.include_history = r.args.include_history;
   in.first_message = r.user_message_is_root && r.user_message_is_root->load();
-  in.context_message_count = r.context_message_count;
+  in.context_message_count = r.args.context_message_count;
   TurnAttachments attachments = prepare_turn_attachments(r);
   in.images = std::move(attachments.images);
   in.files = std::move(attachments.files);
@@ -197,18 +197,18 @@ void complete_turn_input(ChatRequest& r, const TurnToolUse& tool_use, const std:
     rt::CancellationToken cancel = job ? job->child() : rt::CancellationToken();
     const std::stop_token stop = r.generation ? r.generation->token().get_token() : std::stop_token();
     std::stop_callback link(stop, [cancel] { cancel.cancel(); });
-    std::vector<std::string> urls = r.urls_to_fetch.value_or(std::vector<std::string>{});
+    std::vector<std::string> urls = r.args.urls_to_fetch.value_or(std::vector<std::string>{});
     urls.insert(urls.end(), search.hit_urls.begin(), search.hit_urls.end());
     const std::optional<std::string> search_source =
         search.hit_urls.empty() ? std::nullopt : search.search_result_id;
-    fetched = process_message_urls(r.state, r.app, r.reuse_fetch_result_ids.value_or(std::vector<std::string>{}),
-                                   urls, search_source, r.user_message_id, r.conversation_id, cancel)
+    fetched = process_message_urls(r.state, r.app, r.args.reuse_fetch_result_ids.value_or(std::vector<std::string>{}),
+                                   urls, search_source, r.user_message_id, r.args.conversation_id, cancel)
                   .first;
     if (r.is_regenerate)
       for (auto& f : reload_message_fetches(r.state, r.user_message_id)) fetched.push_back(std::move(f));
   }
-  in.message_text = append_fetched_content(r.content, fetched, search.context);
-  in.bash_copy_target = bash_copy_target_for(r.conversation_id, tool_use.uses_bash);
+  in.message_text = append_fetched_content(r.args.content, fetched, search.context);
+  in.bash_copy_target = bash_copy_target_for(r.args.conversation_id, tool_use.uses_bash);
   std::vector<LlmMessage> messages;
   {
     auto conn = r.state.db.main->acquire();
@@ -230,18 +230,18 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
 
   qm::chat::TurnRequest turn;
   turn.sampling = std::move(early.params);
-  turn.conversation_id = r.conversation_id;
-  turn.user_message_text = r.content;
+  turn.conversation_id = r.args.conversation_id;
+  turn.user_message_text = r.args.content;
   turn.user_message_id = r.user_message_id;
-  turn.model_participant_id = r.model_db_id;
-  turn.assistant_id = r.assistant_db_id;
-  turn.tools_disabled = r.disable_tools;
+  turn.model_participant_id = r.args.model_db_id;
+  turn.assistant_id = r.args.assistant_db_id;
+  turn.tools_disabled = r.disable_tools();
   turn.conversation_settings = std::move(early.tool_use.settings);
   const bool stored_later = r.user_message_stored.has_value();
   if (!stored_later) complete_turn_input(r, early.tool_use, job, turn);
-  turn.model = r.model;
+  turn.model = r.args.model;
 
-  qm::log::info(kBackgroundLogTarget, "📤 [background_task] Sending chat request to LLM (model: {})", r.model.model_id);
+  qm::log::info(kBackgroundLogTarget, "📤 [background_task] Sending chat request to LLM (model: {})", r.args.model.model_id);
   qm::log::info(kBackgroundLogTarget, "🤖 [background_task] Using agent-based streaming");
 
   qm::chat::TurnContext ctx;
@@ -286,8 +286,8 @@ void process_chat_request(ChatRequest r, std::optional<rt::CancellationToken> jo
   };
   if (r.user_message_stored)
     closing_sink = events_once_stored(*r.user_message_stored, app, job ? *job : rt::CancellationToken());
-  auto closing = std::make_shared<qm::chat::TurnClosing>(std::move(closing_sink), r.conversation_id, r.generation);
-  if (r.model.api_key) closing->add_secret(*r.model.api_key);
+  auto closing = std::make_shared<qm::chat::TurnClosing>(std::move(closing_sink), r.args.conversation_id, r.generation);
+  if (r.args.model.api_key) closing->add_secret(*r.args.model.api_key);
   try {
     prepare_and_run_turn(r, closing, job);
   } catch (const std::exception& e) {

@@ -225,16 +225,16 @@ SearchOutcome process_web_search(const state::AppState& st, const std::shared_pt
 }
 
 SearchOutcome run_turn_search(const chat::ChatRequest& r, const std::optional<rt::CancellationToken>& job) {
-  if (!r.search_enabled) return {};
+  if (!r.search_enabled()) return {};
   const rt::CancellationToken cancel = job ? job->child() : rt::CancellationToken();
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
   if (r.generation) on_stop.emplace(r.generation->token().get_token(), std::function<void()>([cancel] { cancel.cancel(); }));
   SearchStepInput in;
-  in.conversation_id = r.conversation_id;
-  in.content = r.content;
-  in.model = r.model;
+  in.conversation_id = r.args.conversation_id;
+  in.content = r.args.content;
+  in.model = r.args.model;
   in.user_message_id = r.user_message_id;
-  in.model_can_fetch = turn_model_can_fetch(r.state, r.model, r.assistant_db_id, r.conversation_id, r.disable_tools);
+  in.model_can_fetch = turn_model_can_fetch(r.state, r.args.model, r.args.assistant_db_id, r.args.conversation_id, r.disable_tools());
   return process_web_search(r.state, r.app, in, cancel, llm::search_page_sources());
 }
 
