@@ -205,31 +205,11 @@ TurnAttachments prepare_turn_attachments(ChatRequest& r) {
   return load_stored_attachment_inputs(*r.state.db.main->acquire(), *dir, r.user_message_id);
 }
 
-TurnToolUse resolve_turn_tool_use(const ChatRequest& r) {
+TurnToolUse turn_tool_use(const qm::chat::TurnTools& tools) {
   TurnToolUse out;
-  if (r.disable_tools()) return out;
-  if (r.state.capabilities &&
-      llm::lookup_model_capabilities(*r.state.capabilities, r.args.model.provider_type, r.args.model.model_id).supports_tool_use ==
-          false)
-    return out;
-  std::vector<std::string> ids;
-  try {
-    auto conn = r.state.db.main->acquire();
-    if (r.args.assistant_db_id) {
-      try {
-        ids = catalog::load_assistant_tool_ids(*conn, *r.args.assistant_db_id);
-      } catch (const std::exception&) {
-      }
-    }
-    try {
-      out.settings = db::load_conversation_settings(*conn, r.args.conversation_id);
-      ids.insert(ids.end(), out.settings->enabled_mcp_server_ids.begin(), out.settings->enabled_mcp_server_ids.end());
-    } catch (const std::exception&) {
-    }
-  } catch (const std::exception&) {
-  }
-  out.read_tool_available = std::find(ids.begin(), ids.end(), "builtin-read") != ids.end();
-  out.uses_bash = std::find(ids.begin(), ids.end(), "builtin-bash") != ids.end();
+  out.read_tool_available = tools.has("builtin-read");
+  out.uses_bash = tools.has("builtin-bash");
+  out.model_can_fetch = tools.has("builtin-web-fetch") || tools.has("builtin-web-search");
   return out;
 }
 

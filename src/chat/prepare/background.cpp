@@ -108,7 +108,8 @@ qm::providers::SamplingSettings preset_sampling(const catalog::ModelParameterPre
           p.additional_params};
 }
 
-qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& st, const std::string& conversation_id,
+qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& st,
+                                                       const std::optional<db::ConversationSettings>& settings,
                                                        bool use_provider_defaults,
                                                        const std::optional<db::ModelParameterOverrides>& overrides,
                                                        const std::optional<catalog::Assistant>& assistant) {
@@ -124,17 +125,18 @@ qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& s
                   debug_opt(overrides->temperature), debug_opt(overrides->max_tokens), debug_opt(overrides->top_p));
     return g;
   }
-  try {
-    auto conn = st.db.main->acquire();
-    if (auto id = db::load_selected_preset_id(*conn, conversation_id)) {
-      if (auto preset = catalog::load_preset(*conn, *id)) {
+  // The conversation's preset counts only while it uses neither the provider's defaults nor
+  // parameters of its own.
+  if (settings && !settings->use_provider_defaults && !settings->use_custom_parameters && settings->selected_preset_id) {
+    try {
+      if (auto preset = catalog::load_preset(*st.db.main->acquire(), *settings->selected_preset_id)) {
         qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using conversation preset '{}': temp={}, max_tokens={}", preset->name,
                       debug_opt(preset->temperature), debug_opt(preset->max_tokens));
         return preset_sampling(*preset);
       }
+    } catch (const std::exception& e) {
+      qm::log::warn(kBackgroundLogTarget, "⚠️  [background_task] Failed to load conversation preset: {}", e.what());
     }
-  } catch (const std::exception& e) {
-    qm::log::warn(kBackgroundLogTarget, "⚠️  [background_task] Failed to load conversation preset: {}", e.what());
   }
   if (assistant && assistant->preset) {
     qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using assistant preset: temp={}, max_tokens={}",
@@ -146,8 +148,11 @@ qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& s
 
 namespace {
 
-// What the turn reads before its user message is stored: nothing the send writes.
+// What the turn reads before its user message is stored (nothing the send writes but the pinned
+// permission mode, which the turn pins alike): its facts, once for the whole turn, and the
+// sampling parameters.
 struct EarlyInputs {
+  qm::chat::TurnFacts facts;
   TurnToolUse tool_use;
   qm::providers::SamplingSettings params;
 };
@@ -155,14 +160,17 @@ struct EarlyInputs {
 EarlyInputs read_early_inputs(ChatRequest& r, const std::shared_ptr<qm::chat::TurnClosing>& closing) {
   // The page holds keys only masked: what it sends back stands for the provider's stored key.
   r.args.model.api_key = catalog::resolve_provider_key(
-      *r.state.db.main->acquire(), {r.args.model.provider_type, r.args.model.base_url, r.args.model_db_id, r.args.assistant_db_id},
+      *r.state.db.main->acquire(),
+      {r.args.model.provider_type, r.args.model.base_url, r.args.model_db_id, r.args.assistant_db_id},
       r.args.model.api_key);
   if (r.args.model.api_key) closing->add_secret(*r.args.model.api_key);
   EarlyInputs early;
-  early.tool_use = resolve_turn_tool_use(r);
+  early.facts = qm::chat::read_turn_facts(r.state, r.args.conversation_id, r.args.assistant_db_id, r.args.model,
+                                          r.disable_tools());
+  early.tool_use = turn_tool_use(early.facts.tools);
   auto assistant = load_turn_assistant(r.state, r.args.assistant_db_id);
-  early.params = resolve_sampling_params(r.state, r.args.conversation_id, r.use_provider_defaults(), r.args.parameter_overrides,
-                                         assistant);
+  early.params = resolve_sampling_params(r.state, early.facts.settings, r.use_provider_defaults(),
+                                         r.args.parameter_overrides, assistant);
   return early;
 }
 
@@ -187,7 +195,7 @@ void complete_turn_input(ChatRequest& r, const TurnToolUse& tool_use, const std:
   in.read_tool_available = tool_use.read_tool_available;
 
   // The search step; without a web tool for the model its hits are fetched below for it.
-  const web_search_step::SearchOutcome search = web_search_step::run_turn_search(r, job);
+  const web_search_step::SearchOutcome search = web_search_step::run_turn_search(r, tool_use.model_can_fetch, job);
 
   // The pages the user named and the search hits, fetched (or reused) and stored for the
   // message; a regenerated turn also reads back what its message already had. A stop ends a
@@ -236,7 +244,7 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   turn.model_participant_id = r.args.model_db_id;
   turn.assistant_id = r.args.assistant_db_id;
   turn.tools_disabled = r.disable_tools();
-  turn.conversation_settings = std::move(early.tool_use.settings);
+  turn.facts = std::move(early.facts);
   const bool stored_later = r.user_message_stored.has_value();
   if (!stored_later) complete_turn_input(r, early.tool_use, job, turn);
   turn.model = r.args.model;

@@ -266,59 +266,47 @@ std::string build_environment_section(std::string_view provider_type, std::strin
   return out;
 }
 
-namespace {
-
-// What the turn reads before it sets anything up: the conversation's settings, the tools and
-// skills it offers, and the model's capabilities.
-struct TurnFacts {
-  std::optional<db::ConversationSettings> settings;
-  TurnTools tools;
-  llm::ModelCapabilities caps;
-
-  std::optional<std::string> working_directory() const {
-    return settings ? settings->working_directory : std::nullopt;
-  }
-};
-
-TurnFacts read_turn_facts(const TurnRequest& request, const TurnContext& context) {
+TurnFacts read_turn_facts(const state::AppState& st, const std::string& conversation_id,
+                          const std::optional<std::string>& assistant_id, const providers::ModelChoice& model,
+                          bool tools_disabled) {
   TurnFacts facts;
-  if (request.tools_disabled) {
+  if (tools_disabled) {
     qm::log::info(kTurnLogTarget,
                   "🚫 [agent_streaming] Tools disabled (e.g. translation mode); skipping all tool and skill loading");
   }
-  if (!request.tools_disabled && request.assistant_id && context.state.db.main) {
+  if (!tools_disabled && assistant_id && st.db.main) {
     try {
-      auto conn = context.state.db.main->acquire();
-      add_assistant_tools_and_skills(*conn, *request.assistant_id, facts.tools);
+      auto conn = st.db.main->acquire();
+      add_assistant_tools_and_skills(*conn, *assistant_id, facts.tools);
     } catch (const std::exception& e) {
       qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Failed to load assistant tools: {}", e.what());
     }
   }
   try {
-    if (request.conversation_settings) {
-      facts.settings = request.conversation_settings;
-    } else if (context.state.db.main) {
-      auto conn = context.state.db.main->acquire();
-      facts.settings = db::load_conversation_settings(*conn, request.conversation_id);
+    if (st.db.main) {
+      auto conn = st.db.main->acquire();
+      facts.settings = db::load_conversation_settings(*conn, conversation_id);
     }
   } catch (const std::exception&) {
     // The turn goes on with defaults: no working directory, no conversation tools.
   }
-  if (!request.tools_disabled && facts.settings) {
+  if (!tools_disabled && facts.settings) {
     std::optional<db::PooledConnection> conn;
     try {
-      if (context.state.db.main) conn.emplace(context.state.db.main->acquire());
+      if (st.db.main) conn.emplace(st.db.main->acquire());
     } catch (const std::exception&) {
       // Without a connection the conversation's skills are not read.
     }
     add_conversation_tools_and_skills(*facts.settings, facts.tools, conn ? &**conn : nullptr);
   }
-  if (context.state.capabilities) {
-    facts.caps = llm::lookup_model_capabilities(*context.state.capabilities, request.model.provider_type, request.model.model_id);
+  if (st.capabilities) {
+    facts.caps = llm::lookup_model_capabilities(*st.capabilities, model.provider_type, model.model_id);
   }
-  apply_tool_use_rule(facts.caps.supports_tool_use, request.model.model_id, facts.tools);
+  apply_tool_use_rule(facts.caps.supports_tool_use, model.model_id, facts.tools);
   return facts;
 }
+
+namespace {
 
 // The tool providers of a turn, in the order they fill the agent configuration. Each reads the
 // turn's tool ids and settings and switches on and sets up the tools it offers; the built-in
@@ -411,7 +399,9 @@ TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& e
                     const rt::CancellationToken& cancel) {
   const std::string conv = request.conversation_id;
   qm::log::info(kTurnLogTarget, "✅ [agent_streaming] Using {} provider with agent API", request.model.provider_type);
-  const TurnFacts facts = read_turn_facts(request, context);
+  const TurnFacts facts = request.facts ? std::move(*request.facts)
+                                        : read_turn_facts(context.state, conv, request.assistant_id, request.model,
+                                                          request.tools_disabled);
 
   // Resolved once: the shell's working folder and the sandbox's second folder are the same one.
   const std::optional<std::filesystem::path> scratch_dir = services::get_sandbox_scratch_dir(conv);

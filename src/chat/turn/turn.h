@@ -16,6 +16,8 @@
 #include "agent-core/providers/sampling.h"
 #include "platform/runtime/cancel.h"
 #include "src/chat/turn/closing.h"
+#include "src/chat/turn/tool_ids.h"
+#include "src/llm/capabilities.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/llm.h"
 #include "src/state/app_state.h"
@@ -33,6 +35,26 @@ struct TurnImageFile {
   std::string stored_path;
 };
 
+// What a turn reads of the store and the capability catalogue before it sets anything up: the
+// conversation's settings, the tools and skills it offers, and the model's capabilities. The
+// turn's preparation reads them once, and every step after takes them from here.
+struct TurnFacts {
+  std::optional<db::ConversationSettings> settings;  // none when they could not be read
+  TurnTools tools;
+  llm::ModelCapabilities caps;
+
+  std::optional<std::string> working_directory() const {
+    return settings ? settings->working_directory : std::nullopt;
+  }
+};
+
+// The facts of a turn of `conversation_id` on `model`: the assistant's tools and skills (none
+// with tools off), the conversation's settings and its tools and skills, and the rule that a
+// model known not to use tools gets none. Read failures are logged or give defaults; never throws.
+TurnFacts read_turn_facts(const state::AppState& st, const std::string& conversation_id,
+                          const std::optional<std::string>& assistant_id, const providers::ModelChoice& model,
+                          bool tools_disabled);
+
 // Everything the chat request passes in for one turn; the turn owns it from then on.
 struct TurnRequest {
   providers::SamplingSettings sampling;  // from the preset or the overrides the request chose
@@ -46,9 +68,8 @@ struct TurnRequest {
   std::optional<std::string> model_participant_id;
   std::optional<std::string> assistant_id;
   bool tools_disabled = false;  // e.g. translation turns: no tools, no skills
-  // The conversation's settings as the caller read them for this turn; the turn reads them
-  // itself when they are absent.
-  std::optional<db::ConversationSettings> conversation_settings;
+  // The turn's facts as its preparation read them; a turn given none reads them itself.
+  std::optional<TurnFacts> facts;
 };
 
 // The shared services of the turn.
