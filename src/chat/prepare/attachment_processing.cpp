@@ -13,10 +13,7 @@
 #include "src/services/safe_path.h"
 #include "src/services/utf8_check.h"
 #include "src/chat/prepare/attachment_storage.h"
-#include "src/db/catalog/assistants.h"
 #include "src/db/conversations/attachments.h"
-#include "src/db/conversations/conversation_settings.h"
-#include "src/llm/capabilities.h"
 #include "src/services/storage.h"
 
 namespace qm::commands::chat {
