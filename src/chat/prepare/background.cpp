@@ -230,8 +230,8 @@ void complete_turn_input(ChatRequest& r, const TurnToolUse& tool_use, const std:
 
 // Prepares the model's input and hands the turn over; any failure on the way throws, and the
 // caller closes the turn with it. A send that is still storing its user message gets the turn
-// set up meanwhile: the input that needs the message is completed by the turn itself, once the
-// message is stored, before it starts anything the user would see.
+// set up meanwhile: the input that needs the message is completed once the message is stored,
+// before the turn starts anything the user would see.
 void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnClosing>& closing,
                           const std::optional<rt::CancellationToken>& job) {
   EarlyInputs early = read_early_inputs(r, closing);
@@ -259,24 +259,27 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   if (auto dir = services::get_attachments_dir()) ctx.attachments_dir = dir->string();
   ctx.job = job;
   ctx.closing = closing;
-  if (stored_later) {
-    ctx.events = events_once_stored(*r.user_message_stored, r.app, job ? *job : rt::CancellationToken());
-    ctx.complete_request = [&r, &early, &job, closing](qm::chat::TurnRequest& request) {
-      // A stop does not end this wait: the send settles the slot within its own commit, and a
-      // stopped turn then ends as any stopped turn does. Exit does.
-      const auto stored = r.user_message_stored->wait(job ? *job : rt::CancellationToken());
-      if (!stored || !*stored) return false;
-      try {
-        complete_turn_input(r, early.tool_use, job, request);
-      } catch (const std::exception& e) {
-        qm::log::error(kBackgroundLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
-        closing->fail(e.what());
-        return false;
-      }
-      return true;
-    };
+  if (!stored_later) {
+    qm::chat::run_chat_turn(std::move(turn), std::move(ctx));
+    return;
   }
-  qm::chat::run_chat_turn(std::move(turn), std::move(ctx));
+  const rt::CancellationToken exit = job ? *job : rt::CancellationToken();
+  ctx.events = events_once_stored(*r.user_message_stored, r.app, exit);
+  qm::chat::ChatTurn chat_turn(std::move(turn), std::move(ctx));
+  if (!chat_turn.set_up()) return;
+  // A stop does not end this wait: the send settles the slot within its own commit, and a
+  // stopped turn then ends as any stopped turn does. Exit does. A send whose message was not
+  // stored ends the turn here, and its closing shows nothing.
+  const auto stored = r.user_message_stored->wait(exit);
+  if (!stored || !*stored) return;
+  try {
+    complete_turn_input(r, early.tool_use, job, chat_turn.request());
+  } catch (const std::exception& e) {
+    qm::log::error(kBackgroundLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
+    closing->fail(e.what());
+    return;
+  }
+  chat_turn.run();
 }
 
 }  // namespace

@@ -90,12 +90,6 @@ struct TurnContext {
   // Folder that generated images are stored under ("files/<hash>.<ext>"); empty for the
   // application's attachments folder.
   std::string attachments_dir;
-  // When set, the request's model input (messages, system prompt, image files) is not there
-  // yet: its user message is still being stored. The turn sets up what needs neither the
-  // message nor anything stored with it, then calls this, which waits for the message and fills
-  // the input in; false ends the turn there (the send failed, or the input could not be made and
-  // the callee recorded the closing error), before anything the user would see has started.
-  std::function<bool(TurnRequest&)> complete_request;
 };
 
 // How the turn ended; the chat request needs none of it (every outcome the user sees is a UI
@@ -116,6 +110,33 @@ struct TurnResult {
 // The environment section appended to the system prompt of a turn with tools.
 std::string build_environment_section(std::string_view provider_type, std::string_view model_id,
                                       const std::optional<std::string>& working_directory);
+
+// One turn in two steps, for a caller whose model input is not there yet (a send still storing
+// its user message). `set_up` does what needs neither the message nor anything stored with it:
+// the facts, the tools, the permission mode and, unless a reviewer must first read the stored
+// conversation, the shell's confinement, the gate and the MCP servers. The caller then completes
+// `request()` (messages, system prompt, image files) and calls `run`, or lets the turn go
+// without running it; before `run` nothing the user would see has started. Nothing throws. When
+// the object goes the turn ends, in the order run_chat_turn gives.
+class ChatTurn {
+ public:
+  ChatTurn(TurnRequest request, TurnContext context);
+  ~ChatTurn();
+  ChatTurn(const ChatTurn&) = delete;
+  ChatTurn& operator=(const ChatTurn&) = delete;
+
+  // False when the turn ended here (its closing error is recorded).
+  bool set_up();
+  TurnRequest& request();
+  // The rest of the turn: the mode's pin, the system prompt, the agent, the streamed and saved
+  // reply. Once only, after a set_up that succeeded.
+  TurnResult run();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+  bool ok_ = false;
+};
 
 // Runs the turn to its end. Never throws. The end comes in this order: the turn's permission
 // cards and run-anyway arms are closed, the conversation leaves the registry of running
