@@ -44,8 +44,8 @@ std::optional<catalog::Assistant> load_turn_assistant(const state::AppState& st,
       qm::log::warn(kBackgroundLogTarget, "⚠️  [background_task] Assistant not found: {}", *id);
       return std::nullopt;
     }
-    std::optional<double> temp = a->preset ? a->preset->temperature : std::nullopt;
-    std::optional<std::int64_t> max = a->preset ? a->preset->max_tokens : std::nullopt;
+    std::optional<double> temp = a->preset ? a->preset->sampling.temperature : std::nullopt;
+    std::optional<std::int64_t> max = a->preset ? a->preset->sampling.max_tokens : std::nullopt;
     qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using assistant config: temp={}, max_tokens={}", debug_opt(temp),
                   debug_opt(max));
     return a;
@@ -103,9 +103,19 @@ std::string append_fetched_content(const std::string& content, const std::vector
   return text;
 }
 
+namespace {
+
+// The stored sampling values as request settings: a negative token limit counts as unset.
+qm::providers::SamplingSettings request_sampling(const db::ModelParameterOverrides& v,
+                                                 std::optional<nlohmann::ordered_json> additional) {
+  return {v.temperature, token_limit(v.max_tokens), v.top_p, v.frequency_penalty, v.presence_penalty,
+          std::move(additional)};
+}
+
+}  // namespace
+
 qm::providers::SamplingSettings preset_sampling(const catalog::ModelParameterPreset& p) {
-  return {p.temperature, token_limit(p.max_tokens), p.top_p, p.frequency_penalty, p.presence_penalty,
-          p.additional_params};
+  return request_sampling(p.sampling, p.additional_params);
 }
 
 qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& st,
@@ -118,9 +128,7 @@ qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& s
     return {};
   }
   if (overrides) {
-    const qm::providers::SamplingSettings g{overrides->temperature, token_limit(overrides->max_tokens),
-                                            overrides->top_p,       overrides->frequency_penalty,
-                                            overrides->presence_penalty, std::nullopt};
+    const qm::providers::SamplingSettings g = request_sampling(*overrides, std::nullopt);
     qm::log::info(kBackgroundLogTarget, "📋 [background_task] Applied custom parameter overrides: temp={}, max_tokens={}, top_p={}",
                   debug_opt(overrides->temperature), debug_opt(overrides->max_tokens), debug_opt(overrides->top_p));
     return g;
@@ -131,7 +139,7 @@ qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& s
     try {
       if (auto preset = catalog::load_preset(*st.db.main->acquire(), *settings->selected_preset_id)) {
         qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using conversation preset '{}': temp={}, max_tokens={}", preset->name,
-                      debug_opt(preset->temperature), debug_opt(preset->max_tokens));
+                      debug_opt(preset->sampling.temperature), debug_opt(preset->sampling.max_tokens));
         return preset_sampling(*preset);
       }
     } catch (const std::exception& e) {
@@ -140,7 +148,7 @@ qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& s
   }
   if (assistant && assistant->preset) {
     qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using assistant preset: temp={}, max_tokens={}",
-                  debug_opt(assistant->preset->temperature), debug_opt(assistant->preset->max_tokens));
+                  debug_opt(assistant->preset->sampling.temperature), debug_opt(assistant->preset->sampling.max_tokens));
     return preset_sampling(*assistant->preset);
   }
   return {};

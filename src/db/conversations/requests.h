@@ -12,6 +12,7 @@
 
 #include "platform/json/strict.h"
 #include "src/db/sqlite/request_fields.h"
+#include "src/db/sqlite/sampling_values.h"
 
 namespace qm::db {
 
@@ -51,20 +52,6 @@ struct CreateMessageRequest {
   std::optional<std::string> sender_id;
   std::string content;
   std::optional<std::int64_t> tokens;
-};
-
-// The five sampling values a conversation, a preset or one message may set; each absent one is
-// left to what comes next in precedence.
-struct ModelParameterOverrides {
-  static constexpr std::string_view json_name = "ModelParameterOverrides";
-  static ModelParameterOverrides read_json(qm::json::Record& r);
-
-  std::optional<double> temperature;
-  std::optional<std::int64_t> max_tokens;
-  std::optional<double> top_p;
-  std::optional<double> frequency_penalty;
-  std::optional<double> presence_penalty;
-  bool operator==(const ModelParameterOverrides&) const = default;
 };
 
 // The same record as the sampling overrides of one message, the "parameterOverrides" argument
