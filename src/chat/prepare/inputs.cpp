@@ -24,16 +24,6 @@ ImageAttachmentInput ImageAttachmentInput::read_json(qm::json::Record& r) {
   return i;
 }
 
-ParameterOverrides ParameterOverrides::read_json(qm::json::Record& r) {
-  ParameterOverrides p;
-  p.temperature = r.req<std::optional<double>>("temperature");
-  p.max_tokens = r.req<std::optional<std::int64_t>>("max_tokens");
-  p.top_p = r.req<std::optional<double>>("top_p");
-  p.frequency_penalty = r.req<std::optional<double>>("frequency_penalty");
-  p.presence_penalty = r.req<std::optional<double>>("presence_penalty");
-  return p;
-}
-
 std::uint64_t attachment_bytes(const std::optional<std::vector<ImageAttachmentInput>>& images,
                                const std::optional<std::vector<FileAttachmentInput>>& files) {
   std::uint64_t total = 0;
@@ -77,8 +67,8 @@ std::string debug_opt(const std::optional<std::vector<std::string>>& v) {
     return out + "]";
   });
 }
-std::string debug_opt(const std::optional<ParameterOverrides>& v) {
-  return some(v, [](const ParameterOverrides& p) {
+std::string debug_opt(const std::optional<db::ModelParameterOverrides>& v) {
+  return some(v, [](const db::ModelParameterOverrides& p) {
     return fmt::format(
         "ParameterOverrides {{ temperature: {}, max_tokens: {}, top_p: {}, frequency_penalty: {}, "
         "presence_penalty: {} }}",
