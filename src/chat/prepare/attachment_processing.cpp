@@ -16,7 +16,7 @@
 #include "src/db/conversations/attachments.h"
 #include "src/services/storage.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 namespace {
 
 constexpr std::string_view kAttachmentProcessingLogTarget = kAttachmentTarget;
@@ -219,4 +219,4 @@ std::optional<BashCopyTarget> bash_copy_target_for(const std::string& conversati
   return BashCopyTarget{*dir, *scratch / "attachments"};
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -14,7 +14,7 @@
 #include "src/chat/prepare/request.h"
 #include "src/db/sqlite/db.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 inline constexpr std::string_view kAttachmentTarget = "quillmere_desktop_lib::commands::chat::attachment_processing";
 
@@ -74,4 +74,4 @@ TurnToolUse turn_tool_use(const qm::chat::TurnTools& tools);
 // attachments folder is known.
 std::optional<BashCopyTarget> bash_copy_target_for(const std::string& conversation_id, bool uses_bash);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -23,7 +23,7 @@
 #include "src/llm/unicode_text.h"
 #include "platform/crypto/base64.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 namespace {
 
 constexpr std::string_view kBackgroundLogTarget = kChatTarget;
@@ -203,7 +203,7 @@ void complete_turn_input(ChatRequest& r, const TurnToolUse& tool_use, const std:
   in.read_tool_available = tool_use.read_tool_available;
 
   // The search step; without a web tool for the model its hits are fetched below for it.
-  const web_search_step::SearchOutcome search = web_search_step::run_turn_search(r, tool_use.model_can_fetch, job);
+  const search_step::SearchOutcome search = search_step::run_turn_search(r, tool_use.model_can_fetch, job);
 
   // The pages the user named and the search hits, fetched (or reused) and stored for the
   // message; a regenerated turn also reads back what its message already had. A stop ends a
@@ -318,4 +318,4 @@ void process_chat_request(ChatRequest r, std::optional<rt::CancellationToken> jo
   closing->close();
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -16,7 +16,7 @@
 #include "src/db/catalog/records.h"
 #include "src/state/app_state.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 // Links attachments of earlier messages that the user sends again to the turn's message, in
 // list order, announcing each with "attachment-update"; an existing link stays as it is.
@@ -53,4 +53,4 @@ qm::providers::SamplingSettings preset_sampling(const catalog::ModelParameterPre
 // conversation is free.
 void process_chat_request(ChatRequest request, std::optional<rt::CancellationToken> job = std::nullopt);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

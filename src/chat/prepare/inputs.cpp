@@ -4,7 +4,7 @@
 
 #include "platform/text/debug_quote.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 FileAttachmentInput FileAttachmentInput::read_json(qm::json::Record& r) {
   FileAttachmentInput f;
@@ -80,4 +80,4 @@ std::string debug_count(std::optional<std::size_t> n) {
   return some(n, [](std::size_t c) { return std::to_string(c); });
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -12,7 +12,7 @@
 #include "platform/json/strict.h"
 #include "src/db/conversations/requests.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 struct FileAttachmentInput {
   static constexpr std::string_view json_name = "FileAttachmentInput";
@@ -53,4 +53,4 @@ std::string debug_opt(const std::optional<std::vector<std::string>>& v);
 std::string debug_opt(const std::optional<db::ModelParameterOverrides>& v);
 std::string debug_count(std::optional<std::size_t> n);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

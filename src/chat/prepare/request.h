@@ -17,7 +17,7 @@
 #include "src/state/app_state.h"
 #include "src/state/managed.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 // The chat's log target, shared by the command and the turn's preparation.
 inline constexpr std::string_view kChatTarget = "quillmere_desktop_lib::commands::chat";
@@ -74,4 +74,4 @@ struct ChatRequest {
   }
 };
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -15,7 +15,7 @@
 #include "src/llm/tools/web_search_tool.h"
 #include "src/services/logger.h"
 
-namespace qm::commands::web_search_step {
+namespace qm::chat::search_step {
 namespace {
 
 constexpr std::string_view kSearchStepLogTarget = "quillmere_desktop_lib::web_search";
@@ -206,4 +206,4 @@ SearchOutcome run_turn_search(const chat::ChatRequest& r, bool model_can_fetch,
   return process_web_search(r.state, r.app, in, cancel, llm::search_page_sources());
 }
 
-}  // namespace qm::commands::web_search_step
+}  // namespace qm::chat::search_step

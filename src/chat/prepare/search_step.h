@@ -16,7 +16,7 @@
 #include "src/state/managed.h"
 #include "src/web_search/search.h"
 
-namespace qm::commands::web_search_step {
+namespace qm::chat::search_step {
 
 struct SearchOutcome {
   // With a search and no web tool for the model: every hit's URL, to be fetched for it.
@@ -60,4 +60,4 @@ SearchOutcome process_web_search(const state::AppState& st, const std::shared_pt
 SearchOutcome run_turn_search(const chat::ChatRequest& r, bool model_can_fetch,
                               const std::optional<rt::CancellationToken>& job);
 
-}  // namespace qm::commands::web_search_step
+}  // namespace qm::chat::search_step

@@ -241,7 +241,7 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
   // The conversation's compaction run, once the reply is stored (never when storing it failed);
   // it runs as a job of its own, and the turn never waits for it.
   try {
-    commands::chat::spawn_compaction_task(in.ctx.state, req.conversation_id);
+    spawn_compaction_task(in.ctx.state, req.conversation_id);
   } catch (const std::exception& e) {
     qm::log::warn(kTurnLogTarget, "📦 [compaction] could not start: {}", e.what());
   }
@@ -384,10 +384,10 @@ TurnMcp set_up_mcp_servers(const TurnRequest& request, const TurnContext& contex
 
 // The conversation's title task, once after a successful agent build, before the reply streams;
 // it detaches its work, and the turn never waits for it.
-void start_title_task(const TurnRequest& request, const TurnContext& context) {
+void start_turn_title(const TurnRequest& request, const TurnContext& context) {
   try {
-    commands::chat::start_title_task(context.app, context.state, request.conversation_id,
-                                     request.user_message_text, request.model);
+    chat::start_title_task(context.app, context.state, request.conversation_id, request.user_message_text,
+                           request.model);
   } catch (const std::exception& e) {
     qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Title task did not start: {}", e.what());
   }
@@ -465,7 +465,7 @@ struct ChatTurn::State {
       closing->fail("Failed to create agent: " + agent.error());
       return TurnResult{TurnEnd::BuildFailed, std::nullopt};
     }
-    start_title_task(request, context);
+    start_turn_title(request, context);
 
     const bool has_system_prompt = request.system_prompt.has_value();
     return stream_and_save_reply(std::move(*agent), StreamInputs{request, context, *emit, *closing, cancel,
