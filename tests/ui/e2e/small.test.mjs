@@ -1,6 +1,6 @@
 // Small things a new user meets, against the real program and a scripted model: a drawn figure
 // opens in a viewer that zooms, copies and saves it; a chat still answering in the background is
-// marked in the list; the chat list can be hidden and stays so after a restart.
+// marked in the list; a chat forks from the list; the list can be hidden and stays so after a restart.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -131,6 +131,33 @@ describe('a chat answering in the background', { skip }, () => {
     await chat.waitFor({ state: 'detached' });
     const [, saved] = await ipc(s.program, 'list_messages_by_conversation', { conversationId: id });
     assert.equal(saved.content, 'Tides rise and fall twice a day.');
+  });
+});
+
+describe('a chat forked from the list', { skip }, () => {
+  test('takes the whole shown branch of a chat made in this run, and its title', async () => {
+    s.server.answer(/Plan the trip/, 'Go north first.');
+    s.server.answer(/And then/, 'Then go east.');
+    await newChat('Plan the trip');
+    await settledReplies(page, 1);
+    await sendText(page, 'And then?');
+    await settledReplies(page, 2);
+    const source = page.getByTestId('conversation').first();
+    const id = await source.getAttribute('data-id');
+    await source.hover();
+    await source.getByRole('button', { name: 'Rename' }).click();
+    await source.getByLabel('New title').fill('Trip plan');
+    await source.getByLabel('New title').press('Enter');
+    await page.getByTestId('chat-title').getByText('Trip plan').waitFor();
+
+    await source.hover();
+    await source.getByRole('button', { name: 'Fork' }).click();
+    await page.waitForFunction((id) => document.querySelector('[data-testid="conversation"]')?.dataset.id !== id, id);
+    const fork = await page.getByTestId('conversation').first().getAttribute('data-id');
+    await page.getByTestId('chat-title').getByText('Trip plan').waitFor();
+    const copied = await ipc(s.program, 'list_messages_by_conversation', { conversationId: fork });
+    assert.deepEqual(copied.map((m) => m.content), ['Plan the trip', 'Go north first.', 'And then?', 'Then go east.']);
+    assert.equal((await ipc(s.program, 'get_conversation', { id: fork })).title, 'Trip plan');
   });
 });
 
