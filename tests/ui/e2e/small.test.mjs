@@ -140,8 +140,6 @@ describe('a chat forked from the list', { skip }, () => {
     s.server.answer(/And then/, 'Then go east.');
     await newChat('Plan the trip');
     await settledReplies(page, 1);
-    await sendText(page, 'And then?');
-    await settledReplies(page, 2);
     const source = page.getByTestId('conversation').first();
     const id = await source.getAttribute('data-id');
     await source.hover();
@@ -149,6 +147,8 @@ describe('a chat forked from the list', { skip }, () => {
     await source.getByLabel('New title').fill('Trip plan');
     await source.getByLabel('New title').press('Enter');
     await page.getByTestId('chat-title').getByText('Trip plan').waitFor();
+    await sendText(page, 'And then?');
+    await settledReplies(page, 2);
 
     await source.hover();
     await source.getByRole('button', { name: 'Fork' }).click();
@@ -172,6 +172,8 @@ describe('the chat list', { skip }, () => {
     await page.getByRole('button', { name: 'Hide the chat list' }).click();
     await list.waitFor({ state: 'hidden' });
     assert.equal(await chatWidth(), 800);
+    // The keyboard is not lost with the button: it is on the one that shows the list again.
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Show the chat list');
     await page.keyboard.press('Control+b');
     await list.waitFor();
     assert.equal(await page.getByRole('button', { name: 'Hide the chat list' }).getAttribute('aria-expanded'), 'true');
