@@ -19,8 +19,8 @@ export const programPath = process.env.QUILLMERE_PROGRAM ?? join(sourceDir, 'bui
 export const artefactDir = process.env.QUILLMERE_UI_ARTEFACTS ?? join(dirname(programPath), 'ui-e2e');
 mkdirSync(artefactDir, { recursive: true });
 
-function spawnProgram(root, mockKeyring, env) {
-  const child = spawn(programPath, ['--headless'], {
+function spawnProgram(root, mockKeyring, env, port = 0) {
+  const child = spawn(programPath, ['--headless', '--port', String(port)], {
     env: {
       ...env,
       HOME: join(root, 'home'),
@@ -75,8 +75,9 @@ async function endRun(run, signal) {
 /**
  * The program headless in a profile of its own. `restart(between)` ends it, runs `between`
  * while nothing holds the profile (to write into its database, say) and starts it again in the
- * same profile; `url` then names the new run. The test key store lives in the run, so keys
- * saved before a restart are gone after it. With `cloud`, the profile's cloud documents folder
+ * same profile; `url` then names the new run. With `{ sameAddress: true }` the new run listens
+ * on the old port, so the page's origin and with it its own storage carry over, as they do in
+ * the window. The test key store lives in the run, so keys saved before a restart are gone after it. With `cloud`, the profile's cloud documents folder
  * is that folder, as a user points it at a cloud drive: programs given one folder sync through it.
  * `env` adds variables to the program's environment (the test origins of outside services).
  */
@@ -94,10 +95,11 @@ export async function startProgram({ mockKeyring = true, cloud = null, env = {} 
     appData: join(root, 'data', 'app.quillmere.desktop'),
     database: join(root, 'data', 'app.quillmere.desktop', 'data.db'),
     stderr: () => run.err,
-    async restart(between = async () => {}) {
+    async restart(between = async () => {}, { sameAddress = false } = {}) {
+      const port = sameAddress ? Number(new URL(program.url).port) : 0;
       await endRun(run, 'SIGTERM');
       await between();
-      run = spawnProgram(root, mockKeyring, env);
+      run = spawnProgram(root, mockKeyring, env, port);
       program.url = await run.url;
     },
     async stop() {

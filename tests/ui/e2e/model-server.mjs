@@ -205,18 +205,21 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
       }
       const given = !isTitle && givenAnswers.find((a) => a.pattern.test(text));
       if (given) {
-        // Streamed in a few pieces, cut anywhere, as a model's answer comes.
+        // Streamed in a few pieces, cut anywhere, as a model's answer comes; a held answer stops
+        // after its first piece until the test lets it go on.
         const cut = Math.ceil(given.text.length / 5) || 1;
         const pieces = [];
         for (let i = 0; i < given.text.length; i += cut) pieces.push({ content: given.text.slice(i, i + cut) });
         if (!body.stream) return answerWhole(res, body, given.text);
         res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
-        for (const [i, p] of [{ role: 'assistant', content: '' }, ...pieces].entries()) {
+        for (const [n, p] of [{ role: 'assistant', content: '' }, ...pieces].entries()) {
           await sleep(10);
           res.write(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0, model: body.model,
             choices: [{ index: 0, delta: p, finish_reason: null }] })}\n\n`);
-          // A held answer waits after its first piece of text until the test lets it go on.
-          if (i === 1 && given.gate) await given.gate;
+          if (n === 1 && given.hold) {
+            given.hold.started();
+            await given.hold.released;
+          }
         }
         res.end(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0, model: body.model,
           choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] })}\n\ndata: [DONE]\n\n`);
@@ -282,12 +285,19 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
     fail(pattern, message, { status = 500, partial = [], times = 1 } = {}) {
       failures.unshift({ pattern, message, status, partial, times });
     },
-    /** As `answer`, but the stream stops after its first piece until the returned `release()`. */
+    /**
+     * Like `answer`, but the answer stops after its first piece until `release()`; `started`
+     * settles once that piece went out.
+     */
     holdAnswer(pattern, text) {
-      let release;
-      const gate = new Promise((r) => (release = r));
-      givenAnswers.unshift({ pattern, text, gate });
-      return release;
+      let started, release;
+      const hold = {
+        started: () => started(),
+        released: new Promise((r) => (release = r)),
+      };
+      const held = { started: new Promise((r) => (started = r)), release: () => release() };
+      givenAnswers.unshift({ pattern, text, hold });
+      return held;
     },
     /** The automatic reviewer refuses the actions whose text matches `pattern`, allows the rest. */
     reviewDenies(pattern) {

@@ -78,7 +78,7 @@ describe('a reply whose closing event the page missed', { skip }, () => {
 
   /** Sends `text`, held by the model after its first piece, until the live reply shows that piece. */
   async function heldTurn(text) {
-    const release = s.server.holdAnswer(new RegExp(text), `${text}: the whole saved answer.`);
+    const { release } = s.server.holdAnswer(new RegExp(text), `${text}: the whole saved answer.`);
     const { id } = await openChat(gated.page);
     await sendText(gated.page, text);
     await gated.page.getByTestId('live-reply').getByText(text.slice(0, 5)).waitFor();

@@ -153,6 +153,7 @@ class ConversationStore {
     const page = await messagesApi.listMessages(id, PAGE);
     if (conversations.activeId !== id) return;
     this.messages = page;
+    conversations.setLeaf(id, page.at(-1)?.id);
     void siblings.then(
       (g) => { if (conversations.activeId === id) this.groups = g; },
       (e) => log('warn', 'sibling groups: ' + describe(e)),
