@@ -49,15 +49,18 @@ layer(8 src/mcp)
 layer(9 src/state)
 # The chat domain: a turn's preparation, the turn itself, the title and compaction.
 layer(10 src/chat)
-# Sync works on the application state's engine slot and handle; the pass, the blob sync it
-# runs and the slot rules the blob sync reads are one layer.
-layer(10 src/sync src/blob_sync)
-layer(11 src/commands)
+# Sync works on the application state's engine slot and handle. Its lowest part is what every
+# holder of the open engine reads: the slot's lock and the container's snapshot artifact. The
+# blob sync stands on that, and the pass, which runs the blob sync, on both.
+layer(10 src/sync_engine)
+layer(11 src/blob_sync)
+layer(12 src/sync)
+layer(13 src/commands)
 # The scheduler and the exit pass run the sync pass.
-layer(11 src/sync_scheduler)
-layer(12 src/router)
-layer(13 src/app)
-layer(14 src/main.cpp)
+layer(13 src/sync_scheduler)
+layer(14 src/router)
+layer(15 src/app)
+layer(16 src/main.cpp)
 
 # Sets <out> to the declared folder holding <path> (longest match), or to "" when none does.
 # Answers are remembered per path, since the same headers are included again and again.

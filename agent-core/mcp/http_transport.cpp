@@ -353,12 +353,12 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
   }
 
   void deliver(Json msg) {
-    Sink sink;
+    std::function<void(Json)> message;  // only the callback this needs: a call's answer is the common case
     {
       std::lock_guard lock(mu_);
-      sink = sink_;
+      message = sink_.message;
     }
-    if (sink.message) sink.message(std::move(msg));
+    if (message) message(std::move(msg));
   }
 
   void deliver_end(const Json& id, std::optional<std::string> cause = std::nullopt) {

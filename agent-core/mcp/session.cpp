@@ -6,7 +6,12 @@
 #include "agent-core/mcp/call.h"
 #include "agent-core/mcp/elicitation.h"
 
-#include <condition_variable>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
 #include <deque>
 
 #include "platform/log/log.h"
@@ -49,22 +54,50 @@ bool url_path_keeps(unsigned char c) {
 
 }  // namespace
 
+// The slot of one request: the reader (or whoever ends the connection) fills it under `mu`
+// and wakes its caller through the session's wake word.
 struct Session::Waiter {
   std::mutex mu;
-  std::condition_variable_any cv;
   std::optional<McpResult<Json>> answer;
   std::deque<Json> progress;
   bool wants_progress = false;
+  std::uint32_t bit = 1;
 
-  void set(McpResult<Json> a) {
-    {
-      std::lock_guard lock(mu);
-      if (answer) return;
-      answer.emplace(std::move(a));
-    }
-    cv.notify_all();
+  // False when the request already had its answer.
+  bool set(McpResult<Json> a) {
+    std::lock_guard lock(mu);
+    if (answer) return false;
+    answer.emplace(std::move(a));
+    return true;
   }
 };
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void Session::wake(std::uint32_t bits) {
+  if (bits == 0) return;
+  // A waiter that read the count before this and is about to sleep finds it changed.
+  wakes_.fetch_add(1, std::memory_order_release);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakes_), FUTEX_WAKE_BITSET_PRIVATE, INT_MAX, nullptr,
+            nullptr, bits);
+}
+
+void Session::sleep_for_wake(std::uint32_t seen, std::uint32_t bit, rt::Deadline deadline) {
+  timespec at{};
+  timespec* until = nullptr;
+  if (deadline != rt::kNoDeadline) {
+    // The wait's deadline is absolute on the monotonic clock, which the steady clock reads.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    at.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    at.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    until = &at;
+  }
+  // Ends early on any signal, a wake of a waiter sharing the bit or a changed count: the caller
+  // looks at its slot again either way.
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakes_), FUTEX_WAIT_BITSET_PRIVATE, seen, until, nullptr,
+            bit);
+}
 
 Session::Session(McpConnectionBuilder builder, std::shared_ptr<Transport> transport)
     : builder_(std::move(builder)), transport_(std::move(transport)) {}
@@ -76,6 +109,9 @@ void Session::start() {
   Transport::Sink sink;
   sink.message = [weak](Json m) {
     if (auto s = weak.lock()) s->on_message(std::move(m));
+  };
+  sink.messages = [weak](std::vector<Json> m) {
+    if (auto s = weak.lock()) s->on_messages(std::move(m));
   };
   sink.closed = [weak](McpError why) {
     if (auto s = weak.lock()) s->on_closed(std::move(why));
@@ -113,6 +149,7 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
   const std::int64_t id = next_id();
   auto waiter = std::make_shared<Waiter>();
   waiter->wants_progress = static_cast<bool>(options.on_progress);
+  waiter->bit = 1u << (static_cast<std::uint64_t>(id) % 32);
   Json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
   if (options.on_progress) {
     if (!params.is_object()) params = Json::object();
@@ -135,12 +172,9 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
   auto request_deadline = [&] {
     return options.timeout ? last_reset + *options.timeout : rt::kNoDeadline;
   };
-  {
-    CancellationToken send_token = token.child(std::min(total_deadline, request_deadline()));
-    if (auto sent = transport_->send(msg, send_token); !sent) {
-      forget();
-      return std::unexpected(sent.error());
-    }
+  if (auto sent = transport_->send(msg, token, std::min(total_deadline, request_deadline())); !sent) {
+    forget();
+    return std::unexpected(sent.error());
   }
   // From here on a caller that stops waiting owes the server a cancellation.
   std::weak_ptr<Session> weak = weak_from_this();
@@ -152,12 +186,19 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
       },
       Json(id));
   std::stop_token st = token.stop_token();
+  const std::uint32_t bit = waiter->bit;
+  auto wake_on_stop = [this, bit] { wake(bit); };
+  std::stop_callback<decltype(wake_on_stop)> on_stop(st, wake_on_stop);
   while (true) {
+    // Read before the slot: a wake after this reading ends the sleep below at once.
+    const std::uint32_t seen = wakes_.load(std::memory_order_acquire);
     std::unique_lock lock(waiter->mu);
     const rt::Deadline deadline = std::min(total_deadline, request_deadline());
-    auto ready = [&] { return waiter->answer.has_value() || !waiter->progress.empty(); };
-    if (deadline == rt::kNoDeadline) waiter->cv.wait(lock, st, ready);
-    else waiter->cv.wait_until(lock, st, deadline, ready);
+    if (waiter->progress.empty() && !waiter->answer && !st.stop_requested() && Clock::now() < deadline) {
+      lock.unlock();
+      sleep_for_wake(seen, bit, deadline);
+      continue;
+    }
     // Progress that came before the answer is handed on first, in order.
     if (!waiter->progress.empty()) {
       Json p = std::move(waiter->progress.front());
@@ -218,11 +259,18 @@ void Session::close(McpError why) {
   }
   if (transport_) transport_->close();
   requests.cancel();
-  for (auto& [id, w] : pending) w->set(std::unexpected(why));
+  fail_pending(pending, why);
   if (sub) {
     sub->queue.send({SubscriptionItem::Kind::Closed, Json()});
     sub->queue.close();
   }
+}
+
+void Session::fail_pending(std::map<std::int64_t, std::shared_ptr<Waiter>>& pending, const McpError& why) {
+  std::uint32_t woken = 0;
+  for (auto& [id, w] : pending)
+    if (w->set(std::unexpected(why))) woken |= w->bit;
+  wake(woken);
 }
 
 void Session::withdraw_server_requests() {
@@ -258,7 +306,7 @@ void Session::on_closed(McpError why) {
     requests = server_requests_token_;
   }
   requests.cancel();
-  for (auto& [id, w] : pending) w->set(std::unexpected(why));
+  fail_pending(pending, why);
   if (sub) {
     sub->queue.send({SubscriptionItem::Kind::Closed, Json()});
     sub->queue.close();
@@ -281,19 +329,31 @@ void Session::on_stream_ended(const Json& id, std::optional<std::string> cause) 
   }
   McpError why = McpError::make("Transport closed", McpError::Kind::Closed);
   if (cause) why.chain.push_back(std::move(*cause));
-  w->set(std::unexpected(std::move(why)));
+  if (w->set(std::unexpected(std::move(why)))) wake(w->bit);
 }
 
 void Session::on_message(Json message) {
   note_heard();
-  if (message.is_array()) {
-    for (auto& m : message) on_one(std::move(m));
-    return;
-  }
-  on_one(std::move(message));
+  std::uint32_t woken = 0;
+  on_each(std::move(message), woken);
+  wake(woken);
 }
 
-void Session::on_one(Json m) {
+// Everything a read brought is handled before anyone is woken: the reader finishes its work
+// instead of trading the processor with each caller it answers, and one wake reaches them all.
+void Session::on_messages(std::vector<Json> messages) {
+  note_heard();
+  std::uint32_t woken = 0;
+  for (auto& message : messages) on_each(std::move(message), woken);
+  wake(woken);
+}
+
+void Session::on_each(Json message, std::uint32_t& woken) {
+  if (!message.is_array()) return on_one(std::move(message), woken);
+  for (auto& m : message) on_one(std::move(m), woken);
+}
+
+void Session::on_one(Json m, std::uint32_t& woken) {
   auto skip = [&](const char* why) {
     log::warn(kClientLog, "MCP server '{}' sent a malformed message ({}); skipped", builder_.server_name, why);
     note_fault(std::string("the server sent a malformed message (") + why + ")");
@@ -311,13 +371,13 @@ void Session::on_one(Json m) {
       if (!id.is_string() && !id.is_number_integer()) return skip("request id is neither a text nor an integer");
       return on_request(m);
     }
-    return on_notification(m);
+    return on_notification(m, woken);
   }
-  if (m.contains("id") && (m.contains("result") || m.contains("error"))) return on_response(std::move(m));
+  if (m.contains("id") && (m.contains("result") || m.contains("error"))) return on_response(std::move(m), woken);
   skip("neither a request, a notification nor an answer");
 }
 
-void Session::on_response(Json m) {
+void Session::on_response(Json m, std::uint32_t& woken) {
   auto n = own_id(m["id"]);
   if (!n) {
     log::warn(kClientLog, "MCP server '{}' answered an id this client never sent; skipped", builder_.server_name);
@@ -357,10 +417,10 @@ void Session::on_response(Json m) {
       text += e.dump();
     }
     err.chain.push_back(std::move(text));
-    w->set(std::unexpected(std::move(err)));
+    if (w->set(std::unexpected(std::move(err)))) woken |= w->bit;
     return;
   }
-  w->set(std::move(m["result"]));
+  if (w->set(std::move(m["result"]))) woken |= w->bit;
 }
 
 void Session::answer(const Json& id, Json body, bool is_error) {
@@ -434,7 +494,7 @@ bool Session::to_subscription(const Json& m) {
   return true;
 }
 
-void Session::on_notification(const Json& m) {
+void Session::on_notification(const Json& m, std::uint32_t& woken) {
   if (to_subscription(m)) return;
   const std::string method = m["method"].get<std::string>();
   const Json params = m.value("params", Json::object());
@@ -473,7 +533,7 @@ void Session::on_notification(const Json& m) {
       }
       w->progress.push_back(params);
     }
-    w->cv.notify_all();
+    woken |= w->bit;
   }
 }
 

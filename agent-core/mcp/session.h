@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include "agent-core/mcp/client.h"
 #include "agent-core/mcp/transport.h"
@@ -54,12 +55,21 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   struct Waiter;
   void on_message(Json message);
-  void on_one(Json message);
+  void on_messages(std::vector<Json> messages);
+  // `woken` gathers the wake bits of the waiters given something, woken once by the caller.
+  void on_each(Json message, std::uint32_t& woken);  // a message or a batch (array) of them
+  void on_one(Json message, std::uint32_t& woken);
   void on_closed(McpError why);
   void on_stream_ended(const Json& id, std::optional<std::string> cause);
-  void on_response(Json message);
+  void on_response(Json message, std::uint32_t& woken);
   void on_request(const Json& message);
-  void on_notification(const Json& message);
+  void on_notification(const Json& message, std::uint32_t& woken);
+  // Ends every pending request with `why` (the connection ended).
+  void fail_pending(std::map<std::int64_t, std::shared_ptr<Waiter>>& pending, const McpError& why);
+  // Wakes the waiting requests whose bits are in `bits` (one system call for all of them).
+  void wake(std::uint32_t bits);
+  // Sleeps until a wake of `bit` after the count `seen` of wakes, or `deadline`.
+  void sleep_for_wake(std::uint32_t seen, std::uint32_t bit, rt::Deadline deadline);
   bool to_subscription(const Json& message);
   void answer(const Json& id, Json result_or_error, bool is_error);
   std::int64_t next_id() { return next_id_.fetch_add(1) + 1; }
@@ -73,6 +83,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Transport> transport_;
   std::atomic<std::int64_t> next_id_{0};
   std::atomic<int> requests_in_flight_{0};
+  // The word the waiting requests sleep on: it counts the wakes, and each waiter sleeps on a bit
+  // of its own (its id modulo 32), so that one wake reaches every request a read answered and
+  // no other. Waiters that share a bit only wake each other for nothing.
+  std::atomic<std::uint32_t> wakes_{0};
 
   mutable std::mutex mu_;
   std::map<std::int64_t, std::shared_ptr<Waiter>> pending_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "agent-core/judgment/review/redact.h"
 #include "agent-core/mcp/transport.h"
@@ -45,6 +46,10 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
   }
 
   McpResult<void> send(const Json& message, const CancellationToken& token) override {
+    return send(message, token, rt::kNoDeadline);
+  }
+
+  McpResult<void> send(const Json& message, const CancellationToken& token, rt::Deadline deadline) override {
     std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
     const rt::Deadline limit = rt::deadline_in(kWriteLimit);
@@ -54,10 +59,10 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
     // one starts on a line of its own instead of being read as the rest of that one.
     const std::size_t ending = cut_ ? 1 : 0;
     if (cut_) line.insert(line.begin(), '\n');
-    const std::size_t written = write_pieces(line, token, limit);
+    const std::size_t written = write_pieces(line, token, deadline, limit);
     if (written >= ending) cut_ = written > ending && written < line.size();
     if (written == line.size()) return {};
-    if (token.is_cancelled())
+    if (token.is_cancelled() || rt::Clock::now() >= deadline)
       return std::unexpected(McpError::make("task cancelled for reason <unknown>", McpError::Kind::Cancelled));
     return std::unexpected(McpError::make("Transport send error: the server stopped reading its input",
                                           McpError::Kind::Closed));
@@ -92,9 +97,11 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
 
   // Writes `bytes` in pieces the pipe takes whole or not at all (at most PIPE_BUF bytes), so
   // that a stop between two pieces leaves a known count written; returns that count. Each
-  // piece is tried first without waiting: the wait for room (until the sender stops, the
-  // connection closes or `limit`) is set up only for a server that let the pipe fill up.
-  std::size_t write_pieces(std::string_view bytes, const CancellationToken& token, rt::Deadline limit) {
+  // piece is tried first without waiting: the wait for room (until the sender stops or its
+  // `deadline` passes, the connection closes or `limit`) is set up only for a server that let
+  // the pipe fill up.
+  std::size_t write_pieces(std::string_view bytes, const CancellationToken& token, rt::Deadline deadline,
+                           rt::Deadline limit) {
     static const CancellationToken kNoWait = [] {
       CancellationToken t;
       t.cancel();
@@ -107,7 +114,7 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
       std::string_view piece = bytes.substr(written, PIPE_BUF);
       if (!child_.write_stdin(piece, kNoWait)) {
         if (!wait) {
-          wait = token.child();
+          wait = deadline == rt::kNoDeadline ? token.child() : token.child(deadline);
           on_close.emplace(token_.on_cancel([t = *wait] { t.cancel(); }));
         }
         if (!child_.write_stdin(piece, *wait, limit)) break;
@@ -151,9 +158,26 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
     done_cv_.notify_all();
   }
 
-  // Splits complete lines off and hands each on; gives the reason to close the connection when
-  // an unfinished line grew too long or a line nested too deeply.
+  // Splits complete lines off and hands them on, all the messages of one read together; gives
+  // the reason to close the connection when an unfinished line grew too long or a line nested
+  // too deeply (the messages before it are still handed on).
   std::optional<McpError> take_lines(std::string_view data, std::string& partial) {
+    std::vector<Json> batch;
+    auto hand_on = [&] {
+      if (batch.empty()) return;
+      if (sink_.messages) sink_.messages(std::move(batch));
+      else if (sink_.message)
+        for (auto& m : batch) sink_.message(std::move(m));
+      batch.clear();
+    };
+    auto refused = take_lines_into(data, partial, batch, hand_on);
+    hand_on();
+    return refused;
+  }
+
+  template <class HandOn>
+  std::optional<McpError> take_lines_into(std::string_view data, std::string& partial, std::vector<Json>& batch,
+                                          HandOn& hand_on) {
     while (!data.empty()) {
       auto nl = data.find('\n');
       if (nl == std::string_view::npos) {
@@ -169,12 +193,13 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       if (auto msg = parse_message(line)) {
-        if (sink_.message) sink_.message(std::move(*msg));
+        batch.push_back(std::move(*msg));
       } else if (msg.error() == Unreadable::TooDeep) {
         return too_deep_error();
       } else {
         log::warn(kStdioLog, "MCP server '{}' sent a line that is not JSON; skipped ({} bytes)", label_,
                   line.size());
+        hand_on();  // what came before the fault is handled before it
         if (sink_.fault) sink_.fault(not_a_message(line));
       }
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent-core/mcp/client.h"
 
@@ -16,6 +17,9 @@ class Transport {
  public:
   struct Sink {
     std::function<void(Json message)> message;
+    // Every message of one read, in order: the requests they answer are woken together, once
+    // all of them are handled. A transport without such reads hands each to `message`.
+    std::function<void(std::vector<Json> messages)> messages;
     // The connection ended (read error, oversized input, end of stream); called once.
     std::function<void(McpError why)> closed;
     // A response stream of the request with this id ended before its answer came (HTTP), with
@@ -29,6 +33,13 @@ class Transport {
   virtual ~Transport() = default;
   virtual void start(Sink sink) = 0;
   virtual McpResult<void> send(const Json& message, const CancellationToken& token) = 0;
+  // The same, with the send also ending at `deadline` as if `token` were cancelled then. A
+  // transport that only waits when the server stops reading makes that bounded token only for
+  // such a wait, so that the common send costs no timer entry.
+  virtual McpResult<void> send(const Json& message, const CancellationToken& token, rt::Deadline deadline) {
+    if (deadline == rt::kNoDeadline) return send(message, token);
+    return send(message, token.child(deadline));
+  }
   // Called once initialize was answered, with the negotiated version.
   virtual void on_negotiated(const std::string& protocol_version) { (void)protocol_version; }
   // Called once the handshake is complete.

@@ -430,7 +430,13 @@ class ChatDecoder final : public StreamDecoder {
       return;
     }
     if (chunk.contains("error") && !chunk.contains("choices")) {
-      CompletionError error = CompletionError::provider(event.data);
+      // The provider's own words, as the other dialects give them; the frame stays on the error.
+      const Json& e = chunk["error"];
+      std::optional<std::string> message = e.is_string() ? std::optional<std::string>(e.get<std::string>())
+                                           : e.is_object() ? string_field(e, "message")
+                                                           : std::nullopt;
+      if (message && message->empty()) message.reset();
+      CompletionError error = CompletionError::provider(message.value_or(event.data));
       error.body = event.data;
       out.push_back(std::unexpected(std::move(error)));
       failed_ = true;

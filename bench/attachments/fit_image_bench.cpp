@@ -129,7 +129,7 @@ void compare(benchmark::State& state, const Source& src) {
   const fs::path& source = src.path;
   const std::string& bytes = src.bytes;
   // What our fitting makes of the file decides what the thumbnailer is asked for.
-  auto first = qm::commands::chat::fit_image_attachment("bench", bytes, std::nullopt);
+  auto first = qm::chat::fit_image_attachment("bench", bytes, std::nullopt);
   if (!first) {
     state.SkipWithError("the image could not be fitted");
     return;
@@ -148,7 +148,7 @@ void compare(benchmark::State& state, const Source& src) {
   double ours = 0, theirs = 0, before = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto r = qm::commands::chat::fit_image_attachment("bench", bytes, std::nullopt);
+    auto r = qm::chat::fit_image_attachment("bench", bytes, std::nullopt);
     benchmark::DoNotOptimize(r);
     auto t1 = Clock::now();
     run(vips);

@@ -22,7 +22,7 @@ using namespace qm;
 struct Branch {
   fs::path folder;
   db::DbPools pools;
-  commands::chat::BuildInput input;
+  chat::BuildInput input;
 
   explicit Branch(int n) {
     setenv("QUILLMERE_TEST_MOCK_KEYRING", "1", 1);
@@ -63,7 +63,7 @@ void BM_BuildChatMessages(benchmark::State& state) {
   Branch b(static_cast<int>(state.range(0)));
   auto conn = b.pools.main->acquire();
   for (auto _ : state) {
-    auto list = commands::chat::build_chat_messages(*conn, b.input);
+    auto list = chat::build_chat_messages(*conn, b.input);
     benchmark::DoNotOptimize(list);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -31,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qm;
-namespace chat = commands::chat;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kProvider = "openai";  // the 8-by-22 cell layout, drawn with 8x13

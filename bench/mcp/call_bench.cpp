@@ -1,5 +1,5 @@
 // "tools/call" round trips through one open connection of the reference MCP server (the echo
-// tool), with 1 or 8 calls in flight at once, over stdio and over streamable HTTP (the server at
+// tool), with 1, 8 or 32 calls in flight at once, over stdio and over streamable HTTP (the server at
 // QM_BENCH_MCP_URL). One iteration is one batch: every call of it sent and answered.
 // bench/mcp/call_compare.sh runs the client library peer on the same server in the same run.
 
@@ -240,14 +240,14 @@ void BM_CallRoundTripStdio(benchmark::State& state) {
   if (!c) return;
   run_calls(state, *c);
 }
-BENCHMARK(BM_CallRoundTripStdio)->Arg(1)->Arg(8)->Apply(batches_from_env)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CallRoundTripStdio)->Arg(1)->Arg(8)->Arg(32)->Apply(batches_from_env)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CallRoundTripHttp(benchmark::State& state) {
   auto c = connection(state, "http/" + std::to_string(state.range(0)), call_connect_http);
   if (!c) return;
   run_calls(state, *c);
 }
-BENCHMARK(BM_CallRoundTripHttp)->Arg(1)->Arg(8)->Apply(batches_from_env)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CallRoundTripHttp)->Arg(1)->Arg(8)->Arg(32)->Apply(batches_from_env)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The batch harness alone, with calls that do nothing: what a batch costs before any call does.
 void BM_BatchHarness(benchmark::State& state) {

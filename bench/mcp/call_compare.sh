@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# "tools/call" round trips through one connection of the reference MCP server, 1 and 8 calls in
-# flight, over stdio and streamable HTTP: ours (bench_mcp) beside the client library peer
+# "tools/call" round trips through one connection of the reference MCP server, 1, 8 and 32 calls
+# in flight, over stdio and streamable HTTP: ours (bench_mcp) beside the client library peer
 # (tools/mcp-peers) against the same servers, in one run. Prints each ratio (ours / peer; the
 # goal is at most 1).
 #
@@ -18,14 +18,14 @@
 # third side of every round, so that two clients are compared run by run under the same load:
 # it prints the per-round ratio ours / that build and in how many rounds ours was faster.
 # Usage: bench/mcp/call_compare.sh [build-dir]
-#   ROUNDS=5 BATCHES=500 WARMUP=1000 SETTINGS="stdio/1 stdio/8 http/1 http/8" HARNESS=1 AGAINST=
+#   ROUNDS=5 BATCHES=500 WARMUP=1000 SETTINGS="stdio/1 stdio/8 stdio/32 http/1 http/8 http/32" HARNESS=1 AGAINST=
 set -euo pipefail
 build="${1:-}"
 . "$(dirname "$0")/peer_server.sh" sdk_calls.mjs
 rounds="${ROUNDS:-5}"
 batches="${BATCHES:-500}"
 warmup="${WARMUP:-1000}"
-settings="${SETTINGS:-stdio/1 stdio/8 http/1 http/8}"
+settings="${SETTINGS:-stdio/1 stdio/8 stdio/32 http/1 http/8 http/32}"
 results="$work/results"
 : >"$results"
 load() { cut -d' ' -f1-3 /proc/loadavg; }

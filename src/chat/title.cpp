@@ -19,7 +19,7 @@
 #include "src/llm/unicode_text.h"
 #include "src/llm/llm.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 const std::string_view TITLE_SYSTEM_PROMPT =
     "You are a title generator. You output ONLY a thread title. Nothing else.\n"
@@ -278,4 +278,4 @@ std::expected<ModelChoice, std::string> resolve_conversation_model(db::Connectio
   }
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

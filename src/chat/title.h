@@ -15,7 +15,7 @@
 #include "src/db/sqlite/db.h"
 #include "src/state/app_state.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 inline constexpr std::string_view kTitleTarget = "quillmere_desktop_lib::commands::chat::title";
 
@@ -64,4 +64,4 @@ void start_title_task(std::shared_ptr<AppHandle> app, state::AppState st, std::s
 std::expected<ModelChoice, std::string> resolve_conversation_model(db::Connection& conn,
                                                                    const std::string& conversation_id);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -4,23 +4,14 @@
 // it. One broker per process, installed in the MCP manager at set-up and handed to every
 // connection built afterwards; questions carry the server's name, no conversation.
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "agent-core/mcp/elicitation.h"
 #include "platform/events/emitter.h"
+#include "platform/runtime/request_broker.h"
 
 namespace qm::mcp {
-
-namespace detail {
-struct ElicitationSlot;
-struct ElicitationPendingMap {
-  std::mutex mu;  // held for one map operation (and one delivery), never across a wait or an emission
-  std::map<std::string, std::shared_ptr<ElicitationSlot>> entries;
-};
-}  // namespace detail
 
 class ElicitationBroker final : public McpElicitationHandler {
  public:
@@ -39,8 +30,7 @@ class ElicitationBroker final : public McpElicitationHandler {
   std::size_t pending_count() const;
 
  private:
-  std::shared_ptr<detail::ElicitationPendingMap> pending_;
-  std::shared_ptr<const EventSink> emit_;
+  rt::RequestBroker<ElicitationOutcome> requests_;
 };
 
 }  // namespace qm::mcp

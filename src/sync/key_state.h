@@ -4,7 +4,6 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <algorithm>
 #include <variant>
 
 #include "agent-core/sync_crypto/formats.h"
@@ -34,16 +33,5 @@ std::expected<void, std::string> save_crypto_state(const std::filesystem::path& 
 // when that can be read; the refresh is not written back.
 KeyStateLoad load_crypto_state(const std::filesystem::path& app_data_dir,
                                const std::filesystem::path& container_dir, const SyncSettings& settings);
-
-// Whether the container holds a readable artifact sealed under other key slots than `slot`: a
-// group created again under a new passphrase. False when there is no artifact or its header
-// cannot be read, which says nothing about a new key. Inline: the blob sync below the sync
-// module uses it too.
-inline bool artifact_sealed_for_other_slot(const std::filesystem::path& container_dir,
-                                           const sync_crypto::KeySlot& slot) {
-  auto header = sync_crypto::read_artifact_header(container_dir / kArtifactFileName);
-  if (!header) return false;
-  return std::find(header->slots.begin(), header->slots.end(), slot) == header->slots.end();
-}
 
 }  // namespace qm::sync

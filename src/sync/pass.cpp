@@ -18,6 +18,7 @@
 #include "src/sync/settings.h"
 #include "src/sync/skill_blobs.h"
 #include "src/sync/slot.h"
+#include "src/sync_engine/artifact.h"
 
 namespace qm::sync {
 
@@ -52,7 +53,7 @@ bool is_content_key_rejected(const SyncError& e) { return e.is(sc::ErrorKind::Au
 namespace {
 
 // Whether the artifact in the container carries another key slot than the one the key state
-// held before the cycle. Without a slot of its own the state cannot tell, and the Part's rule
+// held before the cycle. Without a slot of its own the state cannot tell, and the general rule
 // (every Auth is a rejected key) stands; an artifact whose header cannot be read says nothing
 // about a new key, so the failure is reported as damage.
 bool artifact_key_replaced(const fs::path& container_dir, const std::optional<sc::KeySlot>& before) {

@@ -49,7 +49,7 @@ std::expected<void, SyncError> force_publish_local_state(AppHandle& app,
                                                          const std::shared_ptr<state::SyncEngineSlot>& slot,
                                                          db::Pool& synced);
 
-// The Part's test: an Auth error, itself or under context layers.
+// Whether the content key was refused: an Auth error, itself or under context layers.
 bool is_content_key_rejected(const SyncError& e);
 
 // Logs, records and emits a failed pass. `key_replaced` says whether the artifact's key slot

@@ -17,7 +17,6 @@ struct SyncPaths {
 
 inline constexpr const char* kSettingsFileName = "sync-settings.json";
 inline constexpr const char* kKeyStateFileName = "sync-ck-chain.bin";
-inline constexpr const char* kArtifactFileName = "snapshot.db.enc";
 
 // Resolves the three paths and creates the staging folder (with its parents) on every call.
 // Errors are the resolver's or the operating system's text, without a prefix.

@@ -1,7 +1,7 @@
 #pragma once
 // The one open sync engine of the process lives in the engine slot of AppState. This file holds
-// the slot's rules: who opens, empties and reads it, the poisoning of a slot whose holder left
-// by an exception, the lazy opener of the scheduler and the commands, and the sync events.
+// the slot's rules: who opens, empties and reads it, the lazy opener of the scheduler and the
+// commands, and the sync events. Every holder locks it through SlotLock.
 
 #include <cstdint>
 #include <exception>
@@ -19,36 +19,11 @@
 #include "src/state/handles.h"
 #include "src/state/managed.h"
 #include "src/sync/paths.h"
+#include "src/sync_engine/slot_lock.h"
 
 namespace qm::sync {
 
 inline constexpr std::string_view kPassLogTarget = "quillmere_desktop_lib::sync";
-inline constexpr const char* kPoisonedText = "sync engine poisoned";
-
-// Holds the slot's mutex for its scope. A holder that leaves the scope by an exception marks the
-// slot poisoned, so later holders take their poisoned branch instead of trusting an engine that
-// was left half way through an operation. Every holder of the slot goes through this.
-class SlotLock {
- public:
-  explicit SlotLock(state::SyncEngineSlot& slot)
-      : slot_(slot), lock_(slot.mu), exceptions_(std::uncaught_exceptions()) {}
-  ~SlotLock() {
-    if (std::uncaught_exceptions() > exceptions_) slot_.poisoned = true;
-  }
-  SlotLock(const SlotLock&) = delete;
-  SlotLock& operator=(const SlotLock&) = delete;
-
-  bool poisoned() const { return slot_.poisoned; }
-  // The open engine; null when the slot is empty. Callers look at poisoned() first.
-  SyncEngine* engine() const { return slot_.engine.get(); }
-  std::shared_ptr<SyncEngine>& held() { return slot_.engine; }
-
- private:
-  state::SyncEngineSlot& slot_;
-  std::unique_lock<std::mutex> lock_;
-  int exceptions_;
-};
-
 // What the skill reconciliation needs of the open engine: owned copies, valid after the lock.
 struct BlobStoreContext {
   std::filesystem::path container_dir;

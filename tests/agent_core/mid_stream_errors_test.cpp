@@ -62,7 +62,7 @@ TEST(MidStreamErrors, ReachTheCallerAsTheProviderSentThem) {
        "text/event-stream",
        {"data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hel\"}}]}\n\n", "data: " + chat_error + "\n\n",
         "data: [DONE]\n\n"},
-       chat_error, chat_error},
+       chat_error, "upstream timed out"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -14,7 +14,6 @@
 namespace qm::chat_test {
 namespace {
 
-namespace chat = commands::chat;
 using P = chat::AttachmentPlacement;
 
 // A text of `lines` lines of 35 letters: 9 tokens per line (36 characters with the line feed),

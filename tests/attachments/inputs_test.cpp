@@ -16,7 +16,6 @@
 namespace qm::chat_test {
 namespace {
 
-namespace chat = commands::chat;
 namespace img = documents::images;
 using namespace agent::read::test;
 

@@ -21,7 +21,6 @@
 namespace qm::chat_test {
 namespace {
 
-namespace chat = commands::chat;
 using agent::read::test::png_of;
 
 TEST(StoredExtension, FilesByMimeTypeAndName) {

@@ -147,11 +147,11 @@ TEST_F(ChatCommands, AFailureBeforeTheStreamEndsTheTurnWithOneErrorAfterFreeingT
   chat::ChatRequest r;
   r.state = closed;
   r.app = handle;
-  r.conversation_id = conversation;
-  r.content = "hello";
-  r.model.provider_type = "openai";
-  r.model.model_id = "gpt-test";
-  r.model.base_url = "http://127.0.0.1:9";
+  r.args.conversation_id = conversation;
+  r.args.content = "hello";
+  r.args.model.provider_type = "openai";
+  r.args.model.model_id = "gpt-test";
+  r.args.model.base_url = "http://127.0.0.1:9";
   r.user_message_id = "0190f0e0-0000-7000-8000-0000000000f1";
   r.generation = std::make_shared<state::GenerationEntry>(std::move(*entry));
   chat::process_chat_request(std::move(r));

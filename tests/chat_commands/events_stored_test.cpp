@@ -11,7 +11,7 @@
 namespace qm::chat_test {
 namespace {
 
-using commands::chat::events_once_stored;
+using chat::events_once_stored;
 
 struct Gate {
   std::shared_ptr<AppHandle> app = std::make_shared<AppHandle>();

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "src/commands/chat/chat.h"
+#include "src/db/catalog/assistants.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/chat_commands/fixture.h"
@@ -195,6 +197,76 @@ TEST_F(TurnFlow, TheFirstMeaningfulTurnTitlesTheConversation) {
   ASSERT_TRUE(wait_until([&] { return !events->named("conversation-updated").empty(); }));
   EXPECT_EQ(db().query_scalar<std::string>("SELECT title FROM conversations WHERE id = ?", conversation),
             "Postgres API connection");
+}
+
+// Every statement that the main pool's connections run, as SQLite traces them. All of the
+// pool's connections are opened first (`held`, the one the test holds, among them), so that no
+// statement of what follows goes unseen.
+class StatementLog {
+ public:
+  StatementLog(db::Pool& pool, db::Connection& held) {
+    std::vector<db::PooledConnection> rest;
+    for (std::size_t i = 1; i < db::PoolOptions{}.max_connections; ++i) rest.push_back(pool.acquire());
+    trace(held);
+    for (auto& c : rest) trace(*c);
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    sql_.clear();
+  }
+  // How many of the statements run so far hold `part` and do not begin with `unless`.
+  std::size_t count(std::string_view part, std::string_view unless = {}) {
+    std::lock_guard lock(mu_);
+    return std::count_if(sql_.begin(), sql_.end(), [&](const std::string& s) {
+      return s.find(part) != std::string::npos && (unless.empty() || s.rfind(unless, 0) != 0);
+    });
+  }
+
+ private:
+  void trace(db::Connection& c) { sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, &StatementLog::traced, this); }
+  static int traced(unsigned, void* self, void*, void* sql) {
+    auto* log = static_cast<StatementLog*>(self);
+    std::lock_guard lock(log->mu_);
+    log->sql_.emplace_back(static_cast<const char*>(sql));
+    return 0;
+  }
+  std::mutex mu_;
+  std::vector<std::string> sql_;
+};
+
+TEST_F(TurnFlow, OneSendReadsTheSettingsThePresetAndTheToolsOnce) {
+  titled();
+  db().execute("INSERT INTO providers (id, name, provider_type, is_enabled, created_at, updated_at) VALUES "
+               "('p', 'P', 'lmstudio', 1, 't', 't')");
+  db().execute("INSERT INTO models (id, name, provider_id, model_id, created_at, updated_at) VALUES "
+               "('m', 'm', 'p', 'm', 't', 't')");
+  db().execute("INSERT INTO assistants (id, name, system_prompt, model_id, created_at, updated_at) VALUES "
+               "('as', 'A', '', 'm', 't', 't')");
+  catalog::set_assistant_tools(db(), "as", {"builtin-read"});
+  db().execute("INSERT INTO model_parameter_presets (id, name, temperature, created_at, updated_at) "
+               "VALUES ('p1', 'Mine', 0.25, 't', 't')");
+  // The mode is pinned already: the send's own pin reads nothing more.
+  db().execute("INSERT INTO conversation_settings (conversation_id, use_provider_defaults, selected_preset_id, "
+               "permission_mode) VALUES (?, 0, 'p1', 'ask')",
+               conversation);
+  // The search step asks the model first; it needs no search.
+  provider.replies({text_reply(R"({"search_needed": false, "query": null, "reasoning": "A greeting"})"),
+                    text_reply("ok")});
+  StatementLog log(*st.db.main, db());
+  auto a = args(conversation, "hello");
+  a.assistant_db_id = "as";
+  a.search_enabled = true;
+  chat::send_message(st, app, std::move(a));
+  ASSERT_TRUE(idle());
+  ASSERT_EQ(events->named("chat-complete").size(), 1u);
+  EXPECT_EQ(json::parse(provider.last_request().body)["temperature"], 0.25);
+
+  // The pin's probe of the stored mode alone is not a read of the settings.
+  EXPECT_EQ(log.count("FROM conversation_settings", "SELECT permission_mode FROM"), 1u) << "conversation settings";
+  EXPECT_EQ(log.count("FROM model_parameter_presets"), 1u) << "preset";
+  // Every read of the assistant's record brings its tool list; the turn's tools are read once
+  // beside those.
+  EXPECT_EQ(log.count("FROM assistant_tools") - log.count("FROM assistants a LEFT JOIN"), 1u) << "turn's tools";
 }
 
 }  // namespace

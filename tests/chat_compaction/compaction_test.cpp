@@ -23,7 +23,6 @@
 namespace qm::chat_test {
 namespace {
 
-namespace chat = commands::chat;
 using chat::CompactionEntry;
 using chat::CompactionEntryKind;
 using json = nlohmann::json;

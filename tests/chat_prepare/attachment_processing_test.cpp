@@ -15,8 +15,6 @@
 namespace qm::chat_test {
 namespace {
 
-namespace chat = commands::chat;
-
 TEST(StoredAttachments, Classification) {
   using K = chat::StoredKind;
   const std::vector<std::tuple<std::string, std::string, K>> cases = {

@@ -18,8 +18,6 @@
 namespace qm::chat_test {
 namespace {
 
-namespace chat = commands::chat;
-
 std::string test_read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

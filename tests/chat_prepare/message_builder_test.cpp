@@ -12,8 +12,6 @@
 namespace qm::chat_test {
 namespace {
 
-namespace chat = commands::chat;
-
 // role: content, tool calls as [id], tool results as <id>, reasoning as {r}.
 std::vector<std::string> shape(const std::vector<chat::LlmMessage>& list) {
   std::vector<std::string> out;

@@ -6,7 +6,7 @@
 #include "src/chat/prepare/search_step.h"
 #include "tests/support/deep_json.h"
 
-namespace qm::commands::web_search_step {
+namespace qm::chat::search_step {
 namespace {
 
 TEST(SearchDecisionAnswer, ReadsTheObjectWhereverItStands) {
@@ -55,4 +55,4 @@ TEST(SearchDecisionAnswer, AnswersWithoutAUsableDecisionSayWhy) {
 }
 
 }  // namespace
-}  // namespace qm::commands::web_search_step
+}  // namespace qm::chat::search_step

@@ -7,7 +7,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 namespace {
 
 TEST(PageTextForModel, CapsAtOneHundredThousandCharactersWithANote) {
@@ -45,4 +45,4 @@ TEST(ReusedFetchResult, ReadsTheStoredFileOrLogsWhyNot) {
 }
 
 }  // namespace
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -227,7 +227,7 @@ TEST_F(TurnTest, StoppedTurnWithNothingStreamedCompletesWithoutMessage) {
 std::size_t title_tasks(qm::test::LogCapture& logs) {
   std::size_t n = 0;
   for (const auto& line : logs.take())
-    if (line.target == commands::chat::kTitleTarget &&
+    if (line.target == chat::kTitleTarget &&
         (line.message.find("[auto_title] Low-signal") != std::string::npos ||
          line.message.find("[auto_title] Generating") != std::string::npos))
       ++n;

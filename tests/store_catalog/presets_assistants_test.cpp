@@ -20,7 +20,7 @@ class PresetStore : public test::CatalogDb {
   ModelParameterPreset make(const std::string& name, bool is_default = false) {
     CreateModelParameterPresetRequest r;
     r.name = name;
-    r.temperature = 0.5;
+    r.sampling.temperature = 0.5;
     if (is_default) r.is_default = true;
     return insert_preset(*main, r);
   }
@@ -73,8 +73,8 @@ TEST_F(PresetStore, UpdateChangesOnlyWhatIsGiven) {
   r.max_tokens = std::optional<std::int64_t>(512);
   r.additional_params = std::optional<qm::json::Json>(qm::json::Json{{"seed", 7}});
   auto changed = update_preset(*main, p.id, r);
-  EXPECT_FALSE(changed.temperature);
-  EXPECT_EQ(changed.max_tokens, std::optional<std::int64_t>(512));
+  EXPECT_FALSE(changed.sampling.temperature);
+  EXPECT_EQ(changed.sampling.max_tokens, std::optional<std::int64_t>(512));
   EXPECT_EQ(changed.name, "P");
   ASSERT_TRUE(changed.additional_params);
   EXPECT_EQ((*changed.additional_params)["seed"], 7);

@@ -118,7 +118,7 @@ TEST(RequestReaders, ValuesAndThreeStates) {
 
   auto preset = qm::json::read<CreateModelParameterPresetRequest>(
       qm::json::parse_strict(R"({"name":"n","temperature":1,"additional_params":null})"));
-  EXPECT_EQ(preset.temperature, std::optional<double>(1.0));
+  EXPECT_EQ(preset.sampling.temperature, std::optional<double>(1.0));
   EXPECT_FALSE(preset.additional_params);
 
   auto upd = qm::json::read<UpdateModelParameterPresetRequest>(

@@ -1,5 +1,5 @@
 // The engine slot's rules: the lazy opener's cases, the poisoned branches, the blob store
-// context and the event-name check.
+// context and the event-name check (the lock itself: tests/sync_engine).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,21 +36,6 @@ std::vector<std::string> sync_lines(qm::test::LogCapture& logs) {
   for (auto& l : logs.take())
     if (l.target == kPassLogTarget) out.push_back(l.message);
   return out;
-}
-
-TEST(SyncSlot, HolderThatThrowsPoisonsTheSlot) {
-  state::SyncEngineSlot slot;
-  { SlotLock lock(slot); }
-  EXPECT_FALSE(slot.poisoned);
-  try {
-    SlotLock lock(slot);
-    throw std::runtime_error("engine blew up");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_TRUE(slot.poisoned);
-  // The mutex itself was released: the next holder gets in and sees the mark.
-  SlotLock again(slot);
-  EXPECT_TRUE(again.poisoned());
 }
 
 // One row per case of the lazy opener: what lies on disk, what the slot holds before, and what

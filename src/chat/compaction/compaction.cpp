@@ -20,7 +20,7 @@
 #include "src/llm/llm.h"
 #include "src/services/logger.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 namespace {
 
@@ -261,4 +261,4 @@ void spawn_compaction_task(state::AppState st, std::string conversation_id) {
       "qm-compaction");
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -21,7 +21,7 @@
 #include "src/db/sqlite/db.h"
 #include "src/state/app_state.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 inline constexpr std::string_view kCompactionTarget = "quillmere_desktop_lib::commands::chat::compaction";
 
@@ -65,4 +65,4 @@ void run_compaction_task(state::AppState st, std::string conversation_id, const 
 // Starts `run_compaction_task` as a job of the application's group (exit cancels it).
 void spawn_compaction_task(state::AppState st, std::string conversation_id);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

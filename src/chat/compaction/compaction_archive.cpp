@@ -7,7 +7,7 @@
 
 #include "src/chat/compaction/compaction_transcript.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 namespace {
 
@@ -95,4 +95,4 @@ ArchiveCacheStats archive_cache_stats() {
   return {cache.size(), cache.drawings.load()};
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

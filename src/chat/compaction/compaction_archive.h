@@ -13,7 +13,7 @@
 #include "agent-core/snapcompact/archive.h"
 #include "src/db/conversations/records.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 // The cache is emptied before the insert that would make it hold more than this many archives.
 inline constexpr std::size_t kArchiveCacheCapacity = 16;
@@ -38,4 +38,4 @@ struct ArchiveCacheStats {
 };
 ArchiveCacheStats archive_cache_stats();
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

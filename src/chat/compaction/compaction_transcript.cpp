@@ -7,7 +7,7 @@
 
 #include "agent-core/providers/text_util.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 using providers::count_chars;
 using providers::trim_unicode;
@@ -186,4 +186,4 @@ std::uint64_t estimate_compaction_text_tokens(std::string_view text) {
   return (providers::count_chars(text) + 3) / 4;
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

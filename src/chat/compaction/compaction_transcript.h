@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 enum class CompactionEntryKind : std::uint8_t { UserText = 0, AssistantText = 1, ToolInput = 2, ToolOutput = 3 };
 
@@ -67,4 +67,4 @@ std::string clamp_summary(std::string_view summary);
 // characters, rounded up; 0 for an empty text.
 std::uint64_t estimate_compaction_text_tokens(std::string_view text);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

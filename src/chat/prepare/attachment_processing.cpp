@@ -13,13 +13,10 @@
 #include "src/services/safe_path.h"
 #include "src/services/utf8_check.h"
 #include "src/chat/prepare/attachment_storage.h"
-#include "src/db/catalog/assistants.h"
 #include "src/db/conversations/attachments.h"
-#include "src/db/conversations/conversation_settings.h"
-#include "src/llm/capabilities.h"
 #include "src/services/storage.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 namespace {
 
 constexpr std::string_view kAttachmentProcessingLogTarget = kAttachmentTarget;
@@ -179,13 +176,13 @@ TurnAttachments load_stored_attachment_inputs(db::Connection& conn, const std::f
 TurnAttachments prepare_turn_attachments(ChatRequest& r) {
   TurnAttachments out;
   // The request's attachment data (up to 200 MiB) is taken over, not copied.
-  out.images = prepare_image_inputs(std::exchange(r.images, std::nullopt));
-  out.files = prepare_file_inputs(std::exchange(r.files, std::nullopt));
+  out.images = prepare_image_inputs(std::exchange(r.args.images, std::nullopt));
+  out.files = prepare_file_inputs(std::exchange(r.args.files, std::nullopt));
   if (!out.files.empty() || !out.images.empty()) {
     if (auto dir = services::get_attachments_dir()) {
       auto conn = r.state.db.main->acquire();
-      AttachmentTarget target{*dir, r.conversation_id, r.user_message_id,
-                              static_cast<std::int32_t>(r.reuse_attachment_ids.size())};
+      AttachmentTarget target{*dir, r.args.conversation_id, r.user_message_id,
+                              static_cast<std::int32_t>(r.reuse_attachment_ids().size())};
       out.file_storage_paths = process_file_attachments(*conn, r.app, out.files, target);
       target.first_display_order += static_cast<std::int32_t>(std::count_if(
           out.file_storage_paths.begin(), out.file_storage_paths.end(), [](const auto& p) { return p.has_value(); }));
@@ -195,7 +192,7 @@ TurnAttachments prepare_turn_attachments(ChatRequest& r) {
       out.file_storage_paths.assign(out.files.size(), std::nullopt);
     }
   }
-  if (!r.is_regenerate && r.reuse_attachment_ids.empty()) return out;
+  if (!r.is_regenerate && r.reuse_attachment_ids().empty()) return out;
   // The stored source: what is stored for the message now, the reused and the new alike.
   auto dir = services::get_attachments_dir();
   if (!dir) {
@@ -205,31 +202,11 @@ TurnAttachments prepare_turn_attachments(ChatRequest& r) {
   return load_stored_attachment_inputs(*r.state.db.main->acquire(), *dir, r.user_message_id);
 }
 
-TurnToolUse resolve_turn_tool_use(const ChatRequest& r) {
+TurnToolUse turn_tool_use(const qm::chat::TurnTools& tools) {
   TurnToolUse out;
-  if (r.disable_tools) return out;
-  if (r.state.capabilities &&
-      llm::lookup_model_capabilities(*r.state.capabilities, r.model.provider_type, r.model.model_id).supports_tool_use ==
-          false)
-    return out;
-  std::vector<std::string> ids;
-  try {
-    auto conn = r.state.db.main->acquire();
-    if (r.assistant_db_id) {
-      try {
-        ids = catalog::load_assistant_tool_ids(*conn, *r.assistant_db_id);
-      } catch (const std::exception&) {
-      }
-    }
-    try {
-      out.settings = db::load_conversation_settings(*conn, r.conversation_id);
-      ids.insert(ids.end(), out.settings->enabled_mcp_server_ids.begin(), out.settings->enabled_mcp_server_ids.end());
-    } catch (const std::exception&) {
-    }
-  } catch (const std::exception&) {
-  }
-  out.read_tool_available = std::find(ids.begin(), ids.end(), "builtin-read") != ids.end();
-  out.uses_bash = std::find(ids.begin(), ids.end(), "builtin-bash") != ids.end();
+  out.read_tool_available = tools.has("builtin-read");
+  out.uses_bash = tools.has("builtin-bash");
+  out.model_can_fetch = tools.has("builtin-web-fetch") || tools.has("builtin-web-search");
   return out;
 }
 
@@ -242,4 +219,4 @@ std::optional<BashCopyTarget> bash_copy_target_for(const std::string& conversati
   return BashCopyTarget{*dir, *scratch / "attachments"};
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

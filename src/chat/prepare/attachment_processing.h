@@ -14,7 +14,7 @@
 #include "src/chat/prepare/request.h"
 #include "src/db/sqlite/db.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 inline constexpr std::string_view kAttachmentTarget = "quillmere_desktop_lib::commands::chat::attachment_processing";
 
@@ -61,19 +61,17 @@ TurnAttachments load_stored_attachment_inputs(db::Connection& conn, const std::f
 // The request's images and files are moved out of it.
 TurnAttachments prepare_turn_attachments(ChatRequest& r);
 
-// Which of the tools that change how attachments are given the turn offers.
+// Which of the tools that change how attachments and search results are given the turn
+// offers, from its tool ids.
 struct TurnToolUse {
   bool read_tool_available = false;  // "builtin-read"
   bool uses_bash = false;            // "builtin-bash"
-  // The conversation's settings, when they were read for the ids; the turn reuses them.
-  std::optional<db::ConversationSettings> settings;
+  bool model_can_fetch = false;      // "builtin-web-fetch" or "builtin-web-search"
 };
-// From the turn's tool ids: none with tools off or for a model known not to use tools, else the
-// assistant's tools then the conversation's enabled ones. Read failures count as no ids.
-TurnToolUse resolve_turn_tool_use(const ChatRequest& r);
+TurnToolUse turn_tool_use(const qm::chat::TurnTools& tools);
 
 // Where the shell tool's copies of attachments go: present only when the turn uses bash and the
 // attachments folder is known.
 std::optional<BashCopyTarget> bash_copy_target_for(const std::string& conversation_id, bool uses_bash);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

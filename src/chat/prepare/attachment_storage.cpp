@@ -11,7 +11,7 @@
 #include "src/services/logger.h"
 #include "src/db/conversations/attachments.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 namespace {
 
 constexpr std::string_view kAttachmentStorageLogTarget = "quillmere_desktop_lib::commands::chat::attachment_processing";
@@ -160,4 +160,4 @@ std::vector<qm::chat::TurnImageFile> process_image_attachments(db::Connection& c
   return out;
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -15,7 +15,7 @@
 #include "src/db/sqlite/db.h"
 #include "src/state/managed.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 // Where the links of one message's new attachments go: the folder, the message, and the
 // first display order free after the attachments linked before them.
@@ -43,4 +43,4 @@ std::vector<qm::chat::TurnImageFile> process_image_attachments(db::Connection& c
                                                                const std::vector<ImageAttachmentInput>& images,
                                                                const AttachmentTarget& target);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

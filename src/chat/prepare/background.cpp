@@ -23,7 +23,7 @@
 #include "src/llm/unicode_text.h"
 #include "platform/crypto/base64.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 namespace {
 
 constexpr std::string_view kBackgroundLogTarget = kChatTarget;
@@ -44,8 +44,8 @@ std::optional<catalog::Assistant> load_turn_assistant(const state::AppState& st,
       qm::log::warn(kBackgroundLogTarget, "⚠️  [background_task] Assistant not found: {}", *id);
       return std::nullopt;
     }
-    std::optional<double> temp = a->preset ? a->preset->temperature : std::nullopt;
-    std::optional<std::int64_t> max = a->preset ? a->preset->max_tokens : std::nullopt;
+    std::optional<double> temp = a->preset ? a->preset->sampling.temperature : std::nullopt;
+    std::optional<std::int64_t> max = a->preset ? a->preset->sampling.max_tokens : std::nullopt;
     qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using assistant config: temp={}, max_tokens={}", debug_opt(temp),
                   debug_opt(max));
     return a;
@@ -103,42 +103,52 @@ std::string append_fetched_content(const std::string& content, const std::vector
   return text;
 }
 
-qm::providers::SamplingSettings preset_sampling(const catalog::ModelParameterPreset& p) {
-  return {p.temperature, token_limit(p.max_tokens), p.top_p, p.frequency_penalty, p.presence_penalty,
-          p.additional_params};
+namespace {
+
+// The stored sampling values as request settings: a negative token limit counts as unset.
+qm::providers::SamplingSettings request_sampling(const db::ModelParameterOverrides& v,
+                                                 std::optional<nlohmann::ordered_json> additional) {
+  return {v.temperature, token_limit(v.max_tokens), v.top_p, v.frequency_penalty, v.presence_penalty,
+          std::move(additional)};
 }
 
-qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& st, const std::string& conversation_id,
+}  // namespace
+
+qm::providers::SamplingSettings preset_sampling(const catalog::ModelParameterPreset& p) {
+  return request_sampling(p.sampling, p.additional_params);
+}
+
+qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& st,
+                                                       const std::optional<db::ConversationSettings>& settings,
                                                        bool use_provider_defaults,
-                                                       const std::optional<ParameterOverrides>& overrides,
+                                                       const std::optional<db::ModelParameterOverrides>& overrides,
                                                        const std::optional<catalog::Assistant>& assistant) {
   if (use_provider_defaults) {
     qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using provider defaults (no parameters sent)");
     return {};
   }
   if (overrides) {
-    const qm::providers::SamplingSettings g{overrides->temperature, token_limit(overrides->max_tokens),
-                                            overrides->top_p,       overrides->frequency_penalty,
-                                            overrides->presence_penalty, std::nullopt};
+    const qm::providers::SamplingSettings g = request_sampling(*overrides, std::nullopt);
     qm::log::info(kBackgroundLogTarget, "📋 [background_task] Applied custom parameter overrides: temp={}, max_tokens={}, top_p={}",
                   debug_opt(overrides->temperature), debug_opt(overrides->max_tokens), debug_opt(overrides->top_p));
     return g;
   }
-  try {
-    auto conn = st.db.main->acquire();
-    if (auto id = db::load_selected_preset_id(*conn, conversation_id)) {
-      if (auto preset = catalog::load_preset(*conn, *id)) {
+  // The conversation's preset counts only while it uses neither the provider's defaults nor
+  // parameters of its own.
+  if (settings && !settings->use_provider_defaults && !settings->use_custom_parameters && settings->selected_preset_id) {
+    try {
+      if (auto preset = catalog::load_preset(*st.db.main->acquire(), *settings->selected_preset_id)) {
         qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using conversation preset '{}': temp={}, max_tokens={}", preset->name,
-                      debug_opt(preset->temperature), debug_opt(preset->max_tokens));
+                      debug_opt(preset->sampling.temperature), debug_opt(preset->sampling.max_tokens));
         return preset_sampling(*preset);
       }
+    } catch (const std::exception& e) {
+      qm::log::warn(kBackgroundLogTarget, "⚠️  [background_task] Failed to load conversation preset: {}", e.what());
     }
-  } catch (const std::exception& e) {
-    qm::log::warn(kBackgroundLogTarget, "⚠️  [background_task] Failed to load conversation preset: {}", e.what());
   }
   if (assistant && assistant->preset) {
     qm::log::info(kBackgroundLogTarget, "📋 [background_task] Using assistant preset: temp={}, max_tokens={}",
-                  debug_opt(assistant->preset->temperature), debug_opt(assistant->preset->max_tokens));
+                  debug_opt(assistant->preset->sampling.temperature), debug_opt(assistant->preset->sampling.max_tokens));
     return preset_sampling(*assistant->preset);
   }
   return {};
@@ -146,23 +156,29 @@ qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& s
 
 namespace {
 
-// What the turn reads before its user message is stored: nothing the send writes.
+// What the turn reads before its user message is stored (nothing the send writes but the pinned
+// permission mode, which the turn pins alike): its facts, once for the whole turn, and the
+// sampling parameters.
 struct EarlyInputs {
+  qm::chat::TurnFacts facts;
   TurnToolUse tool_use;
   qm::providers::SamplingSettings params;
 };
 
 EarlyInputs read_early_inputs(ChatRequest& r, const std::shared_ptr<qm::chat::TurnClosing>& closing) {
   // The page holds keys only masked: what it sends back stands for the provider's stored key.
-  r.model.api_key = catalog::resolve_provider_key(
-      *r.state.db.main->acquire(), {r.model.provider_type, r.model.base_url, r.model_db_id, r.assistant_db_id},
-      r.model.api_key);
-  if (r.model.api_key) closing->add_secret(*r.model.api_key);
+  r.args.model.api_key = catalog::resolve_provider_key(
+      *r.state.db.main->acquire(),
+      {r.args.model.provider_type, r.args.model.base_url, r.args.model_db_id, r.args.assistant_db_id},
+      r.args.model.api_key);
+  if (r.args.model.api_key) closing->add_secret(*r.args.model.api_key);
   EarlyInputs early;
-  early.tool_use = resolve_turn_tool_use(r);
-  auto assistant = load_turn_assistant(r.state, r.assistant_db_id);
-  early.params = resolve_sampling_params(r.state, r.conversation_id, r.use_provider_defaults, r.parameter_overrides,
-                                         assistant);
+  early.facts = qm::chat::read_turn_facts(r.state, r.args.conversation_id, r.args.assistant_db_id, r.args.model,
+                                          r.disable_tools());
+  early.tool_use = turn_tool_use(early.facts.tools);
+  auto assistant = load_turn_assistant(r.state, r.args.assistant_db_id);
+  early.params = resolve_sampling_params(r.state, early.facts.settings, r.use_provider_defaults(),
+                                         r.args.parameter_overrides, assistant);
   return early;
 }
 
@@ -170,16 +186,16 @@ EarlyInputs read_early_inputs(ChatRequest& r, const std::shared_ptr<qm::chat::Tu
 // attachments, the search step, the fetched pages, and the message list with its system prompt.
 void complete_turn_input(ChatRequest& r, const TurnToolUse& tool_use, const std::optional<rt::CancellationToken>& job,
                          qm::chat::TurnRequest& turn) {
-  relink_reused_attachments(r.state, r.app, r.conversation_id, r.user_message_id, r.reuse_attachment_ids);
+  relink_reused_attachments(r.state, r.app, r.args.conversation_id, r.user_message_id, r.reuse_attachment_ids());
 
   BuildInput in;
-  in.conversation_id = r.conversation_id;
+  in.conversation_id = r.args.conversation_id;
   in.user_message_id = r.user_message_id;
-  in.system_prompt = r.system_prompt;
-  in.user_prompt = r.user_prompt;
-  in.include_history = r.include_history;
+  in.system_prompt = r.args.system_prompt;
+  in.user_prompt = r.args.user_prompt;
+  in.include_history = r.args.include_history;
   in.first_message = r.user_message_is_root && r.user_message_is_root->load();
-  in.context_message_count = r.context_message_count;
+  in.context_message_count = r.args.context_message_count;
   TurnAttachments attachments = prepare_turn_attachments(r);
   in.images = std::move(attachments.images);
   in.files = std::move(attachments.files);
@@ -187,7 +203,7 @@ void complete_turn_input(ChatRequest& r, const TurnToolUse& tool_use, const std:
   in.read_tool_available = tool_use.read_tool_available;
 
   // The search step; without a web tool for the model its hits are fetched below for it.
-  const web_search_step::SearchOutcome search = web_search_step::run_turn_search(r, job);
+  const search_step::SearchOutcome search = search_step::run_turn_search(r, tool_use.model_can_fetch, job);
 
   // The pages the user named and the search hits, fetched (or reused) and stored for the
   // message; a regenerated turn also reads back what its message already had. A stop ends a
@@ -197,18 +213,18 @@ void complete_turn_input(ChatRequest& r, const TurnToolUse& tool_use, const std:
     rt::CancellationToken cancel = job ? job->child() : rt::CancellationToken();
     const std::stop_token stop = r.generation ? r.generation->token().get_token() : std::stop_token();
     std::stop_callback link(stop, [cancel] { cancel.cancel(); });
-    std::vector<std::string> urls = r.urls_to_fetch.value_or(std::vector<std::string>{});
+    std::vector<std::string> urls = r.args.urls_to_fetch.value_or(std::vector<std::string>{});
     urls.insert(urls.end(), search.hit_urls.begin(), search.hit_urls.end());
     const std::optional<std::string> search_source =
         search.hit_urls.empty() ? std::nullopt : search.search_result_id;
-    fetched = process_message_urls(r.state, r.app, r.reuse_fetch_result_ids.value_or(std::vector<std::string>{}),
-                                   urls, search_source, r.user_message_id, r.conversation_id, cancel)
+    fetched = process_message_urls(r.state, r.app, r.args.reuse_fetch_result_ids.value_or(std::vector<std::string>{}),
+                                   urls, search_source, r.user_message_id, r.args.conversation_id, cancel)
                   .first;
     if (r.is_regenerate)
       for (auto& f : reload_message_fetches(r.state, r.user_message_id)) fetched.push_back(std::move(f));
   }
-  in.message_text = append_fetched_content(r.content, fetched, search.context);
-  in.bash_copy_target = bash_copy_target_for(r.conversation_id, tool_use.uses_bash);
+  in.message_text = append_fetched_content(r.args.content, fetched, search.context);
+  in.bash_copy_target = bash_copy_target_for(r.args.conversation_id, tool_use.uses_bash);
   std::vector<LlmMessage> messages;
   {
     auto conn = r.state.db.main->acquire();
@@ -222,26 +238,26 @@ void complete_turn_input(ChatRequest& r, const TurnToolUse& tool_use, const std:
 
 // Prepares the model's input and hands the turn over; any failure on the way throws, and the
 // caller closes the turn with it. A send that is still storing its user message gets the turn
-// set up meanwhile: the input that needs the message is completed by the turn itself, once the
-// message is stored, before it starts anything the user would see.
+// set up meanwhile: the input that needs the message is completed once the message is stored,
+// before the turn starts anything the user would see.
 void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnClosing>& closing,
                           const std::optional<rt::CancellationToken>& job) {
   EarlyInputs early = read_early_inputs(r, closing);
 
   qm::chat::TurnRequest turn;
   turn.sampling = std::move(early.params);
-  turn.conversation_id = r.conversation_id;
-  turn.user_message_text = r.content;
+  turn.conversation_id = r.args.conversation_id;
+  turn.user_message_text = r.args.content;
   turn.user_message_id = r.user_message_id;
-  turn.model_participant_id = r.model_db_id;
-  turn.assistant_id = r.assistant_db_id;
-  turn.tools_disabled = r.disable_tools;
-  turn.conversation_settings = std::move(early.tool_use.settings);
+  turn.model_participant_id = r.args.model_db_id;
+  turn.assistant_id = r.args.assistant_db_id;
+  turn.tools_disabled = r.disable_tools();
+  turn.facts = std::move(early.facts);
   const bool stored_later = r.user_message_stored.has_value();
   if (!stored_later) complete_turn_input(r, early.tool_use, job, turn);
-  turn.model = r.model;
+  turn.model = r.args.model;
 
-  qm::log::info(kBackgroundLogTarget, "📤 [background_task] Sending chat request to LLM (model: {})", r.model.model_id);
+  qm::log::info(kBackgroundLogTarget, "📤 [background_task] Sending chat request to LLM (model: {})", r.args.model.model_id);
   qm::log::info(kBackgroundLogTarget, "🤖 [background_task] Using agent-based streaming");
 
   qm::chat::TurnContext ctx;
@@ -251,24 +267,27 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   if (auto dir = services::get_attachments_dir()) ctx.attachments_dir = dir->string();
   ctx.job = job;
   ctx.closing = closing;
-  if (stored_later) {
-    ctx.events = events_once_stored(*r.user_message_stored, r.app, job ? *job : rt::CancellationToken());
-    ctx.complete_request = [&r, &early, &job, closing](qm::chat::TurnRequest& request) {
-      // A stop does not end this wait: the send settles the slot within its own commit, and a
-      // stopped turn then ends as any stopped turn does. Exit does.
-      const auto stored = r.user_message_stored->wait(job ? *job : rt::CancellationToken());
-      if (!stored || !*stored) return false;
-      try {
-        complete_turn_input(r, early.tool_use, job, request);
-      } catch (const std::exception& e) {
-        qm::log::error(kBackgroundLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
-        closing->fail(e.what());
-        return false;
-      }
-      return true;
-    };
+  if (!stored_later) {
+    qm::chat::run_chat_turn(std::move(turn), std::move(ctx));
+    return;
   }
-  qm::chat::run_chat_turn(std::move(turn), std::move(ctx));
+  const rt::CancellationToken exit = job ? *job : rt::CancellationToken();
+  ctx.events = events_once_stored(*r.user_message_stored, r.app, exit);
+  qm::chat::ChatTurn chat_turn(std::move(turn), std::move(ctx));
+  if (!chat_turn.set_up()) return;
+  // A stop does not end this wait: the send settles the slot within its own commit, and a
+  // stopped turn then ends as any stopped turn does. Exit does. A send whose message was not
+  // stored ends the turn here, and its closing shows nothing.
+  const auto stored = r.user_message_stored->wait(exit);
+  if (!stored || !*stored) return;
+  try {
+    complete_turn_input(r, early.tool_use, job, chat_turn.request());
+  } catch (const std::exception& e) {
+    qm::log::error(kBackgroundLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
+    closing->fail(e.what());
+    return;
+  }
+  chat_turn.run();
 }
 
 }  // namespace
@@ -286,8 +305,8 @@ void process_chat_request(ChatRequest r, std::optional<rt::CancellationToken> jo
   };
   if (r.user_message_stored)
     closing_sink = events_once_stored(*r.user_message_stored, app, job ? *job : rt::CancellationToken());
-  auto closing = std::make_shared<qm::chat::TurnClosing>(std::move(closing_sink), r.conversation_id, r.generation);
-  if (r.model.api_key) closing->add_secret(*r.model.api_key);
+  auto closing = std::make_shared<qm::chat::TurnClosing>(std::move(closing_sink), r.args.conversation_id, r.generation);
+  if (r.args.model.api_key) closing->add_secret(*r.args.model.api_key);
   try {
     prepare_and_run_turn(r, closing, job);
   } catch (const std::exception& e) {
@@ -299,4 +318,4 @@ void process_chat_request(ChatRequest r, std::optional<rt::CancellationToken> jo
   closing->close();
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

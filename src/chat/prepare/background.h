@@ -16,7 +16,7 @@
 #include "src/db/catalog/records.h"
 #include "src/state/app_state.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 // Links attachments of earlier messages that the user sends again to the turn's message, in
 // list order, announcing each with "attachment-update"; an existing link stays as it is.
@@ -36,10 +36,11 @@ std::string append_fetched_content(const std::string& content, const std::vector
                                    const std::optional<std::string>& search_context = std::nullopt);
 
 // Sampling parameters by precedence: provider defaults, the request's overrides, the
-// conversation's preset, the assistant's preset.
-qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& st, const std::string& conversation_id,
+// conversation's preset (named in its settings as the turn read them), the assistant's preset.
+qm::providers::SamplingSettings resolve_sampling_params(const state::AppState& st,
+                                                       const std::optional<db::ConversationSettings>& settings,
                                                        bool use_provider_defaults,
-                                                       const std::optional<ParameterOverrides>& overrides,
+                                                       const std::optional<db::ModelParameterOverrides>& overrides,
                                                        const std::optional<catalog::Assistant>& assistant);
 
 // A stored preset as request settings: a negative token limit counts as unset, and the extra
@@ -52,4 +53,4 @@ qm::providers::SamplingSettings preset_sampling(const catalog::ModelParameterPre
 // conversation is free.
 void process_chat_request(ChatRequest request, std::optional<rt::CancellationToken> job = std::nullopt);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -4,7 +4,7 @@
 
 #include "platform/text/debug_quote.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 FileAttachmentInput FileAttachmentInput::read_json(qm::json::Record& r) {
   FileAttachmentInput f;
@@ -22,16 +22,6 @@ ImageAttachmentInput ImageAttachmentInput::read_json(qm::json::Record& r) {
   i.base64 = r.req<std::string>("base64");
   i.mime_type = r.req<std::string>("mimeType");
   return i;
-}
-
-ParameterOverrides ParameterOverrides::read_json(qm::json::Record& r) {
-  ParameterOverrides p;
-  p.temperature = r.req<std::optional<double>>("temperature");
-  p.max_tokens = r.req<std::optional<std::int64_t>>("max_tokens");
-  p.top_p = r.req<std::optional<double>>("top_p");
-  p.frequency_penalty = r.req<std::optional<double>>("frequency_penalty");
-  p.presence_penalty = r.req<std::optional<double>>("presence_penalty");
-  return p;
 }
 
 std::uint64_t attachment_bytes(const std::optional<std::vector<ImageAttachmentInput>>& images,
@@ -77,8 +67,8 @@ std::string debug_opt(const std::optional<std::vector<std::string>>& v) {
     return out + "]";
   });
 }
-std::string debug_opt(const std::optional<ParameterOverrides>& v) {
-  return some(v, [](const ParameterOverrides& p) {
+std::string debug_opt(const std::optional<db::ModelParameterOverrides>& v) {
+  return some(v, [](const db::ModelParameterOverrides& p) {
     return fmt::format(
         "ParameterOverrides {{ temperature: {}, max_tokens: {}, top_p: {}, frequency_penalty: {}, "
         "presence_penalty: {} }}",
@@ -90,4 +80,4 @@ std::string debug_count(std::optional<std::size_t> n) {
   return some(n, [](std::size_t c) { return std::to_string(c); });
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

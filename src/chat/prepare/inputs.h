@@ -1,7 +1,7 @@
 #pragma once
-// The records that travel inside the chat commands' arguments: attached files and images and
-// the per-request sampling overrides. They arrive from the interface and are never stored in
-// this form.
+// The records that travel inside the chat commands' arguments: attached files and images. They
+// arrive from the interface and are never stored in this form. The per-request sampling
+// overrides are the stored record of the sampling values (db::ModelParameterOverrides).
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "platform/json/strict.h"
+#include "src/db/conversations/requests.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 struct FileAttachmentInput {
   static constexpr std::string_view json_name = "FileAttachmentInput";
@@ -32,17 +33,6 @@ struct ImageAttachmentInput {
   std::string mime_type;
 };
 
-struct ParameterOverrides {
-  static constexpr std::string_view json_name = "ParameterOverrides";
-  static ParameterOverrides read_json(qm::json::Record& r);
-
-  std::optional<double> temperature;
-  std::optional<std::int64_t> max_tokens;
-  std::optional<double> top_p;
-  std::optional<double> frequency_penalty;
-  std::optional<double> presence_penalty;
-};
-
 // Attachments may total at most this many bytes of text (200 MiB).
 inline constexpr std::uint64_t kAttachmentLimitBytes = 200ull * 1024 * 1024;
 
@@ -60,7 +50,7 @@ std::string debug_opt(const std::optional<bool>& v);
 std::string debug_opt(const std::optional<std::int64_t>& v);
 std::string debug_opt(const std::optional<double>& v);
 std::string debug_opt(const std::optional<std::vector<std::string>>& v);
-std::string debug_opt(const std::optional<ParameterOverrides>& v);
+std::string debug_opt(const std::optional<db::ModelParameterOverrides>& v);
 std::string debug_count(std::optional<std::size_t> n);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

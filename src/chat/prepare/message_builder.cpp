@@ -27,7 +27,7 @@
 #include "src/db/conversations/steps.h"
 #include "src/llm/unicode_text.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 namespace {
 
 namespace pv = qm::providers;
@@ -547,4 +547,4 @@ std::vector<LlmMessage> build_chat_messages(db::Connection& conn, const BuildInp
   return out;
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -17,7 +17,7 @@
 #include "src/db/sqlite/db.h"
 #include "src/llm/llm.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 inline constexpr std::string_view kMessageBuilderTarget = "quillmere_desktop_lib::commands::chat::message_builder";
 inline constexpr std::string_view kDefaultSystemPrompt = "You are a helpful, harmless, and honest AI assistant.";
@@ -124,4 +124,4 @@ inline constexpr std::size_t kAttachmentQueryChunk = 800;
 std::map<std::string, std::vector<db::FileAttachment>> load_history_attachments(db::Connection& conn,
                                                                                  const std::vector<std::string>& message_ids);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -9,7 +9,7 @@
 #include "src/db/catalog/users.h"
 #include "src/db/conversations/conversations.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 namespace {
 
 constexpr std::string_view kParticipantsLogTarget = kParticipantsTarget;
@@ -94,4 +94,4 @@ void ensure_participants(db::Connection& conn, const std::string& conversation_i
   }
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -8,7 +8,7 @@
 
 #include "src/db/sqlite/db.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 inline constexpr std::string_view kParticipantsTarget = "quillmere_desktop_lib::commands::chat::participants";
 
@@ -16,4 +16,4 @@ void ensure_participants(db::Connection& conn, const std::string& conversation_i
                          const std::optional<std::string>& model_id,
                          const std::optional<std::string>& assistant_id);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -9,16 +9,13 @@
 #include "platform/json/strict.h"
 #include "platform/time/rfc3339.h"
 #include "src/chat/aux_models/aux_models.h"
-#include "src/db/catalog/assistants.h"
 #include "src/db/catalog/settings.h"
-#include "src/db/conversations/conversation_settings.h"
 #include "src/db/conversations/steps.h"
-#include "src/llm/capabilities.h"
 #include "src/llm/llm.h"
 #include "src/llm/tools/web_search_tool.h"
 #include "src/services/logger.h"
 
-namespace qm::commands::web_search_step {
+namespace qm::chat::search_step {
 namespace {
 
 constexpr std::string_view kSearchStepLogTarget = "quillmere_desktop_lib::web_search";
@@ -120,36 +117,6 @@ std::expected<SearchDecisionAnswer, std::string> read_decision_answer(std::strin
   }
 }
 
-bool turn_model_can_fetch(const state::AppState& st, const providers::ModelChoice& model,
-                          const std::optional<std::string>& assistant_id, const std::string& conversation_id,
-                          bool disable_tools) {
-  if (disable_tools) return false;
-  if (st.capabilities &&
-      llm::lookup_model_capabilities(*st.capabilities, model.provider_type, model.model_id).supports_tool_use == false)
-    return false;
-  std::vector<std::string> ids;
-  try {
-    auto conn = st.db.main->acquire();
-    if (assistant_id) {
-      try {
-        ids = catalog::load_assistant_tool_ids(*conn, *assistant_id);
-      } catch (const std::exception&) {
-        // An unreadable assistant contributes no tools.
-      }
-    }
-    try {
-      auto settings = db::load_conversation_settings(*conn, conversation_id);
-      ids.insert(ids.end(), settings.enabled_mcp_server_ids.begin(), settings.enabled_mcp_server_ids.end());
-    } catch (const std::exception&) {
-      // Nor do unreadable conversation settings.
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
-  return std::any_of(ids.begin(), ids.end(),
-                     [](const std::string& id) { return id == "builtin-web-fetch" || id == "builtin-web-search"; });
-}
-
 SearchOutcome process_web_search(const state::AppState& st, const std::shared_ptr<AppHandle>& app,
                                  const SearchStepInput& in, const rt::CancellationToken& cancel,
                                  const web_search::PageSources& sources) {
@@ -224,18 +191,19 @@ SearchOutcome process_web_search(const state::AppState& st, const std::shared_pt
   return out;
 }
 
-SearchOutcome run_turn_search(const chat::ChatRequest& r, const std::optional<rt::CancellationToken>& job) {
-  if (!r.search_enabled) return {};
+SearchOutcome run_turn_search(const chat::ChatRequest& r, bool model_can_fetch,
+                              const std::optional<rt::CancellationToken>& job) {
+  if (!r.search_enabled()) return {};
   const rt::CancellationToken cancel = job ? job->child() : rt::CancellationToken();
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
   if (r.generation) on_stop.emplace(r.generation->token().get_token(), std::function<void()>([cancel] { cancel.cancel(); }));
   SearchStepInput in;
-  in.conversation_id = r.conversation_id;
-  in.content = r.content;
-  in.model = r.model;
+  in.conversation_id = r.args.conversation_id;
+  in.content = r.args.content;
+  in.model = r.args.model;
   in.user_message_id = r.user_message_id;
-  in.model_can_fetch = turn_model_can_fetch(r.state, r.model, r.assistant_db_id, r.conversation_id, r.disable_tools);
+  in.model_can_fetch = model_can_fetch;
   return process_web_search(r.state, r.app, in, cancel, llm::search_page_sources());
 }
 
-}  // namespace qm::commands::web_search_step
+}  // namespace qm::chat::search_step

@@ -16,7 +16,7 @@
 #include "src/state/managed.h"
 #include "src/web_search/search.h"
 
-namespace qm::commands::web_search_step {
+namespace qm::chat::search_step {
 
 struct SearchOutcome {
   // With a search and no web tool for the model: every hit's URL, to be fetched for it.
@@ -39,13 +39,6 @@ inline constexpr std::chrono::seconds kDecisionTimeLimit{30};
 // "reasoning"}, alone or inside a fenced block or other prose. Errors name what is wrong.
 std::expected<SearchDecisionAnswer, std::string> read_decision_answer(std::string_view answer);
 
-// True when the turn offers the model its own web tools (builtin-web-fetch or
-// builtin-web-search among the assistant's and the conversation's tools, tools not switched
-// off and not refused by the model's catalogue entry).
-bool turn_model_can_fetch(const state::AppState& st, const providers::ModelChoice& model,
-                          const std::optional<std::string>& assistant_id, const std::string& conversation_id,
-                          bool disable_tools);
-
 struct SearchStepInput {
   std::string conversation_id;
   std::string content;
@@ -62,6 +55,9 @@ SearchOutcome process_web_search(const state::AppState& st, const std::shared_pt
 
 // The step as a turn runs it: with search on, the decision and search for the request's text,
 // ended early by the turn's stop or by `job` (the program's exit); otherwise the empty outcome.
-SearchOutcome run_turn_search(const chat::ChatRequest& r, const std::optional<rt::CancellationToken>& job);
+// `model_can_fetch`: the turn offers the model its own web tools (builtin-web-fetch or
+// builtin-web-search among its tools).
+SearchOutcome run_turn_search(const chat::ChatRequest& r, bool model_can_fetch,
+                              const std::optional<rt::CancellationToken>& job);
 
-}  // namespace qm::commands::web_search_step
+}  // namespace qm::chat::search_step

@@ -14,7 +14,7 @@
 #include "src/web_fetch/fetch.h"
 #include "src/web_fetch/store.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 namespace {
 
 constexpr std::string_view kTarget = "quillmere_desktop_lib::commands::chat::url_processing";
@@ -214,4 +214,4 @@ std::pair<std::vector<FetchedUrl>, std::vector<std::string>> process_message_url
   return out;
 }
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -15,7 +15,7 @@
 #include "src/state/app_state.h"
 #include "src/state/managed.h"
 
-namespace qm::commands::chat {
+namespace qm::chat {
 
 struct FetchedUrl {
   std::string url;
@@ -44,4 +44,4 @@ std::vector<FetchedUrl> reload_message_fetches(const state::AppState& st, const 
 // What one page gives the model: at most 100,000 characters, with a note when it was cut.
 std::string text_for_model(std::string text);
 
-}  // namespace qm::commands::chat
+}  // namespace qm::chat

@@ -241,7 +241,7 @@ TurnResult stream_and_save_reply(agent::Agent agent, StreamInputs in) {
   // The conversation's compaction run, once the reply is stored (never when storing it failed);
   // it runs as a job of its own, and the turn never waits for it.
   try {
-    commands::chat::spawn_compaction_task(in.ctx.state, req.conversation_id);
+    spawn_compaction_task(in.ctx.state, req.conversation_id);
   } catch (const std::exception& e) {
     qm::log::warn(kTurnLogTarget, "📦 [compaction] could not start: {}", e.what());
   }
@@ -266,59 +266,47 @@ std::string build_environment_section(std::string_view provider_type, std::strin
   return out;
 }
 
-namespace {
-
-// What the turn reads before it sets anything up: the conversation's settings, the tools and
-// skills it offers, and the model's capabilities.
-struct TurnFacts {
-  std::optional<db::ConversationSettings> settings;
-  TurnTools tools;
-  llm::ModelCapabilities caps;
-
-  std::optional<std::string> working_directory() const {
-    return settings ? settings->working_directory : std::nullopt;
-  }
-};
-
-TurnFacts read_turn_facts(const TurnRequest& request, const TurnContext& context) {
+TurnFacts read_turn_facts(const state::AppState& st, const std::string& conversation_id,
+                          const std::optional<std::string>& assistant_id, const providers::ModelChoice& model,
+                          bool tools_disabled) {
   TurnFacts facts;
-  if (request.tools_disabled) {
+  if (tools_disabled) {
     qm::log::info(kTurnLogTarget,
                   "🚫 [agent_streaming] Tools disabled (e.g. translation mode); skipping all tool and skill loading");
   }
-  if (!request.tools_disabled && request.assistant_id && context.state.db.main) {
+  if (!tools_disabled && assistant_id && st.db.main) {
     try {
-      auto conn = context.state.db.main->acquire();
-      add_assistant_tools_and_skills(*conn, *request.assistant_id, facts.tools);
+      auto conn = st.db.main->acquire();
+      add_assistant_tools_and_skills(*conn, *assistant_id, facts.tools);
     } catch (const std::exception& e) {
       qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Failed to load assistant tools: {}", e.what());
     }
   }
   try {
-    if (request.conversation_settings) {
-      facts.settings = request.conversation_settings;
-    } else if (context.state.db.main) {
-      auto conn = context.state.db.main->acquire();
-      facts.settings = db::load_conversation_settings(*conn, request.conversation_id);
+    if (st.db.main) {
+      auto conn = st.db.main->acquire();
+      facts.settings = db::load_conversation_settings(*conn, conversation_id);
     }
   } catch (const std::exception&) {
     // The turn goes on with defaults: no working directory, no conversation tools.
   }
-  if (!request.tools_disabled && facts.settings) {
+  if (!tools_disabled && facts.settings) {
     std::optional<db::PooledConnection> conn;
     try {
-      if (context.state.db.main) conn.emplace(context.state.db.main->acquire());
+      if (st.db.main) conn.emplace(st.db.main->acquire());
     } catch (const std::exception&) {
       // Without a connection the conversation's skills are not read.
     }
     add_conversation_tools_and_skills(*facts.settings, facts.tools, conn ? &**conn : nullptr);
   }
-  if (context.state.capabilities) {
-    facts.caps = llm::lookup_model_capabilities(*context.state.capabilities, request.model.provider_type, request.model.model_id);
+  if (st.capabilities) {
+    facts.caps = llm::lookup_model_capabilities(*st.capabilities, model.provider_type, model.model_id);
   }
-  apply_tool_use_rule(facts.caps.supports_tool_use, request.model.model_id, facts.tools);
+  apply_tool_use_rule(facts.caps.supports_tool_use, model.model_id, facts.tools);
   return facts;
 }
+
+namespace {
 
 // The tool providers of a turn, in the order they fill the agent configuration. Each reads the
 // turn's tool ids and settings and switches on and sets up the tools it offers; the built-in
@@ -396,101 +384,163 @@ TurnMcp set_up_mcp_servers(const TurnRequest& request, const TurnContext& contex
 
 // The conversation's title task, once after a successful agent build, before the reply streams;
 // it detaches its work, and the turn never waits for it.
-void start_title_task(const TurnRequest& request, const TurnContext& context) {
+void start_turn_title(const TurnRequest& request, const TurnContext& context) {
   try {
-    commands::chat::start_title_task(context.app, context.state, request.conversation_id,
-                                     request.user_message_text, request.model);
+    chat::start_title_task(context.app, context.state, request.conversation_id, request.user_message_text,
+                           request.model);
   } catch (const std::exception& e) {
     qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Title task did not start: {}", e.what());
   }
 }
 
-// The turn up to its recorded closing event. Everything it set up (the permission cards and
-// run-anyway arms, the shell clean-up) is released when this returns.
-TurnResult run_turn(TurnRequest& request, TurnContext& context, const Emitter& emit, TurnClosing& closing,
-                    const rt::CancellationToken& cancel) {
-  const std::string conv = request.conversation_id;
-  qm::log::info(kTurnLogTarget, "✅ [agent_streaming] Using {} provider with agent API", request.model.provider_type);
-  const TurnFacts facts = read_turn_facts(request, context);
+}  // namespace
 
-  // Resolved once: the shell's working folder and the sandbox's second folder are the same one.
-  const std::optional<std::filesystem::path> scratch_dir = services::get_sandbox_scratch_dir(conv);
-
+// Everything a turn holds between its two steps.
+struct ChatTurn::State {
+  TurnRequest request;
+  TurnContext context;
+  std::shared_ptr<TurnClosing> closing;
+  std::optional<Emitter> emit;
+  rt::CancellationToken cancel;
+  std::optional<std::stop_callback<std::function<void()>>> stop_link;
+  std::optional<TurnFacts> facts;
+  std::optional<std::filesystem::path> scratch_dir;
   llm::AgentConfig config;
-  llm::BashTurnCleanup bash_cleanup(config);
-  add_turn_tools(request, context, facts, scratch_dir, cancel, config);
-  hand_over_skill_catalog(facts.tools, config);
-  config.sampling = request.sampling;
-  // Yolo mode never confines the shell. The gate is built after the shell's settings, since it
-  // needs the sandbox's facts, and then becomes the shell's escalation handler.
-  const TurnMode mode = choose_turn_mode(request, context, facts.settings, cancel);
+  std::optional<llm::BashTurnCleanup> bash_cleanup;
+  TurnMode mode;
+  bool reviewed = false;
   std::optional<TurnSandbox> sandbox;
   std::optional<TurnPermissions> permissions;
   std::optional<TurnMcp> mcp;
   std::optional<rt::CancellationToken::Registration> withdraw;
-  auto confine_and_connect = [&] {
-    sandbox.emplace(setup_turn_sandbox(context.state, conv, facts.working_directory(), mode.name(), scratch_dir, config));
-    permissions.emplace(set_up_turn_permissions(request, context, mode, emit.as_sink(), cancel, config, &*sandbox));
-    mcp.emplace(set_up_mcp_servers(request, context, facts, *sandbox, emit.as_sink(), *permissions, cancel, config));
+
+  // The shell's confinement, the gate and the servers.
+  void confine_and_connect() {
+    const std::string& conv = request.conversation_id;
+    sandbox.emplace(
+        setup_turn_sandbox(context.state, conv, facts->working_directory(), mode.name(), scratch_dir, config));
+    permissions.emplace(set_up_turn_permissions(request, context, mode, emit->as_sink(), cancel, config, &*sandbox));
+    mcp.emplace(set_up_mcp_servers(request, context, *facts, *sandbox, emit->as_sink(), *permissions, cancel, config));
     // A stopped turn withdraws the servers' questions still open for the user; the calls still
     // waiting tell their servers themselves, as their waits end.
-    withdraw.emplace(cancel.on_cancel([&mcp] { withdraw_turn_server_requests(*mcp); }));
-  };
-  // The shell's confinement, the gate and the servers need nothing a send stores, so they are
-  // set up while the send stores its user message (what they show waits for it). A reviewer
-  // reads the conversation as stored with that message, so a judged turn sets them up after.
-  const bool reviewed = mode.gate == permission::GateMode::Judged;
-  if (!reviewed) confine_and_connect();
+    withdraw.emplace(cancel.on_cancel([this] { withdraw_turn_server_requests(*mcp); }));
+  }
+
+  void set_up() {
+    qm::log::info(kTurnLogTarget, "✅ [agent_streaming] Using {} provider with agent API", request.model.provider_type);
+    if (request.facts) {
+      facts = std::move(*request.facts);
+      request.facts.reset();
+    } else {
+      facts = read_turn_facts(context.state, request.conversation_id, request.assistant_id, request.model,
+                              request.tools_disabled);
+    }
+    // Resolved once: the shell's working folder and the sandbox's second folder are the same one.
+    scratch_dir = services::get_sandbox_scratch_dir(request.conversation_id);
+    bash_cleanup.emplace(config);
+    add_turn_tools(request, context, *facts, scratch_dir, cancel, config);
+    hand_over_skill_catalog(facts->tools, config);
+    config.sampling = request.sampling;
+    // Yolo mode never confines the shell. The gate is built after the shell's settings, since it
+    // needs the sandbox's facts, and then becomes the shell's escalation handler.
+    mode = choose_turn_mode(request, context, facts->settings, cancel);
+    // The shell's confinement, the gate and the servers need nothing a send stores, so they are
+    // set up while the send stores its user message (what they show waits for it). A reviewer
+    // reads the conversation as stored with that message, so a judged turn sets them up later.
+    reviewed = mode.gate == permission::GateMode::Judged;
+    if (!reviewed) confine_and_connect();
+  }
+
   // From here on the turn writes (the mode's pin) and reads the conversation as stored with its
   // user message (the message list, the reviewer's transcript), then builds the agent.
-  if (context.complete_request && !context.complete_request(request)) return TurnResult{TurnEnd::Failed, std::nullopt};
-  pin_turn_mode(request, context, mode);
-  if (reviewed) confine_and_connect();
-  if (std::string system_prompt = compose_system_prompt(request, context, facts, config); !system_prompt.empty())
-    config.system_prompt = std::move(system_prompt);
+  TurnResult run() {
+    pin_turn_mode(request, context, mode);
+    if (reviewed) confine_and_connect();
+    if (std::string system_prompt = compose_system_prompt(request, context, *facts, config); !system_prompt.empty())
+      config.system_prompt = std::move(system_prompt);
 
-  auto agent = llm::build_provider_client(request.model, config);
-  if (!agent) {
-    qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Failed to create agent: {}", agent.error());
-    closing.fail("Failed to create agent: " + agent.error());
-    return TurnResult{TurnEnd::BuildFailed, std::nullopt};
+    auto agent = llm::build_provider_client(request.model, config);
+    if (!agent) {
+      qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Failed to create agent: {}", agent.error());
+      closing->fail("Failed to create agent: " + agent.error());
+      return TurnResult{TurnEnd::BuildFailed, std::nullopt};
+    }
+    start_turn_title(request, context);
+
+    const bool has_system_prompt = request.system_prompt.has_value();
+    return stream_and_save_reply(std::move(*agent), StreamInputs{request, context, *emit, *closing, cancel,
+                                                                 has_system_prompt, facts->caps.supports_vision,
+                                                                 mcp->tool_servers});
   }
-  start_title_task(request, context);
 
-  const bool has_system_prompt = request.system_prompt.has_value();
-  return stream_and_save_reply(std::move(*agent), StreamInputs{request, context, emit, closing, cancel,
-                                                               has_system_prompt, facts.caps.supports_vision,
-                                                               mcp->tool_servers});
-}
+  // Runs one step; nothing of the turn may escape into its caller, the user still gets one
+  // closing event.
+  template <class F>
+  bool guarded(F&& step) {
+    try {
+      step();
+      return true;
+    } catch (const std::exception& e) {
+      qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Turn failed: {}", e.what());
+      if (closing) closing->fail(e.what());
+    } catch (...) {
+      qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Turn failed");
+    }
+    return false;
+  }
+};
 
-}  // namespace
-
-TurnResult run_chat_turn(TurnRequest request, TurnContext context) {
-  std::shared_ptr<TurnClosing> closing = context.closing;
-  TurnResult result{TurnEnd::Failed, std::nullopt};
-  try {
+ChatTurn::ChatTurn(TurnRequest request, TurnContext context) : s_(std::make_unique<State>()) {
+  State& s = *s_;
+  s.request = std::move(request);
+  s.context = std::move(context);
+  s.closing = s.context.closing;
+  ok_ = s.guarded([&s] {
     // The turn's key is a secret from here on, in every log line and error text of the process.
-    if (request.model.api_key) qm::log::remember_secret(*request.model.api_key);
-    const Emitter emit(context, request.model.api_key);
-    if (!closing) closing = std::make_shared<TurnClosing>(emit.as_sink(), request.conversation_id, context.generation);
-    if (request.model.api_key) closing->add_secret(*request.model.api_key);
+    if (s.request.model.api_key) qm::log::remember_secret(*s.request.model.api_key);
+    s.emit.emplace(s.context, s.request.model.api_key);
+    if (!s.closing)
+      s.closing = std::make_shared<TurnClosing>(s.emit->as_sink(), s.request.conversation_id, s.context.generation);
+    if (s.request.model.api_key) s.closing->add_secret(*s.request.model.api_key);
     // The stop command requests stop on the registered handle, and exit cancels the job's
     // token; the stream watches this token.
-    rt::CancellationToken cancel = context.job ? context.job->child() : rt::CancellationToken();
-    const std::stop_token stop = context.generation ? context.generation->token().get_token() : std::stop_token();
-    std::stop_callback link(stop, [cancel] { cancel.cancel(); });
-    result = run_turn(request, context, emit, *closing, cancel);
-  } catch (const std::exception& e) {
-    // Nothing of the turn may escape into the chat request; the user still gets one closing event.
-    qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Turn failed: {}", e.what());
-    if (closing) closing->fail(e.what());
-    result = TurnResult{TurnEnd::Failed, std::nullopt};
-  } catch (...) {
-    qm::log::error(kTurnLogTarget, "❌ [agent_streaming] Turn failed");
-    result = TurnResult{TurnEnd::Failed, std::nullopt};
-  }
-  if (closing) closing->close();
+    s.cancel = s.context.job ? s.context.job->child() : rt::CancellationToken();
+    const std::stop_token stop = s.context.generation ? s.context.generation->token().get_token() : std::stop_token();
+    s.stop_link.emplace(stop, std::function<void()>([cancel = s.cancel] { cancel.cancel(); }));
+  });
+}
+
+ChatTurn::~ChatTurn() {
+  State& s = *s_;
+  // What the turn set up goes first (its cards and arms closed), then the conversation leaves
+  // the registry and the one closing event goes out.
+  s.withdraw.reset();
+  s.mcp.reset();
+  s.permissions.reset();
+  s.sandbox.reset();
+  s.bash_cleanup.reset();
+  s.stop_link.reset();
+  if (s.closing) s.closing->close();
+}
+
+bool ChatTurn::set_up() {
+  ok_ = ok_ && s_->guarded([this] { s_->set_up(); });
+  return ok_;
+}
+
+TurnRequest& ChatTurn::request() { return s_->request; }
+
+TurnResult ChatTurn::run() {
+  TurnResult result{TurnEnd::Failed, std::nullopt};
+  if (ok_) s_->guarded([&] { result = s_->run(); });
+  ok_ = false;
   return result;
+}
+
+TurnResult run_chat_turn(TurnRequest request, TurnContext context) {
+  ChatTurn turn(std::move(request), std::move(context));
+  if (!turn.set_up()) return TurnResult{TurnEnd::Failed, std::nullopt};
+  return turn.run();
 }
 
 }  // namespace qm::chat

@@ -16,6 +16,8 @@
 #include "agent-core/providers/sampling.h"
 #include "platform/runtime/cancel.h"
 #include "src/chat/turn/closing.h"
+#include "src/chat/turn/tool_ids.h"
+#include "src/llm/capabilities.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/llm.h"
 #include "src/state/app_state.h"
@@ -33,6 +35,26 @@ struct TurnImageFile {
   std::string stored_path;
 };
 
+// What a turn reads of the store and the capability catalogue before it sets anything up: the
+// conversation's settings, the tools and skills it offers, and the model's capabilities. The
+// turn's preparation reads them once, and every step after takes them from here.
+struct TurnFacts {
+  std::optional<db::ConversationSettings> settings;  // none when they could not be read
+  TurnTools tools;
+  llm::ModelCapabilities caps;
+
+  std::optional<std::string> working_directory() const {
+    return settings ? settings->working_directory : std::nullopt;
+  }
+};
+
+// The facts of a turn of `conversation_id` on `model`: the assistant's tools and skills (none
+// with tools off), the conversation's settings and its tools and skills, and the rule that a
+// model known not to use tools gets none. Read failures are logged or give defaults; never throws.
+TurnFacts read_turn_facts(const state::AppState& st, const std::string& conversation_id,
+                          const std::optional<std::string>& assistant_id, const providers::ModelChoice& model,
+                          bool tools_disabled);
+
 // Everything the chat request passes in for one turn; the turn owns it from then on.
 struct TurnRequest {
   providers::SamplingSettings sampling;  // from the preset or the overrides the request chose
@@ -46,9 +68,8 @@ struct TurnRequest {
   std::optional<std::string> model_participant_id;
   std::optional<std::string> assistant_id;
   bool tools_disabled = false;  // e.g. translation turns: no tools, no skills
-  // The conversation's settings as the caller read them for this turn; the turn reads them
-  // itself when they are absent.
-  std::optional<db::ConversationSettings> conversation_settings;
+  // The turn's facts as its preparation read them; a turn given none reads them itself.
+  std::optional<TurnFacts> facts;
 };
 
 // The shared services of the turn.
@@ -69,12 +90,6 @@ struct TurnContext {
   // Folder that generated images are stored under ("files/<hash>.<ext>"); empty for the
   // application's attachments folder.
   std::string attachments_dir;
-  // When set, the request's model input (messages, system prompt, image files) is not there
-  // yet: its user message is still being stored. The turn sets up what needs neither the
-  // message nor anything stored with it, then calls this, which waits for the message and fills
-  // the input in; false ends the turn there (the send failed, or the input could not be made and
-  // the callee recorded the closing error), before anything the user would see has started.
-  std::function<bool(TurnRequest&)> complete_request;
 };
 
 // How the turn ended; the chat request needs none of it (every outcome the user sees is a UI
@@ -95,6 +110,33 @@ struct TurnResult {
 // The environment section appended to the system prompt of a turn with tools.
 std::string build_environment_section(std::string_view provider_type, std::string_view model_id,
                                       const std::optional<std::string>& working_directory);
+
+// One turn in two steps, for a caller whose model input is not there yet (a send still storing
+// its user message). `set_up` does what needs neither the message nor anything stored with it:
+// the facts, the tools, the permission mode and, unless a reviewer must first read the stored
+// conversation, the shell's confinement, the gate and the MCP servers. The caller then completes
+// `request()` (messages, system prompt, image files) and calls `run`, or lets the turn go
+// without running it; before `run` nothing the user would see has started. Nothing throws. When
+// the object goes the turn ends, in the order run_chat_turn gives.
+class ChatTurn {
+ public:
+  ChatTurn(TurnRequest request, TurnContext context);
+  ~ChatTurn();
+  ChatTurn(const ChatTurn&) = delete;
+  ChatTurn& operator=(const ChatTurn&) = delete;
+
+  // False when the turn ended here (its closing error is recorded).
+  bool set_up();
+  TurnRequest& request();
+  // The rest of the turn: the mode's pin, the system prompt, the agent, the streamed and saved
+  // reply. Once only, after a set_up that succeeded.
+  TurnResult run();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+  bool ok_ = false;
+};
 
 // Runs the turn to its end. Never throws. The end comes in this order: the turn's permission
 // cards and run-anyway arms are closed, the conversation leaves the registry of running

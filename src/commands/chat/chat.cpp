@@ -96,20 +96,6 @@ db::Message create_user_message(db::Connection& conn, const std::string& convers
   }
 }
 
-// The model choice and turn options that sending and regenerating both carry into the request.
-template <class Args>
-void take_model_choice(ChatRequest& r, Args& args) {
-  r.model = std::move(args.model);
-  r.system_prompt = std::move(args.system_prompt);
-  r.user_prompt = std::move(args.user_prompt);
-  r.model_db_id = std::move(args.model_db_id);
-  r.assistant_db_id = std::move(args.assistant_db_id);
-  r.parameter_overrides = args.parameter_overrides;
-  r.context_message_count = args.context_message_count;
-  r.use_provider_defaults = args.use_provider_defaults.value_or(false);
-  r.disable_tools = args.disable_tools.value_or(false);
-}
-
 std::shared_ptr<state::GenerationEntry> register_or_refuse(const state::AppState& st,
                                                           const std::string& conversation_id) {
   auto entry = state::GenerationEntry::register_turn(st.active_generations, conversation_id);
@@ -143,7 +129,7 @@ qm::providers::ModelChoice read_model_choice(commands::Call& c) {
 
 }  // namespace
 
-SendMessageArgs SendMessageArgs::read(commands::Call& c) {
+SendMessageArgs read_send_message_args(commands::Call& c) {
   SendMessageArgs a;
   a.conversation_id = c.arg<std::string>("conversationId");
   a.content = c.arg<std::string>("content");
@@ -157,7 +143,7 @@ SendMessageArgs SendMessageArgs::read(commands::Call& c) {
   a.images = c.opt_arg<std::vector<ImageAttachmentInput>>("images");
   a.files = c.opt_arg<std::vector<FileAttachmentInput>>("files");
   a.search_enabled = c.opt_arg<bool>("searchEnabled");
-  a.parameter_overrides = c.opt_arg<ParameterOverrides>("parameterOverrides");
+  a.parameter_overrides = c.opt_arg<db::ParameterOverrides>("parameterOverrides");
   a.context_message_count = c.opt_arg<std::int64_t>("contextMessageCount");
   a.use_provider_defaults = c.opt_arg<bool>("useProviderDefaults");
   a.disable_tools = c.opt_arg<bool>("disableTools");
@@ -168,7 +154,7 @@ SendMessageArgs SendMessageArgs::read(commands::Call& c) {
   return a;
 }
 
-RegenerateArgs RegenerateArgs::read(commands::Call& c) {
+RegenerateArgs read_regenerate_args(commands::Call& c) {
   RegenerateArgs a;
   a.conversation_id = c.arg<std::string>("conversationId");
   a.message_id = c.arg<std::string>("messageId");
@@ -177,7 +163,7 @@ RegenerateArgs RegenerateArgs::read(commands::Call& c) {
   a.user_prompt = c.opt_arg<std::string>("userPrompt");
   a.model_db_id = c.opt_arg<std::string>("modelDbId");
   a.assistant_db_id = c.opt_arg<std::string>("assistantDbId");
-  a.parameter_overrides = c.opt_arg<ParameterOverrides>("parameterOverrides");
+  a.parameter_overrides = c.opt_arg<db::ParameterOverrides>("parameterOverrides");
   a.context_message_count = c.opt_arg<std::int64_t>("contextMessageCount");
   a.use_provider_defaults = c.opt_arg<bool>("useProviderDefaults");
   a.disable_tools = c.opt_arg<bool>("disableTools");
@@ -204,24 +190,17 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
   // The turn starts now and sets itself up while the message is stored: it reads nothing this
   // command writes, and shows nothing, before `stored` says the commit is done. A send whose
   // message is not stored ends the turn without a trace.
-  // What the commit below still needs of the arguments that the request takes over:
+  // What the commit below still needs of the arguments, which the request takes over whole:
+  const std::string conversation_id = args.conversation_id, content = args.content;
+  const std::optional<std::string> sibling_of = args.sibling_of_message_id;
   const std::optional<std::string> model_db_id = args.model_db_id, assistant_db_id = args.assistant_db_id;
   ChatRequest r;
   r.state = st;
   r.app = std::move(app);
-  r.conversation_id = args.conversation_id;
-  r.content = args.content;
-  take_model_choice(r, args);
-  r.include_history = args.include_history;
-  r.urls_to_fetch = std::move(args.urls_to_fetch);
-  r.images = std::move(args.images);
-  r.files = std::move(args.files);
-  r.search_enabled = args.search_enabled.value_or(false);
+  r.args = std::move(args);
   r.user_message_id = message_id;
   r.generation = generation;
-  r.reuse_fetch_result_ids = std::move(args.reuse_fetch_result_ids);
   r.is_regenerate = false;
-  r.reuse_attachment_ids = args.reuse_attachment_ids.value_or(std::vector<std::string>{});
   rt::OneShot<bool> stored_slot;
   r.user_message_stored = stored_slot;
   auto is_root = std::make_shared<std::atomic<bool>>(false);
@@ -234,7 +213,7 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
   } settle{stored_slot};
   // A failed send leaves the conversation free before it answers, as if no turn had started.
   auto abandon_turn = [&] {
-    st.active_generations->cancel(args.conversation_id);
+    st.active_generations->cancel(conversation_id);
     generation->release();
   };
   spawn_chat_request(std::move(r));
@@ -249,9 +228,9 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
     // turn's reply, stored later in the same log, goes with it.
     db::LogSyncDeferred deferred(*conn);
     db::Transaction tx(*conn);
-    stored = create_user_message(*conn, args.conversation_id, args.content, args.sibling_of_message_id, message_id);
-    ensure_participants(*conn, args.conversation_id, model_db_id, assistant_db_id);
-    qm::chat::pin_conversation_permission_mode(*conn, args.conversation_id);
+    stored = create_user_message(*conn, conversation_id, content, sibling_of, message_id);
+    ensure_participants(*conn, conversation_id, model_db_id, assistant_db_id);
+    qm::chat::pin_conversation_permission_mode(*conn, conversation_id);
     tx.commit();
     log_to_sync = deferred.log_path();
     is_root->store(!stored.parent_id);
@@ -266,7 +245,7 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
     // The turn may have shown its first words already: it is stopped, and ends (and frees the
     // conversation) as a stopped turn does.
     qm::log::error(kChatLogTarget, "❌ [send_message] The user message could not be flushed to disk: {}", synced.error());
-    st.active_generations->cancel(args.conversation_id);
+    st.active_generations->cancel(conversation_id);
     throw commands::CommandError("The message could not be saved to disk: " + synced.error());
   }
   return stored;
@@ -275,10 +254,11 @@ db::Message send_message(state::AppState& st, std::shared_ptr<AppHandle> app, Se
 void regenerate_message(state::AppState& st, std::shared_ptr<AppHandle> app, RegenerateArgs args) {
   auto generation = register_or_refuse(st, args.conversation_id);
   auto conn = synced(st);
-  auto named = db::load_message(*conn, args.message_id);
-  if (!named) throw commands::CommandError("Message not found: " + args.message_id);
+  const std::string named_id = args.message_id.value_or("");
+  auto named = db::load_message(*conn, named_id);
+  if (!named) throw commands::CommandError("Message not found: " + named_id);
   if (named->conversation_id != args.conversation_id)
-    throw commands::CommandError("Message " + args.message_id + " does not belong to conversation " +
+    throw commands::CommandError("Message " + named_id + " does not belong to conversation " +
                                args.conversation_id);
   db::Message turn = *named;
   if (named->sender_type != "user") {
@@ -295,9 +275,8 @@ void regenerate_message(state::AppState& st, std::shared_ptr<AppHandle> app, Reg
   ChatRequest r;
   r.state = st;
   r.app = std::move(app);
-  r.conversation_id = std::move(args.conversation_id);
-  r.content = turn.content;
-  take_model_choice(r, args);
+  r.args = std::move(args);
+  r.args.content = turn.content;
   r.user_message_id = turn.id;
   r.generation = std::move(generation);
   r.is_regenerate = true;
@@ -326,7 +305,7 @@ void spawn_chat_request(ChatRequest request) {
         [app](std::string_view event, std::string payload) {
           if (app) app->emit(event, std::move(payload));
         },
-        owned->conversation_id, owned->generation);
+        owned->args.conversation_id, owned->generation);
     closing.fail(std::string(kTurnNotStartedAtExit));
   };
   // Turns run on workers that are kept between turns, so a turn pays no thread start; the
@@ -352,13 +331,13 @@ namespace ipc {
 
 nlohmann::ordered_json send_message(commands::Call& call) {
   auto& st = call.state<state::AppState>("state");
-  auto args = SendMessageArgs::read(call);
+  auto args = read_send_message_args(call);
   return chat::send_message(st, lasting_handle(call), std::move(args)).to_json();
 }
 
 nlohmann::ordered_json regenerate_message(commands::Call& call) {
   auto& st = call.state<state::AppState>("state");
-  auto args = RegenerateArgs::read(call);
+  auto args = read_regenerate_args(call);
   chat::regenerate_message(st, lasting_handle(call), std::move(args));
   return nullptr;
 }

@@ -21,48 +21,16 @@
 
 namespace qm::commands::chat {
 
+// The command face speaks in the chat domain's own records and calls.
+using namespace qm::chat;
+
 // The arguments of send_message, in the order they are read.
-struct SendMessageArgs {
-  std::string conversation_id;
-  std::string content;
-  qm::providers::ModelChoice model;  // "provider", "model", "apiKey", "baseUrl", "apiStyle"
-  std::optional<bool> include_history;
-  std::optional<std::string> system_prompt;
-  std::optional<std::string> user_prompt;
-  std::optional<std::string> model_db_id;
-  std::optional<std::string> assistant_db_id;
-  std::optional<std::vector<std::string>> urls_to_fetch;
-  std::optional<std::vector<ImageAttachmentInput>> images;
-  std::optional<std::vector<FileAttachmentInput>> files;
-  std::optional<bool> search_enabled;
-  std::optional<ParameterOverrides> parameter_overrides;
-  std::optional<std::int64_t> context_message_count;
-  std::optional<bool> use_provider_defaults;
-  std::optional<bool> disable_tools;
-  std::optional<std::vector<std::string>> reuse_fetch_result_ids;
-  std::optional<std::string> sibling_of_message_id;
-  std::optional<std::vector<std::string>> reuse_attachment_ids;
-  std::optional<std::string> message_id;
+SendMessageArgs read_send_message_args(commands::Call& call);
 
-  static SendMessageArgs read(commands::Call& call);
-};
-
-// The arguments of regenerate_message, in the order they are read.
-struct RegenerateArgs {
-  std::string conversation_id;
-  std::string message_id;
-  qm::providers::ModelChoice model;  // "provider", "model", "apiKey", "baseUrl", "apiStyle"
-  std::optional<std::string> system_prompt;
-  std::optional<std::string> user_prompt;
-  std::optional<std::string> model_db_id;
-  std::optional<std::string> assistant_db_id;
-  std::optional<ParameterOverrides> parameter_overrides;
-  std::optional<std::int64_t> context_message_count;
-  std::optional<bool> use_provider_defaults;
-  std::optional<bool> disable_tools;
-
-  static RegenerateArgs read(commands::Call& call);
-};
+// The arguments of regenerate_message, in the order they are read: the send's record, with
+// `message_id` naming the turn to answer again.
+using RegenerateArgs = SendMessageArgs;
+RegenerateArgs read_regenerate_args(commands::Call& call);
 
 // Stores the user message, registers and launches its turn, and answers the stored message.
 // Refusals leave nothing behind: no message row, no registry entry.

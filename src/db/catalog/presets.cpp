@@ -49,11 +49,11 @@ ModelParameterPreset read_preset_columns(const db::Row& row, bool joined) {
   p.id = rows::text(row, joined ? "preset_id" : "id");
   p.name = rows::text(row, joined ? "preset_name" : "name");
   p.description = rows::opt_text(row, joined ? "preset_description" : "description");
-  p.temperature = row.get<std::optional<double>>("temperature");
-  p.max_tokens = row.get<std::optional<std::int64_t>>("max_tokens");
-  p.top_p = row.get<std::optional<double>>("top_p");
-  p.frequency_penalty = row.get<std::optional<double>>("frequency_penalty");
-  p.presence_penalty = row.get<std::optional<double>>("presence_penalty");
+  p.sampling.temperature = row.get<std::optional<double>>("temperature");
+  p.sampling.max_tokens = row.get<std::optional<std::int64_t>>("max_tokens");
+  p.sampling.top_p = row.get<std::optional<double>>("top_p");
+  p.sampling.frequency_penalty = row.get<std::optional<double>>("frequency_penalty");
+  p.sampling.presence_penalty = row.get<std::optional<double>>("presence_penalty");
   p.is_system = rows::flag(row, joined ? "preset_is_system" : "is_system");
   p.is_default = rows::flag(row, joined ? "preset_is_default" : "is_default");
   p.created_at = rows::text(row, joined ? "preset_created_at" : "created_at");
@@ -107,8 +107,8 @@ ModelParameterPreset insert_preset(db::Connection& conn, const CreateModelParame
         "INSERT INTO model_parameter_presets (id, name, description, temperature, max_tokens, "
         "top_p, frequency_penalty, presence_penalty, additional_params, is_system, is_default, "
         "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)",
-        id, req.name, req.description, req.temperature, req.max_tokens, req.top_p,
-        req.frequency_penalty, req.presence_penalty, params, is_default ? 1 : 0, now, now);
+        id, req.name, req.description, req.sampling.temperature, req.sampling.max_tokens, req.sampling.top_p,
+        req.sampling.frequency_penalty, req.sampling.presence_penalty, params, is_default ? 1 : 0, now, now);
     tx.commit();
   }
   return reload_preset_or(conn, id, db::StoreError::inconsistent("Failed to retrieve created preset"));

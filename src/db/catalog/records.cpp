@@ -41,11 +41,11 @@ OrderedJson ModelParameterPreset::to_json() const {
   j["id"] = id;
   j["name"] = name;
   j["description"] = or_null(description);
-  j["temperature"] = or_null(temperature);
-  j["max_tokens"] = or_null(max_tokens);
-  j["top_p"] = or_null(top_p);
-  j["frequency_penalty"] = or_null(frequency_penalty);
-  j["presence_penalty"] = or_null(presence_penalty);
+  j["temperature"] = or_null(sampling.temperature);
+  j["max_tokens"] = or_null(sampling.max_tokens);
+  j["top_p"] = or_null(sampling.top_p);
+  j["frequency_penalty"] = or_null(sampling.frequency_penalty);
+  j["presence_penalty"] = or_null(sampling.presence_penalty);
   // The value itself, not its text.
   j["additional_params"] = additional_params ? *additional_params : OrderedJson(nullptr);
   j["is_system"] = is_system;

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/db/sqlite/sampling_values.h"
+
 namespace qm::catalog {
 
 using OrderedJson = nlohmann::ordered_json;
@@ -48,11 +50,7 @@ struct ModelParameterPreset {
   std::string id;
   std::string name;
   std::optional<std::string> description;
-  std::optional<double> temperature;
-  std::optional<std::int64_t> max_tokens;
-  std::optional<double> top_p;
-  std::optional<double> frequency_penalty;
-  std::optional<double> presence_penalty;
+  db::ModelParameterOverrides sampling;
   std::optional<OrderedJson> additional_params;  // kept in its own key order
   bool is_system = false;
   bool is_default = false;

@@ -31,11 +31,7 @@ CreateModelParameterPresetRequest CreateModelParameterPresetRequest::read_json(R
   CreateModelParameterPresetRequest x;
   x.name = r.req<std::string>("name");
   x.description = r.opt<std::string>("description");
-  x.temperature = r.opt<double>("temperature");
-  x.max_tokens = r.opt<std::int64_t>("max_tokens");
-  x.top_p = r.opt<double>("top_p");
-  x.frequency_penalty = r.opt<double>("frequency_penalty");
-  x.presence_penalty = r.opt<double>("presence_penalty");
+  x.sampling = db::ModelParameterOverrides::read_json(r);
   x.additional_params = r.opt<Json>("additional_params");
   x.is_default = r.opt<bool>("is_default");
   return x;

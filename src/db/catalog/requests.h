@@ -13,6 +13,7 @@
 
 #include "platform/json/strict.h"
 #include "src/db/sqlite/request_fields.h"
+#include "src/db/sqlite/sampling_values.h"
 
 namespace qm::catalog {
 
@@ -48,11 +49,7 @@ struct CreateModelParameterPresetRequest {
 
   std::string name;
   std::optional<std::string> description;
-  std::optional<double> temperature;
-  std::optional<std::int64_t> max_tokens;
-  std::optional<double> top_p;
-  std::optional<double> frequency_penalty;
-  std::optional<double> presence_penalty;
+  db::ModelParameterOverrides sampling;
   std::optional<qm::json::Json> additional_params;  // JSON null reads as none
   std::optional<bool> is_default;
 };

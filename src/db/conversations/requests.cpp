@@ -56,27 +56,6 @@ CreateMessageRequest CreateMessageRequest::read_json(Record& r) {
   return x;
 }
 
-namespace {
-template <class O>
-O read_overrides(Record& r) {
-  O x;
-  x.temperature = r.opt<double>("temperature");
-  x.max_tokens = r.opt<std::int64_t>("max_tokens");
-  x.top_p = r.opt<double>("top_p");
-  x.frequency_penalty = r.opt<double>("frequency_penalty");
-  x.presence_penalty = r.opt<double>("presence_penalty");
-  return x;
-}
-}  // namespace
-
-ModelParameterOverrides ModelParameterOverrides::read_json(Record& r) {
-  return read_overrides<ModelParameterOverrides>(r);
-}
-
-ParameterOverrides ParameterOverrides::read_json(Record& r) {
-  return read_overrides<ParameterOverrides>(r);
-}
-
 UpdateConversationSettingsRequest UpdateConversationSettingsRequest::read_json(Record& r) {
   UpdateConversationSettingsRequest x;
   x.use_provider_defaults = r.opt<bool>("use_provider_defaults");

@@ -12,6 +12,7 @@
 
 #include "platform/json/strict.h"
 #include "src/db/sqlite/request_fields.h"
+#include "src/db/sqlite/sampling_values.h"
 
 namespace qm::db {
 
@@ -53,29 +54,12 @@ struct CreateMessageRequest {
   std::optional<std::int64_t> tokens;
 };
 
-struct ModelParameterOverrides {
-  static constexpr std::string_view json_name = "ModelParameterOverrides";
-  static ModelParameterOverrides read_json(qm::json::Record& r);
-
-  std::optional<double> temperature;
-  std::optional<std::int64_t> max_tokens;
-  std::optional<double> top_p;
-  std::optional<double> frequency_penalty;
-  std::optional<double> presence_penalty;
-  bool operator==(const ModelParameterOverrides&) const = default;
-};
-
-// The override set of one message; the same fields as ModelParameterOverrides, a separate type.
-struct ParameterOverrides {
+// The same record as the sampling overrides of one message, the "parameterOverrides" argument
+// of the chat commands: only its name differs, and with it the name in its reading errors
+// ("struct ParameterOverrides"). It is read, then used as the record it is.
+struct ParameterOverrides : ModelParameterOverrides {
   static constexpr std::string_view json_name = "ParameterOverrides";
-  static ParameterOverrides read_json(qm::json::Record& r);
-
-  std::optional<double> temperature;
-  std::optional<std::int64_t> max_tokens;
-  std::optional<double> top_p;
-  std::optional<double> frequency_penalty;
-  std::optional<double> presence_penalty;
-  bool operator==(const ParameterOverrides&) const = default;
+  static ParameterOverrides read_json(qm::json::Record& r) { return {ModelParameterOverrides::read_json(r)}; }
 };
 
 struct UpdateConversationSettingsRequest {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "src/db/sqlite/db.h"
+#include "src/db/sqlite/sampling_values.h"
 
 namespace qm::db {
 
@@ -48,11 +49,7 @@ struct SystemPreset {
   std::string_view seed_name;  // hashed into the id, never stored
   std::string_view name;
   std::string_view description;
-  double temperature;
-  std::int32_t max_tokens;
-  double top_p;
-  double frequency_penalty;
-  double presence_penalty;
+  ModelParameterOverrides sampling;  // every value set
   bool is_default;
 };
 extern const std::array<SystemPreset, 3> kSystemPresets;

@@ -7,12 +7,12 @@
 namespace qm::db {
 
 const std::array<SystemPreset, 3> kSystemPresets = {{
-    {"quillmere.preset.balanced", "Balanced", "Balanced parameters suitable for most tasks", 0.7,
-     4096, 0.8, 0.0, 0.0, true},
+    {"quillmere.preset.balanced", "Balanced", "Balanced parameters suitable for most tasks",
+     {0.7, 4096, 0.8, 0.0, 0.0}, true},
     {"quillmere.preset.creative", "Creative", "High creativity for brainstorming and creative writing",
-     1.2, 4096, 0.95, 0.5, 0.5, false},
+     {1.2, 4096, 0.95, 0.5, 0.5}, false},
     {"quillmere.preset.precise", "Precise", "Low temperature for accurate, deterministic responses",
-     0.3, 4096, 0.5, 0.0, 0.0, false},
+     {0.3, 4096, 0.5, 0.0, 0.0}, false},
 }};
 
 namespace {
@@ -62,12 +62,12 @@ void ensure_system_presets(Connection& main) {
           "max_tokens = ?5, top_p = ?6, frequency_penalty = ?7, presence_penalty = ?8, "
           "additional_params = NULL, is_system = 1, is_default = ?9, updated_at = ?10, "
           "deleted_at = NULL WHERE id = ?1",
-          id, p.name, p.description, p.temperature, p.max_tokens, p.top_p, p.frequency_penalty,
-          p.presence_penalty, p.is_default ? 1 : 0, now);
+          id, p.name, p.description, p.sampling.temperature, p.sampling.max_tokens, p.sampling.top_p, p.sampling.frequency_penalty,
+          p.sampling.presence_penalty, p.is_default ? 1 : 0, now);
       continue;
     }
     main.execute(p.is_default ? kInsertDefault : kInsertOther, id, p.name, p.description,
-                  p.temperature, p.max_tokens, p.top_p, p.frequency_penalty, p.presence_penalty,
+                  p.sampling.temperature, p.sampling.max_tokens, p.sampling.top_p, p.sampling.frequency_penalty, p.sampling.presence_penalty,
                   now, now);
   }
   tx.commit();

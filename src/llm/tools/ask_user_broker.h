@@ -5,32 +5,20 @@
 // knows the conversation and the turn's cancellation.
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "agent-core/tools/ask_user/records.h"
 #include "platform/events/emitter.h"
 #include "platform/runtime/cancel.h"
+#include "platform/runtime/request_broker.h"
 
 namespace qm::llm {
 
 using agent::tools::AskUserAnswer;
 using agent::tools::AskUserOutcome;
 using agent::tools::AskUserQuestion;
-
-// Emits one named event with its JSON payload to the interface; failures are not reported.
-
-namespace detail {
-struct AskUserSlot;
-struct AskUserPendingMap {
-  std::mutex mu;  // held for one map operation (and one delivery), never across a wait or an emission
-  std::map<std::string, std::shared_ptr<AskUserSlot>> entries;
-};
-}  // namespace detail
 
 class AskUserBroker {
  public:
@@ -50,8 +38,7 @@ class AskUserBroker {
   std::size_t pending_count() const;
 
  private:
-  std::shared_ptr<detail::AskUserPendingMap> pending_;
-  std::shared_ptr<const EventSink> emit_;
+  rt::RequestBroker<AskUserOutcome> requests_;
 };
 
 // The turn's side of the ask_user tool: the broker bound to one conversation and to the turn's

@@ -2,6 +2,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -18,8 +19,8 @@ export const programPath = process.env.QUILLMERE_PROGRAM ?? join(sourceDir, 'bui
 export const artefactDir = process.env.QUILLMERE_UI_ARTEFACTS ?? join(dirname(programPath), 'ui-e2e');
 mkdirSync(artefactDir, { recursive: true });
 
-function spawnProgram(root, mockKeyring, env) {
-  const child = spawn(programPath, ['--headless'], {
+function spawnProgram(root, mockKeyring, env, port = 0) {
+  const child = spawn(programPath, ['--headless', '--port', String(port)], {
     env: {
       ...env,
       HOME: join(root, 'home'),
@@ -74,8 +75,9 @@ async function endRun(run, signal) {
 /**
  * The program headless in a profile of its own. `restart(between)` ends it, runs `between`
  * while nothing holds the profile (to write into its database, say) and starts it again in the
- * same profile; `url` then names the new run. The test key store lives in the run, so keys
- * saved before a restart are gone after it. With `cloud`, the profile's cloud documents folder
+ * same profile; `url` then names the new run. With `{ sameAddress: true }` the new run listens
+ * on the old port, so the page's origin and with it its own storage carry over, as they do in
+ * the window. The test key store lives in the run, so keys saved before a restart are gone after it. With `cloud`, the profile's cloud documents folder
  * is that folder, as a user points it at a cloud drive: programs given one folder sync through it.
  * `env` adds variables to the program's environment (the test origins of outside services).
  */
@@ -93,10 +95,11 @@ export async function startProgram({ mockKeyring = true, cloud = null, env = {} 
     appData: join(root, 'data', 'app.quillmere.desktop'),
     database: join(root, 'data', 'app.quillmere.desktop', 'data.db'),
     stderr: () => run.err,
-    async restart(between = async () => {}) {
+    async restart(between = async () => {}, { sameAddress = false } = {}) {
+      const port = sameAddress ? Number(new URL(program.url).port) : 0;
       await endRun(run, 'SIGTERM');
       await between();
-      run = spawnProgram(root, mockKeyring, env);
+      run = spawnProgram(root, mockKeyring, env, port);
       program.url = await run.url;
     },
     async stop() {
@@ -105,6 +108,55 @@ export async function startProgram({ mockKeyring = true, cloud = null, env = {} 
     },
   };
   return program;
+}
+
+/**
+ * A pass-through on 127.0.0.1 in front of the program, for a page that must lose its event stream
+ * as a network drop or a sleeping machine makes it: `cut()` ends the streams open through it, and
+ * while `block(true)` holds new ones are refused at once. Commands and the page itself pass
+ * unchanged (the Host header is the program's, as it requires). `pageUrl()` is the program's
+ * address through the pass-through.
+ */
+export async function startEventGate(program) {
+  const streams = new Set();
+  let blocked = false;
+  const server = http.createServer((req, res) => {
+    const isEvents = req.url.startsWith('/events');
+    if (isEvents && blocked) return req.socket.destroy();
+    const target = new URL(program.url);
+    const up = http.request({ host: target.hostname, port: target.port, method: req.method, path: req.url,
+      headers: { ...req.headers, host: target.host } }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+      if (!isEvents) return;
+      const stream = { res, answer };
+      streams.add(stream);
+      res.on('close', () => streams.delete(stream));
+    });
+    up.on('error', () => res.destroy());
+    req.pipe(up);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    pageUrl() {
+      const u = new URL(program.url);
+      u.port = String(server.address().port);
+      return u.href;
+    },
+    cut() {
+      for (const { res, answer } of streams) {
+        res.destroy();
+        answer.destroy();
+      }
+      streams.clear();
+    },
+    block(on) {
+      blocked = on;
+    },
+    /** How many event streams are open through it. */
+    open: () => streams.size,
+    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+  };
 }
 
 /** A time-ordered UUID (version 7) for `ms` since the epoch, `n` making it unique within it. */

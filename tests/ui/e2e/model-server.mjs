@@ -143,6 +143,7 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
   const toolTurns = [];
   const decisions = [];
   const givenAnswers = [];
+  const failures = [];
   const server = http.createServer((req, res) => {
     let raw = '';
     req.on('data', (c) => (raw += c));
@@ -183,18 +184,42 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
         answerWhole(res, body, JSON.stringify(decision.answer));
         return;
       }
+      const failure = !isTitle && body.stream && failures.find((f) => f.times > 0 && f.pattern.test(text));
+      if (failure) {
+        failure.times--;
+        const error = { error: { message: failure.message, type: 'server_error', code: null } };
+        if (!failure.partial.length) {
+          res.writeHead(failure.status, { 'Content-Type': 'application/json' });
+          res.end(JSON.stringify(error));
+          return;
+        }
+        // The answer starts, then the service reports an error in the stream and ends it.
+        res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+        for (const content of failure.partial) {
+          await sleep(10);
+          res.write(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0, model: body.model,
+            choices: [{ index: 0, delta: { content }, finish_reason: null }] })}\n\n`);
+        }
+        res.end(`data: ${JSON.stringify(error)}\n\n`);
+        return;
+      }
       const given = !isTitle && givenAnswers.find((a) => a.pattern.test(text));
       if (given) {
-        // Streamed in a few pieces, cut anywhere, as a model's answer comes.
+        // Streamed in a few pieces, cut anywhere, as a model's answer comes; a held answer stops
+        // after its first piece until the test lets it go on.
         const cut = Math.ceil(given.text.length / 5) || 1;
         const pieces = [];
         for (let i = 0; i < given.text.length; i += cut) pieces.push({ content: given.text.slice(i, i + cut) });
         if (!body.stream) return answerWhole(res, body, given.text);
         res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
-        for (const p of [{ role: 'assistant', content: '' }, ...pieces]) {
+        for (const [n, p] of [{ role: 'assistant', content: '' }, ...pieces].entries()) {
           await sleep(10);
           res.write(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0, model: body.model,
             choices: [{ index: 0, delta: p, finish_reason: null }] })}\n\n`);
+          if (n === 1 && given.hold) {
+            given.hold.started();
+            await given.hold.released;
+          }
         }
         res.end(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0, model: body.model,
           choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] })}\n\ndata: [DONE]\n\n`);
@@ -251,6 +276,28 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
     /** The model answers messages matching `pattern` with `text`, streamed in a few pieces. */
     answer(pattern, text) {
       givenAnswers.unshift({ pattern, text });
+    },
+    /**
+     * The next `times` streamed turns for messages matching `pattern` fail with `message`: with an
+     * HTTP `status` before any output, or, given `partial` pieces, after streaming them. Later
+     * turns are answered as usual.
+     */
+    fail(pattern, message, { status = 500, partial = [], times = 1 } = {}) {
+      failures.unshift({ pattern, message, status, partial, times });
+    },
+    /**
+     * Like `answer`, but the answer stops after its first piece until `release()`; `started`
+     * settles once that piece went out.
+     */
+    holdAnswer(pattern, text) {
+      let started, release;
+      const hold = {
+        started: () => started(),
+        released: new Promise((r) => (release = r)),
+      };
+      const held = { started: new Promise((r) => (started = r)), release: () => release() };
+      givenAnswers.unshift({ pattern, text, hold });
+      return held;
     },
     /** The automatic reviewer refuses the actions whose text matches `pattern`, allows the rest. */
     reviewDenies(pattern) {

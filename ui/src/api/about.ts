@@ -1,5 +1,6 @@
 // The key-pair commands and the application shell's updater, dialog and process plug-ins.
 import { invoke } from '../bridge/bridge';
+import { saveFileDialog, writeTextFile } from './shell';
 
 export interface KeyPair {
   public_key: string;
@@ -11,9 +12,8 @@ export const exportKeypair = (publicKey: string, privateKey: string) =>
   invoke<string>('export_keypair', { publicKey, privateKey });
 
 export const saveDialog = (title: string, defaultPath: string) =>
-  invoke<string | null>('plugin:dialog|save', { title, defaultPath, filters: [{ name: 'JSON', extensions: ['json'] }] });
-export const writeTextFile = (path: string, text: string) =>
-  invoke<null>('plugin:fs|write_text_file', { path, data: Array.from(new TextEncoder().encode(text)) });
+  saveFileDialog(title, defaultPath, [{ name: 'JSON', extensions: ['json'] }]);
+export { writeTextFile };
 
 export interface UpdateInfo {
   version: string;

@@ -14,14 +14,16 @@ export interface AssistantFields {
   avatar_type: string;
   avatar_bg: string | null;
   avatar_text: string | null;
+  /** Not used by this page; kept as stored, since an update writes every field. */
+  avatar_image_path: string | null;
+  /** With `avatar_type` "image", the avatar's own picture as a data address (see lib/avatarPicture). */
+  avatar_image_url: string | null;
   group_name: string | null;
   is_starred: boolean;
 }
 
 export interface Assistant extends AssistantFields {
   id: string;
-  avatar_image_path: string | null;
-  avatar_image_url: string | null;
   created_at: string;
   updated_at: string;
 }

@@ -3,7 +3,7 @@
 // depend on its host.
 import { invoke } from '../bridge/bridge';
 
-export { bridgeKind, listen, type EventListener } from '../bridge/bridge';
+export { bridgeKind, listen, onEventsReconnected, type EventListener } from '../bridge/bridge';
 
 /** The desktop's theme as the window reports it. */
 export const getWindowTheme = () => invoke<unknown>('plugin:window|theme', { label: 'main' });

@@ -46,11 +46,12 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
 
 // Server-sent events with arbitrary names: EventSource only reports names it was told in
 // advance, so the stream is read and split here.
-async function readEventStream(listener: EventListener): Promise<void> {
+async function readEventStream(listener: EventListener, opened: () => void): Promise<void> {
   const response = await fetch(
     '/events?token=' + encodeURIComponent(token ?? '') + '&page=' + encodeURIComponent(page),
   );
   if (!response.ok || !response.body) throw new Error('event stream refused: ' + response.status);
+  opened();
   const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
   let buffer = '';
   for (;;) {
@@ -79,6 +80,18 @@ async function readEventStream(listener: EventListener): Promise<void> {
   }
 }
 
+const reconnectListeners = new Set<() => void>();
+
+/**
+ * `l` runs each time the event stream is open again after it was lost. The back end keeps no
+ * events for a page while its stream is down, so what was sent meanwhile never comes: whoever
+ * shows state that events keep up to date reads it again.
+ */
+export function onEventsReconnected(l: () => void): () => void {
+  reconnectListeners.add(l);
+  return () => reconnectListeners.delete(l);
+}
+
 export function listen(listener: EventListener): void {
   if (native) {
     window.addEventListener('quillmere:event', (e) => {
@@ -88,8 +101,19 @@ export function listen(listener: EventListener): void {
     return;
   }
   if (!token) return;
+  let opens = 0;
+  const opened = (): void => {
+    if (opens++ === 0) return;
+    for (const l of reconnectListeners) {
+      try {
+        l();
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
   const connect = (): void => {
-    readEventStream(listener).then(
+    readEventStream(listener, opened).then(
       () => setTimeout(connect, 1000),
       () => setTimeout(connect, 1000),
     );

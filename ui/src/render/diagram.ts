@@ -32,7 +32,11 @@ export function svgImage(svg: string, width?: number, height?: number): SvgImage
 export function imageHtml(image: SvgImage, cls: string, alt: string): string {
   const w = Math.max(1, Math.round(image.width));
   const h = Math.max(1, Math.round(image.height));
-  return `<figure class="${cls}"><img src="${escapeHtml(image.src)}" width="${w}" height="${h}" alt="${escapeHtml(alt)}"></figure>\n`;
+  // The button opens the drawing in the page's viewer (to zoom, copy and save it); the message
+  // view that shows it listens for it.
+  const open = escapeHtml(`Open the ${alt.toLowerCase()}`);
+  return `<figure class="${cls}"><img src="${escapeHtml(image.src)}" width="${w}" height="${h}" alt="${escapeHtml(alt)}">` +
+    `<button type="button" class="qm-figure-open" aria-label="${open}" title="${open}">⤢</button></figure>\n`;
 }
 
 async function draw(source: string, theme: 'light' | 'dark'): Promise<SvgImage> {

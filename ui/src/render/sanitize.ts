@@ -98,7 +98,8 @@ const LOCAL_URL = /url\(\s*(['"]?)#([^'"()\s\\]+)\1\s*\)/gi;
 
 const MATH_ATTRS = new Set(['mathvariant', 'displaystyle', 'scriptlevel', 'display', 'fence', 'stretchy', 'separator', 'lspace', 'rspace', 'accent', 'accentunder', 'linethickness', 'columnalign', 'rowalign', 'columnspan', 'rowspan']);
 
-function svgValueIsLocal(value: string): boolean {
+/** Whether an SVG attribute value refers to nothing outside its figure. */
+export function svgValueIsLocal(value: string): boolean {
   const rest = value.replace(LOCAL_URL, '');
   if (rest.includes('\\')) return false;
   for (const m of rest.matchAll(/([a-z-]*)\s*\(/gi)) {

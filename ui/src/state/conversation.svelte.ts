@@ -23,6 +23,8 @@ import {
   withSavedReply, type Catalogue, type TurnChoice,
 } from './conversation';
 import { conversations } from './conversations.svelte';
+import { afterTurn, failureShown, parseKept, type KeptNote, type KeptNotes } from './keptNotes';
+import { isClosed, type LiveTurn } from './liveTurn';
 import { liveTurns } from './liveTurns.svelte';
 import { sendOptions } from './sendOptions.svelte';
 import { turnSettingsArgs } from './turnArgs';
@@ -32,8 +34,13 @@ class ConversationStore {
   hasOlder = $state(false);
   groups = $state<SiblingGroup[]>([]);
   resources = $state<Record<string, MessageResources>>({});
-  /** The notice each saved reply ended with, kept while the page runs. */
-  notices = $state<Record<string, string>>({});
+  /**
+   * What the stored messages do not hold, by message id: a saved reply's notice and image
+   * warning, a question's failed turn. Kept in the page's storage, so a reload shows them again.
+   */
+  kept = $state<KeptNotes>(readKept());
+  /** The question each chat's running regenerate or retry answers, by chat id. */
+  private answering = $state<Record<string, string | null>>({});
   /** The user's message between its send and the reload that brings it stored. */
   pendingUser = $state<Message | null>(null);
   /** The refusal of the last action, shown where the user typed. */
@@ -146,6 +153,7 @@ class ConversationStore {
     const page = await messagesApi.listMessages(id, PAGE);
     if (conversations.activeId !== id) return;
     this.messages = page;
+    conversations.setLeaf(id, page.at(-1)?.id);
     void siblings.then(
       (g) => { if (conversations.activeId === id) this.groups = g; },
       (e) => log('warn', 'sibling groups: ' + describe(e)),
@@ -179,26 +187,62 @@ class ConversationStore {
     }
   }
 
-  private turnClosed(t: Parameters<Parameters<typeof liveTurns.onClosed>[0]>[0]): void {
-    if (t.status === 'complete' && t.saved && t.notice) this.notices = { ...this.notices, [t.saved.id]: t.notice };
-    if (t.conversationId !== conversations.activeId) {
-      if (t.status !== 'error') liveTurns.drop(t.conversationId);
+  private turnClosed(t: LiveTurn): void {
+    const id = t.conversationId;
+    // The question a failed turn answered: the one the page sent or retried; for a turn the page
+    // did not start, the question it leaves at the end of the branch, once that is read.
+    const question = t.status === 'error' ? t.userMessageId ?? this.answering[id] ?? null : null;
+    delete this.answering[id];
+    if (t.status !== 'error' || question) this.keep(afterTurn(this.kept, t, question, Date.now()));
+    // The live reply goes once what it showed stands under its message: a later turn is kept.
+    const dropShown = () => {
+      if (liveTurns.turns[id] === t) liveTurns.drop(id);
+    };
+    if (id !== conversations.activeId) {
+      if (t.status !== 'error' || question) dropShown();
       return;
     }
-    conversations.touch(t.conversationId);
+    conversations.touch(id);
     if (t.status === 'complete' && t.saved) {
       // The saved reply takes the live one's place at once; the reload brings its steps and
       // branch points.
       this.messages = withSavedReply(this.messages, this.pendingUser, t.saved);
       this.pendingUser = null;
-      liveTurns.drop(t.conversationId);
+      liveTurns.drop(id);
     }
-    void this.loadPeople(t.conversationId);
-    void this.reload(t.conversationId).then(() => {
+    void this.loadPeople(id);
+    void this.reload(id).then(() => {
       this.pendingUser = null;
-      // The saved reply has replaced the live one; an error stays shown under the message.
-      if (t.status !== 'error') liveTurns.drop(t.conversationId);
+      if (t.status === 'error') {
+        // The error stays in the live reply until it is kept with a question of the branch.
+        const shown = conversations.activeId === id;
+        if (!question) {
+          const leaf = shown ? this.messages[this.messages.length - 1] : undefined;
+          if (leaf?.sender_type !== 'user') return;
+          this.keep(afterTurn(this.kept, t, leaf.id, Date.now()));
+        } else if (shown && !this.messages.some((m) => m.id === question)) return;
+      }
+      dropShown();
     });
+  }
+
+  private keep(next: KeptNotes): void {
+    if (next === this.kept) return;
+    this.kept = next;
+    try {
+      localStorage.setItem(KEPT_KEY, JSON.stringify(next));
+    } catch {
+      // Without storage the notes last while the page runs.
+    }
+  }
+
+  /** The failed turn of a question of the shown branch that has no answer, unless it is being retried. */
+  failureOf(m: Message): KeptNote | null {
+    // A failure the live reply still shows is shown once.
+    if (this.turn?.status === 'error') return null;
+    const id = conversations.activeId;
+    const answering = id && this.turn && !isClosed(this.turn) ? this.turn.userMessageId ?? this.answering[id] ?? null : null;
+    return failureShown(this.kept, this.messages, m.id, answering);
   }
 
   // ---- turns ---------------------------------------------------------------------------
@@ -408,18 +452,26 @@ class ConversationStore {
     }
   }
 
+  /**
+   * Runs the turn of `m` again: of a reply, a new version of it; of a question whose turn
+   * failed, its answer.
+   */
   async regenerate(m: Message): Promise<void> {
     const id = conversations.activeId;
     if (!id) return;
     this.error = null;
+    const question = m.sender_type === 'user' ? m.id : m.parent_id;
     try {
       const args = await this.turnArgs(id);
       const at = this.messages.findIndex((x) => x.id === m.id);
+      this.answering[id] = question;
       liveTurns.start(id, null);
-      if (at >= 0) this.messages = this.messages.slice(0, at);
+      // A reply gives way to its new version; a question stays, with the answer to come below.
+      if (at >= 0) this.messages = this.messages.slice(0, m.sender_type === 'user' ? at + 1 : at);
       this.follow();
       await regenerateMessage({ ...args, conversationId: id, messageId: m.id });
     } catch (e) {
+      delete this.answering[id];
       liveTurns.drop(id);
       this.error = describe(e);
       void this.reload(id);
@@ -467,6 +519,16 @@ class ConversationStore {
     } catch (e) {
       this.error = describe(e);
     }
+  }
+}
+
+const KEPT_KEY = 'quillmere.keptNotes';
+
+function readKept(): KeptNotes {
+  try {
+    return parseKept(localStorage.getItem(KEPT_KEY));
+  } catch {
+    return {};
   }
 }
 

@@ -72,6 +72,22 @@ class Conversations {
     return c;
   }
 
+  /**
+   * A new chat of a chat's shown branch as a whole. The list's reading of the chat may be older
+   * than its newest message (one sent since, or written in the background), so the branch's tip
+   * is asked for as the fork is made.
+   */
+  async forkWhole(id: string): Promise<Conversation | null> {
+    const leaf = (await api.getConversation(id))?.active_message_id;
+    return leaf ? this.fork(id, leaf) : null;
+  }
+
+  /** The tip of a chat's shown branch, as the chat's latest reading found it. */
+  setLeaf(id: string, leaf: string | undefined): void {
+    if (this.list.find((x) => x.id === id)?.active_message_id === leaf) return;
+    this.list = this.list.map((x) => (x.id === id ? { ...x, active_message_id: leaf } : x));
+  }
+
   /** A conversation moved up by a new message. */
   touch(id: string): void {
     const now = new Date().toISOString();

@@ -1,8 +1,11 @@
 // The live turn of each conversation, fed by the event router. A turn's events may come before
 // the send's answer, and for a conversation the page did not start a turn in: the first event
 // opens the turn.
+import { listMessages } from '../api/messages';
 import { CHAT_EVENTS, events, type Payload } from '../events/router';
+import { onResync } from '../events/resync';
 import { applyTurnEvent, isClosed, newTurn, type LiveTurn } from './liveTurn';
+import { replySavedSince } from './turnReconcile';
 
 const TURN_EVENTS = CHAT_EVENTS.filter((e) => e !== 'conversation-updated');
 
@@ -16,9 +19,12 @@ class LiveTurns {
   private latest: Record<string, LiveTurn> = {};
   private scheduled = false;
   private closedListeners = new Set<(t: LiveTurn) => void>();
+  /** When each conversation's turn opened, in page time. */
+  private openedAt: Record<string, number> = {};
 
   constructor() {
     events.on(TURN_EVENTS, (event, p) => this.apply(event, p));
+    onResync(() => void this.reconcile());
   }
 
   apply(event: string, p: Payload): void {
@@ -29,6 +35,7 @@ class LiveTurns {
       // A closing event with no turn open has nothing to close; a stopped notice neither.
       if (event === 'generation-stopped') return;
       turn = newTurn(id);
+      this.openedAt[id] = Date.now();
     }
     const next = applyTurnEvent(turn, event, p);
     if (next === turn && this.latest[id] === turn) return;
@@ -52,7 +59,26 @@ class LiveTurns {
   /** Opens the turn before the send goes out, so that no early event is lost. */
   start(conversationId: string, userMessageId: string | null): void {
     this.latest = { ...this.latest, [conversationId]: newTurn(conversationId, userMessageId) };
+    this.openedAt[conversationId] = Date.now();
     this.publish();
+  }
+
+  /**
+   * Ends the turns whose closing event the page missed: each running turn's conversation is read
+   * again, and a reply saved since the turn opened closes it as its "chat-complete" would have.
+   */
+  async reconcile(): Promise<void> {
+    const running = Object.values(this.latest).filter((t) => !isClosed(t));
+    await Promise.all(running.map(async (t) => {
+      const id = t.conversationId;
+      const opened = this.openedAt[id];
+      const newest = await listMessages(id, 1).then((page) => page[page.length - 1], () => undefined);
+      const now = this.latest[id];
+      // Closed, or replaced by another turn, while the read was out.
+      if (!now || isClosed(now) || this.openedAt[id] !== opened) return;
+      const saved = replySavedSince(newest, now.userMessageId, opened ?? 0);
+      if (saved) this.apply('chat-complete', { conversation_id: id, message: saved, error: null });
+    }));
   }
 
   running(conversationId: string): boolean {

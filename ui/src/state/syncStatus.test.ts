@@ -14,6 +14,7 @@ const backend = vi.hoisted(() => ({
 vi.mock('../bridge/bridge', () => ({
   bridgeKind: () => 'headless',
   listen: () => {},
+  onEventsReconnected: () => () => {},
   invoke: async (command: string, args: Record<string, unknown> = {}) => {
     backend.calls.push(command);
     switch (command) {

@@ -21,6 +21,16 @@ test.each([
   expect(targetSlot(detected, primary, secondary)).toBe(slot);
 });
 
+test.each([
+  ['en', 'de-DE', 'en', 'primary'],
+  ['de', 'de-DE', 'en', 'secondary'],
+  ['fr', 'de-DE', 'en', 'secondary'],
+  [null, 'de-DE', 'en', 'secondary'],
+  ['de', 'de-DE', '', 'primary'],
+] as const)('with the secondary slot chosen, a text detected as %j with %s and %j goes to the %s slot', (detected, primary, secondary, slot) => {
+  expect(targetSlot(detected, primary, secondary, 'secondary')).toBe(slot);
+});
+
 test('the recent languages keep the latest first, once each, at most five', () => {
   expect(pushRecent(['a', 'b', 'c', 'd', 'e'], 'f')).toEqual(['f', 'a', 'b', 'c', 'd']);
   expect(pushRecent(['a', 'b', 'c'], 'c')).toEqual(['c', 'a', 'b']);

@@ -15,9 +15,19 @@ export function deriveLanguages(locales: string[]): { primary: string; secondary
   return { primary, secondary: other ?? (base(primary) === 'en' ? '' : 'en') };
 }
 
-/** A text in the primary language goes to the secondary one; anything else to the primary. */
-export function targetSlot(detected: string | null, primary: string, secondary: string): 'primary' | 'secondary' {
-  return detected && secondary && base(detected) === base(primary) ? 'secondary' : 'primary';
+export type Slot = 'primary' | 'secondary';
+
+/**
+ * The slot a text is translated into: the chosen one (the primary when there is no secondary
+ * language), unless the text is already in that slot's language; then the other one, if any.
+ * So with the primary chosen, a text in the primary language goes to the secondary one and
+ * anything else to the primary.
+ */
+export function targetSlot(detected: string | null, primary: string, secondary: string, chosen: Slot = 'primary'): Slot {
+  const slot: Slot = chosen === 'secondary' && secondary ? 'secondary' : 'primary';
+  const [into, other] = slot === 'primary' ? [primary, secondary] : [secondary, primary];
+  if (detected && other && base(detected) === base(into)) return slot === 'primary' ? 'secondary' : 'primary';
+  return slot;
 }
 
 /** The recent list after using `tag`: it comes first, once, and the list keeps at most five. */

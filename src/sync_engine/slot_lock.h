@@ -1,0 +1,40 @@
+#pragma once
+// The one rule every holder of the engine slot follows, whether it syncs the snapshot or the
+// blobs: the slot's mutex is held for the whole use, and a holder that leaves by an exception
+// poisons the slot.
+
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "src/state/handles.h"
+
+namespace qm::sync {
+
+inline constexpr const char* kPoisonedText = "sync engine poisoned";
+
+// Holds the slot's mutex for its scope. A holder that leaves the scope by an exception marks the
+// slot poisoned, so later holders take their poisoned branch instead of trusting an engine that
+// was left half way through an operation. Every holder of the slot goes through this.
+class SlotLock {
+ public:
+  explicit SlotLock(state::SyncEngineSlot& slot)
+      : slot_(slot), lock_(slot.mu), exceptions_(std::uncaught_exceptions()) {}
+  ~SlotLock() {
+    if (std::uncaught_exceptions() > exceptions_) slot_.poisoned = true;
+  }
+  SlotLock(const SlotLock&) = delete;
+  SlotLock& operator=(const SlotLock&) = delete;
+
+  bool poisoned() const { return slot_.poisoned; }
+  // The open engine; null when the slot is empty. Callers look at poisoned() first.
+  SyncEngine* engine() const { return slot_.engine.get(); }
+  std::shared_ptr<SyncEngine>& held() { return slot_.engine; }
+
+ private:
+  state::SyncEngineSlot& slot_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_;
+};
+
+}  // namespace qm::sync

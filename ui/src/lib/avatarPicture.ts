@@ -1,0 +1,80 @@
+// An avatar's picture. A picked file is hostile input: it is decoded by the page, cut to a small
+// square and encoded again, and only those pixels are kept, as a data address in the avatar's
+// `avatar_image_url`. The row then carries its picture wherever it goes (other devices through
+// sync too), no file has to be kept beside it, and the picture needs no remote address.
+
+/** The side, in pixels, of the square a picture is kept at. */
+export const AVATAR_PICTURE_SIDE = 96;
+/** The largest file taken for a picture; larger ones are refused before they are read. */
+export const AVATAR_PICTURE_MAX_FILE_BYTES = 10 * 1024 * 1024;
+/** The largest image, in pixels, that is decoded at all. */
+const MAX_DECODED_PIXELS = 40_000_000;
+/** The longest picture address shown; a stored row holding a longer one shows its letters. */
+const MAX_SHOWN_CHARS = 200_000;
+
+const REMOTE = /^https:\/\/[^\s"'<>]+$/;
+const SHOWN = /^data:image\/(png|jpeg|webp);base64,[A-Za-z0-9+/]+={0,2}$/;
+
+/**
+ * The address an avatar is drawn from: a kept picture of its own, or an https address a stored row
+ * names (rows made elsewhere carry those, and a plain image is what the page may load). A vector
+ * image, any other scheme or an oversized text is shown with its letters.
+ */
+export function shownPicture(type: string | null | undefined, url: string | null | undefined): string | null {
+  if (!url || url.length > MAX_SHOWN_CHARS) return null;
+  if (REMOTE.test(url)) return url;
+  return type === 'image' && SHOWN.test(url) ? url : null;
+}
+
+export const tooLargePicture = (bytes: number) =>
+  bytes > AVATAR_PICTURE_MAX_FILE_BYTES
+    ? `That file is too large for a picture (at most ${AVATAR_PICTURE_MAX_FILE_BYTES / 1024 / 1024} MB).`
+    : null;
+
+export const NOT_A_PICTURE = 'That file is not a picture this program can read (PNG, JPEG, WebP or GIF).';
+
+function loadImage(blob: Blob): Promise<HTMLImageElement> {
+  const address = URL.createObjectURL(blob);
+  return new Promise<HTMLImageElement>((ok, fail) => {
+    const img = new Image();
+    img.onload = () => ok(img);
+    img.onerror = () => fail(NOT_A_PICTURE);
+    img.src = address;
+  }).finally(() => URL.revokeObjectURL(address));
+}
+
+/** Looks at a file's first bytes: only the raster formats a browser decodes safely are taken. */
+function rasterType(b: Uint8Array): string | null {
+  const at = (i: number, ...v: number[]) => v.every((x, k) => b[i + k] === x);
+  if (at(0, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return 'image/png';
+  if (at(0, 0xff, 0xd8, 0xff)) return 'image/jpeg';
+  if (at(0, 0x47, 0x49, 0x46, 0x38)) return 'image/gif';
+  if (at(0, 0x52, 0x49, 0x46, 0x46) && at(8, 0x57, 0x45, 0x42, 0x50)) return 'image/webp';
+  return null;
+}
+
+/**
+ * The kept picture of a file's bytes: decoded, its middle square scaled to the avatar's side,
+ * and encoded again as PNG. Rejects with a text for the user when the bytes are no picture.
+ */
+export async function pictureFromBytes(bytes: Uint8Array): Promise<string> {
+  const refused = tooLargePicture(bytes.length);
+  if (refused) throw refused;
+  const type = rasterType(bytes);
+  if (!type) throw NOT_A_PICTURE;
+  const img = await loadImage(new Blob([bytes as BlobPart], { type }));
+  const w = img.naturalWidth;
+  const h = img.naturalHeight;
+  if (!w || !h) throw NOT_A_PICTURE;
+  if (w * h > MAX_DECODED_PIXELS) throw 'That picture has too many pixels to use.';
+  const side = Math.min(w, h);
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = AVATAR_PICTURE_SIDE;
+  const g = canvas.getContext('2d');
+  if (!g) throw NOT_A_PICTURE;
+  g.imageSmoothingQuality = 'high';
+  g.drawImage(img, (w - side) / 2, (h - side) / 2, side, side, 0, 0, AVATAR_PICTURE_SIDE, AVATAR_PICTURE_SIDE);
+  const url = canvas.toDataURL('image/png');
+  if (!shownPicture('image', url)) throw NOT_A_PICTURE;
+  return url;
+}
