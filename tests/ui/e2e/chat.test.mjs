@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
-  appendMessages, assistantTexts, axeViolations, ipc, programPath, onboard, openPage, sendText, shot, startProgram,
+  appendMessages, assistantTexts, axeViolations, ipc, pickModel, programPath, onboard, openPage, sendText, shot, startProgram,
 } from './index.mjs';
 import { session, skip } from './session.mjs';
 
@@ -212,7 +212,8 @@ describe('the chat', { skip }, () => {
       !document.querySelector('[data-testid="live-reply"]'), null, { timeout: 30000 });
     const from = reply(page).first();
     await from.hover();
-    await from.getByRole('button', { name: 'Fork from here' }).click();
+    await from.getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menuitem', { name: 'Fork from here' }).click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="message"]').length === 2, null, { timeout: 10000 });
     assert.match(await userMsg(page).first().innerText(), /Say hello/);
     assert.equal(await userMsg(page).getByText('And more').count(), 0);
@@ -239,7 +240,8 @@ describe('the chat', { skip }, () => {
     });
     const second = userMsg(page).last();
     await second.hover();
-    await second.getByRole('button', { name: 'Delete from here' }).click();
+    await second.getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menuitem', { name: 'Delete from here' }).click();
     // The page asks in a dialog of its own, with the safe answer focused.
     const ask = page.getByRole('dialog', { name: 'Delete this message?' });
     await ask.waitFor();
@@ -298,7 +300,7 @@ describe('the chat', { skip }, () => {
     // A narrow, low window, so that the answer wraps a line every few words and soon outgrows
     // the view.
     const size = page.viewportSize();
-    await page.setViewportSize({ width: 640, height: 520 });
+    await page.setViewportSize({ width: 640, height: 440 });
     try {
       await page.keyboard.press('Control+n');
       await sendText(page, 'Please be slow');
@@ -345,7 +347,7 @@ describe('the chat', { skip }, () => {
     // The chat answers with its own model: the spare is picked in it, then deleted behind the page.
     await page.locator('[data-testid="conversation"] .title').first().click();
     await page.locator('[data-testid="message"]').first().waitFor();
-    await page.getByTestId('model-picker').selectOption(spare.id);
+    await pickModel(page, spare.id);
     await ipc(s.program, 'delete_model', { id: spare.id });
     const before = await page.locator('[data-testid="message"]').count();
     await sendText(page, 'Refuse me');

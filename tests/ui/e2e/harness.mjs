@@ -254,6 +254,19 @@ export async function onboard(page, baseUrl) {
   await page.getByTestId('frame').waitFor({ timeout: 30000 });
 }
 
+/** Chooses `value` from the list that the button `testid` opens, and waits until the button shows it. */
+export async function choose(page, testid, value) {
+  await page.getByTestId(testid).click();
+  await page.locator(`[role="listbox"] [role="option"][data-value="${value}"]`).click();
+  await page.waitForFunction(([t, v]) => document.querySelector(`[data-testid="${t}"]`)?.dataset.value === v, [testid, value]);
+}
+
+/** Chooses the model whose database id is `id` from the composer's list of models. */
+export const pickModel = (page, id) => choose(page, 'model-picker', id);
+
+/** The database id of the model the composer's list shows as chosen ('' for none). */
+export const pickedModel = (page) => page.getByTestId('model-picker').getAttribute('data-value');
+
 export async function sendText(page, text) {
   const composer = page.getByTestId('composer');
   await composer.fill(text);

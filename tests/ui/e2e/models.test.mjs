@@ -2,13 +2,13 @@
 // and each saved reply names the model that wrote it.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { ipc, sendText, shot } from './index.mjs';
+import { ipc, pickModel, pickedModel, sendText, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const s = session({ onboarded: true });
 
 const replies = (page) => page.locator('[data-testid="message"][data-role="assistant"]');
-const picked = (page) => page.getByTestId('model-picker').inputValue();
+const picked = pickedModel;
 
 /** The id of the chat the list marks as shown. */
 const shownChat = (page) => page.evaluate(() =>
@@ -43,12 +43,12 @@ describe("a chat's own model", { skip }, () => {
     await page.waitForSelector('html[data-ready="true"]');
 
     await page.keyboard.press('Control+n');
-    await page.getByTestId('model-picker').selectOption(first.id);
+    await pickModel(page, first.id);
     assert.equal((await sendAndWait(page, 'Say hello')).modelDbId, first.id);
     const one = await shownChat(page);
 
     await page.keyboard.press('Control+n');
-    await page.getByTestId('model-picker').selectOption(second.id);
+    await pickModel(page, second.id);
     const at = s.server.requests.length;
     assert.equal((await sendAndWait(page, 'Say hello')).modelDbId, second.id);
     const two = await shownChat(page);

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
 import { join } from 'node:path';
-import { axeViolations, ipc, onboard, openPage, sendText, sourceDir } from './index.mjs';
+import { axeViolations, choose, ipc, onboard, openPage, sendText, sourceDir } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const everything = join(sourceDir, 'tools/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
@@ -88,7 +88,7 @@ describe('an assistant in a chat', { skip }, () => {
     await page.reload();
     await page.waitForSelector('html[data-ready="true"]');
     await page.getByTestId('new-chat').click();
-    await page.getByTestId('assistant-picker').selectOption(clerk.id);
+    await choose(page, 'assistant-picker', clerk.id);
     const before = s.server.requests.length;
     await sendText(page, 'When is high water?');
     await page.locator('[data-testid="message"][data-role="assistant"]').first().waitFor({ timeout: 30000 });
@@ -106,7 +106,7 @@ describe('an assistant in a chat', { skip }, () => {
     assert.ok(!parts.some((p) => p.participant_type === 'model'), JSON.stringify(parts));
 
     // Back to no assistant: the picked model answers again, with no system prompt of the clerk's.
-    await page.getByTestId('assistant-picker').selectOption('');
+    await choose(page, 'assistant-picker', 'none');
     const mark = s.server.requests.length;
     await sendText(page, 'And low water?');
     await page.locator('[data-testid="message"][data-role="assistant"]').nth(1).waitFor({ timeout: 30000 });

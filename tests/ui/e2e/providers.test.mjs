@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { existsSync } from 'node:fs';
-import { axeViolations, drawnImages, ipc, launchBrowser, onboard, openPage, shot, startModelServer, startProgram } from './index.mjs';
+import { axeViolations, drawnImages, ipc, launchBrowser, onboard, openPage, pickModel, shot, startModelServer, startProgram } from './index.mjs';
 import { readProviderRoutes } from '../provider-routes.mjs';
 
 const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
@@ -162,11 +162,11 @@ describe('provider types', { skip }, () => {
 
     await page.getByTestId('settings-close').click();
     const model = (await ipc(program, 'list_all_models')).find((m) => m.model_id === 'deepseek-chat');
-    await page.getByTestId('model-picker').selectOption(model.id);
+    await pickModel(page, model.id);
     const picker = page.locator('.picker');
     await picker.locator('[data-logo="deepseek"]').waitFor();
     const scripted = (await ipc(program, 'list_all_models')).find((m) => m.model_id === 'scripted-model');
-    await page.getByTestId('model-picker').selectOption(scripted.id);
+    await pickModel(page, scripted.id);
     assert.equal(await picker.getByTestId('logo-badge').innerText(), 'SM');
   });
 

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, drawnImages, ipc, openPage, sendText, settledReplies, shot, startEventGate } from './index.mjs';
+import { axeViolations, choose, drawnImages, ipc, openPage, sendText, settledReplies, shot, startEventGate } from './index.mjs';
 import { png } from './fixtures.mjs';
 import { session, skip } from './session.mjs';
 
@@ -182,7 +182,7 @@ describe("an assistant's picture", { skip }, () => {
     await page.keyboard.press('Escape');
     await page.getByTestId('settings').waitFor({ state: 'detached' });
     const chat = await openChat();
-    await page.getByTestId('assistant-picker').selectOption(saved.id);
+    await choose(page, 'assistant-picker', saved.id);
     await page.getByTestId('chat').locator('header [data-testid="avatar-picture"]').first().waitFor();
     await sendText(page, 'paint me something');
     await settledReplies(page, 1);

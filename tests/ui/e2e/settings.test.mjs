@@ -295,9 +295,18 @@ describe('prompt library', { skip }, () => {
     await page.getByTestId('prompt-search').fill('three sentences');
     assert.deepEqual(await page.getByTestId('prompt-row').evaluateAll((els) => els.map((e) => e.dataset.name)), ['Summarise']);
     await page.getByTestId('prompt-search').fill('');
-    page.once('dialog', (d) => d.accept());
+    // The page asks in its own dialog, never the browser's, with the safe answer focused.
+    let browserAsked = false;
+    const onDialog = (d) => { browserAsked = true; void d.dismiss(); };
+    page.on('dialog', onDialog);
     await row.getByTestId('prompt-delete').click();
+    const ask = page.getByRole('dialog', { name: 'Delete this prompt?' });
+    await ask.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'confirm-cancel');
+    await ask.getByRole('button', { name: 'Delete' }).click();
     await row.waitFor({ state: 'detached' });
+    page.off('dialog', onDialog);
+    assert.equal(browserAsked, false);
     assert.equal((await ipc(program, 'get_prompt', { id: saved.id })), null);
   });
 });
