@@ -176,6 +176,12 @@ describe('sync on the chat screen', { skip }, () => {
   });
 
   test('a pass that fails on B is told on its chat screen until put away', async () => {
+    // A, still awake, would publish a sound copy over the damaged one before B reads it; and a
+    // pass of B's own, begun before the damage, is let finish first.
+    await contextA.close();
+    await a.stop();
+    a = null;
+    await ipc(b, 'sync_now');
     // A cloud copy whose header cannot be read is damage, not a new key.
     writeFileSync(join(container, 'snapshot.db.enc'), Buffer.alloc(4096, 0x5a));
     await assert.rejects(ipc(b, 'sync_now'));
