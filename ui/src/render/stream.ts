@@ -23,8 +23,12 @@ import type { ChartSpec } from './openui/parse';
 import { ownMarkup, sanitizeToFragment } from './sanitize';
 
 export interface MessageRenderer {
+  /** The whole text so far. */
   update(fullText: string): void;
-  finish(fullText: string): void;
+  /** The text that came after what the renderer has: a streamed answer is given only its deltas. */
+  append(delta: string): void;
+  /** The text is complete: the whole of it, or what was given so far when none is passed. */
+  finish(fullText?: string): void;
   destroy(): void;
 }
 
@@ -313,7 +317,10 @@ const nextFrame: (run: () => void) => () => void =
 const BLOCK_OPEN = ownMarkup('<div class="qm-block">');
 
 export class BlockRenderer implements MessageRenderer {
-  private text = '';
+  // The text from `base` on. What comes before it is cut into finished blocks (each keeps its
+  // own source) and is let go: a streamed answer of megabytes is never held, nor copied, whole.
+  private tail = '';
+  private base = 0;
   /** Where the text not yet cut into finished blocks starts. */
   private frozenOffset = 0;
   private readonly frozen: Frozen[] = [];
@@ -349,16 +356,31 @@ export class BlockRenderer implements MessageRenderer {
 
   update(fullText: string): void {
     if (this.destroyed) return;
-    this.text = fullText;
+    this.setText(fullText);
     this.schedule();
   }
 
-  finish(fullText: string): void {
+  append(delta: string): void {
+    if (this.destroyed || !delta) return;
+    this.tail += delta;
+    this.schedule();
+  }
+
+  finish(fullText?: string): void {
     if (this.destroyed) return;
-    this.text = fullText;
-    this.restartIfRewritten();
+    if (fullText !== undefined) this.setText(fullText);
     this.finished = true;
     this.render();
+  }
+
+  /** How long the text is. */
+  private get length(): number {
+    return this.base + this.tail.length;
+  }
+
+  /** How much of the text the renderer holds (not yet cut into finished blocks, and a little before). */
+  get held(): number {
+    return this.tail.length;
   }
 
   /** Renders what is waiting now instead of at the next frame. */
@@ -397,7 +419,7 @@ export class BlockRenderer implements MessageRenderer {
 
   /** Work left for the coming slices: blocks to render, or finished text not yet cut into blocks. */
   private hasWork(): boolean {
-    return this.queue.length > 0 || this.cutShort || (this.finished && this.frozenOffset < this.text.length);
+    return this.queue.length > 0 || this.cutShort || (this.finished && this.frozenOffset < this.length);
   }
 
   private readonly step = (deadline: number): boolean => {
@@ -415,7 +437,6 @@ export class BlockRenderer implements MessageRenderer {
   }
 
   private work(deadline: number): void {
-    this.restartIfRewritten();
     for (const block of [...this.waiting]) this.renderAgain(block);
     // Cut the text into blocks while few wait to be rendered, then render them in order.
     let cut: 'more' | 'end' | 'none' = 'more';
@@ -428,7 +449,7 @@ export class BlockRenderer implements MessageRenderer {
     this.renderQueued(deadline);
     if (this.queue.length > 0) return;
     if (this.finished) {
-      if (this.frozenOffset >= this.text.length) this.dropLive();
+      if (this.frozenOffset >= this.length) this.dropLive();
       return;
     }
     if (atEnd) this.renderOpen();
@@ -440,8 +461,14 @@ export class BlockRenderer implements MessageRenderer {
    * text is left, 'none' when nothing needed parsing.
    */
   private cut(): 'more' | 'end' | 'none' {
-    const text = this.text;
-    const from = this.frozenOffset;
+    // Let go of the text cut into finished blocks; positions in `text` are from `base` on.
+    if (this.frozenOffset > this.base) {
+      this.tail = this.tail.slice(this.frozenOffset - this.base);
+      this.base = this.frozenOffset;
+    }
+    const text = this.tail;
+    const base = this.base;
+    const from = 0;
     if (from >= text.length) {
       this.open = null;
       return this.finished ? 'none' : 'end';
@@ -450,7 +477,7 @@ export class BlockRenderer implements MessageRenderer {
     const last = to >= text.length;
     if (!this.finished && !this.openBigDue()) return 'none';
     const started = performance.now();
-    const parsed = parse(text.slice(from, to), from);
+    const parsed = parse(text.slice(from, to), base + from);
     this.lastParsed = to - from;
     const blocks = topLevelBlocks(parsed.tokens);
     const final = last && this.finished;
@@ -460,28 +487,28 @@ export class BlockRenderer implements MessageRenderer {
       if (long) return long;
     }
     for (const block of blocks.slice(0, freeze)) {
-      this.queue.push({ parsed, block, source: sourceOf(parsed, block), offset: from + parsed.split.starts[block.map[0]] });
+      this.queue.push({ parsed, block, source: sourceOf(parsed, block), offset: base + from + parsed.split.starts[block.map[0]] });
     }
     if (freeze > 0) {
       const next = blocks[freeze];
-      this.frozenOffset = next ? from + parsed.split.starts[next.map[0]] : final ? text.length : to;
+      this.frozenOffset = base + (next ? from + parsed.split.starts[next.map[0]] : final ? text.length : to);
       this.window = WINDOW;
     } else if (final) {
-      this.frozenOffset = text.length;
+      this.frozenOffset = base + text.length;
     } else if (!last) {
       // No block ends in the window: a long one is being cut; a bigger window holds more of it.
       this.window *= 2;
     }
     if (!last) return 'more';
     this.open = final ? null : { parsed, blocks: blocks.slice(freeze) };
-    const openLength = text.length - this.frozenOffset;
+    const openLength = this.length - this.frozenOffset;
     const first = blocks[freeze] ? parsed.tokens[blocks[freeze].first] : null;
     this.openBig =
       !final && openLength > LIVE_LIMIT
         ? {
             at: this.frozenOffset,
-            parsedLength: text.length,
-            scanned: from + parsed.split.starts[parsed.split.lines.length - 1],
+            parsedLength: this.length,
+            scanned: base + from + parsed.split.starts[parsed.split.lines.length - 1],
             parsedAt: performance.now(),
             cost: performance.now() - started,
             mayEnd: first?.type === 'math_block' ? (line) => BLANK.test(line) || /\$\$[ \t]*$/.test(line) : (line) => MAY_END.test(line),
@@ -500,14 +527,15 @@ export class BlockRenderer implements MessageRenderer {
     const tokens = parsed.tokens;
     if (!block || block.map[1] < parsed.split.complete) return null;
     const token = tokens[block.first];
-    const text = this.text;
-    const start = parsed.offset + parsed.split.starts[block.map[0]];
+    const text = this.tail;
+    const base = this.base;
+    const start = parsed.offset - base + parsed.split.starts[block.map[0]];
     let end: number | null;
     let mayEnd: (line: string) => boolean;
     let cut: (source: string, lines: number, finished: boolean) => Cut | null;
     // (A table being written is cut down further than a finished one.)
     if (token.type === 'table_open') {
-      const body = parsed.offset + parsed.split.starts[block.map[0] + 2];
+      const body = parsed.offset - base + parsed.split.starts[block.map[0] + 2];
       let columns = 0;
       for (let i = block.first; i <= block.last && tokens[i].type !== 'tr_close'; i++) if (tokens[i].type === 'th_open') columns++;
       end = tableEnd(text, text.slice(start, body), body, this.finished);
@@ -527,14 +555,14 @@ export class BlockRenderer implements MessageRenderer {
       // Still being written: shown cut down, and looked at again once a line that may end it comes.
       if (source.length <= LIVE_LIMIT) return null;
       this.open = { long: source, shown: cut(source, lines, false)?.lines ?? CUT_LINES };
-      this.openBig = { at: start, parsedLength: text.length, scanned: lineStart(text, text.length), parsedAt: 0, cost: 0, mayEnd, grows: false };
-      this.frozenOffset = start;
+      this.openBig = { at: base + start, parsedLength: this.length, scanned: base + lineStart(text, text.length), parsedAt: 0, cost: 0, mayEnd, grows: false };
+      this.frozenOffset = base + start;
       return 'end';
     }
     const big = cut(source, lines, true);
     if (!big) return null;
-    this.queue.push({ source, offset: start, cut: big });
-    this.frozenOffset = end;
+    this.queue.push({ source, offset: base + start, cut: big });
+    this.frozenOffset = base + end;
     this.window = WINDOW;
     return 'more';
   }
@@ -547,12 +575,12 @@ export class BlockRenderer implements MessageRenderer {
   private openBigDue(): boolean {
     const big = this.openBig;
     if (!big || big.at !== this.frozenOffset) return true;
-    const text = this.text;
-    if (text.length === big.parsedLength) return false;
+    const text = this.tail;
+    if (this.length === big.parsedLength) return false;
     if (performance.now() - big.parsedAt < 2 * big.cost) return false;
-    if (big.grows && text.length - big.at >= 1.5 * (big.parsedLength - big.at)) return true;
+    if (big.grows && this.length - big.at >= 1.5 * (big.parsedLength - big.at)) return true;
     // The lines completed since the last look.
-    let at = big.scanned;
+    let at = big.scanned - this.base;
     for (;;) {
       const end = lineEnd(text, at);
       const c = text.charCodeAt(end - 1);
@@ -560,7 +588,7 @@ export class BlockRenderer implements MessageRenderer {
       if (big.mayEnd(text.slice(at, end).replace(/\r?\n$|\r$/, ''))) return true;
       at = end;
     }
-    big.scanned = at;
+    big.scanned = this.base + at;
     return false;
   }
 
@@ -698,7 +726,7 @@ export class BlockRenderer implements MessageRenderer {
    * so that its last block keeps the margin before the next chunk.
    */
   private chunkUp(): void {
-    if (this.text.length <= LONG_ANSWER) return;
+    if (this.length <= LONG_ANSWER) return;
     for (;;) {
       // Up to CHUNK blocks, or fewer that make CHUNK_ELEMENTS elements; as many stay out of chunks.
       const start = this.frozen.length - this.loose;
@@ -818,11 +846,15 @@ export class BlockRenderer implements MessageRenderer {
     this.drawCharts(block);
   }
 
-  /** update() is given the whole text so far; text that no longer begins as before starts over. */
-  private restartIfRewritten(): void {
+  /** The whole text so far, given anew: a text that no longer begins as before starts over. */
+  private setText(fullText: string): void {
     const last = this.queue[this.queue.length - 1] ?? this.frozen[this.frozen.length - 1];
-    if (!last) return;
-    if (this.text.length >= this.frozenOffset && this.text.startsWith(last.source, last.offset)) return;
+    if (last && !(fullText.length >= this.frozenOffset && fullText.startsWith(last.source, last.offset))) this.restart();
+    this.base = 0;
+    this.tail = fullText;
+  }
+
+  private restart(): void {
     for (const block of this.frozen) this.removeShown(block);
     for (const chunk of this.root.querySelectorAll(':scope > .qm-chunk')) chunk.remove();
     this.dropLive();
@@ -839,7 +871,7 @@ export class BlockRenderer implements MessageRenderer {
   }
 
   private env(split: Lines, live: boolean, offset = this.frozenOffset): BlockEnv {
-    return { ...newEnv(split, live, offset), previews: this.previews, lazy: this.text.length > LONG_ANSWER };
+    return { ...newEnv(split, live, offset), previews: this.previews, lazy: this.length > LONG_ANSWER };
   }
 
   private blockElement(html: string, charts: ChartSpec[]): Shown {
