@@ -3,7 +3,7 @@
 // Debian's chromium, with a scripted model that writes each shape. A probe in the page runs a
 // timer every 10 ms; the stall is the longest gap between two of its runs (a gap of 10 ms is no
 // stall). Goal: under 100 ms for every shape, both ways.
-//   node bench/ui/stall-bench.mjs [--baseline PATH] [--shapes 10mb,code,...] [--delta 8192] [--trace DIR] [--profile]
+//   node bench/ui/stall-bench.mjs [--baseline PATH] [--shapes 10mb,code,...] [--delta 8192] [--trace DIR [--categories LIST]] [--profile]
 // PATH is another build of the program (today's, say): each stall is then reported beside its
 // figure there, measured in the same run. The program measured first is build/quillmere, or
 // QUILLMERE_PROGRAM. With --trace, chromium's trace of each measured phase is written to DIR and
@@ -21,6 +21,9 @@ const argValue = (name, fallback) => {
 const deltaSize = Number(argValue('delta', 8192));
 const traceDir = argValue('trace', null);
 const profiled = process.argv.includes('--profile');
+// More trace categories, comma-separated (say, disabled-by-default-devtools.timeline.invalidationTracking
+// to see what made the page lay out again).
+const extraCategories = (argValue('categories', '') || '').split(',').filter(Boolean);
 
 // ---- the shapes ------------------------------------------------------------------------------
 const END = 'The end of the answer.';
@@ -243,7 +246,7 @@ async function traced(browser, page, name, run) {
   const { mkdirSync, readFileSync } = await import('node:fs');
   mkdirSync(traceDir, { recursive: true });
   const path = `${traceDir}/${name}.json`;
-  await browser.startTracing(page, { path, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink'] });
+  await browser.startTracing(page, { path, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', ...extraCategories] });
   try {
     return await run();
   } finally {

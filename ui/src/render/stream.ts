@@ -334,6 +334,8 @@ export class BlockRenderer implements MessageRenderer {
   private cutShort = false;
   /** How many of the last finished blocks are not gathered into a chunk. */
   private loose = 0;
+  /** In a long answer, the chunk that finished blocks go into until it is full. */
+  private filling: { el: HTMLElement; blocks: Frozen[]; elements: number } | null = null;
   private waiting = new Set<Frozen>();
   private livePending = false;
   private cancelFrame: (() => void) | null = null;
@@ -594,7 +596,7 @@ export class BlockRenderer implements MessageRenderer {
 
   /** Renders queued blocks in order until the deadline (at least one). */
   private renderQueued(deadline: number): void {
-    let anchor: HTMLElement | null = this.frozen.length > 0 ? this.frozen[this.frozen.length - 1].el : null;
+    let anchor = this.lastPlaced();
     // As many elements as a frame should lay out, counting those made for it elsewhere.
     const full = (): boolean => pastDeadline(deadline) || frameFull();
     while (this.queue.length > 0) {
@@ -637,12 +639,16 @@ export class BlockRenderer implements MessageRenderer {
         // waits for nothing and is not drawn in the theme's colours is not drawn again unasked.
         if (!env.pending && !env.themed) frozen.html = '';
         this.frozen.push(frozen);
-        this.loose++;
         if (env.pending) this.waiting.add(frozen);
-        this.place(frozen.el, anchor);
-        anchor = frozen.el;
+        if (this.length > LONG_ANSWER) {
+          this.intoChunk(frozen);
+          anchor = this.filling!.el;
+        } else {
+          this.loose++;
+          this.place(frozen.el, anchor);
+          anchor = frozen.el;
+        }
       }
-      this.chunkUp();
       if (full()) break;
     }
   }
@@ -707,7 +713,7 @@ export class BlockRenderer implements MessageRenderer {
       shown.push(item);
     });
     for (const old of previous) if (old) this.removeShown(old);
-    let anchor: HTMLElement | null = this.frozen.length > 0 ? this.frozen[this.frozen.length - 1].el : null;
+    let anchor = this.lastPlaced();
     for (const item of shown) {
       this.place(item.el, anchor);
       anchor = item.el;
@@ -717,50 +723,69 @@ export class BlockRenderer implements MessageRenderer {
     this.open = null;
   }
 
+  /** The element of the message that the last finished block is in: itself, or its chunk. */
+  private lastPlaced(): HTMLElement | null {
+    const last = this.frozen[this.frozen.length - 1];
+    if (!last) return null;
+    return last.el.parentNode === this.root || !last.el.parentElement ? last.el : last.el.parentElement;
+  }
+
   /**
-   * In a long answer, finished blocks are gathered CHUNK at a time into a container that the page
-   * lays out and paints only near the view (keeping the size it had when last shown): tens of thousands of blocks would otherwise make every frame lay
-   * out, paint and hit-test them all. The newest blocks stay as they are, so that the last one
-   * is the message's last element. A chunk is styled as the message is (its blocks' first and
-   * last elements lose their outer margins as the message's do), and ends in an empty element
-   * so that its last block keeps the margin before the next chunk.
+   * In a long answer, finished blocks go into containers of up to CHUNK blocks (or fewer that
+   * make CHUNK_ELEMENTS elements) that the page lays out and paints only near the view, keeping
+   * the size each had when last shown: tens of thousands of blocks would otherwise make every
+   * frame lay out, paint and hit-test them all. A block goes into its chunk when it is first
+   * placed: moving blocks that are in the page already would make the page build their layout
+   * again. Blocks placed before the answer grew long are gathered once. A chunk is styled as the
+   * message is (render.css: its blocks' first elements lose their top margins, and the last
+   * block of the message's last chunk its bottom margin).
    */
-  private chunkUp(): void {
-    if (this.length <= LONG_ANSWER) return;
-    for (;;) {
-      // Up to CHUNK blocks, or fewer that make CHUNK_ELEMENTS elements; as many stay out of chunks.
-      const start = this.frozen.length - this.loose;
-      let end = start;
-      for (let elements = 0; end < this.frozen.length && end - start < CHUNK && elements < CHUNK_ELEMENTS; end++) {
-        elements += this.frozen[end].elements;
-      }
-      if (end - start >= this.loose / 2 || this.loose < CHUNK) return;
-      const blocks = this.frozen.slice(start, end);
-      const chunk = document.createElement('div');
-      chunk.className = 'qm-markdown qm-chunk';
-      let estimate = 0;
-      for (const b of blocks) {
-        const lines = count(b.source, '\n', 10_000) + 1;
-        estimate += Math.round(Math.max(lines * 22, (b.source.length / 90) * 24));
-      }
-      blocks[0].el.before(chunk);
-      chunk.append(...blocks.map((b) => b.el), document.createElement('span'));
-      // Its size while skipped is the size it is laid out at first: a size that changed as it
-      // goes out of view would move the view and the list around it. It is read once the page
-      // has laid it out, rather than asked for at once (which would lay out the page now).
-      chunk.style.containIntrinsicSize = `auto ${estimate}px`;
-      if (typeof ResizeObserver === 'function') {
-        const sizer = new ResizeObserver(([entry]) => {
-          sizer.disconnect();
-          const height = entry?.borderBoxSize?.[0]?.blockSize ?? entry?.contentRect.height ?? 0;
-          if (height > 0) chunk.style.containIntrinsicSize = `auto ${Math.round(height)}px`;
-          chunk.style.contentVisibility = 'auto';
-        });
-        sizer.observe(chunk);
-      } else {
-        chunk.style.contentVisibility = 'auto';
-      }
-      this.loose -= blocks.length;
+  private intoChunk(block: Frozen): void {
+    if (this.loose > 0) {
+      const loose = this.frozen.slice(this.frozen.length - 1 - this.loose, this.frozen.length - 1);
+      this.loose = 0;
+      for (const earlier of loose) this.intoChunk(earlier);
+    }
+    let chunk = this.filling;
+    if (chunk && (chunk.blocks.length >= CHUNK || chunk.elements >= CHUNK_ELEMENTS)) {
+      this.seal(chunk);
+      chunk = null;
+    }
+    if (!chunk) {
+      const el = document.createElement('div');
+      el.className = 'qm-markdown qm-chunk';
+      if (block.el.parentNode === this.root) block.el.before(el);
+      else this.place(el, this.filling?.el ?? null);
+      chunk = { el, blocks: [], elements: 0 };
+      this.filling = chunk;
+    }
+    chunk.el.append(block.el);
+    chunk.blocks.push(block);
+    chunk.elements += block.elements;
+  }
+
+  /** A full chunk is laid out only near the view from now on. */
+  private seal(chunk: { el: HTMLElement; blocks: Frozen[] }): void {
+    let estimate = 0;
+    for (const b of chunk.blocks) {
+      const lines = count(b.source, '\n', 10_000) + 1;
+      estimate += Math.round(Math.max(lines * 22, (b.source.length / 90) * 24));
+    }
+    const el = chunk.el;
+    // Its size while skipped is the size it is laid out at first: a size that changed as it
+    // goes out of view would move the view and the list around it. It is read once the page
+    // has laid it out, rather than asked for at once (which would lay out the page now).
+    el.style.containIntrinsicSize = `auto ${estimate}px`;
+    if (typeof ResizeObserver === 'function') {
+      const sizer = new ResizeObserver(([entry]) => {
+        sizer.disconnect();
+        const height = entry?.borderBoxSize?.[0]?.blockSize ?? entry?.contentRect.height ?? 0;
+        if (height > 0) el.style.containIntrinsicSize = `auto ${Math.round(height)}px`;
+        el.style.contentVisibility = 'auto';
+      });
+      sizer.observe(el);
+    } else {
+      el.style.contentVisibility = 'auto';
     }
   }
 
@@ -865,6 +890,7 @@ export class BlockRenderer implements MessageRenderer {
     this.window = WINDOW;
     this.cutShort = false;
     this.loose = 0;
+    this.filling = null;
     this.waiting.clear();
     this.frozenOffset = 0;
     this.finished = false;
