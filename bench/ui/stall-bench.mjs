@@ -8,7 +8,7 @@
 // figure there, measured in the same run. The program measured first is build/quillmere, or
 // QUILLMERE_PROGRAM. With --trace, chromium's trace of each measured phase is written to DIR and
 // the longest tasks of each are printed with what took their time; with --profile, the functions
-// that took most time in each phase are printed instead.
+// that took most time in each phase are printed instead (and, with --trace, each profile is kept).
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import http from 'node:http';
@@ -238,6 +238,11 @@ async function traced(browser, page, name, run) {
       return await run();
     } finally {
       const { profile } = await cdp.send('Profiler.stop');
+      if (traceDir) {
+        const { mkdirSync, writeFileSync } = await import('node:fs');
+        mkdirSync(traceDir, { recursive: true });
+        writeFileSync(`${traceDir}/${name}.cpuprofile`, JSON.stringify(profile));
+      }
       process.stderr.write(`  ${name}, most self time:\n    ${hottest(profile).join('\n    ')}\n`);
       await cdp.detach();
     }

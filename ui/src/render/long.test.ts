@@ -114,6 +114,18 @@ describe('a long answer', () => {
     expect((chunks[0] as HTMLElement).style.contentVisibility).toBe('auto');
   }, 30_000);
 
+  test('given the same finished text again (its row drawn again), does no work at once: the slices go on', async () => {
+    let clock = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (clock += 1));
+    const { el, renderer: r } = renderer();
+    r.finish(LONG);
+    const first = blocks(el).length;
+    for (let i = 0; i < 5; i++) r.finish(LONG);
+    expect(blocks(el).length).toBe(first);
+    await r.settled();
+    expect(blocks(el).length).toBeGreaterThan(first * 10);
+  }, 30_000);
+
   test('places each finished block once: none is moved into a chunk after it is in the page', async () => {
     // A block moved in the page has its layout built again; only the blocks placed before the
     // answer grew long are gathered, once.

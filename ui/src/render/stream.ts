@@ -321,6 +321,8 @@ export class BlockRenderer implements MessageRenderer {
   // own source) and is let go: a streamed answer of megabytes is never held, nor copied, whole.
   private tail = '';
   private base = 0;
+  /** The whole text last given, when it was given whole. */
+  private given: string | null = null;
   /** Where the text not yet cut into finished blocks starts. */
   private frozenOffset = 0;
   private readonly frozen: Frozen[] = [];
@@ -364,12 +366,15 @@ export class BlockRenderer implements MessageRenderer {
 
   append(delta: string): void {
     if (this.destroyed || !delta) return;
+    this.given = null;
     this.tail += delta;
     this.schedule();
   }
 
   finish(fullText?: string): void {
     if (this.destroyed) return;
+    // The same finished text again changes nothing: what is left is done in the coming slices.
+    if (this.finished && (fullText === undefined || fullText === this.given)) return;
     if (fullText !== undefined) this.setText(fullText);
     this.finished = true;
     this.render();
@@ -873,6 +878,7 @@ export class BlockRenderer implements MessageRenderer {
 
   /** The whole text so far, given anew: a text that no longer begins as before starts over. */
   private setText(fullText: string): void {
+    this.given = fullText;
     const last = this.queue[this.queue.length - 1] ?? this.frozen[this.frozen.length - 1];
     if (last && !(fullText.length >= this.frozenOffset && fullText.startsWith(last.source, last.offset))) this.restart();
     this.base = 0;
