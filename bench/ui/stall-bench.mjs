@@ -158,7 +158,13 @@ async function untilShown(page, timeout) {
   await page.waitForFunction((end) => {
     if (document.querySelector('[data-testid="live-reply"]')) return false;
     const replies = document.querySelectorAll('[data-testid="message"][data-role="assistant"]');
-    return replies.length > 0 && replies[replies.length - 1].textContent.includes(end);
+    if (replies.length === 0) return false;
+    // The answer's last element, not its whole text: the text of a 10 MB answer, read every poll,
+    // would be a long task of the probe's own.
+    const bodies = replies[replies.length - 1].querySelectorAll('.markdown');
+    let last = bodies[bodies.length - 1];
+    while (last?.lastElementChild) last = last.lastElementChild;
+    return !!last?.textContent.includes(end);
   }, END, { timeout, polling: 200 });
   const shown = Date.now() - t0;
   // Rendering may go on in slices after the last line is in: the page must stay quiet for 2 s.
