@@ -3,12 +3,12 @@
 // Debian's chromium, with a scripted model that writes each shape. A probe in the page runs a
 // timer every 10 ms; the stall is the longest gap between two of its runs (a gap of 10 ms is no
 // stall). Goal: under 100 ms for every shape, both ways.
-//   node bench/ui/stall-bench.mjs [--baseline PATH] [--shapes 10mb,code,...] [--delta 8192] [--trace DIR] [--profile]
+//   node bench/ui/stall-bench.mjs [--baseline PATH] [--shapes 10mb,code,...] [--delta 8192] [--trace DIR [--categories LIST]] [--profile]
 // PATH is another build of the program (today's, say): each stall is then reported beside its
 // figure there, measured in the same run. The program measured first is build/quillmere, or
 // QUILLMERE_PROGRAM. With --trace, chromium's trace of each measured phase is written to DIR and
 // the longest tasks of each are printed with what took their time; with --profile, the functions
-// that took most time in each phase are printed instead.
+// that took most time in each phase are printed instead (and, with --trace, each profile is kept).
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import http from 'node:http';
@@ -21,6 +21,9 @@ const argValue = (name, fallback) => {
 const deltaSize = Number(argValue('delta', 8192));
 const traceDir = argValue('trace', null);
 const profiled = process.argv.includes('--profile');
+// More trace categories, comma-separated (say, disabled-by-default-devtools.timeline.invalidationTracking
+// to see what made the page lay out again).
+const extraCategories = (argValue('categories', '') || '').split(',').filter(Boolean);
 
 // ---- the shapes ------------------------------------------------------------------------------
 const END = 'The end of the answer.';
@@ -155,7 +158,13 @@ async function untilShown(page, timeout) {
   await page.waitForFunction((end) => {
     if (document.querySelector('[data-testid="live-reply"]')) return false;
     const replies = document.querySelectorAll('[data-testid="message"][data-role="assistant"]');
-    return replies.length > 0 && replies[replies.length - 1].textContent.includes(end);
+    if (replies.length === 0) return false;
+    // The answer's last element, not its whole text: the text of a 10 MB answer, read every poll,
+    // would be a long task of the probe's own.
+    const bodies = replies[replies.length - 1].querySelectorAll('.markdown');
+    let last = bodies[bodies.length - 1];
+    while (last?.lastElementChild) last = last.lastElementChild;
+    return !!last?.textContent.includes(end);
   }, END, { timeout, polling: 200 });
   const shown = Date.now() - t0;
   // Rendering may go on in slices after the last line is in: the page must stay quiet for 2 s.
@@ -235,6 +244,11 @@ async function traced(browser, page, name, run) {
       return await run();
     } finally {
       const { profile } = await cdp.send('Profiler.stop');
+      if (traceDir) {
+        const { mkdirSync, writeFileSync } = await import('node:fs');
+        mkdirSync(traceDir, { recursive: true });
+        writeFileSync(`${traceDir}/${name}.cpuprofile`, JSON.stringify(profile));
+      }
       process.stderr.write(`  ${name}, most self time:\n    ${hottest(profile).join('\n    ')}\n`);
       await cdp.detach();
     }
@@ -243,7 +257,7 @@ async function traced(browser, page, name, run) {
   const { mkdirSync, readFileSync } = await import('node:fs');
   mkdirSync(traceDir, { recursive: true });
   const path = `${traceDir}/${name}.json`;
-  await browser.startTracing(page, { path, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink'] });
+  await browser.startTracing(page, { path, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', ...extraCategories] });
   try {
     return await run();
   } finally {

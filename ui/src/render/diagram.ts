@@ -4,7 +4,7 @@
 import { codeHtml } from './code';
 import { escapeHtml, type RenderEnv } from './env';
 import { renderHost } from './host';
-import { AsyncCache } from './lazy';
+import { AsyncCache, type Settled } from './lazy';
 
 export interface SvgImage {
   src: string;
@@ -53,20 +53,36 @@ async function draw(source: string, theme: 'light' | 'dark'): Promise<SvgImage> 
   }
 }
 
-export function mermaidHtml(source: string, closed: boolean, env: RenderEnv): string {
-  if (!closed) return codeHtml(source, 'mermaid', env);
+/** The drawing of a diagram in the page's theme, started the first time it is asked for. */
+export function drawing(source: string): Settled<SvgImage> {
   const theme = renderHost().theme();
-  env.themed = true;
   // Mermaid keeps one configuration, so drawings are made one after another.
-  const result = drawings.get(theme + '\n' + source, () => {
+  return drawings.get(theme + '\n' + source, () => {
     const next = queue.then(() => draw(source, theme));
     queue = next.catch(() => undefined);
     return next;
   });
+}
+
+/** What a diagram that could not be drawn shows: its source, and a note saying so. */
+export function undrawnHtml(source: string, env: RenderEnv): string {
+  return codeHtml(source, 'mermaid', env, 'The diagram could not be drawn');
+}
+
+export function mermaidHtml(source: string, closed: boolean, env: RenderEnv): string {
+  if (!closed) return codeHtml(source, 'mermaid', env);
+  env.themed = true;
+  // In a long answer a diagram is drawn once it comes near the view (inview.ts): drawing every
+  // diagram of the answer at once would keep the page busy with ones nobody looks at.
+  if (env.lazy && !env.live && drawings.peek(renderHost().theme() + '\n' + source)?.state !== 'ok') {
+    // The source is kept encoded: the sanitiser drops an attribute that holds "-->" (as graphs do).
+    return `<div class="qm-diagram-wait" data-qm-mermaid="${escapeHtml(encodeURIComponent(source))}">${codeHtml(source, 'mermaid', env, 'Drawn when in view')}</div>\n`;
+  }
+  const result = drawing(source);
   if (result.state === 'ok') return imageHtml(result.value, 'qm-diagram', 'Diagram');
   if (result.state === 'pending') {
     env.pending = true;
     return codeHtml(source, 'mermaid', env, 'Drawing…');
   }
-  return codeHtml(source, 'mermaid', env, 'The diagram could not be drawn');
+  return undrawnHtml(source, env);
 }

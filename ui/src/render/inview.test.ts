@@ -4,6 +4,16 @@ import { md } from './markdown';
 import { sanitizeToString } from './sanitize';
 import { createMessageRenderer } from './stream';
 
+const drawn = vi.hoisted(() => ({ sources: [] as string[] }));
+vi.mock('mermaid', () => ({
+  default: {
+    render: async (_id: string, source: string) => {
+      drawn.sources.push(source);
+      return { svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"><text>A</text></svg>', width: 200, height: 100 };
+    },
+  },
+}));
+
 // The page's IntersectionObserver, driven by the test; set before the first render asks for it.
 const observed = new Set<Element>();
 let report: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void = () => {};
@@ -82,4 +92,25 @@ test('in a long answer, highlighting and typesetting of a finished block wait un
   shown.innerHTML = [...el.querySelectorAll(':scope > .qm-block, :scope > .qm-chunk > .qm-block')].map((b) => b.innerHTML).join('');
   expect(shown.innerHTML).toBe(whole.innerHTML);
   expect(el.querySelectorAll('.katex').length).toBe(3);
+});
+
+test('in a long answer, a diagram is drawn only once it comes into view', async () => {
+  const diagram = (i: number) => '```mermaid\ngraph LR\n  A' + i + ' --> B' + i + '\n```';
+  const text = diagram(1) + '\n\n' + LONG + '\n\n' + diagram(2);
+  observed.clear();
+  drawn.sources.length = 0;
+  const el = await rendered(text);
+  expect(drawn.sources).toEqual([]);
+  expect(el.querySelector('.qm-diagram')).toBeNull();
+  // Shown meanwhile as its source.
+  expect(el.querySelector('[data-qm-mermaid] code')!.textContent).toContain('A1 --> B1');
+  const waiting = [...observed].filter((e) => e.hasAttribute('data-qm-mermaid'));
+  expect(waiting.length).toBe(2);
+  report([{ target: waiting[1], isIntersecting: true }]);
+  await rendered('');
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  await rendered('');
+  expect(drawn.sources).toEqual(['graph LR\n  A2 --> B2\n']);
+  expect(el.querySelectorAll('img').length).toBe(1);
+  expect(el.querySelector('[data-qm-mermaid] code')!.textContent).toContain('A1 --> B1');
 });

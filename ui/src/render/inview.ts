@@ -1,13 +1,14 @@
 // Highlighting and typesetting of a finished block, done once its element comes near the view:
 // the markup marks what waits (code by its language, a formula by its source) and shows the
 // plain text meanwhile; here each marked element is drawn as it would have been at once.
+import { drawing, imageHtml, undrawnHtml } from './diagram';
 import { escapeHtml, newEnv, splitLines } from './env';
 import { highlight } from './highlight';
 import { forgetInView, madeElements, whenInView, type ViewJob } from './lazy';
 import { formulaHtml } from './math';
 import { ownMarkup, sanitizeToFragment } from './sanitize';
 
-const MARKED = 'code[data-qm-lang], [data-qm-tex]';
+const MARKED = 'code[data-qm-lang], [data-qm-tex], [data-qm-mermaid]';
 
 function highlightJob(code: Element): ViewJob {
   return () => {
@@ -37,6 +38,23 @@ function typesetJob(el: Element): ViewJob {
   };
 }
 
+function diagramJob(el: Element): ViewJob {
+  return () => {
+    let source = '';
+    try {
+      source = decodeURIComponent(el.getAttribute('data-qm-mermaid') ?? '');
+    } catch {
+      // Not the renderer's own encoding: nothing to draw.
+    }
+    const result = drawing(source);
+    if (result.state === 'pending') return false;
+    const html =
+      result.state === 'ok' ? imageHtml(result.value, 'qm-diagram', 'Diagram') : undrawnHtml(source, newEnv(splitLines(''), false));
+    el.replaceWith(sanitizeToFragment(ownMarkup(html)));
+    return true;
+  };
+}
+
 function elementsIn(html: string): number {
   let n = 0;
   for (let at = html.indexOf('<'); at >= 0; at = html.indexOf('<', at + 1)) n++;
@@ -46,7 +64,9 @@ function elementsIn(html: string): number {
 /** Schedules the marked elements of `block`; returns them, to be forgotten if the block goes. */
 export function deferInView(block: Element): Element[] {
   const marked = [...block.querySelectorAll(MARKED)];
-  for (const el of marked) whenInView(el, el.hasAttribute('data-qm-tex') ? typesetJob(el) : highlightJob(el));
+  for (const el of marked) {
+    whenInView(el, el.hasAttribute('data-qm-tex') ? typesetJob(el) : el.hasAttribute('data-qm-mermaid') ? diagramJob(el) : highlightJob(el));
+  }
   return marked;
 }
 

@@ -114,6 +114,61 @@ describe('a long answer', () => {
     expect((chunks[0] as HTMLElement).style.contentVisibility).toBe('auto');
   }, 30_000);
 
+  test('given the same finished text again (its row drawn again), does no work at once: the slices go on', async () => {
+    let clock = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (clock += 1));
+    const { el, renderer: r } = renderer();
+    r.finish(LONG);
+    const first = blocks(el).length;
+    for (let i = 0; i < 5; i++) r.finish(LONG);
+    expect(blocks(el).length).toBe(first);
+    await r.settled();
+    expect(blocks(el).length).toBeGreaterThan(first * 10);
+  }, 30_000);
+
+  test('places each finished block once: none is moved into a chunk after it is in the page', async () => {
+    // A block moved in the page has its layout built again; only the blocks placed before the
+    // answer grew long are gathered, once.
+    const moved = async (run: (el: HTMLElement) => BlockRenderer): Promise<number> => {
+      const el = document.createElement('div');
+      document.body.append(el);
+      const removed = new Set<Node>();
+      const watch = new MutationObserver((records) => records.forEach((r) => r.removedNodes.forEach((n) => removed.add(n))));
+      watch.observe(el, { childList: true, subtree: true });
+      const r = run(el);
+      await r.settled();
+      watch.takeRecords().forEach((rec) => rec.removedNodes.forEach((n) => removed.add(n)));
+      watch.disconnect();
+      return [...removed].filter((n) => n.isConnected && (n as Element).classList?.contains('qm-block')).length;
+    };
+    const start = (el: HTMLElement) => {
+      const r = createMessageRenderer(el);
+      made.push(r);
+      return r;
+    };
+    expect(await moved((el) => {
+      const r = start(el);
+      r.finish(LONG);
+      return r;
+    })).toBe(0);
+    // Streamed: those placed before the answer grew long, and at most the one or two of each
+    // frame that were shown while written and keep their element.
+    const longer = Array.from({ length: 300 }, (_, i) => section(i)).join('');
+    const early = blocks((await rendered(longer.slice(0, 64 * 1024))).el).length;
+    const DELTA = 4096;
+    const streamed = await moved((el) => {
+      const r = start(el);
+      for (let at = 0; at < longer.length; at += DELTA) {
+        r.append(longer.slice(at, at + DELTA));
+        r.flush();
+      }
+      r.finish();
+      return r;
+    });
+    expect(streamed).toBeLessThanOrEqual(early + 2 * Math.ceil(longer.length / DELTA));
+    expect(early + 2 * Math.ceil(longer.length / DELTA)).toBeLessThan(blocks((await rendered(longer)).el).length / 2);
+  }, 30_000);
+
   test.each([
     ['a long answer', LONG],
     ['a huge table and text after it', 'Intro.\n\n' + BIG_TABLE + AFTER],

@@ -77,19 +77,23 @@ Setext candidate
 
 Last paragraph, ending without a line break`;
 
-function stream(text: string, seed: number, maxDelta: number, frameChance: number): Promise<HTMLElement> {
+/** Streams `text` in random deltas: given whole each time, or (`deltas`) only what is new. */
+function stream(text: string, seed: number, maxDelta: number, frameChance: number, deltas = false): Promise<HTMLElement> {
   const random = seeded(seed);
   const el = document.createElement('div');
   document.body.append(el);
   const renderer = createMessageRenderer(el);
   let at = 0;
   while (at < text.length) {
+    const from = at;
     at = Math.min(text.length, at + 1 + Math.floor(random() * maxDelta));
-    renderer.update(text.slice(0, at));
+    if (deltas) renderer.append(text.slice(from, at));
+    else renderer.update(text.slice(0, at));
     // Frames come at uneven times: sometimes after every delta, sometimes after several.
     if (random() < frameChance) renderer.flush();
   }
-  renderer.finish(text);
+  if (deltas) renderer.finish();
+  else renderer.finish(text);
   return renderer.settled().then(() => el);
 }
 
@@ -124,6 +128,16 @@ describe('a streamed answer ends as the same DOM as the answer rendered at once'
     }
   });
 
+  test.each([
+    [11, 1, 1],
+    [12, 5, 0.5],
+    [13, 64, 0.3],
+    [14, 4096, 1],
+  ])('given only its deltas (seed %s, up to %s characters, a frame after a delta at odds %s)', async (seed, maxDelta, odds) => {
+    const whole = await renderAtOnce(ANSWER);
+    expect((await stream(ANSWER, seed, maxDelta, odds, true)).innerHTML).toBe(whole.innerHTML);
+  });
+
   test('block by block, the answer reads as the whole text rendered as one document', async () => {
     const el = await renderAtOnce(ANSWER);
     const env = { ...newEnv(splitLines(ANSWER), false), previews: new Map() };
@@ -152,6 +166,23 @@ describe('while an answer streams', () => {
     // Never more than the open block and the blocks not yet known to be finished.
     expect(Math.max(...parsed)).toBeLessThan(section(59).length);
     expect(parsed.length).toBeGreaterThan(500);
+  });
+
+  test('given deltas, it holds only the text not yet cut into finished blocks', async () => {
+    const text = Array.from({ length: 80 }, (_, i) => section(i)).join('');
+    const el = document.createElement('div');
+    document.body.append(el);
+    const renderer = createMessageRenderer(el);
+    const held: number[] = [];
+    for (let at = 0; at < text.length; at += 97) {
+      renderer.append(text.slice(at, at + 97));
+      renderer.flush();
+      held.push(renderer.held);
+    }
+    expect(Math.max(...held)).toBeLessThan(2 * section(79).length + 97);
+    renderer.finish();
+    await renderer.settled();
+    expect(el.innerHTML).toBe((await renderAtOnce(text)).innerHTML);
   });
 
   test('finished blocks keep their DOM untouched while later ones grow', async () => {

@@ -23,8 +23,12 @@ import type { ChartSpec } from './openui/parse';
 import { ownMarkup, sanitizeToFragment } from './sanitize';
 
 export interface MessageRenderer {
+  /** The whole text so far. */
   update(fullText: string): void;
-  finish(fullText: string): void;
+  /** The text that came after what the renderer has: a streamed answer is given only its deltas. */
+  append(delta: string): void;
+  /** The text is complete: the whole of it, or what was given so far when none is passed. */
+  finish(fullText?: string): void;
   destroy(): void;
 }
 
@@ -313,7 +317,12 @@ const nextFrame: (run: () => void) => () => void =
 const BLOCK_OPEN = ownMarkup('<div class="qm-block">');
 
 export class BlockRenderer implements MessageRenderer {
-  private text = '';
+  // The text from `base` on. What comes before it is cut into finished blocks (each keeps its
+  // own source) and is let go: a streamed answer of megabytes is never held, nor copied, whole.
+  private tail = '';
+  private base = 0;
+  /** The whole text last given, when it was given whole. */
+  private given: string | null = null;
   /** Where the text not yet cut into finished blocks starts. */
   private frozenOffset = 0;
   private readonly frozen: Frozen[] = [];
@@ -327,6 +336,8 @@ export class BlockRenderer implements MessageRenderer {
   private cutShort = false;
   /** How many of the last finished blocks are not gathered into a chunk. */
   private loose = 0;
+  /** In a long answer, the chunk that finished blocks go into until it is full. */
+  private filling: { el: HTMLElement; blocks: Frozen[]; elements: number } | null = null;
   private waiting = new Set<Frozen>();
   private livePending = false;
   private cancelFrame: (() => void) | null = null;
@@ -349,16 +360,34 @@ export class BlockRenderer implements MessageRenderer {
 
   update(fullText: string): void {
     if (this.destroyed) return;
-    this.text = fullText;
+    this.setText(fullText);
     this.schedule();
   }
 
-  finish(fullText: string): void {
+  append(delta: string): void {
+    if (this.destroyed || !delta) return;
+    this.given = null;
+    this.tail += delta;
+    this.schedule();
+  }
+
+  finish(fullText?: string): void {
     if (this.destroyed) return;
-    this.text = fullText;
-    this.restartIfRewritten();
+    // The same finished text again changes nothing: what is left is done in the coming slices.
+    if (this.finished && (fullText === undefined || fullText === this.given)) return;
+    if (fullText !== undefined) this.setText(fullText);
     this.finished = true;
     this.render();
+  }
+
+  /** How long the text is. */
+  private get length(): number {
+    return this.base + this.tail.length;
+  }
+
+  /** How much of the text the renderer holds (not yet cut into finished blocks, and a little before). */
+  get held(): number {
+    return this.tail.length;
   }
 
   /** Renders what is waiting now instead of at the next frame. */
@@ -397,7 +426,7 @@ export class BlockRenderer implements MessageRenderer {
 
   /** Work left for the coming slices: blocks to render, or finished text not yet cut into blocks. */
   private hasWork(): boolean {
-    return this.queue.length > 0 || this.cutShort || (this.finished && this.frozenOffset < this.text.length);
+    return this.queue.length > 0 || this.cutShort || (this.finished && this.frozenOffset < this.length);
   }
 
   private readonly step = (deadline: number): boolean => {
@@ -415,7 +444,6 @@ export class BlockRenderer implements MessageRenderer {
   }
 
   private work(deadline: number): void {
-    this.restartIfRewritten();
     for (const block of [...this.waiting]) this.renderAgain(block);
     // Cut the text into blocks while few wait to be rendered, then render them in order.
     let cut: 'more' | 'end' | 'none' = 'more';
@@ -428,7 +456,7 @@ export class BlockRenderer implements MessageRenderer {
     this.renderQueued(deadline);
     if (this.queue.length > 0) return;
     if (this.finished) {
-      if (this.frozenOffset >= this.text.length) this.dropLive();
+      if (this.frozenOffset >= this.length) this.dropLive();
       return;
     }
     if (atEnd) this.renderOpen();
@@ -440,8 +468,14 @@ export class BlockRenderer implements MessageRenderer {
    * text is left, 'none' when nothing needed parsing.
    */
   private cut(): 'more' | 'end' | 'none' {
-    const text = this.text;
-    const from = this.frozenOffset;
+    // Let go of the text cut into finished blocks; positions in `text` are from `base` on.
+    if (this.frozenOffset > this.base) {
+      this.tail = this.tail.slice(this.frozenOffset - this.base);
+      this.base = this.frozenOffset;
+    }
+    const text = this.tail;
+    const base = this.base;
+    const from = 0;
     if (from >= text.length) {
       this.open = null;
       return this.finished ? 'none' : 'end';
@@ -450,7 +484,7 @@ export class BlockRenderer implements MessageRenderer {
     const last = to >= text.length;
     if (!this.finished && !this.openBigDue()) return 'none';
     const started = performance.now();
-    const parsed = parse(text.slice(from, to), from);
+    const parsed = parse(text.slice(from, to), base + from);
     this.lastParsed = to - from;
     const blocks = topLevelBlocks(parsed.tokens);
     const final = last && this.finished;
@@ -460,28 +494,28 @@ export class BlockRenderer implements MessageRenderer {
       if (long) return long;
     }
     for (const block of blocks.slice(0, freeze)) {
-      this.queue.push({ parsed, block, source: sourceOf(parsed, block), offset: from + parsed.split.starts[block.map[0]] });
+      this.queue.push({ parsed, block, source: sourceOf(parsed, block), offset: base + from + parsed.split.starts[block.map[0]] });
     }
     if (freeze > 0) {
       const next = blocks[freeze];
-      this.frozenOffset = next ? from + parsed.split.starts[next.map[0]] : final ? text.length : to;
+      this.frozenOffset = base + (next ? from + parsed.split.starts[next.map[0]] : final ? text.length : to);
       this.window = WINDOW;
     } else if (final) {
-      this.frozenOffset = text.length;
+      this.frozenOffset = base + text.length;
     } else if (!last) {
       // No block ends in the window: a long one is being cut; a bigger window holds more of it.
       this.window *= 2;
     }
     if (!last) return 'more';
     this.open = final ? null : { parsed, blocks: blocks.slice(freeze) };
-    const openLength = text.length - this.frozenOffset;
+    const openLength = this.length - this.frozenOffset;
     const first = blocks[freeze] ? parsed.tokens[blocks[freeze].first] : null;
     this.openBig =
       !final && openLength > LIVE_LIMIT
         ? {
             at: this.frozenOffset,
-            parsedLength: text.length,
-            scanned: from + parsed.split.starts[parsed.split.lines.length - 1],
+            parsedLength: this.length,
+            scanned: base + from + parsed.split.starts[parsed.split.lines.length - 1],
             parsedAt: performance.now(),
             cost: performance.now() - started,
             mayEnd: first?.type === 'math_block' ? (line) => BLANK.test(line) || /\$\$[ \t]*$/.test(line) : (line) => MAY_END.test(line),
@@ -500,14 +534,15 @@ export class BlockRenderer implements MessageRenderer {
     const tokens = parsed.tokens;
     if (!block || block.map[1] < parsed.split.complete) return null;
     const token = tokens[block.first];
-    const text = this.text;
-    const start = parsed.offset + parsed.split.starts[block.map[0]];
+    const text = this.tail;
+    const base = this.base;
+    const start = parsed.offset - base + parsed.split.starts[block.map[0]];
     let end: number | null;
     let mayEnd: (line: string) => boolean;
     let cut: (source: string, lines: number, finished: boolean) => Cut | null;
     // (A table being written is cut down further than a finished one.)
     if (token.type === 'table_open') {
-      const body = parsed.offset + parsed.split.starts[block.map[0] + 2];
+      const body = parsed.offset - base + parsed.split.starts[block.map[0] + 2];
       let columns = 0;
       for (let i = block.first; i <= block.last && tokens[i].type !== 'tr_close'; i++) if (tokens[i].type === 'th_open') columns++;
       end = tableEnd(text, text.slice(start, body), body, this.finished);
@@ -527,14 +562,14 @@ export class BlockRenderer implements MessageRenderer {
       // Still being written: shown cut down, and looked at again once a line that may end it comes.
       if (source.length <= LIVE_LIMIT) return null;
       this.open = { long: source, shown: cut(source, lines, false)?.lines ?? CUT_LINES };
-      this.openBig = { at: start, parsedLength: text.length, scanned: lineStart(text, text.length), parsedAt: 0, cost: 0, mayEnd, grows: false };
-      this.frozenOffset = start;
+      this.openBig = { at: base + start, parsedLength: this.length, scanned: base + lineStart(text, text.length), parsedAt: 0, cost: 0, mayEnd, grows: false };
+      this.frozenOffset = base + start;
       return 'end';
     }
     const big = cut(source, lines, true);
     if (!big) return null;
-    this.queue.push({ source, offset: start, cut: big });
-    this.frozenOffset = end;
+    this.queue.push({ source, offset: base + start, cut: big });
+    this.frozenOffset = base + end;
     this.window = WINDOW;
     return 'more';
   }
@@ -547,12 +582,12 @@ export class BlockRenderer implements MessageRenderer {
   private openBigDue(): boolean {
     const big = this.openBig;
     if (!big || big.at !== this.frozenOffset) return true;
-    const text = this.text;
-    if (text.length === big.parsedLength) return false;
+    const text = this.tail;
+    if (this.length === big.parsedLength) return false;
     if (performance.now() - big.parsedAt < 2 * big.cost) return false;
-    if (big.grows && text.length - big.at >= 1.5 * (big.parsedLength - big.at)) return true;
+    if (big.grows && this.length - big.at >= 1.5 * (big.parsedLength - big.at)) return true;
     // The lines completed since the last look.
-    let at = big.scanned;
+    let at = big.scanned - this.base;
     for (;;) {
       const end = lineEnd(text, at);
       const c = text.charCodeAt(end - 1);
@@ -560,13 +595,13 @@ export class BlockRenderer implements MessageRenderer {
       if (big.mayEnd(text.slice(at, end).replace(/\r?\n$|\r$/, ''))) return true;
       at = end;
     }
-    big.scanned = at;
+    big.scanned = this.base + at;
     return false;
   }
 
   /** Renders queued blocks in order until the deadline (at least one). */
   private renderQueued(deadline: number): void {
-    let anchor: HTMLElement | null = this.frozen.length > 0 ? this.frozen[this.frozen.length - 1].el : null;
+    let anchor = this.lastPlaced();
     // As many elements as a frame should lay out, counting those made for it elsewhere.
     const full = (): boolean => pastDeadline(deadline) || frameFull();
     while (this.queue.length > 0) {
@@ -609,12 +644,16 @@ export class BlockRenderer implements MessageRenderer {
         // waits for nothing and is not drawn in the theme's colours is not drawn again unasked.
         if (!env.pending && !env.themed) frozen.html = '';
         this.frozen.push(frozen);
-        this.loose++;
         if (env.pending) this.waiting.add(frozen);
-        this.place(frozen.el, anchor);
-        anchor = frozen.el;
+        if (this.length > LONG_ANSWER) {
+          this.intoChunk(frozen);
+          anchor = this.filling!.el;
+        } else {
+          this.loose++;
+          this.place(frozen.el, anchor);
+          anchor = frozen.el;
+        }
       }
-      this.chunkUp();
       if (full()) break;
     }
   }
@@ -679,7 +718,7 @@ export class BlockRenderer implements MessageRenderer {
       shown.push(item);
     });
     for (const old of previous) if (old) this.removeShown(old);
-    let anchor: HTMLElement | null = this.frozen.length > 0 ? this.frozen[this.frozen.length - 1].el : null;
+    let anchor = this.lastPlaced();
     for (const item of shown) {
       this.place(item.el, anchor);
       anchor = item.el;
@@ -689,50 +728,69 @@ export class BlockRenderer implements MessageRenderer {
     this.open = null;
   }
 
+  /** The element of the message that the last finished block is in: itself, or its chunk. */
+  private lastPlaced(): HTMLElement | null {
+    const last = this.frozen[this.frozen.length - 1];
+    if (!last) return null;
+    return last.el.parentNode === this.root || !last.el.parentElement ? last.el : last.el.parentElement;
+  }
+
   /**
-   * In a long answer, finished blocks are gathered CHUNK at a time into a container that the page
-   * lays out and paints only near the view (keeping the size it had when last shown): tens of thousands of blocks would otherwise make every frame lay
-   * out, paint and hit-test them all. The newest blocks stay as they are, so that the last one
-   * is the message's last element. A chunk is styled as the message is (its blocks' first and
-   * last elements lose their outer margins as the message's do), and ends in an empty element
-   * so that its last block keeps the margin before the next chunk.
+   * In a long answer, finished blocks go into containers of up to CHUNK blocks (or fewer that
+   * make CHUNK_ELEMENTS elements) that the page lays out and paints only near the view, keeping
+   * the size each had when last shown: tens of thousands of blocks would otherwise make every
+   * frame lay out, paint and hit-test them all. A block goes into its chunk when it is first
+   * placed: moving blocks that are in the page already would make the page build their layout
+   * again. Blocks placed before the answer grew long are gathered once. A chunk is styled as the
+   * message is (render.css: its blocks' first elements lose their top margins, and the last
+   * block of the message's last chunk its bottom margin).
    */
-  private chunkUp(): void {
-    if (this.text.length <= LONG_ANSWER) return;
-    for (;;) {
-      // Up to CHUNK blocks, or fewer that make CHUNK_ELEMENTS elements; as many stay out of chunks.
-      const start = this.frozen.length - this.loose;
-      let end = start;
-      for (let elements = 0; end < this.frozen.length && end - start < CHUNK && elements < CHUNK_ELEMENTS; end++) {
-        elements += this.frozen[end].elements;
-      }
-      if (end - start >= this.loose / 2 || this.loose < CHUNK) return;
-      const blocks = this.frozen.slice(start, end);
-      const chunk = document.createElement('div');
-      chunk.className = 'qm-markdown qm-chunk';
-      let estimate = 0;
-      for (const b of blocks) {
-        const lines = count(b.source, '\n', 10_000) + 1;
-        estimate += Math.round(Math.max(lines * 22, (b.source.length / 90) * 24));
-      }
-      blocks[0].el.before(chunk);
-      chunk.append(...blocks.map((b) => b.el), document.createElement('span'));
-      // Its size while skipped is the size it is laid out at first: a size that changed as it
-      // goes out of view would move the view and the list around it. It is read once the page
-      // has laid it out, rather than asked for at once (which would lay out the page now).
-      chunk.style.containIntrinsicSize = `auto ${estimate}px`;
-      if (typeof ResizeObserver === 'function') {
-        const sizer = new ResizeObserver(([entry]) => {
-          sizer.disconnect();
-          const height = entry?.borderBoxSize?.[0]?.blockSize ?? entry?.contentRect.height ?? 0;
-          if (height > 0) chunk.style.containIntrinsicSize = `auto ${Math.round(height)}px`;
-          chunk.style.contentVisibility = 'auto';
-        });
-        sizer.observe(chunk);
-      } else {
-        chunk.style.contentVisibility = 'auto';
-      }
-      this.loose -= blocks.length;
+  private intoChunk(block: Frozen): void {
+    if (this.loose > 0) {
+      const loose = this.frozen.slice(this.frozen.length - 1 - this.loose, this.frozen.length - 1);
+      this.loose = 0;
+      for (const earlier of loose) this.intoChunk(earlier);
+    }
+    let chunk = this.filling;
+    if (chunk && (chunk.blocks.length >= CHUNK || chunk.elements >= CHUNK_ELEMENTS)) {
+      this.seal(chunk);
+      chunk = null;
+    }
+    if (!chunk) {
+      const el = document.createElement('div');
+      el.className = 'qm-markdown qm-chunk';
+      if (block.el.parentNode === this.root) block.el.before(el);
+      else this.place(el, this.filling?.el ?? null);
+      chunk = { el, blocks: [], elements: 0 };
+      this.filling = chunk;
+    }
+    chunk.el.append(block.el);
+    chunk.blocks.push(block);
+    chunk.elements += block.elements;
+  }
+
+  /** A full chunk is laid out only near the view from now on. */
+  private seal(chunk: { el: HTMLElement; blocks: Frozen[] }): void {
+    let estimate = 0;
+    for (const b of chunk.blocks) {
+      const lines = count(b.source, '\n', 10_000) + 1;
+      estimate += Math.round(Math.max(lines * 22, (b.source.length / 90) * 24));
+    }
+    const el = chunk.el;
+    // Its size while skipped is the size it is laid out at first: a size that changed as it
+    // goes out of view would move the view and the list around it. It is read once the page
+    // has laid it out, rather than asked for at once (which would lay out the page now).
+    el.style.containIntrinsicSize = `auto ${estimate}px`;
+    if (typeof ResizeObserver === 'function') {
+      const sizer = new ResizeObserver(([entry]) => {
+        sizer.disconnect();
+        const height = entry?.borderBoxSize?.[0]?.blockSize ?? entry?.contentRect.height ?? 0;
+        if (height > 0) el.style.containIntrinsicSize = `auto ${Math.round(height)}px`;
+        el.style.contentVisibility = 'auto';
+      });
+      sizer.observe(el);
+    } else {
+      el.style.contentVisibility = 'auto';
     }
   }
 
@@ -818,11 +876,16 @@ export class BlockRenderer implements MessageRenderer {
     this.drawCharts(block);
   }
 
-  /** update() is given the whole text so far; text that no longer begins as before starts over. */
-  private restartIfRewritten(): void {
+  /** The whole text so far, given anew: a text that no longer begins as before starts over. */
+  private setText(fullText: string): void {
+    this.given = fullText;
     const last = this.queue[this.queue.length - 1] ?? this.frozen[this.frozen.length - 1];
-    if (!last) return;
-    if (this.text.length >= this.frozenOffset && this.text.startsWith(last.source, last.offset)) return;
+    if (last && !(fullText.length >= this.frozenOffset && fullText.startsWith(last.source, last.offset))) this.restart();
+    this.base = 0;
+    this.tail = fullText;
+  }
+
+  private restart(): void {
     for (const block of this.frozen) this.removeShown(block);
     for (const chunk of this.root.querySelectorAll(':scope > .qm-chunk')) chunk.remove();
     this.dropLive();
@@ -833,13 +896,14 @@ export class BlockRenderer implements MessageRenderer {
     this.window = WINDOW;
     this.cutShort = false;
     this.loose = 0;
+    this.filling = null;
     this.waiting.clear();
     this.frozenOffset = 0;
     this.finished = false;
   }
 
   private env(split: Lines, live: boolean, offset = this.frozenOffset): BlockEnv {
-    return { ...newEnv(split, live, offset), previews: this.previews, lazy: this.text.length > LONG_ANSWER };
+    return { ...newEnv(split, live, offset), previews: this.previews, lazy: this.length > LONG_ANSWER };
   }
 
   private blockElement(html: string, charts: ChartSpec[]): Shown {

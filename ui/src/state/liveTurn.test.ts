@@ -1,17 +1,22 @@
 import { describe, expect, test } from 'vitest';
 import type { Payload } from '../events/router';
-import { applyTurnEvent, isClosed, liveText, newTurn, type LiveTurn } from './liveTurn';
+import { applyTurnEvent, isClosed, liveText, newTurn, partText, type LivePart, type LiveTurn, type TextPart } from './liveTurn';
 
 const C = 'conv-1';
 type Ev = [string, Payload];
 const run = (events: Ev[], start: LiveTurn = newTurn(C, 'm1')) =>
   events.reduce((t, [e, p]) => applyTurnEvent(t, e, { conversation_id: C, ...p }), start);
 
+// The parts as a reader sees them: text parts as their whole text.
+type ShownPart = { kind: 'text'; text: string } | Exclude<LivePart, TextPart>;
+const shown = (parts: LivePart[]): ShownPart[] =>
+  parts.map((p) => (p.kind === 'text' ? { kind: 'text', text: partText(p) } : p));
+
 const saved = { id: 'r1', conversation_id: C, parent_id: 'm1', sender_type: 'assistant', sender_id: null,
   content: 'Hi there', tokens: null, created_at: '2026-12-27T00:00:00Z' };
 
 describe('live turn', () => {
-  test.each<[string, Ev[], LiveTurn['parts']]>([
+  test.each<[string, Ev[], ShownPart[]]>([
     ['text deltas join into one block', [['chat-stream', { content: 'Hel' }], ['chat-stream', { content: 'lo' }]],
       [{ kind: 'text', text: 'Hello' }]],
     ['a reasoning phase opens before its text and keeps its deltas',
@@ -40,7 +45,7 @@ describe('live turn', () => {
       [{ kind: 'text', text: 'See:' }, { kind: 'image', url: 'data:image/png;base64,AA' }, { kind: 'text', text: 'more' }]],
   ])('%s', (_name, events, parts) => {
     const t = run(events);
-    expect(t.parts).toEqual(parts);
+    expect(shown(t.parts)).toEqual(parts);
     expect(t.status).toBe('streaming');
   });
 
@@ -68,6 +73,17 @@ describe('live turn', () => {
     expect(isClosed(closed)).toBe(true);
     const after = run([['chat-stream', { content: 'late' }], ['chat-error', { error: 'x' }]], closed);
     expect(after).toBe(closed);
+  });
+
+  test('a text part keeps its deltas as they came, and a state replayed from keeps its own text', () => {
+    const base = run([['chat-stream', { content: 'Hel' }], ['chat-stream', { content: 'lo' }]]);
+    const one = run([['chat-stream', { content: ', world' }], ['chat-stream', { content: '!' }]], base);
+    const other = run([['chat-stream', { content: ' there' }]], base);
+    const part = one.parts[0] as TextPart;
+    // The renderer is handed these one by one: the text is never joined while it streams.
+    expect(part.pieces.slice(0, part.count)).toEqual(['Hel', 'lo', ', world', '!']);
+    expect(part.length).toBe('Hello, world!'.length);
+    expect([base, one, other].map(liveText)).toEqual(['Hello', 'Hello, world!', 'Hello there']);
   });
 
   test('the live text is the answer text without reasoning or tools', () => {

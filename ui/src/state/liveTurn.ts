@@ -3,8 +3,20 @@
 import type { Message } from '../api/types';
 import type { Payload } from '../events/router';
 
+/**
+ * Answer text as it streams in: the deltas as they came, never joined while the answer streams
+ * (a long answer joined again for every delta would copy megabytes a frame). `pieces` is shared
+ * by the successive states of one turn; a state holds its first `count` of them.
+ */
+export interface TextPart {
+  kind: 'text';
+  pieces: string[];
+  count: number;
+  length: number;
+}
+
 export type LivePart =
-  | { kind: 'text'; text: string }
+  | TextPart
   | { kind: 'reasoning'; text: string }
   | { kind: 'tool'; id: string; name: string; input: string; output: string | null }
   | { kind: 'image'; url: string };
@@ -44,6 +56,27 @@ export const isClosed = (t: LiveTurn) =>
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 
+function grown(part: TextPart | null, content: string): TextPart {
+  if (!part) return { kind: 'text', pieces: [content], count: 1, length: content.length };
+  // A state that is no longer the newest (one replayed from) gets pieces of its own, so that the
+  // states after it keep theirs.
+  const pieces = part.pieces.length === part.count ? part.pieces : part.pieces.slice(0, part.count);
+  pieces.push(content);
+  return { kind: 'text', pieces, count: part.count + 1, length: part.length + content.length };
+}
+
+const joined = new WeakMap<TextPart, string>();
+
+/** The whole text of a part, joined once when asked for. */
+export function partText(part: TextPart): string {
+  let text = joined.get(part);
+  if (text === undefined) {
+    text = part.count === 1 ? part.pieces[0] : part.pieces.slice(0, part.count).join('');
+    joined.set(part, text);
+  }
+  return text;
+}
+
 /** The state after one event of the turn's conversation. Events after the close change nothing. */
 export function applyTurnEvent(turn: LiveTurn, event: string, p: Payload): LiveTurn {
   if (isClosed(turn)) return turn;
@@ -53,9 +86,10 @@ export function applyTurnEvent(turn: LiveTurn, event: string, p: Payload): LiveT
     case 'chat-stream': {
       const content = str(p.content);
       if (last?.kind === 'text') {
-        return { ...turn, parts: [...parts.slice(0, -1), { kind: 'text', text: last.text + content }] };
+        if (!content) return turn;
+        return { ...turn, parts: [...parts.slice(0, -1), grown(last, content)] };
       }
-      return { ...turn, parts: [...parts, { kind: 'text', text: content }] };
+      return { ...turn, parts: [...parts, grown(null, content)] };
     }
     case 'reasoning-started':
       return { ...turn, inReasoning: true, parts: [...parts, { kind: 'reasoning', text: '' }] };
@@ -130,7 +164,7 @@ export function applyTurnEvent(turn: LiveTurn, event: string, p: Payload): LiveT
 /** The answer text shown so far (the text parts, joined), for copying a live reply. */
 export function liveText(turn: LiveTurn): string {
   return turn.parts
-    .filter((x): x is { kind: 'text'; text: string } => x.kind === 'text')
-    .map((x) => x.text)
+    .filter((x): x is TextPart => x.kind === 'text')
+    .map(partText)
     .join('');
 }
