@@ -247,7 +247,8 @@ describe('the first minutes', { skip }, () => {
     await accessibleInBothThemes();
     await page.keyboard.press('Escape');
     await question.getByTestId('message-actions').waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'edit');
+    // The focus goes back in the frame after the editor closes.
+    await page.waitForFunction(() => document.activeElement?.dataset.testid === 'edit', null, { timeout: 5000 });
   });
 
   test('a chat is deleted through the page\'s own question, Esc keeps it, Undo brings it back', async () => {
