@@ -207,6 +207,19 @@ describe('a block too big to draw at once', () => {
     expect(block.querySelector('.qm-cut-note')).toBeNull();
   });
 
+  test('a huge table asked for whole is rendered a part at a time, ending as the table rendered at once', async () => {
+    const { el, renderer: r } = await rendered('Intro.\n\n' + BIG_TABLE + AFTER);
+    const block = blocks(el)[1];
+    block.querySelector<HTMLButtonElement>('button.qm-show-whole')!.click();
+    // The click made the first rows only; the rest come in the slices after it.
+    const first = block.querySelectorAll('tbody tr').length;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(1000);
+    await r.settled();
+    expect(block.querySelectorAll('table').length).toBe(1);
+    expect(block.innerHTML).toBe(wholeHtml(BIG_TABLE));
+  });
+
   test('being written, is shown cut down and is not rendered again while it grows', () => {
     const { el, renderer: r } = renderer();
     const lines = BIG_CODE.split('\n');

@@ -108,6 +108,8 @@ const MAY_END = /^[ \t]*$|^ {0,3}(?:[`~]{3}|\$\$|[#><]|[-*+][ \t]|\d{1,9}[.)][ \
 // highlights and typesets only those that come into view; a shorter one is drawn as it comes.
 const LONG_ANSWER = 64 * 1024;
 const CHUNK = 50;
+/** About how many cells of a huge table shown whole are made in one part. */
+const TABLE_SLICE_CELLS = 2000;
 const CHUNK_ELEMENTS = 1000;
 
 const renderers = new Set<BlockRenderer>();
@@ -346,6 +348,8 @@ export class BlockRenderer implements MessageRenderer {
   private readonly unwireClicks: () => void;
   private destroyed = false;
   private finished = false;
+  /** Huge tables being shown whole, a part at a time. */
+  private showing = 0;
   /** Characters parsed by the last render, to show that a delta costs the same late and early. */
   lastParsed = 0;
 
@@ -399,9 +403,9 @@ export class BlockRenderer implements MessageRenderer {
   async settled(): Promise<void> {
     for (let round = 0; round < 1000; round++) {
       await whenIdle();
-      while (!this.destroyed && (this.hasWork() || viewJobsDue())) await new Promise((resolve) => setTimeout(resolve, 0));
+      while (!this.destroyed && (this.hasWork() || this.showing > 0 || viewJobsDue())) await new Promise((resolve) => setTimeout(resolve, 0));
       this.flush();
-      if (isIdle() && !this.hasWork() && !viewJobsDue() && this.waiting.size === 0 && !this.livePending) return;
+      if (isIdle() && !this.hasWork() && this.showing === 0 && !viewJobsDue() && this.waiting.size === 0 && !this.livePending) return;
     }
   }
 
@@ -841,8 +845,65 @@ export class BlockRenderer implements MessageRenderer {
     block.el.querySelector('button.qm-show-whole')?.addEventListener('click', () => {
       if (this.destroyed || block.whole) return;
       block.whole = true;
-      this.renderAgain(block, true);
+      if (!this.showTableInSlices(block)) this.renderAgain(block, true);
     });
+  }
+
+  /**
+   * A huge table asked for whole is rendered a few hundred rows at a time, each part's rows
+   * added to the one table, the page getting its turn between parts: thousands of rows made in
+   * one go froze it. False for a block that is not a table (it is rendered whole at once).
+   */
+  private showTableInSlices(block: Frozen): boolean {
+    const lines = block.source.split('\n');
+    while (lines.length > 2 && lines[lines.length - 1].trim() === '') lines.pop();
+    const columns = Math.max(1, count(lines[1] ?? '', '|', 1000) - 1);
+    const rows = Math.max(1, Math.floor(TABLE_SLICE_CELLS / columns));
+    if (lines.length - 2 <= rows) return false;
+    const head = lines.slice(0, 2).join('\n') + '\n';
+    let at = 2;
+    let first = true;
+    let pending = false;
+    const part = (): boolean => {
+      const source = head + lines.slice(at, at + rows).join('\n');
+      const env = this.env(splitLines(source), false, block.offset);
+      const tokens = md.parse(source, env as unknown as Env);
+      if (first && tokens[0]?.type !== 'table_open') return false;
+      const fragment = sanitizeToFragment(md.renderer.render(tokens, md.options, env as unknown as Env));
+      pending ||= !!env.pending;
+      const made = Math.min(rows, lines.length - at);
+      at += rows;
+      if (first) {
+        first = false;
+        destroyCharts(block.el);
+        forgetInView(block.deferred);
+        block.el.replaceChildren(fragment);
+      } else {
+        // Its rows with the line breaks between them, as in the table rendered at once.
+        const body = fragment.querySelector('tbody');
+        if (body?.firstChild?.nodeType === Node.TEXT_NODE) body.firstChild.remove();
+        if (body) block.el.querySelector('tbody')?.append(...body.childNodes);
+      }
+      madeElements(made * (columns + 1));
+      return true;
+    };
+    if (!part()) return false;
+    this.showing++;
+    const step = (deadline: number): boolean => {
+      if (this.destroyed) return false;
+      while (at < lines.length && !pastDeadline(deadline) && !frameFull()) part();
+      if (at < lines.length) return true;
+      this.showing--;
+      block.deferred = deferInView(block.el);
+      block.charts = [];
+      // The next look at it (a formula's typesetting arrived, say) renders it from its source.
+      block.html = '';
+      block.pending = pending;
+      if (pending) this.waiting.add(block);
+      return false;
+    };
+    inSlices(step);
+    return true;
   }
 
   /** Renders the frozen blocks drawn in the theme's colours again, and the open ones. */
