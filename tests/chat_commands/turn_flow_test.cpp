@@ -210,6 +210,13 @@ class StatementLog {
     trace(held);
     for (auto& c : rest) trace(*c);
   }
+  // The connections outlive the log, and work the send left behind (its title) may still run
+  // statements on them: they stop reporting here before the log goes.
+  ~StatementLog() {
+    for (sqlite3* h : traced_) sqlite3_trace_v2(h, 0, nullptr, nullptr);
+  }
+  StatementLog(const StatementLog&) = delete;
+  StatementLog& operator=(const StatementLog&) = delete;
   void clear() {
     std::lock_guard lock(mu_);
     sql_.clear();
@@ -223,13 +230,17 @@ class StatementLog {
   }
 
  private:
-  void trace(db::Connection& c) { sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, &StatementLog::traced, this); }
+  void trace(db::Connection& c) {
+    traced_.push_back(c.handle());
+    sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, &StatementLog::traced, this);
+  }
   static int traced(unsigned, void* self, void*, void* sql) {
     auto* log = static_cast<StatementLog*>(self);
     std::lock_guard lock(log->mu_);
     log->sql_.emplace_back(static_cast<const char*>(sql));
     return 0;
   }
+  std::vector<sqlite3*> traced_;
   std::mutex mu_;
   std::vector<std::string> sql_;
 };
