@@ -3,8 +3,8 @@
 // search driven from the keyboard, the focus where the user types, a delete that asks in the page
 // and can be taken back, and a composer that grows with its text.
 import assert from 'node:assert/strict';
-import { before, describe, test } from 'node:test';
-import { mkdtempSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { axeViolations, ipc, sendText, settledReplies } from './index.mjs';
@@ -12,6 +12,17 @@ import { session, skip } from './session.mjs';
 
 const s = session({ onboarded: true });
 let page, program, server;
+// The folders the cards' commands work in, gone with the run.
+const scratch = [];
+function scratchDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  scratch.push(dir);
+  return dir;
+}
+after(() => {
+  for (const dir of scratch) rmSync(dir, { recursive: true, force: true });
+});
+
 before(async () => {
   if (skip) return;
   await s.ready;
@@ -73,8 +84,8 @@ describe('the first minutes', { skip }, () => {
   });
 
   test('a waiting card keeps the question and the list\'s end in view, and "Jump to latest" brings the end back', async () => {
-    const workspace = mkdtempSync(join(tmpdir(), 'qm-firstmin-'));
-    const outside = mkdtempSync(join(tmpdir(), 'qm-firstmin-out-'));
+    const workspace = scratchDir('qm-firstmin-');
+    const outside = scratchDir('qm-firstmin-out-');
     await openChat('Card chat', { enabled_mcp_server_ids: ['builtin-bash'], permission_mode: 'ask', working_directory: workspace });
     // Enough above the question that the list can scroll.
     server.answer(/^Tell a long story$/, Array.from({ length: 80 }, (_, i) => `Line ${i} of the story.`).join('\n\n'));
@@ -131,8 +142,8 @@ describe('the first minutes', { skip }, () => {
   });
 
   test('a chat whose card waits for the user is marked in the list until the card is answered', async () => {
-    const workspace = mkdtempSync(join(tmpdir(), 'qm-firstmin-'));
-    const outside = mkdtempSync(join(tmpdir(), 'qm-firstmin-out-'));
+    const workspace = scratchDir('qm-firstmin-');
+    const outside = scratchDir('qm-firstmin-out-');
     const id = await openChat('Waiting chat', { enabled_mcp_server_ids: ['builtin-bash'], permission_mode: 'ask', working_directory: workspace });
     const marker = page.locator(`[data-testid="conversation"][data-id="${id}"] [data-testid="conversation-waiting"]`);
     assert.equal(await marker.count(), 0);
