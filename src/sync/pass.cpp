@@ -218,6 +218,9 @@ SyncPassResult run_sync_pass(AppHandle& app, const std::shared_ptr<state::SyncEn
   }, token);
   if (!job) return std::unexpected(std::move(job.error()));
   if (!job->value) {
+    // The cycle may end, interrupted, in the moment its caller gives up: the pass was given up,
+    // and nothing is reported as a failure of its own.
+    if (token.is_cancelled()) return std::unexpected(given_up());
     const SyncError& e = job->value.error();
     report_sync_failure(e, *slot, app, job->key_replaced);
     if (is_content_key_rejected(e) && job->key_replaced) return std::optional<SyncOutcome>();
