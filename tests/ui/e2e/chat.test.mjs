@@ -101,6 +101,36 @@ describe('the chat', { skip }, () => {
     await page.getByTestId('composer').fill('');
   });
 
+  for (const ask of ['Answer steady', 'Reason steady']) {
+    test(`an answer saved as it ends keeps what was drawn while it streamed (${ask})`, async () => {
+      await page.keyboard.press('Control+n');
+      await sendText(page, ask);
+      const live = page.getByTestId('live-reply');
+      await live.getByText('step14').waitFor({ timeout: 30000 });
+      // Marks on the elements drawn while the answer streams (the reply, its text, and the text's
+      // first paragraph, done once the second began): a reply drawn again once saved has none.
+      await page.evaluate(() => {
+        const reply = document.querySelector('[data-testid="live-reply"]');
+        reply.qmDrawnLive = true;
+        reply.querySelector('.markdown').qmDrawnLive = true;
+        [...reply.querySelectorAll('.markdown p')].find((p) => p.textContent.includes('step12')).qmDrawnLive = true;
+      });
+      await live.waitFor({ state: 'detached', timeout: 30000 });
+      const saved = reply(page).last();
+      await saved.getByText(/step24/).waitFor();
+      // The saved reply's steps are read after it shows; they change nothing drawn.
+      await page.waitForTimeout(300);
+      const kept = await saved.evaluate((el) => ({
+        article: el.qmDrawnLive === true,
+        text: el.querySelector('.markdown')?.qmDrawnLive === true,
+        paragraph: [...el.querySelectorAll('.markdown p')].find((p) => p.textContent.includes('step12'))?.qmDrawnLive === true,
+        reasoning: !!el.querySelector('[data-testid="reasoning"]'),
+      }));
+      assert.deepEqual(kept, { article: true, text: true, paragraph: true, reasoning: ask.startsWith('Reason') });
+      assert.match(await saved.innerText(), /step0 step1 [\s\S]*step12\s+step13 [\s\S]*step24/);
+    });
+  }
+
   test('regenerate answers again as a sibling, and the switcher moves between them', async () => {
     await freshChat(page, 'Say hello');
     const first = (await reply(page).last().innerText()).match(/answer (\d+)/)[1];

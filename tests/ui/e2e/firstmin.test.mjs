@@ -306,6 +306,8 @@ describe('the first minutes', { skip }, () => {
     await item.waitFor({ state: 'detached' });
     assert.equal(await stored(), true);
     await toast.waitFor({ state: 'detached', timeout: 15000 });
+    // The delete goes to the back end as the toast goes: on a busy machine it lands a moment later.
+    for (let end = Date.now() + 5000; (await stored()) && Date.now() < end;) await page.waitForTimeout(100);
     assert.equal(await stored(), false);
     assert.equal(browserAsked, false);
   });

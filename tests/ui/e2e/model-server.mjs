@@ -65,6 +65,11 @@ function script(text, n) {
     for (let i = 0; i < RICH_ANSWER.length; i += 7) pieces.push({ content: RICH_ANSWER.slice(i, i + 7), pause: 2 });
     return pieces;
   }
+  if (/steady/i.test(text)) {
+    // A second of words in two paragraphs that then ends, after reasoning when asked to reason.
+    const words = Array.from({ length: 25 }, (_, i) => ({ content: `step${i}${i === 12 ? '\n\n' : ' '}`, pause: 40 }));
+    return /reason/i.test(text) ? [{ reasoning: 'Weighing it first. ', pause: 40 }, ...words] : words;
+  }
   if (/slow/i.test(text)) {
     // Long enough that only a stop ends it.
     return Array.from({ length: 600 }, (_, i) => ({ content: `word${i} `, pause: 50 }));

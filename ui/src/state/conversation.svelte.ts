@@ -19,12 +19,12 @@ import { app } from './app.svelte';
 import { attachments } from './attachments.svelte';
 import { blobFetch } from './blobFetch.svelte';
 import {
-  PAGE, provisionalMessage, replyAuthor, resolveChoice, reuseOf, rowsOf, sendArgs, shownModelId, siblingIndex, turnModel,
-  withSavedReply, type Catalogue, type TurnChoice,
+  PAGE, keptRows, provisionalMessage, replyAuthor, resolveChoice, reuseOf, rowsOf, sendArgs, shownModelId, siblingIndex, turnModel,
+  withSavedReply, type Catalogue, type Row, type TurnChoice,
 } from './conversation';
 import { conversations } from './conversations.svelte';
 import { afterTurn, failureShown, parseKept, type KeptNote, type KeptNotes } from './keptNotes';
-import { isClosed, type LiveTurn } from './liveTurn';
+import { isClosed, liveText, type LiveTurn } from './liveTurn';
 import { liveTurns } from './liveTurns.svelte';
 import { sendOptions } from './sendOptions.svelte';
 import { turnSettingsArgs } from './turnArgs';
@@ -59,7 +59,13 @@ class ConversationStore {
 
   readonly turn = $derived(conversations.activeId ? liveTurns.turns[conversations.activeId] : undefined);
   readonly running = $derived(!!conversations.activeId && liveTurns.running(conversations.activeId));
-  readonly rows = $derived(rowsOf(this.messages, this.pendingUser, this.turn));
+  // The rows' keys the saved replies took over from their turns (see `LiveTurn.key`), and the
+  // turn just closed whose parts stand for its reply until the reply's steps are read.
+  private replyKeys = new Map<string, string>();
+  handedOver = $state<{ id: string; turn: LiveTurn } | null>(null);
+  private shownRows: Row[] = [];
+  readonly rows = $derived((this.shownRows = keptRows(this.shownRows,
+    rowsOf(this.messages, this.pendingUser, this.turn, this.replyKeys))));
   readonly siblings = $derived(siblingIndex(this.groups));
 
   private loadingOlder = false;
@@ -108,6 +114,10 @@ class ConversationStore {
   /** The chat now shown, or none. */
   open(id: string | null): void {
     this.error = null;
+    if (id !== this.loadedFor) {
+      this.replyKeys.clear();
+      this.handedOver = null;
+    }
     if (!id) {
       this.messages = [];
       this.groups = [];
@@ -206,6 +216,10 @@ class ConversationStore {
     if (t.status === 'complete' && t.saved) {
       // The saved reply takes the live one's place at once; the reload brings its steps and
       // branch points.
+      this.replyKeys.set(t.saved.id, t.key);
+      // Its parts stand for the reply only when they hold what was saved (which is kept without
+      // the blanks at its ends): a turn whose last deltas the page missed shows the saved text.
+      this.handedOver = liveText(t).trim() === t.saved.content.trim() ? { id: t.saved.id, turn: t } : null;
       this.messages = withSavedReply(this.messages, this.pendingUser, t.saved);
       this.pendingUser = null;
       liveTurns.drop(id);

@@ -2,8 +2,10 @@ import { describe, expect, test } from 'vitest';
 import type { Assistant } from '../api/assistants';
 import type { ConversationParticipant, Message, Model, Provider } from '../api/types';
 import {
-  replyAuthor, resolveChoice, reuseOf, sendArgs, shownModelId, turnModel, withSavedReply, type Catalogue, type SendInput,
+  keptRows, replyAuthor, resolveChoice, reuseOf, rowsOf, sendArgs, shownModelId, turnModel, withSavedReply, type Catalogue,
+  type SendInput,
 } from './conversation';
+import { applyTurnEvent, newTurn } from './liveTurn';
 import { turnSettingsArgs } from './turnArgs';
 
 const provider = (id: string, over: Partial<Provider> = {}): Provider => ({
@@ -97,6 +99,26 @@ test('a saved reply takes the live one\'s place, after the message it answers', 
   expect(withSavedReply(list, pending, saved).map((m) => m.id)).toEqual(['u1', 'r1', 'u2', 'r2']);
   // The reload may have brought both already: neither is shown twice.
   expect(withSavedReply([...list, pending, saved], pending, saved).map((m) => m.id)).toEqual(['u1', 'r1', 'u2', 'r2']);
+});
+
+test('a delta of the live reply keeps the list, and the saved reply takes over the live row', () => {
+  const list = [message('u1'), message('r1', { sender_type: 'model' })];
+  const pending = message('u2');
+  const turn = newTurn('c', 'u2');
+  const rows = rowsOf(list, pending, turn);
+  const streamed = applyTurnEvent(turn, 'chat-stream', { conversation_id: 'c', content: 'Hel' });
+  expect(streamed).not.toBe(turn);
+  expect(keptRows(rows, rowsOf(list, pending, streamed))).toBe(rows);
+  // Another turn's row is another row, though it stands in the same place.
+  expect(keptRows(rows, rowsOf(list, pending, newTurn('c', 'u2')))).not.toBe(rows);
+
+  const saved = message('r2', { sender_type: 'model', content: 'Hello' });
+  const after = rowsOf(withSavedReply(list, pending, saved), null, undefined, new Map([['r2', turn.key]]));
+  expect(after.map((r) => r.key)).toEqual(['u1', 'r1', 'u2', turn.key]);
+  expect(after[3]).toMatchObject({ kind: 'message', m: saved });
+  // The same message read again is a new row object: the list is made anew.
+  const reread = rowsOf([...list, pending, { ...saved }], null, undefined, new Map([['r2', turn.key]]));
+  expect(keptRows(after, reread)).not.toBe(after);
 });
 
 describe("a chat's own model, from its participants", () => {

@@ -16,12 +16,44 @@ export const PAGE = 50;
 /** A row of the list: a saved message, the user's message before its answer, or the live reply. */
 export type Row = { key: string; kind: 'message'; m: Message } | { key: string; kind: 'live' };
 
-export function rowsOf(messages: Message[], pendingUser: Message | null, turn: LiveTurn | undefined): Row[] {
-  const out: Row[] = messages.map((m) => ({ key: m.id, kind: 'message' as const, m }));
+export function rowsOf(messages: Message[], pendingUser: Message | null, turn: LiveTurn | undefined,
+  replyKeys: ReadonlyMap<string, string> = new Map()): Row[] {
+  const out: Row[] = messages.map((m) => ({ key: replyKeys.get(m.id) ?? m.id, kind: 'message' as const, m }));
   if (pendingUser && !messages.some((m) => m.id === pendingUser.id))
     out.push({ key: pendingUser.id, kind: 'message', m: pendingUser });
-  if (turn && turn.status !== 'cancelled' && turn.status !== 'complete') out.push({ key: 'live', kind: 'live' });
+  if (turn && turn.status !== 'cancelled' && turn.status !== 'complete') out.push({ key: turn.key, kind: 'live' });
   return out;
+}
+
+/**
+ * The rows before, when `next` holds the same: a delta of the live reply makes no new list, so
+ * that the list is not measured and scrolled again for each (the reply's own growth is followed
+ * once the page has laid it out).
+ */
+export function keptRows(before: Row[], next: Row[]): Row[] {
+  if (before.length !== next.length) return next;
+  for (let i = 0; i < next.length; i++) {
+    const a = before[i], b = next[i];
+    if (a.key !== b.key || a.kind !== b.kind || (a.kind === 'message' && b.kind === 'message' && a.m !== b.m)) return next;
+  }
+  return before;
+}
+
+/** What the live reply's row stands for until its message is saved: a reply without text yet. */
+let lastLive: Message = {
+  id: '', conversation_id: '', parent_id: null, sender_type: 'model', sender_id: null, content: '', tokens: null,
+  created_at: new Date(0).toISOString(),
+};
+/**
+ * The same for every state of one turn, so that a delta does not hand the row a new message; the
+ * last one once the turn is gone, for a row being taken down that is still asked for its message.
+ */
+export function liveMessage(turn: LiveTurn | undefined): Message {
+  if (!turn || (lastLive.id === turn.key && lastLive.conversation_id === turn.conversationId)) return lastLive;
+  return lastLive = {
+    id: turn.key, conversation_id: turn.conversationId, parent_id: null, sender_type: 'model', sender_id: null,
+    content: '', tokens: null, created_at: new Date(0).toISOString(),
+  };
 }
 
 /** Each message of a branch point: where it stands among its siblings. */

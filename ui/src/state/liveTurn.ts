@@ -25,6 +25,11 @@ export type TurnStatus = 'streaming' | 'stopping' | 'complete' | 'cancelled' | '
 
 export interface LiveTurn {
   conversationId: string;
+  /**
+   * The key of the turn's row in the list, its own for each turn: the saved reply takes it over,
+   * so that the row drawn while the answer streamed stays and is not drawn again from the start.
+   */
+  key: string;
   /** The provisional id of the user message this turn answers, when the page sent it. */
   userMessageId: string | null;
   parts: LivePart[];
@@ -38,9 +43,12 @@ export interface LiveTurn {
   inReasoning: boolean;
 }
 
+let turnsMade = 0;
+
 export function newTurn(conversationId: string, userMessageId: string | null = null): LiveTurn {
   return {
     conversationId,
+    key: `live-${++turnsMade}`,
     userMessageId,
     parts: [],
     status: 'streaming',

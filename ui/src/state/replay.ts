@@ -1,5 +1,6 @@
 // A saved reply shown as it happened: its reasoning, tool calls and text blocks by display order.
 import type { Message, MessageResources, ProcessStep } from '../api/types';
+import type { LiveTurn, TextPart } from './liveTurn';
 
 export type SavedPiece =
   | { kind: 'text'; text: string }
@@ -30,4 +31,25 @@ export function replayPieces(message: Message, resources: MessageResources | und
   // A reply without tool calls keeps its text in the message alone.
   if (!hasBlocks && message.content) pieces.push({ kind: 'text', text: message.content });
   return pieces;
+}
+
+/** A piece of a reply as the list draws it: saved, or a part of the turn that is writing it. */
+export type ShownPiece =
+  | { kind: 'text'; text?: string; part?: TextPart }
+  | { kind: 'reasoning'; text: string }
+  | { kind: 'tool'; name: string; input: string | null; output: string | null; status?: string; ids: (string | null)[] }
+  | { kind: 'image'; url: string };
+
+/**
+ * The pieces of a reply: the parts of its turn while that turn stands for it, else the saved
+ * message's. Both come in one order (reasoning, tool calls and text as the model wrote them), so
+ * that a reply saved from a turn keeps each piece in the place it was drawn in.
+ */
+export function shownPieces(message: Message, resources: MessageResources | undefined, turn: LiveTurn | null): ShownPiece[] {
+  if (!turn) return replayPieces(message, resources);
+  return turn.parts.map((p): ShownPiece => {
+    if (p.kind === 'text') return { kind: 'text', part: p };
+    if (p.kind === 'tool') return { kind: 'tool', name: p.name, input: p.input, output: p.output, ids: [p.id] };
+    return p;
+  });
 }

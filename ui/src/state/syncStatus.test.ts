@@ -86,7 +86,7 @@ describe('rows merged from another device', () => {
     expect(conversations.list.map((c) => c.id)).toEqual(['c2', 'c1']);
     expect(app.models.map((m) => m.id)).toEqual(['m1', 'm2']);
     expect(conversation.messages.map((m) => m.id)).toEqual(['u1', 'from-the-other-device']);
-    expect(conversation.rows.map((r) => r.key)).toEqual(['u1', 'from-the-other-device', 'live']);
+    expect(conversation.rows.map((r) => (r.kind === 'live' ? 'live' : r.key))).toEqual(['u1', 'from-the-other-device', 'live']);
     expect(conversations.activeId).toBe('c1');
     liveTurns.drop('c1');
   });
