@@ -17,8 +17,12 @@
 # AGAINST=<other build-dir> adds that build's bench_mcp (another version of our client) as a
 # third side of every round, so that two clients are compared run by run under the same load:
 # it prints the per-round ratio ours / that build and in how many rounds ours was faster.
+# PEER_TOKEN=1 adds the peer once more as a side of every round, its calls asking for progress:
+# our calls always carry a progress token (the timeout that progress resets needs it) and the
+# plain peer's do not, and the reference server spends measurably more on a request with one.
+# That side gives the ratio of the two clients sending the same requests.
 # Usage: bench/mcp/call_compare.sh [build-dir]
-#   ROUNDS=5 BATCHES=500 WARMUP=1000 SETTINGS="stdio/1 stdio/8 stdio/32 http/1 http/8 http/32" HARNESS=1 AGAINST=
+#   ROUNDS=5 BATCHES=500 WARMUP=1000 SETTINGS="stdio/1 stdio/8 stdio/32 http/1 http/8 http/32" HARNESS=1 AGAINST= PEER_TOKEN=
 set -euo pipefail
 build="${1:-}"
 . "$(dirname "$0")/peer_server.sh" sdk_calls.mjs
@@ -34,6 +38,7 @@ against="${AGAINST:+$AGAINST/bench/bench_mcp}"
 [ -z "$against" ] || [ -x "$against" ] || { echo "no bench_mcp in $AGAINST" >&2; exit 1; }
 sides=(ours peer)
 [ -z "$against" ] || sides+=(base)
+[ "${PEER_TOKEN:-}" != 1 ] || sides+=(peertoken)
 
 ours() {  # mode n round [side program]
   local name=Stdio side="${4:-ours}" program="${5:-$bin}"
@@ -50,11 +55,14 @@ print(json.dumps({"median_us": b["median_us"], "p90_us": b["p90_us"], "mean_us":
     sed "s|^|$side $1/$2 $3 |" >>"$results"
 }
 base() { ours "$@" base "$against"; }
-peer() {  # mode n round
+peer() {  # mode n round [side progress]
   local t="$server"
   [ "$1" = http ] && t="$url"
-  (cd "$work" && WARMUP="$warmup" node sdk_calls.mjs "$1" "$2" "$batches" "$t") | sed "s|^|peer $1/$2 $3 |" >>"$results"
+  # Over HTTP the library warns once per call made with progress (its abort listeners pile up).
+  (cd "$work" && WARMUP="$warmup" PROGRESS="${5:-0}" NODE_NO_WARNINGS=1 node sdk_calls.mjs "$1" "$2" "$batches" "$t") |
+    sed "s|^|${4:-peer} $1/$2 $3 |" >>"$results"
 }
+peertoken() { peer "$@" peertoken 1; }
 
 echo "load average before: $(load)"
 if [ "${HARNESS:-1}" = 1 ]; then
@@ -110,5 +118,12 @@ for setting in sys.argv[2:]:
               f"ours / its per round {med(vs):.3f} ({min(vs):.2f}-{max(vs):.2f}), ours faster in {sum(v < 1 for v in vs)} "
               f"of {len(vs)} rounds; its per batch: {med([b[r]['cpu_us'] for r in paired]):.0f} us processor, "
               f"{med([b[r]['switches'] for r in paired]):.1f} context switches")
+    t = runs.get(("peertoken", setting), {})
+    paired = [r for r in rounds if r in t]
+    if paired:
+        vs = [o[r]["median_us"] / t[r]["median_us"] for r in paired]
+        tm = [t[r]["median_us"] for r in paired]
+        print(f"    against the peer with progress tokens: its median batch {med(tm):.0f} us ({min(tm):.0f}-{max(tm):.0f}), "
+              f"ratio {med([o[r]['median_us'] for r in paired]) / med(tm):.2f} (rounds {min(vs):.2f}-{max(vs):.2f})")
 PY
 echo "load average at the end: $(load)"

@@ -1,7 +1,9 @@
 // The client library peer of bench_mcp's call round trips: one connection, batches of N echo
 // calls in flight at once, timed per batch. Prints the median, 90th percentile and mean batch
 // times in microseconds (bench_mcp reports the same three of its batches).
-// Usage: [WARMUP=20] node sdk_calls.mjs stdio|http N BATCHES SERVER_SCRIPT_OR_URL
+// With PROGRESS=1 every call asks for progress, so that its request carries a progress token as
+// bench_mcp's calls do (they always subscribe to progress, for the timeout that progress resets).
+// Usage: [WARMUP=20] [PROGRESS=1] node sdk_calls.mjs stdio|http N BATCHES SERVER_SCRIPT_OR_URL
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
@@ -13,8 +15,13 @@ const transport =
     ? new StdioClientTransport({ command: "node", args: [target, "stdio"], env: { PATH: process.env.PATH, HOME: process.env.HOME } })
     : new StreamableHTTPClientTransport(new URL(target));
 await client.connect(transport);
+const options = process.env.PROGRESS === "1" ? { onprogress: () => {} } : undefined;
 const batch = () =>
-  Promise.all(Array.from({ length: Number(inFlight) }, () => client.callTool({ name: "echo", arguments: { message: "round trip" } })));
+  Promise.all(
+    Array.from({ length: Number(inFlight) }, () =>
+      client.callTool({ name: "echo", arguments: { message: "round trip" } }, undefined, options),
+    ),
+  );
 const warmup = Number(process.env.WARMUP ?? 20);
 for (let i = 0; i < warmup; i++) await batch();  // warm-up batches (WARMUP), as many as bench_mcp runs
 const times = [];
