@@ -9,6 +9,11 @@ import { replySavedSince } from './turnReconcile';
 
 const TURN_EVENTS = CHAT_EVENTS.filter((e) => e !== 'conversation-updated');
 
+/** Answer text longer than this (in characters) is shown at most every LONG_TEXT_INTERVAL ms. */
+export const LONG_TEXT = 256 * 1024;
+export const LONG_TEXT_INTERVAL = 100;
+const textLength = (t: LiveTurn) => t.parts.reduce((n, p) => n + (p.kind === 'text' ? p.length : 0), 0);
+
 class LiveTurns {
   // Raw, not deep: each event gives a new turn that keeps every unchanged part as it was, so a
   // card whose call did not change sees the same object and is not rendered again. A deep proxy
@@ -45,9 +50,14 @@ class LiveTurns {
       if (isClosed(next)) for (const l of this.closedListeners) l(next);
     } else if (!this.scheduled) {
       this.scheduled = true;
-      requestAnimationFrame(() => {
+      const frame = () => requestAnimationFrame(() => {
         if (this.scheduled) this.publish();
       });
+      // A very long answer costs the page a layout of its own on every frame it grows in, however
+      // little came: it is shown a few times a second rather than every frame, so that the page
+      // has time between those frames for everything else.
+      if (textLength(next) > LONG_TEXT) setTimeout(frame, LONG_TEXT_INTERVAL);
+      else frame();
     }
   }
 

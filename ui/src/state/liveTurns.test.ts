@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { events } from '../events/router';
-import { liveTurns } from './liveTurns.svelte';
+import { LONG_TEXT, LONG_TEXT_INTERVAL, liveTurns } from './liveTurns.svelte';
 
 // Frames run only when the test says so.
 let frames: (() => void)[] = [];
@@ -38,6 +38,31 @@ describe('live turns', () => {
       ['t2', null],
     ]);
     liveTurns.drop('c1');
+  });
+
+  test('a very long answer is shown a few times a second, not every frame', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    try {
+      liveTurns.start('c9', null);
+      const stream = (content: string) => events.dispatch('chat-stream', { conversation_id: 'c9', content });
+      stream('short');
+      expect(frames).toHaveLength(1);
+      nextFrame();
+      stream('x'.repeat(LONG_TEXT));
+      stream('more');
+      // No frame asked for until the interval has passed; then one, with both deltas.
+      expect(frames).toHaveLength(0);
+      vi.advanceTimersByTime(LONG_TEXT_INTERVAL - 1);
+      expect(frames).toHaveLength(0);
+      vi.advanceTimersByTime(1);
+      expect(frames).toHaveLength(1);
+      nextFrame();
+      const [part] = liveTurns.turns.c9.parts;
+      expect(part.kind === 'text' && part.length).toBe(5 + LONG_TEXT + 4);
+      liveTurns.drop('c9');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test('a part no event changed stays the same object, so its card is left alone', () => {
