@@ -109,21 +109,21 @@ for setting in sys.argv[2:]:
           f"ours {med([o[r]['p90_us'] for r in rounds]):.0f} us, peer {med([p[r]['p90_us'] for r in rounds]):.0f} us; "
           f"ours per batch: {med([o[r]['cpu_us'] for r in rounds]):.0f} us processor, "
           f"{med([o[r]['switches'] for r in rounds]):.1f} context switches")
-    b = runs.get(("base", setting), {})
-    paired = [r for r in rounds if r in b]
-    if paired:
-        vs = [o[r]["median_us"] / b[r]["median_us"] for r in paired]
-        bm = [b[r]["median_us"] for r in paired]
+    def against(side):
+        """The rounds both ours and `side` ran, ours / its median per round, and its medians."""
+        other = runs.get((side, setting), {})
+        paired = [r for r in rounds if r in other]
+        return (other, [o[r]["median_us"] / other[r]["median_us"] for r in paired],
+                [other[r]["median_us"] for r in paired])
+    b, vs, bm = against("base")
+    if vs:
         print(f"    against the other build: its median batch {med(bm):.0f} us ({min(bm):.0f}-{max(bm):.0f}), "
               f"ours / its per round {med(vs):.3f} ({min(vs):.2f}-{max(vs):.2f}), ours faster in {sum(v < 1 for v in vs)} "
-              f"of {len(vs)} rounds; its per batch: {med([b[r]['cpu_us'] for r in paired]):.0f} us processor, "
-              f"{med([b[r]['switches'] for r in paired]):.1f} context switches")
-    t = runs.get(("peertoken", setting), {})
-    paired = [r for r in rounds if r in t]
-    if paired:
-        vs = [o[r]["median_us"] / t[r]["median_us"] for r in paired]
-        tm = [t[r]["median_us"] for r in paired]
+              f"of {len(vs)} rounds; its per batch: {med([b[r]['cpu_us'] for r in rounds if r in b]):.0f} us processor, "
+              f"{med([b[r]['switches'] for r in rounds if r in b]):.1f} context switches")
+    t, vs, tm = against("peertoken")
+    if vs:
         print(f"    against the peer with progress tokens: its median batch {med(tm):.0f} us ({min(tm):.0f}-{max(tm):.0f}), "
-              f"ratio {med([o[r]['median_us'] for r in paired]) / med(tm):.2f} (rounds {min(vs):.2f}-{max(vs):.2f})")
+              f"ratio {med([o[r]['median_us'] for r in rounds if r in t]) / med(tm):.2f} (rounds {min(vs):.2f}-{max(vs):.2f})")
 PY
 echo "load average at the end: $(load)"
