@@ -354,13 +354,17 @@ for (const [label, path] of programs) {
 }
 
 const ms = (v) => (v === undefined ? '-' : `${Math.max(0, v - 10).toFixed(0)} ms`);
-const cell = (r, side) => (r ? `${ms(r[side].gap)}` : '-');
+// A stall and, after the slash, the longest single task chromium reported (its long-task entries
+// start at 50 ms: "-" is none). The stall is the longer: tasks back to back with no turn for the
+// timer between them make one stall.
+const task = (v) => (v >= 50 ? `${v.toFixed(0)} ms` : '-');
+const cell = (r, side) => (r ? `${ms(r[side].gap)} / ${task(r[side].task)}` : '-');
 const head = ['shape', 'streaming in', ...(baseline ? ['baseline'] : []), 'opened again', ...(baseline ? ['baseline'] : []), 'shown again after'];
 const rows = chosen.map((name) => {
   const [ours, base] = all;
   return [SHAPES[name].label, cell(ours[name], 'stream'), ...(baseline ? [cell(base[name], 'stream')] : []),
     cell(ours[name], 'reopen'), ...(baseline ? [cell(base[name], 'reopen')] : []), `${ours[name].reopen.shown.toFixed(1)} s`];
 });
-console.log(`longest main-thread stall (10 ms probe, the gap beyond its interval; goal: under 100 ms), deltas of ${deltaSize} characters`);
+console.log(`longest main-thread stall (10 ms probe, the gap beyond its interval) / longest task; goal: under 100 ms; deltas of ${deltaSize} characters`);
 const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
 for (const row of [head, ...rows]) console.log('| ' + row.map((c, i) => c.padEnd(widths[i])).join(' | ') + ' |');

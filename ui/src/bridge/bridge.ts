@@ -52,16 +52,33 @@ async function readEventStream(listener: EventListener, opened: () => void): Pro
   );
   if (!response.ok || !response.body) throw new Error('event stream refused: ' + response.status);
   opened();
-  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  await deliverEvents(response.body, listener);
+}
+
+// A page busy for a while (drawing a long answer, say) finds a backlog of events when it next
+// reads. Handed over in one go, they would make one long task of their own, however short each
+// is: the events are handed over a slice of this many milliseconds at a time, in order, with
+// the page given back between slices.
+const EVENTS_SLICE_MS = 8;
+
+/** Hands each event of `body` (server-sent events) to `listener`, in slices; ends with the stream. */
+export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>>, listener: EventListener): Promise<void> {
+  const reader = body.pipeThrough(new TextDecoderStream()).getReader();
   let buffer = '';
+  let sliceFrom = performance.now();
+  let lastEvent = sliceFrom;
   for (;;) {
     const { value, done } = await reader.read();
     if (done) return;
+    // A read that had to wait for the stream began a new slice.
+    const now = performance.now();
+    if (now - lastEvent > 1) sliceFrom = now;
     buffer += value;
+    let start = 0;
     let end: number;
-    while ((end = buffer.indexOf('\n\n')) >= 0) {
-      const block = buffer.slice(0, end);
-      buffer = buffer.slice(end + 2);
+    while ((end = buffer.indexOf('\n\n', start)) >= 0) {
+      const block = buffer.slice(start, end);
+      start = end + 2;
       let name = 'message';
       const data: string[] = [];
       for (const line of block.split('\n')) {
@@ -76,7 +93,13 @@ async function readEventStream(listener: EventListener, opened: () => void): Pro
         payload = data.join('\n');
       }
       listener(name, payload);
+      lastEvent = performance.now();
+      if (lastEvent - sliceFrom >= EVENTS_SLICE_MS) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        sliceFrom = lastEvent = performance.now();
+      }
     }
+    buffer = buffer.slice(start);
   }
 }
 

@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest';
+import { deliverEvents } from './bridge';
+
+const encoder = new TextEncoder();
+function streamOf(chunks: string[]): ReadableStream<Uint8Array<ArrayBuffer>> {
+  return new ReadableStream({
+    start(controller) {
+      for (const c of chunks) controller.enqueue(encoder.encode(c));
+      controller.close();
+    },
+  });
+}
+const event = (name: string, payload: unknown): string => `event: ${name}\ndata: ${JSON.stringify(payload)}\n\n`;
+
+describe('the event stream', () => {
+  it('splits events across reads, skips comments and keeps text that is not JSON', async () => {
+    const text = event('chat', { n: 1 }) + ': keep-alive\n\n' + 'event: note\ndata: plain words\n\n' + event('chat', { n: 2 });
+    const got: [string, unknown][] = [];
+    // Cut at every few characters: an event, and a line, may end in the next read.
+    const chunks = text.match(/[\s\S]{1,7}/g) ?? [];
+    await deliverEvents(streamOf(chunks), (name, payload) => got.push([name, payload]));
+    expect(got).toEqual([['chat', { n: 1 }], ['note', 'plain words'], ['chat', { n: 2 }]]);
+  });
+
+  it('hands a backlog over in slices, giving the page back between them, in order', async () => {
+    // One read holding many events, each taking the listener a millisecond: delivered in one
+    // go they would be one task of 60 ms, and a timer set meanwhile could not run.
+    const backlog = Array.from({ length: 60 }, (_, i) => event('chat', { i })).join('');
+    const seen: number[] = [];
+    let timerRan = false;
+    let timerRanBeforeLast = false;
+    await deliverEvents(streamOf([backlog]), (_name, payload) => {
+      const { i } = payload as { i: number };
+      if (i === 0) setTimeout(() => (timerRan = true), 0);
+      if (i === 59) timerRanBeforeLast = timerRan;
+      seen.push(i);
+      const until = performance.now() + 1;
+      while (performance.now() < until) {
+        // the listener's own work
+      }
+    });
+    expect(seen).toEqual(Array.from({ length: 60 }, (_, i) => i));
+    expect(timerRanBeforeLast).toBe(true);
+  });
+});
