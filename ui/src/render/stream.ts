@@ -341,6 +341,12 @@ export class BlockRenderer implements MessageRenderer {
   /** In a long answer, the chunk that finished blocks go into until it is full. */
   private filling: { el: HTMLElement; blocks: Frozen[]; elements: number } | null = null;
   private waiting = new Set<Frozen>();
+  // The waiting blocks to render again, once something they may wait for has arrived. Everything
+  // that waited on a library is ready at once when it comes (every formula of the answer so far
+  // when the formula renderer loads): they are rendered again a slice at a time, in order.
+  private retry: Frozen[] = [];
+  private retried = 0;
+  private retryDue = false;
   private livePending = false;
   private cancelFrame: (() => void) | null = null;
   private readonly previews = new Map<string, FigurePreview>();
@@ -358,6 +364,7 @@ export class BlockRenderer implements MessageRenderer {
     renderers.add(this);
     this.unwireClicks = wireClicks(root);
     this.stopListening = onSettle(() => {
+      if (this.waiting.size > 0) this.retryDue = true;
       if (this.waiting.size > 0 || this.livePending) this.schedule();
     });
   }
@@ -430,7 +437,12 @@ export class BlockRenderer implements MessageRenderer {
 
   /** Work left for the coming slices: blocks to render, or finished text not yet cut into blocks. */
   private hasWork(): boolean {
-    return this.queue.length > 0 || this.cutShort || (this.finished && this.frozenOffset < this.length);
+    return (
+      this.queue.length > 0 ||
+      this.cutShort ||
+      (this.finished && this.frozenOffset < this.length) ||
+      this.retried < this.retry.length
+    );
   }
 
   private readonly step = (deadline: number): boolean => {
@@ -448,7 +460,15 @@ export class BlockRenderer implements MessageRenderer {
   }
 
   private work(deadline: number): void {
-    for (const block of [...this.waiting]) this.renderAgain(block);
+    if (this.retryDue) {
+      this.retryDue = false;
+      this.retry = [...this.waiting];
+      this.retried = 0;
+    }
+    while (this.retried < this.retry.length && !pastDeadline(deadline)) {
+      const block = this.retry[this.retried++];
+      if (this.waiting.has(block)) this.renderAgain(block);
+    }
     // Cut the text into blocks while few wait to be rendered, then render them in order.
     let cut: 'more' | 'end' | 'none' = 'more';
     while (this.queue.length < QUEUE_AHEAD) {
@@ -959,6 +979,8 @@ export class BlockRenderer implements MessageRenderer {
     this.loose = 0;
     this.filling = null;
     this.waiting.clear();
+    this.retry = [];
+    this.retried = 0;
     this.frozenOffset = 0;
     this.finished = false;
   }
