@@ -5,6 +5,7 @@
 #include "agent-core/mcp/elicitation.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "agent-core/mcp/elicitation.h"
 #include "agent-core/mcp/session.h"
@@ -82,19 +83,28 @@ RequestOptions options_from(const std::optional<McpCallLimits>& limits) {
 
 using ResultCheck = bool (*)(const Json&);
 
+bool is_tool_result(const Json& r) { return has_array(r, "content") || (r.is_object() && r.contains("structuredContent")); }
+
 // The round loop shared by tool calls, reads and prompt fetches. Each round is a request of
-// its own with fresh limits; an answer of the kind the call expects ends it.
+// its own with fresh limits; an answer of the kind the call expects ends it. With `first`, the
+// answer to the first request is that one, already received.
 McpResult<Json> run_rounds(const McpToolConnection& c, const std::string& method, const Json& params,
                            bool subscribe, const McpProgressContext& context, ResultCheck expected,
-                           const CancellationToken& token) {
+                           const CancellationToken& token, std::optional<Json> first = std::nullopt) {
   McpInputRoundState state;
   std::optional<Json> responses;
   std::optional<std::string> request_state;
   while (true) {
-    Json p = params;
-    if (responses) p["inputResponses"] = *responses;
-    if (request_state) p["requestState"] = *request_state;
-    auto r = send_request_with_progress(c.peer, method, std::move(p), c.limits, subscribe, context, token);
+    McpResult<Json> r;
+    if (first) {
+      r = std::move(*first);
+      first.reset();
+    } else {
+      Json p = params;
+      if (responses) p["inputResponses"] = *responses;
+      if (request_state) p["requestState"] = *request_state;
+      r = send_request_with_progress(c.peer, method, std::move(p), c.limits, subscribe, context, token);
+    }
     if (!r) return r;
     if (is_input_required(*r)) {
       auto outcome = handle_server_request(*r, state, c.handler, token);
@@ -189,8 +199,56 @@ McpResult<Json> call_mcp_tool(const McpToolConnection& connection, const std::st
   Json params = {{"name", tool}};
   if (!arguments.is_null()) params["arguments"] = std::move(arguments);
   McpProgressContext context{connection.server_name, tool, std::move(on_progress)};
-  auto is_tool_result = +[](const Json& r) { return has_array(r, "content") || (r.is_object() && r.contains("structuredContent")); };
   return run_rounds(connection, "tools/call", params, true, context, is_tool_result, token);
+}
+
+void call_mcp_tool_async(const McpToolConnection& connection, const std::string& tool, Json arguments,
+                         McpProgressCallback on_progress, const CancellationToken& token,
+                         std::function<void(McpResult<Json>)> done) {
+  // What the rounds after an input-required answer need, kept by the request's callbacks.
+  struct Call {
+    McpToolConnection connection;
+    Json params;
+    McpProgressContext context;
+    CancellationToken token;
+    std::function<void(McpResult<Json>)> done;
+  };
+  auto call = std::make_shared<Call>();
+  call->connection = connection;
+  call->params = {{"name", tool}};
+  if (!arguments.is_null()) call->params["arguments"] = std::move(arguments);
+  call->context = McpProgressContext{connection.server_name, tool, std::move(on_progress)};
+  call->token = token;
+  call->done = std::move(done);
+  RequestOptions options = options_from(connection.limits);
+  // Subscribed even without a callback, as the waiting form is.
+  options.on_progress = [call](const Json& p) {
+    if (call->context.on_progress) call->context.on_progress(call->context.server_name, call->context.tool_name, p);
+  };
+  connection.peer.request_async("tools/call", call->params, options, token, [call](McpResult<Json> r) {
+    if (!r || !is_input_required(*r)) {
+      auto done = std::move(call->done);
+      if (r && !is_tool_result(*r)) return done(std::unexpected(unexpected_response()));
+      return done(std::move(r));
+    }
+    // The input rounds may wait for the user: never on the reader. The job or, when the job
+    // group no longer starts jobs, this callback completes the call, whichever claims it.
+    auto claimed = std::make_shared<std::atomic<bool>>(false);
+    auto job = rt::app_jobs().spawn(
+        [call, claimed, first = std::move(*r)](const CancellationToken& job) mutable {
+          if (claimed->exchange(true)) return;
+          CancellationToken both = call->token.child();
+          auto on_exit = job.on_cancel([both] { both.cancel(); });
+          auto done = std::move(call->done);
+          done(run_rounds(call->connection, "tools/call", call->params, true, call->context, is_tool_result, both,
+                          std::move(first)));
+        },
+        "qm-mcp-rounds");
+    if (job.is_cancelled() && !claimed->exchange(true)) {
+      auto done = std::move(call->done);
+      done(std::unexpected(McpError::make("task cancelled for reason cancelled by user", McpError::Kind::Cancelled)));
+    }
+  });
 }
 
 McpResult<Json> read_mcp_resource(const McpToolConnection& connection, const std::string& uri,

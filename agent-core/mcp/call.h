@@ -99,6 +99,13 @@ McpToolConnection tool_connection(const McpClient& peer, std::string server_name
 // "tools/call" with the server's limits, progress to `on_progress` and the input rounds.
 McpResult<Json> call_mcp_tool(const McpToolConnection& connection, const std::string& tool, Json arguments,
                               McpProgressCallback on_progress, const CancellationToken& token);
+// The same without waiting: `done` gets what call_mcp_tool would return, exactly once. An answer
+// is checked on the connection's reader, where `done` and `on_progress` then run (so both must
+// be short and never block); an answer that asks for input goes on from a background job,
+// which runs the further rounds as call_mcp_tool does and then calls `done`.
+void call_mcp_tool_async(const McpToolConnection& connection, const std::string& tool, Json arguments,
+                         McpProgressCallback on_progress, const CancellationToken& token,
+                         std::function<void(McpResult<Json>)> done);
 // "resources/read" with the server's limits and the input rounds; no progress.
 McpResult<Json> read_mcp_resource(const McpToolConnection& connection, const std::string& uri,
                                   const CancellationToken& token);

@@ -232,6 +232,12 @@ class McpClient {
   // unbounded but for the token.
   McpResult<Json> request(const std::string& method, Json params, const RequestOptions& options,
                           const CancellationToken& token) const;
+  // The same without waiting: `done` gets what request() would return, exactly once. It and
+  // the options' progress callback run on the thread that settles the request (for an answer,
+  // the connection's reader; possibly this one, before the return), so both must be short and
+  // never block: the reader answers no other request while they run.
+  void request_async(const std::string& method, Json params, const RequestOptions& options,
+                     const CancellationToken& token, std::function<void(McpResult<Json>)> done) const;
   // Sends a notification.
   McpResult<void> notify(const std::string& method, Json params) const;
   // The limits the connection was started with.

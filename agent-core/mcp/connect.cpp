@@ -261,6 +261,12 @@ McpResult<Json> McpClient::request(const std::string& method, Json params, const
   return s_->session->request(method, std::move(params), options, token);
 }
 
+void McpClient::request_async(const std::string& method, Json params, const RequestOptions& options,
+                              const CancellationToken& token, std::function<void(McpResult<Json>)> done) const {
+  if (!s_) return done(std::unexpected(closed()));
+  s_->session->request_async(method, std::move(params), options, token, std::move(done));
+}
+
 McpResult<void> McpClient::notify(const std::string& method, Json params) const {
   if (!s_) return std::unexpected(closed());
   return s_->session->notify(method, std::move(params));

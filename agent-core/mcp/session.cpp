@@ -70,6 +70,30 @@ struct Session::Waiter {
     answer.emplace(std::move(a));
     return true;
   }
+
+  // ---- the asynchronous form; the fields below are its own, set before it is published ----
+  bool async = false;
+  Completion done;
+  std::function<void(const Json&)> on_progress;
+  std::int64_t id = 0;
+  rt::Clock::time_point started{};
+  rt::Deadline total_deadline = rt::kNoDeadline;
+  std::optional<std::chrono::milliseconds> timeout, max_total;
+  bool reset_on_progress = false;
+  // Under `mu`: the outcome is decided; the reader is inside on_progress (an outcome decided
+  // meanwhile waits in `answer` with its notice until the callback returns).
+  bool finished = false;
+  bool in_progress = false;
+  Notice notice = Notice::None;
+  rt::Clock::time_point last_reset{};
+  // The limit's timer token and the two registrations that settle the request when it or the
+  // caller's token fires. Whoever completes the request takes them out and drops them.
+  std::optional<CancellationToken> limit;
+  std::optional<CancellationToken::Registration> on_limit, on_stop;
+
+  rt::Deadline deadline() const {
+    return std::min(total_deadline, timeout ? last_reset + *timeout : rt::kNoDeadline);
+  }
 };
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
@@ -236,6 +260,195 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
   }
 }
 
+McpError Session::timeout_error(std::chrono::milliseconds limit, rt::Clock::time_point started) const {
+  McpError timeout = McpError::make("request timeout after " + limit_text(limit), McpError::Kind::Timeout);
+  if (auto cause = fault_since(started)) timeout.chain.push_back(std::move(*cause));
+  timeout.limit = limit;
+  return timeout;
+}
+
+void Session::request_async(const std::string& method, Json params, const RequestOptions& options,
+                            const CancellationToken& token, Completion done) {
+  using Clock = rt::Clock;
+  const std::int64_t id = next_id();
+  auto w = std::make_shared<Waiter>();
+  w->async = true;
+  w->done = std::move(done);
+  w->id = id;
+  w->wants_progress = static_cast<bool>(options.on_progress);
+  w->on_progress = options.on_progress;
+  w->timeout = options.timeout;
+  w->max_total = options.max_total;
+  w->reset_on_progress = options.reset_on_progress;
+  Json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+  if (options.on_progress) {
+    if (!params.is_object()) params = Json::object();
+    params["_meta"]["progressToken"] = id;
+  }
+  if (!params.is_null()) msg["params"] = std::move(params);
+  w->started = w->last_reset = Clock::now();
+  w->total_deadline = options.max_total ? w->started + *options.max_total : rt::kNoDeadline;
+  const rt::Deadline first_deadline = w->deadline();
+  {
+    std::unique_lock lock(mu_);
+    if (closed_) {
+      McpError why = *closed_;
+      lock.unlock();
+      return settle(w, std::unexpected(std::move(why)), Notice::None);
+    }
+    pending_[id] = w;
+  }
+  if (auto sent = transport_->send(msg, token, first_deadline); !sent)
+    return settle(w, std::unexpected(sent.error()), Notice::None);
+  // From here on a request that ends without its answer owes the server a cancellation. The
+  // registrations hold the request weakly: it lives in the pending map until it is settled.
+  if (first_deadline != rt::kNoDeadline) arm_limit(w, first_deadline);
+  std::weak_ptr<Waiter> weak = w;
+  std::weak_ptr<Session> self = weak_from_this();
+  auto on_stop = token.on_cancel([weak, self] {
+    auto s = self.lock();
+    auto w = weak.lock();
+    if (!s || !w) return;
+    s->settle(w, std::unexpected(McpError::make("task cancelled for reason cancelled by user", McpError::Kind::Cancelled)),
+              Notice::Cancelled);
+  });
+  std::lock_guard lock(w->mu);
+  // Settled already (an answer, a limit or the token came first): `on_stop` goes with this
+  // scope instead.
+  if (!w->finished) w->on_stop.emplace(std::move(on_stop));
+}
+
+void Session::arm_limit(const std::shared_ptr<Waiter>& w, rt::Deadline at) {
+  std::weak_ptr<Waiter> weak = w;
+  std::weak_ptr<Session> self = weak_from_this();
+  // A token of its own rather than a child of the caller's: the caller's stop is watched apart,
+  // and the timer holds this one while it runs the callback.
+  std::optional<CancellationToken> limit = CancellationToken().child(at);
+  std::optional<CancellationToken::Registration> reg = limit->on_cancel([weak, self] {
+    auto s = self.lock();
+    auto w = weak.lock();
+    if (s && w) s->on_limit(w);
+  });
+  {
+    std::lock_guard lock(w->mu);
+    if (!w->finished) {
+      // The previous ones (when the limit moved with progress) leave with this scope; that may
+      // be inside the previous registration's own callback, which a registration allows.
+      std::swap(w->limit, limit);
+      std::swap(w->on_limit, reg);
+    }
+  }
+}
+
+void Session::on_limit(const std::shared_ptr<Waiter>& w) {
+  const auto now = rt::Clock::now();
+  rt::Deadline at;
+  {
+    std::lock_guard lock(w->mu);
+    if (w->finished) return;
+    at = w->deadline();
+  }
+  // Progress moved the request's limit since the timer was set: set it again for the new one.
+  if (now < at) return arm_limit(w, at);
+  const bool total = now >= w->total_deadline;
+  const auto limit = total ? *w->max_total : *w->timeout;
+  settle(w, std::unexpected(timeout_error(limit, w->started)), total ? Notice::TotalLimit : Notice::RequestLimit);
+}
+
+void Session::deliver(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome, std::uint32_t& woken) {
+  if (w->async) return settle(w, std::move(outcome), Notice::None);
+  if (w->set(std::move(outcome))) woken |= w->bit;
+}
+
+void Session::settle(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome, Notice notice) {
+  {
+    std::lock_guard lock(w->mu);
+    if (w->finished) return;
+    w->finished = true;
+    if (w->in_progress) {
+      // The reader completes it once the progress callback returns: progress comes first.
+      w->answer.emplace(std::move(outcome));
+      w->notice = notice;
+      return;
+    }
+  }
+  complete(w, std::move(outcome), notice);
+}
+
+void Session::progress_async(const std::shared_ptr<Waiter>& w, const Json& params) {
+  {
+    std::lock_guard lock(w->mu);
+    if (w->finished || !w->wants_progress) return;
+    w->in_progress = true;
+    // The limit's timer is not touched: when it comes it finds the later deadline and is set
+    // again, so a stream of progress costs no timer work.
+    if (w->reset_on_progress) w->last_reset = rt::Clock::now();
+  }
+  try {
+    w->on_progress(params);
+  } catch (...) {
+  }
+  std::optional<McpResult<Json>> outcome;
+  Notice notice = Notice::None;
+  {
+    std::lock_guard lock(w->mu);
+    w->in_progress = false;
+    if (w->finished && w->answer) {
+      outcome = std::move(w->answer);
+      w->answer.reset();
+      notice = w->notice;
+    }
+  }
+  if (outcome) complete(w, std::move(*outcome), notice);
+}
+
+// Runs once per asynchronous request, by whoever settled it.
+void Session::complete(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome, Notice notice) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = pending_.find(w->id); it != pending_.end() && it->second == w) pending_.erase(it);
+  }
+  std::optional<CancellationToken> limit;
+  std::optional<CancellationToken::Registration> on_limit, on_stop;
+  {
+    std::lock_guard lock(w->mu);
+    limit.swap(w->limit);
+    on_limit.swap(w->on_limit);
+    on_stop.swap(w->on_stop);
+  }
+  // Dropped before the completion runs, so that no limit or stop reaches the request after it;
+  // a callback running elsewhere now finds the request settled and returns at once.
+  on_stop.reset();
+  on_limit.reset();
+  limit.reset();
+  std::weak_ptr<Session> weak = weak_from_this();
+  if (notice == Notice::Cancelled) {
+    // The guard's release sends the notice from a background job, as the waiting form's does.
+    McpCallCancelGuard guard(
+        [weak](const std::string& m, Json p) -> McpResult<void> {
+          auto s = weak.lock();
+          if (!s) return std::unexpected(McpError::make("Transport closed", McpError::Kind::Closed));
+          return s->notify(m, std::move(p));
+        },
+        Json(w->id));
+  } else if (notice != Notice::None) {
+    // Sent from a job: the timer thread that noticed the limit serves every other deadline.
+    const std::string reason = notice == Notice::TotalLimit ? "maximum total timeout exceeded" : "request timeout";
+    rt::app_jobs().spawn(
+        [weak, id = w->id, reason](const CancellationToken&) {
+          if (auto s = weak.lock()) (void)s->notify("notifications/cancelled", Json{{"requestId", id}, {"reason", reason}});
+        },
+        "qm-mcp-cancel");
+  }
+  Completion done = std::move(w->done);
+  w->on_progress = nullptr;
+  try {
+    done(std::move(outcome));
+  } catch (...) {
+    log::warn(kClientLog, "MCP server '{}': a request's completion threw; ignored", builder_.server_name);
+  }
+}
+
 McpResult<void> Session::notify(const std::string& method, Json params) {
   {
     std::lock_guard lock(mu_);
@@ -268,8 +481,7 @@ void Session::close(McpError why) {
 
 void Session::fail_pending(std::map<std::int64_t, std::shared_ptr<Waiter>>& pending, const McpError& why) {
   std::uint32_t woken = 0;
-  for (auto& [id, w] : pending)
-    if (w->set(std::unexpected(why))) woken |= w->bit;
+  for (auto& [id, w] : pending) deliver(w, std::unexpected(why), woken);
   wake(woken);
 }
 
@@ -329,7 +541,9 @@ void Session::on_stream_ended(const Json& id, std::optional<std::string> cause) 
   }
   McpError why = McpError::make("Transport closed", McpError::Kind::Closed);
   if (cause) why.chain.push_back(std::move(*cause));
-  if (w->set(std::unexpected(std::move(why)))) wake(w->bit);
+  std::uint32_t woken = 0;
+  deliver(w, std::unexpected(std::move(why)), woken);
+  wake(woken);
 }
 
 void Session::on_message(Json message) {
@@ -417,10 +631,10 @@ void Session::on_response(Json m, std::uint32_t& woken) {
       text += e.dump();
     }
     err.chain.push_back(std::move(text));
-    if (w->set(std::unexpected(std::move(err)))) woken |= w->bit;
+    deliver(w, std::unexpected(std::move(err)), woken);
     return;
   }
-  if (w->set(std::move(m["result"]))) woken |= w->bit;
+  deliver(w, std::move(m["result"]), woken);
 }
 
 void Session::answer(const Json& id, Json body, bool is_error) {
@@ -522,6 +736,7 @@ void Session::on_notification(const Json& m, std::uint32_t& woken) {
       if (it == pending_.end()) return;
       w = it->second;
     }
+    if (w->async) return progress_async(w, params);
     {
       std::lock_guard lock(w->mu);
       if (!w->wants_progress) return;

@@ -3,6 +3,7 @@
 // the server's own requests and notifications, progress routes and the subscription queue.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,17 @@ class Session : public std::enable_shared_from_this<Session> {
   void start();
   McpResult<Json> request(const std::string& method, Json params, const RequestOptions& options,
                           const CancellationToken& token);
+  // The asynchronous form: sends the request and returns; `done` gets what request() would
+  // have returned, exactly once, under the same rules (the limits of `options`, each progress
+  // notice reaching `options.on_progress` before `done`, the token, the connection's end).
+  // Both callbacks run on whichever thread settles the request: the reader for an answer or
+  // progress, the process's deadline timer for a limit, the cancelling thread for the token,
+  // the closing thread for the end, or this one (an error of the send, a token already
+  // cancelled, an answer quicker than this call's return). They must be short and never
+  // block: a completion that waits holds up every other answer of the connection.
+  using Completion = std::function<void(McpResult<Json>)>;
+  void request_async(const std::string& method, Json params, const RequestOptions& options,
+                     const CancellationToken& token, Completion done);
   McpResult<void> notify(const std::string& method, Json params);
   void close(McpError why);
   // Ends the handling of every request of the server still waiting for the user; the
@@ -54,6 +66,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   struct Waiter;
+  // What an asynchronous request that ended owes the server: nothing, or a cancellation.
+  enum class Notice { None, Cancelled, RequestLimit, TotalLimit };
+  // Hands a request its outcome: a waiting caller is marked in `woken`, an asynchronous
+  // request is completed here.
+  void deliver(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome, std::uint32_t& woken);
+  // Settles an asynchronous request once: the first outcome wins, later ones are dropped. While
+  // the reader hands the request a progress notice, the outcome waits for it to end.
+  void settle(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome, Notice notice);
+  void complete(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome, Notice notice);
+  // The asynchronous request's time limit: a token of the process's deadline timer.
+  void arm_limit(const std::shared_ptr<Waiter>& w, rt::Deadline at);
+  void on_limit(const std::shared_ptr<Waiter>& w);
+  void progress_async(const std::shared_ptr<Waiter>& w, const Json& params);
+  // The error of a request that ran out of `limit`, with what the server did since `started`.
+  McpError timeout_error(std::chrono::milliseconds limit, rt::Clock::time_point started) const;
   void on_message(Json message);
   void on_messages(std::vector<Json> messages);
   // `woken` gathers the wake bits of the waiters given something, woken once by the caller.

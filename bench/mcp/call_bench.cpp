@@ -1,6 +1,8 @@
 // "tools/call" round trips through one open connection of the reference MCP server (the echo
 // tool), with 1, 8 or 32 calls in flight at once, over stdio and over streamable HTTP (the server at
-// QM_BENCH_MCP_URL). One iteration is one batch: every call of it sent and answered.
+// QM_BENCH_MCP_URL). One iteration is one batch: every call of it sent and answered. Each setting
+// runs in both calling forms: Async (call_mcp_tool_async, every call started from one thread)
+// and Threads (call_mcp_tool, one thread per call in flight).
 // bench/mcp/call_compare.sh runs the client library peer on the same server in the same run.
 
 #include <benchmark/benchmark.h>
@@ -148,10 +150,44 @@ class BatchRunner {
   std::vector<std::thread> workers_;
 };
 
+// Runs batches of `in_flight` calls of the asynchronous form: one thread starts them all and
+// sleeps once, until the last completion (run on the connection's reader) counts the batch
+// done and wakes it. A batch costs the calls and one wake, whatever the calls in flight.
+class AsyncBatchRunner {
+ public:
+  // `start` starts one call and hands its completion the function to call when it is done.
+  using Start = std::function<void(const std::function<void()>& done)>;
+  AsyncBatchRunner(int in_flight, Start start)
+      : in_flight_(in_flight), start_(std::move(start)), done_fn_([this] { finish(); }) {}
+  AsyncBatchRunner(const AsyncBatchRunner&) = delete;
+  AsyncBatchRunner& operator=(const AsyncBatchRunner&) = delete;
+
+  void run() {
+    const std::uint32_t seen = batches_.load(std::memory_order_acquire);
+    remaining_.store(in_flight_, std::memory_order_relaxed);
+    for (int i = 0; i < in_flight_; ++i) start_(done_fn_);
+    gate_wait(batches_, seen);
+  }
+
+ private:
+  void finish() {
+    if (remaining_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    batches_.fetch_add(1, std::memory_order_release);
+    gate_wake(batches_);
+  }
+
+  const int in_flight_;
+  const Start start_;
+  const std::function<void()> done_fn_;
+  alignas(64) std::atomic<int> remaining_{0};
+  alignas(64) std::atomic<std::uint32_t> batches_{0};
+};
+
 // Times the run's batches of `runner` one by one and reports beside Google Benchmark's mean:
 // the median and the 90th percentile batch (the peer reports the same two of its batches), the
 // client's processor time and its context switches per batch.
-void time_batches(benchmark::State& state, BatchRunner& runner) {
+template <class Runner>
+void time_batches(benchmark::State& state, Runner& runner) {
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(state.max_iterations));
   const double cpu_before = process_cpu_us();
@@ -211,7 +247,18 @@ Connection* connection(benchmark::State& state, const std::string& key, mcp::Mcp
   return &c.open.emplace(key, Connection{std::move(*client)}).first->second;
 }
 
-void run_calls(benchmark::State& state, Connection& c) {
+template <class Runner>
+void warm_and_time(benchmark::State& state, Connection& c, Runner& runner) {
+  if (!c.warm) {
+    const char* warmup = std::getenv("QM_BENCH_MCP_WARMUP");
+    for (long i = 0, n = warmup ? std::atol(warmup) : 20; i < n; ++i) runner.run();
+    c.warm = true;
+  }
+  time_batches(state, runner);
+}
+
+// The waiting form, a thread per call in flight.
+void run_calls_threads(benchmark::State& state, Connection& c) {
   auto conn = mcp::tool_connection(c.client, "everything", mcp::default_call_limits());
   std::atomic<bool> failed{false};
   BatchRunner runner(static_cast<int>(state.range(0)), [&] {
@@ -219,12 +266,23 @@ void run_calls(benchmark::State& state, Connection& c) {
     if (!r) failed.store(true, std::memory_order_relaxed);
     benchmark::DoNotOptimize(r);
   });
-  if (!c.warm) {
-    const char* warmup = std::getenv("QM_BENCH_MCP_WARMUP");
-    for (long i = 0, n = warmup ? std::atol(warmup) : 20; i < n; ++i) runner.run();
-    c.warm = true;
-  }
-  time_batches(state, runner);
+  warm_and_time(state, c, runner);
+  if (failed) state.SkipWithError("a call failed");
+}
+
+// The asynchronous form, every call of a batch started from one thread (as the peer's are).
+void run_calls_async(benchmark::State& state, Connection& c) {
+  auto conn = mcp::tool_connection(c.client, "everything", mcp::default_call_limits());
+  std::atomic<bool> failed{false};
+  AsyncBatchRunner runner(static_cast<int>(state.range(0)), [&](const std::function<void()>& done) {
+    mcp::call_mcp_tool_async(conn, "echo", mcp::Json{{"message", "round trip"}}, nullptr, {},
+                             [&failed, &done](mcp::McpResult<mcp::Json> r) {
+                               if (!r) failed.store(true, std::memory_order_relaxed);
+                               benchmark::DoNotOptimize(r);
+                               done();
+                             });
+  });
+  warm_and_time(state, c, runner);
   if (failed) state.SkipWithError("a call failed");
 }
 
@@ -234,20 +292,28 @@ void batches_from_env(benchmark::internal::Benchmark* b) {
   if (const char* n = std::getenv("QM_BENCH_MCP_BATCHES"); n && std::atol(n) > 0) b->Iterations(std::atol(n));
 }
 
-void BM_CallRoundTripStdio(benchmark::State& state) {
+// Each form has its own connections (keys "threads/..." and "async/..."), warmed up alike.
+void call_stdio(benchmark::State& state, const char* form, void (*run)(benchmark::State&, Connection&)) {
   if (!std::filesystem::exists(call_server_script())) return state.SkipWithError("run scripts/bootstrap first");
-  auto c = connection(state, "stdio/" + std::to_string(state.range(0)), call_connect_stdio);
-  if (!c) return;
-  run_calls(state, *c);
+  auto c = connection(state, std::string(form) + "/stdio/" + std::to_string(state.range(0)), call_connect_stdio);
+  if (c) run(state, *c);
 }
-BENCHMARK(BM_CallRoundTripStdio)->Arg(1)->Arg(8)->Arg(32)->Apply(batches_from_env)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void call_http(benchmark::State& state, const char* form, void (*run)(benchmark::State&, Connection&)) {
+  auto c = connection(state, std::string(form) + "/http/" + std::to_string(state.range(0)), call_connect_http);
+  if (c) run(state, *c);
+}
 
-void BM_CallRoundTripHttp(benchmark::State& state) {
-  auto c = connection(state, "http/" + std::to_string(state.range(0)), call_connect_http);
-  if (!c) return;
-  run_calls(state, *c);
-}
-BENCHMARK(BM_CallRoundTripHttp)->Arg(1)->Arg(8)->Arg(32)->Apply(batches_from_env)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The asynchronous form: one thread, each answer completed on the reader.
+void BM_CallRoundTripAsyncStdio(benchmark::State& state) { call_stdio(state, "async", run_calls_async); }
+BENCHMARK(BM_CallRoundTripAsyncStdio)->Arg(1)->Arg(8)->Arg(32)->Apply(batches_from_env)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_CallRoundTripAsyncHttp(benchmark::State& state) { call_http(state, "async", run_calls_async); }
+BENCHMARK(BM_CallRoundTripAsyncHttp)->Arg(1)->Arg(8)->Arg(32)->Apply(batches_from_env)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The waiting form: a thread per call in flight, each answer handed to its caller's thread.
+void BM_CallRoundTripThreadsStdio(benchmark::State& state) { call_stdio(state, "threads", run_calls_threads); }
+BENCHMARK(BM_CallRoundTripThreadsStdio)->Arg(1)->Arg(8)->Arg(32)->Apply(batches_from_env)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_CallRoundTripThreadsHttp(benchmark::State& state) { call_http(state, "threads", run_calls_threads); }
+BENCHMARK(BM_CallRoundTripThreadsHttp)->Arg(1)->Arg(8)->Arg(32)->Apply(batches_from_env)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The batch harness alone, with calls that do nothing: what a batch costs before any call does.
 void BM_BatchHarness(benchmark::State& state) {

@@ -21,8 +21,12 @@
 # our calls always carry a progress token (the timeout that progress resets needs it) and the
 # plain peer's do not, and the reference server spends measurably more on a request with one.
 # That side gives the ratio of the two clients sending the same requests.
+# FORM picks our calling form: Async (the default; one thread starts a batch's calls and each
+# answer is completed on the reader, as the peer runs its calls on one thread) or Threads (the
+# waiting call, one thread per call in flight). The other build runs the same form, or the
+# waiting one when it has no forms.
 # Usage: bench/mcp/call_compare.sh [build-dir]
-#   ROUNDS=5 BATCHES=500 WARMUP=1000 SETTINGS="stdio/1 stdio/8 stdio/32 http/1 http/8 http/32" HARNESS=1 AGAINST= PEER_TOKEN=
+#   ROUNDS=5 BATCHES=500 WARMUP=1000 SETTINGS="stdio/1 stdio/8 stdio/32 http/1 http/8 http/32" HARNESS=1 AGAINST= PEER_TOKEN= FORM=Async
 set -euo pipefail
 build="${1:-}"
 . "$(dirname "$0")/peer_server.sh" sdk_calls.mjs
@@ -40,11 +44,23 @@ sides=(ours peer)
 [ -z "$against" ] || sides+=(base)
 [ "${PEER_TOKEN:-}" != 1 ] || sides+=(peertoken)
 
-ours() {  # mode n round [side program]
-  local name=Stdio side="${4:-ours}" program="${5:-$bin}"
+form="${FORM:-Async}"
+case "$form" in Async | Threads) ;; *) echo "FORM is Async or Threads" >&2; exit 1 ;; esac
+# The benchmark of `form` in a program; a build from before the two forms has only the waiting
+# one, under the name without a form.
+bench_name() {  # program
+  if "$1" --benchmark_list_tests 2>/dev/null | grep -q "^BM_CallRoundTrip$form"; then echo "BM_CallRoundTrip$form"
+  else echo BM_CallRoundTrip; fi
+}
+ours_name="$(bench_name "$bin")"
+[ -z "$against" ] || base_name="$(bench_name "$against")"
+echo "ours: $ours_name${against:+, the other build: $base_name}"
+
+ours() {  # mode n round [side program benchmark]
+  local name=Stdio side="${4:-ours}" program="${5:-$bin}" bench="${6:-$ours_name}"
   [ "$1" = http ] && name=Http
   QM_BENCH_MCP_URL="$url" QM_BENCH_MCP_BATCHES="$batches" QM_BENCH_MCP_WARMUP="$warmup" "$program" \
-    --benchmark_filter="^BM_CallRoundTrip$name/$2(/|\$)" --benchmark_format=json 2>/dev/null |
+    --benchmark_filter="^$bench$name/$2(/|\$)" --benchmark_format=json 2>/dev/null |
     python3 -c '
 import json, sys
 b = json.load(sys.stdin)["benchmarks"][0]
@@ -54,7 +70,7 @@ print(json.dumps({"median_us": b["median_us"], "p90_us": b["p90_us"], "mean_us":
                   "cpu_us": b["client_cpu_us"], "switches": b["switches"]}))' |
     sed "s|^|$side $1/$2 $3 |" >>"$results"
 }
-base() { ours "$@" base "$against"; }
+base() { ours "$@" base "$against" "$base_name"; }
 peer() {  # mode n round [side progress]
   local t="$server"
   [ "$1" = http ] && t="$url"
