@@ -116,7 +116,29 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
   }
 
   McpResult<void> send(const Json& message, const CancellationToken& token) override {
-    if (token_.is_cancelled()) return std::unexpected(closed_error("Transport closed"));
+    McpResult<void> result;
+    post(message, token, false, [&](McpResult<void> r) { result = std::move(r); });
+    return result;
+  }
+
+  void send_async(const Json& message, const CancellationToken& token, rt::Deadline deadline,
+                  std::function<void(McpResult<void>)> sent) override {
+    if (token_.is_cancelled()) return sent(std::unexpected(closed_error("Transport closed")));
+    auto self = shared_from_this();
+    auto shared_sent = std::make_shared<std::function<void(McpResult<void>)>>(std::move(sent));
+    const bool queued = spawn_reader([self, message, token, deadline, shared_sent](const CancellationToken&) {
+      const CancellationToken bounded = deadline == rt::kNoDeadline ? token : token.child(deadline);
+      self->post(message, bounded, true, *shared_sent);
+    });
+    if (!queued) (*shared_sent)(std::unexpected(closed_error("Transport closed")));
+  }
+
+  // One POST: `sent` gets the send's outcome once the server took the message. An answer in a
+  // JSON body is delivered before that; one on an event stream is read after it, here when
+  // `read_here` (the caller is a reader already), else on a reader of its own.
+  void post(const Json& message, const CancellationToken& token, bool read_here,
+            const std::function<void(McpResult<void>)>& sent) {
+    if (token_.is_cancelled()) return sent(std::unexpected(closed_error("Transport closed")));
     providers::HttpRequest req = base_request("POST");
     req.headers.push_back({"Content-Type", "application/json"});
     req.headers.push_back({"Accept", "application/json, text/event-stream"});
@@ -126,11 +148,11 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     std::optional<CancellationToken::Registration> reg;
     reg.emplace(token.on_cancel([stream_token] { stream_token.cancel(); }));
     auto opened = HttpStream::open(client_, std::move(req), stream_token.stop_token());
-    if (!opened) return std::unexpected(wait_error(token, opened.error().message));
+    if (!opened) return sent(std::unexpected(wait_error(token, opened.error().message)));
     auto& stream = *opened;
     remember_session(*stream);
     const long status = stream->status();
-    if (status == 202 || status == 204) return {};
+    if (status == 202 || status == 204) return sent({});
     if (status < 200 || status >= 300) {
       auto body = stream->read_all(kMaxErrorBody, true);
       std::string text = fmt::format("Transport send error: HTTP status {}", status);
@@ -138,19 +160,23 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
       if (status == 404 && has_session()) text += " (the session has ended)";
       McpError refused = McpError::make(text);
       refused.http_status = status;
-      return std::unexpected(std::move(refused));
+      return sent(std::unexpected(std::move(refused)));
     }
     const Json id = message.contains("method") && message.contains("id") ? message["id"] : Json();
     if (is_event_stream(*stream)) {
-      // Read on a job of its own: the answer may come after other messages, and a listen
-      // request's stream stays open for as long as the subscription.
+      // Read on a reader: the answer may come after other messages, and a listen request's
+      // stream stays open for as long as the subscription.
       reg.reset();
+      if (read_here) {
+        sent({});
+        return read_events(*stream, id, stream_token);
+      }
       auto self = shared_from_this();
       std::shared_ptr<HttpStream> shared(std::move(stream));
       spawn_reader([self, shared, id, stream_token](const CancellationToken&) {
         self->read_events(*shared, id, stream_token);
       });
-      return {};
+      return sent({});
     }
     auto body = stream->read_all(limits_.max_message_bytes, false);
     if (!body) {
@@ -158,26 +184,26 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
         McpError why = closed_error(
             fmt::format("Transport closed: a message from the server exceeded {} bytes", limits_.max_message_bytes));
         fail(why);
-        return std::unexpected(std::move(why));
+        return sent(std::unexpected(std::move(why)));
       }
-      return std::unexpected(wait_error(token, body.error().message));
+      return sent(std::unexpected(wait_error(token, body.error().message)));
     }
     if (body->find_first_not_of(" \t\r\n") == std::string::npos) {
       if (!id.is_null()) deliver_end(id);
-      return {};
+      return sent({});
     }
     if (auto msg = parse_message(*body)) {
       deliver(std::move(*msg));
     } else if (msg.error() == Unreadable::TooDeep) {
       McpError why = too_deep_error();
       fail(why);
-      return std::unexpected(std::move(why));
+      return sent(std::unexpected(std::move(why)));
     } else {
       log::warn(kHttpLog, "MCP server '{}' answered with a body that is not JSON; skipped", label_);
       note_fault(not_a_message(*body));
       if (!id.is_null()) deliver_end(id, not_a_message(*body));
     }
-    return {};
+    sent({});
   }
 
   void on_negotiated(const std::string& protocol_version) override {
@@ -237,11 +263,12 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     return session_id_.has_value();
   }
 
-  void spawn_reader(std::function<void(const CancellationToken&)> fn) {
+  // False when nothing will run `fn` (the connection or the program is ending).
+  bool spawn_reader(std::function<void(const CancellationToken&)> fn) {
     {
       std::lock_guard lock(mu_);
       // Once the program is shutting down no job starts, and none is counted.
-      if (token_.is_cancelled() || rt::app_jobs().token().is_cancelled()) return;
+      if (token_.is_cancelled() || rt::app_jobs().token().is_cancelled()) return false;
       ++readers_;
     }
     auto self = shared_from_this();
@@ -260,6 +287,7 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     });
     if (start_job)
       rt::app_jobs().spawn([pool = pool_](const CancellationToken& job) { ReaderPool::work(pool, job); }, "qm-mcp-http");
+    return true;
   }
 
   // Reads one event stream; `id` is the request it answers (null for the GET stream).

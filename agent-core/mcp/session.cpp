@@ -298,10 +298,18 @@ void Session::request_async(const std::string& method, Json params, const Reques
     }
     pending_[id] = w;
   }
-  if (auto sent = transport_->send(msg, token, first_deadline); !sent)
-    return settle(w, std::unexpected(sent.error()), Notice::None);
-  // From here on a request that ends without its answer owes the server a cancellation. The
-  // registrations hold the request weakly: it lives in the pending map until it is settled.
+  std::weak_ptr<Session> self = weak_from_this();
+  transport_->send_async(msg, token, first_deadline, [self, w, token, first_deadline](McpResult<void> sent) {
+    auto s = self.lock();
+    if (!s) return;
+    if (!sent) return s->settle(w, std::unexpected(sent.error()), Notice::None);
+    s->after_send(w, token, first_deadline);
+  });
+}
+
+// From here on a request that ends without its answer owes the server a cancellation. The
+// registrations hold the request weakly: it lives in the pending map until it is settled.
+void Session::after_send(const std::shared_ptr<Waiter>& w, const CancellationToken& token, rt::Deadline first_deadline) {
   if (first_deadline != rt::kNoDeadline) arm_limit(w, first_deadline);
   std::weak_ptr<Waiter> weak = w;
   std::weak_ptr<Session> self = weak_from_this();

@@ -75,6 +75,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // the reader hands the request a progress notice, the outcome waits for it to end.
   void settle(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome, Notice notice);
   void complete(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome, Notice notice);
+  // Sets the request's limit and its watch on `token` once the server has it.
+  void after_send(const std::shared_ptr<Waiter>& w, const CancellationToken& token, rt::Deadline first_deadline);
   // The asynchronous request's time limit: a token of the process's deadline timer.
   void arm_limit(const std::shared_ptr<Waiter>& w, rt::Deadline at);
   void on_limit(const std::shared_ptr<Waiter>& w);

@@ -40,6 +40,15 @@ class Transport {
     if (deadline == rt::kNoDeadline) return send(message, token);
     return send(message, token.child(deadline));
   }
+  // The send of an asynchronous request: `sent` gets what send() would return, once. A
+  // transport whose send waits for the server (an HTTP request waits for its answer's status)
+  // sends from a reader of its own and reads the answer there, so that one thread can start
+  // many requests; the others send here, on the caller's thread. The answer may reach the sink
+  // before `sent` runs.
+  virtual void send_async(const Json& message, const CancellationToken& token, rt::Deadline deadline,
+                          std::function<void(McpResult<void>)> sent) {
+    sent(send(message, token, deadline));
+  }
   // Called once initialize was answered, with the negotiated version.
   virtual void on_negotiated(const std::string& protocol_version) { (void)protocol_version; }
   // Called once the handshake is complete.

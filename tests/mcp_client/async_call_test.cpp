@@ -55,12 +55,19 @@ struct Connected {
 };
 
 Connected connect(Json methods, std::optional<mcp::McpCallLimits> limits,
-                  std::shared_ptr<mcp::McpElicitationHandler> elicitation = nullptr) {
+                  std::shared_ptr<mcp::McpElicitationHandler> elicitation = nullptr, bool over_http = false) {
   Connected c;
   c.fake = std::make_unique<FakeMcp>(Json{{"methods", std::move(methods)}});
   auto b = mcp::new_connection_builder("fake", nullptr);
   b.elicitation_handler = std::move(elicitation);
-  auto client = c.fake->connect_stdio(b);
+  mcp::McpResult<mcp::McpClient> client;
+  if (over_http) {
+    mcp::HttpEndpoint ep;
+    ep.url = c.fake->start_http();
+    client = mcp::connect_http(b, ep, false, {});
+  } else {
+    client = c.fake->connect_stdio(b);
+  }
   if (!client) throw std::runtime_error(client.error().full());
   c.client = *client;
   c.connection = mcp::tool_connection(c.client, "fake", limits);
@@ -81,7 +88,7 @@ TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
   const mcp::McpCallLimits request_limit{150ms, std::nullopt, false};
   const mcp::McpCallLimits total_limit{std::nullopt, 150ms, false};
   const std::vector<Case> cases = {
-      {"the answer", {{"before", {{{"delay_ms", 200}}}}, {"result", tool_result("done")}}, std::nullopt,
+      {"the answer", {{"before", {{{"delay_ms", 1000}}}}, {"result", tool_result("done")}}, std::nullopt,
        Case::Then::Nothing, std::nullopt, "done", nullptr},
       {"the request limit", {{"never", true}}, request_limit, Case::Then::Nothing, Kind::Timeout,
        "request timeout after 150ms: the server sent nothing in that time", "request timeout"},
@@ -93,46 +100,52 @@ TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
        "Transport closed", nullptr},
       {"the server exits", {{"exit", true}}, mcp::default_call_limits(), Case::Then::Nothing, Kind::Closed, "", nullptr},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto conn = connect(Json{{"tools/call", {c.response}}}, c.limits);
-    rt::CancellationToken token;
-    Completions done;
-    mcp::call_mcp_tool_async(conn.connection, "work", Json::object(), nullptr, token, done.sink());
-    // The call returned without waiting for its end.
-    EXPECT_EQ(done.count(), 0u);
-    ASSERT_TRUE(conn.fake->wait_for("tools/call"));
-    if (c.then == Case::Then::Cancel) token.cancel();
-    if (c.then == Case::Then::Close) conn.client.close();
-    ASSERT_TRUE(wait_until([&] { return done.count() > 0; }));
-    // Every other end after the first: none of them completes the call again.
-    token.cancel();
-    std::this_thread::sleep_for(200ms);  // past the limits of the cases that have one
-    conn.client.close();
-    std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(done.count(), 1u);
-    auto r = done.first();
-    if (c.expected_error) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind, *c.expected_error);
-      if (!c.expected_text.empty()) {
-        EXPECT_EQ(r.error().full(), c.expected_text);
+  for (const bool over_http : {false, true}) {
+    for (const auto& c : cases) {
+      if (over_http && c.response.contains("exit")) continue;  // the HTTP fake does not exit
+      SCOPED_TRACE(std::string(c.name) + (over_http ? " over HTTP" : " over stdio"));
+      auto conn = connect(Json{{"tools/call", {c.response}}}, c.limits, nullptr, over_http);
+      rt::CancellationToken token;
+      Completions done;
+      const auto started = std::chrono::steady_clock::now();
+      mcp::call_mcp_tool_async(conn.connection, "work", Json::object(), nullptr, token, done.sink());
+      // The call returned without waiting for its end, nor for the server to take it (over HTTP
+      // the server's status line comes with its answer, a second later in the first case).
+      EXPECT_EQ(done.count(), 0u);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+      ASSERT_TRUE(conn.fake->wait_for("tools/call"));
+      if (c.then == Case::Then::Cancel) token.cancel();
+      if (c.then == Case::Then::Close) conn.client.close();
+      ASSERT_TRUE(wait_until([&] { return done.count() > 0; }));
+      // Every other end after the first: none of them completes the call again.
+      token.cancel();
+      std::this_thread::sleep_for(200ms);  // past the limits of the cases that have one
+      conn.client.close();
+      std::this_thread::sleep_for(50ms);
+      ASSERT_EQ(done.count(), 1u);
+      auto r = done.first();
+      if (c.expected_error) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, *c.expected_error);
+        if (!c.expected_text.empty()) {
+          EXPECT_EQ(r.error().full(), c.expected_text);
+        }
+        if (*c.expected_error == Kind::Timeout) {
+          EXPECT_EQ(r.error().limit, 150ms);
+        }
+      } else {
+        ASSERT_TRUE(r) << r.error().full();
+        EXPECT_EQ((*r)["content"][0]["text"], c.expected_text);
       }
-      if (*c.expected_error == Kind::Timeout) {
-        EXPECT_EQ(r.error().limit, 150ms);
+      if (c.expected_notice) {
+        ASSERT_TRUE(conn.fake->wait_for("notifications/cancelled"));
       }
-    } else {
-      ASSERT_TRUE(r) << r.error().full();
-      EXPECT_EQ((*r)["content"][0]["text"], c.expected_text);
-    }
-    if (c.expected_notice) {
-      ASSERT_TRUE(conn.fake->wait_for("notifications/cancelled"));
-    }
-    auto notices = conn.fake->received("notifications/cancelled");
-    ASSERT_EQ(notices.size(), c.expected_notice ? 1u : 0u);
-    if (c.expected_notice) {
-      EXPECT_EQ(notices[0]["params"]["reason"], c.expected_notice);
-      EXPECT_EQ(notices[0]["params"]["requestId"], conn.fake->received("tools/call").at(0)["id"]);
+      auto notices = conn.fake->received("notifications/cancelled");
+      ASSERT_EQ(notices.size(), c.expected_notice ? 1u : 0u);
+      if (c.expected_notice) {
+        EXPECT_EQ(notices[0]["params"]["reason"], c.expected_notice);
+        EXPECT_EQ(notices[0]["params"]["requestId"], conn.fake->received("tools/call").at(0)["id"]);
+      }
     }
   }
 }
