@@ -48,31 +48,6 @@ struct Completions {
   }
 };
 
-struct Connected {
-  std::unique_ptr<FakeMcp> fake;
-  mcp::McpClient client;
-  mcp::McpToolConnection connection;
-};
-
-Connected connect(Json methods, std::optional<mcp::McpCallLimits> limits,
-                  std::shared_ptr<mcp::McpElicitationHandler> elicitation = nullptr, bool over_http = false) {
-  Connected c;
-  c.fake = std::make_unique<FakeMcp>(Json{{"methods", std::move(methods)}});
-  auto b = mcp::new_connection_builder("fake", nullptr);
-  b.elicitation_handler = std::move(elicitation);
-  mcp::McpResult<mcp::McpClient> client;
-  if (over_http) {
-    mcp::HttpEndpoint ep;
-    ep.url = c.fake->start_http();
-    client = mcp::connect_http(b, ep, false, {});
-  } else {
-    client = c.fake->connect_stdio(b);
-  }
-  if (!client) throw std::runtime_error(client.error().full());
-  c.client = *client;
-  c.connection = mcp::tool_connection(c.client, "fake", limits);
-  return c;
-}
 
 TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
   struct Case {
@@ -104,7 +79,7 @@ TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
     for (const auto& c : cases) {
       if (over_http && c.response.contains("exit")) continue;  // the HTTP fake does not exit
       SCOPED_TRACE(std::string(c.name) + (over_http ? " over HTTP" : " over stdio"));
-      auto conn = connect(Json{{"tools/call", {c.response}}}, c.limits, nullptr, over_http);
+      auto conn = connect_fake(Json{{"tools/call", {c.response}}}, c.limits, nullptr, over_http);
       rt::CancellationToken token;
       Completions done;
       const auto started = std::chrono::steady_clock::now();
@@ -157,7 +132,7 @@ TEST(McpAsyncCall, CallsRacingTheirLimitsAndTheTokenEachCompleteOnce) {
   // unlimited ones are answered until the token stops the rest, and around each change an
   // answer races a limit or the token.
   constexpr int kCalls = 200;
-  auto conn = connect(Json{{"tools/call", {{{"before", {{{"delay_ms", 1}}}}, {"result", tool_result("ok")}}}}},
+  auto conn = connect_fake(Json{{"tools/call", {{{"before", {{{"delay_ms", 1}}}}, {"result", tool_result("ok")}}}}},
                       mcp::McpCallLimits{20ms, std::nullopt, false});
   const auto unlimited = mcp::tool_connection(conn.client, "fake", std::nullopt);
   rt::CancellationToken token;
@@ -221,7 +196,7 @@ TEST(McpAsyncCall, ProgressReachesTheCallbackBeforeTheCompletion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto conn = connect(Json{{"tools/call", {c.response}}}, c.limits);
+    auto conn = connect_fake(Json{{"tools/call", {c.response}}}, c.limits);
     std::atomic<int> seen{0};
     std::atomic<bool> in_callback{false};
     std::atomic<int> seen_at_completion{-1};
@@ -269,7 +244,7 @@ TEST(McpAsyncCall, ResetOnProgressLivesToTheTotalLimitWithoutItEndsAtTheRequestL
   };
   for (const auto& c : {Case{true, 1500ms, "maximum total timeout exceeded"}, Case{false, 400ms, "request timeout"}}) {
     SCOPED_TRACE(c.reset ? "reset" : "no reset");
-    auto conn = connect(Json{{"tools/call", {{{"before", steps}, {"never", true}}}}}, mcp::McpCallLimits{400ms, 1500ms, c.reset});
+    auto conn = connect_fake(Json{{"tools/call", {{{"before", steps}, {"never", true}}}}}, mcp::McpCallLimits{400ms, 1500ms, c.reset});
     std::atomic<int> calls{0};
     Completions done;
     const auto started = std::chrono::steady_clock::now();
@@ -302,7 +277,7 @@ TEST(McpAsyncCall, AnswersInAnotherOrderReachTheirOwnCalls) {
   };
   Json first_answer = result("first");
   first_answer["structuredContent"]["answers"] = 2;
-  auto conn = connect(Json{{"tools/call",
+  auto conn = connect_fake(Json{{"tools/call",
                             {{{"never", true}},
                              {{"result", result("second")},
                               {"after", {{{"message", {{"jsonrpc", "2.0"}, {"id", 2}, {"result", first_answer}}}}}}}}}},
@@ -361,7 +336,7 @@ TEST(McpAsyncCall, InputRoundsGoOnAwayFromTheReader) {
               {"params",
                {{"message", "sure?"},
                 {"requestedSchema", {{"type", "object"}, {"properties", {{"said", {{"type", "string"}}}}}}}}}};
-  auto conn = connect(Json{{"tools/call",
+  auto conn = connect_fake(Json{{"tools/call",
                             {{{"result", {{"resultType", "input_required"}, {"inputRequests", {{"q", ask}}}}}},
                              {{"result", tool_result("after the round")}}}}},
                       std::nullopt, handler);

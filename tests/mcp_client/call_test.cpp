@@ -59,25 +59,6 @@ struct RecordingElicitation : mcp::McpElicitationHandler {
   }
 };
 
-struct Connected {
-  std::unique_ptr<FakeMcp> fake;
-  mcp::McpClient client;
-  mcp::McpToolConnection connection;
-};
-
-Connected connect(Json methods, std::optional<mcp::McpCallLimits> limits = {},
-                  std::shared_ptr<mcp::McpElicitationHandler> elicitation = nullptr) {
-  Connected c;
-  c.fake = std::make_unique<FakeMcp>(Json{{"methods", std::move(methods)}});
-  auto b = mcp::new_connection_builder("fake", nullptr);
-  b = mcp::with_roots_provider(b, std::make_shared<RootsAt>(std::filesystem::path("/home/u/proj")));
-  b.elicitation_handler = std::move(elicitation);
-  auto client = c.fake->connect_stdio(b);
-  if (!client) throw std::runtime_error(client.error().full());
-  c.client = *client;
-  c.connection = mcp::tool_connection(c.client, "fake", limits);
-  return c;
-}
 
 TEST(McpCallProgress, ReachesTheCallbackBeforeTheCallReturns) {
   struct Case {
@@ -96,7 +77,7 @@ TEST(McpCallProgress, ReachesTheCallbackBeforeTheCallReturns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto conn = connect(Json{{"tools/call", {{{"before", c.before}, {"result", tool_result("done")}}}}});
+    auto conn = connect_fake(Json{{"tools/call", {{{"before", c.before}, {"result", tool_result("done")}}}}});
     std::vector<Json> seen;
     auto r = mcp::call_mcp_tool(
         conn.connection, "work", Json::object(),
@@ -129,7 +110,7 @@ TEST(McpCallProgress, ResetOnProgressLivesToTheTotalLimitWithoutItEndsAtTheReque
   for (const auto& c : {Case{true, 1500ms, "maximum total timeout exceeded"}, Case{false, 400ms, "request timeout"}}) {
     SCOPED_TRACE(c.reset ? "reset" : "no reset");
     mcp::McpCallLimits limits{400ms, 1500ms, c.reset};
-    auto conn = connect(Json{{"tools/call", {{{"before", steps}, {"never", true}}}}}, limits);
+    auto conn = connect_fake(Json{{"tools/call", {{{"before", steps}, {"never", true}}}}}, limits);
     int calls = 0;
     auto r = mcp::call_mcp_tool(conn.connection, "work", Json::object(),
                                 [&](const std::string&, const std::string&, const Json&) { ++calls; }, {});
@@ -185,7 +166,7 @@ TEST(McpCallRounds, InputRoundsOfAToolCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto conn = connect(Json{{"tools/call", c.answers}}, std::nullopt, std::make_shared<RecordingElicitation>());
+    auto conn = connect_fake(Json{{"tools/call", c.answers}}, std::nullopt, std::make_shared<RecordingElicitation>());
     if (!c.with_handler_record) conn.connection.handler = nullptr;
     auto r = mcp::call_mcp_tool(conn.connection, "work", Json{{"x", 1}}, nullptr, {});
     if (c.expected_error) {
@@ -211,7 +192,7 @@ TEST(McpCallRounds, InputRoundsOfAToolCall) {
 
 TEST(McpCallRounds, InputRequestsAreAnsweredInKeyOrderOneAtATime) {
   auto handler = std::make_shared<RecordingElicitation>();
-  auto conn = connect(Json{{"resources/read",
+  auto conn = connect_fake(Json{{"resources/read",
                             {{{"result", input_required({{"b", elicit("second")}, {"a", elicit("first")}}, std::nullopt)}},
                              {{"result", {{"contents", {{{"uri", "x://1"}, {"text", "body"}}}}}}}}}},
                       std::nullopt, handler);
@@ -225,7 +206,7 @@ TEST(McpCallRounds, InputRequestsAreAnsweredInKeyOrderOneAtATime) {
 }
 
 TEST(McpCallRounds, WithoutAnElicitationHandlerTheServerGetsADecline) {
-  auto conn = connect(Json{{"prompts/get",
+  auto conn = connect_fake(Json{{"prompts/get",
                             {{{"result", input_required({{"q", elicit("sure?")}}, "st")}},
                              {{"result", {{"messages", Json::array()}}}}}}});
   auto r = mcp::fetch_prompt(conn.connection, "p", std::map<std::string, std::string>{{"k", "v"}}, {});
@@ -237,7 +218,7 @@ TEST(McpCallRounds, WithoutAnElicitationHandlerTheServerGetsADecline) {
 }
 
 TEST(McpCancelGuard, ADroppedCallSendsOneCancellationAnAnsweredOneNone) {
-  auto conn = connect(Json{{"tools/call", {{{"result", tool_result("answered")}}, {{"never", true}}}}});
+  auto conn = connect_fake(Json{{"tools/call", {{{"result", tool_result("answered")}}, {{"never", true}}}}});
   auto answered = mcp::call_mcp_tool(conn.connection, "quick", Json::object(), nullptr, {});
   ASSERT_TRUE(answered) << answered.error().full();
 

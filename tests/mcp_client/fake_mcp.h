@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "agent-core/mcp/call.h"
 #include "agent-core/mcp/client.h"
 #include "platform/process/child.h"
 #include "tests/support/temp_folder.h"
@@ -97,6 +101,35 @@ struct RootsAt : mcp::McpRootsProvider {
   explicit RootsAt(std::optional<std::filesystem::path> f) : folder(std::move(f)) {}
   std::optional<std::filesystem::path> root_folder() override { return folder; }
 };
+
+// A client of a fake scripted with `methods`, as a turn's calls see it: over its standard
+// streams, or over HTTP, with `limits`, a roots provider at /home/u/proj and `elicitation`.
+struct ConnectedFake {
+  std::unique_ptr<FakeMcp> fake;
+  mcp::McpClient client;
+  mcp::McpToolConnection connection;
+};
+inline ConnectedFake connect_fake(Json methods, std::optional<mcp::McpCallLimits> limits = {},
+                                  std::shared_ptr<mcp::McpElicitationHandler> elicitation = nullptr,
+                                  bool over_http = false) {
+  ConnectedFake c;
+  c.fake = std::make_unique<FakeMcp>(Json{{"methods", std::move(methods)}});
+  auto b = mcp::new_connection_builder("fake", nullptr);
+  b = mcp::with_roots_provider(b, std::make_shared<RootsAt>(std::filesystem::path("/home/u/proj")));
+  b.elicitation_handler = std::move(elicitation);
+  mcp::McpResult<mcp::McpClient> client;
+  if (over_http) {
+    mcp::HttpEndpoint ep;
+    ep.url = c.fake->start_http();
+    client = mcp::connect_http(b, ep, false, {});
+  } else {
+    client = c.fake->connect_stdio(b);
+  }
+  if (!client) throw std::runtime_error(client.error().full());
+  c.client = *client;
+  c.connection = mcp::tool_connection(c.client, "fake", limits);
+  return c;
+}
 
 // A result answer with `result`.
 inline Json answer(Json result) { return Json{{"result", std::move(result)}}; }

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "agent-core/mcp/call.h"
 #include "tests/mcp_client/fake_mcp.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"

@@ -8,8 +8,3 @@ endif()
 add_dependencies(test_mcp_client fake_mcp_server)
 target_compile_definitions(test_mcp_client PRIVATE QM_FAKE_MCP_SERVER="$<TARGET_FILE:fake_mcp_server>")
 target_link_libraries(test_mcp_client PRIVATE PkgConfig::HTTPLIB)
-# The asynchronous call tests build on their own rather than in a batch: as one more file of a
-# batch they would move the files after them into other batches, where some of those no longer
-# get a header they take from a neighbour.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/mcp_client/async_call_test.cpp
-                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
