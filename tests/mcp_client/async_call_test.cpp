@@ -233,39 +233,6 @@ TEST(McpAsyncCall, ProgressReachesTheCallbackBeforeTheCompletion) {
   }
 }
 
-TEST(McpAsyncCall, ResetOnProgressLivesToTheTotalLimitWithoutItEndsAtTheRequestLimit) {
-  // The server reports progress every 100 ms for 4 s and never answers.
-  Json steps = Json::array();
-  for (int i = 1; i <= 40; ++i) steps.push_back(progress_step(i, 100));
-  struct Case {
-    bool reset;
-    std::chrono::milliseconds expected_limit;
-    const char* expected_reason;
-  };
-  for (const auto& c : {Case{true, 1500ms, "maximum total timeout exceeded"}, Case{false, 400ms, "request timeout"}}) {
-    SCOPED_TRACE(c.reset ? "reset" : "no reset");
-    auto conn = connect_fake(Json{{"tools/call", {{{"before", steps}, {"never", true}}}}}, mcp::McpCallLimits{400ms, 1500ms, c.reset});
-    std::atomic<int> calls{0};
-    Completions done;
-    const auto started = std::chrono::steady_clock::now();
-    mcp::call_mcp_tool_async(conn.connection, "work", Json::object(),
-                             [&](const std::string&, const std::string&, const Json&) { ++calls; }, {}, done.sink());
-    ASSERT_TRUE(wait_until([&] { return done.count() > 0; }, 10s));
-    const auto took = std::chrono::steady_clock::now() - started;
-    auto r = done.first();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, Kind::Timeout);
-    EXPECT_EQ(r.error().limit, c.expected_limit);
-    EXPECT_GE(took, c.expected_limit);
-    EXPECT_LT(took, c.expected_limit + 1000ms);
-    if (c.reset) {
-      EXPECT_GE(calls.load(), 5);
-    }
-    ASSERT_TRUE(conn.fake->wait_for("notifications/cancelled", 1, 20s));
-    EXPECT_EQ(conn.fake->received("notifications/cancelled").front()["params"]["reason"], c.expected_reason);
-  }
-}
-
 TEST(McpAsyncCall, AnswersInAnotherOrderReachTheirOwnCalls) {
   // The first call's answer comes after the second's, with the second's. The fake cannot name
   // another request's id by itself, so the ids are the ones this connection gives its first two

@@ -2,6 +2,8 @@
 // caller before the call returns, the limits with and without reset on progress, the input
 // rounds a server may ask for, and the one cancellation a dropped call owes the server.
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "agent-core/mcp/call.h"
@@ -94,6 +96,17 @@ TEST(McpCallProgress, ReachesTheCallbackBeforeTheCallReturns) {
   }
 }
 
+// The call waited for, or completed on the reader (its caller waits here for the completion).
+mcp::McpResult<Json> call_tool(bool completed_on_reader, const mcp::McpToolConnection& connection, const std::string& tool,
+                               mcp::McpProgressCallback on_progress) {
+  if (!completed_on_reader) return mcp::call_mcp_tool(connection, tool, Json::object(), std::move(on_progress), {});
+  std::promise<mcp::McpResult<Json>> outcome;
+  auto got = outcome.get_future();
+  mcp::call_mcp_tool_async(connection, tool, Json::object(), std::move(on_progress), {},
+                           [&outcome](mcp::McpResult<Json> r) { outcome.set_value(std::move(r)); });
+  return got.get();
+}
+
 TEST(McpCallProgress, ResetOnProgressLivesToTheTotalLimitWithoutItEndsAtTheRequestLimit) {
   // The server reports progress every 100 ms for 4 s and never answers.
   Json steps = Json::array();
@@ -107,21 +120,26 @@ TEST(McpCallProgress, ResetOnProgressLivesToTheTotalLimitWithoutItEndsAtTheReque
     std::chrono::milliseconds expected_limit;
     const char* expected_reason;
   };
-  for (const auto& c : {Case{true, 1500ms, "maximum total timeout exceeded"}, Case{false, 400ms, "request timeout"}}) {
-    SCOPED_TRACE(c.reset ? "reset" : "no reset");
-    mcp::McpCallLimits limits{400ms, 1500ms, c.reset};
-    auto conn = connect_fake(Json{{"tools/call", {{{"before", steps}, {"never", true}}}}}, limits);
-    int calls = 0;
-    auto r = mcp::call_mcp_tool(conn.connection, "work", Json::object(),
-                                [&](const std::string&, const std::string&, const Json&) { ++calls; }, {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, mcp::McpError::Kind::Timeout);
-    EXPECT_EQ(r.error().limit, c.expected_limit);
-    if (c.reset) {
-      EXPECT_GE(calls, 5);  // 1.5 s of progress every 100 ms, well past 400 ms
+  for (bool on_reader : {false, true}) {
+    for (const auto& c : {Case{true, 1500ms, "maximum total timeout exceeded"}, Case{false, 400ms, "request timeout"}}) {
+      SCOPED_TRACE(std::string(on_reader ? "completed on the reader, " : "waited for, ") + (c.reset ? "reset" : "no reset"));
+      mcp::McpCallLimits limits{400ms, 1500ms, c.reset};
+      auto conn = connect_fake(Json{{"tools/call", {{{"before", steps}, {"never", true}}}}}, limits);
+      std::atomic<int> calls{0};
+      const auto started = std::chrono::steady_clock::now();
+      auto r = call_tool(on_reader, conn.connection, "work", [&](const std::string&, const std::string&, const Json&) { ++calls; });
+      const auto took = std::chrono::steady_clock::now() - started;
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, mcp::McpError::Kind::Timeout);
+      EXPECT_EQ(r.error().limit, c.expected_limit);
+      EXPECT_GE(took, c.expected_limit);
+      EXPECT_LT(took, c.expected_limit + 1000ms);
+      if (c.reset) {
+        EXPECT_GE(calls.load(), 5);  // 1.5 s of progress every 100 ms, well past 400 ms
+      }
+      ASSERT_TRUE(conn.fake->wait_for("notifications/cancelled", 1, 20s));
+      EXPECT_EQ(conn.fake->received("notifications/cancelled").front()["params"]["reason"], c.expected_reason);
     }
-    ASSERT_TRUE(conn.fake->wait_for("notifications/cancelled", 1, 20s));
-    EXPECT_EQ(conn.fake->received("notifications/cancelled").front()["params"]["reason"], c.expected_reason);
   }
 }
 
