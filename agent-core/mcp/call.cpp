@@ -184,7 +184,7 @@ McpResult<McpInputRoundOutcome> handle_server_request(const Json& result, McpInp
   const auto n = std::min<std::uint32_t>(state.state_only_rounds, 3);
   const auto pause = std::chrono::milliseconds(std::min<std::int64_t>(50LL << n, 250));
   if (!rt::sleep_for(pause, token))
-    return std::unexpected(McpError::make("task cancelled for reason cancelled by user", McpError::Kind::Cancelled));
+    return std::unexpected(detail::cancelled_by_user());
   state.state_only_rounds += 1;
   return McpInputRoundOutcome{std::nullopt, std::move(request_state)};
 }
@@ -246,7 +246,7 @@ void call_mcp_tool_async(const McpToolConnection& connection, const std::string&
         "qm-mcp-rounds");
     if (job.is_cancelled() && !claimed->exchange(true)) {
       auto done = std::move(call->done);
-      done(std::unexpected(McpError::make("task cancelled for reason cancelled by user", McpError::Kind::Cancelled)));
+      done(std::unexpected(detail::cancelled_by_user()));
     }
   });
 }

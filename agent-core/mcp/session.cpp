@@ -36,6 +36,9 @@ bool is_subscription_method(const std::string& m) {
          m == "notifications/resources/updated";
 }
 
+// The reason a cancellation notice gives for a limit that ran out.
+const char* limit_reason(bool total) { return total ? "maximum total timeout exceeded" : "request timeout"; }
+
 std::string limit_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
   return fmt::format("{}ms", d.count());
@@ -246,17 +249,12 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
     forget();
     // Stopped: the guard's release tells the server.
     if (st.stop_requested())
-      return std::unexpected(McpError::make("task cancelled for reason cancelled by user", McpError::Kind::Cancelled));
+      return std::unexpected(cancelled_by_user());
     // A limit ran out: the server is told with the limit's own reason instead.
     guard.disarm();
     const bool total = Clock::now() >= total_deadline;
-    const std::string reason = total ? "maximum total timeout exceeded" : "request timeout";
-    (void)notify("notifications/cancelled", Json{{"requestId", id}, {"reason", reason}});
-    const auto limit = total ? *options.max_total : *options.timeout;
-    McpError timeout = McpError::make("request timeout after " + limit_text(limit), McpError::Kind::Timeout);
-    if (auto cause = fault_since(started)) timeout.chain.push_back(std::move(*cause));
-    timeout.limit = limit;
-    return std::unexpected(std::move(timeout));
+    (void)notify("notifications/cancelled", Json{{"requestId", id}, {"reason", limit_reason(total)}});
+    return std::unexpected(timeout_error(total ? *options.max_total : *options.timeout, started));
   }
 }
 
@@ -317,7 +315,7 @@ void Session::after_send(const std::shared_ptr<Waiter>& w, const CancellationTok
     auto s = self.lock();
     auto w = weak.lock();
     if (!s || !w) return;
-    s->settle(w, std::unexpected(McpError::make("task cancelled for reason cancelled by user", McpError::Kind::Cancelled)),
+    s->settle(w, std::unexpected(cancelled_by_user()),
               Notice::Cancelled);
   });
   std::lock_guard lock(w->mu);
@@ -441,7 +439,7 @@ void Session::complete(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome
         Json(w->id));
   } else if (notice != Notice::None) {
     // Sent from a job: the timer thread that noticed the limit serves every other deadline.
-    const std::string reason = notice == Notice::TotalLimit ? "maximum total timeout exceeded" : "request timeout";
+    const std::string reason = limit_reason(notice == Notice::TotalLimit);
     rt::app_jobs().spawn(
         [weak, id = w->id, reason](const CancellationToken&) {
           if (auto s = weak.lock()) (void)s->notify("notifications/cancelled", Json{{"requestId", id}, {"reason", reason}});

@@ -133,6 +133,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<std::atomic<bool>> refresh_pending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// What a request the caller's token ended returns.
+inline McpError cancelled_by_user() {
+  return McpError::make("task cancelled for reason cancelled by user", McpError::Kind::Cancelled);
+}
+
 // The log line of one "notifications/message" of a server.
 void forward_server_log(const std::string& server_name, const Json& params);
 // The answer to "roots/list" for an optional folder.
