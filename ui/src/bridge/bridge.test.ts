@@ -15,11 +15,24 @@ const event = (name: string, payload: unknown): string => `event: ${name}\ndata:
 describe('the event stream', () => {
   it('splits events across reads, skips comments and keeps text that is not JSON', async () => {
     const text = event('chat', { n: 1 }) + ': keep-alive\n\n' + 'event: note\ndata: plain words\n\n' + event('chat', { n: 2 });
+    // Cut every few characters: an event, a line and the blank line between events may end in
+    // the next read, at every place for some cut.
+    for (const size of [1, 2, 3, 5, 7, 11, 1000]) {
+      const got: [string, unknown][] = [];
+      const chunks = text.match(new RegExp(`[\\s\\S]{1,${size}}`, 'g')) ?? [];
+      await deliverEvents(streamOf(chunks), (name, payload) => got.push([name, payload]));
+      expect(got, `cut every ${size}`).toEqual([['chat', { n: 1 }], ['note', 'plain words'], ['chat', { n: 2 }]]);
+    }
+  });
+
+  it('takes a long event in many reads whole, with the events around it', async () => {
+    const long = 'x'.repeat(3_000_000);
+    const text = event('chat', { n: 1 }) + event('saved', { content: long }) + event('chat', { n: 2 });
+    const chunks = text.match(/[\s\S]{1,65536}/g) ?? [];
     const got: [string, unknown][] = [];
-    // Cut at every few characters: an event, and a line, may end in the next read.
-    const chunks = text.match(/[\s\S]{1,7}/g) ?? [];
     await deliverEvents(streamOf(chunks), (name, payload) => got.push([name, payload]));
-    expect(got).toEqual([['chat', { n: 1 }], ['note', 'plain words'], ['chat', { n: 2 }]]);
+    expect(got.map(([name]) => name)).toEqual(['chat', 'saved', 'chat']);
+    expect((got[1][1] as { content: string }).content).toBe(long);
   });
 
   it('hands a backlog over in slices, giving the page back between them, in order', async () => {

@@ -64,7 +64,12 @@ const EVENTS_SLICE_MS = 8;
 /** Hands each event of `body` (server-sent events) to `listener`, in slices; ends with the stream. */
 export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>>, listener: EventListener): Promise<void> {
   const reader = body.pipeThrough(new TextDecoderStream()).getReader();
-  let buffer = '';
+  // The start of an event whose end has not come yet, a read at a time. A long event (a saved
+  // reply of megabytes) comes in hundreds of reads: only each new read is looked at for the
+  // event's end, and its pieces are joined once, when it has come whole. Appending each read to
+  // one text and searching that again would copy the event over and over.
+  let pending: string[] = [];
+  let pendingEndsLine = false;
   let sliceFrom = performance.now();
   let lastEvent = sliceFrom;
   for (;;) {
@@ -73,12 +78,21 @@ export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>
     // A read that had to wait for the stream began a new slice.
     const now = performance.now();
     if (now - lastEvent > 1) sliceFrom = now;
-    buffer += value;
     let start = 0;
-    let end: number;
-    while ((end = buffer.indexOf('\n\n', start)) >= 0) {
-      const block = buffer.slice(start, end);
-      start = end + 2;
+    for (;;) {
+      let block: string;
+      if (start === 0 && pendingEndsLine && value.startsWith('\n')) {
+        // The blank line that ends the event falls across two reads.
+        block = pending.join('').slice(0, -1);
+        start = 1;
+      } else {
+        const end = value.indexOf('\n\n', start);
+        if (end < 0) break;
+        block = pending.length > 0 ? pending.join('') + value.slice(start, end) : value.slice(start, end);
+        start = end + 2;
+      }
+      pending = [];
+      pendingEndsLine = false;
       let name = 'message';
       const data: string[] = [];
       for (const line of block.split('\n')) {
@@ -99,7 +113,10 @@ export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>
         sliceFrom = lastEvent = performance.now();
       }
     }
-    buffer = buffer.slice(start);
+    if (start < value.length) {
+      pending.push(start === 0 ? value : value.slice(start));
+      pendingEndsLine = value.endsWith('\n');
+    }
   }
 }
 
