@@ -150,7 +150,9 @@ const PROBE = () => {
   }).observe({ type: 'longtask' });
 };
 const resetProbe = (page) => page.evaluate(() => Object.assign(window.__stall, { gap: 0, task: 0, last: performance.now() }));
-const readProbe = (page) => page.evaluate(() => ({ gap: window.__stall.gap, task: window.__stall.task }));
+// With the elements the page holds at the end: what every style pass and collection goes over.
+const readProbe = (page) =>
+  page.evaluate(() => ({ gap: window.__stall.gap, task: window.__stall.task, elements: document.getElementsByTagName('*').length }));
 
 /** Waits until the last saved answer shows its last line and the page has then been quiet for a while. */
 async function untilShown(page, timeout) {
@@ -359,11 +361,15 @@ const ms = (v) => (v === undefined ? '-' : `${Math.max(0, v - 10).toFixed(0)} ms
 // timer between them make one stall.
 const task = (v) => (v >= 50 ? `${v.toFixed(0)} ms` : '-');
 const cell = (r, side) => (r ? `${ms(r[side].gap)} / ${task(r[side].task)}` : '-');
-const head = ['shape', 'streaming in', ...(baseline ? ['baseline'] : []), 'opened again', ...(baseline ? ['baseline'] : []), 'shown again after'];
+const head = ['shape', 'streaming in', ...(baseline ? ['baseline'] : []), 'opened again', ...(baseline ? ['baseline'] : []), 'shown again after',
+  ...(baseline ? ['baseline'] : []), 'elements then', ...(baseline ? ['baseline'] : [])];
+const shownAfter = (r) => `${r.reopen.shown.toFixed(1)} s`;
+const elements = (r) => String(r.reopen.elements ?? '-');
 const rows = chosen.map((name) => {
   const [ours, base] = all;
   return [SHAPES[name].label, cell(ours[name], 'stream'), ...(baseline ? [cell(base[name], 'stream')] : []),
-    cell(ours[name], 'reopen'), ...(baseline ? [cell(base[name], 'reopen')] : []), `${ours[name].reopen.shown.toFixed(1)} s`];
+    cell(ours[name], 'reopen'), ...(baseline ? [cell(base[name], 'reopen')] : []), shownAfter(ours[name]),
+    ...(baseline ? [shownAfter(base[name])] : []), elements(ours[name]), ...(baseline ? [elements(base[name])] : [])];
 });
 console.log(`longest main-thread stall (10 ms probe, the gap beyond its interval) / longest task; goal: under 100 ms; deltas of ${deltaSize} characters`);
 const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));

@@ -1,6 +1,7 @@
 // Small things a new user meets, against the real program and a scripted model: a drawn figure
 // opens in a viewer that zooms, copies and saves it; a chat still answering in the background is
-// marked in the list; a chat forks from the list; the list can be hidden and stays so after a restart.
+// marked in the list; a chat forks from the list; the list can be hidden and stays so after a restart;
+// a long answer reads wherever it is scrolled to.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -189,5 +190,41 @@ describe('the chat list', { skip }, () => {
     assert.equal(await chatWidth(), 800);
     await page.getByRole('button', { name: 'Show the chat list' }).click();
     await list.waitFor();
+  });
+});
+
+describe('a long answer', { skip }, () => {
+  test('reads wherever it is scrolled to, keeps its height, and the page holds only what is near the view', async () => {
+    // About 1 MB in 2,500 paragraphs: drawn whole, some 5,000 elements.
+    const words = 'the tide comes in over the rocks and goes out again before noon'.repeat(6);
+    const text = Array.from({ length: 2500 }, (_, i) => `Paragraph ${i}: ${words}`).join('\n\n') + '\n\nThe end of it.';
+    s.server.answer(/^Write the long one$/, text);
+    await newChat('Write the long one');
+    await settledReplies(page, 1);
+    await reply().getByText('The end of it.').waitFor();
+    const list = page.getByTestId('messages');
+    // The paragraph shown at the list's middle (or just below it, where the middle falls between two), once it is drawn there.
+    const atMiddle = () => page.waitForFunction(() => {
+      const box = document.querySelector('[data-testid="messages"]').getBoundingClientRect();
+      for (let dy = 0; dy < 100; dy += 10) {
+        const p = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2 + dy)?.closest('p');
+        const n = /^Paragraph (\d+):/.exec(p?.textContent ?? '')?.[1];
+        if (n) return n;
+      }
+      return false;
+    }).then((h) => h.jsonValue());
+    const state = () => list.evaluate((el) => ({ height: el.scrollHeight, elements: el.getElementsByTagName('*').length }));
+    await page.waitForFunction(() => document.querySelector('[data-testid="messages"]').getElementsByTagName('*').length < 1500);
+    const start = await state();
+
+    for (const [share, lowest, highest] of [[0, 0, 5], [0.5, 1000, 1500], [0.25, 500, 800], [1, 2480, 2500]]) {
+      await list.evaluate((el, at) => { el.scrollTop = at * (el.scrollHeight - el.clientHeight); }, share);
+      const shown = Number(await atMiddle());
+      assert.ok(shown >= lowest && shown <= highest, `at ${share} of the list: paragraph ${shown}`);
+    }
+    // What was let go and made again took the room it had: the list is as tall as before.
+    const end = await state();
+    assert.ok(Math.abs(end.height - start.height) <= 2, JSON.stringify({ start, end }));
+    await page.waitForFunction(() => document.querySelector('[data-testid="messages"]').getElementsByTagName('*').length < 1500);
   });
 });

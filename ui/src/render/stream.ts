@@ -69,6 +69,19 @@ interface Frozen extends Shown {
   whole: boolean;
   /** About how many elements its markup made. */
   elements: number;
+  /** How it is cut down while not shown whole. */
+  cut: Cut | null;
+  /** Its elements are let go with its chunk's, far from the view. */
+  away: boolean;
+}
+
+/** Finished blocks of a long answer, laid out together. */
+interface Chunk {
+  el: HTMLElement;
+  blocks: Frozen[];
+  elements: number;
+  /** Its blocks' elements are let go, far from the view; it keeps its height meanwhile. */
+  away: boolean;
 }
 
 /** A block still being written that is too long to render again each frame. */
@@ -111,6 +124,10 @@ const CHUNK = 50;
 /** About how many cells of a huge table shown whole are made in one part. */
 const TABLE_SLICE_CELLS = 2000;
 const CHUNK_ELEMENTS = 1000;
+// A full chunk farther than this from the view (a share of the scrolled list's height, above and
+// below) lets its blocks' elements go, and makes them again from their text when it comes back
+// within it. A chunk is several screens tall, so a few are kept around the view.
+const KEEP_MARGIN = '300% 0px';
 
 const renderers = new Set<BlockRenderer>();
 
@@ -339,7 +356,15 @@ export class BlockRenderer implements MessageRenderer {
   /** How many of the last finished blocks are not gathered into a chunk. */
   private loose = 0;
   /** In a long answer, the chunk that finished blocks go into until it is full. */
-  private filling: { el: HTMLElement; blocks: Frozen[]; elements: number } | null = null;
+  private filling: Chunk | null = null;
+  // Far from the view, a long answer's elements would only be kept for the page to style, lay out
+  // and collect: a 10 MB answer makes some 400,000, and every major collection of the page's
+  // memory traced them all (100 ms in one task). Full chunks far away let theirs go.
+  private far: IntersectionObserver | null = null;
+  private readonly chunkOf = new Map<Element, Chunk>();
+  /** Chunks to let go, with their height, and to make again, as the observer last told. */
+  private readonly toRelease = new Map<Chunk, number>();
+  private readonly toRestore = new Set<Chunk>();
   private waiting = new Set<Frozen>();
   // The waiting blocks to render again, once something they may wait for has arrived. Everything
   // that waited on a library is ready at once when it comes (every formula of the answer so far
@@ -425,6 +450,7 @@ export class BlockRenderer implements MessageRenderer {
     this.unwireClicks();
     destroyCharts(this.root);
     for (const item of [...this.frozen, ...this.live]) forgetInView(item.deferred);
+    this.stopWatchingChunks();
   }
 
   private schedule(): void {
@@ -467,7 +493,7 @@ export class BlockRenderer implements MessageRenderer {
     }
     while (this.retried < this.retry.length && !pastDeadline(deadline)) {
       const block = this.retry[this.retried++];
-      if (this.waiting.has(block)) this.renderAgain(block);
+      if (this.waiting.has(block) && !block.away) this.renderAgain(block);
     }
     // Cut the text into blocks while few wait to be rendered, then render them in order.
     let cut: 'more' | 'end' | 'none' = 'more';
@@ -662,6 +688,8 @@ export class BlockRenderer implements MessageRenderer {
           themed: env.themed,
           whole: false,
           elements,
+          cut,
+          away: false,
         };
         if (cut) this.offerWhole(frozen);
         // Its markup is kept only to tell whether drawing it again changed it: a block that
@@ -785,7 +813,7 @@ export class BlockRenderer implements MessageRenderer {
       el.className = 'qm-markdown qm-chunk';
       if (block.el.parentNode === this.root) block.el.before(el);
       else this.place(el, this.filling?.el ?? null);
-      chunk = { el, blocks: [], elements: 0 };
+      chunk = { el, blocks: [], elements: 0, away: false };
       this.filling = chunk;
     }
     chunk.el.append(block.el);
@@ -793,8 +821,111 @@ export class BlockRenderer implements MessageRenderer {
     chunk.elements += block.elements;
   }
 
+  /** A full chunk, laid out once, is told when it goes far from the view and comes back. */
+  private watchChunk(chunk: Chunk): void {
+    if (this.destroyed || !chunk.el.isConnected || typeof IntersectionObserver !== 'function') return;
+    if (!this.far) {
+      // The list that scrolls: the margin is its own, since the observer's root clips to it.
+      const scroller = this.root.closest('[data-qm-scroller]');
+      this.far = new IntersectionObserver((entries) => this.chunksMoved(entries), { root: scroller, rootMargin: KEEP_MARGIN });
+    }
+    this.chunkOf.set(chunk.el, chunk);
+    this.far.observe(chunk.el);
+  }
+
+  private chunksMoved(entries: IntersectionObserverEntry[]): void {
+    for (const entry of entries) {
+      const chunk = this.chunkOf.get(entry.target);
+      if (!chunk) continue;
+      if (entry.isIntersecting) {
+        this.toRelease.delete(chunk);
+        if (chunk.away) this.toRestore.add(chunk);
+      } else {
+        this.toRestore.delete(chunk);
+        if (!chunk.away) this.toRelease.set(chunk, entry.boundingClientRect.height);
+      }
+    }
+    if (this.toRelease.size > 0 || this.toRestore.size > 0) inSlices(this.moveChunks);
+  }
+
+  /** Makes again the chunks come near the view, then lets go of those gone far, until the deadline. */
+  private readonly moveChunks = (deadline: number): boolean => {
+    if (this.destroyed) return false;
+    for (const chunk of this.toRestore) {
+      if (pastDeadline(deadline) || frameFull()) return true;
+      this.toRestore.delete(chunk);
+      this.restoreChunk(chunk);
+    }
+    if (this.toRelease.size === 0) return false;
+    const reader = { focused: document.activeElement, selected: selectedRange() };
+    for (const [chunk, height] of this.toRelease) {
+      if (pastDeadline(deadline)) return true;
+      this.toRelease.delete(chunk);
+      this.releaseChunk(chunk, height, reader);
+    }
+    return false;
+  };
+
+  /**
+   * Lets a chunk's elements go, keeping its height. Not one the reader is in (its selection or
+   * focus would be lost) nor one with a block shown whole (made again, a huge one would take long).
+   */
+  private releaseChunk(chunk: Chunk, height: number, reader: { focused: Element | null; selected: Range | null }): void {
+    const el = chunk.el;
+    if (chunk.away || !el.isConnected || height <= 0 || this.showing > 0 || chunk.blocks.some((b) => b.whole)) return;
+    if (el.contains(reader.focused) || reader.selected?.intersectsNode(el)) return;
+    destroyCharts(el);
+    for (const block of chunk.blocks) {
+      forgetInView(block.deferred);
+      block.deferred = [];
+      block.charts = [];
+      this.waiting.delete(block);
+      block.el = awayElement();
+      block.away = true;
+    }
+    // An empty chunk of the same height takes its place: the page then lets go of the old one
+    // whole, rather than of its children one by one.
+    const empty = el.cloneNode(false) as HTMLElement;
+    empty.style.height = `${height}px`;
+    this.far?.unobserve(el);
+    this.chunkOf.delete(el);
+    el.replaceWith(empty);
+    chunk.el = empty;
+    chunk.away = true;
+    this.chunkOf.set(empty, chunk);
+    this.far?.observe(empty);
+  }
+
+  /** Makes a chunk's blocks again from their text, as they were first drawn. */
+  private restoreChunk(chunk: Chunk): void {
+    if (!chunk.away || !chunk.el.isConnected) return;
+    const els: HTMLElement[] = [];
+    for (const block of chunk.blocks) {
+      const { html, env } = this.markupOf(block);
+      madeElements(count(html, '<', Infinity) / 2);
+      const shown = this.blockElement(html, env.charts);
+      Object.assign(block, shown, { pending: env.pending, themed: env.themed, away: false });
+      if (!env.pending && !env.themed) block.html = '';
+      if (block.cut) this.offerWhole(block);
+      if (env.pending) this.waiting.add(block);
+      els.push(block.el);
+    }
+    chunk.el.replaceChildren(...els);
+    chunk.el.style.height = '';
+    chunk.away = false;
+    for (const block of chunk.blocks) this.drawCharts(block);
+  }
+
+  private stopWatchingChunks(): void {
+    this.far?.disconnect();
+    this.far = null;
+    this.chunkOf.clear();
+    this.toRelease.clear();
+    this.toRestore.clear();
+  }
+
   /** A full chunk is laid out only near the view from now on. */
-  private seal(chunk: { el: HTMLElement; blocks: Frozen[] }): void {
+  private seal(chunk: Chunk): void {
     let estimate = 0;
     for (const b of chunk.blocks) {
       const lines = count(b.source, '\n', 10_000) + 1;
@@ -811,6 +942,7 @@ export class BlockRenderer implements MessageRenderer {
         const height = entry?.borderBoxSize?.[0]?.blockSize ?? entry?.contentRect.height ?? 0;
         if (height > 0) el.style.containIntrinsicSize = `auto ${Math.round(height)}px`;
         el.style.contentVisibility = 'auto';
+        this.watchChunk(chunk);
       });
       sizer.observe(el);
     } else {
@@ -928,7 +1060,8 @@ export class BlockRenderer implements MessageRenderer {
 
   /** Renders the frozen blocks drawn in the theme's colours again, and the open ones. */
   redrawThemed(): void {
-    for (const block of this.frozen) if (block.themed) this.renderAgain(block, true);
+    // (One let go is made again in the theme of the day.)
+    for (const block of this.frozen) if (block.themed && !block.away) this.renderAgain(block, true);
     for (const item of this.live) {
       destroyCharts(item.el);
       item.html = '';
@@ -938,10 +1071,7 @@ export class BlockRenderer implements MessageRenderer {
 
   /** A frozen block that was waiting (or whose colours changed) is rendered again from its own text. */
   private renderAgain(block: Frozen, redraw = false): void {
-    const split = splitLines(block.source);
-    const env = this.env(split, false, block.offset);
-    const tokens = md.parse(block.source, env as unknown as Env);
-    const html = md.renderer.render(tokens, md.options, env as unknown as Env);
+    const { html, env } = this.markupOf(block);
     block.pending = env.pending;
     block.themed = env.themed;
     if (env.pending) this.waiting.add(block);
@@ -955,6 +1085,13 @@ export class BlockRenderer implements MessageRenderer {
       block.charts = env.charts;
     }
     this.drawCharts(block);
+  }
+
+  /** A finished block's markup from its own text: cut down, unless it was asked for whole. */
+  private markupOf(block: Frozen): { html: string; env: BlockEnv } {
+    if (block.cut && !block.whole) return this.cutHtml(block.source, block.cut, true);
+    const env = this.env(splitLines(block.source), false, block.offset);
+    return { html: md.renderer.render(md.parse(block.source, env as unknown as Env), md.options, env as unknown as Env), env };
   }
 
   /** The whole text so far, given anew: a text that no longer begins as before starts over. */
@@ -978,6 +1115,7 @@ export class BlockRenderer implements MessageRenderer {
     this.cutShort = false;
     this.loose = 0;
     this.filling = null;
+    this.stopWatchingChunks();
     this.waiting.clear();
     this.retry = [];
     this.retried = 0;
@@ -1004,6 +1142,31 @@ export class BlockRenderer implements MessageRenderer {
       if (figure && !drawChart(figure, spec)) this.livePending = true;
     });
   }
+}
+
+let away: HTMLElement | null = null;
+
+// What the reader has selected, as the page last told: asking the selection itself lays out the
+// whole page first, which in a long answer costs more than letting a chunk go.
+let selection: Range | null = null;
+let followingSelection = false;
+
+function selectedRange(): Range | null {
+  if (!followingSelection) {
+    followingSelection = true;
+    const follow = (): void => {
+      const current = document.getSelection();
+      selection = current && current.rangeCount > 0 ? current.getRangeAt(0) : null;
+    };
+    document.addEventListener('selectionchange', follow);
+    follow();
+  }
+  return selection && !selection.collapsed ? selection : null;
+}
+
+/** What a block let go of with its chunk holds in place of its element: nothing of the page. */
+function awayElement(): HTMLElement {
+  return (away ??= document.createElement('div'));
 }
 
 export function createMessageRenderer(el: HTMLElement): BlockRenderer {
