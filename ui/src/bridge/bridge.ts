@@ -60,6 +60,10 @@ async function readEventStream(listener: EventListener, opened: () => void): Pro
 // is: the events are handed over a slice of this many milliseconds at a time, in order, with
 // the page given back between slices.
 const EVENTS_SLICE_MS = 8;
+// An event this long (a saved reply of megabytes) takes a while to parse and then to take in:
+// each of the two gets a task of its own.
+const LONG_EVENT = 256 * 1024;
+const pageTurn = (): Promise<unknown> => new Promise((resolve) => setTimeout(resolve, 0));
 
 /** Hands each event of `body` (server-sent events) to `listener`, in slices; ends with the stream. */
 export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>>, listener: EventListener): Promise<void> {
@@ -100,16 +104,19 @@ export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>
         else if (line.startsWith('data: ')) data.push(line.slice(6));
       }
       if (data.length === 0) continue;  // a comment or keep-alive
+      const long = block.length >= LONG_EVENT;
+      if (long) await pageTurn();
       let payload: unknown = null;
       try {
         payload = JSON.parse(data.join('\n'));
       } catch {
         payload = data.join('\n');
       }
+      if (long) await pageTurn();
       listener(name, payload);
       lastEvent = performance.now();
-      if (lastEvent - sliceFrom >= EVENTS_SLICE_MS) {
-        await new Promise((resolve) => setTimeout(resolve, 0));
+      if (long || lastEvent - sliceFrom >= EVENTS_SLICE_MS) {
+        await pageTurn();
         sliceFrom = lastEvent = performance.now();
       }
     }
