@@ -126,11 +126,10 @@ void append_unsigned(std::string& out, std::uint64_t value) {
 
 namespace {
 
-using Tree = nlohmann::ordered_json;
-
 // Placeholders are binary values of these subtypes (no request body holds binary values).
 constexpr std::uint64_t kFirstPlaceholder = 0x716d5f7370000000ULL;
 
+template <class Tree>
 struct Writer {
   std::string& out;
   std::span<const Tree* const> spliced;
@@ -147,11 +146,12 @@ struct Writer {
 // Writes `value` after `out`'s text; false at the first string (value or key) that is not
 // UTF-8, with `out` then unspecified. Members and elements come in the order dump() takes
 // them, so the first string refused is the one dump() refuses.
-bool Writer::tree(const Tree& value) {
+template <class Tree>
+bool Writer<Tree>::tree(const Tree& value) {
   using nlohmann::detail::value_t;
   switch (value.type()) {
     case value_t::object: {
-      const auto& members = *value.get_ptr<const Tree::object_t*>();
+      const auto& members = *value.template get_ptr<const typename Tree::object_t*>();
       if (members.empty()) {
         out += "{}";
         return true;
@@ -169,7 +169,7 @@ bool Writer::tree(const Tree& value) {
       return true;
     }
     case value_t::array: {
-      const auto& items = *value.get_ptr<const Tree::array_t*>();
+      const auto& items = *value.template get_ptr<const typename Tree::array_t*>();
       if (items.empty()) {
         out += "[]";
         return true;
@@ -184,20 +184,20 @@ bool Writer::tree(const Tree& value) {
       out += ']';
       return true;
     }
-    case value_t::string: return string(*value.get_ptr<const Tree::string_t*>());
-    case value_t::boolean: out += *value.get_ptr<const Tree::boolean_t*>() ? "true" : "false"; return true;
+    case value_t::string: return string(*value.template get_ptr<const typename Tree::string_t*>());
+    case value_t::boolean: out += *value.template get_ptr<const typename Tree::boolean_t*>() ? "true" : "false"; return true;
     case value_t::null: out += "null"; return true;
     case value_t::number_integer:
-      append_integer(out, static_cast<std::int64_t>(*value.get_ptr<const Tree::number_integer_t*>()));
+      append_integer(out, static_cast<std::int64_t>(*value.template get_ptr<const typename Tree::number_integer_t*>()));
       return true;
     case value_t::number_unsigned:
-      append_unsigned(out, static_cast<std::uint64_t>(*value.get_ptr<const Tree::number_unsigned_t*>()));
+      append_unsigned(out, static_cast<std::uint64_t>(*value.template get_ptr<const typename Tree::number_unsigned_t*>()));
       return true;
     // Floating-point text (shortest round trip, "-0.0", "1e+300", null for NaN) and the rare
     // kinds stay nlohmann's own.
     case value_t::binary: {
-      const auto& bytes = *value.get_ptr<const Tree::binary_t*>();
-      if (bytes.empty() && bytes.has_subtype() && bytes.subtype() >= kFirstPlaceholder &&
+      const auto& bytes = *value.template get_ptr<const typename Tree::binary_t*>();
+      if (!spliced.empty() && bytes.empty() && bytes.has_subtype() && bytes.subtype() >= kFirstPlaceholder &&
           bytes.subtype() - kFirstPlaceholder < spliced.size())
         return tree(*spliced[bytes.subtype() - kFirstPlaceholder]);
       out += value.dump();
@@ -212,11 +212,20 @@ bool Writer::tree(const Tree& value) {
 
 }  // namespace
 
-nlohmann::ordered_json placeholder(std::size_t i) { return Tree::binary(Tree::binary_t::container_type{}, kFirstPlaceholder + i); }
+nlohmann::ordered_json placeholder(std::size_t i) {
+  using Tree = nlohmann::ordered_json;
+  return Tree::binary(typename Tree::binary_t::container_type{}, kFirstPlaceholder + i);
+}
+
+bool append_dump(std::string& out, const nlohmann::json& value) {
+  Writer<nlohmann::json> writer{out, {}};
+  return writer.tree(value);
+}
 
 std::string dump_fast(const nlohmann::ordered_json& value, std::span<const nlohmann::ordered_json* const> spliced) {
+  using Tree = nlohmann::ordered_json;
   std::string out;
-  Writer writer{out, spliced};
+  Writer<Tree> writer{out, spliced};
   if (writer.tree(value)) return out;
   // Text that is not UTF-8: dump() of that string fails as dump() of the whole tree fails
   // (the same exception, the same message: its index counts within the string).

@@ -36,4 +36,9 @@ void append_unsigned(std::string& out, std::uint64_t value);
 std::string dump_fast(const nlohmann::ordered_json& value, std::span<const nlohmann::ordered_json* const> spliced = {});
 nlohmann::ordered_json placeholder(std::size_t i);
 
+// Appends what value.dump() gives for the sorted tree (compact, no ASCII escaping) to `out`,
+// written the same way. False, with `out` unspecified, at the first string that is not UTF-8:
+// the caller then writes it with dump()'s own handling of such text.
+bool append_dump(std::string& out, const nlohmann::json& value);
+
 }  // namespace qm::json

@@ -176,6 +176,26 @@ TEST(JsonDumpFast, InvalidUtf8FailsAsDumpFails) {
 
 // A tree written with placeholders and the subtrees they stand for is dump()'s text of the tree
 // holding those subtrees in their places.
+// The sorted tree (members in key order) is written as its dump() writes it, after what the
+// output already holds; a string that is not UTF-8, a key or a value at any depth, is refused.
+TEST(JsonAppendDump, SortedTreesAsDumpWritesThem) {
+  for (const J& tree : tricky_trees()) {
+    const nlohmann::json sorted(tree);
+    std::string out = "kept ";
+    ASSERT_TRUE(append_dump(out, sorted)) << sorted.dump();
+    EXPECT_EQ(out, "kept " + sorted.dump());
+  }
+  const nlohmann::json refused[] = {
+      nlohmann::json("ok\xff"),
+      nlohmann::json::object({{"bad\xc0\xafkey", 1}}),
+      nlohmann::json::array({"fine", nlohmann::json::object({{"a", nlohmann::json::array({1, "\xed\xa0\x80"})}})}),
+  };
+  for (const auto& tree : refused) {
+    std::string out;
+    EXPECT_FALSE(append_dump(out, tree)) << tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
 TEST(JsonDumpFast, SplicedSubtreesAsIfInPlace) {
   const J schema = J::parse(R"({"type":"object","properties":{"q":{"type":"string","description":"é \"x\""}}})");
   const J other = J::array({1, 2.5, "\n", J::object()});
