@@ -215,15 +215,18 @@ void call_mcp_tool_async(const McpToolConnection& connection, const std::string&
   };
   auto call = std::make_shared<Call>();
   call->connection = connection;
-  call->params = {{"name", tool}};
+  call->params = Json::object();
+  call->params["name"] = tool;
   if (!arguments.is_null()) call->params["arguments"] = std::move(arguments);
   call->context = McpProgressContext{connection.server_name, tool, std::move(on_progress)};
   call->token = token;
   call->done = std::move(done);
   RequestOptions options = options_from(connection.limits);
-  // Subscribed even without a callback, as the waiting form is.
-  options.on_progress = [call](const Json& p) {
-    if (call->context.on_progress) call->context.on_progress(call->context.server_name, call->context.tool_name, p);
+  // Subscribed even without a callback, as the waiting form is. The request's progress never
+  // comes after its completion, which holds the call: a plain pointer (kept in the function
+  // itself, no allocation) is enough here.
+  options.on_progress = [c = call.get()](const Json& p) {
+    if (c->context.on_progress) c->context.on_progress(c->context.server_name, c->context.tool_name, p);
   };
   connection.peer.request_async("tools/call", call->params, options, token, [call](McpResult<Json> r) {
     if (!r || !is_input_required(*r)) {

@@ -133,6 +133,8 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     if (!queued) (*shared_sent)(std::unexpected(closed_error("Transport closed")));
   }
 
+  bool sends_in_place() const override { return false; }
+
   // One POST: `sent` gets the send's outcome once the server took the message. An answer in a
   // JSON body is delivered before that; one on an event stream is read after it, here when
   // `read_here` (the caller is a reader already), else on a reader of its own.

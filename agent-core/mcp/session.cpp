@@ -50,6 +50,21 @@ std::optional<std::int64_t> own_id(const Json& id) {
   return std::nullopt;
 }
 
+// A request's message. Built member by member: an initializer list makes each pair an array
+// first and copies it into the object.
+Json request_message(std::int64_t id, const std::string& method, Json params, bool progress) {
+  Json msg(Json::value_t::object);
+  msg["id"] = id;
+  msg["jsonrpc"] = "2.0";
+  msg["method"] = method;
+  if (progress) {
+    if (!params.is_object()) params = Json::object();
+    params["_meta"]["progressToken"] = id;
+  }
+  if (!params.is_null()) msg["params"] = std::move(params);
+  return msg;
+}
+
 bool url_path_keeps(unsigned char c) {
   if (std::isalnum(c)) return true;
   return std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
@@ -57,16 +72,27 @@ bool url_path_keeps(unsigned char c) {
 
 }  // namespace
 
+// Settles an asynchronous request when its caller's token fires. Holds both weakly: the
+// request lives in the pending map until it is settled.
+struct Session::StopWatch {
+  std::weak_ptr<Session> session;
+  std::weak_ptr<Waiter> waiter;
+  void operator()() const;
+};
+
 // The slot of one request: the reader (or whoever ends the connection) fills it under `mu`
 // and wakes its caller through the session's wake word.
 struct Session::Waiter {
   std::mutex mu;
   std::optional<McpResult<Json>> answer;
-  std::deque<Json> progress;
+  // Made at the first notice that waits for the caller: most requests get none.
+  std::optional<std::deque<Json>> progress;
   bool wants_progress = false;
   std::uint32_t bit = 1;
 
   // False when the request already had its answer.
+  bool has_progress() const { return progress && !progress->empty(); }
+
   bool set(McpResult<Json> a) {
     std::lock_guard lock(mu);
     if (answer) return false;
@@ -89,10 +115,11 @@ struct Session::Waiter {
   bool in_progress = false;
   Notice notice = Notice::None;
   rt::Clock::time_point last_reset{};
-  // The limit's timer token and the two registrations that settle the request when it or the
-  // caller's token fires. Whoever completes the request takes them out and drops them.
-  std::optional<CancellationToken> limit;
-  std::optional<CancellationToken::Registration> on_limit, on_stop;
+  // Under `mu`: the server has the request, so that a limit that runs out owes it a notice.
+  bool sent = false;
+  // The watch on the caller's token, which settles the request when it fires. Whoever
+  // completes the request drops it.
+  std::unique_ptr<std::stop_callback<StopWatch>> on_stop;
 
   rt::Deadline deadline() const {
     return std::min(total_deadline, timeout ? last_reset + *timeout : rt::kNoDeadline);
@@ -137,8 +164,8 @@ void Session::start() {
   sink.message = [weak](Json m) {
     if (auto s = weak.lock()) s->on_message(std::move(m));
   };
-  sink.messages = [weak](std::vector<Json> m) {
-    if (auto s = weak.lock()) s->on_messages(std::move(m));
+  sink.messages = [weak](std::vector<Json>& m) {
+    if (auto s = weak.lock()) s->on_messages(m);
   };
   sink.closed = [weak](McpError why) {
     if (auto s = weak.lock()) s->on_closed(std::move(why));
@@ -177,12 +204,7 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
   auto waiter = std::make_shared<Waiter>();
   waiter->wants_progress = static_cast<bool>(options.on_progress);
   waiter->bit = 1u << (static_cast<std::uint64_t>(id) % 32);
-  Json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-  if (options.on_progress) {
-    if (!params.is_object()) params = Json::object();
-    params["_meta"]["progressToken"] = id;
-  }
-  if (!params.is_null()) msg["params"] = std::move(params);
+  const Json msg = request_message(id, method, std::move(params), static_cast<bool>(options.on_progress));
   {
     std::lock_guard lock(mu_);
     if (closed_) return std::unexpected(*closed_);
@@ -221,15 +243,15 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
     const std::uint32_t seen = wakes_.load(std::memory_order_acquire);
     std::unique_lock lock(waiter->mu);
     const rt::Deadline deadline = std::min(total_deadline, request_deadline());
-    if (waiter->progress.empty() && !waiter->answer && !st.stop_requested() && Clock::now() < deadline) {
+    if (!waiter->has_progress() && !waiter->answer && !st.stop_requested() && Clock::now() < deadline) {
       lock.unlock();
       sleep_for_wake(seen, bit, deadline);
       continue;
     }
     // Progress that came before the answer is handed on first, in order.
-    if (!waiter->progress.empty()) {
-      Json p = std::move(waiter->progress.front());
-      waiter->progress.pop_front();
+    if (waiter->has_progress()) {
+      Json p = std::move(waiter->progress->front());
+      waiter->progress->pop_front();
       lock.unlock();
       if (options.reset_on_progress) last_reset = Clock::now();
       try {
@@ -278,12 +300,7 @@ void Session::request_async(const std::string& method, Json params, const Reques
   w->timeout = options.timeout;
   w->max_total = options.max_total;
   w->reset_on_progress = options.reset_on_progress;
-  Json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-  if (options.on_progress) {
-    if (!params.is_object()) params = Json::object();
-    params["_meta"]["progressToken"] = id;
-  }
-  if (!params.is_null()) msg["params"] = std::move(params);
+  const Json msg = request_message(id, method, std::move(params), static_cast<bool>(options.on_progress));
   w->started = w->last_reset = Clock::now();
   w->total_deadline = options.max_total ? w->started + *options.max_total : rt::kNoDeadline;
   const rt::Deadline first_deadline = w->deadline();
@@ -296,6 +313,12 @@ void Session::request_async(const std::string& method, Json params, const Reques
     }
     pending_[id] = w;
   }
+  // A transport that sends on this thread anyway is called directly, without a callback.
+  if (transport_->sends_in_place()) {
+    if (auto sent = transport_->send(msg, token, first_deadline); !sent)
+      return settle(w, std::unexpected(sent.error()), Notice::None);
+    return after_send(w, token, first_deadline);
+  }
   std::weak_ptr<Session> self = weak_from_this();
   transport_->send_async(msg, token, first_deadline, [self, w, token, first_deadline](McpResult<void> sent) {
     auto s = self.lock();
@@ -305,60 +328,96 @@ void Session::request_async(const std::string& method, Json params, const Reques
   });
 }
 
-// From here on a request that ends without its answer owes the server a cancellation. The
-// registrations hold the request weakly: it lives in the pending map until it is settled.
+void Session::StopWatch::operator()() const {
+  auto s = session.lock();
+  auto w = waiter.lock();
+  if (!s || !w) return;
+  s->settle(w, std::unexpected(cancelled_by_user()), Notice::Cancelled);
+}
+
+// From here on a request that ends without its answer owes the server a cancellation.
 void Session::after_send(const std::shared_ptr<Waiter>& w, const CancellationToken& token, rt::Deadline first_deadline) {
-  if (first_deadline != rt::kNoDeadline) arm_limit(w, first_deadline);
-  std::weak_ptr<Waiter> weak = w;
-  std::weak_ptr<Session> self = weak_from_this();
-  auto on_stop = token.on_cancel([weak, self] {
-    auto s = self.lock();
-    auto w = weak.lock();
-    if (!s || !w) return;
-    s->settle(w, std::unexpected(cancelled_by_user()),
-              Notice::Cancelled);
-  });
+  {
+    std::lock_guard lock(w->mu);
+    w->sent = true;
+  }
+  if (first_deadline != rt::kNoDeadline) arm_limits(first_deadline);
+  // Made before it is published: a token cancelled already settles the request right here.
+  auto on_stop = std::make_unique<std::stop_callback<StopWatch>>(token.stop_token(),
+                                                                 StopWatch{weak_from_this(), w});
   std::lock_guard lock(w->mu);
   // Settled already (an answer, a limit or the token came first): `on_stop` goes with this
   // scope instead.
-  if (!w->finished) w->on_stop.emplace(std::move(on_stop));
+  if (!w->finished) w->on_stop = std::move(on_stop);
 }
 
-void Session::arm_limit(const std::shared_ptr<Waiter>& w, rt::Deadline at) {
-  std::weak_ptr<Waiter> weak = w;
-  std::weak_ptr<Session> self = weak_from_this();
-  // A token of its own rather than a child of the caller's: the caller's stop is watched apart,
-  // and the timer holds this one while it runs the callback.
-  std::optional<CancellationToken> limit = CancellationToken().child(at);
-  std::optional<CancellationToken::Registration> reg = limit->on_cancel([weak, self] {
-    auto s = self.lock();
-    auto w = weak.lock();
-    if (s && w) s->on_limit(w);
-  });
+// One timer token serves the limits of every asynchronous request of the connection, set for
+// the earliest deadline among them: a request whose deadline is no earlier than the one set
+// costs no timer work, and when the token fires the requests are looked over (on_limits).
+void Session::arm_limits(rt::Deadline at) {
+  std::uint64_t gen;
   {
-    std::lock_guard lock(w->mu);
-    if (!w->finished) {
-      // The previous ones (when the limit moved with progress) leave with this scope; that may
-      // be inside the previous registration's own callback, which a registration allows.
-      std::swap(w->limit, limit);
-      std::swap(w->on_limit, reg);
+    std::lock_guard lock(mu_);
+    if (closed_ || at >= limit_at_) return;
+    gen = ++limit_gen_;
+  }
+  std::weak_ptr<Session> self = weak_from_this();
+  std::optional<CancellationToken> limit = CancellationToken().child(at);
+  std::optional<CancellationToken::Registration> watch = limit->on_cancel([self, gen] {
+    if (auto s = self.lock()) s->on_limits(gen);
+  });
+  bool passed = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_ && at < limit_at_) {
+      // Set only while its instant is still ahead: then the timer's run comes after this and
+      // finds it set. One already due is looked over here instead.
+      if (rt::Clock::now() < at) {
+        limit_at_ = at;
+        limit_set_gen_ = gen;
+        // The previous ones leave with this scope; that may be inside the previous
+        // registration's own callback, which a registration allows.
+        std::swap(limit_token_, limit);
+        std::swap(limit_watch_, watch);
+      } else {
+        passed = true;
+      }
     }
   }
+  watch.reset();
+  limit.reset();
+  if (passed) on_limits(0);
 }
 
-void Session::on_limit(const std::shared_ptr<Waiter>& w) {
-  const auto now = rt::Clock::now();
-  rt::Deadline at;
+// Settles each request whose limit ran out and sets the timer again for the earliest one left
+// (progress may have moved a limit since the timer was set).
+void Session::on_limits(std::uint64_t gen) {
+  std::vector<std::shared_ptr<Waiter>> timed;
   {
-    std::lock_guard lock(w->mu);
-    if (w->finished) return;
-    at = w->deadline();
+    std::lock_guard lock(mu_);
+    if (gen != 0 && gen == limit_set_gen_) limit_at_ = rt::kNoDeadline;  // that timer is spent
+    for (const auto& [id, w] : pending_)
+      if (w->async && (w->timeout || w->max_total)) timed.push_back(w);
   }
-  // Progress moved the request's limit since the timer was set: set it again for the new one.
-  if (now < at) return arm_limit(w, at);
-  const bool total = now >= w->total_deadline;
-  const auto limit = total ? *w->max_total : *w->timeout;
-  settle(w, std::unexpected(timeout_error(limit, w->started)), total ? Notice::TotalLimit : Notice::RequestLimit);
+  const auto now = rt::Clock::now();
+  rt::Deadline next = rt::kNoDeadline;
+  for (const auto& w : timed) {
+    rt::Deadline at;
+    {
+      std::lock_guard lock(w->mu);
+      // Not sent yet: its send is bounded by the same deadline, and it sets its limit after.
+      if (w->finished || !w->sent) continue;
+      at = w->deadline();
+    }
+    if (now < at) {
+      next = std::min(next, at);
+      continue;
+    }
+    const bool total = now >= w->total_deadline;
+    const auto limit = total ? *w->max_total : *w->timeout;
+    settle(w, std::unexpected(timeout_error(limit, w->started)), total ? Notice::TotalLimit : Notice::RequestLimit);
+  }
+  if (next != rt::kNoDeadline) arm_limits(next);
 }
 
 void Session::deliver(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome, std::uint32_t& woken) {
@@ -414,19 +473,15 @@ void Session::complete(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome
     std::lock_guard lock(mu_);
     if (auto it = pending_.find(w->id); it != pending_.end() && it->second == w) pending_.erase(it);
   }
-  std::optional<CancellationToken> limit;
-  std::optional<CancellationToken::Registration> on_limit, on_stop;
+  std::unique_ptr<std::stop_callback<StopWatch>> on_stop;
   {
     std::lock_guard lock(w->mu);
-    limit.swap(w->limit);
-    on_limit.swap(w->on_limit);
     on_stop.swap(w->on_stop);
   }
-  // Dropped before the completion runs, so that no limit or stop reaches the request after it;
-  // a callback running elsewhere now finds the request settled and returns at once.
+  // Dropped before the completion runs, so that no stop reaches the request after it; a
+  // callback running elsewhere (the stop, or the limits' look-over) finds the request settled
+  // and returns at once.
   on_stop.reset();
-  on_limit.reset();
-  limit.reset();
   std::weak_ptr<Session> weak = weak_from_this();
   if (notice == Notice::Cancelled) {
     // The guard's release sends the notice from a background job, as the waiting form's does.
@@ -561,7 +616,7 @@ void Session::on_message(Json message) {
 
 // Everything a read brought is handled before anyone is woken: the reader finishes its work
 // instead of trading the processor with each caller it answers, and one wake reaches them all.
-void Session::on_messages(std::vector<Json> messages) {
+void Session::on_messages(std::vector<Json>& messages) {
   note_heard();
   std::uint32_t woken = 0;
   for (auto& message : messages) on_each(std::move(message), woken);
@@ -748,11 +803,12 @@ void Session::on_notification(const Json& m, std::uint32_t& woken) {
       if (!w->wants_progress) return;
       // The reader never waits on a slow caller; a server that floods progress faster than
       // the caller takes it loses the surplus instead of growing this queue without end.
-      if (w->progress.size() >= kMaxQueuedProgress) {
+      if (w->progress && w->progress->size() >= kMaxQueuedProgress) {
         log::warn(kHandlerLog, "Failed to send progress notification: {} notifications already wait", kMaxQueuedProgress);
         return;
       }
-      w->progress.push_back(params);
+      if (!w->progress) w->progress.emplace();
+      w->progress->push_back(params);
     }
     woken |= w->bit;
   }

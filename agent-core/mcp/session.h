@@ -66,6 +66,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   struct Waiter;
+  struct StopWatch;
   // What an asynchronous request that ended owes the server: nothing, or a cancellation.
   enum class Notice { None, Cancelled, RequestLimit, TotalLimit };
   // Hands a request its outcome: a waiting caller is marked in `woken`, an asynchronous
@@ -77,14 +78,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void complete(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome, Notice notice);
   // Sets the request's limit and its watch on `token` once the server has it.
   void after_send(const std::shared_ptr<Waiter>& w, const CancellationToken& token, rt::Deadline first_deadline);
-  // The asynchronous request's time limit: a token of the process's deadline timer.
-  void arm_limit(const std::shared_ptr<Waiter>& w, rt::Deadline at);
-  void on_limit(const std::shared_ptr<Waiter>& w);
+  // Makes sure the limits' timer fires no later than `at`.
+  void arm_limits(rt::Deadline at);
+  // The limits' timer fired (`gen` names the setting it was; 0: called directly).
+  void on_limits(std::uint64_t gen);
   void progress_async(const std::shared_ptr<Waiter>& w, const Json& params);
   // The error of a request that ran out of `limit`, with what the server did since `started`.
   McpError timeout_error(std::chrono::milliseconds limit, rt::Clock::time_point started) const;
   void on_message(Json message);
-  void on_messages(std::vector<Json> messages);
+  void on_messages(std::vector<Json>& messages);
   // `woken` gathers the wake bits of the waiters given something, woken once by the caller.
   void on_each(Json message, std::uint32_t& woken);  // a message or a batch (array) of them
   void on_one(Json message, std::uint32_t& woken);
@@ -121,6 +123,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<std::int64_t, std::shared_ptr<Waiter>> pending_;
   std::optional<McpError> closed_;
   std::optional<Subscription> subscription_;
+  // The asynchronous requests' limits: one token of the process's deadline timer, set for
+  // `limit_at_` (none: kNoDeadline), the `limit_set_gen_`th one set of `limit_gen_` made.
+  rt::Deadline limit_at_ = rt::kNoDeadline;
+  std::uint64_t limit_gen_ = 0, limit_set_gen_ = 0;
+  std::optional<CancellationToken> limit_token_;
+  std::optional<CancellationToken::Registration> limit_watch_;
   rt::Clock::time_point last_heard_{};
   rt::Clock::time_point last_fault_at_{};
   std::string last_fault_;

@@ -11,6 +11,7 @@
 #include "agent-core/judgment/review/redact.h"
 #include "agent-core/mcp/transport.h"
 #include "platform/json/capped.h"
+#include "platform/json/write.h"
 #include "platform/text/utf8_lossy.h"
 #include "platform/log/log.h"
 #include "platform/process/child.h"
@@ -24,6 +25,8 @@ constexpr const char* kStdioLog = "quillmere_agent_core::mcp::transport";
 constexpr std::size_t kMaxStderrLine = 4096;
 // A write to a child that stopped reading its input ends at this limit.
 constexpr std::chrono::seconds kWriteLimit{30};
+// The room a message's line starts with: a tool call's request fits without growing it.
+constexpr std::size_t kLineReserve = 512;
 
 class StdioTransport final : public Transport, public std::enable_shared_from_this<StdioTransport> {
  public:
@@ -50,7 +53,11 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
   }
 
   McpResult<void> send(const Json& message, const CancellationToken& token, rt::Deadline deadline) override {
-    std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // One buffer sized for a usual request, written straight from the tree; text that is not
+    // UTF-8 is left to dump(), which replaces it.
+    std::string line;
+    line.reserve(kLineReserve);
+    if (!qm::json::append_dump(line, message)) line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
     const rt::Deadline limit = rt::deadline_in(kWriteLimit);
     std::lock_guard lock(write_mu_);
@@ -162,22 +169,22 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
   // the reason to close the connection when an unfinished line grew too long or a line nested
   // too deeply (the messages before it are still handed on).
   std::optional<McpError> take_lines(std::string_view data, std::string& partial) {
-    std::vector<Json> batch;
     auto hand_on = [&] {
-      if (batch.empty()) return;
-      if (sink_.messages) sink_.messages(std::move(batch));
+      if (batch_.empty()) return;
+      if (sink_.messages) sink_.messages(batch_);
       else if (sink_.message)
-        for (auto& m : batch) sink_.message(std::move(m));
-      batch.clear();
+        for (auto& m : batch_) sink_.message(std::move(m));
+      batch_.clear();  // keeps its room for the next read
     };
-    auto refused = take_lines_into(data, partial, batch, hand_on);
+    auto refused = take_lines_into(data, partial, hand_on);
     hand_on();
     return refused;
   }
 
+  // A line that came whole in one read is parsed where it lies; only one cut by the end of a
+  // read is gathered in `partial` (which keeps its room from line to line).
   template <class HandOn>
-  std::optional<McpError> take_lines_into(std::string_view data, std::string& partial, std::vector<Json>& batch,
-                                          HandOn& hand_on) {
+  std::optional<McpError> take_lines_into(std::string_view data, std::string& partial, HandOn& hand_on) {
     while (!data.empty()) {
       auto nl = data.find('\n');
       if (nl == std::string_view::npos) {
@@ -186,14 +193,19 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
         return std::nullopt;
       }
       if (partial.size() + nl > max_) return oversized();
-      partial.append(data.substr(0, nl));
+      std::string_view line = data.substr(0, nl);
+      if (!partial.empty()) {
+        partial.append(line);
+        line = partial;
+      }
       data.remove_prefix(nl + 1);
-      std::string line = std::move(partial);
-      partial.clear();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.find_first_not_of(" \t") == std::string_view::npos) {
+        partial.clear();
+        continue;
+      }
       if (auto msg = parse_message(line)) {
-        batch.push_back(std::move(*msg));
+        batch_.push_back(std::move(*msg));
       } else if (msg.error() == Unreadable::TooDeep) {
         return too_deep_error();
       } else {
@@ -202,6 +214,7 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
         hand_on();  // what came before the fault is handled before it
         if (sink_.fault) sink_.fault(not_a_message(line));
       }
+      partial.clear();
     }
     return std::nullopt;
   }
@@ -232,6 +245,8 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
   std::size_t max_;
   std::string label_;
   Sink sink_;
+  // The messages of one read, handed on together; only the reader uses it.
+  std::vector<Json> batch_;
   CancellationToken token_;
   std::mutex write_mu_;
   bool killed_ = false;

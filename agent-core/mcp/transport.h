@@ -18,8 +18,9 @@ class Transport {
   struct Sink {
     std::function<void(Json message)> message;
     // Every message of one read, in order: the requests they answer are woken together, once
-    // all of them are handled. A transport without such reads hands each to `message`.
-    std::function<void(std::vector<Json> messages)> messages;
+    // all of them are handled. The receiver may move the messages out; the transport keeps
+    // the vector for its next read. A transport without such reads hands each to `message`.
+    std::function<void(std::vector<Json>& messages)> messages;
     // The connection ended (read error, oversized input, end of stream); called once.
     std::function<void(McpError why)> closed;
     // A response stream of the request with this id ended before its answer came (HTTP), with
@@ -49,6 +50,9 @@ class Transport {
                           std::function<void(McpResult<void>)> sent) {
     sent(send(message, token, deadline));
   }
+  // True when send_async sends on the caller's thread (as the default above does): the
+  // caller may then call send() directly instead.
+  virtual bool sends_in_place() const { return true; }
   // Called once initialize was answered, with the negotiated version.
   virtual void on_negotiated(const std::string& protocol_version) { (void)protocol_version; }
   // Called once the handshake is complete.
