@@ -293,6 +293,8 @@ std::string not_a_message(std::string_view text) {
 }
 
 std::expected<Json, Unreadable> parse_message(std::string_view text) {
+  // Most messages are plain (ASCII text, integers): read in one pass; the rest by nlohmann.
+  if (auto plain = qm::json::parse_plain(text)) return std::move(*plain);
   try {
     return qm::json::parse_capped(text);
   } catch (const qm::json::TooDeep&) {

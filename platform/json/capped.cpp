@@ -1,6 +1,7 @@
 #include "platform/json/capped.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace qm::json {
@@ -61,6 +62,173 @@ J parse_with_cap(std::string_view text, const typename J::parser_callback_t& cb,
 }
 
 }  // namespace
+
+namespace {
+
+// parse_plain's reader: each step gives false for text outside its subset (or not JSON).
+struct PlainReader {
+  using Json = nlohmann::json;
+  const char* p;
+  const char* const end;
+  int depth = 0;
+
+  void skip_space() {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  }
+
+  // At the opening quote.
+  bool string(std::string& out) {
+    ++p;
+    const char* run = p;
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        out.append(run, p);
+        ++p;
+        return true;
+      }
+      if (c == '\\') {
+        out.append(run, p);
+        if (++p == end) return false;
+        switch (*p) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          default: return false;  // \u and anything else: nlohmann's
+        }
+        run = ++p;
+        continue;
+      }
+      if (c < 0x20 || c >= 0x80) return false;
+      ++p;
+    }
+    return false;
+  }
+
+  bool number(Json& out) {
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const char* digits = p;
+    if (p == end || *p < '0' || *p > '9') return false;
+    if (*p == '0') {
+      ++p;
+    } else {
+      while (p < end && *p >= '0' && *p <= '9') ++p;
+    }
+    if (p < end && (*p == '.' || *p == 'e' || *p == 'E' || (*p >= '0' && *p <= '9'))) return false;
+    if (p - digits > 18) return false;
+    std::uint64_t v = 0;
+    for (const char* d = digits; d < p; ++d) v = v * 10 + static_cast<std::uint64_t>(*d - '0');
+    if (negative) out = Json(-static_cast<std::int64_t>(v));
+    else out = Json(v);
+    return true;
+  }
+
+  bool literal(std::string_view word, Json value, Json& out) {
+    if (static_cast<std::size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) return false;
+    p += word.size();
+    out = std::move(value);
+    return true;
+  }
+
+  bool value(Json& out) {
+    if (p == end) return false;
+    switch (*p) {
+      case '{': return object(out);
+      case '[': return array(out);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't': return literal("true", Json(true), out);
+      case 'f': return literal("false", Json(false), out);
+      case 'n': return literal("null", Json(nullptr), out);
+      default: return number(out);
+    }
+  }
+
+  bool object(Json& out) {
+    if (++depth >= kMaxDepth) return false;
+    ++p;
+    out = Json(Json::value_t::object);
+    auto& members = *out.get_ptr<Json::object_t*>();
+    skip_space();
+    if (p < end && *p == '}') {
+      ++p;
+      --depth;
+      return true;
+    }
+    for (;;) {
+      if (p == end || *p != '"') return false;
+      std::string key;
+      if (!string(key)) return false;
+      skip_space();
+      if (p == end || *p != ':') return false;
+      ++p;
+      skip_space();
+      Json& slot = members[std::move(key)];
+      if (!value(slot)) return false;
+      skip_space();
+      if (p == end) return false;
+      if (*p == ',') {
+        ++p;
+        skip_space();
+        continue;
+      }
+      if (*p != '}') return false;
+      ++p;
+      --depth;
+      return true;
+    }
+  }
+
+  bool array(Json& out) {
+    if (++depth >= kMaxDepth) return false;
+    ++p;
+    out = Json(Json::value_t::array);
+    auto& items = *out.get_ptr<Json::array_t*>();
+    skip_space();
+    if (p < end && *p == ']') {
+      ++p;
+      --depth;
+      return true;
+    }
+    for (;;) {
+      items.emplace_back();
+      if (!value(items.back())) return false;
+      skip_space();
+      if (p == end) return false;
+      if (*p == ',') {
+        ++p;
+        skip_space();
+        continue;
+      }
+      if (*p != ']') return false;
+      ++p;
+      --depth;
+      return true;
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_plain(std::string_view text) {
+  PlainReader reader{text.data(), text.data() + text.size()};
+  nlohmann::json out;
+  reader.skip_space();
+  if (!reader.value(out)) return std::nullopt;
+  reader.skip_space();
+  if (reader.p != reader.end) return std::nullopt;
+  return out;
+}
 
 nlohmann::json parse_capped(std::string_view text, const nlohmann::json::parser_callback_t& cb,
                             bool allow_exceptions) {

@@ -37,6 +37,14 @@ class TooDeep : public nlohmann::json::exception {
 // or with allow_exceptions = false gives a discarded value for either, as nlohmann does.
 nlohmann::json parse_capped(std::string_view text, const nlohmann::json::parser_callback_t& cb = nullptr,
                             bool allow_exceptions = true);
+// The common case of parse_capped read in one pass without nlohmann's lexer: text made only of
+// objects, arrays, integers of at most 18 digits, true, false, null and strings of printable
+// ASCII with the short escapes (\" \\ \/ \b \f \n \r \t), nesting less deep than kMaxDepth.
+// Gives exactly the tree parse_capped gives for such text (an integer without a sign is
+// unsigned, as there; of repeated keys the last one counts); nullopt for any other text, valid
+// or not, which the caller then reads with parse_capped.
+std::optional<nlohmann::json> parse_plain(std::string_view text);
+
 nlohmann::ordered_json parse_capped_ordered(std::string_view text,
                                             const nlohmann::ordered_json::parser_callback_t& cb = nullptr,
                                             bool allow_exceptions = true);
