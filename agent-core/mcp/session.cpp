@@ -50,20 +50,6 @@ std::optional<std::int64_t> own_id(const Json& id) {
   return std::nullopt;
 }
 
-// A request's message. Built member by member: an initializer list makes each pair an array
-// first and copies it into the object.
-Json request_message(std::int64_t id, const std::string& method, Json params, bool progress) {
-  Json msg(Json::value_t::object);
-  msg["id"] = id;
-  msg["jsonrpc"] = "2.0";
-  msg["method"] = method;
-  if (progress) {
-    if (!params.is_object()) params = Json::object();
-    params["_meta"]["progressToken"] = id;
-  }
-  if (!params.is_null()) msg["params"] = std::move(params);
-  return msg;
-}
 
 bool url_path_keeps(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -126,6 +112,21 @@ struct Session::Waiter {
   }
 };
 
+// Built member by member: an initializer list makes each pair an array first and copies it
+// into the object.
+Json request_message(std::int64_t id, const std::string& method, Json params, bool progress) {
+  Json msg(Json::value_t::object);
+  msg["id"] = id;
+  msg["jsonrpc"] = "2.0";
+  msg["method"] = method;
+  if (progress) {
+    if (!params.is_object()) params = Json::object();
+    params["_meta"]["progressToken"] = id;
+  }
+  if (!params.is_null()) msg["params"] = std::move(params);
+  return msg;
+}
+
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
 
@@ -164,8 +165,11 @@ void Session::start() {
   sink.message = [weak](Json m) {
     if (auto s = weak.lock()) s->on_message(std::move(m));
   };
-  sink.messages = [weak](std::vector<Json>& m) {
-    if (auto s = weak.lock()) s->on_messages(m);
+  sink.message_of_read = [weak](Json m) {
+    if (auto s = weak.lock()) s->on_message_of_read(std::move(m));
+  };
+  sink.read_ended = [weak] {
+    if (auto s = weak.lock()) s->on_read_ended();
   };
   sink.closed = [weak](McpError why) {
     if (auto s = weak.lock()) s->on_closed(std::move(why));
@@ -300,7 +304,7 @@ void Session::request_async(const std::string& method, Json params, const Reques
   w->timeout = options.timeout;
   w->max_total = options.max_total;
   w->reset_on_progress = options.reset_on_progress;
-  const Json msg = request_message(id, method, std::move(params), static_cast<bool>(options.on_progress));
+  const bool progress = static_cast<bool>(options.on_progress);
   w->started = w->last_reset = Clock::now();
   w->total_deadline = options.max_total ? w->started + *options.max_total : rt::kNoDeadline;
   const rt::Deadline first_deadline = w->deadline();
@@ -315,10 +319,11 @@ void Session::request_async(const std::string& method, Json params, const Reques
   }
   // A transport that sends on this thread anyway is called directly, without a callback.
   if (transport_->sends_in_place()) {
-    if (auto sent = transport_->send(msg, token, first_deadline); !sent)
+    if (auto sent = transport_->send_request(id, method, params, progress, token, first_deadline); !sent)
       return settle(w, std::unexpected(sent.error()), Notice::None);
     return after_send(w, token, first_deadline);
   }
+  const Json msg = request_message(id, method, std::move(params), progress);
   std::weak_ptr<Session> self = weak_from_this();
   transport_->send_async(msg, token, first_deadline, [self, w, token, first_deadline](McpResult<void> sent) {
     auto s = self.lock();
@@ -616,11 +621,17 @@ void Session::on_message(Json message) {
 
 // Everything a read brought is handled before anyone is woken: the reader finishes its work
 // instead of trading the processor with each caller it answers, and one wake reaches them all.
-void Session::on_messages(std::vector<Json>& messages) {
-  note_heard();
-  std::uint32_t woken = 0;
-  for (auto& message : messages) on_each(std::move(message), woken);
-  wake(woken);
+void Session::on_message_of_read(Json message) {
+  if (!read_heard_) {
+    note_heard();
+    read_heard_ = true;
+  }
+  on_each(std::move(message), read_woken_);
+}
+
+void Session::on_read_ended() {
+  read_heard_ = false;
+  wake(std::exchange(read_woken_, 0));
 }
 
 void Session::on_each(Json message, std::uint32_t& woken) {

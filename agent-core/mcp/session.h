@@ -86,7 +86,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // The error of a request that ran out of `limit`, with what the server did since `started`.
   McpError timeout_error(std::chrono::milliseconds limit, rt::Clock::time_point started) const;
   void on_message(Json message);
-  void on_messages(std::vector<Json>& messages);
+  // The messages of one read and its end (from the one thread that reads them).
+  void on_message_of_read(Json message);
+  void on_read_ended();
   // `woken` gathers the wake bits of the waiters given something, woken once by the caller.
   void on_each(Json message, std::uint32_t& woken);  // a message or a batch (array) of them
   void on_one(Json message, std::uint32_t& woken);
@@ -118,6 +120,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // of its own (its id modulo 32), so that one wake reaches every request a read answered and
   // no other. Waiters that share a bit only wake each other for nothing.
   std::atomic<std::uint32_t> wakes_{0};
+  // The current read's: the wake bits gathered so far, and whether it was noted as heard.
+  std::uint32_t read_woken_ = 0;
+  bool read_heard_ = false;
 
   mutable std::mutex mu_;
   std::map<std::int64_t, std::shared_ptr<Waiter>> pending_;

@@ -59,20 +59,18 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
     line.reserve(kLineReserve);
     if (!qm::json::append_dump(line, message)) line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
-    const rt::Deadline limit = rt::deadline_in(kWriteLimit);
-    std::lock_guard lock(write_mu_);
-    if (killed_) return std::unexpected(McpError::make("Transport closed", McpError::Kind::Closed));
-    // A message cut short by its sender's stop is ended here as a malformed line, so that this
-    // one starts on a line of its own instead of being read as the rest of that one.
-    const std::size_t ending = cut_ ? 1 : 0;
-    if (cut_) line.insert(line.begin(), '\n');
-    const std::size_t written = write_pieces(line, token, deadline, limit);
-    if (written >= ending) cut_ = written > ending && written < line.size();
-    if (written == line.size()) return {};
-    if (token.is_cancelled() || rt::Clock::now() >= deadline)
-      return std::unexpected(McpError::make("task cancelled for reason <unknown>", McpError::Kind::Cancelled));
-    return std::unexpected(McpError::make("Transport send error: the server stopped reading its input",
-                                          McpError::Kind::Closed));
+    return write_line(std::move(line), token, deadline);
+  }
+
+  // The request written straight from its parts, without building its message first.
+  McpResult<void> send_request(std::int64_t id, const std::string& method, const Json& params, bool progress_token,
+                               const CancellationToken& token, rt::Deadline deadline) override {
+    std::string line;
+    line.reserve(kLineReserve);
+    if (!write_request_text(line, id, method, params, progress_token))
+      return send(request_message(id, method, params, progress_token), token, deadline);
+    line += '\n';
+    return write_line(std::move(line), token, deadline);
   }
 
   void close() override {
@@ -92,6 +90,24 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
   bool started() const {
     std::lock_guard lock(done_mu_);
     return reader_started_;
+  }
+
+  // Writes one whole line (its newline included) under the write lock.
+  McpResult<void> write_line(std::string line, const CancellationToken& token, rt::Deadline deadline) {
+    const rt::Deadline limit = rt::deadline_in(kWriteLimit);
+    std::lock_guard lock(write_mu_);
+    if (killed_) return std::unexpected(McpError::make("Transport closed", McpError::Kind::Closed));
+    // A message cut short by its sender's stop is ended here as a malformed line, so that this
+    // one starts on a line of its own instead of being read as the rest of that one.
+    const std::size_t ending = cut_ ? 1 : 0;
+    if (cut_) line.insert(line.begin(), '\n');
+    const std::size_t written = write_pieces(line, token, deadline, limit);
+    if (written >= ending) cut_ = written > ending && written < line.size();
+    if (written == line.size()) return {};
+    if (token.is_cancelled() || rt::Clock::now() >= deadline)
+      return std::unexpected(McpError::make("task cancelled for reason <unknown>", McpError::Kind::Cancelled));
+    return std::unexpected(McpError::make("Transport send error: the server stopped reading its input",
+                                          McpError::Kind::Closed));
   }
 
   void end_child() {
@@ -165,24 +181,19 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
     done_cv_.notify_all();
   }
 
-  // Splits complete lines off and hands them on, all the messages of one read together; gives
-  // the reason to close the connection when an unfinished line grew too long or a line nested
-  // too deeply (the messages before it are still handed on).
+  // Splits complete lines off and hands each on as it is parsed, the read's end after them;
+  // gives the reason to close the connection when an unfinished line grew too long or a line
+  // nested too deeply (the messages before it are still handed on).
   std::optional<McpError> take_lines(std::string_view data, std::string& partial) {
-    auto hand_on = [&] {
-      if (batch_.empty()) return;
-      if (sink_.messages) sink_.messages(batch_);
-      else if (sink_.message)
-        for (auto& m : batch_) sink_.message(std::move(m));
-      batch_.clear();  // keeps its room for the next read
+    auto hand_on = [&](Json m) {
+      if (sink_.message_of_read) sink_.message_of_read(std::move(m));
+      else if (sink_.message) sink_.message(std::move(m));
     };
     auto refused = take_lines_into(data, partial, hand_on);
-    hand_on();
+    if (sink_.read_ended) sink_.read_ended();
     return refused;
   }
 
-  // A line that came whole in one read is parsed where it lies; only one cut by the end of a
-  // read is gathered in `partial` (which keeps its room from line to line).
   template <class HandOn>
   std::optional<McpError> take_lines_into(std::string_view data, std::string& partial, HandOn& hand_on) {
     while (!data.empty()) {
@@ -205,13 +216,13 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
         continue;
       }
       if (auto msg = parse_message(line)) {
-        batch_.push_back(std::move(*msg));
+        hand_on(std::move(*msg));
       } else if (msg.error() == Unreadable::TooDeep) {
         return too_deep_error();
       } else {
         log::warn(kStdioLog, "MCP server '{}' sent a line that is not JSON; skipped ({} bytes)", label_,
                   line.size());
-        hand_on();  // what came before the fault is handled before it
+        if (sink_.read_ended) sink_.read_ended();  // what came before the fault is handled before it
         if (sink_.fault) sink_.fault(not_a_message(line));
       }
       partial.clear();
@@ -245,8 +256,6 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
   std::size_t max_;
   std::string label_;
   Sink sink_;
-  // The messages of one read, handed on together; only the reader uses it.
-  std::vector<Json> batch_;
   CancellationToken token_;
   std::mutex write_mu_;
   bool killed_ = false;
@@ -285,6 +294,53 @@ std::shared_ptr<Transport> make_stdio_transport(const StdioLaunch& launch, const
     return nullptr;
   }
   return std::make_shared<StdioTransport>(std::move(*child), limits, std::move(label));
+}
+
+bool write_request_text(std::string& out, std::int64_t id, const std::string& method, const Json& params,
+                        bool progress_token) {
+  using qm::json::append_dump;
+  using qm::json::append_integer;
+  using qm::json::append_string;
+  out += "{\"id\":";
+  append_integer(out, id);
+  out += ",\"jsonrpc\":\"2.0\",\"method\":";
+  if (!append_string(out, method)) return false;
+  if (!progress_token) {
+    if (!params.is_null()) {
+      out += ",\"params\":";
+      if (!append_dump(out, params)) return false;
+    }
+    out += '}';
+    return true;
+  }
+  // The token's member goes where the sorted tree would keep it; params that are no object
+  // are replaced by one, as request_message() does. Params with a "_meta" of their own are
+  // left to the tree, which merges the token into it.
+  if (params.is_object() && params.contains("_meta")) return false;
+  out += ",\"params\":{";
+  bool first = true;
+  bool token_written = false;
+  auto write_token = [&] {
+    if (!first) out += ',';
+    first = false;
+    out += "\"_meta\":{\"progressToken\":";
+    append_integer(out, id);
+    out += '}';
+    token_written = true;
+  };
+  if (params.is_object()) {
+    for (const auto& [key, value] : *params.get_ptr<const Json::object_t*>()) {
+      if (!token_written && key > "_meta") write_token();
+      if (!first) out += ',';
+      first = false;
+      if (!append_string(out, key)) return false;
+      out += ':';
+      if (!append_dump(out, value)) return false;
+    }
+  }
+  if (!token_written) write_token();
+  out += "}}";
+  return true;
 }
 
 std::string not_a_message(std::string_view text) {

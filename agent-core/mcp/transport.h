@@ -2,6 +2,7 @@
 // The byte side of a connection: a child's standard streams or streamable HTTP. A transport
 // hands every message it reads to the session, and tells it once when the connection ended.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -13,14 +14,26 @@
 
 namespace qm::mcp::detail {
 
+// A request's message: "id", "jsonrpc", "method" and, unless null, "params"; with
+// `progress_token`, params (made an object if they are none) carry the id as
+// "_meta"."progressToken".
+Json request_message(std::int64_t id, const std::string& method, Json params, bool progress_token);
+// The text of request_message()'s dump() (no newline) appended to `out`, written without the
+// tree; false, with `out` unspecified, when some text is not UTF-8 or params carry a "_meta"
+// of their own (the caller then builds the message).
+bool write_request_text(std::string& out, std::int64_t id, const std::string& method, const Json& params,
+                        bool progress_token);
+
 class Transport {
  public:
   struct Sink {
     std::function<void(Json message)> message;
-    // Every message of one read, in order: the requests they answer are woken together, once
-    // all of them are handled. The receiver may move the messages out; the transport keeps
-    // the vector for its next read. A transport without such reads hands each to `message`.
-    std::function<void(std::vector<Json>& messages)> messages;
+    // The messages of one read, in order, each as soon as it is read, then the read's end: the
+    // requests they answer are woken together at the end, once all of them are handled. Each
+    // is handled before the next is parsed, so that a read's messages reuse one another's
+    // memory. A transport without such reads hands each to `message`.
+    std::function<void(Json message)> message_of_read;
+    std::function<void()> read_ended;
     // The connection ended (read error, oversized input, end of stream); called once.
     std::function<void(McpError why)> closed;
     // A response stream of the request with this id ended before its answer came (HTTP), with
@@ -40,6 +53,12 @@ class Transport {
   virtual McpResult<void> send(const Json& message, const CancellationToken& token, rt::Deadline deadline) {
     if (deadline == rt::kNoDeadline) return send(message, token);
     return send(message, token.child(deadline));
+  }
+  // Sends the request request_message() builds from these parts, on this thread. A transport
+  // that writes text may write it straight from the parts instead.
+  virtual McpResult<void> send_request(std::int64_t id, const std::string& method, const Json& params,
+                                       bool progress_token, const CancellationToken& token, rt::Deadline deadline) {
+    return send(request_message(id, method, params, progress_token), token, deadline);
   }
   // The send of an asynchronous request: `sent` gets what send() would return, once. A
   // transport whose send waits for the server (an HTTP request waits for its answer's status)
