@@ -50,7 +50,6 @@ std::optional<std::int64_t> own_id(const Json& id) {
   return std::nullopt;
 }
 
-
 bool url_path_keeps(unsigned char c) {
   if (std::isalnum(c)) return true;
   return std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
@@ -76,9 +75,9 @@ struct Session::Waiter {
   bool wants_progress = false;
   std::uint32_t bit = 1;
 
-  // False when the request already had its answer.
   bool has_progress() const { return progress && !progress->empty(); }
 
+  // False when the request already had its answer.
   bool set(McpResult<Json> a) {
     std::lock_guard lock(mu);
     if (answer) return false;

@@ -176,6 +176,59 @@ TEST(McpAsyncCall, CallsRacingTheirLimitsAndTheTokenEachCompleteOnce) {
   }
 }
 
+// The calls of one connection share the timer that watches their limits: each still runs out
+// at its own time. A shorter limit after a longer one, a limit that progress keeps moving, and
+// a limit set after the timer was spent on one that ran out.
+TEST(McpAsyncCall, EachCallsLimitRunsOutAtItsOwnTime) {
+  const Json never = {{"never", true}};
+  Json moving = {{"never", true}, {"before", Json::array()}};
+  for (int n = 1; n <= 5; ++n) moving["before"].push_back(progress_step(n, 100));
+  auto conn = connect_fake(Json{{"tools/call", {never, never, moving, never}}});
+  auto limited = [&](std::chrono::milliseconds limit, bool reset) {
+    return mcp::tool_connection(conn.client, "fake", mcp::McpCallLimits{limit, std::nullopt, reset});
+  };
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<Completions> done(4);
+  std::vector<std::chrono::steady_clock::duration> took(4);
+  auto sink = [&](int i) {
+    return [&, i, inner = done[i].sink()](mcp::McpResult<Json> r) {
+      took[i] = std::chrono::steady_clock::now() - started;
+      inner(std::move(r));
+    };
+  };
+  mcp::call_mcp_tool_async(limited(3000ms, false), "long", Json::object(), nullptr, {}, sink(0));
+  ASSERT_TRUE(conn.fake->wait_for("tools/call", 1));
+  mcp::call_mcp_tool_async(limited(200ms, false), "short", Json::object(), nullptr, {}, sink(1));
+  ASSERT_TRUE(conn.fake->wait_for("tools/call", 2));
+  mcp::call_mcp_tool_async(limited(150ms, true), "moving", Json::object(), nullptr, {}, sink(2));
+  ASSERT_TRUE(wait_until([&] { return done[1].count() > 0; }));
+  EXPECT_EQ(done[0].count(), 0u) << "the long limit ran out with the short one";
+  ASSERT_TRUE(conn.fake->wait_for("tools/call", 3));
+  mcp::call_mcp_tool_async(limited(150ms, false), "after", Json::object(), nullptr, {}, sink(3));
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& d : done)
+      if (d.count() == 0) return false;
+    return true;
+  }));
+  const std::chrono::milliseconds limits[] = {3000ms, 200ms, 150ms, 150ms};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("call " + std::to_string(i));
+    ASSERT_EQ(done[i].count(), 1u);
+    auto r = done[i].first();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Timeout);
+    EXPECT_EQ(r.error().limit, limits[i]);
+  }
+  EXPECT_GE(took[0], 3000ms);
+  // Five notices 100 ms apart kept the moving limit from running out before the last of them.
+  EXPECT_GE(took[2], 500ms);
+  EXPECT_LT(took[2], took[0]);
+  EXPECT_GT(took[3], took[1]);
+  ASSERT_TRUE(conn.fake->wait_for("notifications/cancelled", 4));
+  for (const auto& notice : conn.fake->received("notifications/cancelled"))
+    EXPECT_EQ(notice["params"]["reason"], "request timeout");
+}
+
 TEST(McpAsyncCall, ProgressReachesTheCallbackBeforeTheCompletion) {
   struct Case {
     const char* name;
