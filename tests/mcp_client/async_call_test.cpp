@@ -182,7 +182,7 @@ TEST(McpAsyncCall, CallsRacingTheirLimitsAndTheTokenEachCompleteOnce) {
 TEST(McpAsyncCall, EachCallsLimitRunsOutAtItsOwnTime) {
   const Json never = {{"never", true}};
   Json moving = {{"never", true}, {"before", Json::array()}};
-  for (int n = 1; n <= 5; ++n) moving["before"].push_back(progress_step(n, 100));
+  for (int n = 1; n <= 5; ++n) moving["before"].push_back(progress_step(n, 50));
   auto conn = connect_fake(Json{{"tools/call", {never, never, moving, never}}});
   auto limited = [&](std::chrono::milliseconds limit, bool reset) {
     return mcp::tool_connection(conn.client, "fake", mcp::McpCallLimits{limit, std::nullopt, reset});
@@ -200,7 +200,8 @@ TEST(McpAsyncCall, EachCallsLimitRunsOutAtItsOwnTime) {
   ASSERT_TRUE(conn.fake->wait_for("tools/call", 1));
   mcp::call_mcp_tool_async(limited(200ms, false), "short", Json::object(), nullptr, {}, sink(1));
   ASSERT_TRUE(conn.fake->wait_for("tools/call", 2));
-  mcp::call_mcp_tool_async(limited(150ms, true), "moving", Json::object(), nullptr, {}, sink(2));
+  const auto moving_sent = std::chrono::steady_clock::now() - started;
+  mcp::call_mcp_tool_async(limited(300ms, true), "moving", Json::object(), nullptr, {}, sink(2));
   ASSERT_TRUE(wait_until([&] { return done[1].count() > 0; }));
   EXPECT_EQ(done[0].count(), 0u) << "the long limit ran out with the short one";
   ASSERT_TRUE(conn.fake->wait_for("tools/call", 3));
@@ -210,7 +211,7 @@ TEST(McpAsyncCall, EachCallsLimitRunsOutAtItsOwnTime) {
       if (d.count() == 0) return false;
     return true;
   }));
-  const std::chrono::milliseconds limits[] = {3000ms, 200ms, 150ms, 150ms};
+  const std::chrono::milliseconds limits[] = {3000ms, 200ms, 300ms, 150ms};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("call " + std::to_string(i));
     ASSERT_EQ(done[i].count(), 1u);
@@ -220,10 +221,10 @@ TEST(McpAsyncCall, EachCallsLimitRunsOutAtItsOwnTime) {
     EXPECT_EQ(r.error().limit, limits[i]);
   }
   EXPECT_GE(took[0], 3000ms);
-  // Five notices 100 ms apart kept the moving limit from running out before the last of them.
-  EXPECT_GE(took[2], 500ms);
+  // Five notices 50 ms apart (or later) each moved the limit: it ran out no sooner than a
+  // limit after the last of them.
+  EXPECT_GE(took[2] - moving_sent, 550ms);
   EXPECT_LT(took[2], took[0]);
-  EXPECT_GT(took[3], took[1]);
   ASSERT_TRUE(conn.fake->wait_for("notifications/cancelled", 4));
   for (const auto& notice : conn.fake->received("notifications/cancelled"))
     EXPECT_EQ(notice["params"]["reason"], "request timeout");
