@@ -1,5 +1,7 @@
 #include "platform/json/capped.h"
 
+#include "platform/json/escapes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -90,17 +92,7 @@ struct PlainReader {
       if (c == '\\') {
         out.append(run, p);
         if (++p == end) return false;
-        switch (*p) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
-          default: return false;  // \u and anything else: nlohmann's
-        }
+        if (!detail::append_short_escape(out, *p)) return false;  // \u and anything else: nlohmann's
         run = ++p;
         continue;
       }
@@ -127,6 +119,22 @@ struct PlainReader {
     if (negative) out = Json(-static_cast<std::int64_t>(v));
     else out = Json(v);
     return true;
+  }
+
+  enum class After { more, closed, bad };
+  // After an item of an object or array: a comma (another item follows) or its `close`.
+  After after_item(char close) {
+    skip_space();
+    if (p == end) return After::bad;
+    if (*p == ',') {
+      ++p;
+      skip_space();
+      return After::more;
+    }
+    if (*p != close) return After::bad;
+    ++p;
+    --depth;
+    return After::closed;
   }
 
   bool literal(std::string_view word, Json value, Json& out) {
@@ -175,17 +183,8 @@ struct PlainReader {
       skip_space();
       Json& slot = members[std::move(key)];
       if (!value(slot)) return false;
-      skip_space();
-      if (p == end) return false;
-      if (*p == ',') {
-        ++p;
-        skip_space();
-        continue;
-      }
-      if (*p != '}') return false;
-      ++p;
-      --depth;
-      return true;
+      const After next = after_item('}');
+      if (next != After::more) return next == After::closed;
     }
   }
 
@@ -203,17 +202,8 @@ struct PlainReader {
     for (;;) {
       items.emplace_back();
       if (!value(items.back())) return false;
-      skip_space();
-      if (p == end) return false;
-      if (*p == ',') {
-        ++p;
-        skip_space();
-        continue;
-      }
-      if (*p != ']') return false;
-      ++p;
-      --depth;
-      return true;
+      const After next = after_item(']');
+      if (next != After::more) return next == After::closed;
     }
   }
 };

@@ -1,5 +1,7 @@
 #include "platform/json/strict.h"
 
+#include "platform/json/escapes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -258,33 +260,20 @@ struct DocumentBuilder {
       if (c != '\\') fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (i >= s.size()) fail("EOF while parsing a string");
       char e = s[i++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          unsigned n = hex4();
-          if (n >= 0xDC00 && n <= 0xDFFF) fail("lone leading surrogate in hex escape");
-          if (n >= 0xD800 && n <= 0xDBFF) {
-            if (i >= s.size()) fail("EOF while parsing a string");
-            if (s[i++] != '\\') fail("unexpected end of hex escape");
-            if (i >= s.size()) fail("EOF while parsing a string");
-            if (s[i++] != 'u') fail("unexpected end of hex escape");
-            unsigned lo = hex4();
-            if (lo < 0xDC00 || lo > 0xDFFF) fail("lone leading surrogate in hex escape");
-            n = 0x10000 + ((n - 0xD800) << 10) + (lo - 0xDC00);
-          }
-          qm::text::append_utf8(out, n);
-          break;
-        }
-        default:
-          fail("invalid escape");
+      if (detail::append_short_escape(out, e)) continue;
+      if (e != 'u') fail("invalid escape");
+      unsigned n = hex4();
+      if (n >= 0xDC00 && n <= 0xDFFF) fail("lone leading surrogate in hex escape");
+      if (n >= 0xD800 && n <= 0xDBFF) {
+        if (i >= s.size()) fail("EOF while parsing a string");
+        if (s[i++] != '\\') fail("unexpected end of hex escape");
+        if (i >= s.size()) fail("EOF while parsing a string");
+        if (s[i++] != 'u') fail("unexpected end of hex escape");
+        unsigned lo = hex4();
+        if (lo < 0xDC00 || lo > 0xDFFF) fail("lone leading surrogate in hex escape");
+        n = 0x10000 + ((n - 0xD800) << 10) + (lo - 0xDC00);
       }
+      qm::text::append_utf8(out, n);
     }
   }
 
