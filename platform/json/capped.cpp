@@ -122,6 +122,19 @@ struct PlainReader {
   }
 
   enum class After { more, closed, bad };
+  // At an object's or array's opening: one level deeper, and either its `close` at once or an
+  // item to read.
+  After open(char close) {
+    if (++depth >= kMaxDepth) return After::bad;
+    ++p;
+    skip_space();
+    if (p < end && *p == close) {
+      ++p;
+      --depth;
+      return After::closed;
+    }
+    return After::more;
+  }
   // After an item of an object or array: a comma (another item follows) or its `close`.
   After after_item(char close) {
     skip_space();
@@ -163,48 +176,30 @@ struct PlainReader {
   }
 
   bool object(Json& out) {
-    if (++depth >= kMaxDepth) return false;
-    ++p;
     out = Json(Json::value_t::object);
     auto& members = *out.get_ptr<Json::object_t*>();
-    skip_space();
-    if (p < end && *p == '}') {
-      ++p;
-      --depth;
-      return true;
-    }
-    for (;;) {
-      if (p == end || *p != '"') return false;
+    for (After next = open('}'); next != After::closed; next = after_item('}')) {
+      if (next == After::bad || p == end || *p != '"') return false;
       std::string key;
       if (!string(key)) return false;
       skip_space();
       if (p == end || *p != ':') return false;
       ++p;
       skip_space();
-      Json& slot = members[std::move(key)];
-      if (!value(slot)) return false;
-      const After next = after_item('}');
-      if (next != After::more) return next == After::closed;
+      if (!value(members[std::move(key)])) return false;
     }
+    return true;
   }
 
   bool array(Json& out) {
-    if (++depth >= kMaxDepth) return false;
-    ++p;
     out = Json(Json::value_t::array);
     auto& items = *out.get_ptr<Json::array_t*>();
-    skip_space();
-    if (p < end && *p == ']') {
-      ++p;
-      --depth;
-      return true;
-    }
-    for (;;) {
+    for (After next = open(']'); next != After::closed; next = after_item(']')) {
+      if (next == After::bad) return false;
       items.emplace_back();
       if (!value(items.back())) return false;
-      const After next = after_item(']');
-      if (next != After::more) return next == After::closed;
     }
+    return true;
   }
 };
 
