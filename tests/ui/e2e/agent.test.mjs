@@ -282,8 +282,10 @@ describe('permission cards', { skip }, () => {
     server.toolTurn(/^Write and wait$/, [[{ name: 'write', args: { path: join(workspace, 'w.txt'), content } }]]);
     await sendText(page, 'Write and wait');
     await cardsShown().first().waitFor({ timeout: 30000 });
-    // A long write shows its first lines, and all of them when asked.
+    // A long write shows its first lines, and all of them when asked. The lines come from the
+    // turn's own record of the call, which may reach the page just after the card.
     const change = cardsShown().first().getByTestId('permission-change').locator('.line');
+    await change.first().waitFor();
     assert.equal(await change.count(), 20);
     assert.equal((await change.first().innerText()).trim(), '+line 1');
     await cardsShown().first().getByTestId('permission-change-toggle').click();
