@@ -228,6 +228,14 @@ class StatementLog {
       return s.find(part) != std::string::npos && (unless.empty() || s.rfind(unless, 0) != 0);
     });
   }
+  // The statements run so far that hold `part`, one to a line, for a failure's message.
+  std::string lines(std::string_view part) {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const auto& s : sql_)
+      if (s.find(part) != std::string::npos) out += s + "\n";
+    return out;
+  }
 
  private:
   void trace(db::Connection& c) {
@@ -268,16 +276,20 @@ TEST_F(TurnFlow, OneSendReadsTheSettingsThePresetAndTheToolsOnce) {
   a.assistant_db_id = "as";
   a.search_enabled = true;
   chat::send_message(st, app, std::move(a));
+  // The conversation is freed before the closing event is sent, so the event is waited for.
+  ASSERT_TRUE(wait_until([&] { return !events->named("chat-complete").empty(); }));
   ASSERT_TRUE(idle());
-  ASSERT_EQ(events->named("chat-complete").size(), 1u);
+  // Work the turn left behind reads the assistant too; its reads are counted whole.
+  ASSERT_TRUE(test::wait_for_app_jobs());
+  EXPECT_EQ(events->named("chat-complete").size(), 1u);
   EXPECT_EQ(json::parse(provider.last_request().body)["temperature"], 0.25);
 
   // The pin's probe of the stored mode alone is not a read of the settings.
-  EXPECT_EQ(log.count("FROM conversation_settings", "SELECT permission_mode FROM"), 1u) << "conversation settings";
-  EXPECT_EQ(log.count("FROM model_parameter_presets"), 1u) << "preset";
+  EXPECT_EQ(log.count("FROM conversation_settings", "SELECT permission_mode FROM"), 1u) << log.lines("FROM conversation_settings");
+  EXPECT_EQ(log.count("FROM model_parameter_presets"), 1u) << log.lines("FROM model_parameter_presets");
   // Every read of the assistant's record brings its tool list; the turn's tools are read once
   // beside those.
-  EXPECT_EQ(log.count("FROM assistant_tools") - log.count("FROM assistants a LEFT JOIN"), 1u) << "turn's tools";
+  EXPECT_EQ(log.count("FROM assistant_tools") - log.count("FROM assistants a LEFT JOIN"), 1u) << "turn's tools:\n" << log.lines("FROM assistant");
 }
 
 }  // namespace
