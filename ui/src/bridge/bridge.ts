@@ -73,7 +73,6 @@ export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>
   // event's end, and its pieces are joined once, when it has come whole. Appending each read to
   // one text and searching that again would copy the event over and over.
   let pending: string[] = [];
-  let pendingEndsLine = false;
   let sliceFrom = performance.now();
   let lastEvent = sliceFrom;
   for (;;) {
@@ -85,7 +84,7 @@ export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>
     let start = 0;
     for (;;) {
       let block: string;
-      if (start === 0 && pendingEndsLine && value.startsWith('\n')) {
+      if (start === 0 && pending.at(-1)?.endsWith('\n') && value.startsWith('\n')) {
         // The blank line that ends the event falls across two reads.
         block = pending.join('').slice(0, -1);
         start = 1;
@@ -96,7 +95,6 @@ export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>
         start = end + 2;
       }
       pending = [];
-      pendingEndsLine = false;
       let name = 'message';
       const data: string[] = [];
       for (const line of block.split('\n')) {
@@ -120,10 +118,7 @@ export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>
         sliceFrom = lastEvent = performance.now();
       }
     }
-    if (start < value.length) {
-      pending.push(start === 0 ? value : value.slice(start));
-      pendingEndsLine = value.endsWith('\n');
-    }
+    if (start < value.length) pending.push(start === 0 ? value : value.slice(start));
   }
 }
 
