@@ -691,12 +691,8 @@ export class BlockRenderer implements MessageRenderer {
           cut,
           away: false,
         };
-        if (cut) this.offerWhole(frozen);
-        // Its markup is kept only to tell whether drawing it again changed it: a block that
-        // waits for nothing and is not drawn in the theme's colours is not drawn again unasked.
-        if (!env.pending && !env.themed) frozen.html = '';
+        this.keepShown(frozen, env);
         this.frozen.push(frozen);
-        if (env.pending) this.waiting.add(frozen);
         if (this.length > LONG_ANSWER) {
           this.intoChunk(frozen);
           anchor = this.filling!.el;
@@ -821,6 +817,17 @@ export class BlockRenderer implements MessageRenderer {
     chunk.elements += block.elements;
   }
 
+  /** A finished block just shown (first, or again after its chunk let it go) as its markup's `env` says. */
+  private keepShown(block: Frozen, env: BlockEnv): void {
+    block.pending = env.pending;
+    block.themed = env.themed;
+    if (block.cut) this.offerWhole(block);
+    // Its markup is kept only to tell whether drawing it again changed it: a block that
+    // waits for nothing and is not drawn in the theme's colours is not drawn again unasked.
+    if (!env.pending && !env.themed) block.html = '';
+    if (env.pending) this.waiting.add(block);
+  }
+
   /** A full chunk, laid out once, is told when it goes far from the view and comes back. */
   private watchChunk(chunk: Chunk): void {
     if (this.destroyed || !chunk.el.isConnected || typeof IntersectionObserver !== 'function') return;
@@ -902,12 +909,9 @@ export class BlockRenderer implements MessageRenderer {
     const els: HTMLElement[] = [];
     for (const block of chunk.blocks) {
       const { html, env } = this.markupOf(block);
-      madeElements(count(html, '<', Infinity) / 2);
-      const shown = this.blockElement(html, env.charts);
-      Object.assign(block, shown, { pending: env.pending, themed: env.themed, away: false });
-      if (!env.pending && !env.themed) block.html = '';
-      if (block.cut) this.offerWhole(block);
-      if (env.pending) this.waiting.add(block);
+      madeElements(block.elements);
+      Object.assign(block, this.blockElement(html, env.charts), { away: false });
+      this.keepShown(block, env);
       els.push(block.el);
     }
     chunk.el.replaceChildren(...els);
