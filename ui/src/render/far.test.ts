@@ -60,13 +60,17 @@ async function rendered(text: string): Promise<HTMLElement> {
   renderer.finish(text);
   await renderer.settled();
   // Every full chunk measured and watched.
-  await vi.waitFor(() => expect(chunkAt(el, 0).style.contentVisibility).toBe('auto'));
+  await settled(() => expect(chunkAt(el, 0).style.contentVisibility).toBe('auto'));
   return el;
 }
 
 beforeAll(async () => {
   await renderAtOnce('$x$');
 });
+
+// A loaded machine (CI on two cores) can take seconds over what one core alone does in a blink:
+// the outcome is waited for as long as it may take, never raced against the default second.
+const settled = (check: () => void) => vi.waitFor(check, { timeout: 20_000, interval: 10 });
 
 afterEach(() => {
   for (const r of made.splice(0)) r.destroy();
@@ -81,7 +85,7 @@ test('a chunk far from the view lets its elements go, keeping its height, and co
   expect(before[0]).toContain('Showing the first');
 
   moved(el, [0, 1, 2], false);
-  await vi.waitFor(() => expect(chunkAt(el, 2).childElementCount).toBe(0));
+  await settled(() => expect(chunkAt(el, 2).childElementCount).toBe(0));
   for (const i of [0, 1, 2]) expect(chunkAt(el, i).style.height).toBe('1234px');
   // The others, and the chunk being filled at the end, keep theirs.
   expect(chunkAt(el, 3).childElementCount).toBeGreaterThan(0);
@@ -89,15 +93,15 @@ test('a chunk far from the view lets its elements go, keeping its height, and co
   expect(el.lastElementChild!.textContent).toContain('The last paragraph.');
 
   moved(el, [0, 1, 2], true);
-  await vi.waitFor(() => expect(chunkAt(el, 2).childElementCount).toBeGreaterThan(0));
+  await settled(() => expect(chunkAt(el, 2).childElementCount).toBeGreaterThan(0));
   expect([0, 1, 2].map((i) => chunkAt(el, i).innerHTML)).toEqual(before);
   expect(chunkAt(el, 0).style.height).toBe('');
 
   // The table's button still shows it whole; a chunk holding a block shown whole stays.
   chunkAt(el, 0).querySelector<HTMLButtonElement>('button.qm-show-whole')!.click();
-  await vi.waitFor(() => expect(chunkAt(el, 0).querySelectorAll('tbody tr').length).toBe(2000));
+  await settled(() => expect(chunkAt(el, 0).querySelectorAll('tbody tr').length).toBe(2000));
   moved(el, [0, 1], false);
-  await vi.waitFor(() => expect(chunkAt(el, 1).childElementCount).toBe(0));
+  await settled(() => expect(chunkAt(el, 1).childElementCount).toBe(0));
   expect(chunkAt(el, 0).querySelectorAll('tbody tr').length).toBe(2000);
 }, 30_000);
 
@@ -115,7 +119,7 @@ test.each(['selection', 'focus'])("a chunk that holds the reader's %s keeps its 
     document.dispatchEvent(new Event('selectionchange'));
   }
   moved(el, [0, 1, 2], false);
-  await vi.waitFor(() => expect(chunkAt(el, 2).childElementCount).toBe(0));
+  await settled(() => expect(chunkAt(el, 2).childElementCount).toBe(0));
   expect(chunkAt(el, 0).childElementCount).toBe(0);
   expect(chunkAt(el, 1).contains(held)).toBe(true);
   if (what === 'selection') expect(document.getSelection()!.toString()).toBe(held.textContent);
