@@ -24,8 +24,8 @@ export function tinyPdf(text) {
   return Buffer.from(out, 'latin1');
 }
 
-/** A PNG of `w` x `h` pixels, all of colour [r, g, b]. */
-export function png(w, h, [r, g, b]) {
+/** A PNG of `w` x `h` pixels, all of colour [r, g, b]; with `bilevel`, black in one bit a pixel (a huge one stays small). */
+export function png(w, h, [r, g, b], { bilevel = false } = {}) {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -47,9 +47,9 @@ export function png(w, h, [r, g, b]) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(w, 0);
   header.writeUInt32BE(h, 4);
-  header.set([8, 2, 0, 0, 0], 8); // 8-bit RGB
-  const rows = Buffer.alloc(h * (1 + 3 * w));
-  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) rows.set([r, g, b], y * (1 + 3 * w) + 1 + 3 * x);
+  header.set(bilevel ? [1, 0, 0, 0, 0] : [8, 2, 0, 0, 0], 8); // 1-bit grey, or 8-bit RGB
+  const rows = Buffer.alloc(h * (1 + (bilevel ? Math.ceil(w / 8) : 3 * w)));
+  if (!bilevel) for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) rows.set([r, g, b], y * (1 + 3 * w) + 1 + 3 * x);
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
     chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }

@@ -46,7 +46,9 @@ class AppState {
     return this.selfUserId;
   }
 
-  async finishOnboarding(): Promise<void> {
+  /** Ends the first run; with `modelId`, the model set up in it, which new chats then start with. */
+  async finishOnboarding(modelId: string | null = null): Promise<void> {
+    if (modelId && this.models.some((m) => m.id === modelId)) this.selectModel(modelId);
     await settings.set('onboardingComplete', true);
     this.onboardingComplete = true;
   }

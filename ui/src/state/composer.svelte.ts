@@ -37,3 +37,30 @@ export function spliceDraft(draft: string, text: string, start: number, end: num
   const b = Math.max(a, Math.min(end, draft.length));
   return { draft: draft.slice(0, a) + text + draft.slice(b), caret: a + text.length };
 }
+
+/**
+ * What is typed in each chat's composer and not sent yet, by chat id ('' for the chat not made
+ * yet): a draft stays with the chat it was typed in, as the user goes from chat to chat.
+ */
+class Drafts {
+  private byChat = $state<Record<string, string>>({});
+
+  get(chat: string | null): string {
+    return this.byChat[chat ?? ''] ?? '';
+  }
+
+  set(chat: string | null, text: string): void {
+    const key = chat ?? '';
+    if (text) this.byChat[key] = text;
+    else delete this.byChat[key];
+  }
+
+  /** The chat not made yet was made as `chat` (a change of its settings makes it): its draft goes along. */
+  adopt(chat: string): void {
+    const text = this.byChat[''];
+    delete this.byChat[''];
+    if (text && !this.byChat[chat]) this.byChat[chat] = text;
+  }
+}
+
+export const drafts = new Drafts();

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { insertIntoComposer, onComposerInsert, spliceDraft, takePending } from './composer.svelte';
+import { drafts, insertIntoComposer, onComposerInsert, spliceDraft, takePending } from './composer.svelte';
 
 describe('spliceDraft', () => {
   test.each([
@@ -27,5 +27,20 @@ describe('the composer inbox', () => {
     expect(told).toBe(2);
     expect(takePending()).toEqual({ text: 'third', mode: 'caret' });
     expect(takePending()).toBeNull();
+  });
+});
+
+describe('drafts', () => {
+  test('each chat keeps its own; the chat not made yet hands its draft to the chat it becomes', () => {
+    drafts.set('a', 'for a');
+    drafts.set('c', 'typed in c');
+    drafts.set(null, 'for the new chat');
+    expect(drafts.get('b')).toBe('');
+    drafts.adopt('b');
+    expect([drafts.get('a'), drafts.get('b'), drafts.get(null)]).toEqual(['for a', 'for the new chat', '']);
+    // A chat that already has a draft keeps it.
+    drafts.set(null, 'another');
+    drafts.adopt('c');
+    expect([drafts.get('c'), drafts.get(null)]).toEqual(['typed in c', '']);
   });
 });

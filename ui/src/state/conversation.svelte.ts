@@ -18,6 +18,7 @@ import { uuidv7 } from '../lib/uuid';
 import { app } from './app.svelte';
 import { attachments } from './attachments.svelte';
 import { blobFetch } from './blobFetch.svelte';
+import { drafts } from './composer.svelte';
 import {
   PAGE, keptRows, provisionalMessage, replyAuthor, resolveChoice, reuseOf, rowsOf, sendArgs, shownModelId, siblingIndex, turnModel,
   withSavedReply, type Catalogue, type Row, type TurnChoice,
@@ -381,7 +382,7 @@ class ConversationStore {
   /**
    * The shown chat's id, made first when it is the chat not made yet: its settings and tools are
    * kept by the back end only for a chat it knows, so the first change of them, like the first
-   * message, makes it. The choice made for it goes with it. Changes made at once share one chat.
+   * message, makes it. The choice made for it, and its draft, go with it. Changes made at once share one chat.
    */
   ensureConversation(): Promise<string> {
     const id = conversations.activeId;
@@ -393,6 +394,7 @@ class ConversationStore {
         const c = await conversations.create();
         this.choices[c.id] = chosen;
         delete this.choices[''];
+        drafts.adopt(c.id);
         this.loadedFor = c.id;
         this.messages = [];
         this.groups = [];
