@@ -20,7 +20,11 @@
 namespace qm::chat_test {
 namespace {
 
-namespace chat = commands::chat;
+// The command face and the chat domain it calls, under one short name.
+namespace chat {
+using namespace qm::commands::chat;
+using namespace qm::chat;
+}  // namespace chat
 
 chat::SendMessageArgs args(const std::string& conversation, const std::string& content) {
   chat::SendMessageArgs a;

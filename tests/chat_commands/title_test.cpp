@@ -15,7 +15,11 @@
 namespace qm::chat_test {
 namespace {
 
-namespace chat = commands::chat;
+// The command face and the chat domain it calls, under one short name.
+namespace chat {
+using namespace qm::commands::chat;
+using namespace qm::chat;
+}  // namespace chat
 using json = nlohmann::json;
 using providers::testing::FakeProvider;
 using providers::testing::Reply;

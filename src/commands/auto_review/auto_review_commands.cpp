@@ -86,7 +86,7 @@ ordered_json get_auto_review_status(state::AppState& st, const std::optional<std
         throw CommandError(choice.error() == catalog::ModelChoiceGap::Model ? "Model not found" : "Provider not found");
       asked = std::move(*choice);
     } else if (conversation_id) {
-      auto resolved = commands::chat::resolve_conversation_model(*conn, *conversation_id);
+      auto resolved = qm::chat::resolve_conversation_model(*conn, *conversation_id);
       if (!resolved) throw CommandError(resolved.error());
       asked = std::move(*resolved);
     } else {

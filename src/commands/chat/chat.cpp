@@ -16,6 +16,8 @@
 #include "src/db/sqlite/log_sync.h"
 
 namespace qm::commands::chat {
+
+using namespace qm::chat;
 namespace {
 
 constexpr std::string_view kChatLogTarget = kChatTarget;

@@ -21,8 +21,9 @@
 
 namespace qm::commands::chat {
 
-// The command face speaks in the chat domain's own records and calls.
-using namespace qm::chat;
+// The command face speaks in the chat domain's own records.
+using qm::chat::ChatRequest;
+using qm::chat::SendMessageArgs;
 
 // The arguments of send_message, in the order they are read.
 SendMessageArgs read_send_message_args(commands::Call& call);

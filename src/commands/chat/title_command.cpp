@@ -12,6 +12,8 @@
 
 namespace qm::commands::chat {
 
+using namespace qm::chat;
+
 namespace {
 constexpr std::string_view kTitleLogTarget = kTitleTarget;
 }  // namespace

@@ -12,9 +12,6 @@
 
 namespace qm::commands::chat {
 
-// The command face speaks in the chat domain's own records and calls.
-using namespace qm::chat;
-
 // A title for the conversation from the first user message of its shown branch; stores nothing.
 std::string generate_conversation_title_manually(state::AppState& st, const std::string& conversation_id);
 
