@@ -178,6 +178,18 @@ TEST(LocalFileCommands, MentionCandidatesHonourIgnoreRulesAndThePolicy) {
   fs::create_directories(repo / "emptydir");
   EXPECT_EQ(b.ok("list_mention_candidates", {{"root", repo.string()}}),
             json::array({"B.txt", "a.txt", "docs/notes.txt"}));
+  // From a folder inside the repository, the rules above it apply as the search tools read
+  // them: an anchored line of the top's ignore file, the repository's exclude file, and a
+  // deeper file's "!" taking back what a shallower one ignored.
+  write_file(repo / ".gitignore", "ignored.txt\nbuild/\n/docs/drafts/\n*.log\n");
+  write_file(repo / ".git" / "info" / "exclude", "private.md\n");
+  write_file(repo / "docs" / "drafts" / "d.txt", "d");
+  write_file(repo / "docs" / "private.md", "p");
+  write_file(repo / "docs" / "keep" / ".gitignore", "!wanted.log\n");
+  write_file(repo / "docs" / "keep" / "wanted.log", "w");
+  write_file(repo / "docs" / "keep" / "other.log", "o");
+  EXPECT_EQ(b.ok("list_mention_candidates", {{"root", (repo / "docs").string()}}),
+            json::array({"keep/wanted.log", "notes.txt"}));
   EXPECT_EQ(b.ok("list_mention_candidates", {{"root", (b.home() / "nowhere").string()}}), json::array());
   EXPECT_EQ(b.err("list_mention_candidates", {{"root", (b.home() / ".ssh").string()}}),
             "Read blocked: cloud and tool credentials (~/.ssh)");

@@ -1,6 +1,9 @@
 #include "agent-core/tools/search/ignore.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -55,6 +58,37 @@ std::string excludes_file_of(const std::string& config) {
     found = expand_tilde(v);
   }
   return found;
+}
+
+std::string child_path(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (!out.empty() && !out.ends_with('/')) out += '/';
+  out += name;
+  return out;
+}
+
+bool exists_no_follow(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_dir_no_follow(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The node of folder `dir` when it holds anything that makes one, found by looking; else the
+// parent's chain unchanged.
+std::shared_ptr<const IgnoreDir> node_by_looking(std::shared_ptr<const IgnoreDir> parent, const std::string& dir,
+                                                 bool above_root, std::string rel_or_prefix,
+                                                 const std::string& global_excludes) {
+  const bool git = exists_no_follow(child_path(dir, ".git"));
+  const bool marker = git || exists_no_follow(child_path(dir, ".jj"));
+  const bool gitignore = exists_no_follow(child_path(dir, ".gitignore"));
+  const bool dot_ignore = exists_no_follow(child_path(dir, ".ignore"));
+  if (!marker && !(gitignore && parent && parent->in_repo) && !dot_ignore) return parent;
+  return make_ignore_dir(std::move(parent), dir, above_root, std::move(rel_or_prefix), marker,
+                         git && is_dir_no_follow(child_path(dir, ".git")), gitignore, dot_ignore, global_excludes);
 }
 
 }  // namespace
@@ -129,6 +163,30 @@ std::shared_ptr<const IgnoreDir> make_ignore_dir(std::shared_ptr<const IgnoreDir
   }
   d->parent = std::move(parent);
   return d;
+}
+
+std::shared_ptr<const IgnoreDir> ignore_chain_above(const std::string& root, const std::string& global_excludes) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(root, ec).lexically_normal();
+  if (ec) return nullptr;
+  std::vector<std::string> parts;
+  for (const auto& c : abs.relative_path()) {
+    if (!c.empty()) parts.push_back(c.string());
+  }
+  std::shared_ptr<const IgnoreDir> chain;
+  std::string dir = "/";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string prefix;
+    for (std::size_t k = i; k < parts.size(); ++k) prefix += parts[k] + "/";
+    chain = node_by_looking(std::move(chain), dir, true, std::move(prefix), global_excludes);
+    dir = child_path(dir, parts[i]);
+  }
+  return chain;
+}
+
+std::shared_ptr<const IgnoreDir> ignore_dir_of_folder(std::shared_ptr<const IgnoreDir> parent, const std::string& path,
+                                                      std::string rel, const std::string& global_excludes) {
+  return node_by_looking(std::move(parent), path, false, std::move(rel), global_excludes);
 }
 
 }  // namespace qm::tools::search

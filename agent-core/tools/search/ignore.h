@@ -56,4 +56,14 @@ std::shared_ptr<const IgnoreDir> make_ignore_dir(std::shared_ptr<const IgnoreDir
                                                  bool above_root, std::string rel_or_prefix, bool has_repo_marker, bool has_git_dir, bool has_gitignore,
                                                  bool has_dot_ignore, const std::string& global_excludes);
 
+// The ignore files of the folders above `root`, outermost first, as one chain (null when none
+// has any): a walk starting inside a repository honours the rules of the folders above it.
+std::shared_ptr<const IgnoreDir> ignore_chain_above(const std::string& root, const std::string& global_excludes);
+
+// The chain for folder `path` (relative to the walk root: `rel`, "" for the root), looking for
+// its ignore files and repository markers itself; `parent` unchanged when it holds none. For
+// walks that do not read the folder's listing before they need its rules.
+std::shared_ptr<const IgnoreDir> ignore_dir_of_folder(std::shared_ptr<const IgnoreDir> parent, const std::string& path,
+                                                      std::string rel, const std::string& global_excludes);
+
 }  // namespace qm::tools::search

@@ -44,16 +44,6 @@ std::string join(const std::string& dir, std::string_view name) {
   return out;
 }
 
-bool exists_no_follow(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool is_dir_no_follow(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 struct Filters {
   std::optional<text::IgnoreRule> include;
   std::optional<FileTypeMatcher> types;
@@ -102,33 +92,6 @@ bool is_pseudo_folder(int fd, const Filters& f) {
     return ::fstat(fd, &st) == 0 && st.st_dev == f.dev_folder;
   }
   return false;
-}
-
-// The ignore files of the root's parent folders, outermost first, as one chain.
-std::shared_ptr<const IgnoreDir> ancestor_chain(const std::string& root, const std::string& global_excludes) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(root, ec).lexically_normal();
-  if (ec) return nullptr;
-  std::vector<std::string> parts;
-  for (const auto& c : abs.relative_path()) {
-    if (!c.empty()) parts.push_back(c.string());
-  }
-  std::shared_ptr<const IgnoreDir> chain;
-  std::string dir = "/";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::string prefix;
-    for (std::size_t k = i; k < parts.size(); ++k) prefix += parts[k] + "/";
-    const bool git = exists_no_follow(join(dir, ".git"));
-    const bool marker = git || exists_no_follow(join(dir, ".jj"));
-    const bool gitignore = exists_no_follow(join(dir, ".gitignore"));
-    const bool dot_ignore = exists_no_follow(join(dir, ".ignore"));
-    if (marker || (gitignore && chain && chain->in_repo) || dot_ignore) {
-      chain = make_ignore_dir(chain, dir, true, prefix, marker, git && is_dir_no_follow(join(dir, ".git")), gitignore,
-                              dot_ignore, global_excludes);
-    }
-    dir = join(dir, parts[i]);
-  }
-  return chain;
 }
 
 class Walker {
@@ -353,7 +316,7 @@ std::expected<std::vector<std::string>, std::string> walk_tree(const std::string
 
   Node top;
   top.path = root;
-  top.ignore = ancestor_chain(root, f.global_excludes);
+  top.ignore = ignore_chain_above(root, f.global_excludes);
   Walker(f, threads ? threads : default_search_threads()).run(&top);
   flatten(top, request.max_files, out);
   return out;

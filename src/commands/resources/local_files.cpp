@@ -1,6 +1,5 @@
 #include "src/commands/resources/local_files.h"
 
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <unicode/unistr.h>
 
 #include "agent-core/judgment/permission/path_policy.h"
+#include "agent-core/tools/search/ignore.h"
 #include "platform/crypto/base64.h"
 #include "platform/fs/real_location.h"
 #include "platform/text/ascii.h"
@@ -53,69 +53,17 @@ std::string size_text(std::uint64_t n) {
   return fmt::format("{:.1f} MB", static_cast<double>(n) / 1048576.0);
 }
 
-// ---- ignore rules of the mention walk
-
-struct Rule {
-  fs::path base;  // folder of the file that holds it (relative to the walk root's top)
-  std::string pattern;
-  bool negate = false, dir_only = false, anchored = false;
-};
-
-void read_rules(const fs::path& file, const fs::path& base, std::vector<Rule>& out) {
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    Rule r{base, line};
-    if (r.pattern[0] == '!') r.negate = true, r.pattern.erase(0, 1);
-    else if (r.pattern[0] == '\\') r.pattern.erase(0, 1);
-    if (!r.pattern.empty() && r.pattern.back() == '/') r.dir_only = true, r.pattern.pop_back();
-    if (r.pattern.starts_with("**/")) r.pattern.erase(0, 3);
-    else if (r.pattern.find('/') != std::string::npos) r.anchored = true;
-    if (!r.pattern.empty() && r.pattern[0] == '/') r.pattern.erase(0, 1);
-    if (!r.pattern.empty()) out.push_back(std::move(r));
-  }
-}
-
-// The last matching rule decides: true when the entry is ignored.
-bool ignored(const std::vector<Rule>& rules, const fs::path& full, bool is_dir) {
-  bool out = false;
-  for (const auto& r : rules) {
-    if (r.dir_only && !is_dir) continue;
-    fs::path rel = full.lexically_relative(r.base);
-    if (rel.empty() || rel.begin()->string() == "..") continue;
-    bool hit;
-    if (r.anchored) {
-      int flags = r.pattern.find("**") != std::string::npos ? 0 : FNM_PATHNAME;
-      hit = ::fnmatch(r.pattern.c_str(), rel.generic_string().c_str(), flags) == 0;
-    } else {
-      hit = ::fnmatch(r.pattern.c_str(), full.filename().c_str(), 0) == 0;
-    }
-    if (hit) out = !r.negate;
-  }
-  return out;
-}
-
-std::optional<fs::path> repository_top(const fs::path& dir) {
-  std::error_code ec;
-  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-    if (fs::exists(p / ".git", ec)) return p;
-    if (p == p.root_path()) break;
-  }
-  return std::nullopt;
-}
-
 struct Walk {
   const permission::PathPolicy& policy;
   const fs::path& root;
-  bool in_repo;
+  const std::string& global_excludes;
   std::vector<std::string> files;
 
-  void dir(const fs::path& folder, std::vector<Rule> rules) {
+  // `rel`: the folder relative to the root ("" for the root); `chain`: the ignore rules of the
+  // folders above it, which the search tools' walk reads the same way.
+  void dir(const fs::path& folder, const std::string& rel, std::shared_ptr<const qm::tools::search::IgnoreDir> chain) {
     if (files.size() >= MENTION_CANDIDATES_MAX_FILES) return;
-    if (in_repo) read_rules(folder / ".gitignore", folder, rules);
-    read_rules(folder / ".ignore", folder, rules);
+    chain = qm::tools::search::ignore_dir_of_folder(std::move(chain), folder.string(), rel, global_excludes);
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
@@ -128,8 +76,9 @@ struct Walk {
       auto st = e.symlink_status(ec);
       if (ec) continue;
       bool is_dir = fs::is_directory(st);
-      if (ignored(rules, e.path(), is_dir)) continue;
-      if (is_dir) dir(e.path(), rules);
+      std::string child = rel.empty() ? name : rel + "/" + name;
+      if (chain && qm::tools::search::match_ignore_chain(chain.get(), child, name, is_dir) == qm::tools::search::IgnoreMatch::Ignore) continue;
+      if (is_dir) dir(e.path(), child, chain);
       else if (fs::is_regular_file(st)) collect(e.path());
     }
   }
@@ -263,28 +212,10 @@ std::vector<std::string> list_mention_candidates(const std::string& root) {
   fs::path top(root);
   std::error_code ec;
   if (!fs::is_directory(top, ec)) return {};
-  std::vector<Rule> rules;
   const fs::path abs = fs::absolute(top, ec).lexically_normal();
-  auto repo = repository_top(abs);
-  if (repo) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    fs::path global = xdg && *xdg ? fs::path(xdg) / "git/ignore" : (home ? fs::path(home) / ".config/git/ignore" : fs::path());
-    if (!global.empty()) read_rules(global, *repo, rules);
-    read_rules(*repo / ".git/info/exclude", *repo, rules);
-  }
-  // The ignore files of the folders above the root apply too (up to the repository's top).
-  std::vector<fs::path> parents;
-  for (fs::path p = abs.parent_path(); !p.empty(); p = p.parent_path()) {
-    parents.push_back(p);
-    if ((repo && p == *repo) || p == p.root_path()) break;
-  }
-  for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
-    if (repo) read_rules(*it / ".gitignore", *it, rules);
-    read_rules(*it / ".ignore", *it, rules);
-  }
-  Walk walk{policy, abs, repo.has_value(), {}};
-  walk.dir(abs, std::move(rules));
+  const std::string global = qm::tools::search::global_excludes_path();
+  Walk walk{policy, abs, global, {}};
+  walk.dir(abs, "", qm::tools::search::ignore_chain_above(abs.string(), global));
   std::sort(walk.files.begin(), walk.files.end());
   return walk.files;
 }
