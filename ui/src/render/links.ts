@@ -8,7 +8,7 @@ function linkTargets(tokens: Token[], out: string[]): void {
   for (const token of tokens) {
     if (token.type === 'link_open') {
       const href = token.attrGet('href');
-      if (href !== null) out.push(href);
+      if (typeof href === 'string') out.push(href);
     }
     if (token.children) linkTargets(token.children, out);
   }
