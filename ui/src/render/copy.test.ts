@@ -15,6 +15,7 @@ test.each([
   ['kept markup', 'Press <kbd>Ctrl</kbd>+<kbd>C</kbd> <span style="display:none">now</span>', 'Press Ctrl+C now'],
   ['direction controls in a block', '```sh\ncat report\u202Etxt.exe\n```', '```sh\ncat report[U+202E]txt.exe\n```'],
   ['direction controls in inline code', 'run `cat report\u202Etxt.exe` now', 'run cat report[U+202E]txt.exe now'],
+  ['direction controls in a link', 'see [report\u202Efdp.exe](https://x.example/r) now', 'see reportfdp.exe now'],
   ['reasoning shown apart', '<think>plan it</think>The answer.', 'The answer.'],
 ])('%s', (_name, text, copied) => {
   expect(copiedText(text)).toBe(copied);

@@ -2,7 +2,7 @@
 // Markdown source, so that a paste keeps the fences, lists and links. A block that holds raw HTML
 // is copied as the text it shows instead: the sanitiser drops comments, scripts and attributes
 // there, and their source would put on the clipboard what never showed. Code copies as it shows,
-// its direction controls as marks.
+// its direction controls as marks, and a link's text without them, as it shows.
 import type { Env, Token } from 'markdown-it';
 import { withBidiControlsShown } from '../lib/bidi';
 import { mayHoldThinking, splitThinking } from '../lib/thinking';
@@ -12,11 +12,19 @@ import { sanitizeToFragment } from './sanitize';
 
 const CODE = new Set(['fence', 'code_block', 'code_inline']);
 
-/** What in a stretch of tokens shows otherwise than its source reads. */
+const hasBidiControls = (text: string) => withBidiControlsShown(text) !== text;
+
+/**
+ * What in a stretch of tokens shows otherwise than its source reads: raw HTML, and direction
+ * controls where the page does not obey them (code shows them as marks, a link's text drops them).
+ */
 function unlikeSource(tokens: Token[]): boolean {
+  let inLink = 0;
   for (const token of tokens) {
     if (token.type === 'html_block' || token.type === 'html_inline') return true;
-    if (CODE.has(token.type) && withBidiControlsShown(token.content) !== token.content) return true;
+    if (token.type === 'link_open') inLink++;
+    else if (token.type === 'link_close') inLink--;
+    if ((CODE.has(token.type) || (inLink > 0 && token.type === 'text')) && hasBidiControls(token.content)) return true;
     if (token.children && unlikeSource(token.children)) return true;
   }
   return false;
