@@ -1,8 +1,9 @@
 // A small MCP server on stdio for the browser tests: one tool, "book", that asks the user for a
 // form through the client (elicitation/create) and answers with what came back, after a few
 // progress notifications sent far enough apart for the page to show each. With --lists the form
-// asks for lists instead: a pick of several and lists of texts and numbers. Other arguments are
-// ignored (a test may pass one to find its process).
+// asks for lists instead: a pick of several and lists of texts and numbers. With --url ADDRESS it
+// asks the user to open ADDRESS instead of filling a form. Other arguments are ignored (a test
+// may pass one to find its process).
 import { createInterface } from 'node:readline';
 
 const send = (m) => process.stdout.write(JSON.stringify({ jsonrpc: '2.0', ...m }) + '\n');
@@ -47,7 +48,10 @@ async function call(id, params) {
       send({ method: 'notifications/progress', params: { progressToken: token, progress: i, total: 4, message: `step ${i}` } });
       await pause(STEP_MS);
     }
-  const answer = await ask({ message: 'Who is staying?', requestedSchema: process.argv.includes('--lists') ? lists : schema });
+  const url = process.argv.indexOf('--url');
+  const answer = await ask(url > 0
+    ? { mode: 'url', message: 'Sign in to book', url: process.argv[url + 1], elicitationId: 'sign-in-' + id }
+    : { message: 'Who is staying?', requestedSchema: process.argv.includes('--lists') ? lists : schema });
   send({ id, result: { content: [{ type: 'text', text: 'booking: ' + JSON.stringify(answer) }] } });
 }
 

@@ -1,4 +1,5 @@
 // A code block: its language, a copy button and the highlighted code.
+import { withBidiControlsShown } from '../lib/bidi';
 import { escapeHtml, type RenderEnv } from './env';
 import { highlight, highlightReady, languageModule } from './highlight';
 
@@ -23,7 +24,9 @@ function bodyHtml(code: string, word: string, env: RenderEnv): { body: string; l
 }
 
 export function codeHtml(code: string, word: string, env: RenderEnv, note = ''): string {
-  const { body, lazy } = bodyHtml(code, word, env);
+  // Code is read to be run or pasted: a direction control in it is shown as a mark where it
+  // stands instead of reordering the line, and the block's Copy takes the text as shown.
+  const { body, lazy } = bodyHtml(withBidiControlsShown(code), word, env);
   const lang = word ? ` language-${escapeHtml(word)}` : '';
   const noteHtml = note ? `<span class="qm-code-note">${escapeHtml(note)}</span>` : '';
   const mark = lazy ? ` data-qm-lang="${escapeHtml(word)}"` : '';

@@ -188,6 +188,28 @@ describe('code blocks', () => {
     el.querySelector<HTMLButtonElement>('button.qm-copy')!.click();
     expect(writeText).toHaveBeenCalledWith('const x: number = 1;\n');
   });
+
+  // Shown as written, "cat report\u202Etxt.exe # \u2066safe\u2069" reads "cat reportsafe # exe.txt".
+  const tricky = 'cat report\u202Etxt.exe # \u2066safe\u2069';
+  const marked = 'cat report[U+202E]txt.exe # [U+2066]safe[U+2069]';
+  test.each([
+    ['a highlighted block', '```sh\n' + tricky + '\n```', 'pre > code'],
+    ['a plain block', '```\n' + tricky + '\n```', 'pre > code'],
+    ['an indented block', '    ' + tricky, 'pre > code'],
+    ['inline code', 'run `' + tricky + '` now', 'p > code'],
+  ])('%s shows its direction controls as marks where they stand', async (_name, text, selector) => {
+    const el = await renderAtOnce(text);
+    expect(el.querySelector(selector)?.textContent?.trimEnd()).toBe(marked);
+    expect(el.textContent).not.toMatch(/[\u202a-\u202e\u2066-\u2069]/);
+  });
+
+  test('copy takes a block with direction controls as it shows it', async () => {
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const el = await renderAtOnce('```bash\n' + tricky + '\n```');
+    el.querySelector<HTMLButtonElement>('button.qm-copy')!.click();
+    expect(writeText).toHaveBeenCalledWith(marked + '\n');
+  });
 });
 
 describe('a change of theme', () => {

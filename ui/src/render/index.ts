@@ -8,5 +8,6 @@ export type { RenderHost, RenderSettings } from './host';
 export { setRenderHost } from './host';
 export type { MessageRenderer } from './stream';
 export { createMessageRenderer, themeChanged } from './stream';
+export { copiedText } from './copy';
 // Thinking tags are split by the application's helper; it is offered here beside the renderer.
 export { splitThinking, type ThinkingSplit } from '../lib/thinking';

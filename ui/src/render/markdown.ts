@@ -7,6 +7,7 @@ import MarkdownIt from 'markdown-it';
 import type { Env, RendererRule as RenderRule, StateBlock, StateCore, Token } from 'markdown-it';
 import { codeHtml } from './code';
 import { mermaidHtml } from './diagram';
+import { withBidiControlsShown } from '../lib/bidi';
 import { closesFence, escapeHtml, isClosed, type RenderEnv } from './env';
 import { svgFigureHtml, type FigurePreview } from './figure';
 import { renderHost } from './host';
@@ -123,6 +124,10 @@ md.renderer.rules.fence = own((tokens: Token[], idx: number, _options, rawEnv) =
   if (lang === 'openui-lang' && settings.renderOpenuiBlocks) return openuiHtml(content, closed, env);
   return codeHtml(content, word, env);
 });
+
+// Inline code shows its direction controls as a code block does.
+md.renderer.rules.code_inline = (tokens: Token[], idx: number, _options, _env, self) =>
+  `<code${self.renderAttrs(tokens[idx])}>${escapeHtml(withBidiControlsShown(tokens[idx].content))}</code>`;
 
 md.renderer.rules.code_block = own((tokens: Token[], idx: number, _options, env) =>
   codeHtml(tokens[idx].content, '', env as unknown as BlockEnv));

@@ -1,0 +1,115 @@
+// What a reply's Copy takes: its Markdown, as the user reads it. Most blocks are copied as their
+// Markdown source, so that a paste keeps the fences, lists and links. A block that holds raw HTML
+// is copied as the text it shows instead: the sanitiser drops comments, scripts and attributes
+// there, and their source would put on the clipboard what never showed. Code copies as it shows,
+// its direction controls as marks, and a link's text without them, as it shows.
+import type { Env, Token } from 'markdown-it';
+import { withBidiControlsShown } from '../lib/bidi';
+import { mayHoldThinking, splitThinking } from '../lib/thinking';
+import { newEnv, splitLines } from './env';
+import { md, type BlockEnv } from './markdown';
+import { sanitizeToFragment } from './sanitize';
+
+const CODE = new Set(['fence', 'code_block', 'code_inline']);
+
+const hasBidiControls = (text: string) => withBidiControlsShown(text) !== text;
+
+/**
+ * What in a stretch of tokens shows otherwise than its source reads: raw HTML, and direction
+ * controls where the page does not obey them (code shows them as marks, a link's text drops them).
+ */
+function unlikeSource(tokens: Token[]): boolean {
+  let inLink = 0;
+  for (const token of tokens) {
+    if (token.type === 'html_block' || token.type === 'html_inline') return true;
+    if (token.type === 'link_open') inLink++;
+    else if (token.type === 'link_close') inLink--;
+    if ((CODE.has(token.type) || (inLink > 0 && token.type === 'text')) && hasBidiControls(token.content)) return true;
+    if (token.children && unlikeSource(token.children)) return true;
+  }
+  return false;
+}
+
+const BLOCK_TAGS = new Set(
+  'address article aside blockquote details dd div dl dt figcaption figure footer h1 h2 h3 h4 h5 h6 header hr li ol p pre section summary table tbody thead tfoot tr ul'.split(' '),
+);
+
+/** The text of rendered markup, a line for each block, without the renderer's own controls. */
+function textOf(node: Node): string {
+  let out = '';
+  const breakLine = () => {
+    if (out && !out.endsWith('\n')) out += '\n';
+  };
+  const walk = (n: Node): void => {
+    if (n.nodeType === Node.TEXT_NODE) {
+      out += n.nodeValue ?? '';
+      return;
+    }
+    if (n.nodeType !== Node.ELEMENT_NODE && n.nodeType !== Node.DOCUMENT_FRAGMENT_NODE) return;
+    const el = n as Element;
+    const tag = el.localName ?? '';
+    // A code block's language and button, and the formula markup only a screen reader reads.
+    if (el.classList?.contains('qm-code-head') || el.classList?.contains('katex-mathml')) return;
+    if (tag === 'br') {
+      out += '\n';
+      return;
+    }
+    const block = BLOCK_TAGS.has(tag);
+    if (block) breakLine();
+    if ((tag === 'td' || tag === 'th') && el.previousElementSibling) out += '\t';
+    if (tag === 'li') {
+      const list = el.parentElement;
+      out += list?.localName === 'ol' ? `${[...list.children].indexOf(el) + Number(list.getAttribute('start') ?? 1)}. ` : '- ';
+    }
+    for (const child of el.childNodes) walk(child);
+    if (block) breakLine();
+  };
+  walk(node);
+  return out.replace(/\n{3,}/g, '\n\n').trim();
+}
+
+/** The text a stretch of top-level tokens shows. */
+function shownText(tokens: Token[], src: string): string {
+  // Code as plain text and nothing drawn: only the text matters here.
+  const env: BlockEnv = { ...newEnv(splitLines(src), false), plain: true, previews: new Map() };
+  return textOf(sanitizeToFragment(md.renderer.render(tokens, md.options, env as unknown as Env)));
+}
+
+/** A reply's text as its Copy takes it. */
+export function copiedText(text: string): string {
+  // Reasoning between thinking tags is shown apart from the answer, not as part of it.
+  const src = mayHoldThinking(text) ? splitThinking(text).answer : text;
+  const tokens = md.parse(src, {});
+  const { starts } = splitLines(src);
+  const lineAt = (line: number) => (line < starts.length ? starts[line] : src.length);
+  let out = '';
+  let at = 0;
+  // After a block that shows nothing, the blank lines that set it apart go with it.
+  let dropGap = false;
+  for (let i = 0; i < tokens.length; i++) {
+    const first = tokens[i];
+    if (first.level !== 0 || !first.map) continue;
+    let last = i;
+    for (let depth = 0; last < tokens.length; last++) {
+      depth += tokens[last].nesting;
+      if (depth <= 0) break;
+    }
+    const block = tokens.slice(i, last + 1);
+    const start = lineAt(first.map[0]);
+    const end = lineAt(first.map[1]);
+    if (!dropGap) out += src.slice(at, start);
+    const source = src.slice(start, end);
+    dropGap = false;
+    if (!unlikeSource(block)) out += source;
+    else if (first.type === 'fence' || first.type === 'code_block') out += withBidiControlsShown(source);
+    else {
+      const shown = shownText(block, src);
+      if (shown) out += shown + (source.endsWith('\n') ? '\n' : '');
+      else dropGap = true;
+    }
+    at = end;
+    i = last;
+  }
+  if (!dropGap) out += src.slice(at);
+  return out.replace(/^(?:[ \t]*\r?\n)+/, '').trimEnd();
+}
