@@ -63,7 +63,8 @@ describe('what is copied is what is shown', { skip }, () => {
     assert.equal(shown.inline, 'a[U+202E]b');
     assert.doesNotMatch(shown.text, CONTROLS);
     assert.doesNotMatch(shown.text, /curl|cookie/);
-    await reply.locator('.qm-code').scrollIntoViewIfNeeded();
+    // The block may be drawn again as its highlighting arrives: brought into view in one step.
+    await reply.evaluate((el) => el.querySelector('.qm-code').scrollIntoView({ block: 'center' }));
     await shot(page, 'copy-shown-marks');
 
     const copied = await watchClipboard();
