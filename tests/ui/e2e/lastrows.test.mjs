@@ -8,12 +8,13 @@ import { after, before, describe, test } from 'node:test';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, drawnImages, ipc, onboard, openPage, sendText, shot } from './index.mjs';
+import { axeViolations, drawnImages, ipc, sendText, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 let cloudRoot, container;
 // The computer speaks German; the cloud folder is where sync writes its copy.
 const shared = session({
+  onboarded: true,
   programOptions: () => {
     cloudRoot = mkdtempSync(join(tmpdir(), 'qm-ui-lastrows-'));
     container = join(cloudRoot, 'cloud', 'iCloud~app~quillmere');
@@ -26,13 +27,10 @@ let program, server, page, context, problems;
 before(async () => {
   if (skip) return;
   await shared.ready;
-  ({ program, server } = shared);
-  ({ page, context, problems } = await openPage(shared.browser, program.url));
+  ({ program, server, page, context, problems } = shared);
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
-  await page.getByTestId('onboarding').waitFor();
 });
-after(async () => {
-  await context?.close();
+after(() => {
   if (cloudRoot) rmSync(cloudRoot, { recursive: true, force: true });
 });
 
@@ -43,6 +41,15 @@ async function axeBothThemes(what) {
     assert.deepEqual(await axeViolations(page, null), [], `${what}, ${scheme}`);
   }
   await page.emulateMedia({ colorScheme: 'light' });
+}
+
+/** Polls `cond` until it holds. */
+async function until(cond, ms = 20000) {
+  const end = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 async function openSettings(tab) {
@@ -72,9 +79,12 @@ async function openChat() {
 
 describe('logos', { skip }, () => {
   test('GPUStack, Mira and OVMS show a drawn mark, not two letters', async () => {
+    await openSettings('providers');
+    await page.getByTestId('provider-add').click();
+    const form = page.getByTestId('provider-form');
     for (const type of ['gpustack', 'mira', 'ovms']) {
-      await page.getByTestId('provider-type').selectOption(type);
-      const logo = page.getByTestId('onboarding').locator(`[data-testid="logo"][data-logo="${type}"] img`);
+      await form.getByTestId('pf-type').selectOption(type);
+      const logo = form.locator(`.pf-type-row [data-testid="logo"][data-logo="${type}"] img`);
       await logo.waitFor();
       await page.waitForFunction((img) => img.complete && img.naturalWidth > 0, await logo.elementHandle());
       const [drawn] = await drawnImages(logo);
@@ -93,7 +103,8 @@ describe('logos', { skip }, () => {
       assert.ok(inked, type);
     }
     await shot(page, 'lastrows-logo-ovms');
-    await onboard(page, server.baseUrl);
+    await form.getByRole('button', { name: 'Cancel' }).click();
+    await closeSettings();
   });
 });
 
@@ -217,7 +228,7 @@ describe('translator', { skip }, () => {
     await axeBothThemes('translator offer');
     await offer.getByTestId('translator-suggestion-dismiss').click();
     await offer.waitFor({ state: 'detached' });
-    assert.deepEqual(JSON.parse(await stored('translation_dismissed_primary_suggestions')), ['de-DE']);
+    await until(async () => (await stored('translation_dismissed_primary_suggestions')) === '["de-DE"]');
     // Turned down, it is not offered again.
     await closeSettings();
     await openSettings('translator');
@@ -233,8 +244,8 @@ describe('translator', { skip }, () => {
     await page.getByTestId('translator-suggestion').waitFor({ state: 'detached' });
     assert.equal(await page.getByTestId('translator-primary').inputValue(), 'de-DE');
     assert.equal(await page.getByTestId('translator-secondary').inputValue(), 'en');
-    assert.equal(await stored('translation_primary_language'), 'de-DE');
-    assert.equal(await stored('translation_secondary_language'), 'en');
+    await until(async () => (await stored('translation_languages_set_by_user')) === 'true' &&
+      (await stored('translation_primary_language')) === 'de-DE' && (await stored('translation_secondary_language')) === 'en');
   });
 
   test('the translation can be copied', async () => {
