@@ -148,6 +148,7 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
   const toolTurns = [];
   const decisions = [];
   const givenAnswers = [];
+  const heldThoughts = [];
   const failures = [];
   const server = http.createServer((req, res) => {
     let raw = '';
@@ -206,6 +207,23 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
             choices: [{ index: 0, delta: { content }, finish_reason: null }] })}\n\n`);
         }
         res.end(`data: ${JSON.stringify(error)}\n\n`);
+        return;
+      }
+      const thought = !isTitle && body.stream && heldThoughts.find((t) => t.pattern.test(text));
+      if (thought) {
+        // Reasoning, then a pause until the test lets it go on, then the answer.
+        res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+        const chunk = (delta, finish = null) => `data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk',
+          created: 0, model: body.model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+        res.write(chunk({ role: 'assistant', content: '' }));
+        for (const piece of thought.reasoning) {
+          await sleep(10);
+          res.write(chunk({ reasoning_content: piece }));
+        }
+        thought.started();
+        await thought.released;
+        res.write(chunk({ content: thought.text }));
+        res.end(chunk({}, 'stop') + 'data: [DONE]\n\n');
         return;
       }
       const given = !isTitle && givenAnswers.find((a) => a.pattern.test(text));
@@ -302,6 +320,16 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
       };
       const held = { started: new Promise((r) => (started = r)), release: () => release() };
       givenAnswers.unshift({ pattern, text, hold });
+      return held;
+    },
+    /**
+     * Messages matching `pattern` are answered with the `reasoning` pieces, then, once `release()`
+     * is called, with `text`; `started` settles once the reasoning went out.
+     */
+    holdThought(pattern, reasoning, text) {
+      let started, release;
+      const held = { started: new Promise((r) => (started = r)), release: () => release() };
+      heldThoughts.unshift({ pattern, reasoning, text, started: () => started(), released: new Promise((r) => (release = r)) });
       return held;
     },
     /** The automatic reviewer refuses the actions whose text matches `pattern`, allows the rest. */

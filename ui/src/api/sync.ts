@@ -34,3 +34,5 @@ export const unlockSync = (passphrase: string) => invoke<SyncSetupState>('unlock
 export const enableSync = () => invoke<SyncSetupState>('enable_sync');
 export const disableSync = (deleteCloudData: boolean) => invoke<string>('disable_sync', { deleteCloudData });
 export const syncNow = () => invoke<SyncPassResult>('sync_now');
+/** Publishes this device's state again, whether or not it changed, then runs a pass. */
+export const forceSyncPublish = () => invoke<SyncPassResult>('force_sync_publish');

@@ -28,6 +28,7 @@ export const TRANSLATION_KEYS = {
   recent: 'translation_recent_languages',
   lastTarget: 'translation_last_target',
   hintDismissed: 'translation_defaults_hint_dismissed',
+  dismissedSuggestions: 'translation_dismissed_primary_suggestions',
 } as const;
 
 /** The reserved title of the scratch conversation a translation runs in. */

@@ -9,12 +9,15 @@ test.each([
   ['dashscope', 'bailian'],
   ['xirang', 'statecloud'],
   ['github_models', 'github'],
-  // No logo: a server of the user's own, services the logo set lacks, and texts that are no
+  // Services the logo set lacks, with a mark of our own.
+  ['gpustack', 'gpustack'],
+  ['mira', 'mira'],
+  ['ovms', 'ovms'],
+  // No logo: a server of the user's own, a service with no mark, and texts that are no
   // provider type at all, including the names every plain object answers to.
   ['custom_openai', null],
   ['custom_anthropic', null],
   ['galadriel', null],
-  ['ovms', null],
   ['no_such_type', null],
   ['', null],
   ['constructor', null],

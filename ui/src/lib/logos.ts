@@ -2,7 +2,9 @@
 // provider picker and the model lists. Each logo is its own file in the build, fetched by the
 // image that shows it, so only the logos on screen are ever loaded and the main bundle carries
 // nothing but their addresses. Where no logo is known, two letters of the name stand in.
-// The logos come from the MIT-licensed @lobehub/icons-static-svg package.
+// The logos come from the MIT-licensed @lobehub/icons-static-svg package; the few services it
+// lacks have a plain mark of our own in its form (assets/logos), drawn in one colour as its
+// monochrome logos are.
 
 import anthropic from '@lobehub/icons-static-svg/icons/anthropic.svg';
 import azure from '@lobehub/icons-static-svg/icons/azure-color.svg';
@@ -61,12 +63,15 @@ import wenxin from '@lobehub/icons-static-svg/icons/wenxin-color.svg';
 import yi from '@lobehub/icons-static-svg/icons/yi-color.svg';
 import zenmux from '@lobehub/icons-static-svg/icons/zenmux.svg';
 import zhipu from '@lobehub/icons-static-svg/icons/zhipu-color.svg';
+import gpustack from '../assets/logos/gpustack.svg';
+import mira from '../assets/logos/mira.svg';
+import ovms from '../assets/logos/ovms.svg';
 
 const LOGOS = {
   anthropic, azure, baichuan, baiducloud, bailian, cerebras, claude, codegeex, cohere, copilot,
-  dbrx, deepseek, dolphin, doubao, fireworks, flux, gemini, gemma, github, google, gpt, grok, groq,
-  hailuo, huggingface, hunyuan, hyperbolic, internlm, jamba, llama, lmstudio, midjourney, mimo,
-  minimax, mistral, modelscope, moonshot, nvidia, ollama, openrouter, perplexity, qwen, rwkv,
+  dbrx, deepseek, dolphin, doubao, fireworks, flux, gemini, gemma, github, google, gpt, gpustack, grok,
+  groq, hailuo, huggingface, hunyuan, hyperbolic, internlm, jamba, llama, lmstudio, midjourney, mimo,
+  minimax, mira, mistral, modelscope, moonshot, nvidia, ollama, openrouter, ovms, perplexity, qwen, rwkv,
   siliconflow, spark, stability, statecloud, stepfun, tencentcloud, together, upstage, volcengine,
   voyage, wenxin, yi, zenmux, zhipu,
 } as const;
@@ -88,7 +93,7 @@ const PROVIDER_LOGOS: Record<string, LogoKey> = {
   huggingface: 'huggingface', cerebras: 'cerebras', lmstudio: 'lmstudio', zhipu: 'zhipu', yi: 'yi',
   baichuan: 'baichuan', dashscope: 'bailian', stepfun: 'stepfun', doubao: 'doubao', hunyuan: 'hunyuan',
   tencent_cloud_ti: 'tencentcloud', baidu_cloud: 'baiducloud', siliconflow: 'siliconflow',
-  modelscope: 'modelscope', xirang: 'statecloud', mimo: 'mimo',
+  modelscope: 'modelscope', xirang: 'statecloud', mimo: 'mimo', gpustack: 'gpustack', mira: 'mira', ovms: 'ovms',
 };
 
 export const providerLogo = (providerType: string): LogoKey | null =>

@@ -39,6 +39,9 @@ test.each<[SettingName, string | null, unknown]>([
   ['translationSecondaryLanguage', '', ''], ['translationSecondaryLanguage', null, null],
   ['translationRecentLanguages', '["de","fr",3,"it","es","pt","nl"]', ['de', 'fr', 'it', 'es', 'pt']],
   ['translationRecentLanguages', 'not json', []],
+  // Turned-down suggestions are all kept, however many.
+  ['translationDismissedPrimarySuggestions', '["de","fr",3,"it","es","pt","nl"]', ['de', 'fr', 'it', 'es', 'pt', 'nl']],
+  ['translationDismissedPrimarySuggestions', '{"de":1}', []],
   ['translationLastTarget', 'secondary', 'secondary'], ['translationLastTarget', 'left', 'primary'],
 ])('%s stored as %j reads as %j', (name, stored, expected) => {
   expect(readSettings((k) => (k === SETTINGS[name].key ? stored : null))[name]).toEqual(expected);

@@ -30,15 +30,18 @@ const level = (key: string): Setting<Level> => ({ key, read: parseLevel, write: 
 
 export const RECENT_LIMIT = 5;
 
-/** A stored JSON array of language codes: its texts, at most five; anything else none. */
-export function readRecent(stored: string | null): string[] {
+/** A stored JSON array of language codes: its texts, at most `limit`; anything else none. */
+function readCodes(stored: string | null, limit = Infinity): string[] {
   try {
     const v: unknown = JSON.parse(stored ?? '[]');
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string').slice(0, RECENT_LIMIT) : [];
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string').slice(0, limit) : [];
   } catch {
     return [];
   }
 }
+
+/** The recently used languages: at most five. */
+export const readRecent = (stored: string | null): string[] => readCodes(stored, RECENT_LIMIT);
 
 export const SETTINGS = {
   onboardingComplete: setByTrue(ONBOARDING_COMPLETE),
@@ -65,6 +68,8 @@ export const SETTINGS = {
   translationRecentLanguages: { key: TRANSLATION_KEYS.recent, read: readRecent, write: JSON.stringify } as Setting<string[]>,
   translationLastTarget: oneOf(TRANSLATION_KEYS.lastTarget, ['primary', 'secondary'] as const),
   translationDefaultsHintDismissed: setByTrue(TRANSLATION_KEYS.hintDismissed),
+  translationDismissedPrimarySuggestions:
+    { key: TRANSLATION_KEYS.dismissedSuggestions, read: (v) => readCodes(v), write: JSON.stringify } as Setting<string[]>,
 };
 
 export type SettingName = keyof typeof SETTINGS;

@@ -1,5 +1,8 @@
 import { expect, test } from 'vitest';
-import { deriveLanguages, languageChoices, languageName, pushRecent, readRecent, targetSlot } from './translation';
+import {
+  deriveLanguages, dismissSuggestion, languageChoices, languageName, primarySuggestion, pushRecent, readRecent, takePrimary,
+  targetSlot,
+} from './translation';
 
 test.each([
   [['de-DE', 'en-US'], { primary: 'de-DE', secondary: 'en-US' }],
@@ -57,4 +60,29 @@ test('the choices are named and sorted by name, and keep a chosen locale that is
   expect(choices.filter((c) => c.code === 'fr')).toHaveLength(1);
   expect(choices.some((c) => c.code === '')).toBe(false);
   expect(choices).toHaveLength(26);
+});
+
+test.each([
+  // The user chose English; this computer speaks German.
+  [['de-DE', 'en-US'], 'en', true, [], 'de-DE'],
+  // Turned down before, as a whole language: another German locale is not offered either.
+  [['de-AT'], 'en', true, ['de-DE'], null],
+  // The same language as the chosen one, in another region.
+  [['en-GB'], 'en-US', true, [], null],
+  // Not chosen by the user: the primary follows the computer already.
+  [['de-DE'], 'en', false, [], null],
+  // The computer names no language.
+  [[], 'en', true, [], null],
+  [[''], 'en', true, [], null],
+] as const)('with locales %j and %j chosen (by the user: %j), turned down %j, the suggestion is %j',
+  (locales, primary, setByUser, dismissed, expected) => {
+    expect(primarySuggestion([...locales], primary, setByUser, [...dismissed])).toBe(expected);
+  });
+
+test('taking a suggested primary moves the old one into the other slot only when that held the suggestion', () => {
+  expect(takePrimary('de-DE', 'en', 'de')).toEqual({ primary: 'de-DE', secondary: 'en' });
+  expect(takePrimary('de-DE', 'en', 'fr')).toEqual({ primary: 'de-DE', secondary: 'fr' });
+  expect(takePrimary('de-DE', 'en', '')).toEqual({ primary: 'de-DE', secondary: '' });
+  expect(dismissSuggestion(['fr'], 'de-DE')).toEqual(['fr', 'de-DE']);
+  expect(dismissSuggestion(['de-DE'], 'de-DE')).toEqual(['de-DE']);
 });

@@ -15,6 +15,26 @@ export function deriveLanguages(locales: string[]): { primary: string; secondary
   return { primary, secondary: other ?? (base(primary) === 'en' ? '' : 'en') };
 }
 
+/**
+ * The language to offer as the primary one: this computer's own, when the user chose another
+ * (here, or on a device whose settings came by sync) and has not turned it down before. Until the
+ * user chooses, the primary follows the computer anyway and there is nothing to offer.
+ */
+export function primarySuggestion(locales: string[], primary: string, setByUser: boolean, dismissed: string[]): string | null {
+  const own = locales.find(Boolean);
+  if (!setByUser || !own || base(own) === base(primary)) return null;
+  return dismissed.some((d) => base(d) === base(own)) ? null : own;
+}
+
+/** The two languages with `suggested` taken as the primary: an other language that is the same gives its place to the old primary. */
+export function takePrimary(suggested: string, primary: string, secondary: string): { primary: string; secondary: string } {
+  return { primary: suggested, secondary: secondary && base(secondary) === base(suggested) ? primary : secondary };
+}
+
+/** The turned-down suggestions after turning down `tag`: each once. */
+export const dismissSuggestion = (dismissed: string[], tag: string): string[] =>
+  dismissed.includes(tag) ? dismissed : [...dismissed, tag];
+
 export type Slot = 'primary' | 'secondary';
 
 /**
