@@ -318,4 +318,40 @@ void process_chat_request(ChatRequest r, std::optional<rt::CancellationToken> jo
   closing->close();
 }
 
+namespace {
+constexpr std::string_view kTurnNotStartedAtExit = "The application is exiting; the reply was not started";
+}  // namespace
+
+void spawn_chat_request(ChatRequest request) {
+  qm::log::info(kBackgroundLogTarget, "🔄 [send_message] Spawning background task...");
+  auto owned = std::make_shared<ChatRequest>(std::move(request));
+  // An exiting application starts no turn: it still ends with its one closing event.
+  auto refuse = [owned] {
+    auto app = owned->app;
+    TurnClosing closing(
+        [app](std::string_view event, std::string payload) {
+          if (app) app->emit(event, std::move(payload));
+        },
+        owned->args.conversation_id, owned->generation);
+    closing.fail(std::string(kTurnNotStartedAtExit));
+  };
+  // Turns run on workers that are kept between turns, so a turn pays no thread start; the
+  // executor has no bound, so a turn never waits for another to end.
+  rt::Executor& turns = rt::turn_executor();
+  const bool posted = turns.post([owned, refuse, job = turns.token().child()] {
+    if (job.is_cancelled()) return refuse();
+    // Whatever ends the task (a return, an exception), the conversation leaves the registry
+    // when the turn's closing or the last owner of its entry lets it go, so a failed turn
+    // never blocks the next one.
+    try {
+      process_chat_request(std::move(*owned), job);
+    } catch (const std::exception& e) {
+      qm::log::error(kBackgroundLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
+    } catch (...) {
+      qm::log::error(kBackgroundLogTarget, "❌ [background_task] Chat request failed");
+    }
+  });
+  if (!posted) refuse();
+}
+
 }  // namespace qm::chat

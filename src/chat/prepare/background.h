@@ -53,4 +53,9 @@ qm::providers::SamplingSettings preset_sampling(const catalog::ModelParameterPre
 // conversation is free.
 void process_chat_request(ChatRequest request, std::optional<rt::CancellationToken> job = std::nullopt);
 
+// Starts the turn's background task on the turn executor and returns at once. The registry
+// entry the request carries goes away when the task ends, whatever ends it; an exiting
+// application starts no turn, and the request still ends with its one closing event.
+void spawn_chat_request(ChatRequest request);
+
 }  // namespace qm::chat

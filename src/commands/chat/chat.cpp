@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::string_view kChatLogTarget = kChatTarget;
 // The closing error of a turn sent while the application exits, whose task never started.
-constexpr std::string_view kTurnNotStartedAtExit = "The application is exiting; the reply was not started";
 
 db::PooledConnection synced(const state::AppState& st) { return st.db.main->acquire(); }
 
@@ -295,38 +294,6 @@ bool stop_generation(state::AppState& st, AppHandle& app, const std::string& con
   if (st.bash_sessions) st.bash_sessions->abort_running_command(conversation_id);
   app.emit("generation-stopped", nlohmann::json{{"conversation_id", conversation_id}}.dump());
   return true;
-}
-
-void spawn_chat_request(ChatRequest request) {
-  qm::log::info(kChatLogTarget, "🔄 [send_message] Spawning background task...");
-  auto owned = std::make_shared<ChatRequest>(std::move(request));
-  // An exiting application starts no turn: it still ends with its one closing event.
-  auto refuse = [owned] {
-    auto app = owned->app;
-    qm::chat::TurnClosing closing(
-        [app](std::string_view event, std::string payload) {
-          if (app) app->emit(event, std::move(payload));
-        },
-        owned->args.conversation_id, owned->generation);
-    closing.fail(std::string(kTurnNotStartedAtExit));
-  };
-  // Turns run on workers that are kept between turns, so a turn pays no thread start; the
-  // executor has no bound, so a turn never waits for another to end.
-  rt::Executor& turns = rt::turn_executor();
-  const bool posted = turns.post([owned, refuse, job = turns.token().child()] {
-    if (job.is_cancelled()) return refuse();
-    // Whatever ends the task (a return, an exception), the conversation leaves the registry
-    // when the turn's closing or the last owner of its entry lets it go, so a failed turn
-    // never blocks the next one.
-    try {
-      process_chat_request(std::move(*owned), job);
-    } catch (const std::exception& e) {
-      qm::log::error(kChatLogTarget, "❌ [background_task] Chat request failed: {}", e.what());
-    } catch (...) {
-      qm::log::error(kChatLogTarget, "❌ [background_task] Chat request failed");
-    }
-  });
-  if (!posted) refuse();
 }
 
 namespace ipc {

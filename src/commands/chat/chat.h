@@ -45,10 +45,6 @@ void regenerate_message(state::AppState& st, std::shared_ptr<AppHandle> app, Reg
 // turn is running.
 bool stop_generation(state::AppState& st, AppHandle& app, const std::string& conversation_id);
 
-// Starts the turn's background task and returns at once. The registry entry the request
-// carries goes away when the task ends, whatever ends it.
-void spawn_chat_request(ChatRequest request);
-
 namespace ipc {
 using Handler = nlohmann::ordered_json(commands::Call&);
 Handler send_message, regenerate_message, stop_generation;
