@@ -7,6 +7,8 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <future>
+#include <optional>
 
 #include "src/app/ollama_seed_probe.h"
 #include "src/db/seed/seed.h"
@@ -60,9 +62,16 @@ TEST_F(SeedWithProbe, TheChatModelsOfTheLocalServerBecomeRows) {
 }
 
 TEST_F(SeedWithProbe, AServerThatNeverAnswersDoesNotHoldUpTheSeed) {
-  test::SilentServer ollama;
-  point_provider_at(ollama.url());
-  EXPECT_NO_THROW(seed::seed_default_data(*conn, ollama_seed_probe(300ms)));
+  std::optional<test::SilentServer> ollama(std::in_place);
+  point_provider_at(ollama->url());
+  auto seeded = std::async(std::launch::async, [&] { seed::seed_default_data(*conn, ollama_seed_probe(300ms)); });
+  // A probe that ignores its limit would wait for the server for ever: the test fails instead,
+  // and ends the server so that the seed comes back.
+  if (seeded.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the seed was still waiting for the silent server after a minute";
+    ollama.reset();
+  }
+  EXPECT_NO_THROW(seeded.get());
   EXPECT_EQ(models(), 0);
 }
 

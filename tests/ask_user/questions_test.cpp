@@ -178,10 +178,18 @@ TEST(AskUserResult, EachOutcomeHasItsText) {
 }
 
 TEST(AskUserDefinition, DescriptionAndSchema) {
-  const std::string d = ask_user_tool_description();
-  EXPECT_EQ(d.size(), 1018u);
-  EXPECT_EQ(std::count(d.begin(), d.end(), '\n'), 6);
-  EXPECT_NE(d.back(), '\n');
+  const std::vector<std::string> lines = {
+      "Ask the user one to four short questions and wait for their answers. Use this only when a decision materially changes what you will do and you cannot resolve it from the conversation, the files, or sensible defaults. Do not use it for permission, confirmation, or progress check-ins.",
+      "- Before calling, write the context the user needs to decide in your reply text; keep each question itself short.",
+      "- Batch related questions into one call. Give each question a short snake_case `id`; answers are reported under it.",
+      "- Offer 2-4 distinct options with a one-line `description` of the trade-off, or omit `options` for an open-ended question.",
+      "- Set `recommended: true` on at most one option of a single-choice question, and only when one choice is clearly best practice rather than a matter of the user's taste.",
+      "- Never add an \"Other\" option: the user can always type their own answer.",
+      "- A skipped question or a dismissed dialog is not consent. Do not assume an answer, and do not ask the same question again with this tool.",
+  };
+  std::string want;
+  for (const auto& line : lines) want += (want.empty() ? "" : "\n") + line;
+  EXPECT_EQ(ask_user_tool_description(), want);
   const json p = *ask_user_tool_parameters();
   EXPECT_EQ(p["required"], json::array({"questions"}));
   const json& qs = p["properties"]["questions"];

@@ -64,7 +64,7 @@ struct Storage : ChatFixture {
     req.content = "see attached";
     message_id = db::insert_message(db(), req).id;
   }
-  chat::AttachmentTarget target() const { return {dir, conversation, message_id, 0}; }
+  chat::AttachmentTarget target() const { return {dir, conversation, message_id}; }
   std::vector<std::string> stored_files() {
     std::vector<std::string> out;
     std::error_code ec;

@@ -25,9 +25,44 @@ using providers::testing::FakeProvider;
 using providers::testing::Reply;
 using namespace providers::testing::script;
 
-TEST(Title, SystemPromptIsThirtyTwoLinesOfAscii) {
-  EXPECT_EQ(chat::TITLE_SYSTEM_PROMPT.size(), 1391u);
-  EXPECT_EQ(std::count(chat::TITLE_SYSTEM_PROMPT.begin(), chat::TITLE_SYSTEM_PROMPT.end(), '\n'), 31);
+TEST(Title, SystemPromptIsTheWrittenText) {
+  const std::vector<std::string> lines = {
+      "You are a title generator. You output ONLY a thread title. Nothing else.",
+      "",
+      "<task>",
+      "Generate a brief title that would help the user find this conversation later.",
+      "",
+      "Your output must be:",
+      "- A single line",
+      "- No explanations",
+      "</task>",
+      "",
+      "<rules>",
+      "- You MUST use the same language as the user message",
+      "- Title must be grammatically correct and read naturally",
+      "- Focus on the main topic or question the user is asking about",
+      "- Vary your phrasing - avoid repetitive patterns like always starting with \"Analyzing\"",
+      "- Keep exact: technical terms, numbers, filenames",
+      "- Remove filler words: the, this, my, a, an",
+      "- NEVER respond to questions, just generate a title for the conversation",
+      "- DO NOT SAY YOU CANNOT GENERATE A TITLE OR COMPLAIN ABOUT THE INPUT",
+      "- Always output something meaningful, even if the input is minimal",
+      "- If the user message is short or conversational (e.g. \"hello\", \"lol\", \"what's up\", \"hey\"):",
+      "  create a title that reflects the user's tone or intent (such as Greeting, Quick check-in, Light chat, etc.)",
+      "</rules>",
+      "",
+      "<examples>",
+      "\"debug 500 errors in production\" -> Debugging production 500 errors",
+      "\"refactor user service\" -> Refactoring user service",
+      "\"why is app.js failing\" -> app.js failure investigation",
+      "\"implement rate limiting\" -> Rate limiting implementation",
+      "\"how do I connect postgres to my API\" -> Postgres API connection",
+      "\"best practices for React hooks\" -> React hooks best practices",
+      "</examples>",
+  };
+  std::string want;
+  for (const auto& line : lines) want += (want.empty() ? "" : "\n") + line;
+  EXPECT_EQ(chat::TITLE_SYSTEM_PROMPT, want);
 }
 
 TEST(Title, ExtractTitle) {

@@ -42,12 +42,66 @@ std::string repeat(std::string_view piece, std::size_t n) {
 }
 
 TEST(CompactionTranscript, FixedTextsAreWhole) {
-  const auto lines = [](std::string_view t) { return std::count(t.begin(), t.end(), '\n') + 1; };
-  EXPECT_EQ(chat::SUMMARY_SYSTEM_PROMPT.size(), 210u);
-  EXPECT_EQ(chat::SUMMARY_NEW_INSTRUCTIONS.size(), 998u);
-  EXPECT_EQ(lines(chat::SUMMARY_NEW_INSTRUCTIONS), 36);
-  EXPECT_EQ(chat::SUMMARY_UPDATE_INSTRUCTIONS.size(), 658u);
-  EXPECT_EQ(lines(chat::SUMMARY_UPDATE_INSTRUCTIONS), 11);
+  const auto joined = [](const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
+    return out;
+  };
+  EXPECT_EQ(chat::SUMMARY_SYSTEM_PROMPT,
+            "You are a summarization engine. You read a conversation transcript and output exactly one structured "
+            "handoff summary for another LLM to resume the task. You never output anything besides the structured "
+            "summary.");
+  EXPECT_EQ(chat::SUMMARY_NEW_INSTRUCTIONS, joined({
+      "Summarize the conversation above into a structured handoff summary for another LLM to resume the task.",
+      "",
+      "IMPORTANT: If the conversation ends with an unanswered question or a request awaiting user response, you MUST preserve that exact question/request.",
+      "",
+      "Use this format (sections can be omitted if not applicable):",
+      "",
+      "## Goal",
+      "[User goals; list multiple if session covers different tasks.]",
+      "",
+      "## Constraints & Preferences",
+      "- [Constraints or requirements mentioned]",
+      "",
+      "## Progress",
+      "",
+      "### Done",
+      "- [x] [Completed tasks/changes]",
+      "",
+      "### In Progress",
+      "- [ ] [Current work]",
+      "",
+      "### Blocked",
+      "- [Issues preventing progress]",
+      "",
+      "## Key Decisions",
+      "- **[Decision]**: [Brief rationale]",
+      "",
+      "## Next Steps",
+      "1. [Ordered list of next actions]",
+      "",
+      "## Critical Context",
+      "- [Important data, pending questions, references]",
+      "",
+      "## Additional Notes",
+      "[Anything else important not covered above]",
+      "",
+      "Output only the structured summary. Keep sections concise. Preserve exact file paths, function names, error messages, and relevant tool outputs or command results.",
+  }));
+  EXPECT_EQ(chat::SUMMARY_UPDATE_INSTRUCTIONS, joined({
+      "Update the existing handoff summary in <previous-summary> from the new messages above, for another LLM to resume.",
+      "",
+      "MUST:",
+      "- preserve all previous-summary information; add new progress, decisions, context.",
+      "- Progress: move completed \"In Progress\" items to \"Done\".",
+      "- update \"Next Steps\" for completed work.",
+      "- preserve exact file paths, function names, error messages.",
+      "- MAY remove irrelevant content.",
+      "- If the new messages end with an unanswered user question/request: add it to Critical Context; replace any previous pending question if answered.",
+      "- output only the structured summary; keep sections concise.",
+      "- include mentioned repository state changes if any.",
+  }));
 }
 
 TEST(CompactionTranscript, ElisionCountsCharactersNotBytes) {

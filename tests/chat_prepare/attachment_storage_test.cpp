@@ -1,5 +1,5 @@
 // New attachments of a user message: stored once per content under the attachments folder,
-// linked in order and announced; a failed store leaves neither a row nor a file; and the size
+// linked with the default order (reading back as made) and announced; a failed store leaves neither a row nor a file; and the size
 // limit of a message's attachments.
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ struct AttachmentStorage : ChatFixture {
 };
 
 TEST_F(AttachmentStorage, FilesAndImagesAreStoredByContentLinkedInOrderAndAnnounced) {
-  chat::AttachmentTarget target{dir, conversation, message_id, 1};
+  const chat::AttachmentTarget target{dir, conversation, message_id};
   const std::vector<chat::FileInput> files = {
       {"notes.TXT", "hello", "text/plain", std::nullopt},
       {"copy.txt", "hello", "text/plain", std::nullopt},                     // same bytes: one stored file
@@ -63,7 +63,6 @@ TEST_F(AttachmentStorage, FilesAndImagesAreStoredByContentLinkedInOrderAndAnnoun
   EXPECT_EQ(test_read(dir / *paths[3]), "%PDF-1.4 bytes");
   EXPECT_EQ(files_on_disk(), 3u);
 
-  target.first_display_order = 5;
   const std::string png = "\x89PNG\r\n\x1a\nfake";
   const auto b64 = crypto::base64_encode(std::string_view(png));
   // Prepared images carry plain base64 and their detected type.
@@ -74,13 +73,15 @@ TEST_F(AttachmentStorage, FilesAndImagesAreStoredByContentLinkedInOrderAndAnnoun
   EXPECT_TRUE(images[0].stored_path.ends_with(".png"));
   EXPECT_EQ(test_read(dir / images[0].stored_path), png);
 
-  auto linked = db::load_message_attachments(db(), message_id);
-  ASSERT_EQ(linked.size(), 5u);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 5);
+  // Every link has the default order: they read back as they were made, the files before the
+  // image.
   EXPECT_EQ(db().query_scalar<std::int64_t>(
-                "SELECT display_order FROM message_attachments WHERE message_id = ? ORDER BY display_order LIMIT 1",
-                message_id),
-            1);
+                "SELECT COUNT(*) FROM message_attachments WHERE message_id = ? AND display_order = 0", message_id),
+            5);
+  std::vector<std::string> names;
+  for (const auto& a : db::load_message_attachments(db(), message_id)) names.push_back(a.file.file_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.TXT", "copy.txt", "../../escape.sh/..", "report.pdf", "shot.png"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 5);
   EXPECT_EQ(events->named("attachment-update").size(), 5u);
   auto first = nlohmann::json::parse(events->named("attachment-update")[0].second);
   EXPECT_EQ(first["message_id"], message_id);
@@ -89,7 +90,7 @@ TEST_F(AttachmentStorage, FilesAndImagesAreStoredByContentLinkedInOrderAndAnnoun
 
 TEST_F(AttachmentStorage, AFailedLinkKeepsTheRowAndTheFileButSendsNoEvent) {
   // The link cannot be written for a message that does not exist.
-  chat::AttachmentTarget target{dir, conversation, "no-such-message", 0};
+  const chat::AttachmentTarget target{dir, conversation, "no-such-message"};
   auto paths = chat::process_file_attachments(db(), app, {{"a.txt", "unique content", "text/plain", std::nullopt}},
                                               target);
   ASSERT_EQ(paths.size(), 1u);

@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/chat/title.h"
 #include "src/chat/turn/turn.h"
 #include "src/llm/capabilities.h"
 #include "src/db/conversations/conversations.h"
@@ -20,7 +19,6 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/support/app_jobs.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::chat {
@@ -223,35 +221,41 @@ TEST_F(TurnTest, StoppedTurnWithNothingStreamedCompletesWithoutMessage) {
   EXPECT_EQ(last().payload, (json{{"conversation_id", conversation_id_}, {"message", nullptr}, {"cancelled", true}}));
 }
 
-// The title tasks that ran, by the first line each writes (an untitled conversation's task).
-std::size_t title_tasks(qm::test::LogCapture& logs) {
+// The requests of title tasks that reached the fake provider: they ask the small model that
+// use_title_model() sets up there, whichever model the turn had.
+std::size_t title_requests(const FakeProvider& server) {
   std::size_t n = 0;
-  for (const auto& line : logs.take())
-    if (line.target == chat::kTitleTarget &&
-        (line.message.find("[auto_title] Low-signal") != std::string::npos ||
-         line.message.find("[auto_title] Generating") != std::string::npos))
-      ++n;
+  for (const auto& r : server.requests())
+    if (json::parse(r.body, nullptr, false).value("model", "") == "title-model") ++n;
   return n;
 }
 
 TEST_F(TurnTest, AgentThatCannotBeBuiltEndsWithOneChatError) {
-  // Untitled, so a turn that builds its agent starts the title task for real; a greeting is
-  // deferred by it without a model call, so the fake provider sees only the turns.
+  // Untitled, with a question for a first message, so a turn that builds its agent starts a
+  // title task that asks its model: each title task shows as a request at the fake provider.
   pool_->execute("UPDATE conversations SET title = ''");
-  qm::test::LogCapture logs;
-  auto result = run(request("no-such-provider"));
+  pool_->execute("INSERT INTO providers (id, name, provider_type, base_url, is_enabled, created_at, updated_at) "
+                 "VALUES ('p-title', 'Titles', 'lmstudio', ?, 1, 't', 't')",
+                 server_.base_url());
+  pool_->execute("INSERT INTO models (id, name, provider_id, model_id, is_deleted, created_at, updated_at) "
+                 "VALUES ('m-title', 'Titles', 'p-title', 'title-model', 0, 't', 't')");
+  pool_->execute("INSERT INTO settings (key, value, updated_at) VALUES ('aux_tiny_model_id', 'm-title', 't')");
+  const std::string question = "How do I connect postgres to my API";
+  TurnRequest failing = request("no-such-provider");
+  failing.user_message_text = question;
+  auto result = run(std::move(failing));
   EXPECT_EQ(result.end, TurnEnd::BuildFailed);
   ASSERT_EQ(names(), std::vector<std::string>{"chat-error"});
   EXPECT_EQ(last().payload["error"], "Failed to create agent: Unknown provider: no-such-provider");
-  EXPECT_TRUE(server_.requests().empty());
-  EXPECT_EQ(title_tasks(logs), 0u);
+  EXPECT_TRUE(server_.requests().empty()) << "neither a turn nor a title task asked a model";
 
   // The conversation is free again at once: the next turn runs and starts its title task.
-  server_.reply(sse_reply({text_chunk("ok"), finish()}));
+  server_.reply(sse_reply({text_chunk("Postgres API connection"), finish()}));
   TurnRequest next = request();
-  next.user_message_text = "hi";
+  next.user_message_text = question;
   EXPECT_EQ(run(std::move(next)).end, TurnEnd::Completed);
-  EXPECT_EQ(title_tasks(logs), 1u);
+  EXPECT_EQ(title_requests(server_), 1u);
+  EXPECT_EQ(rows("SELECT title FROM conversations")[0].get<std::string>(0), "Postgres API connection");
 }
 
 TEST_F(TurnTest, ProviderCallIdReusedInALaterTurnKeepsBothRows) {

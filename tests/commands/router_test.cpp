@@ -283,8 +283,8 @@ TEST(Router, ManagedValueThatIsNotRegisteredNamesParameterAndCommand) {
 namespace qm::router {
 namespace {
 
-// The commands whose owning part is built. Every other name answers "<name>: not available
-// yet" until its part lands; this list grows as they do.
+// The commands of the parts without a list of their own below. Each command of the table is
+// listed by exactly one owner.
 const std::set<std::string> kAvailable = {
     "copy_image_to_clipboard", "detect_language",      "export_keypair",      "generate_keypair",
     "get_attachment_url",      "get_system_locales",   "import_keypair",      "is_chrome_available",
@@ -315,8 +315,6 @@ const std::set<std::string> kAvailable = {
     // document text
     "extract_office_text_from_base64", "extract_office_text_from_storage", "extract_pdf_text_from_base64",
     "extract_pdf_text_from_path",
-    // permissions
-    "clear_permission_grants", "count_permission_grants", "resolve_permission",
     // web search
     "extract_search_keywords", "get_search_providers", "perform_web_search",
 };
@@ -370,31 +368,22 @@ const std::set<std::string> kSyncCommands = {
     "force_sync_publish", "get_sync_setup_state", "start_sync_onboarding", "sync_now",
     "try_join_sync", "unlock_sync"};
 
-TEST(Router, CommandsOfPartsNotBuiltAnswerNotAvailableYet) {
-  AppHandle app;
-  Answers answers;
-  size_t unavailable = 0;
+TEST(Router, EveryCommandHasItsHandlerAndExactlyOneOwner) {
+  const std::vector<const std::set<std::string>*> owners = {&kAvailable,   &kLibraryCommands, &kProviderCommands,
+                                                            &kChatCommands, &kMcpCommands,     &kSkillCommands,
+                                                            &kSyncCommands};
+  std::set<std::string> in_table;
   for (const auto& e : command_table()) {
-    std::string name(e.name);
-    EXPECT_EQ(e.handler != nullptr, kAvailable.count(name) + kLibraryCommands.count(name) +
-                                        kProviderCommands.count(name) + kChatCommands.count(name) +
-                                        kMcpCommands.count(name) + kSkillCommands.count(name) +
-                                        kSyncCommands.count(name) ==
-                                    1)
-        << name;
-    if (e.handler) continue;
-    ++unavailable;
-    route_command(app, request(name, "{}"), answers.reply_for(name));
+    const std::string name(e.name);
+    in_table.insert(name);
+    EXPECT_NE(e.handler, nullptr) << name << " would answer \"not available yet\"";
+    std::size_t listed = 0;
+    for (const auto* owner : owners) listed += owner->count(name);
+    EXPECT_EQ(listed, 1u) << name;
   }
-  EXPECT_EQ(unavailable, 184u - kAvailable.size() - kLibraryCommands.size() - kProviderCommands.size() -
-                             kChatCommands.size() - kMcpCommands.size() - kSkillCommands.size() -
-                             kSyncCommands.size());
-  ASSERT_TRUE(answers.wait_for_count(unavailable));
-  std::lock_guard lock(answers.mu);
-  for (auto& [name, r] : answers.got) {
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.json, nlohmann::json(name + ": not available yet").dump());
-  }
+  // No owner lists a name the table lacks (a misspelt or removed command).
+  for (const auto* owner : owners)
+    for (const auto& name : *owner) EXPECT_TRUE(in_table.count(name)) << name;
 }
 
 TEST(Router, KeyPairCommandsRoundTrip) {

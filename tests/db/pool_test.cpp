@@ -7,8 +7,12 @@
 #include <future>
 #include <thread>
 
+#include <sqlite3.h>
+
+#include "platform/runtime/oneshot.h"
 #include "src/db/sqlite/db.h"
 #include "tests/db/test_support.h"
+#include "tests/support/wait.h"
 
 namespace qm::db {
 namespace {
@@ -56,7 +60,7 @@ TEST(Pool, SixthTransactionWaitsThenTimesOut) {
   }
   // A waiter is served as soon as one holder finishes.
   auto waiter = std::async(std::launch::async, [&] { return pool->acquire_for(5s)->query_scalar<int>("SELECT 7"); });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(qm::test::wait_until([&] { return pool->waiting_callers() == 1; }));
   held.pop_back();  // rolled back and returned
   EXPECT_EQ(waiter.get(), 7);
 }
@@ -186,17 +190,48 @@ TEST(Pool, EveryLentConnectionEnforcesForeignKeys) {
   for (auto& c : all) EXPECT_THROW(c->execute("INSERT INTO c VALUES ('orphan')"), DbError);
 }
 
+// The default file layer with its sleep reported: SQLite's busy wait sleeps through it, so the
+// first sleep shows a connection waiting for a lock. Connections opened while it is the
+// default use it; everything else goes to the real layer.
+class SleepReportingVfs {
+ public:
+  // The real layer keeps its own data in the copy (its app data), so the copy finds this
+  // object through a static instead.
+  SleepReportingVfs() : real_(sqlite3_vfs_find(nullptr)), vfs_(*real_) {
+    current_ = this;
+    vfs_.zName = "qm-test-sleep-reporting";
+    vfs_.xSleep = [](sqlite3_vfs*, int micros) {
+      current_->slept.set(true);
+      return current_->real_->xSleep(current_->real_, micros);
+    };
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~SleepReportingVfs() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+    current_ = nullptr;
+  }
+  rt::OneShot<bool> slept;
+
+ private:
+  static inline SleepReportingVfs* current_ = nullptr;
+  sqlite3_vfs* real_;
+  sqlite3_vfs vfs_;
+};
+
 TEST(Pool, TwoPoolsOnOneFileMeetThroughTheBusyTimeout) {
   TempDir dir;
   auto path = dir.file("two.db");
   auto a = Pool::open(path);
-  auto b = Pool::open(path);
   a->exec_script("CREATE TABLE t (x)");
   auto writer = a->acquire();
   writer->exec_script("BEGIN IMMEDIATE");
   writer->execute("INSERT INTO t VALUES (1)");
+  SleepReportingVfs layer;
+  auto b = Pool::open(path);
   auto other = std::async(std::launch::async, [&] { return b->execute("INSERT INTO t VALUES (2)"); });
-  std::this_thread::sleep_for(200ms);
+  // The other pool's writer is inside its busy wait before the lock is let go.
+  ASSERT_TRUE(layer.slept.wait({}, rt::deadline_in(10s)));
   writer->exec_script("COMMIT");
   EXPECT_EQ(other.get(), 1);  // waited for the lock instead of failing
   EXPECT_EQ(a->query_scalar<int>("SELECT count(*) FROM t"), 2);

@@ -28,7 +28,7 @@ std::set<std::string> expected_table_names() {
 }
 
 // A fresh file matches the written schema exactly, column order included.
-TEST(Schema, FreshDatabaseReachesVersion15WithTheWrittenSchema) {
+TEST(Schema, FreshDatabaseReachesVersion13WithTheWrittenSchema) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.db"));
   schema::run_migrations(*pool->acquire());

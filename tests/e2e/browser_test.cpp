@@ -46,7 +46,7 @@ TEST(Browser, PageInvokesACommandAndReceivesAnEvent) {
   const std::string& dom = out->out;
   ASSERT_FALSE(dom.empty()) << out->err;
   EXPECT_NE(dom.find("<title>Quillmere</title>"), std::string::npos) << dom;
-  EXPECT_NE(dom.find(R"(data-version="0.12.0")"), std::string::npos) << dom;
+  EXPECT_NE(dom.find(std::string("data-version=\"") + QM_UI_VERSION + "\""), std::string::npos) << dom;
   // The interface started: its splash view is gone and the first run (an empty profile) shows.
   EXPECT_EQ(dom.find(R"(data-testid="splash")"), std::string::npos) << dom;
   EXPECT_NE(dom.find(R"(data-testid="onboarding")"), std::string::npos) << dom;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -22,18 +23,24 @@ namespace {
 
 namespace images = qm::documents::images;
 
-// The shared objects that only libvips brings, and the module itself.
-const std::vector<std::string> kImageLibraries = {"/libvips.so", "/librsvg-2.so", "/libOpenEXR", "/libhdf5",
-                                                  "/libfftw3.so", "/libgomp.so", images::kImageModuleFile};
+// What the image module brings into a process: the module itself and libvips, which only it
+// links. (Which further libraries libvips pulls in is the system's business.)
+struct ImageLibraries {
+  bool module = false;
+  bool vips = false;
+  bool operator==(const ImageLibraries&) const = default;
+};
+void PrintTo(const ImageLibraries& l, std::ostream* os) {
+  *os << "{module " << (l.module ? "mapped" : "absent") << ", libvips " << (l.vips ? "mapped" : "absent") << "}";
+}
+constexpr ImageLibraries kNone{false, false};
+constexpr ImageLibraries kBoth{true, true};
 
-std::vector<std::string> image_libraries_mapped(const std::string& maps_file) {
+ImageLibraries image_libraries_mapped(const std::string& maps_file) {
   std::ifstream in(maps_file);
   const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(maps.find("/libc.so"), std::string::npos) << maps_file << " shows no libraries";
-  std::vector<std::string> found;
-  for (const auto& lib : kImageLibraries)
-    if (maps.find(lib) != std::string::npos) found.push_back(lib);
-  return found;
+  return {maps.find(images::kImageModuleFile) != std::string::npos, maps.find("/libvips.so") != std::string::npos};
 }
 
 // A photograph too large to pass: soft gradients with a hard edge, as a camera's JPEG.
@@ -53,12 +60,12 @@ std::string photo(std::uint32_t w, std::uint32_t h) {
 TEST(ImageModule, AnIdleProgramMapsNoImageLibraries) {
   Program program({"--headless", "--port", "0"});
   ASSERT_TRUE(program.wait_for_line("QUILLMERE_HEADLESS_URL=", 60s)) << program.output();
-  EXPECT_EQ(image_libraries_mapped("/proc/" + std::to_string(program.pid()) + "/maps"), std::vector<std::string>{});
+  EXPECT_EQ(image_libraries_mapped("/proc/" + std::to_string(program.pid()) + "/maps"), kNone);
 }
 
 TEST(ImageModule, TheFirstFitOpensTheModuleBesideTheProgram) {
   // This process links the program's libraries; nothing has fitted an image in it yet.
-  ASSERT_EQ(image_libraries_mapped("/proc/self/maps"), std::vector<std::string>{});
+  ASSERT_EQ(image_libraries_mapped("/proc/self/maps"), kNone);
   auto fitted = images::fit_image_for_model(photo(3000, 2000));
   ASSERT_TRUE(fitted) << fitted.error();
   EXPECT_TRUE(fitted->reencoded);
@@ -67,7 +74,7 @@ TEST(ImageModule, TheFirstFitOpensTheModuleBesideTheProgram) {
   auto decoded = images::decode(fitted->data);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded->width, 2000u);
-  EXPECT_EQ(image_libraries_mapped("/proc/self/maps"), kImageLibraries);
+  EXPECT_EQ(image_libraries_mapped("/proc/self/maps"), kBoth);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "agent-core/mcp/call.h"
 #include "agent-core/mcp/elicitation.h"
+#include "platform/runtime/oneshot.h"
 #include "tests/mcp_client/fake_mcp.h"
 #include "tests/support/wait.h"
 
@@ -26,6 +27,16 @@ Json progress_step(int n, int delay_ms) {
 }
 
 Json tool_result(const std::string& text) { return Json{{"content", {{{"type", "text"}, {"text", text}}}}}; }
+
+// Returns once the process's deadline timer has made its run `limit` from now: every limit of a
+// call started before has had its run by then, since the timer runs its deadlines one after
+// another in their order.
+void let_limits_pass(std::chrono::milliseconds limit) {
+  rt::OneShot<bool> passed;
+  const rt::CancellationToken witness = rt::CancellationToken().child(rt::deadline_in(limit));
+  const auto registration = witness.on_cancel([passed] { passed.set(true); });
+  ASSERT_TRUE(passed.wait({}, rt::deadline_in(limit + 20s)));
+}
 
 // Every completion a call got, kept for the test's thread.
 struct Completions {
@@ -82,21 +93,20 @@ TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
       auto conn = connect_fake(Json{{"tools/call", {c.response}}}, c.limits, nullptr, over_http);
       rt::CancellationToken token;
       Completions done;
-      const auto started = std::chrono::steady_clock::now();
       mcp::call_mcp_tool_async(conn.connection, "work", Json::object(), nullptr, token, done.sink());
-      // The call returned without waiting for its end, nor for the server to take it (over HTTP
-      // the server's status line comes with its answer, a second later in the first case).
+      // The call returned without waiting for its end: a call that waited would come back
+      // completed (the answer and the limits end it by themselves).
       EXPECT_EQ(done.count(), 0u);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
       ASSERT_TRUE(conn.fake->wait_for("tools/call"));
       if (c.then == Case::Then::Cancel) token.cancel();
       if (c.then == Case::Then::Close) conn.client.close();
       ASSERT_TRUE(wait_until([&] { return done.count() > 0; }));
       // Every other end after the first: none of them completes the call again.
       token.cancel();
-      std::this_thread::sleep_for(200ms);  // past the limits of the cases that have one
+      let_limits_pass(150ms);  // past the limits of the cases that have one
+      // Settles what is still open on this thread; over stdio the reader has ended when it
+      // returns.
       conn.client.close();
-      std::this_thread::sleep_for(50ms);
       ASSERT_EQ(done.count(), 1u);
       auto r = done.first();
       if (c.expected_error) {
@@ -151,7 +161,7 @@ TEST(McpAsyncCall, CallsRacingTheirLimitsAndTheTokenEachCompleteOnce) {
       if (d.count() == 0) return false;
     return true;
   }));
-  std::this_thread::sleep_for(100ms);
+  let_limits_pass(20ms);  // every limit had its run: none completes a call again
   std::map<std::string, int> ends;
   for (auto& d : done) {
     ASSERT_EQ(d.count(), 1u);
@@ -235,18 +245,18 @@ TEST(McpAsyncCall, ProgressReachesTheCallbackBeforeTheCompletion) {
     const char* name;
     Json response;
     std::optional<mcp::McpCallLimits> limits;
-    int callback_ms;  // how long the progress callback takes
+    bool callback_outlasts_limit;  // the progress callback returns only once the limit has run out
     std::size_t expected_progress;
     std::optional<Kind> expected_error;
   };
   const std::vector<Case> cases = {
       {"spaced out", {{"before", {progress_step(1, 30), progress_step(2, 30), progress_step(3, 30)}}, {"result", tool_result("ok")}},
-       std::nullopt, 0, 3, std::nullopt},
+       std::nullopt, false, 3, std::nullopt},
       {"together with the answer", {{"before", {progress_step(1, 0), progress_step(2, 0), progress_step(3, 0)}}, {"result", tool_result("ok")}},
-       std::nullopt, 0, 3, std::nullopt},
+       std::nullopt, false, 3, std::nullopt},
       // The limit runs out while the callback still runs: the completion waits for it.
       {"a limit during a slow callback", {{"before", {progress_step(1, 0)}}, {"never", true}},
-       mcp::McpCallLimits{50ms, std::nullopt, false}, 300, 1, Kind::Timeout},
+       mcp::McpCallLimits{50ms, std::nullopt, false}, true, 1, Kind::Timeout},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,7 +274,7 @@ TEST(McpAsyncCall, ProgressReachesTheCallbackBeforeTheCompletion) {
           EXPECT_EQ(tool, "work");
           in_callback = true;
           seen = p["progress"].get<int>();
-          std::this_thread::sleep_for(std::chrono::milliseconds(c.callback_ms));
+          if (c.callback_outlasts_limit) let_limits_pass(c.limits->request_timeout.value());
           in_callback = false;
         },
         {}, [&](mcp::McpResult<Json> r) {
@@ -273,7 +283,9 @@ TEST(McpAsyncCall, ProgressReachesTheCallbackBeforeTheCompletion) {
           sink(std::move(r));
         });
     ASSERT_TRUE(wait_until([&] { return done.count() > 0; }));
-    std::this_thread::sleep_for(50ms);
+    // The limits had their run and the reader has ended: nothing completes the call again.
+    if (c.limits) let_limits_pass(c.limits->request_timeout.value());
+    conn.client.close();
     ASSERT_EQ(done.count(), 1u);
     EXPECT_EQ(seen_at_completion.load(), static_cast<int>(c.expected_progress));
     EXPECT_FALSE(completed_in_callback.load());

@@ -153,9 +153,22 @@ TEST(ReadTool, ArgumentsAreReadStrictly) {
 TEST(ReadToolDefinition, NameDescriptionAndSchema) {
   ReadTool tool({});
   EXPECT_EQ(tool.name(), "read");
-  EXPECT_EQ(tool.description().size(), 1455u);
-  EXPECT_TRUE(tool.description().starts_with(
-      "Read the contents of a file from the filesystem, a remote URL, or a conversation reference"));
+  EXPECT_EQ(tool.description(),
+            "Read the contents of a file from the filesystem, a remote URL, or a conversation reference "
+            "(attachment://... for chat attachments, tool-output://... for saved tool output). Local paths: for "
+            "text files, returns content with line numbers; for image files (PNG, JPEG, GIF, WebP, BMP), returns "
+            "metadata and base64-encoded data; for PDF files, extracts and returns the text content; use \"pages\" "
+            "for a 1-based page selection (e.g. \"3\", \"1-5\", \"1,4,7\"); pages without a text layer (scans) return "
+            "their page image, and \"question\" with a single page asks a vision model about that page; for Office "
+            "files, .docx/.pptx return Markdown (headings, lists, tables, slide text) and .xlsx/.xlsm return a "
+            "bounded TSV view with a sheet list; use \"sheet\" and \"range\" (A1 style) to page spreadsheets, and "
+            "\"formulas\" to show formulas; legacy .doc/.xls/.ppt are not supported; video files (mp4, mov, m4v, "
+            "webm, mkv, avi) return metadata and a 6-frame contact sheet (\"time\" selects one frame; needs "
+            "ffmpeg). supports line ranges and negative offset for text files (e.g. -20 reads the last 20 lines). "
+            "URLs (http/https): image URLs return metadata and base64-encoded data (or a vision-model answer when "
+            "the \"question\" argument is set); text/JSON/XML URLs return the raw text (capped); use web_fetch for "
+            "article extraction or binary content. For image files or image URLs, the optional \"question\" "
+            "argument returns a text answer from a vision-capable model instead of the image data.");
   Json schema = tool.parameters();
   EXPECT_EQ(schema.dump().substr(0, 26), R"({"properties":{"formulas":)");
   std::vector<std::string> keys;

@@ -326,9 +326,12 @@ TEST_F(SeedFixture, SeededPromptsCarryTheCatalogueTexts) {
     ASSERT_TRUE(row.has_value()) << c.name;
     EXPECT_EQ(row->get<std::string>(0), c.category) << c.name;
     EXPECT_EQ(row->get<std::string>(1), c.description) << c.name;
-    const std::string content = row->get<std::string>(2);
-    EXPECT_TRUE(content.starts_with(std::string(c.begins) + " ")) << c.name << ": " << content;
-    EXPECT_EQ(content.size(), c.length) << c.name;
+    // The row holds the catalogue's text whole, and that text opens and runs as written.
+    const DefaultPrompt& entry = default_prompts()[i];
+    ASSERT_EQ(entry.name, c.name);
+    EXPECT_EQ(row->get<std::string>(2), entry.content) << c.name;
+    EXPECT_TRUE(entry.content.starts_with(std::string(c.begins) + " ")) << c.name << ": " << entry.content;
+    EXPECT_EQ(entry.content.size(), c.length) << c.name;
     EXPECT_EQ(row->get<std::int64_t>(3), static_cast<std::int64_t>(i)) << c.name;
   }
 }

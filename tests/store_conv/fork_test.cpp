@@ -4,9 +4,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "src/db/conversations/attachments.h"
 #include "src/db/conversations/fork.h"
 #include "src/db/conversations/fts.h"
 #include "tests/store_conv/fixture.h"
@@ -116,6 +118,36 @@ TEST_F(ForkTest, NothingToCopyAndFailurePartWayLeavesNoCopy) {
 
 // The fork command copies the message row and its dependents in its own transaction: a failed
 // copy undoes the row too, and a good one lands together with it.
+// Links of one order read back by their time; the copies all share the fork's time and must
+// still read back as the source does.
+TEST_F(ForkTest, CopiedAttachmentsReadBackInTheSourcesOrder) {
+  const std::string c = conversation("Source");
+  Message src = add(c, "with files");
+  // Made in this order, with names and ids that sort the other way.
+  const std::vector<std::string> made = {"z-first", "m-second", "a-third"};
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const std::string t = "2026-01-01T00:00:0" + std::to_string(i) + "+00:00";
+    db().execute("INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at) "
+                 "VALUES (?, ?, 1, 'text/plain', 'files/x', 'h', ?)",
+                 made[i], made[i], t);
+    db().execute("INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, display_order, "
+                 "created_at) VALUES (?, ?, 'file', ?, 0, ?)",
+                 "ma-" + made[made.size() - 1 - i], src.id, made[i], t);
+  }
+  const auto names = [&](const std::string& message_id) {
+    std::vector<std::string> out;
+    for (const auto& a : load_message_attachments(db(), message_id)) out.push_back(a.file.file_name);
+    return out;
+  };
+  ASSERT_EQ(names(src.id), made);
+  const std::string fork = conversation("Fork");
+  db().execute("INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at) "
+               "VALUES ('copy-1', ?, NULL, 'user', 'with files', '2026-02-02T00:00:00+00:00')",
+               fork);
+  copy_message_dependents(db(), src.id, "copy-1", "2026-02-02T00:00:00+00:00");
+  EXPECT_EQ(names("copy-1"), made);
+}
+
 TEST_F(ForkTest, JoinsTheCallersTransaction) {
   const std::string c = conversation();
   Message src = add(c, "src");

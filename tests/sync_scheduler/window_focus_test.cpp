@@ -83,9 +83,17 @@ TEST(WindowFocus, LosingFocusOfMainSchedulesTheTerminalPass) {
       << program.output();
 
   // Focus to "main", then to a window of the test's own.
-  XSetInputFocus(d, *main_window, RevertToParent, CurrentTime);
-  XSync(d, False);
-  std::this_thread::sleep_for(300ms);
+  // Once the server has moved the focus, the program's focus-in comes before the focus-out
+  // that the next change sends it.
+  ASSERT_TRUE(qm::test::wait_until(
+      [&] {
+        XSetInputFocus(d, *main_window, RevertToParent, CurrentTime);
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focused, &revert);
+        return focused == *main_window;
+      },
+      30s, 20ms));
   Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
   XMapWindow(d, other);
   XSync(d, False);

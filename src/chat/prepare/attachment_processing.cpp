@@ -181,11 +181,8 @@ TurnAttachments prepare_turn_attachments(ChatRequest& r) {
   if (!out.files.empty() || !out.images.empty()) {
     if (auto dir = services::get_attachments_dir()) {
       auto conn = r.state.db.main->acquire();
-      AttachmentTarget target{*dir, r.args.conversation_id, r.user_message_id,
-                              static_cast<std::int32_t>(r.reuse_attachment_ids().size())};
+      const AttachmentTarget target{*dir, r.args.conversation_id, r.user_message_id};
       out.file_storage_paths = process_file_attachments(*conn, r.app, out.files, target);
-      target.first_display_order += static_cast<std::int32_t>(std::count_if(
-          out.file_storage_paths.begin(), out.file_storage_paths.end(), [](const auto& p) { return p.has_value(); }));
       out.image_refs = process_image_attachments(*conn, r.app, out.images, target);
     } else {
       qm::log::error(kChatTarget, "Attachments directory unavailable: {}", dir.error());

@@ -51,7 +51,7 @@ struct StoreOutcome {
 // the row and the file.
 StoreOutcome store_one(db::Connection& conn, const std::shared_ptr<AppHandle>& app, const AttachmentTarget& target,
                        const Wording& w, const std::string& name, const std::string& mime_type, std::string_view bytes,
-                       std::string_view extension, std::int32_t display_order) {
+                       std::string_view extension) {
   StoreOutcome out;
   const std::string hash = crypto::blake3_hex(bytes);
   std::optional<db::FileAttachment> existing;
@@ -94,7 +94,9 @@ StoreOutcome store_one(db::Connection& conn, const std::shared_ptr<AppHandle>& a
   }
   out.storage_path = stored->storage_path;
   try {
-    db::link_message_attachment(conn, target.user_message_id, row.id, display_order);
+    // Every new link takes the default order: among themselves they read back by creation
+    // time, the send's files before its images.
+    db::link_message_attachment(conn, target.user_message_id, row.id, std::nullopt);
   } catch (const std::exception& e) {
     qm::log::error(kAttachmentStorageLogTarget, "Failed to link {} to message: {}", w.kind, e.what());
     return out;
@@ -129,11 +131,9 @@ std::vector<std::optional<std::string>> process_file_attachments(db::Connection&
                                                                  const std::vector<FileInput>& files,
                                                                  const AttachmentTarget& target) {
   std::vector<std::optional<std::string>> out;
-  std::int32_t order = target.first_display_order;
   for (const FileInput& f : files) {
     const std::string_view bytes = f.binary ? std::string_view(*f.binary) : std::string_view(f.text);
-    auto stored = store_one(conn, app, target, kFileWording, f.name, f.mime_type, bytes, stored_file_extension(f), order);
-    if (stored.linked) ++order;
+    auto stored = store_one(conn, app, target, kFileWording, f.name, f.mime_type, bytes, stored_file_extension(f));
     out.push_back(std::move(stored.storage_path));
   }
   return out;
@@ -143,7 +143,6 @@ std::vector<qm::chat::TurnImageFile> process_image_attachments(db::Connection& c
                                                                const std::vector<ImageAttachmentInput>& images,
                                                                const AttachmentTarget& target) {
   std::vector<qm::chat::TurnImageFile> out;
-  std::int32_t order = target.first_display_order;
   for (const ImageAttachmentInput& img : images) {
     auto bytes = crypto::base64_decode(img.base64);
     if (!bytes) {
@@ -152,9 +151,8 @@ std::vector<qm::chat::TurnImageFile> process_image_attachments(db::Connection& c
     }
     const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     auto stored = store_one(conn, app, target, kImageWording, img.name, img.mime_type, data,
-                            qm::chat::mime_to_extension(img.mime_type), order);
+                            qm::chat::mime_to_extension(img.mime_type));
     if (!stored.linked) continue;
-    ++order;
     out.push_back({img.name, std::move(*stored.storage_path)});
   }
   return out;

@@ -17,13 +17,12 @@
 
 namespace qm::chat {
 
-// Where the links of one message's new attachments go: the folder, the message, and the
-// first display order free after the attachments linked before them.
+// Where one message's new attachments go: the folder and the message (and its conversation,
+// named in the announcement).
 struct AttachmentTarget {
   std::filesystem::path attachments_dir;
   std::string conversation_id;
   std::string user_message_id;
-  std::int32_t first_display_order = 0;
 };
 
 // The extension a newly stored file gets: "pdf" or "txt" for a PDF (with or without its bytes),

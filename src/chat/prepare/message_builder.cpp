@@ -493,7 +493,7 @@ std::map<std::string, std::vector<db::FileAttachment>> load_history_attachments(
         "WHERE ma.deleted_at IS NULL AND f.deleted_at IS NULL\n"
         "AND ma.message_id IN (";
     for (std::size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
-    sql += ")\nORDER BY ma.message_id, ma.display_order, ma.created_at";
+    sql += ")\nORDER BY ma.message_id, ma.display_order, ma.created_at, ma.id";
     auto st = conn.prepare(sql);
     for (std::size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), ids[start + i]);
     while (st.step()) {

@@ -68,7 +68,7 @@ std::vector<UserAttachment> load_message_attachments(Connection& conn, const std
       "SELECT attachment_id, display_order\n"
       "             FROM message_attachments\n"
       "             WHERE message_attachments.deleted_at IS NULL AND message_id = ?\n"
-      "             ORDER BY display_order, created_at",
+      "             ORDER BY display_order, created_at, id",
       message_id);
   std::vector<UserAttachment> out;
   out.reserve(links.size());

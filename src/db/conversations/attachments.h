@@ -27,7 +27,9 @@ FileAttachment load_file_attachment(Connection& conn, const std::string& id);
 void link_message_attachment(Connection& conn, const std::string& message_id, const std::string& file_id,
                              std::optional<std::int32_t> display_order);
 
-// The message's live links whose file is live, by (display_order, created_at).
+// The message's live links whose file is live, by (display_order, created_at). Links made in
+// one step share their time (a fork's copies): their time-ordered ids keep the order they were
+// made in.
 std::vector<UserAttachment> load_message_attachments(Connection& conn, const std::string& message_id);
 
 // The JSON text of a file record (without "type").

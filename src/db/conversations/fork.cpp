@@ -126,8 +126,10 @@ void copy_message_dependents(Connection& conn, const std::string& src, const std
         order(r, "display_order"), created_at);
   }
 
+  // The copies share one time: they are made in the order the links read back, so that their
+  // time-ordered ids keep it.
   for (const Row& r : conn.query(std::string("SELECT attachment_type, attachment_id, display_order "
-                                              "FROM message_attachments") + kLive + kOrdered,
+                                              "FROM message_attachments") + kLive + kOrdered + ", id",
                                   src)) {
     conn.execute(
         "INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, "
