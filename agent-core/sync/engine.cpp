@@ -478,9 +478,18 @@ SyncResult<void> SyncEngine::publish_merging_first(bool force_bump) {
     // The cycle takes in what the other device published; when it publishes the merged state
     // itself, that is the publication asked for.
     auto merged = cycle(true);
+    if (merged) carry({merged->rows_merged, std::move(merged->merged_message_ids)});
+    else if (container_moved(merged.error())) carry(std::move(attempt_merge_));
+    else return std::unexpected(std::move(merged.error()));
     if (merged && merged->republished) return {};
-    if (!merged && !container_moved(merged.error())) return std::unexpected(std::move(merged.error()));
   }
+}
+
+void SyncEngine::carry(MergeTally&& tally) {
+  carried_.rows += tally.rows;
+  carried_.message_ids.insert(carried_.message_ids.end(), std::make_move_iterator(tally.message_ids.begin()),
+                              std::make_move_iterator(tally.message_ids.end()));
+  tally = {};
 }
 
 // ---- the cycle ----
@@ -496,6 +505,7 @@ bool SyncEngine::lost_local_publication(VersionRelation rel, const std::string& 
 }
 
 SyncResult<SyncOutcome> SyncEngine::cycle(bool immediate) {
+  attempt_merge_ = {};
   return crypto_state_ ? sync_encrypted(immediate) : sync_compressed(immediate);
 }
 
@@ -504,7 +514,20 @@ SyncResult<SyncOutcome> SyncEngine::cycle(bool immediate) {
 SyncResult<SyncOutcome> SyncEngine::sync(bool immediate) {
   for (int attempt = 1;; ++attempt) {
     auto r = cycle(immediate);
-    if (r || !container_moved(r.error()) || attempt == kPublishAttempts) return r;
+    if (r) {
+      // Rows merged by earlier attempts are committed: this outcome reports them as well.
+      if (carried_.rows > 0) {
+        r->rows_merged += carried_.rows;
+        r->merged_message_ids.insert(r->merged_message_ids.end(), carried_.message_ids.begin(),
+                                     carried_.message_ids.end());
+        if (r->republished) r->outcome = "merged";
+        carried_ = {};
+      }
+      return r;
+    }
+    if (!container_moved(r.error())) return r;
+    carry(std::move(attempt_merge_));
+    if (attempt == kPublishAttempts) return r;
     qm::log::info(kSyncLogTarget, "cloud artifact changed under the publication; running the cycle again attempt={}",
                   attempt);
   }
@@ -641,6 +664,7 @@ SyncResult<SyncOutcome> SyncEngine::apply_remote(const fs::path& staged, const s
     rows += static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.inserted + s.updated));
     if (s.table == "messages") message_ids = std::move(s.written_keys);
   }
+  attempt_merge_ = {rows, message_ids};
   std::string remote_version = remote_meta_text(staged, "sync_version");
   if (remote_version.empty()) remote_version = "0:none";
   if (auto ok = meta_set(*conn_, "sync_last_merged_remote", header ? header->sync_version : remote_version); !ok)

@@ -146,6 +146,16 @@ class SyncEngine {
   bool pending_flush_ = false;
   Clock clock_ = [] { return std::chrono::steady_clock::now(); };
   std::function<void()> before_rename_;
+  // Rows merged by a cycle whose outcome nobody received: an attempt that gave way to another
+  // device's publication, or the cycle inside a standalone publication. The next outcome that
+  // sync() gives counts them, so that its pass indexes and announces them.
+  struct MergeTally {
+    std::uint64_t rows = 0;
+    std::vector<std::string> message_ids;
+  };
+  void carry(MergeTally&& tally);
+  MergeTally attempt_merge_;
+  MergeTally carried_;
   // The container's artifact whose rows the local database holds: the one this engine merged,
   // found nothing to take from, or published itself. None until the engine first looks.
   std::optional<ArtifactMark> taken_in_;

@@ -3,6 +3,7 @@
 // writes; two rounds of cycles on each side must then leave both with the same rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/sync/fixture.h"
@@ -97,24 +98,35 @@ INSTANTIATE_TEST_SUITE_P(Interleavings, SyncRace,
 // B's publication waits at its rename while A writes and publishes, and then A is gone for good
 // (retired, reinstalled): B's publication must carry A's rows, so that B and a device that joins
 // later hold them without A running again.
+// B's publication gives the ids of the messages it merged as the next outcome reports them (the
+// pass indexes those for search): its own for a cycle, the next cycle's for a publication
+// outside one.
+using Merged = SyncResult<std::vector<std::string>>;
 struct Window {
   const char* name;
   bool a_first;  // A published a row before B's publication, which B merges first
-  std::function<SyncResult<void>(Device&)> publish;
+  std::function<Merged(Device&)> publish;
 };
 
-SyncResult<void> cycle_of(Device& b) {
+Merged cycle_of(Device& b) {
   auto r = b.engine().sync(true);
   if (!r) return std::unexpected(r.error());
-  return {};
+  return r->merged_message_ids;
+}
+
+Merged standalone(Device& b, SyncResult<void> published) {
+  if (!published) return std::unexpected(published.error());
+  auto next = cycle_of(b);
+  if (next && b.engine().sync(true)->rows_merged != 0) ADD_FAILURE() << "reported twice";
+  return next;
 }
 
 const std::vector<Window>& windows() {
   static const std::vector<Window> all = {
       {"flush", false, cycle_of},
       {"merge_then_publish", true, cycle_of},
-      {"terminal_republish", false, [](Device& b) { return b.engine().republish_snapshot(); }},
-      {"forced", false, [](Device& b) { return b.engine().force_publish_snapshot(); }},
+      {"terminal_republish", false, [](Device& b) { return standalone(b, b.engine().republish_snapshot()); }},
+      {"forced", false, [](Device& b) { return standalone(b, b.engine().force_publish_snapshot()); }},
   };
   return all;
 }
@@ -134,6 +146,7 @@ TEST_P(PublicationWindow, RowsPublishedInsideItReachBAndALaterDevice) {
   cycle(p.a);
   if (w.a_first) {
     p.a.add_conversation("ca0", "from a before", 1);
+    p.a.add_message("m0", "ca0", "merged by the attempt that gave way", 1);
     cycle(p.a);
   }
   p.b.add_conversation("cb", "from b", 2);
@@ -148,6 +161,10 @@ TEST_P(PublicationWindow, RowsPublishedInsideItReachBAndALaterDevice) {
   auto r = w.publish(p.b);
   ASSERT_TRUE(r) << r.error().full();
   ASSERT_EQ(held, 1);
+  EXPECT_NE(std::find(r->begin(), r->end(), "ma"), r->end()) << "A's message is indexed on B";
+  if (w.a_first) {
+    EXPECT_NE(std::find(r->begin(), r->end(), "m0"), r->end()) << "merged by the attempt that gave way";
+  }
 
   Device c{p.root.path(), "c", p.container};
   c.open(st);
@@ -158,7 +175,7 @@ TEST_P(PublicationWindow, RowsPublishedInsideItReachBAndALaterDevice) {
   std::string ids;
   for (const auto& row : conversations) ids += row.substr(0, row.find('|')) + " ";
   EXPECT_EQ(ids, std::string(w.a_first ? "ca ca0 cb " : "ca cb "));
-  EXPECT_EQ(p.b.rows("messages").size(), 1u);
+  EXPECT_EQ(p.b.rows("messages").size(), w.a_first ? 2u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Publications, PublicationWindow,
