@@ -1,5 +1,6 @@
 #include "agent-core/sync/engine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -88,6 +89,27 @@ SyncResult<fs::path> vacuum_into_staging(Db& conn, const fs::path& staging) {
   return plain;
 }
 
+constexpr const char* kContainerMovedText =
+    "another device published into the container during this publication; its snapshot was left in place";
+
+ArtifactMark header_mark(const ArtifactHeader& h) {
+  std::string id = h.sync_version + "/";
+  for (const auto byte : h.stream_id) id += fmt::format("{:02x}", byte);
+  return {ArtifactMark::Kind::Present, std::move(id)};
+}
+
+// A rename moves a file under the artifact's name without touching its inode or times, so the
+// mark of the temporary file before its rename is the mark of the artifact after it.
+ArtifactMark file_mark(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0)
+    return {errno == ENOENT ? ArtifactMark::Kind::Absent : ArtifactMark::Kind::Unreadable, {}};
+  return {ArtifactMark::Kind::Present,
+          fmt::format("{}:{}:{}:{}.{:09}", static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                      static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec))};
+}
+
 std::string staged_name(const char* prefix) {
   return fmt::format("{}-{}-{}.db", prefix, static_cast<long>(::getpid()), qm::uuid_v7());
 }
@@ -95,6 +117,8 @@ std::string staged_name(const char* prefix) {
 }  // namespace engine_detail
 
 using namespace engine_detail;
+
+bool container_moved(const SyncError& e) { return e.chain.back() == kContainerMovedText; }
 
 // ---- meta, watermark, versions ----
 
@@ -373,10 +397,13 @@ SyncResult<void> SyncEngine::stage_compressed() {
   const fs::path tmp = temp_artifact_path(artifact);
   if (auto ok = sc::zstd_compress_file(*plain, tmp); !ok)
     return std::unexpected(text_error("zstd compress " + plain->string(), ok.error()));
+  const ArtifactMark written = file_mark(tmp);
   if (auto hook = std::exchange(before_rename_, nullptr)) hook();
+  if (auto ok = check_container(tmp, *plain); !ok) return ok;
   std::error_code ec;
   fs::rename(tmp, artifact, ec);
   if (ec) return std::unexpected(io_error("atomic rename of compressed snapshot", ec));
+  taken_in_ = written;
   fs::remove(*plain, ec);
   fs::remove(base, ec);
   return {};
@@ -404,27 +431,106 @@ SyncResult<void> SyncEngine::stage_encrypted() {
   const fs::path tmp = temp_artifact_path(artifact);
   if (auto ok = write_file(tmp, {head, *sealed}, "write temp encrypted snapshot"); !ok) return std::unexpected(ok.error());
   if (auto hook = std::exchange(before_rename_, nullptr)) hook();
+  if (auto ok = check_container(tmp, *plain); !ok) return ok;
   std::error_code ec;
   fs::rename(tmp, artifact, ec);
   if (ec) return std::unexpected(io_error("atomic rename of encrypted snapshot", ec));
+  taken_in_ = header_mark(*header);
   fs::remove(*plain, ec);
   return {};
+}
+
+fs::path SyncEngine::artifact_path() const {
+  fs::path artifact = container_dir_ / kSnapshotBase;
+  if (crypto_state_) return append_enc_suffix(artifact);
+  artifact += ".zst";
+  return artifact;
+}
+
+ArtifactMark SyncEngine::current_mark() const {
+  const fs::path artifact = artifact_path();
+  if (!crypto_state_) return file_mark(artifact);
+  std::error_code ec;
+  if (!fs::exists(artifact, ec)) return {ec ? ArtifactMark::Kind::Unreadable : ArtifactMark::Kind::Absent, {}};
+  auto h = sc::read_artifact_header(artifact);
+  if (h) return header_mark(*h);
+  return {h.error().kind == sc::ErrorKind::Io ? ArtifactMark::Kind::Unreadable : ArtifactMark::Kind::Damaged, {}};
+}
+
+// The last look before the rename. What stays open is the time from this read to the rename
+// itself: a publication that lands in it is still replaced, and its device is not told.
+SyncResult<void> SyncEngine::check_container(const fs::path& tmp, const fs::path& plain) const {
+  const ArtifactMark now = current_mark();
+  // A header that no device can parse carries no rows anyone could merge: replacing it (as a
+  // forced publication does to mend the container) loses nothing.
+  if (now.kind == ArtifactMark::Kind::Damaged || (taken_in_ && now == *taken_in_)) return {};
+  std::error_code ec;
+  fs::remove(tmp, ec);
+  fs::remove(plain, ec);
+  return std::unexpected(SyncError::msg(kContainerMovedText));
+}
+
+SyncResult<void> SyncEngine::publish_merging_first(bool force_bump) {
+  for (int attempt = 1;; ++attempt) {
+    auto published = publish_snapshot(force_bump);
+    if (published || !container_moved(published.error()) || attempt == kPublishAttempts) return published;
+    qm::log::info(kSyncLogTarget, "cloud artifact changed under the publication; merging it first attempt={}", attempt);
+    // The cycle takes in what the other device published; when it publishes the merged state
+    // itself, that is the publication asked for.
+    auto merged = cycle(true);
+    if (merged) carry({merged->rows_merged, std::move(merged->merged_message_ids)});
+    else if (container_moved(merged.error())) carry(std::move(attempt_merge_));
+    else return std::unexpected(std::move(merged.error()));
+    if (merged && merged->republished) return {};
+  }
+}
+
+void SyncEngine::carry(MergeTally&& tally) {
+  carried_.rows += tally.rows;
+  carried_.message_ids.insert(carried_.message_ids.end(), std::make_move_iterator(tally.message_ids.begin()),
+                              std::make_move_iterator(tally.message_ids.end()));
+  tally = {};
 }
 
 // ---- the cycle ----
 
 // A remote version that compares as nothing to merge only because this device merged it before,
 // while its own version has moved past it since: the snapshot that carried the local state was
-// replaced by an older one (two devices renaming at once, or a publication that never reads the
-// container). Such a remote is planned as diverged, so that the cycle publishes what it lacks
-// or takes its version over; the publisher of that snapshot would otherwise never learn of the
-// local rows, and this device would wait for it forever.
+// replaced by an older one (two devices renaming at once, past the look each takes at the
+// container right before its rename). Such a remote is planned as diverged, so that the cycle
+// publishes what it lacks or takes its version over; the publisher of that snapshot would
+// otherwise never learn of the local rows, and this device would wait for it forever.
 bool SyncEngine::lost_local_publication(VersionRelation rel, const std::string& remote) {
   return rel == VersionRelation::NothingToMerge && version_counter(local_sync_version()) > version_counter(remote);
 }
 
-SyncResult<SyncOutcome> SyncEngine::sync(bool immediate) {
+SyncResult<SyncOutcome> SyncEngine::cycle(bool immediate) {
+  attempt_merge_ = {};
   return crypto_state_ ? sync_encrypted(immediate) : sync_compressed(immediate);
+}
+
+// A publication that finds another device's snapshot in the container has dropped its own: the
+// cycle runs again from the start, so it merges that snapshot and publishes the sum.
+SyncResult<SyncOutcome> SyncEngine::sync(bool immediate) {
+  for (int attempt = 1;; ++attempt) {
+    auto r = cycle(immediate);
+    if (r) {
+      // Rows merged by earlier attempts are committed: this outcome reports them as well.
+      if (carried_.rows > 0) {
+        r->rows_merged += carried_.rows;
+        r->merged_message_ids.insert(r->merged_message_ids.end(), carried_.message_ids.begin(),
+                                     carried_.message_ids.end());
+        if (r->republished) r->outcome = "merged";
+        carried_ = {};
+      }
+      return r;
+    }
+    if (!container_moved(r.error())) return r;
+    carry(std::move(attempt_merge_));
+    if (attempt == kPublishAttempts) return r;
+    qm::log::info(kSyncLogTarget, "cloud artifact changed under the publication; running the cycle again attempt={}",
+                  attempt);
+  }
 }
 
 SyncResult<SyncOutcome> SyncEngine::sync_compressed(bool immediate) {
@@ -434,7 +540,10 @@ SyncResult<SyncOutcome> SyncEngine::sync_compressed(bool immediate) {
   std::error_code ec;
   fs::path remote;
   bool temporary = false;
+  // Taken before the read: a file replaced meanwhile then reads as moved at the publication.
+  ArtifactMark mark;
   if (fs::exists(zst, ec)) {
+    mark = file_mark(zst);
     fs::create_directories(staging_dir_, ec);
     remote = staging_dir_ / staged_name("quillmere-snapshot");
     if (auto ok = sc::zstd_decompress_file(zst, remote); !ok) {
@@ -445,6 +554,7 @@ SyncResult<SyncOutcome> SyncEngine::sync_compressed(bool immediate) {
   } else if (fs::exists(plain, ec)) {
     remote = plain;
   } else {
+    taken_in_ = ArtifactMark{};
     if (auto ok = publish_snapshot(false); !ok) return std::unexpected(ok.error());
     return SyncOutcome{"published-initial", 0, false};
   }
@@ -462,7 +572,8 @@ SyncResult<SyncOutcome> SyncEngine::sync_compressed(bool immediate) {
       remote_version = v->value_or("0:none");
     }
     if (rel != VersionRelation::NothingToMerge || lost_local_publication(rel, remote_version))
-      return apply_remote_snapshot(remote, std::nullopt, immediate);
+      return apply_remote(remote, std::nullopt, mark, immediate);
+    taken_in_ = mark;
     return flush_local(immediate);
   }();
   if (temporary) fs::remove(remote, ec);
@@ -473,6 +584,7 @@ SyncResult<SyncOutcome> SyncEngine::sync_encrypted(bool immediate) {
   const fs::path artifact = append_enc_suffix(container_dir_ / kSnapshotBase);
   std::error_code ec;
   if (!fs::exists(artifact, ec)) {
+    taken_in_ = ArtifactMark{};
     if (auto ok = publish_snapshot(false); !ok) return std::unexpected(ok.error());
     return SyncOutcome{"published-initial", 0, false};
   }
@@ -481,8 +593,10 @@ SyncResult<SyncOutcome> SyncEngine::sync_encrypted(bool immediate) {
   sc::adopt_state_key_slot(*crypto_state_, *probed);
   auto rel = compare_with_remote_version(*conn_, probed->sync_version);
   if (!rel) return std::unexpected(rel.error());
-  if (*rel == VersionRelation::NothingToMerge && !lost_local_publication(*rel, probed->sync_version))
+  if (*rel == VersionRelation::NothingToMerge && !lost_local_publication(*rel, probed->sync_version)) {
+    taken_in_ = header_mark(*probed);
     return flush_local(immediate);
+  }
 
   auto bytes = read_file(artifact, "read encrypted artifact");
   if (!bytes) return std::unexpected(bytes.error());
@@ -503,7 +617,7 @@ SyncResult<SyncOutcome> SyncEngine::sync_encrypted(bool immediate) {
   }
   auto result = [&]() -> SyncResult<SyncOutcome> {
     const ArtifactHeader& read = parsed->header;
-    if (read == *probed) return apply_remote_snapshot(staged, *probed, immediate);
+    if (read == *probed) return apply_remote(staged, *probed, header_mark(read), immediate);
     qm::log::warn(kSyncLogTarget,
                   "cloud artifact changed between the header probe and the full read; planning from the bytes read "
                   "probed={} read={}",
@@ -511,9 +625,11 @@ SyncResult<SyncOutcome> SyncEngine::sync_encrypted(bool immediate) {
     sc::adopt_state_key_slot(*crypto_state_, read);
     auto again = compare_with_remote_version(*conn_, read.sync_version);
     if (!again) return std::unexpected(again.error());
-    if (*again == VersionRelation::NothingToMerge && !lost_local_publication(*again, read.sync_version))
+    if (*again == VersionRelation::NothingToMerge && !lost_local_publication(*again, read.sync_version)) {
+      taken_in_ = header_mark(read);
       return flush_local(immediate);
-    return apply_remote_snapshot(staged, read, immediate);
+    }
+    return apply_remote(staged, read, header_mark(read), immediate);
   }();
   fs::remove(staged, ec);
   return result;
@@ -522,6 +638,12 @@ SyncResult<SyncOutcome> SyncEngine::sync_encrypted(bool immediate) {
 SyncResult<SyncOutcome> SyncEngine::apply_remote_snapshot(const fs::path& staged,
                                                           const std::optional<ArtifactHeader>& header,
                                                           bool immediate) {
+  return apply_remote(staged, header, std::nullopt, immediate);
+}
+
+// `mark` is that of the artifact the staged file came from: once merged, its rows are here.
+SyncResult<SyncOutcome> SyncEngine::apply_remote(const fs::path& staged, const std::optional<ArtifactHeader>& header,
+                                                 const std::optional<ArtifactMark>& mark, bool immediate) {
   if (header) {
     const std::string sv = remote_meta_text(staged, "sync_version");
     const std::string dev = remote_meta_text(staged, "device_id");
@@ -535,12 +657,14 @@ SyncResult<SyncOutcome> SyncEngine::apply_remote_snapshot(const fs::path& staged
   }
   auto stats = merge_snapshot(*conn_, staged, tables_);
   if (!stats) return std::unexpected(stats.error());
+  if (mark) taken_in_ = *mark;
   std::uint64_t rows = 0;
   std::vector<std::string> message_ids;
   for (auto& s : *stats) {
     rows += static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.inserted + s.updated));
     if (s.table == "messages") message_ids = std::move(s.written_keys);
   }
+  attempt_merge_ = {rows, message_ids};
   std::string remote_version = remote_meta_text(staged, "sync_version");
   if (remote_version.empty()) remote_version = "0:none";
   if (auto ok = meta_set(*conn_, "sync_last_merged_remote", header ? header->sync_version : remote_version); !ok)

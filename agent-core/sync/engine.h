@@ -49,6 +49,20 @@ std::uint64_t header_schema_version(Db& conn);
 std::filesystem::path append_enc_suffix(const std::filesystem::path& p);
 void sweep_stale_staging_files(const std::filesystem::path& folder, std::chrono::seconds age);
 
+// Whether a publication failed because another device had published into the container since
+// this engine last took its snapshot in; the publication then left that snapshot in place.
+bool container_moved(const SyncError& e);
+
+// What tells one artifact in the container from another: in encrypted mode the version and
+// stream id of its header (a new stream at every publication), in compressed mode the file
+// itself (a new file at every rename: device, inode, size, modification time).
+struct ArtifactMark {
+  enum class Kind { Absent, Present, Damaged, Unreadable };
+  Kind kind = Kind::Absent;
+  std::string id;
+  bool operator==(const ArtifactMark&) const = default;
+};
+
 // Paths of the container.
 inline constexpr const char* kSnapshotBase = "snapshot.db";
 
@@ -66,13 +80,20 @@ class SyncEngine {
                                                                     std::optional<SyncCryptoState> crypto_state,
                                                                     std::vector<SyncedTable> registry);
 
+  // One cycle; when another device publishes while this one stages its snapshot, the cycle runs
+  // again (merge, then publish) up to kPublishAttempts times in all.
   SyncResult<SyncOutcome> sync(bool immediate);
   SyncResult<SyncOutcome> sync_immediate() { return sync(true); }
   SyncResult<SyncOutcome> sync_deferred() { return sync(false); }
 
+  // A publication of the local state as it is. Right before its rename it reads the artifact
+  // in the container again; when that is no longer the one this engine last merged, planned
+  // against or published, it drops its files and fails with container_moved.
   SyncResult<void> publish_snapshot(bool force_bump);
-  SyncResult<void> force_publish_snapshot() { return publish_snapshot(true); }
-  SyncResult<void> republish_snapshot() { return publish_snapshot(false); }
+  // The publications of the commands and of the end of a set-up pass: when the container moved
+  // under them, they take its snapshot in through a cycle first.
+  SyncResult<void> force_publish_snapshot() { return publish_merging_first(true); }
+  SyncResult<void> republish_snapshot() { return publish_merging_first(false); }
   SyncResult<bool> flush_if_dirty(bool immediate);
   SyncResult<SyncOutcome> flush_local(bool immediate);
   SyncResult<SyncOutcome> apply_remote_snapshot(const std::filesystem::path& staged,
@@ -89,16 +110,27 @@ class SyncEngine {
   // The monotonic clock behind the spacing of deferred publications (replaceable in tests).
   void set_clock(Clock clock) { clock_ = std::move(clock); }
   // Runs once, at the next publication, when its temporary artifact is complete and right before
-  // the rename: tests let another device publish in that window, as a concurrent one may.
+  // the last look at the container and the rename: tests let another device publish in that
+  // window, as a concurrent one may.
   void set_before_rename(std::function<void()> hook) { before_rename_ = std::move(hook); }
 
   static constexpr std::chrono::seconds kFlushInterval{270};
   static constexpr std::chrono::seconds kStaleTempAge{86400};
+  static constexpr int kPublishAttempts = 4;
 
  private:
   SyncEngine() = default;
+  SyncResult<SyncOutcome> cycle(bool immediate);
   SyncResult<SyncOutcome> sync_compressed(bool immediate);
   SyncResult<SyncOutcome> sync_encrypted(bool immediate);
+  SyncResult<SyncOutcome> apply_remote(const std::filesystem::path& staged, const std::optional<ArtifactHeader>& header,
+                                       const std::optional<ArtifactMark>& mark, bool immediate);
+  SyncResult<void> publish_merging_first(bool force_bump);
+  std::filesystem::path artifact_path() const;
+  ArtifactMark current_mark() const;
+  // Gives the moved error (after removing `tmp` and `plain`) when the container's artifact is
+  // not the one this engine holds as taken in.
+  SyncResult<void> check_container(const std::filesystem::path& tmp, const std::filesystem::path& plain) const;
   bool lost_local_publication(VersionRelation rel, const std::string& remote);
   SyncResult<void> stage_encrypted();
   SyncResult<void> stage_compressed();
@@ -114,6 +146,19 @@ class SyncEngine {
   bool pending_flush_ = false;
   Clock clock_ = [] { return std::chrono::steady_clock::now(); };
   std::function<void()> before_rename_;
+  // Rows merged by a cycle whose outcome nobody received: an attempt that gave way to another
+  // device's publication, or the cycle inside a standalone publication. The next outcome that
+  // sync() gives counts them, so that its pass indexes and announces them.
+  struct MergeTally {
+    std::uint64_t rows = 0;
+    std::vector<std::string> message_ids;
+  };
+  void carry(MergeTally&& tally);
+  MergeTally attempt_merge_;
+  MergeTally carried_;
+  // The container's artifact whose rows the local database holds: the one this engine merged,
+  // found nothing to take from, or published itself. None until the engine first looks.
+  std::optional<ArtifactMark> taken_in_;
 };
 
 }  // namespace qm::sync

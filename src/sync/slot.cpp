@@ -8,6 +8,7 @@
 #include "platform/log/log.h"
 #include "platform/shell/shell.h"
 #include "src/sync/key_state.h"
+#include "src/sync/rename_gate.h"
 #include "src/sync/settings.h"
 
 namespace qm::sync {
@@ -18,6 +19,7 @@ SyncResult<void> open_sync_engine(const SyncPaths& paths, state::SyncEngineSlot&
                                   const sync_crypto::SyncCryptoState& key_state) {
   auto opened = SyncEngine::open(paths.db_path, container_dir, paths.stage_dir, key_state);
   if (!opened) return std::unexpected(std::move(opened.error()));
+  arm_test_rename_gate(**opened);
   std::shared_ptr<SyncEngine> fresh(std::move(*opened));
   std::shared_ptr<SyncEngine> previous;
   {

@@ -205,10 +205,14 @@ TEST_P(SyncCycle, SnapshotMergedBeforeUnderANewerLocalVersionIsPlannedAgain) {
     q.a.open(state());
     q.a.sync();
     const std::string a_version = q.a.meta("sync_version");
+    const fs::path shared = q.container / artifact().filename();
+    const fs::path kept = q.root.path() / "kept-artifact";
+    fs::copy_file(shared, kept);
     if (b_has_own_row) q.b.add_conversation("cb", "from b", 2);
     q.b.open(state());
     q.b.sync();  // merged, and B's version above A's
-    ASSERT_TRUE(q.a.engine().republish_snapshot());  // A's snapshot again, unchanged
+    // A's snapshot again, unchanged: a rename of A's that met B's in the same instant.
+    fs::rename(kept, shared);
     ASSERT_GT(version_counter(q.b.meta("sync_version")), version_counter(a_version));
     const std::string remote = GetParam().encrypted ? canonical_version(a_version) : a_version;
     ASSERT_EQ(compare_with_remote_version(q.b.engine().connection(), remote).value(),

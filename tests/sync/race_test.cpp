@@ -1,8 +1,9 @@
-// Two devices whose publications race over one container: the later rename replaces a snapshot
-// the other device published and its publisher never read. Each case ends with no new writes;
-// two rounds of cycles on each side must then leave both with the same rows.
+// Two devices whose publications race over one container: one publishes inside the other's
+// window, after that one planned and before its rename. The interleavings end with no new
+// writes; two rounds of cycles on each side must then leave both with the same rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/sync/fixture.h"
@@ -27,8 +28,8 @@ void b_publishes_inside_a_window(Pair& p, const std::string& row) {
 
 const std::vector<std::function<void(Pair&)>>& races() {
   static const std::vector<std::function<void(Pair&)>> all = {
-      // 0: A's terminal publication (no container read, no new write) puts back the version
-      // that B merged before it published its own row over it.
+      // 0: A's terminal publication (no new write) meets B's snapshot, which merged A's
+      // and added a row of B's.
       [](Pair& p) {
         p.a.add_conversation("ca", "from a", 1);
         cycle(p.a);  // published-initial
@@ -93,6 +94,137 @@ INSTANTIATE_TEST_SUITE_P(Interleavings, SyncRace,
                            return "race" + std::to_string(std::get<0>(info.param)) +
                                   (std::get<1>(info.param) ? "_encrypted" : "_compressed");
                          });
+
+// B's publication waits at its rename while A writes and publishes, and then A is gone for good
+// (retired, reinstalled): B's publication must carry A's rows, so that B and a device that joins
+// later hold them without A running again.
+// B's publication gives the ids of the messages it merged as the next outcome reports them (the
+// pass indexes those for search): its own for a cycle, the next cycle's for a publication
+// outside one.
+using Merged = SyncResult<std::vector<std::string>>;
+struct Window {
+  const char* name;
+  bool a_first;  // A published a row before B's publication, which B merges first
+  std::function<Merged(Device&)> publish;
+};
+
+Merged cycle_of(Device& b) {
+  auto r = b.engine().sync(true);
+  if (!r) return std::unexpected(r.error());
+  return r->merged_message_ids;
+}
+
+Merged standalone(Device& b, SyncResult<void> published) {
+  if (!published) return std::unexpected(published.error());
+  auto next = cycle_of(b);
+  if (next && b.engine().sync(true)->rows_merged != 0) ADD_FAILURE() << "reported twice";
+  return next;
+}
+
+const std::vector<Window>& windows() {
+  static const std::vector<Window> all = {
+      {"flush", false, cycle_of},
+      {"merge_then_publish", true, cycle_of},
+      {"terminal_republish", false, [](Device& b) { return standalone(b, b.engine().republish_snapshot()); }},
+      {"forced", false, [](Device& b) { return standalone(b, b.engine().force_publish_snapshot()); }},
+  };
+  return all;
+}
+
+class PublicationWindow : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(PublicationWindow, RowsPublishedInsideItReachBAndALaterDevice) {
+  const auto& [index, encrypted] = GetParam();
+  const Window& w = windows()[static_cast<std::size_t>(index)];
+  Pair p;
+  std::optional<sc::SyncCryptoState> st;
+  if (encrypted) st = group_state();
+  p.a.open(st);
+  p.b.open(st);
+  cycle(p.a);
+  cycle(p.b);
+  cycle(p.a);
+  if (w.a_first) {
+    p.a.add_conversation("ca0", "from a before", 1);
+    p.a.add_message("m0", "ca0", "merged by the attempt that gave way", 1);
+    cycle(p.a);
+  }
+  p.b.add_conversation("cb", "from b", 2);
+  int held = 0;
+  p.b.engine().set_before_rename([&] {
+    ++held;
+    p.a.add_conversation("ca", "from a in the window", 3);
+    p.a.add_message("ma", "ca", "last words of a", 3);
+    cycle(p.a);
+    p.a.close();
+  });
+  auto r = w.publish(p.b);
+  ASSERT_TRUE(r) << r.error().full();
+  ASSERT_EQ(held, 1);
+  EXPECT_NE(std::find(r->begin(), r->end(), "ma"), r->end()) << "A's message is indexed on B";
+  if (w.a_first) {
+    EXPECT_NE(std::find(r->begin(), r->end(), "m0"), r->end()) << "merged by the attempt that gave way";
+  }
+
+  Device c{p.root.path(), "c", p.container};
+  c.open(st);
+  EXPECT_EQ(c.sync().outcome, "merged");
+  const std::vector<std::string> conversations = p.b.rows("conversations");
+  EXPECT_EQ(c.rows("conversations"), conversations);
+  EXPECT_EQ(c.rows("messages"), p.b.rows("messages"));
+  std::string ids;
+  for (const auto& row : conversations) ids += row.substr(0, row.find('|')) + " ";
+  EXPECT_EQ(ids, std::string(w.a_first ? "ca ca0 cb " : "ca cb "));
+  EXPECT_EQ(p.b.rows("messages").size(), w.a_first ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Publications, PublicationWindow,
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()), [](const auto& info) {
+                           return std::string(windows()[static_cast<std::size_t>(std::get<0>(info.param))].name) +
+                                  (std::get<1>(info.param) ? "_encrypted" : "_compressed");
+                         });
+
+// Another device publishes inside every one of A's windows: A gives up after its bounded
+// attempts, having replaced nothing, and publishes its row at its next cycle.
+TEST(PublicationRetries, AreBoundedAndReplaceNothing) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "compressed");
+    Pair p;
+    std::optional<sc::SyncCryptoState> st;
+    if (encrypted) st = group_state();
+    p.a.open(st);
+    p.b.open(st);
+    cycle(p.a);
+    cycle(p.b);
+    p.a.add_conversation("ca", "from a", 1);
+    int held = 0;
+    std::function<void()> every_time = [&] {
+      ++held;
+      p.b.add_conversation("cb" + std::to_string(held), "from b", 10 + held);
+      cycle(p.b);
+      p.a.engine().set_before_rename(every_time);
+    };
+    p.a.engine().set_before_rename(every_time);
+    auto r = p.a.engine().sync(true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(container_moved(r.error())) << r.error().full();
+    EXPECT_EQ(held, SyncEngine::kPublishAttempts);
+    p.a.engine().set_before_rename(nullptr);
+
+    Device c{p.root.path(), "c", p.container};
+    c.open(st);
+    c.sync();
+    EXPECT_EQ(c.rows("conversations"), p.b.rows("conversations")) << "B's last publication stands";
+    EXPECT_EQ(c.rows("conversations").size(), static_cast<std::size_t>(SyncEngine::kPublishAttempts));
+    for (const auto& f : fs::directory_iterator(p.container))
+      EXPECT_EQ(f.path().filename().string().find(".tmp-"), std::string::npos) << f.path();
+
+    EXPECT_EQ(p.a.sync().outcome, "merged");
+    c.sync();
+    EXPECT_EQ(c.rows("conversations"), p.a.rows("conversations"));
+    EXPECT_EQ(c.rows("conversations").size(), static_cast<std::size_t>(SyncEngine::kPublishAttempts) + 1);
+  }
+}
 
 }  // namespace
 }  // namespace qm::sync

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@ struct SharedCloud {
 
 struct ProgramDevice {
   Bridge b;
-  explicit ProgramDevice(const std::filesystem::path& cloud) {
+  explicit ProgramDevice(const std::filesystem::path& cloud, std::map<std::string, std::string> env = {})
+      : b(std::move(env)) {
     const std::filesystem::path lib = b.app_data().parent_path().parent_path() / "home" / "Library";
     std::filesystem::create_directories(lib);
     std::filesystem::create_directory_symlink(cloud, lib / "Mobile Documents");

@@ -125,11 +125,10 @@ struct Group {
     return a.attach(conversation, name, bytes);
   }
   // sync_now on A, then on B, until `done` holds: two rounds with no new writes. The pass the
-  // unlock started on B ends with a publication that never reads the container and may replace
-  // one of A's. In round one A publishes its rows and B merges whatever the container holds.
-  // When B's late publication replaced A's, A's cycle in round two finds a snapshot it already
-  // merged, or a newer one of B's, while its own rows are missing there: it publishes them
-  // again, and B's second cycle merges them.
+  // unlock started on B runs beside them. In round one A publishes its rows and B merges
+  // whatever the container holds; when B's pass and A's publication met in the instant between
+  // one's last look at the container and its rename, A's cycle in round two finds its own rows
+  // missing there and publishes them again, and B's second cycle merges them.
   bool rounds(const std::function<bool()>& done) {
     for (int i = 0; i < 2; ++i) {
       a.sync_now();
