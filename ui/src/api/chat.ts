@@ -49,7 +49,9 @@ export interface SendArgs extends ModelArgs, TurnSettingsArgs {
   messageId: string;
 }
 
-export const sendMessage = (args: SendArgs) =>
+/** The page's one call of "send_message": a chat's send, or a turn that names less of a chat's
+ *  settings (the translator's). */
+export const sendMessage = <A extends object = SendArgs>(args: A) =>
   invoke<Message>('send_message', args as unknown as Record<string, unknown>);
 
 export interface RegenerateArgs extends ModelArgs, TurnSettingsArgs {

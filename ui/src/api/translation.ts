@@ -1,4 +1,5 @@
 import { invoke } from '../bridge/bridge';
+import { sendMessage } from './chat';
 
 export interface TranslationEntry {
   id: string;
@@ -50,5 +51,4 @@ export interface TranslationSend {
   useProviderDefaults: true;
   disableTools: true;
 }
-export const sendTranslation = (args: TranslationSend) =>
-  invoke<unknown>('send_message', args as unknown as Record<string, unknown>);
+export const sendTranslation = (args: TranslationSend) => sendMessage(args);
