@@ -13,6 +13,7 @@ import { addPromptHistoryEntry } from '../api/promptHistory';
 import { getPrompt } from '../api/prompts';
 import type { ConversationParticipant, Message, MessageResources, ParticipantSummary, SiblingGroup } from '../api/types';
 import { events } from '../events/router';
+import { onEventsMissed } from '../events/resync';
 import { describe, log } from '../lib/log';
 import { uuidv7 } from '../lib/uuid';
 import { app } from './app.svelte';
@@ -98,6 +99,11 @@ class ConversationStore {
       if (c === conversations.activeId) void this.loadResources(this.messages);
     });
     liveTurns.onClosed((t) => this.turnClosed(t));
+    // Messages saved while the event stream was down too long for the events to come after it.
+    onEventsMissed(() => {
+      const id = conversations.activeId;
+      if (id && this.loadedFor === id) void this.reload(id).catch((e) => log('warn', 'chat after missed events: ' + describe(e)));
+    });
   }
 
   /** `l` runs whenever the list should show its end: a chat opened, a message sent. */
