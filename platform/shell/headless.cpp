@@ -9,6 +9,10 @@
 // parked, and event streams park between events. The request line and headers
 // must fit in a fixed per-connection buffer, and a request that fails the Host or token check
 // is answered before any of its body is read, then the connection is closed.
+//
+// Every event carries an id, and the latest events are kept (bounded by count and bytes) for a
+// page whose stream broke: when it comes back naming the last one it got, it is sent what it
+// missed first, or told it missed too much (event_replay.h gives the contract).
 
 #include <fcntl.h>
 #include "platform/log/log.h"
