@@ -163,4 +163,29 @@ describe('an event stream cut as something happens', { skip }, () => {
     // The title came before the stream did: the page found it by reading the chats again.
     assert.ok(!back.events.includes('conversation-updated'));
   });
+
+  test('a turn that ended unseen in a gap too long to resume gives way when Stop finds nothing to stop', async () => {
+    const { id } = await openChat();
+    const other = await openPage(s.browser, s.program.url);
+    try {
+      gate.refuse(true);
+      s.server.fail(/^Fail in a long gap$/, 'Down for a while', { status: 500 });
+      const { cut } = cutAt('chat-error', (p) => p.conversation_id === id);
+      await sendText(page, 'Fail in a long gap');
+      await cut;
+      // Meanwhile another window's answer sends more events than the program keeps.
+      await other.page.getByTestId('new-chat').click();
+      await sendText(other.page, 'A steady answer elsewhere');
+      await settledReplies(other.page, 1);
+      gate.refuse(false);
+      await resumed(gate.streams.length - 1, 'events-missed');
+      // Nothing tells the page how that turn ended, until a stop finds it gone.
+      await page.getByTestId('stop').click();
+      await page.waitForFunction(() => !document.querySelector('[data-testid="live-reply"]') &&
+        !document.querySelector('[data-testid="stop"]'));
+      assert.match(await question().innerText(), /Fail in a long gap/);
+    } finally {
+      await other.context.close();
+    }
+  });
 });

@@ -456,6 +456,7 @@ class ConversationStore {
       const stored = await sendMessage(sendArgs(turn, {
         conversationId: id, text, messageId, sibling, attached, searchEnabled: sendOptions.search, reuse,
       }));
+      liveTurns.started(id);
       if (!sibling) attachments.clear();
       sendOptions.search = false;
       if (conversations.activeId === id && !this.messages.some((m) => m.id === stored.id)) this.pendingUser = stored;
@@ -490,6 +491,7 @@ class ConversationStore {
       if (at >= 0) this.messages = this.messages.slice(0, m.sender_type === 'user' ? at + 1 : at);
       this.follow();
       await regenerateMessage({ ...args, conversationId: id, messageId: m.id });
+      liveTurns.started(id);
     } catch (e) {
       delete this.answering[id];
       liveTurns.drop(id);
@@ -526,7 +528,12 @@ class ConversationStore {
 
   stop(): void {
     const id = conversations.activeId;
-    if (id) void stopGeneration(id).catch((e) => (this.error = describe(e)));
+    if (!id) return;
+    // No turn to stop: the one shown ended unseen (its events were lost with the stream).
+    void stopGeneration(id).then(
+      (stopped) => { if (stopped === false) void liveTurns.notRunning(id); },
+      (e) => (this.error = describe(e)),
+    );
   }
 
   /** A change of the shown chat's messages, then the branch as it now stands. */
