@@ -17,7 +17,7 @@ function fields(block) {
 export async function startGate(program) {
   /** Every event stream opened through the gate: the id it resumed from and the events it passed. */
   const streams = [];
-  const open = new Set();
+  const open = new Set();  // the streams passing now, to end with the gate
   let trip = null;
   let refusing = false;
 
@@ -87,8 +87,13 @@ export async function startGate(program) {
       refusing = on;
     },
     streams,
-    /** How many event streams are open through it now. */
-    openCount: () => open.size,
-    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+    close: () => new Promise((r) => {
+      for (const { res, answer } of open) {
+        res.destroy();
+        answer.destroy();
+      }
+      server.closeAllConnections();
+      server.close(r);
+    }),
   };
 }
