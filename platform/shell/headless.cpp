@@ -9,12 +9,17 @@
 // parked, and event streams park between events. The request line and headers
 // must fit in a fixed per-connection buffer, and a request that fails the Host or token check
 // is answered before any of its body is read, then the connection is closed.
+//
+// Every event carries an id, and the latest events are kept (bounded by count and bytes) for a
+// page whose stream broke: when it comes back naming the last one it got, it is sent what it
+// missed first, or told it missed too much (event_replay.h gives the contract).
 
 #include <fcntl.h>
 #include "platform/log/log.h"
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +36,7 @@
 #include <thread>
 
 #include "platform/runtime/pool.h"
+#include "platform/shell/event_replay.h"
 #include "platform/shell/lifecycle.h"
 #include "platform/shell/reply_once.h"
 #include "platform/shell/shell.h"
@@ -104,8 +110,12 @@ struct Stream {
 // What the command executor's jobs and the event emitters share with the event loop: which connections
 // are parked, and whether the bridge is stopping. Lives as long as any job that may answer.
 struct Hub {
+  explicit Hub(EventReplay r) : replay(std::move(r)) {}
+
   std::mutex mutex;
   bool stopping = false;
+  // What was sent lately, for streams that come back after a break.
+  EventReplay replay;
   std::set<std::shared_ptr<Exchange>> parked;
   std::set<Stream*> streams;
   std::size_t answering = 0;        // answers woken but not yet sent to the end
@@ -172,8 +182,16 @@ struct Hub {
   }
 };
 
-std::string event_frame(std::string_view event, std::string payload_json) {
-  std::string head = "event: ";
+// One event as the stream carries it; `id` empty for the per-stream test pings, which no
+// reader resumes from.
+std::string event_frame(std::string_view id, std::string_view event, std::string payload_json) {
+  std::string head;
+  if (!id.empty()) {
+    head = "id: ";
+    head.append(id);
+    head += "\n";
+  }
+  head += "event: ";
   head.append(event);
   head += "\ndata: ";
   // A compact JSON text has no line break: the payload becomes the frame in place, one
@@ -250,13 +268,27 @@ unsigned connection_limit() {
   return static_cast<unsigned>(std::clamp<rlim_t>(files / 2, 64, kMaxConnections));
 }
 
+// A name for this run of the program that the ids of its events carry, so that a page that
+// saw an earlier run cannot resume from one of that run's ids.
+std::string run_name() {
+  unsigned char bytes[6];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw ShellError("no secure random source");
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += "0123456789abcdef"[b >> 4];
+    out += "0123456789abcdef"[b & 15];
+  }
+  return out;
+}
+
 class HeadlessShell final : public Shell {
  public:
   explicit HeadlessShell(ShellConfig config)
       : config_(std::move(config)),
         token_(random_token()),
         asset_key_(random_token()),
-        hub_(std::make_shared<Hub>()) {
+        hub_(std::make_shared<Hub>(EventReplay(run_name(),
+                                               test_event_replay_limit().value_or(EventReplay::kDefaultMaxEvents)))) {
     if (config_.ipc) ipc_ = std::make_shared<const ipc::Handler>(config_.ipc);
     if (config_.assets) assets_ = std::make_shared<const AssetProvider>(config_.assets);
     hub_->page_gone = config_.on_page_gone;
@@ -341,29 +373,11 @@ class HeadlessShell final : public Shell {
   }
 
   void emit(std::string_view event, std::string payload_json) override {
-    if (!is_valid_event_name(event)) return;
-    {
-      // Nobody listening: no frame is built (a saved reply's event is as long as the reply).
-      std::lock_guard lock(hub_->mutex);
-      if (hub_->streams.empty()) return;
-    }
-    std::string frame = event_frame(event, std::move(payload_json));
-    std::lock_guard lock(hub_->mutex);
-    std::size_t left = hub_->streams.size();
-    for (Stream* s : hub_->streams) {
-      // The last stream takes the frame itself; only a second reader costs a copy.
-      if (--left == 0) hub_->append(*s, std::move(frame));
-      else hub_->append(*s, frame);
-    }
+    send(event, std::move(payload_json), std::nullopt);
   }
 
   void emit_to_page(std::string_view page, std::string_view event, std::string payload_json) override {
-    if (!is_valid_event_name(event)) return;
-    const std::string frame = event_frame(event, payload_json);
-    std::lock_guard lock(hub_->mutex);
-    for (Stream* s : hub_->streams) {
-      if (s->page == page) hub_->append(*s, frame);
-    }
+    send(event, std::move(payload_json), std::string(page));
   }
 
   bool headless() const override { return true; }
@@ -373,6 +387,27 @@ class HeadlessShell final : public Shell {
   }
 
  private:
+  // Every event is built and kept even with no stream open: the page's stream may be down for
+  // a moment and come back asking for it. Emitters take their turn, so that the ids, the
+  // replay memory and every stream see the events in one order; the frame (as long as a saved
+  // reply) is built outside the bridge's lock all the same.
+  // `page`: the one page the event is for, or every page.
+  void send(std::string_view event, std::string payload_json, std::optional<std::string> page) {
+    if (!is_valid_event_name(event)) return;
+    std::lock_guard order(emit_mutex_);
+    std::string id;
+    {
+      std::lock_guard lock(hub_->mutex);
+      id = hub_->replay.next_id();
+    }
+    std::string frame = event_frame(id, event, std::move(payload_json));
+    std::lock_guard lock(hub_->mutex);
+    for (Stream* s : hub_->streams) {
+      if (!page || s->page == *page) hub_->append(*s, frame);
+    }
+    hub_->replay.record(std::move(frame), std::move(page));
+  }
+
   bool start_server() {
     const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
                            MHD_ALLOW_SUSPEND_RESUME;
@@ -545,7 +580,8 @@ class HeadlessShell final : public Shell {
       case Exchange::Route::Asset:
         return start_asset(ex);
       case Exchange::Route::Events:
-        return start_events(ex->conn, page_name(MHD_lookup_connection_value(ex->conn, MHD_GET_ARGUMENT_KIND, "page")));
+        return start_events(ex->conn, page_name(MHD_lookup_connection_value(ex->conn, MHD_GET_ARGUMENT_KIND, "page")),
+                            header(ex->conn, "Last-Event-ID"));
       default:
         return queue(ex->conn, 404, "application/json", "\"not found\"");
     }
@@ -617,7 +653,9 @@ class HeadlessShell final : public Shell {
     return MHD_YES;
   }
 
-  MHD_Result start_events(MHD_Connection* conn, std::string page) {
+  // `last_event_id`: the id of the last event the reader got on an earlier stream, when it
+  // resumes one (the browser's own header); null for a fresh start.
+  MHD_Result start_events(MHD_Connection* conn, std::string page, const char* last_event_id) {
     auto* s = new Stream;
     s->hub = hub_.get();
     s->conn = conn;
@@ -627,13 +665,25 @@ class HeadlessShell final : public Shell {
     if (test_ping_events()) {
       // Test hook: a fresh stream gets one ping at once, so a page sees an event without
       // waiting for the timer.
-      s->pending += event_frame(kTestPingEvent, "{\"n\":0}");
+      s->pending += event_frame("", kTestPingEvent, "{\"n\":0}");
     }
     {
+      // What the stream starts from is read in the same hold of the lock that makes it a
+      // listener: no event falls between the two, and none comes twice.
       std::lock_guard lock(hub_->mutex);
       if (hub_->stopping) {
         delete s;
         return queue(conn, 503, "", "");
+      }
+      const std::string_view resume = last_event_id ? last_event_id : "";
+      std::optional<std::string> missed;
+      if (!resume.empty()) missed = hub_->replay.since(resume, s->page);
+      if (missed) {
+        s->pending += *missed;
+      } else if (!resume.empty()) {
+        s->pending += event_frame(hub_->replay.current_id(), kEventsMissedEvent, "{}");
+      } else {
+        s->pending += "id: " + hub_->replay.current_id() + "\n\n";
       }
       hub_->streams.insert(s);
     }
@@ -745,6 +795,8 @@ class HeadlessShell final : public Shell {
   std::uint16_t port_ = 0;
   unsigned connection_limit_ = 1024;
   MHD_Daemon* daemon_ = nullptr;
+
+  std::mutex emit_mutex_;  // one emitter at a time; taken before hub_->mutex
 
   std::mutex loop_mutex_;
   std::condition_variable loop_cv_;

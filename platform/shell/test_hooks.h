@@ -14,9 +14,12 @@
 //                                    it has seen n of them (0: waiting for the first)
 //   QUILLMERE_TEST_FIRST_PAINT=1     (window) print "QUILLMERE_FIRST_PAINT" on standard output
 //                                    once the first page has painted (start-up benchmark)
+//   QUILLMERE_TEST_EVENT_REPLAY=N    (headless) the bridge keeps only the last N events for
+//                                    streams that resume, so that a test can outrun it quickly
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace qm::shell {
@@ -26,6 +29,15 @@ inline constexpr const char* kTestPingEvent = "quillmere-test-ping";
 inline bool test_ping_events() {
   const char* v = std::getenv("QUILLMERE_TEST_PING_EVENTS");
   return v && *v && std::string(v) != "0";
+}
+
+inline std::optional<std::size_t> test_event_replay_limit() {
+  const char* v = std::getenv("QUILLMERE_TEST_EVENT_REPLAY");
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  if (*end) return std::nullopt;
+  return static_cast<std::size_t>(n);
 }
 
 inline constexpr const char* kTestFirstPaintLine = "QUILLMERE_FIRST_PAINT";

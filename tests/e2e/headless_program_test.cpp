@@ -39,6 +39,21 @@ struct Headless {
   }
 };
 
+// The start of an event stream, up to and with its first block that carries an id.
+std::string stream_start(const HeadlessUrl& url, const std::string& last_event_id = "") {
+  httplib::Client c("127.0.0.1", url.port);
+  c.set_read_timeout(30, 0);
+  httplib::Headers headers;
+  if (!last_event_id.empty()) headers.emplace("Last-Event-ID", last_event_id);
+  std::string got;
+  c.Get(("/events?token=" + url.token).c_str(), headers, [&](const char* data, std::size_t len) {
+    got.append(data, len);
+    auto id = got.find("id: ");
+    return id == std::string::npos || got.find("\n\n", id) == std::string::npos;
+  });
+  return got;
+}
+
 TEST(HeadlessProgram, PrintsOneUrlLineAndAnswersCommands) {
   Headless h;
   EXPECT_EQ(h.url.token.size(), 43u);
@@ -177,6 +192,11 @@ TEST(HeadlessProgram, TerminationRunsTheExitHandlerAndEndsCleanly) {
 
 TEST(HeadlessProgram, RestartStartsTheProgramAnewWithANewToken) {
   Headless h;
+  // Where a page's event stream stood before the restart.
+  const std::string before = stream_start(h.url);
+  const auto at = before.find("id: ");
+  ASSERT_NE(at, std::string::npos) << before;
+  const std::string position = before.substr(at + 4, before.find('\n', at) - at - 4);
   auto r = h.post("plugin:process%7Crestart");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
@@ -199,6 +219,10 @@ TEST(HeadlessProgram, RestartStartsTheProgramAnewWithANewToken) {
   auto alive = h.post("is_keychain_available");
   ASSERT_TRUE(alive);
   EXPECT_EQ(alive->status, 200);
+  // The new run's events are not the old one's: a page that resumes from before is told it
+  // missed what came meanwhile.
+  const std::string after = stream_start(h.url, position);
+  EXPECT_NE(after.find("event: events-missed\ndata: {}\n\n"), std::string::npos) << after;
   auto code = h.program.stop(SIGTERM, 30s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);

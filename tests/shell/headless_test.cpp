@@ -191,15 +191,33 @@ TEST(Headless, EventsArriveInEmissionOrder) {
   r.shell->request_exit(0);
   reader.join();
 
-  // The stream is nothing but well-formed blocks: comments and event/data fields.
+  // The stream is nothing but well-formed blocks: comments, the position it starts from, and
+  // events, each with an id of this run that counts up by one.
   EXPECT_EQ(received.find('\0'), std::string::npos);
   std::size_t pos = 0;
+  std::string run;
+  long long previous = -1;
   while (pos < received.size()) {
     std::size_t end = received.find("\n\n", pos);
     ASSERT_NE(end, std::string::npos);
     std::string block = received.substr(pos, end - pos);
-    EXPECT_TRUE(block.rfind(": ", 0) == 0 || block.rfind("event: ", 0) == 0) << block;
     pos = end + 2;
+    if (block.rfind(": ", 0) == 0) continue;
+    ASSERT_EQ(block.rfind("id: ", 0), 0u) << block;
+    std::size_t nl = std::min(block.find('\n'), block.size());
+    std::string id = block.substr(4, nl - 4);
+    std::size_t dash = id.rfind('-');
+    ASSERT_NE(dash, std::string::npos) << id;
+    if (run.empty()) run = id.substr(0, dash);
+    EXPECT_EQ(id.substr(0, dash), run);
+    const long long n = std::stoll(id.substr(dash + 1));
+    if (previous >= 0) {
+      EXPECT_EQ(n, previous + 1) << block;
+    }
+    previous = n;
+    if (nl < block.size()) {
+      EXPECT_EQ(block.rfind("event: ", nl + 1), nl + 1) << block;
+    }
   }
   EXPECT_EQ(received.find("bad name!"), std::string::npos);
   EXPECT_NE(received.find("event: multi\ndata: {\ndata: \"a\": 1\ndata: }\n\n"), std::string::npos);

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deliverEvents } from './bridge';
 
 const encoder = new TextEncoder();
@@ -54,5 +54,50 @@ describe('the event stream', () => {
     });
     expect(seen).toEqual(Array.from({ length: 60 }, (_, i) => i));
     expect(timerRanBeforeLast).toBe(true);
+  });
+});
+
+describe('an event stream that breaks', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    vi.resetModules();
+    history.replaceState(null, '', '/');
+  });
+
+  it('reads the ids it is given, the position a stream starts from among them, each after its event', async () => {
+    const seen: string[] = [];
+    const text = ': open\n\nid: r-0\n\n' + 'id: r-1\n' + event('a', 1) + ': keep-alive\n\n' + 'id: r-2\n' + event('b', 2);
+    await deliverEvents(streamOf([text]), (name) => seen.push(name), (id) => seen.push(id));
+    expect(seen).toEqual(['r-0', 'a', 'r-1', 'b', 'r-2']);
+  });
+
+  it('comes back naming the last event it got, and reads again only when told it missed some', async () => {
+    history.replaceState(null, '', '/?token=t');
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const bodies = [
+      ': open\n\nid: r-0\n\nid: r-1\n' + event('a', 1),
+      'id: r-2\n' + event('b', 2),
+      'id: r-9\n' + event('events-missed', {}) + 'id: r-10\n' + event('c', 3),
+    ];
+    const asked: (string | null)[] = [];
+    vi.stubGlobal('fetch', vi.fn(async (_url: string, init?: RequestInit) => {
+      asked.push(new Headers(init?.headers).get('Last-Event-ID'));
+      return new Response(bodies.shift() ?? new ReadableStream());
+    }));
+    const bridge = await import('./bridge');
+    const got: string[] = [];
+    let readAgain = 0;
+    bridge.onEventsReconnected(() => readAgain++);
+    bridge.listen((name) => got.push(name));
+    await vi.waitFor(() => expect(got).toEqual(['a']));
+    await vi.advanceTimersByTimeAsync(1000);
+    await vi.waitFor(() => expect(got).toEqual(['a', 'b']));
+    expect(readAgain).toBe(0);
+    await vi.advanceTimersByTimeAsync(1000);
+    await vi.waitFor(() => expect(got).toEqual(['a', 'b', 'c']));
+    expect(readAgain).toBe(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    await vi.waitFor(() => expect(asked).toEqual([null, 'r-1', 'r-2', 'r-10']));
   });
 });

@@ -44,15 +44,28 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
   return value as T;
 }
 
+/**
+ * The event the back end sends, in place of the events a stream missed, when it no longer has
+ * them all (the stream was down too long, or the program started again): the page reads again
+ * what it shows.
+ */
+export const EVENTS_MISSED = 'events-missed';
+
 // Server-sent events with arbitrary names: EventSource only reports names it was told in
-// advance, so the stream is read and split here.
-async function readEventStream(listener: EventListener, opened: () => void): Promise<void> {
+// advance, so the stream is read and split here. Every event carries an id; a stream that comes
+// back names the last one it got, and the back end sends first what came after it.
+async function readEventStream(
+  listener: EventListener,
+  lastId: { value: string | null },
+  opened: () => void,
+): Promise<void> {
   const response = await fetch(
     '/events?token=' + encodeURIComponent(token ?? '') + '&page=' + encodeURIComponent(page),
+    { headers: lastId.value ? { 'Last-Event-ID': lastId.value } : {} },
   );
   if (!response.ok || !response.body) throw new Error('event stream refused: ' + response.status);
   opened();
-  await deliverEvents(response.body, listener);
+  await deliverEvents(response.body, listener, (id) => (lastId.value = id));
 }
 
 // A page busy for a while (drawing a long answer, say) finds a backlog of events when it next
@@ -65,8 +78,16 @@ const EVENTS_SLICE_MS = 8;
 const LONG_EVENT = 256 * 1024;
 const pageTurn = (): Promise<unknown> => new Promise((resolve) => setTimeout(resolve, 0));
 
-/** Hands each event of `body` (server-sent events) to `listener`, in slices; ends with the stream. */
-export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>>, listener: EventListener): Promise<void> {
+/**
+ * Hands each event of `body` (server-sent events) to `listener`, in slices; ends with the stream.
+ * `onId` gets each id the stream gives, once the event it came with is handed over (a block of an
+ * id alone tells where the stream starts from).
+ */
+export async function deliverEvents(
+  body: ReadableStream<Uint8Array<ArrayBuffer>>,
+  listener: EventListener,
+  onId: (id: string) => void = () => {},
+): Promise<void> {
   const reader = body.pipeThrough(new TextDecoderStream()).getReader();
   // The start of an event whose end has not come yet, a read at a time. A long event (a saved
   // reply of megabytes) comes in hundreds of reads: only each new read is looked at for the
@@ -96,12 +117,18 @@ export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>
       }
       pending = [];
       let name = 'message';
+      let id: string | null = null;
       const data: string[] = [];
       for (const line of block.split('\n')) {
         if (line.startsWith('event: ')) name = line.slice(7);
         else if (line.startsWith('data: ')) data.push(line.slice(6));
+        else if (line.startsWith('id: ')) id = line.slice(4);
       }
-      if (data.length === 0) continue;  // a comment or keep-alive
+      if (data.length === 0) {
+        // A comment or keep-alive, or the position the stream starts from.
+        if (id !== null) onId(id);
+        continue;
+      }
       const long = block.length >= LONG_EVENT;
       if (long) await pageTurn();
       let payload: unknown = null;
@@ -112,6 +139,7 @@ export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>
       }
       if (long) await pageTurn();
       listener(name, payload);
+      if (id !== null) onId(id);
       lastEvent = performance.now();
       if (long || lastEvent - sliceFrom >= EVENTS_SLICE_MS) {
         await pageTurn();
@@ -125,9 +153,10 @@ export async function deliverEvents(body: ReadableStream<Uint8Array<ArrayBuffer>
 const reconnectListeners = new Set<() => void>();
 
 /**
- * `l` runs each time the event stream is open again after it was lost. The back end keeps no
- * events for a page while its stream is down, so what was sent meanwhile never comes: whoever
- * shows state that events keep up to date reads it again.
+ * `l` runs each time the event stream is open again after it was lost and the events sent
+ * meanwhile cannot all come: the back end keeps the latest for a stream that comes back, but not
+ * without bound, and none from before it started again. Whoever shows state that events keep up
+ * to date reads it again. A stream that comes back with all it missed runs none of them.
  */
 export function onEventsReconnected(l: () => void): () => void {
   reconnectListeners.add(l);
@@ -143,9 +172,7 @@ export function listen(listener: EventListener): void {
     return;
   }
   if (!token) return;
-  let opens = 0;
-  const opened = (): void => {
-    if (opens++ === 0) return;
+  const missed = (): void => {
     for (const l of reconnectListeners) {
       try {
         l();
@@ -154,8 +181,18 @@ export function listen(listener: EventListener): void {
       }
     }
   };
+  // The last id the stream gave: a stream that broke before it gave one cannot resume.
+  const lastId: { value: string | null } = { value: null };
+  let opens = 0;
+  const opened = (): void => {
+    if (opens++ > 0 && lastId.value === null) missed();
+  };
+  const deliver: EventListener = (event, payload) => {
+    if (event === EVENTS_MISSED) missed();
+    else listener(event, payload);
+  };
   const connect = (): void => {
-    readEventStream(listener, opened).then(
+    readEventStream(deliver, lastId, opened).then(
       () => setTimeout(connect, 1000),
       () => setTimeout(connect, 1000),
     );

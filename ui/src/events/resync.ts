@@ -1,7 +1,8 @@
-// When the page may have missed events: its event stream came back after it was lost, or the
-// window is looked at again after it was hidden or in the background (a sleeping machine, a
-// suspended page, a window whose stream the system dropped). Whoever keeps state from events
-// reads it again then.
+// When the page may have missed events: its event stream came back without all it missed (the
+// back end keeps the latest events for a stream that comes back, not all of them), or the window
+// is looked at again after it was hidden or in the background (a sleeping machine, a suspended
+// page, a window whose stream the system dropped). Whoever keeps state from events reads it
+// again then.
 import { onEventsReconnected } from '../api/host';
 
 const listeners = new Set<() => void>();
@@ -31,4 +32,13 @@ export function onResync(l: () => void): () => void {
   wire();
   listeners.add(l);
   return () => listeners.delete(l);
+}
+
+/**
+ * `l` runs only when events are known to be lost: the stream came back without them. Fit for
+ * reads too large to repeat whenever the window is looked at again (the list of chats, the shown
+ * chat).
+ */
+export function onEventsMissed(l: () => void): () => void {
+  return onEventsReconnected(l);
 }

@@ -13,6 +13,7 @@ import { addPromptHistoryEntry } from '../api/promptHistory';
 import { getPrompt } from '../api/prompts';
 import type { ConversationParticipant, Message, MessageResources, ParticipantSummary, SiblingGroup } from '../api/types';
 import { events } from '../events/router';
+import { onEventsMissed } from '../events/resync';
 import { describe, log } from '../lib/log';
 import { uuidv7 } from '../lib/uuid';
 import { app } from './app.svelte';
@@ -99,6 +100,11 @@ class ConversationStore {
       if (c === conversations.activeId) void this.loadResources(this.messages);
     });
     liveTurns.onClosed((t) => this.turnClosed(t));
+    // Messages saved while the event stream was down too long for the events to come after it.
+    onEventsMissed(() => {
+      const id = conversations.activeId;
+      if (id && this.loadedFor === id) void this.reload(id).catch((e) => log('warn', 'chat after missed events: ' + describe(e)));
+    });
   }
 
   /** `l` runs whenever the list should show its end: a chat opened, a message sent. */
@@ -452,6 +458,7 @@ class ConversationStore {
       const stored = await sendMessage(sendArgs(turn, {
         conversationId: id, text, messageId, sibling, attached, searchEnabled: sendOptions.search, reuse,
       }));
+      liveTurns.started(id);
       if (!sibling) attachments.clear();
       sendOptions.search = false;
       if (conversations.activeId === id && !this.messages.some((m) => m.id === stored.id)) this.pendingUser = stored;
@@ -486,6 +493,7 @@ class ConversationStore {
       if (at >= 0) this.messages = this.messages.slice(0, m.sender_type === 'user' ? at + 1 : at);
       this.follow();
       await regenerateMessage({ ...args, conversationId: id, messageId: m.id });
+      liveTurns.started(id);
     } catch (e) {
       delete this.answering[id];
       liveTurns.drop(id);
@@ -522,7 +530,12 @@ class ConversationStore {
 
   stop(): void {
     const id = conversations.activeId;
-    if (id) void stopGeneration(id).catch((e) => (this.error = describe(e)));
+    if (!id) return;
+    // No turn to stop: the one shown ended unseen (its events were lost with the stream).
+    void stopGeneration(id).then(
+      (stopped) => { if (stopped === false) void liveTurns.notRunning(id); },
+      (e) => (this.error = describe(e)),
+    );
   }
 
   /** A change of the shown chat's messages, then the branch as it now stands. */

@@ -1,6 +1,8 @@
 import * as api from '../api/conversations';
 import type { Conversation } from '../api/types';
 import { events } from '../events/router';
+import { onEventsMissed } from '../events/resync';
+import { describe, log } from '../lib/log';
 import { blobFetch } from './blobFetch.svelte';
 import { liveTurns } from './liveTurns.svelte';
 
@@ -15,6 +17,10 @@ class Conversations {
       const title = p.title;
       if (typeof id !== 'string' || typeof title !== 'string') return;
       this.list = this.list.map((c) => (c.id === id ? { ...c, title } : c));
+    });
+    // Titles and chats that came while the event stream was down too long.
+    onEventsMissed(() => {
+      if (this.loaded) void this.load().catch((e) => log('warn', 'chats after missed events: ' + describe(e)));
     });
   }
 

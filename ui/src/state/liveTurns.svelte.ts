@@ -26,6 +26,8 @@ class LiveTurns {
   private closedListeners = new Set<(t: LiveTurn) => void>();
   /** When each conversation's turn opened, in page time. */
   private openedAt: Record<string, number> = {};
+  /** The turns the page opened whose command has not answered yet: the back end may not run them yet. */
+  private asking = new Set<string>();
 
   constructor() {
     events.on(TURN_EVENTS, (event, p) => this.apply(event, p));
@@ -70,7 +72,28 @@ class LiveTurns {
   start(conversationId: string, userMessageId: string | null): void {
     this.latest = { ...this.latest, [conversationId]: newTurn(conversationId, userMessageId) };
     this.openedAt[conversationId] = Date.now();
+    this.asking.add(conversationId);
     this.publish();
+  }
+
+  /** The command that starts the turn the page opened answered: the back end has it from now on. */
+  started(conversationId: string): void {
+    this.asking.delete(conversationId);
+  }
+
+  /**
+   * The back end runs no turn in the conversation (a stop found none), so a turn still shown as
+   * running ended while its closing event was lost. A reply saved since it opened closes it as
+   * its "chat-complete" would have; otherwise it closes as a stop that saved nothing does.
+   */
+  async notRunning(conversationId: string): Promise<void> {
+    const t = this.latest[conversationId];
+    if (!t || isClosed(t) || this.asking.has(conversationId)) return;
+    const opened = this.openedAt[conversationId];
+    await this.reconcile();
+    const now = this.latest[conversationId];
+    if (!now || isClosed(now) || this.openedAt[conversationId] !== opened) return;
+    this.apply('chat-complete', { conversation_id: conversationId, message: null, cancelled: true });
   }
 
   /**
@@ -98,6 +121,7 @@ class LiveTurns {
   }
 
   drop(conversationId: string): void {
+    this.asking.delete(conversationId);
     if (!(conversationId in this.latest)) return;
     const { [conversationId]: _dropped, ...rest } = this.latest;
     this.latest = rest;

@@ -1,6 +1,10 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { listMessages } from '../api/messages';
+import type { Message } from '../api/types';
 import { events } from '../events/router';
 import { LONG_TEXT, LONG_TEXT_INTERVAL, liveTurns } from './liveTurns.svelte';
+
+vi.mock('../api/messages', () => ({ listMessages: vi.fn(async () => []) }));
 
 // Frames run only when the test says so.
 let frames: (() => void)[] = [];
@@ -100,5 +104,26 @@ describe('live turns', () => {
     started('c4', 'y');
     expect(liveTurns.turns.c4?.parts).toHaveLength(1);
     liveTurns.drop('c4');
+  });
+
+  test('a turn the back end no longer runs closes when a stop finds none, with its reply if one was saved', async () => {
+    const reply = (parent: string) => ({ id: 'r-' + parent, parent_id: parent, sender_type: 'assistant', content: 'saved',
+      created_at: new Date().toISOString() }) as unknown as Message;
+    const cases = [
+      { conv: 'n1', saved: null, status: 'cancelled' },
+      { conv: 'n2', saved: reply('q-n2'), status: 'complete' },
+    ];
+    for (const c of cases) {
+      vi.mocked(listMessages).mockResolvedValueOnce(c.saved ? [c.saved] : []);
+      liveTurns.start(c.conv, 'q-' + c.conv);
+      // Before its send has answered, the back end may not have the turn yet: it keeps running.
+      await liveTurns.notRunning(c.conv);
+      expect(liveTurns.running(c.conv), c.conv).toBe(true);
+      liveTurns.started(c.conv);
+      await liveTurns.notRunning(c.conv);
+      expect(liveTurns.turns[c.conv].status, c.conv).toBe(c.status);
+      expect(liveTurns.turns[c.conv].saved?.id ?? null, c.conv).toBe(c.saved?.id ?? null);
+      liveTurns.drop(c.conv);
+    }
   });
 });

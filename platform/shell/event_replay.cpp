@@ -1,0 +1,54 @@
+#include "platform/shell/event_replay.h"
+
+#include <charconv>
+
+namespace qm::shell {
+
+EventReplay::EventReplay(std::string run, std::size_t max_events, std::size_t max_bytes)
+    : run_(std::move(run)), max_events_(max_events), max_bytes_(max_bytes) {}
+
+std::string EventReplay::next_id() const { return run_ + "-" + std::to_string(last_ + 1); }
+
+std::string EventReplay::current_id() const { return run_ + "-" + std::to_string(last_); }
+
+void EventReplay::record(std::string frame, std::optional<std::string> page) {
+  const std::uint64_t seq = ++last_;
+  if (frame.size() > max_bytes_ || max_events_ == 0) {
+    // Kept, it would push out everything else; not kept, nobody can resume across it.
+    kept_.clear();
+    bytes_ = 0;
+    floor_ = seq;
+    return;
+  }
+  bytes_ += frame.size();
+  kept_.push_back({seq, std::move(page), std::move(frame)});
+  while (kept_.size() > max_events_ || bytes_ > max_bytes_) {
+    floor_ = kept_.front().seq;
+    bytes_ -= kept_.front().frame.size();
+    kept_.pop_front();
+  }
+}
+
+std::optional<std::uint64_t> EventReplay::parse(std::string_view id) const {
+  if (id.size() <= run_.size() + 1 || !id.starts_with(run_) || id[run_.size()] != '-') return std::nullopt;
+  std::string_view digits = id.substr(run_.size() + 1);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+std::optional<std::string> EventReplay::since(std::string_view last_event_id, std::string_view page) const {
+  auto n = parse(last_event_id);
+  // An id of another run, one not given yet, or one whose successors are no longer all kept.
+  if (!n || *n > last_ || *n < floor_) return std::nullopt;
+  std::string out;
+  for (const Kept& k : kept_) {
+    if (k.seq <= *n) continue;
+    if (k.page && *k.page != page) continue;
+    out += k.frame;
+  }
+  return out;
+}
+
+}  // namespace qm::shell
