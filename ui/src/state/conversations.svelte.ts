@@ -1,6 +1,7 @@
 import * as api from '../api/conversations';
 import type { Conversation } from '../api/types';
 import { events } from '../events/router';
+import { app } from './app.svelte';
 import { blobFetch } from './blobFetch.svelte';
 import { liveTurns } from './liveTurns.svelte';
 
@@ -32,9 +33,10 @@ class Conversations {
   }
 
   // Every change of the shown conversation goes through here: its attachment files that only
-  // sync holds are asked for as it is shown.
+  // sync holds are asked for as it is shown, and it is the one a reload opens.
   private show(id: string | null): void {
     this.activeId = id;
+    app.rememberChat(id);
     blobFetch.show(id);
   }
 
