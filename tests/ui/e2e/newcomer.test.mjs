@@ -110,7 +110,8 @@ describe('a newcomer’s first chats', { skip }, () => {
     await page.getByTestId('participant-list').getByTestId('participant-add').selectOption('model:' + models['scripted-other'].id);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="participants"] .avatar').length === 2);
     assert.deepEqual(await letters(header), ['SM', 'SO'], 'two models read apart');
-    await page.keyboard.press('Escape');
+    await page.getByTestId('participants').click();
+    await page.getByTestId('participant-list').waitFor({ state: 'detached' });
   });
 
   test('files wait and go as compact chips, a photo as a thumbnail, and an office file opens as its text', async () => {
