@@ -151,7 +151,7 @@ describe('an assistant picture of too many pixels', { skip }, () => {
         // Letters once its size is known (an https picture's is learnt first).
         await row(a.name).locator('.avatar:not([data-checking])').waitFor();
         assert.equal(await row(a.name).getByTestId('avatar-picture').count(), 0, a.name);
-        assert.equal(await row(a.name).locator('.avatar').innerText(), (a.avatar_text || a.name.slice(0, 2)).toUpperCase());
+        assert.equal(await row(a.name).locator('.avatar').innerText(), { 'Huge data': 'HD', 'Huge remote': 'HR' }[a.name]);
       }
       if (round === 1) {
         // Its edit form shows the letters too.

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { capped, sourceLink, viewKindOf } from './fileView';
+import { capped, officeBlocks, sourceLink, viewKindOf } from './fileView';
 
 describe('how a stored file opens', () => {
   test.each([
@@ -61,5 +61,24 @@ describe('a long text shown cut', () => {
   });
   test('a character outside the basic plane is never split', () => {
     expect(capped('ab😀cd', 3)).toEqual({ shown: 'ab', hidden: 4 });
+  });
+});
+
+describe('an office document read as its headings, lists and text', () => {
+  test.each([
+    ['a Word document as the reader writes it',
+      '# Harbour report\n\nThe tides were high.\n\n- North pier\n  - East berth\n- South pier\nLast words\n\n',
+      [{ kind: 'heading', level: 1, text: 'Harbour report' }, { kind: 'text', text: 'The tides were high.' },
+        { kind: 'list', items: [{ depth: 0, text: 'North pier' }, { depth: 1, text: 'East berth' }, { depth: 0, text: 'South pier' }] },
+        { kind: 'text', text: 'Last words' }]],
+    ['a table and a slide keep their lines',
+      '| a | b |\n| --- | --- |\n| 1 | 2 |\n\n--- Slide 1 ---\nTitle\n',
+      [{ kind: 'text', text: '| a | b |\n| --- | --- |\n| 1 | 2 |' }, { kind: 'text', text: '--- Slide 1 ---\nTitle' }]],
+    ['marks that are not the reader’s stay text',
+      '#nospace\n####### seven\n#   \n -odd\n<b>bold</b>\r\nnext',
+      [{ kind: 'text', text: '#nospace\n####### seven\n#   \n -odd\n<b>bold</b>\nnext' }]],
+    ['nothing', '', []],
+  ])('%s', (_, text, blocks) => {
+    expect(officeBlocks(text)).toEqual(blocks);
   });
 });

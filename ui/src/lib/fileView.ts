@@ -51,3 +51,43 @@ export function capped(text: string, cap: number): { shown: string; hidden: numb
   if (code >= 0xd800 && code <= 0xdbff) end -= 1;
   return { shown: text.slice(0, end), hidden: text.length - end };
 }
+
+/** A piece of an office document's text: the reader marks headings and list items as Markdown does. */
+export type OfficeBlock =
+  | { kind: 'heading'; level: number; text: string }
+  | { kind: 'list'; items: { depth: number; text: string }[] }
+  | { kind: 'text'; text: string };
+
+/**
+ * An office document's extracted text as its headings ("# " to "###### "), its runs of list
+ * items ("- ", two blanks before it for each level down) and the text between, which keeps its
+ * own lines (a table's rows, a slide's marks). Only these marks are read: the rest stays text.
+ */
+export function officeBlocks(text: string): OfficeBlock[] {
+  const blocks: OfficeBlock[] = [];
+  let para: string[] = [];
+  const endPara = () => {
+    if (para.length) blocks.push({ kind: 'text', text: para.join('\n') });
+    para = [];
+  };
+  for (const line of text.split(/\r?\n/)) {
+    const heading = /^(#{1,6}) (.*\S.*)$/.exec(line);
+    const item = /^((?: {2})*)- (.*)$/.exec(line);
+    if (heading) {
+      endPara();
+      blocks.push({ kind: 'heading', level: heading[1].length, text: heading[2].trim() });
+    } else if (item) {
+      endPara();
+      const last = blocks.at(-1);
+      const entry = { depth: item[1].length / 2, text: item[2] };
+      if (last?.kind === 'list') last.items.push(entry);
+      else blocks.push({ kind: 'list', items: [entry] });
+    } else if (line.trim() === '') {
+      endPara();
+    } else {
+      para.push(line);
+    }
+  }
+  endPara();
+  return blocks;
+}

@@ -1,6 +1,6 @@
 import { expect, test } from 'vitest';
 import { readProviderRoutes } from '../../../tests/ui/provider-routes.mjs';
-import { LOGO_KEYS, badgeLetters, logoSrc, modelFamilyLogo, modelLogo, providerLogo } from './logos';
+import { LOGO_KEYS, logoSrc, modelFamilyLogo, modelLogo, providerLogo } from './logos';
 
 test.each([
   ['anthropic', 'anthropic'],
@@ -68,14 +68,4 @@ test('a model takes its family logo first, then its service, then the badge', ()
   expect(modelLogo('scripted-model', 'deepseek')).toBe('deepseek');
   expect(modelLogo('scripted-model', 'custom_openai')).toBeNull();
   expect(modelLogo('scripted-model', undefined)).toBeNull();
-});
-
-test.each([
-  ['OpenAI-compatible server', 'OC'],
-  ['Galadriel', 'GA'],
-  ['GPUStack (local)', 'GP'],
-  ['scripted-model', 'SM'],
-  ['', '?'],
-])('the badge of %j reads %j', (name, letters) => {
-  expect(badgeLetters(name)).toBe(letters);
 });

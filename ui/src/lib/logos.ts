@@ -148,10 +148,3 @@ export function modelFamilyLogo(modelId: string): LogoKey | null {
 /** A model's logo: its family's, else its service's, else none (the badge). */
 export const modelLogo = (modelId: string, providerType: string | undefined): LogoKey | null =>
   modelFamilyLogo(modelId) ?? (providerType ? providerLogo(providerType) : null);
-
-/** Two letters standing for a name where no logo is known. */
-export function badgeLetters(label: string): string {
-  const words = label.replace(/\(.*?\)/g, '').split(/[\s\-_/.]+/).filter(Boolean);
-  const text = words.length > 1 ? words[0][0] + words[1][0] : (words[0] ?? label).slice(0, 2);
-  return text.toUpperCase() || '?';
-}

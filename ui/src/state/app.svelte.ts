@@ -8,6 +8,7 @@ import { settings } from './settings.svelte';
 import type { Model, ModelCapabilities, Provider } from '../api/types';
 
 const MODEL_KEY = 'quillmere.model';
+const CHAT_KEY = 'quillmere.chat';
 
 class AppState {
   keychainAvailable = $state<boolean | null>(null);
@@ -82,6 +83,27 @@ class AppState {
     this.selectedModelId = id;
     if (id) localStorage.setItem(MODEL_KEY, id);
     else localStorage.removeItem(MODEL_KEY);
+  }
+
+  /** Keeps which chat is shown, so that a reload opens it again; none as New chat. */
+  rememberChat(id: string | null): void {
+    try {
+      if (id) localStorage.setItem(CHAT_KEY, id);
+      else localStorage.removeItem(CHAT_KEY);
+    } catch {
+      // Without the page's storage a reload opens New chat.
+    }
+  }
+
+  /** The chat to open as the page starts: the one shown when it was left, while it is still there. */
+  chatToReopen(chats: { id: string }[]): string | null {
+    let id: string | null = null;
+    try {
+      id = localStorage.getItem(CHAT_KEY);
+    } catch {
+      return null;
+    }
+    return id && chats.some((c) => c.id === id) ? id : null;
   }
 
   providerOf(m: Model): Provider | undefined {

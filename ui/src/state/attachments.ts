@@ -106,3 +106,16 @@ export function pack(f: ReadFile): { file: FileAttachmentInput } | { image: Imag
       return { file: { name: f.name, content: f.text ?? '', mimeType: f.mime || 'text/plain' } };
   }
 }
+
+/** How a file waiting to be sent can be looked at before it goes: a picture, or an office document's text. */
+export type Preview =
+  | { kind: 'image'; src: string }
+  | { kind: 'office'; base64: string; fileName: string }
+  | null;
+
+export function previewOf(packed: ReturnType<typeof pack> | undefined): Preview {
+  if (!packed) return null;
+  if ('image' in packed) return { kind: 'image', src: packed.image.base64 };
+  const f = packed.file;
+  return kindOf(f.name, f.mimeType) === 'office' && f.base64 ? { kind: 'office', base64: f.base64, fileName: f.name } : null;
+}

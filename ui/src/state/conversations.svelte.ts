@@ -3,6 +3,7 @@ import type { Conversation } from '../api/types';
 import { events } from '../events/router';
 import { onEventsMissed } from '../events/resync';
 import { describe, log } from '../lib/log';
+import { app } from './app.svelte';
 import { blobFetch } from './blobFetch.svelte';
 import { liveTurns } from './liveTurns.svelte';
 
@@ -38,9 +39,10 @@ class Conversations {
   }
 
   // Every change of the shown conversation goes through here: its attachment files that only
-  // sync holds are asked for as it is shown.
+  // sync holds are asked for as it is shown, and it is the one a reload opens.
   private show(id: string | null): void {
     this.activeId = id;
+    app.rememberChat(id);
     blobFetch.show(id);
   }
 

@@ -40,6 +40,18 @@ export function listFailure(detail: string): ListFailure {
   return says('The model list could not be fetched.', 'Check the base URL and the API key.');
 }
 
+/**
+ * What the list of a provider type leaves out, said beside the list; null for a type whose list
+ * shows every model the service offers. The OpenAI type's list keeps only the chat models, which
+ * the back end tells apart by their id's "gpt-" at the start.
+ */
+export function listedOnlyNote(providerType: string): string | null {
+  return providerType === 'openai'
+    ? 'This list shows only the models whose ids begin with “gpt-”; the service’s other models are left out. ' +
+      'To use one of them, type its id.'
+    : null;
+}
+
 /** One row of the form's model list: a model added to the provider, or one the service offers. */
 export type ModelRow =
   | { kind: 'added'; index: number; entry: ModelEntry; listed: boolean }
