@@ -164,7 +164,7 @@ describe('how a chart is drawn', () => {
     const values = [0, 0, 10, 10, 2, 2, 8, 0];
     for (const type of ['line', 'area']) {
       const chart = spec(`root = Chart("${type}", "T", [${values.map((_, i) => `"p${i}"`).join(', ')}], [Series("s", [${values}])])`);
-      const options = chartConfig(chart, theme, null).data.datasets[0] as Record<string, unknown>;
+      const options = chartConfig(chart, theme, null).data.datasets[0] as unknown as Record<string, unknown>;
       const points: Array<Record<string, number>> = values.map((y, x) => ({ x, y }));
       _updateBezierControlPoints(points as never, { ...options, capBezierPoints: false } as never,
         { left: -1e9, top: -1e9, right: 1e9, bottom: 1e9 } as never, false, 'x');
