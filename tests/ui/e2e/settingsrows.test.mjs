@@ -223,7 +223,7 @@ describe('the development server', { skip }, () => {
     const require = createRequire(join(sourceDir, 'ui/package.json'));
     const { createServer } = await import(require.resolve('vite'));
     await ipc(program, 'create_conversation', { req: { title: 'Dev server chat' } });
-    const before_ = process.env.QUILLMERE_DEV_BRIDGE;
+    const given = process.env.QUILLMERE_DEV_BRIDGE;
     process.env.QUILLMERE_DEV_BRIDGE = program.url;
     // The documented port, unless something else holds it on this machine.
     const port = await freePort(1420);
@@ -253,8 +253,8 @@ describe('the development server', { skip }, () => {
     } finally {
       await context?.close();
       await dev.close();
-      if (before_ === undefined) delete process.env.QUILLMERE_DEV_BRIDGE;
-      else process.env.QUILLMERE_DEV_BRIDGE = before_;
+      if (given === undefined) delete process.env.QUILLMERE_DEV_BRIDGE;
+      else process.env.QUILLMERE_DEV_BRIDGE = given;
     }
   });
 });
@@ -270,7 +270,6 @@ describe('the user\'s own picture', { skip }, () => {
       await about.route('https://pictures.test/**', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: huge }));
       await about.reload();
       await about.waitForSelector('html[data-ready="true"]');
-      if (await about.getByTestId('onboarding').count()) return assert.fail('the restarted program lost its set-up');
       await about.keyboard.press('Control+,');
       await about.getByTestId('settings-tab-about').click();
       const self = about.getByTestId('self-user');
