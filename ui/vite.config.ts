@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin, type ProxyOptions } from 'vite';
 
 const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as {
   version: string;
@@ -14,11 +14,77 @@ const COMMON_LANGUAGES = new Set(
     'swift yaml typescript vbnet wasm dockerfile powershell').split(' '),
 );
 
+// The development server (`npm run dev`) serves the page from the sources on this address, the
+// one the program's development build loads.
+const DEV_PORT = 1420;
+
+// The program's development policy: its production policy with inline scripts allowed and the
+// development server (hot reload over a web socket) reachable.
+const DEV_POLICY = [
+  "default-src 'self'",
+  "script-src 'self' 'unsafe-inline'",
+  "style-src 'self' 'unsafe-inline'",
+  `connect-src 'self' ipc: http://ipc.localhost ws://localhost:${DEV_PORT} http://localhost:${DEV_PORT}`,
+  "img-src 'self' asset: http://asset.localhost data: blob: http: https:",
+  "media-src 'self' asset: http://asset.localhost data: blob:",
+  "font-src 'self' data:",
+  "object-src 'none'",
+  "frame-src 'none'",
+  "form-action 'none'",
+  "base-uri 'self'",
+].join('; ');
+
+/**
+ * The program the page talks to under the development server: QUILLMERE_DEV_BRIDGE holds the
+ * address a headless run prints (`http://127.0.0.1:PORT/?token=TOKEN`). The page's commands and
+ * its event stream go there through the server; the page reads the token from its own address.
+ */
+function devBridge(): { origin: string; token: string | null } | null {
+  const given = process.env.QUILLMERE_DEV_BRIDGE;
+  if (!given) return null;
+  const url = new URL(given);
+  return { origin: url.origin, token: url.searchParams.get('token') };
+}
+
+// Passed on with the program's own Host (it answers only requests named for its own address),
+// and never buffered: the event stream stays open for the page's life.
+const toBridge = (origin: string): ProxyOptions => ({ target: origin, changeOrigin: true, ws: false });
+
+/** Says, once the server listens, which address opens the page on the program. */
+function announceBridge(bridge: { origin: string; token: string | null } | null): Plugin {
+  return {
+    name: 'quillmere-dev-bridge',
+    apply: 'serve',
+    configureServer(server) {
+      server.httpServer?.once('listening', () => {
+        const address = server.httpServer?.address();
+        const port = typeof address === 'object' && address ? address.port : DEV_PORT;
+        const log = server.config.logger;
+        if (!bridge) {
+          log.warn('QUILLMERE_DEV_BRIDGE is not set: the page has no program to talk to (see the README).');
+        } else {
+          const page = `http://localhost:${port}/` + (bridge.token ? '?token=' + encodeURIComponent(bridge.token) : '');
+          log.info(`The page on the program at ${bridge.origin}: ${page}`);
+        }
+      });
+    },
+  };
+}
+
+const bridge = devBridge();
+
 // The built page runs under a policy that allows only the application's own scripts, so
 // nothing may be inlined into index.html.
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), announceBridge(bridge)],
   define: { __APP_VERSION__: JSON.stringify(pkg.version) },
+  server: {
+    port: DEV_PORT,
+    strictPort: true,
+    host: 'localhost',
+    headers: { 'Content-Security-Policy': DEV_POLICY },
+    proxy: bridge ? { '/ipc/': toBridge(bridge.origin), '/events': toBridge(bridge.origin) } : undefined,
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -72,8 +72,32 @@ McpError stdio_start_error(McpError e, const std::string& command) {
   return e;
 }
 
+// What a test connection answers the server's requests that a saved server's connection would
+// answer: it has no folder to offer and asks the user nothing, so a question is declined.
+class NoRootFolder : public McpRootsProvider {
+ public:
+  std::optional<std::filesystem::path> root_folder() override { return std::nullopt; }
+};
+
+class DeclinedQuestion : public PendingElicitation {
+ public:
+  std::optional<ElicitationOutcome> wait(const CancellationToken&) override { return ElicitationOutcome{}; }
+};
+
+class DeclineQuestions : public McpElicitationHandler {
+ public:
+  std::unique_ptr<PendingElicitation> elicit(std::string, ElicitationPrompt, CancellationToken) override {
+    return std::make_unique<DeclinedQuestion>();
+  }
+};
+
+// A test connection announces the abilities a saved server's connection announces (roots,
+// questions to the user): a server that offers some tools only to clients able to serve them
+// then lists in the test the tools its saved row will count.
 McpConnectionBuilder test_builder(std::string label) {
   auto builder = with_client_version(new_connection_builder(std::move(label), nullptr), kManagerClientVersion);
+  builder = with_roots_provider(std::move(builder), std::make_shared<NoRootFolder>());
+  builder = with_elicitation_handler(std::move(builder), std::make_shared<DeclineQuestions>());
   McpLimits limits = builder.limits;
   limits.handshake_timeout = McpManager::kTestStepLimit;
   limits.listing_request_timeout = McpManager::kTestStepLimit;

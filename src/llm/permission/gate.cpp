@@ -449,7 +449,16 @@ PermissionCheckResult PermissionGate::check_tool_call(const std::string& tool,
       if (ask_sandbox_escalation(report, escape, false, cancel) ==
           bash_tool::EscalationOutcome::AllowNetworkForSession) {
         if (o_.environment.session_network_grant) o_.environment.session_network_grant->store(true);
-        if (escape) approve_bash_escape(arguments, *escape);
+        // The network now comes from the chat's grant, which this command and the later ones
+        // share, as the card says; a one-time approval of it would tell the model the network was
+        // for "this one execution". Only what else the command needs is approved once.
+        if (escape && escape->facts && o_.environment.session_network_grant) {
+          SandboxEscape rest = *escape;
+          rest.facts->network = false;
+          if (!rest.facts->empty()) approve_bash_escape(arguments, rest);
+        } else if (escape) {
+          approve_bash_escape(arguments, *escape);
+        }
         result = {std::nullopt, "user: allow network this session"};
       } else {
         result = {kNetworkRefusedText, "network card not allowed"};

@@ -45,3 +45,13 @@ export const deleteConversationSettings = (conversationId: string) =>
 /** The chat's tools and skills set back to those enabled in the settings. */
 export const resetConversationToolsToGlobal = (conversationId: string) =>
   invoke<ConversationSettings>('reset_conversation_tools_to_global', { conversationId });
+
+// The chats that use an assistant (or another participant), a prompt or a preset: their ids,
+// the most recently changed first, at most `limit` (the back end answers 50 at most).
+export const LOOKUP_LIMIT = 50;
+export const listConversationIdsByParticipant = (participantType: 'user' | 'assistant' | 'model', participantId: string,
+  limit = LOOKUP_LIMIT) => invoke<string[]>('list_conversation_ids_by_participant', { participantType, participantId, limit });
+export const listConversationIdsByPrompt = (promptId: string, limit = LOOKUP_LIMIT) =>
+  invoke<string[]>('list_conversation_ids_by_prompt', { promptId, limit });
+export const listConversationIdsByPreset = (presetId: string, limit = LOOKUP_LIMIT) =>
+  invoke<string[]>('list_conversation_ids_by_preset', { presetId, limit });

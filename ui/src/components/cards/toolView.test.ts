@@ -34,6 +34,10 @@ describe('the line diff', () => {
     ['a line inserted', 'a\nc', 'a\nb\nc', [' a', '+b', ' c']],
     ['everything removed', 'x\ny', '', ['-x', '-y']],
     ['no change', 'same', 'same', [' same']],
+    // The line feed that ends a file's last line is no line of its own.
+    ['a new one-line file', '', 'hello\n', ['+hello']],
+    ['an edit of whole lines', 'a\nb\n', 'a\nB\n', [' a', '-b', '+B']],
+    ['a blank last line', '', 'a\n\n', ['+a', '+']],
   ])('%s', (_n, a, b, expected) => {
     expect(show(a, b)).toEqual(expected);
   });

@@ -124,10 +124,13 @@ export function parseBashOutput(output: string): { notes: string[]; exitCode: nu
 
 const MAX_DIFF_CELLS = 4_000_000;
 
+// A text's lines: the line feed that ends the last line ends it, and starts no line after it.
+const linesOf = (t: string): string[] => (t === '' ? [] : (t.endsWith('\n') ? t.slice(0, -1) : t).split('\n'));
+
 /** A line diff of two texts (longest common subsequence); past a size, all out then all in. */
 export function lineDiff(before: string, after: string): DiffLine[] {
-  const a = before === '' ? [] : before.split('\n');
-  const b = after === '' ? [] : after.split('\n');
+  const a = linesOf(before);
+  const b = linesOf(after);
   if (a.length * b.length > MAX_DIFF_CELLS)
     return [...a.map((t) => ({ op: '-' as const, text: t })), ...b.map((t) => ({ op: '+' as const, text: t }))];
   const n = a.length;

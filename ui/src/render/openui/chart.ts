@@ -65,7 +65,9 @@ export function chartConfig(spec: ChartSpec, theme: Colours, visible: number | n
         borderColor: colour,
         backgroundColor: withAlpha(colour, spec.type === 'area' ? 0.3 : 1),
         fill: spec.type === 'area' ? (stacked && i > 0 ? '-1' : 'origin') : false,
-        tension: 0.25,
+        // A smoothed line that overshoots would show values the data never had (a dip below a
+        // zero that stays zero): monotone curves stay between each pair of points.
+        cubicInterpolationMode: 'monotone',
         pointRadius: spec.labels.length > 40 ? 0 : 3,
         spanGaps: true,
       } as ChartDataset;

@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { formatValue } from './format';
 import { chartConfig } from './chart';
 import { parseOpenui, type ChartSpec } from './parse';
+import { _updateBezierControlPoints } from 'chart.js/helpers';
 
 // The three blocks the model is shown as examples of the language.
 const REVENUE = `root = Chart("bar", "Quarterly revenue", quarters, [north, south], "USD thousands")
@@ -154,6 +155,29 @@ describe('how a chart is drawn', () => {
     const points = config.data.datasets[0].data as Array<{ x: number; y: number }>;
     expect(points.map((p) => (p.x - points[0].x) / 86_400_000)).toEqual([0, 1, 30]);
     expect((config.options?.scales as Record<string, { type?: string }>).x.type).toBe('linear');
+  });
+
+  test('a smoothed line stays between each pair of neighbouring points', () => {
+    // Flat runs next to steps: a curve through them that overshoots dips below the zeros and
+    // rises above the plateau. The curve is worked out by the chart library's own routine, with
+    // the options the line is drawn with, in value space (a linear map of the drawn one).
+    const values = [0, 0, 10, 10, 2, 2, 8, 0];
+    for (const type of ['line', 'area']) {
+      const chart = spec(`root = Chart("${type}", "T", [${values.map((_, i) => `"p${i}"`).join(', ')}], [Series("s", [${values}])])`);
+      const options = chartConfig(chart, theme, null).data.datasets[0] as unknown as Record<string, unknown>;
+      const points: Array<Record<string, number>> = values.map((y, x) => ({ x, y }));
+      _updateBezierControlPoints(points as never, { ...options, capBezierPoints: false } as never,
+        { left: -1e9, top: -1e9, right: 1e9, bottom: 1e9 } as never, false, 'x');
+      for (let i = 0; i + 1 < points.length; i++) {
+        const [a, b] = [points[i], points[i + 1]];
+        for (let t = 0; t <= 1; t += 1 / 64) {
+          const u = 1 - t;
+          const y = u * u * u * a.y + 3 * u * u * t * a.cp2y + 3 * u * t * t * b.cp1y + t * t * t * b.y;
+          expect(y, `${type}, between points ${i} and ${i + 1}`).toBeGreaterThanOrEqual(Math.min(a.y, b.y) - 1e-9);
+          expect(y, `${type}, between points ${i} and ${i + 1}`).toBeLessThanOrEqual(Math.max(a.y, b.y) + 1e-9);
+        }
+      }
+    }
   });
 
   test.each([
