@@ -15,6 +15,12 @@ test.each([
   ['...days = ["Mon", "Tue"]\nThe <mark>tide</mark> chart.', '[chart]\nThe <mark>tide</mark> chart.', chart],
   // A match inside a drawing's source keeps its line.
   ['graph TD\nA[Start] --&gt; B{<mark>harbour</mark>}\nAfter it.', '[diagram]\nA[Start] --&gt; B{<mark>harbour</mark>}\nAfter it.', diagram],
+  // A KPI card's statements, their fence gone and the message's text not at hand, read as the card;
+  // a match in them shows as the words the card shows.
+  ['Numbers:\nroot = Stats([revenue, churn])\nrevenue = Stat("Revenue", "$48.2k", "+8.1%")\n...',
+    'Numbers:\n[chart]\n...', null],
+  ['root = Stats([revenue, churn])\nrevenue = Stat("<mark>Revenue</mark>", "$48.2k", "+8.1%")\nchurn = Stat("Churn", "1.8%")',
+    '[chart]\n<mark>Revenue</mark> · $48.2k · +8.1%', null],
   // Fences an excerpt kept go; code the page shows as code stays.
   ['```js\nlet <mark>x</mark> = 1;\n```', 'let <mark>x</mark> = 1;', null],
 ])('%j reads as %j', (input, text, source) => {

@@ -33,6 +33,8 @@ export function codeHtml(code: string, word: string, env: RenderEnv, note = ''):
   return (
     `<div class="qm-code"><div class="qm-code-head"><span class="qm-code-lang">${escapeHtml(word || 'text')}</span>` +
     `${noteHtml}<button type="button" class="qm-copy" aria-label="Copy code">Copy</button></div>` +
-    `<pre><code class="hljs${lang}"${mark}>${body}</code></pre></div>\n`
+    // A long line scrolls the block sideways: the block takes the focus, so that the arrow keys
+    // can scroll it without a mouse.
+    `<pre tabindex="0"><code class="hljs${lang}"${mark}>${body}</code></pre></div>\n`
   );
 }

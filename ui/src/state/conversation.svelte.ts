@@ -48,6 +48,10 @@ class ConversationStore {
   /** The refusal of the last action, shown where the user typed. */
   error = $state<string | null>(null);
   loadedFor = $state<string | null>(null);
+  /** The message a search hit opens its chat at, until its page is loaded. */
+  private target: { conversationId: string; messageId: string } | null = null;
+  /** That message once the shown branch holds it, until the view has brought it into sight. */
+  landing = $state<string | null>(null);
   /**
    * What each chat answers with, by its id ('' for the chat not made yet): the user's pick, or
    * what its participants keep. A chat with neither starts with the model new chats start with.
@@ -118,6 +122,41 @@ class ConversationStore {
 
   // ---- loading -------------------------------------------------------------------------
 
+  /** Shows chat `conversationId` at its message `messageId`, loading the pages back to it. */
+  openAt(conversationId: string, messageId: string): void {
+    this.target = { conversationId, messageId };
+    this.landing = null;
+    if (conversations.activeId === conversationId && this.loadedFor === conversationId) void this.reachTarget(conversationId);
+    else conversations.select(conversationId);
+  }
+
+  /** The view has the landed message in sight. */
+  landed(): void {
+    this.landing = null;
+  }
+
+  // Pages as large as a search's hit may lie far back in a long chat: read in few steps.
+  private async reachTarget(id: string): Promise<void> {
+    const target = this.target;
+    if (target?.conversationId !== id) return;
+    const has = () => this.messages.some((m) => m.id === target.messageId);
+    try {
+      while (!has() && this.hasOlder && conversations.activeId === id && this.target === target) {
+        const page = await messagesApi.listMessages(id, TARGET_PAGE, this.messages[0]);
+        if (conversations.activeId !== id || this.target !== target) return;
+        this.messages = [...page, ...this.messages];
+        this.hasOlder = page.length === TARGET_PAGE;
+        if (page.some((m) => m.id === target.messageId)) void this.loadResources(page);
+      }
+    } catch (e) {
+      log('warn', 'messages before a search hit: ' + describe(e));
+    }
+    if (this.target !== target) return;
+    this.target = null;
+    // A hit on another branch is not in this one: the chat shows its end.
+    if (has()) this.landing = target.messageId;
+  }
+
   /** The chat now shown, or none. */
   open(id: string | null): void {
     this.error = null;
@@ -178,7 +217,9 @@ class ConversationStore {
     this.hasOlder = page.length === PAGE;
     this.loadedFor = id;
     this.follow();
-    await this.loadResources(page);
+    const resources = this.loadResources(page);
+    await this.reachTarget(id);
+    await resources;
   }
 
   /**
@@ -552,6 +593,7 @@ class ConversationStore {
 }
 
 const KEPT_KEY = 'quillmere.keptNotes';
+const TARGET_PAGE = 500;
 
 function readKept(): KeptNotes {
   try {

@@ -48,12 +48,21 @@ let lastLive: Message = {
  * The same for every state of one turn, so that a delta does not hand the row a new message; the
  * last one once the turn is gone, for a row being taken down that is still asked for its message.
  */
-export function liveMessage(turn: LiveTurn | undefined): Message {
+export function liveMessage(turn: LiveTurn | undefined, sender: Pick<Message, 'sender_type' | 'sender_id'> | null = null,
+  now = Date.now()): Message {
   if (!turn || (lastLive.id === turn.key && lastLive.conversation_id === turn.conversationId)) return lastLive;
+  // Who answers, and since when, as the reply's header shows them from its first event: the
+  // chat's choice as the turn began, kept for the whole turn.
   return lastLive = {
-    id: turn.key, conversation_id: turn.conversationId, parent_id: null, sender_type: 'model', sender_id: null,
-    content: '', tokens: null, created_at: new Date(0).toISOString(),
+    id: turn.key, conversation_id: turn.conversationId, parent_id: null, sender_type: sender?.sender_type ?? 'model',
+    sender_id: sender?.sender_id ?? null, content: '', tokens: null, created_at: new Date(now).toISOString(),
   };
+}
+
+/** Who answers a turn of a chat with `choice`: its assistant, else its model. */
+export function replySender(choice: TurnChoice, shownModel: string | null): Pick<Message, 'sender_type' | 'sender_id'> {
+  return choice.assistantId ? { sender_type: 'assistant', sender_id: choice.assistantId }
+    : { sender_type: 'model', sender_id: shownModel };
 }
 
 /** Each message of a branch point: where it stands among its siblings. */

@@ -18,6 +18,10 @@ describe('what a closed turn leaves kept', () => {
       .toEqual({ r1: { notice: 'cut short', warning, failed: false, at: 2 } });
     // A plain answer keeps nothing of its own, and still ends the failure.
     expect(afterTurn(failed, turn({ status: 'complete', saved }), null, 2)).toEqual({});
+    // A reply the user stopped keeps that it was stopped, and reads back so.
+    const stopped = afterTurn({}, turn({ status: 'complete', saved, stopped: true }), null, 3);
+    expect(stopped).toEqual({ r1: { notice: null, warning: null, failed: false, stopped: true, at: 3 } });
+    expect(parseKept(JSON.stringify(stopped))).toEqual(stopped);
   });
 
   test('a turn that saved nothing keeps its error on its question; a cancelled turn changes nothing', () => {

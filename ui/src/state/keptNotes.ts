@@ -17,6 +17,8 @@ export interface KeptNote {
   warning: ImageWarning | null;
   /** On a question: its turn failed and saved no answer, so it can be retried. */
   failed: boolean;
+  /** On a reply: the user stopped it before its end. */
+  stopped?: boolean;
   /** When it was kept (ms); the oldest go first once there are too many. */
   at: number;
 }
@@ -36,7 +38,9 @@ export function afterTurn(notes: KeptNotes, t: LiveTurn, questionId: string | nu
     const next = { ...notes };
     const parent = t.saved.parent_id;
     if (parent && next[parent]?.failed) delete next[parent];
-    if (t.notice || t.warning) next[t.saved.id] = { notice: t.notice, warning: t.warning, failed: false, at: now };
+    if (t.notice || t.warning || t.stopped) {
+      next[t.saved.id] = { notice: t.notice, warning: t.warning, failed: false, ...(t.stopped ? { stopped: true } : {}), at: now };
+    }
     return bounded(next);
   }
   if (t.status === 'error' && questionId) {
@@ -78,7 +82,8 @@ export function parseKept(text: string | null): KeptNotes {
       notice: textOrNull(n.notice), warning: warningOf(n.warning), failed: n.failed === true,
       at: typeof n.at === 'number' && Number.isFinite(n.at) ? n.at : 0,
     };
-    if (note.notice !== null || note.warning || note.failed) out[id] = note;
+    if (n.stopped === true) note.stopped = true;
+    if (note.notice !== null || note.warning || note.failed || note.stopped) out[id] = note;
   }
   return bounded(out);
 }

@@ -62,6 +62,9 @@ describe('live turn', () => {
       { status: 'error', notice: 'Model returned empty response' }],
     ['a stop waits for the closing event', [['chat-stream', { content: 'a' }], ['generation-stopped', {}]],
       { status: 'stopping' }],
+    ['a stopped turn whose partial reply is saved says it was stopped',
+      [['chat-stream', { content: 'a' }], ['generation-stopped', {}], ['chat-complete', { message: saved, error: null }]],
+      { status: 'complete', saved, stopped: true }],
     ['the vision warning is kept', [['chat-warning', { warning: 'model_no_vision', images: 2, annotated: true }]],
       { warning: { images: 2, annotated: true }, status: 'streaming' }],
   ])('%s', (_name, events, expected) => {

@@ -41,6 +41,8 @@ export interface LiveTurn {
   warning: { images: number; annotated: boolean } | null;
   /** True while the current reasoning phase is open: no tool call since it started. */
   inReasoning: boolean;
+  /** The user stopped the turn before its end: what was saved is a partial reply. */
+  stopped?: boolean;
 }
 
 let turnsMade = 0;
@@ -159,6 +161,7 @@ export function applyTurnEvent(turn: LiveTurn, event: string, p: Payload): LiveT
         ...turn,
         status: 'complete',
         saved: message,
+        ...(turn.status === 'stopping' ? { stopped: true } : {}),
         notice: typeof p.error === 'string' ? p.error : null,
       };
     }

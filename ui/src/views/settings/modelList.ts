@@ -1,44 +1,13 @@
 // What a provider form makes of a model-list fetch: a refusal told in words (what failed and
 // what to check), and the fetched models merged into the form's one list of models.
 import type { ModelInfo } from '../../api/types';
+import { serviceFailure, type ServiceFailure } from '../../lib/serviceError';
 import type { ModelEntry } from './modelPlan';
 
-export interface ListFailure {
-  /** What went wrong, as the user would say it. */
-  what: string;
-  /** Which field or thing to look at. */
-  check: string;
-  /** The back end's own text, for whoever wants the particulars. */
-  detail: string;
-}
+export type ListFailure = ServiceFailure;
 
 /** Reads the back end's refusal of a model list: its transport, status and decoding texts. */
-export function listFailure(detail: string): ListFailure {
-  const status = /^\[HTTP (\d{3})\]/.exec(detail);
-  const code = status ? Number(status[1]) : null;
-  const says = (what: string, check: string): ListFailure => ({ what, check, detail });
-  if (/^error sending request/.test(detail)) {
-    return says('The address cannot be reached.', 'Check the base URL and that the service is running.');
-  }
-  if (code === 401 || code === 403) {
-    return says(`The service refused the key (HTTP ${code}).`, 'Check the API key.');
-  }
-  if (code === 404) {
-    return says('The service has no model list at this address (HTTP 404).',
-      'Check the base URL: many services expect a path such as /v1.');
-  }
-  if (code !== null) {
-    return says(`The service refused the request (HTTP ${code}).`, 'Check the base URL and the API key.');
-  }
-  if (/^error decoding response body/.test(detail)) {
-    return says('The answer was not a model list.', 'Check that the base URL points at the service’s API.');
-  }
-  if (/^builder error/.test(detail)) {
-    return says('The request could not be made from these fields.',
-      'Check that the base URL is a whole address and that the key holds no blanks or line breaks.');
-  }
-  return says('The model list could not be fetched.', 'Check the base URL and the API key.');
-}
+export const listFailure = (detail: string): ListFailure => serviceFailure(detail, 'models');
 
 /**
  * What the list of a provider type leaves out, said beside the list; null for a type whose list

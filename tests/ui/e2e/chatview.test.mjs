@@ -1,0 +1,198 @@
+// The chat as a reader meets it, in a real browser against the real program and the scripted
+// model: a search hit opens its chat at the message it found, a reply carries its header from
+// its first event, a stopped reply says so, a failed turn says in words what went wrong, the
+// people of a chat open in a popover that behaves as one, and code that scrolls takes the focus.
+import assert from 'node:assert/strict';
+import { before, describe, test } from 'node:test';
+import { appendMessages, axeViolations, ipc, openPage, sendText, settledReplies } from './index.mjs';
+import { session, skip } from './session.mjs';
+
+const s = session({ onboarded: true });
+let page;
+before(async () => {
+  await s.ready;
+  page = s.page;
+});
+
+const question = () => page.locator('[data-testid="message"][data-role="user"]').last();
+const reply = () => page.locator('[data-testid="message"][data-role="assistant"]').last();
+
+async function openChat(title) {
+  const c = await ipc(s.program, 'create_conversation', { req: { title } });
+  await page.reload();
+  await page.waitForSelector('html[data-ready="true"]');
+  await page.locator(`[data-testid="conversation"][data-id="${c.id}"] .title`).click();
+  await page.getByTestId('chat-title').getByText(title).waitFor();
+  return c;
+}
+
+const KPI = ['The month in numbers:', '```openui-lang', 'root = Stats([revenue, churn])',
+  'revenue = Stat("Quillrevenue", "$48.2k", "+8.1%")', 'churn = Stat("Churn", "1.8%", "-0.3 pt")', '```'].join('\n');
+
+describe('the chat view', { skip }, () => {
+  test('a search hit far back in a long chat opens the chat at that message, marked; a card hit reads as its words', async () => {
+    const c = await ipc(s.program, 'create_conversation', { req: { title: 'Logbook' } });
+    const texts = Array.from({ length: 400 }, (_, n) => `entry ${n} of the log`);
+    texts[6] = 'entry 6 of the log: the zeppelin passed the harbour';
+    texts[300] = KPI;
+    await page.goto('about:blank');
+    await s.program.restart(() => appendMessages(s.program.database, c.id, texts));
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(s.program.url);
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.locator(`[data-testid="conversation"][data-id="${c.id}"] .title`).click();
+    await page.locator('[data-testid="message"]', { hasText: 'entry 399 of the log' }).waitFor({ timeout: 10000 });
+
+    await page.keyboard.press('Control+k');
+    const input = page.getByTestId('search-input');
+    // The hint on `*` is read whole at this width: the placeholder fits its field, the rule its line.
+    const fits = await input.evaluate((el) => {
+      const g = document.createElement('canvas').getContext('2d');
+      const css = getComputedStyle(el);
+      g.font = `${css.fontSize} ${css.fontFamily}`;
+      const rule = document.getElementById('search-rule');
+      return { placeholder: g.measureText(el.placeholder).width <= el.clientWidth - 20,
+        rule: rule.scrollWidth <= rule.clientWidth && rule.textContent.includes('*') };
+    });
+    assert.deepEqual(fits, { placeholder: true, rule: true });
+
+    await input.fill('Quillrevenue');
+    const card = page.getByTestId('search-message').first();
+    await card.waitFor({ timeout: 10000 });
+    await page.waitForFunction(() => !/Stats\(|Stat\(/.test(document.querySelector('[data-testid="search-message"] .snippet').textContent));
+    assert.match(await card.locator('.snippet').innerText(), /Quillrevenue · \$48\.2k/);
+
+    await input.fill('zeppelin');
+    await page.getByTestId('search-message').filter({ hasText: 'harbour' }).waitFor({ timeout: 10000 });
+    await input.press('Enter');
+    const landed = page.locator('[data-testid="messages"] .row[data-landed="true"]');
+    await landed.waitFor({ timeout: 10000 });
+    assert.match(await landed.innerText(), /the zeppelin passed the harbour/);
+    await page.waitForFunction(() => {
+      const row = document.querySelector('[data-testid="messages"] .row[data-landed="true"]');
+      const list = document.querySelector('[data-testid="messages"]').getBoundingClientRect();
+      const box = row?.getBoundingClientRect();
+      return box && box.top >= list.top && box.bottom <= list.bottom;
+    }, null, { timeout: 10000 });
+    assert.deepEqual(await axeViolations(page, null), []);
+  });
+
+  test('a reply shows its header from its first event, and it stays where it was when the turn ends', async () => {
+    await openChat('Header chat');
+    const held = s.server.holdAnswer(/^Hold the header$/, 'A reply that takes its time to come.');
+    await sendText(page, 'Hold the header');
+    await held.started;
+    const live = page.getByTestId('live-reply');
+    await live.getByTestId('reply-author').waitFor({ timeout: 10000 });
+    const name = await live.getByTestId('reply-author').innerText();
+    await live.locator('.markdown').first().waitFor();
+    const during = await live.getByTestId('reply-head').boundingBox();
+    const textDuring = await live.locator('.markdown').first().boundingBox();
+    held.release();
+    await settledReplies(page, 1);
+    assert.equal(await reply().getByTestId('reply-author').innerText(), name);
+    const afterBox = await reply().getByTestId('reply-head').boundingBox();
+    const textAfter = await reply().locator('.markdown').first().boundingBox();
+    assert.ok(Math.abs(afterBox.y - during.y) <= 1 && Math.abs(textAfter.y - textDuring.y) <= 1,
+      `header ${during.y} → ${afterBox.y}, text ${textDuring.y} → ${textAfter.y}`);
+  });
+
+  test('a stopped reply says so, live and once saved, after a reload too', async () => {
+    const c = await openChat('Stopped chat');
+    const held = s.server.holdAnswer(/^Stop me$/, 'This answer will be cut short by the user.');
+    await sendText(page, 'Stop me');
+    await held.started;
+    await page.getByTestId('live-reply').locator('.markdown').first().waitFor();
+    await page.getByTestId('stop').click();
+    held.release();
+    await settledReplies(page, 1);
+    await reply().getByTestId('reply-stopped').waitFor({ timeout: 10000 });
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.locator(`[data-testid="conversation"][data-id="${c.id}"] .title`).click();
+    await settledReplies(page, 1);
+    assert.equal(await reply().getByTestId('reply-stopped').innerText(), 'Stopped');
+  });
+
+  test('a failed turn says what happened in words on the reply side, the technical text in small print', async () => {
+    const [model] = (await ipc(s.program, 'list_all_models')).filter((m) => !m.is_deleted);
+    const closed = await ipc(s.program, 'create_provider', { req: { name: 'Closed port', provider_type: 'custom_openai',
+      api_key: 'sk-closed', base_url: 'http://127.0.0.1:9/v1', api_style: 'chat_completions' } });
+    const unreachable = await ipc(s.program, 'create_model', { req: { name: 'Unreachable model', provider_id: closed.id, model_id: 'x' } });
+    const cases = [
+      ['Refuse my key', 401, 'The model service refused the key (HTTP 401).'],
+      ['Ask an unknown model', 404, 'The model service does not know this model (HTTP 404).'],
+      ['Hit the limit', 429, 'The model service’s limit was reached (HTTP 429).'],
+      ['Reach nobody', null, 'The model service could not be reached.'],
+    ];
+    for (const [text, status, what] of cases) {
+      await openChat(text);
+      const use = status ? model : unreachable;
+      await page.getByTestId('model-picker').click();
+      await page.locator(`[role="listbox"] [role="option"][data-value="${use.id}"]`).click();
+      if (status) s.server.fail(new RegExp(`^${text}$`), `scripted refusal ${status}`, { status });
+      await sendText(page, text);
+      const failure = question().getByTestId('turn-failure');
+      await failure.getByTestId('turn-error').waitFor({ timeout: 30000 });
+      assert.match(await failure.locator('.what').innerText(), new RegExp('^' + what.replace(/[().]/g, '\\$&')), text);
+      assert.match(await failure.locator('.detail').innerText(), status ? new RegExp(`${status}.*scripted refusal`) : /error sending request/, text);
+      // Under the name of who was asked, on the reply's side of the row.
+      assert.equal(await failure.getByTestId('reply-author').innerText(), use.name, text);
+      const [box, bubble] = [await failure.boundingBox(), await question().locator('.bubble').boundingBox()];
+      assert.ok(box.x < bubble.x - 100, `the failure starts at ${box.x}, the question at ${bubble.x}`);
+    }
+    assert.deepEqual(await axeViolations(page, null), []);
+    await page.getByTestId('model-picker').click();
+    await page.locator(`[role="listbox"] [role="option"][data-value="${model.id}"]`).click();
+  });
+
+  test('the people of a chat close on a click outside and on Esc, and a removal can be undone', async () => {
+    await openChat('People chat');
+    await sendText(page, 'Hello people');
+    await settledReplies(page, 1);
+    const open = async () => {
+      await page.getByTestId('participants').click();
+      await page.getByTestId('participant-list').waitFor();
+    };
+    const closed = () => page.getByTestId('participant-list').waitFor({ state: 'detached', timeout: 5000 });
+    await open();
+    await page.getByTestId('chat-title').click();
+    await closed();
+    await open();
+    await page.keyboard.press('Escape');
+    await closed();
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'participants');
+
+    await open();
+    const list = page.getByTestId('participant-list');
+    const models = list.locator('[data-testid="participant"][data-type="model"]');
+    assert.equal(await models.count(), 1);
+    await models.first().getByTestId('participant-remove').click();
+    await list.getByTestId('participant-undo').waitFor();
+    assert.equal(await models.count(), 0);
+    await list.getByTestId('participant-undo').click();
+    await models.first().waitFor();
+    // The last one gone, the list still closes.
+    await models.first().getByTestId('participant-remove').click();
+    await list.getByTestId('participant-undo').waitFor();
+    await page.keyboard.press('Escape');
+    await closed();
+  });
+
+  test('a code block that scrolls sideways takes the keyboard focus, in both themes', async () => {
+    await openChat('Code chat');
+    s.server.answer(/^Long code$/, '```text\n' + 'x'.repeat(600) + '\n```\n');
+    await sendText(page, 'Long code');
+    await settledReplies(page, 1);
+    await reply().locator('pre').waitFor();
+    assert.deepEqual(await axeViolations(page, ['scrollable-region-focusable']), []);
+    const dark = await openPage(s.browser, page.url(), { colorScheme: 'dark' });
+    try {
+      await dark.page.getByTestId('conversation').filter({ hasText: 'Code chat' }).locator('.title').click();
+      await dark.page.locator('[data-testid="message"][data-role="assistant"] pre').waitFor({ timeout: 10000 });
+      assert.deepEqual(await axeViolations(dark.page, null), []);
+    } finally {
+      await dark.context.close();
+    }
+  });
+});

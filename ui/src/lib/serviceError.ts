@@ -1,0 +1,80 @@
+// What a model service's refusal means, told in words: the back end's texts name the transport
+// ("error sending request for url …"), the status ("[HTTP 401] …", "Provider answered 429: …")
+// or the decoding step. The same reading serves the model list of a provider form and a chat
+// turn that failed; only the words for what was asked differ. The back end's own text is kept
+// as the detail, for whoever wants the particulars.
+
+export interface ServiceFailure {
+  /** What went wrong, as the user would say it. */
+  what: string;
+  /** Which field or thing to look at. */
+  check: string;
+  /** The back end's own text. */
+  detail: string;
+}
+
+/** What was asked of the service: its list of models, or an answer in a chat. */
+export type Asked = 'models' | 'answer';
+
+type Kind = 'unreachable' | 'key' | 'missing' | 'limit' | 'status' | 'decoding' | 'builder' | 'empty' | 'cut' | 'other';
+
+function kindOf(detail: string): { kind: Kind; code: number | null } {
+  const status = /\[HTTP (\d{3})\]|Provider answered (\d{3})/.exec(detail);
+  const code = status ? Number(status[1] ?? status[2]) : null;
+  if (code === 401 || code === 403) return { kind: 'key', code };
+  if (code === 404) return { kind: 'missing', code };
+  if (code === 429) return { kind: 'limit', code };
+  if (code !== null) return { kind: 'status', code };
+  if (/error sending request|Failed to connect|Connection refused|Could not resolve host|timed out/i.test(detail))
+    return { kind: 'unreachable', code };
+  if (/error decoding response body/.test(detail)) return { kind: 'decoding', code };
+  if (/builder error/.test(detail)) return { kind: 'builder', code };
+  if (/^Model returned empty response$/.test(detail)) return { kind: 'empty', code };
+  if (/^IncompleteStream:/.test(detail)) return { kind: 'cut', code };
+  return { kind: 'other', code };
+}
+
+const WORDS: Record<Asked, Record<Kind, (code: number | null) => [string, string]>> = {
+  models: {
+    unreachable: () => ['The address cannot be reached.', 'Check the base URL and that the service is running.'],
+    key: (c) => [`The service refused the key (HTTP ${c}).`, 'Check the API key.'],
+    missing: () => ['The service has no model list at this address (HTTP 404).',
+      'Check the base URL: many services expect a path such as /v1.'],
+    limit: () => ['The service’s limit was reached (HTTP 429).', 'Wait a moment and try again, or check your plan with the service.'],
+    status: (c) => [`The service refused the request (HTTP ${c}).`, 'Check the base URL and the API key.'],
+    decoding: () => ['The answer was not a model list.', 'Check that the base URL points at the service’s API.'],
+    builder: () => ['The request could not be made from these fields.',
+      'Check that the base URL is a whole address and that the key holds no blanks or line breaks.'],
+    empty: () => ['The model list could not be fetched.', 'Check the base URL and the API key.'],
+    cut: () => ['The model list could not be fetched.', 'Check the base URL and the API key.'],
+    other: () => ['The model list could not be fetched.', 'Check the base URL and the API key.'],
+  },
+  answer: {
+    unreachable: () => ['The model service could not be reached.', 'Check that the service is running and its base URL in Settings.'],
+    key: (c) => [`The model service refused the key (HTTP ${c}).`, 'Check the API key in Settings.'],
+    missing: () => ['The model service does not know this model (HTTP 404).', 'Check the model’s name, or choose another model.'],
+    limit: () => ['The model service’s limit was reached (HTTP 429).', 'Wait a moment and try again, or check your plan with the service.'],
+    status: (c) => [`The model service could not answer (HTTP ${c}).`, 'Try again in a moment.'],
+    decoding: () => ['The model service’s answer could not be read.', 'Check that the base URL points at the service’s API.'],
+    builder: () => ['The request could not be made from the service’s settings.', 'Check its base URL and API key in Settings.'],
+    empty: () => ['The model returned an empty answer.', 'Try again, or choose another model.'],
+    cut: () => ['The answer was cut off before its end.', 'Try again.'],
+    other: () => ['The model did not answer.', 'Try again.'],
+  },
+};
+
+/** Reads the back end's refusal `detail` of what was `asked`. */
+export function serviceFailure(detail: string, asked: Asked): ServiceFailure {
+  const { kind, code } = kindOf(detail);
+  const [what, check] = WORDS[asked][kind](code);
+  return { what, check, detail };
+}
+
+/**
+ * A notice a saved reply ended with, in words when it is a refusal of the service; null for a
+ * notice that is words already (the output limit's note, a provider's own sentence).
+ */
+export function noticeFailure(notice: string): ServiceFailure | null {
+  const { kind } = kindOf(notice);
+  return kind === 'other' ? null : serviceFailure(notice, 'answer');
+}
