@@ -195,4 +195,13 @@ describe('the chat view', { skip }, () => {
       await dark.context.close();
     }
   });
+
+  test('a KPI card reads at full contrast in the light theme, its rising and falling figures too', async () => {
+    await openChat('Numbers chat');
+    s.server.answer(/^The numbers$/, KPI);
+    await sendText(page, 'The numbers');
+    await settledReplies(page, 1);
+    await reply().locator('.qm-stat-change[data-trend="up"]').waitFor();
+    assert.deepEqual(await axeViolations(page, ['color-contrast']), []);
+  });
 });
