@@ -5,10 +5,8 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { existsSync } from 'node:fs';
-import { axeViolations, ipc, launchBrowser, openPage, shot, startModelServer, startProgram } from './index.mjs';
+import { axeViolations, ipc, launchBrowser, openPage, shot, skip, startModelServer, startProgram } from './index.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
 
 /** A service whose model list is refused, not a list, or empty, by the path's first part. */
 async function startOddService() {

@@ -3,11 +3,9 @@
 // own files, loaded under the page's policy.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { existsSync } from 'node:fs';
-import { axeViolations, drawnImages, ipc, launchBrowser, onboard, openPage, pickModel, shot, startModelServer, startProgram } from './index.mjs';
+import { axeViolations, drawnImages, ipc, launchBrowser, onboard, openPage, pickModel, shot, skip, startModelServer, startProgram } from './index.mjs';
 import { readProviderRoutes } from '../provider-routes.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
 const routes = readProviderRoutes();
 const route = (type) => routes.find((r) => r.type === type);
 

@@ -2,12 +2,11 @@
 // is read back through the bridge, so each test shows the rows the program keeps.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { cpSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { axeViolations, ipc, launchBrowser, onboard, openPage, shot, sourceDir, startModelServer, startProgram } from './index.mjs';
+import { axeViolations, ipc, launchBrowser, onboard, openPage, shot, skip, sourceDir, startModelServer, startProgram } from './index.mjs';
 import { startMcpHttpServer } from './mcp-http-server.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
 const KEY = 'sk-settings-key-0123456789';
 const everything = join(sourceDir, 'tools/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
 
