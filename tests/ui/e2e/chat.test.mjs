@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
-  appendMessages, assistantTexts, axeViolations, ipc, pickModel, programPath, onboard, openPage, sendText, shot, startProgram,
+  appendMessages, assistantTexts, axeViolations, ipc, pageSettled, pickModel, programPath, onboard, openPage, sendText, shot, startProgram,
 } from './index.mjs';
 import { session, skip } from './session.mjs';
 
@@ -115,11 +115,13 @@ describe('the chat', { skip }, () => {
         reply.querySelector('.markdown').qmDrawnLive = true;
         [...reply.querySelectorAll('.markdown p')].find((p) => p.textContent.includes('step12')).qmDrawnLive = true;
       });
+      // The saved reply's steps are read after it shows; they change nothing drawn.
+      const stepsRead = page.waitForResponse((r) => r.url().includes('/ipc/get_message_resources_batch'), { timeout: 30000 });
       await live.waitFor({ state: 'detached', timeout: 30000 });
       const saved = reply(page).last();
       await saved.getByText(/step24/).waitFor();
-      // The saved reply's steps are read after it shows; they change nothing drawn.
-      await page.waitForTimeout(300);
+      await (await stepsRead).finished();
+      await pageSettled(page);
       const kept = await saved.evaluate((el) => ({
         article: el.qmDrawnLive === true,
         text: el.querySelector('.markdown')?.qmDrawnLive === true,
