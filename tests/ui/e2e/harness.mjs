@@ -7,6 +7,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
 import { after, afterEach } from 'node:test';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -259,6 +260,20 @@ export async function openPage(browser, url, { colorScheme = 'light' } = {}) {
   await page.goto(url);
   await page.waitForSelector('html[data-ready="true"]', { timeout: 30000 });
   return { page, context, problems };
+}
+
+/** The status line the browser logs for each command the program refuses, as tests make it do. */
+export const refusedCommand = /Failed to load resource: .* 400 \(Bad Request\)/;
+
+/**
+ * Fails each test of the file after which `problems()` (a page's list, from `openPage`) holds
+ * any but those `allowed` matches, and empties it for the next test.
+ */
+export function eachTestLeavesNoProblems(problems, allowed = refusedCommand) {
+  afterEach(() => {
+    const left = (problems() ?? []).splice(0).filter((p) => !allowed.test(p));
+    assert.deepEqual(left, [], 'the page reported problems');
+  });
 }
 
 /** Each image of `images` as the page drew it: alt text, address, natural size and the colour of pixel (1, 1). */
