@@ -4,7 +4,8 @@ import { after, before, describe, test } from 'node:test';
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
-  appendMessages, assistantTexts, axeViolations, ipc, pageSettled, pickModel, programPath, onboard, openPage, sendText, shot, startProgram,
+  appendMessages, assistantTexts, axeViolations, ipc, onboard, openPage, pageSettled, pickModel, programPath, sendText, settledReplies,
+  shot, startProgram,
 } from './index.mjs';
 import { session, skip } from './session.mjs';
 
@@ -59,6 +60,23 @@ describe('first run', { skip }, () => {
   });
 });
 
+/**
+ * The program as the first run leaves it, onboarded with an answered chat: gone through here when
+ * that test did not run first.
+ */
+async function afterFirstRun() {
+  if ((await ipc(s.program, 'list_conversations')).length) return;
+  const { page, context } = await openPage(s.browser, s.program.url);
+  try {
+    await page.getByTestId('onboarding').waitFor();
+    await onboard(page, s.server.baseUrl);
+    await sendText(page, 'Say hello');
+    await settledReplies(page, 1);
+  } finally {
+    await context.close();
+  }
+}
+
 const reply = (page) => page.locator('[data-testid="message"][data-role="assistant"]');
 const userMsg = (page) => page.locator('[data-testid="message"][data-role="user"]');
 
@@ -76,6 +94,7 @@ describe('the chat', { skip }, () => {
   let page, context, problems;
   before(async () => {
     if (skip) return;
+    await afterFirstRun();
     ({ page, context, problems } = await openPage(s.browser, s.program.url));
     await page.getByTestId('frame').waitFor();
   });
@@ -216,6 +235,8 @@ describe('the chat', { skip }, () => {
   });
 
   test('an empty composer recalls earlier inputs with the up arrow, newest first', async () => {
+    // The two inputs last sent, as the tests above send them.
+    for (const content of ['Answer tagged', 'Remember the word pineapple']) await ipc(s.program, 'add_prompt_history_entry', { content });
     await page.keyboard.press('Control+n');
     const composer = page.getByTestId('composer');
     await composer.focus();
@@ -493,6 +514,7 @@ describe('a keyless server', { skip }, () => {
 
 describe('the theme', { skip }, () => {
   test('a chosen theme holds from the first frame of the next load', async () => {
+    await afterFirstRun();
     const { page, context, problems } = await openPage(s.browser, s.program.url, { colorScheme: 'light' });
     try {
       await page.getByTestId('frame').waitFor();
