@@ -447,12 +447,14 @@ describe('the chat', { skip }, () => {
     // Only what is in view is in the page, not the branch.
     const shown = await page.locator('[data-testid="message"]').count();
     assert.ok(shown > 0 && shown < 60, `${shown} messages in the page`);
-    const before = await page.evaluate(() => document.querySelector('[data-testid="messages"] .inner').offsetHeight);
-    for (let i = 0; i < 3; i++) {
+    const listHeight = () => page.evaluate(() => document.querySelector('[data-testid="messages"] .inner').offsetHeight);
+    const before = await listHeight();
+    for (let i = 0, height = before; i < 3; i++, height = await listHeight()) {
       await page.getByTestId('messages').evaluate((el) => (el.scrollTop = 0));
-      await page.waitForTimeout(300);
+      // An older page goes in above.
+      await page.waitForFunction((h) => document.querySelector('[data-testid="messages"] .inner').offsetHeight > h, height, { timeout: 10000 });
     }
-    const after = await page.evaluate(() => document.querySelector('[data-testid="messages"] .inner').offsetHeight);
+    const after = await listHeight();
     assert.ok(after > before, `the list grew from ${before} to ${after} px`);
     assert.ok(await page.locator('[data-testid="message"]').count() < 60);
     // At the top now: the oldest page loaded so far, in order, with nothing missing or repeated.
