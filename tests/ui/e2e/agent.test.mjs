@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, ipc, sendText, shot, toolResults } from './index.mjs';
+import { axeViolations, ipc, pageSettled, sendText, shot, toolResults } from './index.mjs';
 import { session, skip } from './session.mjs';
 import { tinyPdf } from './fixtures.mjs';
 
@@ -93,9 +93,15 @@ describe('permission cards', { skip }, () => {
     assert.equal(await card.getByTestId('permission-remember').count(), 0);
     await shot(page, 'card-bash-light');
 
-    // An Enter meant for the composer lands on the card and allows nothing.
+    // An Enter meant for the composer lands on the card and allows nothing: no answer went out
+    // by the time the page has handled the key and drawn a frame after it.
+    const answers = [];
+    const onRequest = (r) => r.url().includes('/ipc/resolve_permission') && answers.push(r.postData());
+    page.on('request', onRequest);
     await page.keyboard.press('Enter');
-    await page.waitForTimeout(300);
+    await pageSettled(page);
+    page.off('request', onRequest);
+    assert.deepEqual(answers, []);
     assert.equal(await cardsShown().count(), 1);
     assert.equal(existsSync(target), false);
 

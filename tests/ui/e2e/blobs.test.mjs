@@ -10,10 +10,9 @@ import { after, before, describe, test } from 'node:test';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, drawnImages, ipc, launchBrowser, onboard, openPage, q, sendText, shot, sql, startModelServer, startProgram } from './index.mjs';
+import { axeViolations, drawnImages, ipc, launchBrowser, onboard, openPage, q, sendText, shot, skip, sql, startModelServer, startProgram, syncUntil } from './index.mjs';
 import { png } from './fixtures.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
 const PASSPHRASE = 'a passphrase for the pair';
 
 let a, b, server, browser, cloudRoot;
@@ -97,15 +96,9 @@ before(async () => {
   await ipc(a, 'complete_sync_onboarding', { passphrase: PASSPHRASE });
   await ipc(a, 'sync_now');
   await ipc(b, 'unlock_sync', { passphrase: PASSPHRASE });
-  // Passes on each side in turn until B has every row (a pass the unlock started on B may
-  // publish over A's once, which A's next pass mends).
-  const all = async () => (await filesOnB(sent['Pictures from A'].id)).length === 3 &&
-    (await filesOnB(sent['Many parts from A'].id)).length === MANY.length;
-  for (let round = 0; round < 4 && !(await all()); round++) {
-    await ipc(a, 'sync_now');
-    await ipc(b, 'sync_now');
-  }
-  assert.ok(await all(), 'B merged A\'s conversations and their file rows');
+  // B merges A's conversations and their file rows.
+  await syncUntil([a, b], async () => (await filesOnB(sent['Pictures from A'].id)).length === 3 &&
+    (await filesOnB(sent['Many parts from A'].id)).length === MANY.length, { rounds: 4 });
   await ipc(b, 'set_setting', { key: 'onboarding_complete', value: 'true' });
 });
 

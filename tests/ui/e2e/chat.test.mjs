@@ -4,7 +4,8 @@ import { after, before, describe, test } from 'node:test';
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
-  appendMessages, assistantTexts, axeViolations, ipc, pickModel, programPath, onboard, openPage, sendText, shot, startProgram,
+  appendMessages, assistantTexts, axeViolations, ipc, onboard, openPage, pageSettled, pickModel, programPath, sendText, settledReplies,
+  shot, startProgram,
 } from './index.mjs';
 import { session, skip } from './session.mjs';
 
@@ -59,6 +60,23 @@ describe('first run', { skip }, () => {
   });
 });
 
+/**
+ * The program as the first run leaves it, onboarded with an answered chat: gone through here when
+ * that test did not run first.
+ */
+async function afterFirstRun() {
+  if ((await ipc(s.program, 'list_conversations')).length) return;
+  const { page, context } = await openPage(s.browser, s.program.url);
+  try {
+    await page.getByTestId('onboarding').waitFor();
+    await onboard(page, s.server.baseUrl);
+    await sendText(page, 'Say hello');
+    await settledReplies(page, 1);
+  } finally {
+    await context.close();
+  }
+}
+
 const reply = (page) => page.locator('[data-testid="message"][data-role="assistant"]');
 const userMsg = (page) => page.locator('[data-testid="message"][data-role="user"]');
 
@@ -76,6 +94,7 @@ describe('the chat', { skip }, () => {
   let page, context, problems;
   before(async () => {
     if (skip) return;
+    await afterFirstRun();
     ({ page, context, problems } = await openPage(s.browser, s.program.url));
     await page.getByTestId('frame').waitFor();
   });
@@ -115,11 +134,13 @@ describe('the chat', { skip }, () => {
         reply.querySelector('.markdown').qmDrawnLive = true;
         [...reply.querySelectorAll('.markdown p')].find((p) => p.textContent.includes('step12')).qmDrawnLive = true;
       });
+      // The saved reply's steps are read after it shows; they change nothing drawn.
+      const stepsRead = page.waitForResponse((r) => r.url().includes('/ipc/get_message_resources_batch'), { timeout: 30000 });
       await live.waitFor({ state: 'detached', timeout: 30000 });
       const saved = reply(page).last();
       await saved.getByText(/step24/).waitFor();
-      // The saved reply's steps are read after it shows; they change nothing drawn.
-      await page.waitForTimeout(300);
+      await (await stepsRead).finished();
+      await pageSettled(page);
       const kept = await saved.evaluate((el) => ({
         article: el.qmDrawnLive === true,
         text: el.querySelector('.markdown')?.qmDrawnLive === true,
@@ -214,6 +235,8 @@ describe('the chat', { skip }, () => {
   });
 
   test('an empty composer recalls earlier inputs with the up arrow, newest first', async () => {
+    // The two inputs last sent, as the tests above send them.
+    for (const content of ['Answer tagged', 'Remember the word pineapple']) await ipc(s.program, 'add_prompt_history_entry', { content });
     await page.keyboard.press('Control+n');
     const composer = page.getByTestId('composer');
     await composer.focus();
@@ -424,12 +447,14 @@ describe('the chat', { skip }, () => {
     // Only what is in view is in the page, not the branch.
     const shown = await page.locator('[data-testid="message"]').count();
     assert.ok(shown > 0 && shown < 60, `${shown} messages in the page`);
-    const before = await page.evaluate(() => document.querySelector('[data-testid="messages"] .inner').offsetHeight);
-    for (let i = 0; i < 3; i++) {
+    const listHeight = () => page.evaluate(() => document.querySelector('[data-testid="messages"] .inner').offsetHeight);
+    const before = await listHeight();
+    for (let i = 0, height = before; i < 3; i++, height = await listHeight()) {
       await page.getByTestId('messages').evaluate((el) => (el.scrollTop = 0));
-      await page.waitForTimeout(300);
+      // An older page goes in above.
+      await page.waitForFunction((h) => document.querySelector('[data-testid="messages"] .inner').offsetHeight > h, height, { timeout: 10000 });
     }
-    const after = await page.evaluate(() => document.querySelector('[data-testid="messages"] .inner').offsetHeight);
+    const after = await listHeight();
     assert.ok(after > before, `the list grew from ${before} to ${after} px`);
     assert.ok(await page.locator('[data-testid="message"]').count() < 60);
     // At the top now: the oldest page loaded so far, in order, with nothing missing or repeated.
@@ -491,6 +516,7 @@ describe('a keyless server', { skip }, () => {
 
 describe('the theme', { skip }, () => {
   test('a chosen theme holds from the first frame of the next load', async () => {
+    await afterFirstRun();
     const { page, context, problems } = await openPage(s.browser, s.program.url, { colorScheme: 'light' });
     try {
       await page.getByTestId('frame').waitFor();

@@ -121,7 +121,11 @@ describe('the first minutes', { skip }, () => {
     await page.waitForFunction(() => !document.querySelector('[data-testid="live-reply"]') &&
       /Done after/.test([...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')].at(-1)?.textContent ?? ''),
     null, { timeout: 30000 });
-    await page.waitForTimeout(300);
+    // The list follows the answer to its end as it is drawn.
+    await page.waitForFunction(() => {
+      const el = document.querySelector('[data-testid="messages"]');
+      return el.scrollHeight - el.scrollTop - el.clientHeight < 2;
+    }, null, { timeout: 5000 }).catch(() => {});
     assert.ok((await view()).fromEnd < 2, 'the answer ends below the fold');
 
     // Scrolled up, the end is offered back.
@@ -263,6 +267,8 @@ describe('the first minutes', { skip }, () => {
   });
 
   test('a chat is deleted through the page\'s own question, Esc keeps it, Undo brings it back', async () => {
+    // The page's time runs on, and is moved past the undo window where the test waits it out.
+    await page.clock.install();
     const id = await openChat('Doomed chat');
     await sendText(page, 'Keep this for now');
     await settled(1);
@@ -296,7 +302,8 @@ describe('the first minutes', { skip }, () => {
     await toast.getByRole('button', { name: 'Undo' }).click();
     await item.waitFor();
     await page.getByTestId('chat-title').getByText('Doomed chat').waitFor();
-    await page.waitForTimeout(7000);
+    // Past the window the delete was given, it is still there.
+    await page.clock.runFor(7000);
     assert.equal(await stored(), true);
     assert.equal(await page.locator('[data-testid="message"]').count(), 2);
 
@@ -305,7 +312,8 @@ describe('the first minutes', { skip }, () => {
     await ask.getByRole('button', { name: 'Delete' }).click();
     await item.waitFor({ state: 'detached' });
     assert.equal(await stored(), true);
-    await toast.waitFor({ state: 'detached', timeout: 15000 });
+    await page.clock.runFor(7000);
+    await toast.waitFor({ state: 'detached' });
     // The delete goes to the back end as the toast goes: on a busy machine it lands a moment later.
     for (let end = Date.now() + 5000; (await stored()) && Date.now() < end;) await page.waitForTimeout(100);
     assert.equal(await stored(), false);

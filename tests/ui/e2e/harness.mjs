@@ -1,18 +1,23 @@
 // The real program started headless in a throw-away profile, and a real chromium on its page.
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { after, afterEach } from 'node:test';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const sourceDir = resolve(here, '../../..');
 // The browser driver comes from the interface's own packages.
 const require = createRequire(join(sourceDir, 'ui/package.json'));
 const { chromium } = require('playwright-core');
+
+/** A browser test's `skip`: it runs where Debian's chromium is installed. */
+export const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
 
 export const programPath = process.env.QUILLMERE_PROGRAM ?? join(sourceDir, 'build/quillmere');
 /** Screenshots are kept here for a person to look at. */
@@ -211,11 +216,43 @@ export async function launchBrowser() {
   });
 }
 
-/** A page on the program, with the policy violations and page errors it reports collected. */
+// What the pages' own windows reported as uncaught (`error` and `unhandledrejection` events)
+// and no test has been failed for yet. The driver is not told of them all: chromium hands a
+// ResizeObserver loop only to the window's onerror.
+const pageFaults = [];
+const openPages = new Set();
+function recordFaults() {
+  const report = (text) => void window.__qmPageFault?.(text).catch(() => {});
+  addEventListener('error', (e) => report('uncaught: ' + (e.error?.stack ?? e.message)));
+  addEventListener('unhandledrejection', (e) => report('unhandled rejection: ' + (e.reason?.stack ?? String(e.reason))));
+}
+
+/** Fails the test that just ran when a page reported an uncaught error or rejection during it. */
+async function failOnPageFaults() {
+  // A round trip to each page first: what a page reported before it has reached the driver.
+  await Promise.all([...openPages].map((p) => p.evaluate(() => 0).catch(() => {})));
+  if (pageFaults.length) throw new Error('the page reported errors:\n' + pageFaults.splice(0).join('\n'));
+}
+afterEach(failOnPageFaults);
+after(failOnPageFaults);
+
+/**
+ * A page on the program, with the policy violations and page errors it reports collected. Any
+ * uncaught error or rejection of its window also fails the test it happens in.
+ */
 export async function openPage(browser, url, { colorScheme = 'light' } = {}) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, colorScheme });
-  const page = await context.newPage();
   const problems = [];
+  await context.exposeFunction('__qmPageFault', (text) => {
+    problems.push('window: ' + text);
+    pageFaults.push(text);
+  });
+  await context.addInitScript(recordFaults);
+  context.on('page', (p) => {
+    openPages.add(p);
+    p.once('close', () => openPages.delete(p));
+  });
+  const page = await context.newPage();
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   page.on('console', (m) => {
     if (m.type() === 'error') problems.push('console: ' + m.text());
@@ -223,6 +260,20 @@ export async function openPage(browser, url, { colorScheme = 'light' } = {}) {
   await page.goto(url);
   await page.waitForSelector('html[data-ready="true"]', { timeout: 30000 });
   return { page, context, problems };
+}
+
+/** The status line the browser logs for each command the program refuses, as tests make it do. */
+export const refusedCommand = /Failed to load resource: .* 400 \(Bad Request\)/;
+
+/**
+ * Fails each test of the file after which `problems()` (a page's list, from `openPage`) holds
+ * any but those `allowed` matches, and empties it for the next test.
+ */
+export function eachTestLeavesNoProblems(problems, allowed = refusedCommand) {
+  afterEach(() => {
+    const left = (problems() ?? []).splice(0).filter((p) => !allowed.test(p));
+    assert.deepEqual(left, [], 'the page reported problems');
+  });
 }
 
 /** Each image of `images` as the page drew it: alt text, address, natural size and the colour of pixel (1, 1). */
@@ -281,6 +332,13 @@ export async function settledReplies(page, n) {
     !document.querySelector('[data-testid="live-reply"]'), n, { timeout: 30000 });
 }
 
+/**
+ * Resolves once `page` has run the tasks queued so far and drawn a frame after them: what a click
+ * or a change started (a navigation's request, a new tab, a fetch of what was drawn) has begun.
+ */
+export const pageSettled = (page) =>
+  page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+
 /** The streamed chat turn the scripted model receives for `text` after its request number `from`. */
 export async function turnFor(server, text, from) {
   const deadline = Date.now() + 30000;
@@ -308,6 +366,18 @@ export async function ipc(program, command, args = {}) {
   const value = text ? JSON.parse(text) : null;
   if (!res.ok) throw new Error(`${command}: ${text}`);
   return value;
+}
+
+/**
+ * Sync passes on each program of `programs` in turn until `met()` holds: a pass one side started
+ * (an unlock starts one) may publish over the other's once, which the other's next pass mends.
+ */
+export async function syncUntil(programs, met, { rounds = 5 } = {}) {
+  for (let round = 0; round < rounds; round++) {
+    if (await met()) return;
+    for (const p of programs) await ipc(p, 'sync_now');
+  }
+  if (!(await met())) throw new Error(`the devices did not meet in ${rounds} rounds of sync`);
 }
 
 /**

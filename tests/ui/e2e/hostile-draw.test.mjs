@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ipc, openPage, sendText, shot } from './index.mjs';
+import { ipc, openPage, pageSettled, sendText, shot } from './index.mjs';
 import { png } from './fixtures.mjs';
 import { session, skip } from './session.mjs';
 
@@ -17,7 +17,7 @@ const OPEN_URL = '/ipc/' + encodeURIComponent('plugin:opener|open_url');
 const GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==';
 const WAV = 'data:audio/wav;base64,UklGRiQAAABXQVZFZm10IBAAAAABAAEAQB8AAEAfAAABAAgAZGF0YQAAAAA=';
 
-let page, context, problems, origin, start, remote, opened, root;
+let page, context, problems, origin, start, remote, opened, navigations, root;
 
 before(async () => {
   if (skip) return;
@@ -32,6 +32,11 @@ before(async () => {
   remote = [];
   context.on('request', (r) => {
     if (new URL(r.url()).origin !== new URL(start).origin) remote.push({ url: r.url(), referer: r.headers().referer ?? null });
+  });
+  // Every navigation the page itself set out on, seen as it starts, whether it lands or not.
+  navigations = [];
+  page.on('request', (r) => {
+    if (r.isNavigationRequest() && r.frame() === page.mainFrame()) navigations.push(r.url());
   });
   opened = [];
   await context.route((url) => url.pathname === OPEN_URL, async (route) => {
@@ -72,9 +77,11 @@ async function answered(text, faults) {
  * box, a page that navigated, a tab of its own.
  */
 async function outsideItsBox(what) {
-  await page.waitForTimeout(300); // a navigation or a new tab the click may have started
+  await pageSettled(page); // a navigation or a new tab the click started has begun by now
   const found = [];
-  if (page.url() !== start) found.push(`${what}: the page went to ${page.url()}`);
+  const went = navigations.splice(0);
+  if (went.length) found.push(`${what}: the page set out for ${went.join(', ')}`);
+  else if (page.url() !== start) found.push(`${what}: the page went to ${page.url()}`);
   if (context.pages().length !== 1) found.push(`${what}: ${context.pages().length - 1} more tab(s)`);
   if (page.url() === start) {
     found.push(...(await page.evaluate((label) => {
@@ -101,8 +108,9 @@ async function outsideItsBox(what) {
   }
   // Put the window back for the next answer.
   for (const extra of context.pages().slice(1)) await extra.close();
-  if (page.url() !== start) {
+  if (went.length || page.url() !== start) {
     await page.goto(start);
+    navigations.length = 0;
     await page.waitForSelector('html[data-ready="true"]');
     await page.getByTestId('conversation').first().locator('.title').click();
   }
@@ -187,9 +195,12 @@ describe('an answer draws only inside its own message', { skip }, () => {
       `<path d="M30 0L40 10" stroke="black" marker-start="url(${bg}/marker.svg#m)" marker-end="url(${bg}/marker-end.svg#m)"/></svg>` +
       `\n\n<img alt="plain" src="${bg}/plain.png">`, faults);
     await page.waitForFunction(() => [...document.querySelectorAll('img[alt="plain"]')].pop()?.complete, null, { timeout: 10000 });
-    await page.waitForTimeout(500);
+    // What the drawn answer fetched was asked for before a picture the test asks for after it.
+    await pageSettled(page);
+    const after = `${bg}/after-the-answer.png`;
+    await page.evaluate((u) => new Promise((done) => Object.assign(new Image(), { onload: done, onerror: done, src: u })), after);
     same('media in the answer', await reply().locator('audio, video').count(), 0);
-    same('what the answer fetched', remote.filter((r) => r.url.startsWith(bg)), [{ url: `${bg}/plain.png`, referer: null }]);
+    same('what the answer fetched', remote.filter((r) => r.url.startsWith(bg) && r.url !== after), [{ url: `${bg}/plain.png`, referer: null }]);
 
     // Deep lists, a formula nested too deep to draw, a link text turned around.
     await answered('- '.repeat(60) + 'deep\n\nStill shown after the lists.', faults);

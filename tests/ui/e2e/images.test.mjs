@@ -3,12 +3,11 @@
 // test's). A file that is gone, and a stored file that is no image, show by name.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { drawnImages, ipc, launchBrowser, newId, openPage, q, sql, startProgram } from './index.mjs';
+import { drawnImages, ipc, launchBrowser, newId, openPage, q, skip, sql, startProgram } from './index.mjs';
 import { png } from './fixtures.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
 
 let program, browser;
 before(async () => {

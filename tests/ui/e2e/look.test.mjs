@@ -87,6 +87,12 @@ describe('the chat screen', { skip }, () => {
   test('the open menus and lists, and a switched-on tool, pass the accessibility rules in both themes', async () => {
     const { page } = s;
     const reply = page.locator('[data-testid="message"][data-role="assistant"]').last();
+    // A reply for its menu.
+    if (!(await reply.count())) {
+      await page.getByTestId('new-chat').click();
+      await sendText(page, 'Say hello');
+      await settledReplies(page, 1);
+    }
     const opened = [
       ['the model list', async () => {
         await page.getByTestId('model-picker').click();

@@ -5,10 +5,8 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { existsSync } from 'node:fs';
-import { axeViolations, ipc, launchBrowser, openPage, shot, startModelServer, startProgram } from './index.mjs';
+import { axeViolations, eachTestLeavesNoProblems, ipc, launchBrowser, openPage, shot, skip, startModelServer, startProgram } from './index.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
 
 /** A service whose model list is refused, not a list, or empty, by the path's first part. */
 async function startOddService() {
@@ -48,6 +46,9 @@ after(async () => {
   await models?.close();
   await program?.stop();
 });
+
+// Each test leaves the page with no problem but the status lines of the refusals it caused.
+eachTestLeavesNoProblems(() => problems);
 
 // A closed port on this machine: nothing listens on the discard port.
 const CLOSED = 'http://127.0.0.1:9/v1';
@@ -225,9 +226,5 @@ describe('the provider form', { skip }, () => {
     const rows = (await ipc(program, 'list_all_models')).filter((m) => m.provider_id === saved.id && !m.is_deleted);
     assert.deepEqual(rows.map((m) => m.model_id).sort(), ['alpha', 'beta', 'delta']);
     await page.getByTestId('settings-close').click();
-  });
-
-  test('the page reported no problems beyond the refusals the tests caused', () => {
-    assert.deepEqual(problems.filter((p) => !/Failed to load resource: .* 400 \(Bad Request\)/.test(p)), []);
   });
 });

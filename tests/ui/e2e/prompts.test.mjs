@@ -4,12 +4,32 @@
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
 import { join } from 'node:path';
-import { axeViolations, choose, ipc, onboard, openPage, sendText, sourceDir } from './index.mjs';
+import { axeViolations, choose, ipc, openPage, sendText, settledReplies, sourceDir } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const everything = join(sourceDir, 'tools/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
-const s = session();
+const s = session({ onboarded: true });
 let page, problems;
+
+before(async () => {
+  if (skip) return;
+  await s.ready;
+  ({ page, problems } = s);
+});
+
+/** The library prompt the tests insert, made once. */
+async function reviewer() {
+  const found = (await ipc(s.program, 'list_prompts')).find((p) => p.name === 'Reviewer');
+  return found ?? ipc(s.program, 'create_prompt',
+    { req: { name: 'Reviewer', content: 'Review this for clarity. ', description: null, category: 'Writing' } });
+}
+
+/** The MCP server whose prompts the picker offers, made once. */
+async function everythingServer() {
+  const found = (await ipc(s.program, 'list_mcp_servers')).find((x) => x.name === 'everything');
+  return found ?? ipc(s.program, 'create_mcp_server', { name: 'everything', endpoint: null, description: null,
+    config: { transport: 'stdio', command: process.execPath, args: [everything, 'stdio'] } });
+}
 
 /** The composer's draft and where its caret stands. */
 const draftAndCaret = () => page.getByTestId('composer').evaluate((el) => ({ text: el.value, caret: el.selectionStart }));
@@ -21,16 +41,8 @@ async function placeCaret(text, at) {
 }
 
 describe('prompts into the composer', { skip }, () => {
-  let prompt;
-
-  before(async () => {
-    ({ page, problems } = await openPage(s.browser, s.program.url));
-    await onboard(page, s.server.baseUrl);
-  });
-
   test('a library prompt inserted from the settings lands at the caret, and the settings close', async () => {
-    prompt = await ipc(s.program, 'create_prompt',
-      { req: { name: 'Reviewer', content: 'Review this for clarity. ', description: null, category: 'Writing' } });
+    await reviewer();
     await placeCaret('Before after', 7);
     await page.keyboard.press('Control+,');
     await page.getByTestId('settings-tab-prompts').click();
@@ -43,6 +55,7 @@ describe('prompts into the composer', { skip }, () => {
   });
 
   test('the chat\'s prompt picker inserts a library prompt over a selection', async () => {
+    const prompt = await reviewer();
     const composer = page.getByTestId('composer');
     await composer.fill('keep REPLACE keep');
     await composer.evaluate((el) => el.setSelectionRange(5, 12));
@@ -53,8 +66,7 @@ describe('prompts into the composer', { skip }, () => {
   });
 
   test('an MCP server\'s prompt asks for its required argument and inserts the text the server made', async () => {
-    await ipc(s.program, 'create_mcp_server', { name: 'everything', endpoint: null, description: null,
-      config: { transport: 'stdio', command: process.execPath, args: [everything, 'stdio'] } });
+    await everythingServer();
     await page.getByTestId('composer').fill('');
     await page.getByTestId('open-prompts').click();
     const picker = page.getByTestId('prompt-picker');
@@ -118,9 +130,11 @@ describe('an assistant in a chat', { skip }, () => {
 
 describe('the input history', { skip }, () => {
   test('lists what was sent newest first, a text sent again on top, found by search and used in the composer', async () => {
-    // The chat above sent these two; sending the first again moves it to the top, not twice in the list.
+    // The two the chat above sends; sending the first again moves it to the top, not twice in the list.
+    for (const content of ['When is high water?', 'And low water?']) await ipc(s.program, 'add_prompt_history_entry', { content });
+    await page.getByTestId('new-chat').click();
     await sendText(page, 'When is high water?');
-    await page.locator('[data-testid="message"][data-role="assistant"]').nth(2).waitFor({ timeout: 30000 });
+    await settledReplies(page, 1);
     const stored = await ipc(s.program, 'get_prompt_history');
     assert.deepEqual(stored.slice(0, 2), ['When is high water?', 'And low water?']);
     assert.equal(stored.filter((t) => t === 'When is high water?').length, 1);
@@ -140,6 +154,8 @@ describe('the input history', { skip }, () => {
 
   for (const scheme of ['light', 'dark']) {
     test(`the prompt picker, its argument form and the history screen have no serious accessibility violation, ${scheme} theme`, async () => {
+      await everythingServer();
+      await ipc(s.program, 'add_prompt_history_entry', { content: 'A text for the history screen' });
       const { page: p, context } = await openPage(s.browser, s.program.url, { colorScheme: scheme });
       try {
         await p.getByTestId('open-prompts').click();

@@ -3,11 +3,9 @@
 // own files, loaded under the page's policy.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { existsSync } from 'node:fs';
-import { axeViolations, drawnImages, ipc, launchBrowser, onboard, openPage, pickModel, shot, startModelServer, startProgram } from './index.mjs';
+import { axeViolations, drawnImages, eachTestLeavesNoProblems, ipc, launchBrowser, onboard, openPage, pickModel, shot, skip, startModelServer, startProgram } from './index.mjs';
 import { readProviderRoutes } from '../provider-routes.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
 const routes = readProviderRoutes();
 const route = (type) => routes.find((r) => r.type === type);
 
@@ -41,6 +39,9 @@ after(async () => {
   await server?.close();
   await program?.stop();
 });
+
+// Each test leaves the page with no problem but the status lines of the refusals it caused.
+eachTestLeavesNoProblems(() => problems);
 
 async function openDialog(p = page) {
   if (!(await p.getByTestId('settings').count())) await p.keyboard.press('Control+,');
@@ -189,8 +190,4 @@ describe('provider types', { skip }, () => {
       }
     });
   }
-
-  test('the page reported no problems beyond the refusals the tests caused', () => {
-    assert.deepEqual(problems.filter((p) => !/Failed to load resource: .* 400 \(Bad Request\)/.test(p)), []);
-  });
 });

@@ -1,11 +1,10 @@
 // The program, the scripted model service and a browser, started once before a file's tests and
 // ended after them.
 import { after, before } from 'node:test';
-import { existsSync } from 'node:fs';
-import { launchBrowser, onboard, openPage, startProgram } from './harness.mjs';
+import { launchBrowser, onboard, openPage, skip, startProgram } from './harness.mjs';
 import { startModelServer } from './model-server.mjs';
 
-export const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
+export { skip };
 
 /**
  * Its `program`, `server` and `browser` are set once the file's tests start. With `onboarded`,

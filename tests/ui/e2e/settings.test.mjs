@@ -2,12 +2,14 @@
 // is read back through the bridge, so each test shows the rows the program keeps.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { cpSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { axeViolations, ipc, launchBrowser, onboard, openPage, shot, sourceDir, startModelServer, startProgram } from './index.mjs';
+import {
+  axeViolations, eachTestLeavesNoProblems, ipc, launchBrowser, onboard, openPage, refusedCommand, shot, skip, sourceDir, startModelServer,
+  startProgram,
+} from './index.mjs';
 import { startMcpHttpServer } from './mcp-http-server.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
 const KEY = 'sk-settings-key-0123456789';
 const everything = join(sourceDir, 'tools/mcp-peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
 
@@ -29,14 +31,45 @@ after(async () => {
   await program?.stop();
 });
 
+// Each test leaves the page with no problem but the status lines of the refusals it caused.
+eachTestLeavesNoProblems(() => problems);
+
 async function openSettings(tab) {
   if (!(await page.getByTestId('settings').count())) await page.keyboard.press('Control+,');
   await page.getByTestId('settings-tab-' + tab).click();
   await page.getByTestId('settings-panel-' + tab).waitFor();
 }
 
+/** The settings opened afresh on `tab`, so that they show what was made through the bridge. */
+async function reopenSettings(tab) {
+  if (await page.getByTestId('settings').count()) {
+    await page.getByTestId('settings-close').click();
+    await page.getByTestId('settings').waitFor({ state: 'detached' });
+  }
+  await openSettings(tab);
+}
+
 /** The page's problems but the status lines the browser logs for each refused command. */
-const unexpected = (problems) => problems.filter((p) => !/Failed to load resource: .* 400 \(Bad Request\)/.test(p));
+const unexpected = (problems) => problems.filter((p) => !refusedCommand.test(p));
+
+/** The second service's provider, as the first test saves it: made through the bridge when it did not run. */
+async function secondProvider() {
+  const saved = (await ipc(program, 'list_providers')).find((p) => p.name === 'Second service');
+  if (saved) return saved.id;
+  const made = await ipc(program, 'create_provider', { req: { name: 'Second service', provider_type: 'custom_openai',
+    api_key: KEY, base_url: second.baseUrl, api_style: 'chat_completions' } });
+  for (const id of ['alpha', 'beta']) await ipc(program, 'create_model', { req: { name: id, provider_id: made.id, model_id: id } });
+  await reopenSettings('providers');
+  return made.id;
+}
+
+/** The preset "Careful", as the presets test makes it. */
+async function carefulPreset() {
+  const found = (await ipc(program, 'list_model_parameter_presets')).find((p) => p.name === 'Careful');
+  if (found) return found;
+  return ipc(program, 'create_model_parameter_preset', { req: { name: 'Careful', description: null, temperature: 0.25,
+    max_tokens: 1024, top_p: null, frequency_penalty: null, presence_penalty: null, additional_params: null } });
+}
 
 /** The text the program refuses a command with, asked directly. */
 async function refusalOf(command, args) {
@@ -52,8 +85,6 @@ const modelsOf = async (providerId) =>
   (await ipc(program, 'list_all_models')).filter((m) => m.provider_id === providerId);
 
 describe('providers and models', { skip }, () => {
-  let providerId;
-
   test('a provider is added, checked, its fetched models saved as rows, and the key never comes back', async () => {
     await openSettings('providers');
     await page.getByTestId('provider-add').click();
@@ -86,7 +117,7 @@ describe('providers and models', { skip }, () => {
 
     const saved = (await ipc(program, 'list_providers')).find((p) => p.name === 'Second service');
     assert.ok(saved);
-    providerId = saved.id;
+    const providerId = saved.id;
     assert.equal(saved.provider_type, 'custom_openai');
     assert.equal(saved.base_url, second.baseUrl);
     assert.equal(saved.api_style, 'chat_completions');
@@ -98,6 +129,8 @@ describe('providers and models', { skip }, () => {
   });
 
   test('an edit removes one model, adds one, renames one, and keeps the stored key', async () => {
+    const providerId = await secondProvider();
+    await openSettings('providers');
     const before = await modelsOf(providerId);
     const alpha = before.find((m) => m.model_id === 'alpha');
     const beta = before.find((m) => m.model_id === 'beta');
@@ -135,6 +168,7 @@ describe('providers and models', { skip }, () => {
   });
 
   test('a model list that cannot be fetched shows the back end text in the form', async () => {
+    await openSettings('providers');
     await page.getByTestId('provider-add').click();
     const form = page.getByTestId('provider-form');
     await form.getByTestId('pf-type').selectOption('custom_openai');
@@ -186,7 +220,8 @@ describe('presets', { skip }, () => {
 
 describe('assistants', { skip }, () => {
   test('an assistant is saved with its model, preset and a library prompt, then edited in place', async () => {
-    await openSettings('assistants');
+    const careful = await carefulPreset();
+    await reopenSettings('assistants');
     await page.getByTestId('assistant-add').click();
     const form = page.getByTestId('assistant-form');
     await form.getByTestId('assistant-name').fill('x');
@@ -196,7 +231,6 @@ describe('assistants', { skip }, () => {
     const models = (await ipc(program, 'list_all_models')).filter((m) => !m.is_deleted);
     const model = models.find((m) => m.model_id === 'scripted-model');
     await form.getByTestId('assistant-model').selectOption(model.id);
-    const careful = (await ipc(program, 'list_model_parameter_presets')).find((p) => p.name === 'Careful');
     await form.getByTestId('assistant-preset').selectOption(careful.id);
     const library = (await ipc(program, 'list_prompts'))[0];
     await form.getByLabel('Start from a library prompt').selectOption(library.id);
@@ -217,7 +251,12 @@ describe('assistants', { skip }, () => {
     assert.equal(again.model_parameter_preset_id, careful.id);
     // The preset is now in use, so its delete is refused with the count.
     await openSettings('presets');
-    await page.getByTestId('preset-row').filter({ hasText: 'Balanced' }).getByTestId('preset-make-default').click();
+    // Not the default (which is refused first).
+    const balanced = page.getByTestId('preset-row').filter({ hasText: 'Balanced' });
+    if ((await ipc(program, 'get_default_model_parameter_preset'))?.id === careful.id) {
+      await balanced.getByTestId('preset-make-default').click();
+      await balanced.getByTestId('preset-default-tag').waitFor();
+    }
     await page.locator('[data-testid="preset-row"][data-preset-name="Careful"]').getByTestId('preset-delete').click();
     await page.getByTestId('preset-error').getByText('Cannot delete preset: 1 assistant(s) are using it').waitFor();
   });
@@ -409,6 +448,7 @@ describe('MCP servers', { skip }, () => {
   test('an HTTP server is checked as typed, tested, saved with its headers and limits, and counted', async () => {
     const mcp = await startMcpHttpServer();
     try {
+      await await openSettings('mcp');
       await page.getByTestId('mcp-add').click();
       const form = page.getByTestId('mcp-form');
       await form.getByTestId('mcp-name').fill('remote');
@@ -440,6 +480,7 @@ describe('MCP servers', { skip }, () => {
   test('an HTTP server behind OAuth is signed in to through its authorization server, then signed out', async () => {
     const mcp = await startMcpHttpServer({ oauth: true });
     try {
+      await await openSettings('mcp');
       await page.getByTestId('mcp-add').click();
       const form = page.getByTestId('mcp-form');
       await form.getByTestId('mcp-name').fill('guarded');
@@ -476,6 +517,7 @@ describe('MCP servers', { skip }, () => {
   });
 
   test('a failing test shows the back end text', async () => {
+    await await openSettings('mcp');
     await page.getByTestId('mcp-add').click();
     const form = page.getByTestId('mcp-form');
     await form.getByTestId('mcp-name').fill('broken');
@@ -506,6 +548,7 @@ describe('MCP servers', { skip }, () => {
   });
 
   test('a STDIO server is saved with its time limits and switches, shown again on edit, and kept by it', async () => {
+    await await openSettings('mcp');
     await page.getByTestId('mcp-add').click();
     const form = page.getByTestId('mcp-form');
     await form.getByTestId('mcp-name').fill('limited');
@@ -664,7 +707,15 @@ describe('sync', { skip }, () => {
   });
 
   test('stopping keeps the cloud copy and says so; sync is switched on again', async () => {
+    // Sync as the test above leaves it: started, and shown on its section.
+    if (!(await ipc(program, 'get_sync_setup_state')).enabled) {
+      mkdirSync(containerOf(program), { recursive: true });
+      await ipc(program, 'complete_sync_onboarding', { passphrase: 'a passphrase for this test alone' });
+      await reopenSettings('sync');
+    }
+    await openSettings('sync');
     const card = page.getByTestId('sync-card');
+    await page.locator('[data-testid="sync-card"][data-phase="active"]').waitFor({ timeout: 30000 });
     await card.getByTestId('sync-stop').click();
     await page.locator('[data-testid="sync-card"][data-phase="stopped"]').waitFor();
     assert.notEqual((await card.getByTestId('sync-outcome').innerText()).trim(), '');
@@ -732,6 +783,12 @@ describe('keyboard and accessibility', { skip }, () => {
 
   for (const scheme of ['light', 'dark']) {
     test(`no serious accessibility violation in any section, ${scheme} theme`, async () => {
+      // The MCP section as it shows a server (one switched off, that needs no connection).
+      if (!(await ipc(program, 'list_mcp_servers')).some((x) => !x.id.startsWith('builtin-'))) {
+        const made = await ipc(program, 'create_mcp_server', { name: 'everything', endpoint: null, description: null,
+          config: { transport: 'stdio', command: process.execPath, args: [everything, 'stdio'] } });
+        if ((await ipc(program, 'toggle_mcp_server', { id: made.id })).is_enabled) await ipc(program, 'toggle_mcp_server', { id: made.id });
+      }
       const { page: p, context: c, problems: pr } = await openPage(browser, program.url, { colorScheme: scheme });
       try {
         await p.getByTestId('frame').waitFor();
@@ -763,8 +820,4 @@ describe('keyboard and accessibility', { skip }, () => {
       }
     });
   }
-
-  test('the page reported no errors beyond the refusals the tests caused', () => {
-    assert.deepEqual(unexpected(problems), []);
-  });
 });

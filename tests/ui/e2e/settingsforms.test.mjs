@@ -3,10 +3,8 @@
 // what the page names (a key pair, a folder) says what it is.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { existsSync } from 'node:fs';
-import { axeViolations, ipc, launchBrowser, onboard, openPage, shot, startModelServer, startProgram } from './index.mjs';
+import { axeViolations, ipc, launchBrowser, onboard, openPage, shot, skip, startModelServer, startProgram } from './index.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
 let program, server, browser, page, context, problems;
 
 before(async () => {

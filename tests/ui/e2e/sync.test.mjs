@@ -7,9 +7,8 @@ import { after, before, describe, test } from 'node:test';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { axeViolations, ipc, launchBrowser, onboard, openPage, sendText, shot, startModelServer, startProgram } from './index.mjs';
+import { axeViolations, ipc, launchBrowser, onboard, openPage, sendText, shot, skip, startModelServer, startProgram, syncUntil } from './index.mjs';
 
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
 const FIRST = 'the first passphrase of the pair';
 const SECOND = 'the passphrase of the new group';
 
@@ -39,16 +38,6 @@ async function waitFor(cond, ms = 20000) {
   }
 }
 
-/** Passes on each side in turn until `done` (a pass one side started may publish over the other's once). */
-async function syncUntil(done) {
-  for (let round = 0; round < 5; round++) {
-    await ipc(a, 'sync_now');
-    await ipc(b, 'sync_now');
-    if (await done()) return;
-  }
-  assert.fail('the devices did not meet');
-}
-
 before(async () => {
   if (skip) return;
   cloudRoot = mkdtempSync(join(tmpdir(), 'qm-ui-sync-'));
@@ -64,7 +53,7 @@ before(async () => {
   await ipc(b, 'unlock_sync', { passphrase: FIRST });
   await ipc(b, 'set_setting', { key: 'onboarding_complete', value: 'true' });
   const providersOnA = (await ipc(a, 'list_providers')).length;
-  await syncUntil(async () => (await ipc(b, 'list_providers')).length === providersOnA);
+  await syncUntil([a, b], async () => (await ipc(b, 'list_providers')).length === providersOnA);
   ({ page: pageB, context: contextB, problems: problemsB } = await openPage(browser, b.url));
   await pageB.getByTestId('frame').waitFor();
   // Set once: a page loaded again would have lost it.
@@ -119,7 +108,7 @@ describe('sync on the chat screen', { skip }, () => {
     await pageA.locator('[data-testid="message"][data-role="assistant"]').first().waitFor({ timeout: 30000 });
     const [made] = await ipc(a, 'list_conversations');
     const entry = pageB.locator(`[data-testid="conversation"][data-id="${made.id}"]`);
-    await syncUntil(async () => (await entry.count()) === 1);
+    await syncUntil([a, b], async () => (await entry.count()) === 1);
     assert.equal(await composerB.inputValue(), 'a draft written on B');
 
     await entry.locator('.title').click();
@@ -131,7 +120,7 @@ describe('sync on the chat screen', { skip }, () => {
     // A second message on A, in the same chat.
     await sendText(pageA, 'Again from A');
     await pageA.locator('[data-testid="message"][data-role="assistant"]').nth(1).waitFor({ timeout: 30000 });
-    await syncUntil(async () => (await messagesB.filter({ hasText: 'Again from A' }).count()) === 1);
+    await syncUntil([a, b], async () => (await messagesB.filter({ hasText: 'Again from A' }).count()) === 1);
     await waitFor(async () => (await messagesB.count()) === before + 2);
     assert.equal(await composerB.inputValue(), 'another draft on B');
     assert.equal(await pageB.evaluate(() => window.__sameLoad), true);

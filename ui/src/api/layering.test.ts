@@ -12,6 +12,15 @@ const files = Object.entries(texts).map(([path, text]) => ({
   text,
 }));
 
+// A glob that matched nothing would pass every check below: it must find the page's own files.
+test('the checks see the source files of every layer', () => {
+  const paths = files.map((f) => f.path);
+  for (const known of ['api/chat.ts', 'api/types.ts', 'bridge/bridge.ts', 'App.svelte', 'views/ChatView.svelte']) {
+    expect(paths).toContain(known);
+  }
+  expect(paths.filter((p) => p.endsWith('.test.ts'))).toEqual([]);
+});
+
 const imports = (text: string) => [...text.matchAll(/\bfrom\s+['"]([^'"]+)['"]/g)].map((m) => m[1]);
 
 test('only api/ imports the bridge', () => {
