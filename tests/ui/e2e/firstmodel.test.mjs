@@ -4,14 +4,11 @@
 // than a page can draw shows its letters.
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { existsSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { png } from './fixtures.mjs';
 import {
-  ipc, launchBrowser, onboard, openPage, pickedModel, q, sendText, settledReplies, sql, startModelServer, startProgram,
+  ipc, launchBrowser, onboard, openPage, pickedModel, q, sendText, settledReplies, skip, sql, startModelServer, startProgram,
 } from './index.mjs';
-
-const skip = existsSync('/usr/bin/chromium') ? false : 'chromium is not installed';
 
 /** A local Ollama that lists one model and keeps every request it gets. */
 async function startFakeOllama() {
