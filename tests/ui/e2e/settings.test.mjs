@@ -777,6 +777,13 @@ describe('keyboard and accessibility', { skip }, () => {
     await page.keyboard.press('Control+/');
     await page.getByTestId('shortcuts').getByText('Open the settings').waitFor();
     await shot(page, 'settings-shortcuts');
+    // A modal list: the focus starts on Close and Tab keeps it inside.
+    const inList = () => page.evaluate(() => !!document.activeElement?.closest('[data-testid="shortcuts"]'));
+    await page.waitForFunction(() => document.activeElement?.textContent === 'Close');
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      assert.equal(await inList(), true);
+    }
     await page.keyboard.press('Escape');
     await page.getByTestId('shortcuts').waitFor({ state: 'detached' });
   });
