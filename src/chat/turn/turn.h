@@ -1,7 +1,8 @@
 #pragma once
 // One chat turn: what the background chat request hands over once it has prepared the model's
-// message list (the request, and beside it the facts it read), and the entry that runs the turn (tool and skill set-up, system-prompt
-// additions, agent build, streamed reply with its UI events, and the save of the reply).
+// message list (the request, and beside it the facts it read), and the entry that runs the turn
+// (tool and skill set-up, system-prompt additions, agent build, streamed reply with its UI
+// events, and the save of the reply).
 
 #include <cstdint>
 #include <functional>
@@ -116,7 +117,7 @@ class ChatTurn {
   bool ok_ = false;
 };
 
-// Runs the turn to its end. Never throws. The end comes in this order: the turn's permission
+// Runs the turn to its end, on the facts its preparation read. Never throws. The end comes in this order: the turn's permission
 // cards and run-anyway arms are closed, the conversation leaves the registry of running
 // generations, then the one closing event goes out.
 TurnResult run_chat_turn(TurnRequest request, TurnFacts facts, TurnContext context);
