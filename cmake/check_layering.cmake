@@ -52,7 +52,7 @@ layer(10 src/chat)
 # Sync works on the application state's engine slot and handle. Its lowest part is what every
 # holder of the open engine reads: the slot's lock and the container's snapshot artifact. The
 # blob sync stands on that, and the pass, which runs the blob sync, on both.
-layer(10 src/sync_engine)
+layer(10 src/sync_slot)
 layer(11 src/blob_sync)
 layer(12 src/sync)
 layer(13 src/commands)

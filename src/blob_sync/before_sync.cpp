@@ -10,8 +10,8 @@
 #include "src/services/safe_path.h"
 #include "src/services/storage.h"
 #include "src/skills/skill_md.h"
-#include "src/sync_engine/artifact.h"
-#include "src/sync_engine/slot_lock.h"
+#include "src/sync_slot/artifact.h"
+#include "src/sync_slot/slot_lock.h"
 
 namespace qm::blob_sync {
 namespace fs = std::filesystem;

@@ -21,7 +21,7 @@
 #include "src/services/attachment_blobs.h"
 #include "src/services/safe_path.h"
 #include "src/services/storage.h"
-#include "src/sync_engine/slot_lock.h"
+#include "src/sync_slot/slot_lock.h"
 
 namespace qm::blob_sync {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include "agent-core/sync_crypto/formats.h"
 #include "src/services/master_key.h"
 #include "src/sync/paths.h"
-#include "src/sync_engine/artifact.h"
+#include "src/sync_slot/artifact.h"
 
 namespace qm::sync {
 

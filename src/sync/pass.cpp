@@ -18,7 +18,7 @@
 #include "src/sync/settings.h"
 #include "src/sync/skill_blobs.h"
 #include "src/sync/slot.h"
-#include "src/sync_engine/artifact.h"
+#include "src/sync_slot/artifact.h"
 
 namespace qm::sync {
 

@@ -6,7 +6,7 @@
 #include "src/sync/key_state.h"
 #include "src/sync/paths.h"
 #include "src/sync/settings.h"
-#include "src/sync_engine/artifact.h"
+#include "src/sync_slot/artifact.h"
 
 namespace qm::sync {
 

@@ -19,7 +19,7 @@
 #include "src/state/handles.h"
 #include "src/state/managed.h"
 #include "src/sync/paths.h"
-#include "src/sync_engine/slot_lock.h"
+#include "src/sync_slot/slot_lock.h"
 
 namespace qm::sync {
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/chat/prepare/turn_facts.h"
 #include "src/chat/turn/turn.h"
 #include "src/llm/capabilities.h"
 #include "src/db/conversations/conversations.h"
@@ -72,6 +73,11 @@ class TurnTest : public ::testing::Test {
     return r;
   }
 
+  // The turn's facts, read as a send's preparation reads them.
+  TurnFacts facts_for(const TurnRequest& r) const {
+    return read_turn_facts(state_, r.conversation_id, r.assistant_id, r.model, r.tools_disabled);
+  }
+
   std::shared_ptr<state::GenerationEntry> register_generation() {
     auto entry = state::GenerationEntry::register_turn(state_.active_generations, conversation_id_);
     EXPECT_TRUE(entry);
@@ -94,7 +100,8 @@ class TurnTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       events_.push_back({std::string(name), json::parse(payload)});
     };
-    auto result = run_chat_turn(std::move(r), std::move(ctx));
+    TurnFacts facts = facts_for(r);
+    auto result = run_chat_turn(std::move(r), std::move(facts), std::move(ctx));
     // The title and compaction tasks the turn started end within the test.
     EXPECT_TRUE(qm::test::wait_for_app_jobs());
     EXPECT_FALSE(state_.active_generations->contains(conversation_id_)) << "the turn leaves the registry";
@@ -356,7 +363,7 @@ TEST_F(TurnTest, StopDuringTheStreamSavesThePartialReplyWithoutError) {
     events_.push_back({std::string(name), json::parse(payload)});
     if (name == "chat-stream") stop.request_stop();  // the stop command
   };
-  auto result = run_chat_turn(request(), std::move(ctx));
+  auto result = run_chat_turn(request(), facts_for(request()), std::move(ctx));
   EXPECT_TRUE(qm::test::wait_for_app_jobs());
   EXPECT_EQ(result.end, TurnEnd::Cancelled);
   ASSERT_TRUE(result.message_id);

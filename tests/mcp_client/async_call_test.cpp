@@ -65,8 +65,9 @@ TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
     const char* name;
     Json response;  // the server's response to the call
     std::optional<mcp::McpCallLimits> limits;
-    // What the test does once the server has the call: nothing, cancel the token, close.
-    enum class Then { Nothing, Cancel, Close } then;
+    // What the test does once the server has the call: nothing, cancel the token, close, or let
+    // the held server go on.
+    enum class Then { Nothing, Cancel, Close, LetGo } then;
     std::optional<Kind> expected_error;  // none: the answer
     std::string expected_text;           // the error's full text, or the answer's text
     const char* expected_notice;         // the reason of the one cancellation notice, or none
@@ -74,8 +75,9 @@ TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
   const mcp::McpCallLimits request_limit{150ms, std::nullopt, false};
   const mcp::McpCallLimits total_limit{std::nullopt, 150ms, false};
   const std::vector<Case> cases = {
-      {"the answer", {{"before", {{{"delay_ms", 1000}}}}, {"result", tool_result("done")}}, std::nullopt,
-       Case::Then::Nothing, std::nullopt, "done", nullptr},
+      // The server is held (see below) until the call has returned.
+      {"the answer", {{"result", tool_result("done")}}, std::nullopt, Case::Then::LetGo, std::nullopt, "done",
+       nullptr},
       {"the request limit", {{"never", true}}, request_limit, Case::Then::Nothing, Kind::Timeout,
        "request timeout after 150ms: the server sent nothing in that time", "request timeout"},
       {"the total limit", {{"never", true}}, total_limit, Case::Then::Nothing, Kind::Timeout,
@@ -90,16 +92,25 @@ TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
     for (const auto& c : cases) {
       if (over_http && c.response.contains("exit")) continue;  // the HTTP fake does not exit
       SCOPED_TRACE(std::string(c.name) + (over_http ? " over HTTP" : " over stdio"));
-      auto conn = connect_fake(Json{{"tools/call", {c.response}}}, c.limits, nullptr, over_http);
+      // A held server takes the call in but does nothing more with it, over HTTP not even its
+      // status line, until the test lets it go; held too long, it answers with an error.
+      TempFolder gate("mcp-hold");
+      const std::filesystem::path let_go = gate / "let-go";
+      Json response = c.response;
+      if (c.then == Case::Then::LetGo) response["hold"] = let_go.string();
+      auto conn = connect_fake(Json{{"tools/call", {response}}}, c.limits, nullptr, over_http);
       rt::CancellationToken token;
       Completions done;
       mcp::call_mcp_tool_async(conn.connection, "work", Json::object(), nullptr, token, done.sink());
       // The call returned without waiting for its end: a call that waited would come back
-      // completed (the answer and the limits end it by themselves).
+      // completed (the answer and the limits end it by themselves). Nor did it wait for the
+      // server to take it: the held server is let go only from here on, so a call that waited
+      // for its status line would have had the server's error instead of the answer.
       EXPECT_EQ(done.count(), 0u);
       ASSERT_TRUE(conn.fake->wait_for("tools/call"));
       if (c.then == Case::Then::Cancel) token.cancel();
       if (c.then == Case::Then::Close) conn.client.close();
+      if (c.then == Case::Then::LetGo) write_file(let_go, "");
       ASSERT_TRUE(wait_until([&] { return done.count() > 0; }));
       // Every other end after the first: none of them completes the call again.
       token.cancel();

@@ -1,5 +1,5 @@
 // The engine slot's rules: the lazy opener's cases, the poisoned branches, the blob store
-// context and the event-name check (the lock itself: tests/sync_engine).
+// context and the event-name check (the lock itself: tests/sync_slot).
 #include <gtest/gtest.h>
 
 #include <atomic>

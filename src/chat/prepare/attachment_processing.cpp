@@ -199,14 +199,6 @@ TurnAttachments prepare_turn_attachments(ChatRequest& r) {
   return load_stored_attachment_inputs(*r.state.db.main->acquire(), *dir, r.user_message_id);
 }
 
-TurnToolUse turn_tool_use(const qm::chat::TurnTools& tools) {
-  TurnToolUse out;
-  out.read_tool_available = tools.has("builtin-read");
-  out.uses_bash = tools.has("builtin-bash");
-  out.model_can_fetch = tools.has("builtin-web-fetch") || tools.has("builtin-web-search");
-  return out;
-}
-
 std::optional<BashCopyTarget> bash_copy_target_for(const std::string& conversation_id, bool uses_bash) {
   if (!uses_bash) return std::nullopt;
   auto dir = services::get_attachments_dir();

@@ -61,15 +61,6 @@ TurnAttachments load_stored_attachment_inputs(db::Connection& conn, const std::f
 // The request's images and files are moved out of it.
 TurnAttachments prepare_turn_attachments(ChatRequest& r);
 
-// Which of the tools that change how attachments and search results are given the turn
-// offers, from its tool ids.
-struct TurnToolUse {
-  bool read_tool_available = false;  // "builtin-read"
-  bool uses_bash = false;            // "builtin-bash"
-  bool model_can_fetch = false;      // "builtin-web-fetch" or "builtin-web-search"
-};
-TurnToolUse turn_tool_use(const qm::chat::TurnTools& tools);
-
 // Where the shell tool's copies of attachments go: present only when the turn uses bash and the
 // attachments folder is known.
 std::optional<BashCopyTarget> bash_copy_target_for(const std::string& conversation_id, bool uses_bash);

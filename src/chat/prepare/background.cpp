@@ -9,6 +9,7 @@
 #include "src/chat/prepare/attachment_storage.h"
 #include "src/chat/prepare/message_builder.h"
 #include "src/chat/prepare/search_step.h"
+#include "src/chat/prepare/turn_facts.h"
 #include "src/chat/turn/closing.h"
 #include "src/db/catalog/provider_key.h"
 #include "platform/runtime/jobs.h"
@@ -173,8 +174,8 @@ EarlyInputs read_early_inputs(ChatRequest& r, const std::shared_ptr<qm::chat::Tu
       r.args.model.api_key);
   if (r.args.model.api_key) closing->add_secret(*r.args.model.api_key);
   EarlyInputs early;
-  early.facts = qm::chat::read_turn_facts(r.state, r.args.conversation_id, r.args.assistant_db_id, r.args.model,
-                                          r.disable_tools());
+  early.facts = read_turn_facts(r.state, r.args.conversation_id, r.args.assistant_db_id, r.args.model,
+                                r.disable_tools());
   early.tool_use = turn_tool_use(early.facts.tools);
   auto assistant = load_turn_assistant(r.state, r.args.assistant_db_id);
   early.params = resolve_sampling_params(r.state, early.facts.settings, r.use_provider_defaults(),
@@ -252,7 +253,6 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   turn.model_participant_id = r.args.model_db_id;
   turn.assistant_id = r.args.assistant_db_id;
   turn.tools_disabled = r.disable_tools();
-  turn.facts = std::move(early.facts);
   const bool stored_later = r.user_message_stored.has_value();
   if (!stored_later) complete_turn_input(r, early.tool_use, job, turn);
   turn.model = r.args.model;
@@ -268,12 +268,12 @@ void prepare_and_run_turn(ChatRequest& r, const std::shared_ptr<qm::chat::TurnCl
   ctx.job = job;
   ctx.closing = closing;
   if (!stored_later) {
-    qm::chat::run_chat_turn(std::move(turn), std::move(ctx));
+    qm::chat::run_chat_turn(std::move(turn), std::move(early.facts), std::move(ctx));
     return;
   }
   const rt::CancellationToken exit = job ? *job : rt::CancellationToken();
   ctx.events = events_once_stored(*r.user_message_stored, r.app, exit);
-  qm::chat::ChatTurn chat_turn(std::move(turn), std::move(ctx));
+  qm::chat::ChatTurn chat_turn(std::move(turn), std::move(early.facts), std::move(ctx));
   if (!chat_turn.set_up()) return;
   // A stop does not end this wait: the send settles the slot within its own commit, and a
   // stopped turn then ends as any stopped turn does. Exit does. A send whose message was not

@@ -266,46 +266,6 @@ std::string build_environment_section(std::string_view provider_type, std::strin
   return out;
 }
 
-TurnFacts read_turn_facts(const state::AppState& st, const std::string& conversation_id,
-                          const std::optional<std::string>& assistant_id, const providers::ModelChoice& model,
-                          bool tools_disabled) {
-  TurnFacts facts;
-  if (tools_disabled) {
-    qm::log::info(kTurnLogTarget,
-                  "🚫 [agent_streaming] Tools disabled (e.g. translation mode); skipping all tool and skill loading");
-  }
-  if (!tools_disabled && assistant_id && st.db.main) {
-    try {
-      auto conn = st.db.main->acquire();
-      add_assistant_tools_and_skills(*conn, *assistant_id, facts.tools);
-    } catch (const std::exception& e) {
-      qm::log::warn(kTurnLogTarget, "⚠️ [agent_streaming] Failed to load assistant tools: {}", e.what());
-    }
-  }
-  try {
-    if (st.db.main) {
-      auto conn = st.db.main->acquire();
-      facts.settings = db::load_conversation_settings(*conn, conversation_id);
-    }
-  } catch (const std::exception&) {
-    // The turn goes on with defaults: no working directory, no conversation tools.
-  }
-  if (!tools_disabled && facts.settings) {
-    std::optional<db::PooledConnection> conn;
-    try {
-      if (st.db.main) conn.emplace(st.db.main->acquire());
-    } catch (const std::exception&) {
-      // Without a connection the conversation's skills are not read.
-    }
-    add_conversation_tools_and_skills(*facts.settings, facts.tools, conn ? &**conn : nullptr);
-  }
-  if (st.capabilities) {
-    facts.caps = llm::lookup_model_capabilities(*st.capabilities, model.provider_type, model.model_id);
-  }
-  apply_tool_use_rule(facts.caps.supports_tool_use, model.model_id, facts.tools);
-  return facts;
-}
-
 namespace {
 
 // The tool providers of a turn, in the order they fill the agent configuration. Each reads the
@@ -403,7 +363,7 @@ struct ChatTurn::State {
   std::optional<Emitter> emit;
   rt::CancellationToken cancel;
   std::optional<std::stop_callback<std::function<void()>>> stop_link;
-  std::optional<TurnFacts> facts;
+  TurnFacts facts;
   std::optional<std::filesystem::path> scratch_dir;
   llm::AgentConfig config;
   std::optional<llm::BashTurnCleanup> bash_cleanup;
@@ -418,9 +378,9 @@ struct ChatTurn::State {
   void confine_and_connect() {
     const std::string& conv = request.conversation_id;
     sandbox.emplace(
-        setup_turn_sandbox(context.state, conv, facts->working_directory(), mode.name(), scratch_dir, config));
+        setup_turn_sandbox(context.state, conv, facts.working_directory(), mode.name(), scratch_dir, config));
     permissions.emplace(set_up_turn_permissions(request, context, mode, emit->as_sink(), cancel, config, &*sandbox));
-    mcp.emplace(set_up_mcp_servers(request, context, *facts, *sandbox, emit->as_sink(), *permissions, cancel, config));
+    mcp.emplace(set_up_mcp_servers(request, context, facts, *sandbox, emit->as_sink(), *permissions, cancel, config));
     // A stopped turn withdraws the servers' questions still open for the user; the calls still
     // waiting tell their servers themselves, as their waits end.
     withdraw.emplace(cancel.on_cancel([this] { withdraw_turn_server_requests(*mcp); }));
@@ -428,22 +388,15 @@ struct ChatTurn::State {
 
   void set_up() {
     qm::log::info(kTurnLogTarget, "✅ [agent_streaming] Using {} provider with agent API", request.model.provider_type);
-    if (request.facts) {
-      facts = std::move(*request.facts);
-      request.facts.reset();
-    } else {
-      facts = read_turn_facts(context.state, request.conversation_id, request.assistant_id, request.model,
-                              request.tools_disabled);
-    }
     // Resolved once: the shell's working folder and the sandbox's second folder are the same one.
     scratch_dir = services::get_sandbox_scratch_dir(request.conversation_id);
     bash_cleanup.emplace(config);
-    add_turn_tools(request, context, *facts, scratch_dir, cancel, config);
-    hand_over_skill_catalog(facts->tools, config);
+    add_turn_tools(request, context, facts, scratch_dir, cancel, config);
+    hand_over_skill_catalog(facts.tools, config);
     config.sampling = request.sampling;
     // Yolo mode never confines the shell. The gate is built after the shell's settings, since it
     // needs the sandbox's facts, and then becomes the shell's escalation handler.
-    mode = choose_turn_mode(request, context, facts->settings, cancel);
+    mode = choose_turn_mode(request, context, facts.settings, cancel);
     // The shell's confinement, the gate and the servers need nothing a send stores, so they are
     // set up while the send stores its user message (what they show waits for it). A reviewer
     // reads the conversation as stored with that message, so a judged turn sets them up later.
@@ -456,7 +409,7 @@ struct ChatTurn::State {
   TurnResult run() {
     pin_turn_mode(request, context, mode);
     if (reviewed) confine_and_connect();
-    if (std::string system_prompt = compose_system_prompt(request, context, *facts, config); !system_prompt.empty())
+    if (std::string system_prompt = compose_system_prompt(request, context, facts, config); !system_prompt.empty())
       config.system_prompt = std::move(system_prompt);
 
     auto agent = llm::build_provider_client(request.model, config);
@@ -469,7 +422,7 @@ struct ChatTurn::State {
 
     const bool has_system_prompt = request.system_prompt.has_value();
     return stream_and_save_reply(std::move(*agent), StreamInputs{request, context, *emit, *closing, cancel,
-                                                                 has_system_prompt, facts->caps.supports_vision,
+                                                                 has_system_prompt, facts.caps.supports_vision,
                                                                  mcp->tool_servers});
   }
 
@@ -490,9 +443,10 @@ struct ChatTurn::State {
   }
 };
 
-ChatTurn::ChatTurn(TurnRequest request, TurnContext context) : s_(std::make_unique<State>()) {
+ChatTurn::ChatTurn(TurnRequest request, TurnFacts facts, TurnContext context) : s_(std::make_unique<State>()) {
   State& s = *s_;
   s.request = std::move(request);
+  s.facts = std::move(facts);
   s.context = std::move(context);
   s.closing = s.context.closing;
   ok_ = s.guarded([&s] {
@@ -537,8 +491,8 @@ TurnResult ChatTurn::run() {
   return result;
 }
 
-TurnResult run_chat_turn(TurnRequest request, TurnContext context) {
-  ChatTurn turn(std::move(request), std::move(context));
+TurnResult run_chat_turn(TurnRequest request, TurnFacts facts, TurnContext context) {
+  ChatTurn turn(std::move(request), std::move(facts), std::move(context));
   if (!turn.set_up()) return TurnResult{TurnEnd::Failed, std::nullopt};
   return turn.run();
 }

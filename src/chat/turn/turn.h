@@ -1,7 +1,8 @@
 #pragma once
 // One chat turn: what the background chat request hands over once it has prepared the model's
-// message list, and the entry that runs the turn (tool and skill set-up, system-prompt
-// additions, agent build, streamed reply with its UI events, and the save of the reply).
+// message list (the request, and beside it the facts it read), and the entry that runs the turn
+// (tool and skill set-up, system-prompt additions, agent build, streamed reply with its UI
+// events, and the save of the reply).
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,7 @@
 #include "agent-core/providers/sampling.h"
 #include "platform/runtime/cancel.h"
 #include "src/chat/turn/closing.h"
-#include "src/chat/turn/tool_ids.h"
+#include "src/chat/turn/facts.h"
 #include "src/llm/capabilities.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/llm.h"
@@ -35,26 +36,6 @@ struct TurnImageFile {
   std::string stored_path;
 };
 
-// What a turn reads of the store and the capability catalogue before it sets anything up: the
-// conversation's settings, the tools and skills it offers, and the model's capabilities. The
-// turn's preparation reads them once, and every step after takes them from here.
-struct TurnFacts {
-  std::optional<db::ConversationSettings> settings;  // none when they could not be read
-  TurnTools tools;
-  llm::ModelCapabilities caps;
-
-  std::optional<std::string> working_directory() const {
-    return settings ? settings->working_directory : std::nullopt;
-  }
-};
-
-// The facts of a turn of `conversation_id` on `model`: the assistant's tools and skills (none
-// with tools off), the conversation's settings and its tools and skills, and the rule that a
-// model known not to use tools gets none. Read failures are logged or give defaults; never throws.
-TurnFacts read_turn_facts(const state::AppState& st, const std::string& conversation_id,
-                          const std::optional<std::string>& assistant_id, const providers::ModelChoice& model,
-                          bool tools_disabled);
-
 // Everything the chat request passes in for one turn; the turn owns it from then on.
 struct TurnRequest {
   providers::SamplingSettings sampling;  // from the preset or the overrides the request chose
@@ -68,8 +49,6 @@ struct TurnRequest {
   std::optional<std::string> model_participant_id;
   std::optional<std::string> assistant_id;
   bool tools_disabled = false;  // e.g. translation turns: no tools, no skills
-  // The turn's facts as its preparation read them; a turn given none reads them itself.
-  std::optional<TurnFacts> facts;
 };
 
 // The shared services of the turn.
@@ -113,14 +92,14 @@ std::string build_environment_section(std::string_view provider_type, std::strin
 
 // One turn in two steps, for a caller whose model input is not there yet (a send still storing
 // its user message). `set_up` does what needs neither the message nor anything stored with it:
-// the facts, the tools, the permission mode and, unless a reviewer must first read the stored
+// the tools, the permission mode and, unless a reviewer must first read the stored
 // conversation, the shell's confinement, the gate and the MCP servers. The caller then completes
 // `request()` (messages, system prompt, image files) and calls `run`, or lets the turn go
 // without running it; before `run` nothing the user would see has started. Nothing throws. When
 // the object goes the turn ends, in the order run_chat_turn gives.
 class ChatTurn {
  public:
-  ChatTurn(TurnRequest request, TurnContext context);
+  ChatTurn(TurnRequest request, TurnFacts facts, TurnContext context);
   ~ChatTurn();
   ChatTurn(const ChatTurn&) = delete;
   ChatTurn& operator=(const ChatTurn&) = delete;
@@ -138,9 +117,9 @@ class ChatTurn {
   bool ok_ = false;
 };
 
-// Runs the turn to its end. Never throws. The end comes in this order: the turn's permission
+// Runs the turn to its end, on the facts its preparation read. Never throws. The end comes in this order: the turn's permission
 // cards and run-anyway arms are closed, the conversation leaves the registry of running
 // generations, then the one closing event goes out.
-TurnResult run_chat_turn(TurnRequest request, TurnContext context);
+TurnResult run_chat_turn(TurnRequest request, TurnFacts facts, TurnContext context);
 
 }  // namespace qm::chat

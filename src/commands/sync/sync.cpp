@@ -14,7 +14,7 @@
 #include "src/sync/settings.h"
 #include "src/sync/setup_state.h"
 #include "src/sync/slot.h"
-#include "src/sync_engine/artifact.h"
+#include "src/sync_slot/artifact.h"
 
 namespace qm::commands::sync {
 

@@ -14,17 +14,24 @@
 //   "get_stream": true                GET opens an event stream (405 otherwise)
 // Response: {"result": X} | {"error": X} | {"never": true} | {"exit": true} | {"drop": true}
 //   (over HTTP, "drop" ends the answer's stream without the answer), with optional
-//   "before": [Step...] and "after": [Step...] around the answer.
+//   "before": [Step...] and "after": [Step...] around the answer, and optional "hold": "PATH":
+//   the server takes the request in (and records it) but does nothing more with it, over HTTP
+//   not even its status line, until the file PATH exists: the test lets it go by writing that
+//   file. A hold never let go ends, after 20 s, with the error "the request was held and never
+//   let go" in place of the response.
 // Step: {"message": M, "delay_ms": N} | {"raw": "TEXT"} | {"raw_hex": "HEX"} | {"endless": true}
 //   ("raw_hex" sends bytes a JSON text cannot hold, such as invalid UTF-8)
 //   "qm/whoami" answers {env, cwd, pid} of this process.
 //   In M, the text "$id" becomes the request's id (as sent) and "$id_text" its text form.
 
 #include <httplib.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -117,6 +124,37 @@ void run_steps(Out& out, const Json& steps, const Json& id) {
   }
 }
 
+// Waits until the file `path` exists, watching its folder for it; false when it has not come
+// within `limit`.
+bool wait_until_let_go(const std::string& path, std::chrono::milliseconds limit) {
+  namespace fs = std::filesystem;
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return false;
+  // The watch comes before the first look, so a file written in between is seen either way.
+  const std::string folder = fs::path(path).parent_path().string();
+  bool let_go = false;
+  if (::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      std::error_code ec;
+      if (fs::exists(path, ec)) {
+        let_go = true;
+        break;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+        char events[4096];
+        while (::read(fd, events, sizeof events) > 0) {
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return let_go;
+}
+
 // Handles one received message; false when the script says to exit.
 bool handle(Out& out, const Json& m) {
   if (!m.is_object() || !m.contains("method")) return true;
@@ -127,6 +165,8 @@ bool handle(Out& out, const Json& m) {
   }
   const Json id = m["id"];
   Json r = next_response(method, m.value("params", Json::object()));
+  if (r.contains("hold") && !wait_until_let_go(r["hold"].get<std::string>(), std::chrono::seconds(20)))
+    r = {{"error", {{"code", -32000}, {"message", "the request was held and never let go"}}}};
   run_steps(out, r.value("before", Json::array()), id);
   if (r.value("exit", false)) return false;
   if (r.value("never", false) || r.value("drop", false)) return true;

@@ -1,4 +1,4 @@
-#include "src/sync_engine/artifact.h"
+#include "src/sync_slot/artifact.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "src/sync_engine/slot_lock.h"
+#include "src/sync_slot/slot_lock.h"
 
 namespace qm::sync {
 namespace {
