@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,9 @@ template <class Outcome>
 struct RequestSlot {
   OneShot<Outcome> box;
   std::atomic<bool> listening{true};
+  // The question as it was announced, kept while it waits so that a page that missed the
+  // announcement can be shown it again. Written before the entry is registered, never after.
+  std::string announcement;
 };
 
 template <class Outcome>
@@ -150,6 +154,10 @@ class RequestBroker {
   PendingRequest<Outcome> open(MakePayload make_payload, CancellationToken cancel) {
     std::string id = uuid_v7();
     auto slot = std::make_shared<Slot>();
+    {
+      MakePayload build = std::move(make_payload);
+      slot->announcement = build(std::as_const(id));
+    }  // what the builder held (the question's text) is let go before the announcement
     std::shared_ptr<Slot> displaced;
     {
       std::lock_guard lock(table_->mu);
@@ -162,12 +170,7 @@ class RequestBroker {
     // A sender displaced by an equal id is dropped: its waiter ends without an answer.
     if (displaced) displaced->box.close();
     // The entry exists before the event, so an answer that arrives at once finds its question.
-    std::string payload;
-    {
-      MakePayload build = std::move(make_payload);
-      payload = build(std::as_const(id));
-    }  // what the builder held (the question's text) is let go before the announcement
-    table_->announce(table_->requested_event, std::move(payload));
+    table_->announce(table_->requested_event, slot->announcement);
     return PendingRequest<Outcome>(std::move(id), std::move(slot), table_, std::move(cancel));
   }
 
@@ -181,6 +184,16 @@ class RequestBroker {
     table_->entries.erase(it);
     if (!slot->listening) return false;
     return slot->box.set(std::move(outcome));
+  }
+
+  // The announcements of the questions that still wait for an answer, by request id (ids are
+  // UUID v7, so this is the order they were asked in, to the millisecond).
+  std::vector<std::string> pending_announcements() const {
+    std::vector<std::string> out;
+    std::lock_guard lock(table_->mu);
+    for (const auto& [id, slot] : table_->entries)
+      if (slot->listening) out.push_back(slot->announcement);
+    return out;
   }
 
   // How many questions wait for an answer (for checks that nothing outlives its wait).

@@ -52,6 +52,10 @@ bool ElicitationBroker::resolve_pending_elicitation(const std::string& request_i
   return requests_.resolve(request_id, std::move(outcome));
 }
 
+std::vector<std::string> ElicitationBroker::pending_requests() const {
+  return requests_.pending_announcements();
+}
+
 std::size_t ElicitationBroker::pending_count() const { return requests_.pending_count(); }
 
 }  // namespace qm::mcp

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent-core/mcp/elicitation.h"
 #include "platform/events/emitter.h"
@@ -25,6 +26,10 @@ class ElicitationBroker final : public McpElicitationHandler {
   // Delivers the user's outcome. True only when a question had that id and its waiting side
   // was still listening; every later call for the id answers false.
   bool resolve_pending_elicitation(const std::string& request_id, ElicitationOutcome outcome);
+
+  // The "mcp-elicitation-requested" payloads of the questions still waiting, oldest first: a
+  // page that missed them shows them from these.
+  std::vector<std::string> pending_requests() const;
 
   // How many questions wait for an answer (for checks that nothing outlives its wait).
   std::size_t pending_count() const;

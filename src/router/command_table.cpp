@@ -35,6 +35,7 @@
 #include "src/commands/questions/questions.h"
 #include "src/commands/resources/local_files.h"
 #include "src/commands/resources/message_resources.h"
+#include "src/commands/resync/resync.h"
 #include "src/commands/search/search.h"
 #include "src/commands/web_search/web_search_commands.h"
 #include "src/commands/skills/skills.h"
@@ -188,9 +189,11 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"list_messages_by_conversation", Dispatch::Arm, "conversations", &commands::ipc::list_messages_by_conversation},
     {"list_model_parameter_presets", Dispatch::Arm, "providers", &prov::list_model_parameter_presets},
     {"list_models", Dispatch::Arm, "providers", &prov::list_models},
+    {"list_pending_requests", Dispatch::Arm, "questions", &commands::resync::ipc::list_pending_requests},
     {"list_prompts", Dispatch::Arm, "library", &lib::list_prompts},
     {"list_prompts_by_category", Dispatch::Arm, "library", &lib::list_prompts_by_category},
     {"list_providers", Dispatch::Arm, "providers", &prov::list_providers},
+    {"list_running_generations", Dispatch::Arm, "chat", &commands::resync::ipc::list_running_generations},
     {"list_skills", Dispatch::Arm, "skills", &skl::list_skills},
     {"list_translation_history", Dispatch::Arm, "library", &lib::list_translation_history},
     {"list_users", Dispatch::Arm, "library", &lib::list_users},
@@ -257,7 +260,7 @@ constexpr bool sorted_and_unique() {
     if (!(kTable[i - 1].name < kTable[i].name)) return false;
   return true;
 }
-static_assert(kTable.size() == 184);
+static_assert(kTable.size() == 186);
 static_assert(sorted_and_unique());
 
 }  // namespace

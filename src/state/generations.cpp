@@ -40,6 +40,14 @@ bool ActiveGenerations::contains(std::string_view conversation_id) const {
   return running_.contains(conversation_id);
 }
 
+std::vector<std::string> ActiveGenerations::conversation_ids() const {
+  std::vector<std::string> ids;
+  std::shared_lock lock(mu_);
+  ids.reserve(running_.size());
+  for (const auto& [id, token] : running_) ids.push_back(id);
+  return ids;
+}
+
 std::size_t ActiveGenerations::size() const {
   std::shared_lock lock(mu_);
   return running_.size();

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::state {
 
@@ -35,6 +36,8 @@ class ActiveGenerations {
   bool cancel(std::string_view conversation_id) const;
 
   bool contains(std::string_view conversation_id) const;
+  // The conversations with a running generation, in ascending order.
+  std::vector<std::string> conversation_ids() const;
   std::size_t size() const;
 
  private:

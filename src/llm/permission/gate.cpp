@@ -208,6 +208,8 @@ PermissionCheckResult PermissionGate::ask_user_approval(const std::string& tool,
                {"tier", to_text(tool_tier(tool))},
                {"tool_name", tool},
                {"warning", warning_json(warning)}};
+  o_.pending_requests->set_announcement(registration.request_id,
+                                        payload.dump(-1, ' ', false, json::error_handler_t::replace));
   emit("permission-requested", payload);
   qm::log::info(kGateLogTarget, "🛡️ [permission] Prompting for {} {} (request {})", tool,
                 summarize_tool_arguments(tool, arguments), registration.request_id);
@@ -258,6 +260,8 @@ bash_tool::EscalationOutcome PermissionGate::ask_sandbox_escalation(const bash_t
                {"tier", "exec"},
                {"tool_name", "bash"},
                {"warning", json{{"detail", report.line}, {"kind", card_kind_text(report.failure_class)}}}};
+  o_.pending_requests->set_announcement(registration.request_id,
+                                        payload.dump(-1, ' ', false, json::error_handler_t::replace));
   emit("permission-requested", payload);
   qm::log::info(kGateLogTarget, "🛡️ [permission] Sandbox escalation (request {})", registration.request_id);
 

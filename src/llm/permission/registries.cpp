@@ -13,8 +13,23 @@ PendingPermissionRequests::Registration PendingPermissionRequests::register_requ
     const std::string& conversation_id, TurnOwner owner) {
   Registration r{qm::uuid_v7(), rt::OneShot<CardReply>{}, std::make_shared<std::atomic<bool>>(true)};
   std::lock_guard guard(mu_);
-  entries_.emplace(r.request_id, Entry{conversation_id, owner, r.reply, r.waiting});
+  entries_.emplace(r.request_id, Entry{conversation_id, owner, r.reply, r.waiting, {}});
   return r;
+}
+
+void PendingPermissionRequests::set_announcement(const std::string& request_id, std::string payload) {
+  std::lock_guard guard(mu_);
+  if (auto it = entries_.find(request_id); it != entries_.end()) it->second.announcement = std::move(payload);
+}
+
+std::vector<std::string> PendingPermissionRequests::pending_announcements() const {
+  std::vector<std::string> out;
+  std::lock_guard guard(mu_);
+  // A card whose wait ended (a stopped turn) stays registered until its turn closes it, but
+  // takes no answer: it is not shown again.
+  for (const auto& [id, e] : entries_)
+    if (!e.announcement.empty() && e.waiting->load()) out.push_back(e.announcement);
+  return out;
 }
 
 bool PendingPermissionRequests::resolve(const std::string& request_id, std::uint8_t remember, std::uint8_t code) {

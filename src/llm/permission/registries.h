@@ -38,6 +38,11 @@ class PendingPermissionRequests {
 
   // A new request id (UUID v7) and the place its answer arrives.
   Registration register_request(const std::string& conversation_id, TurnOwner owner = 0);
+  // Keeps the card's "permission-requested" payload with its request, so that a page that
+  // missed the event can be shown the card again. Nothing when the request is gone already.
+  void set_announcement(const std::string& request_id, std::string payload);
+  // The payloads of the cards still waiting for an answer, oldest first (ids are UUID v7).
+  std::vector<std::string> pending_announcements() const;
   // Removes the request and delivers the answer. True when the request existed and its card
   // was still waiting; false for an unknown, answered, closed or abandoned request.
   bool resolve(const std::string& request_id, std::uint8_t remember, std::uint8_t code);
@@ -55,6 +60,7 @@ class PendingPermissionRequests {
     TurnOwner owner = 0;
     rt::OneShot<CardReply> sender;
     std::shared_ptr<std::atomic<bool>> waiting;
+    std::string announcement;
   };
   template <class Match>
   std::vector<std::string> take_entries(Match match);

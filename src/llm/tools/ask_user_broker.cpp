@@ -64,6 +64,8 @@ bool AskUserBroker::resolve_pending_ask_user(const std::string& request_id, AskU
   return requests_.resolve(request_id, std::move(outcome));
 }
 
+std::vector<std::string> AskUserBroker::pending_requests() const { return requests_.pending_announcements(); }
+
 std::size_t AskUserBroker::pending_count() const { return requests_.pending_count(); }
 
 }  // namespace qm::llm

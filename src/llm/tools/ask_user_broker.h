@@ -34,6 +34,10 @@ class AskUserBroker {
   // was still listening; every later call for the id answers false.
   bool resolve_pending_ask_user(const std::string& request_id, AskUserOutcome outcome);
 
+  // The "ask-user-requested" payloads of the requests still waiting, oldest first: a page that
+  // missed them shows them from these.
+  std::vector<std::string> pending_requests() const;
+
   // How many requests wait for an answer (for checks that nothing outlives its turn).
   std::size_t pending_count() const;
 

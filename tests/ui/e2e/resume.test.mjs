@@ -164,7 +164,49 @@ describe('an event stream cut as something happens', { skip }, () => {
     assert.ok(!back.events.includes('conversation-updated'));
   });
 
-  test('a turn that ended unseen in a gap too long to resume gives way when Stop finds nothing to stop', async () => {
+  test('cards asked for in a gap too long to resume are shown after it, and answered', async () => {
+    const asker = await openChat();
+    const { id, workspace } = await openChat();
+    const file = join(workspace, 'in-a-long-gap.txt');
+    s.server.toolTurn(/^Write in a long gap$/, [[{ name: 'write', args: { path: file, content: 'written' } }]]);
+    s.server.toolTurn(/^Ask in a long gap$/, [[{ name: 'ask_user', args: { questions: [{ id: 'why', question: 'Why a long gap?' }] } }]]);
+    const other = await openPage(s.browser, s.program.url);
+    try {
+      gate.refuse(true);
+      const { cut } = cutAt('permission-requested', (p) => p.conversation_id === id);
+      await sendText(page, 'Write in a long gap');
+      await cut;
+      // Another window asks the question in the other chat, then answers at length: more events
+      // than the program keeps.
+      await other.page.locator(`[data-testid="conversation"][data-id="${asker.id}"] .title`).click();
+      await sendText(other.page, 'Ask in a long gap');
+      await other.page.getByTestId('ask-user-card').waitFor({ timeout: 30000 });
+      await other.page.getByTestId('new-chat').click();
+      await sendText(other.page, 'A steady answer beside the cards');
+      await settledReplies(other.page, 1);
+      gate.refuse(false);
+      await resumed(gate.streams.length - 1, 'events-missed');
+
+      const card = page.getByTestId('permission-card');
+      await card.waitFor({ timeout: 30000 });
+      assert.equal(await card.getByTestId('permission-subject').innerText(), file);
+      await card.getByRole('button', { name: /Allow once/ }).click();
+      await turnDone();
+      assert.equal(readFileSync(file, 'utf8'), 'written');
+
+      await page.locator(`[data-testid="conversation"][data-id="${asker.id}"] .title`).click();
+      const asked = page.getByTestId('ask-user-card');
+      await asked.waitFor({ timeout: 30000 });
+      assert.match(await asked.innerText(), /Why a long gap\?/);
+      await asked.getByTestId('ask-text').fill('Because');
+      await asked.getByTestId('ask-text').press('Control+Enter');
+      await turnDone();
+    } finally {
+      await other.context.close();
+    }
+  });
+
+  test('a turn that failed unseen in a gap too long to resume shows the failure and Retry, and no Stop', async () => {
     const { id } = await openChat();
     const other = await openPage(s.browser, s.program.url);
     try {
@@ -179,11 +221,15 @@ describe('an event stream cut as something happens', { skip }, () => {
       await settledReplies(other.page, 1);
       gate.refuse(false);
       await resumed(gate.streams.length - 1, 'events-missed');
-      // Nothing tells the page how that turn ended, until a stop finds it gone.
-      await page.getByTestId('stop').click();
-      await page.waitForFunction(() => !document.querySelector('[data-testid="live-reply"]') &&
-        !document.querySelector('[data-testid="stop"]'));
+      // The error's own text went with the lost events; the page says what it knows.
+      const error = question().getByTestId('turn-error');
+      await error.waitFor({ timeout: 30000 });
+      assert.match(await error.innerText(), /The reply ended while the page was not connected\./);
+      await settledReplies(page, 0);
+      assert.equal(await page.getByTestId('stop').count(), 0, 'no Stop is left for a turn that ended');
       assert.match(await question().innerText(), /Fail in a long gap/);
+      await question().getByRole('button', { name: /Retry/ }).click();
+      await settledReplies(page, 1);
     } finally {
       await other.context.close();
     }

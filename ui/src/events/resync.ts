@@ -5,13 +5,16 @@
 // again then.
 import { onEventsReconnected } from '../api/host';
 
-const listeners = new Set<() => void>();
+/** `missed`: events are known to be lost (the stream came back without them), not only maybe. */
+type ResyncListener = (missed: boolean) => void;
+
+const listeners = new Set<ResyncListener>();
 let wired = false;
 
-function notify(): void {
+function notify(missed: boolean): void {
   for (const l of listeners) {
     try {
-      l();
+      l(missed);
     } catch (e) {
       console.error(e);
     }
@@ -21,14 +24,14 @@ function notify(): void {
 function wire(): void {
   if (wired || typeof window === 'undefined') return;
   wired = true;
-  onEventsReconnected(notify);
-  window.addEventListener('focus', notify);
+  onEventsReconnected(() => notify(true));
+  window.addEventListener('focus', () => notify(false));
   document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'visible') notify();
+    if (document.visibilityState === 'visible') notify(false);
   });
 }
 
-export function onResync(l: () => void): () => void {
+export function onResync(l: ResyncListener): () => void {
   wire();
   listeners.add(l);
   return () => listeners.delete(l);

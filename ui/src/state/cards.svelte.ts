@@ -1,4 +1,7 @@
-// The waiting cards as the page shows them, fed by the event router.
+// The waiting cards as the page shows them, fed by the event router, and read again from the
+// back end when events were lost.
+import { listPendingRequests } from '../api/pending';
+import { onEventsMissed } from '../events/resync';
 import { events } from '../events/router';
 import { CARD_EVENTS, CardBook, type Card } from './cards';
 
@@ -11,6 +14,14 @@ class Cards {
     events.on(CARD_EVENTS, (event, p) => {
       if (this.book.apply(event, p)) this.version++;
     });
+    onEventsMissed(() => void this.reload());
+  }
+
+  /** Shows the requests that came while events were lost, and drops those that went. */
+  async reload(): Promise<void> {
+    const r = this.book.beginReload();
+    const pending = await listPendingRequests().catch(() => null);
+    if (this.book.finishReload(r, pending)) this.version++;
   }
 
   of(conversationId: string): Card[] {

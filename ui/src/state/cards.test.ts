@@ -139,6 +139,55 @@ describe('the waiting cards of each conversation', () => {
   });
 });
 
+describe('the waiting cards read again after events were lost', () => {
+  const ask = (request_id: string) => ({
+    conversation_id: 'c1', request_id, questions: [{ header: null, id: 'a', multi: false, options: [], question: 'Why?' }],
+  });
+  const elicit = (request_id: string) => ({ message: 'Name?', mode: 'form', request_id, schema: {}, server_name: 'srv' });
+  const ids = (book: CardBook) => book.of('c1').map((c) => c.requestId);
+
+  test('what came unseen is shown in the order asked, what went unseen is dropped, sign-in prompts stay', () => {
+    const book = new CardBook();
+    book.apply('permission-requested', approval({ request_id: 'r1-answered-elsewhere' }));
+    book.apply('ask-user-requested', ask('r2-still-waiting'));
+    book.apply('mcp-auth-required', { conversation_id: 'c1', server_id: 's1', server_name: 'Docs' });
+    const r = book.beginReload();
+    expect(book.finishReload(r, {
+      permissions: [approval({ request_id: 'r4-new-card' })],
+      questions: [ask('r3-new-question'), ask('r2-still-waiting')],
+      elicitations: [elicit('r5-new-elicitation')],
+    })).toBe(true);
+    expect(ids(book)).toEqual(['r2-still-waiting', 'sign-in:s1', 'r3-new-question', 'r4-new-card', 'r5-new-elicitation']);
+    // The same list again changes nothing.
+    expect(book.finishReload(book.beginReload(), {
+      permissions: [approval({ request_id: 'r4-new-card' })],
+      questions: [ask('r3-new-question'), ask('r2-still-waiting')],
+      elicitations: [elicit('r5-new-elicitation')],
+    })).toBe(false);
+  });
+
+  test('events that came while the read was out are newer than its list', () => {
+    const book = new CardBook();
+    book.apply('permission-requested', approval({ request_id: 'p-answered-meanwhile' }));
+    const r = book.beginReload();
+    book.apply('permission-resolved', { request_id: 'p-answered-meanwhile' });
+    book.apply('ask-user-requested', ask('q-asked-meanwhile'));
+    book.finishReload(r, { permissions: [approval({ request_id: 'p-answered-meanwhile' })], questions: [], elicitations: [] });
+    expect(ids(book)).toEqual(['q-asked-meanwhile']);
+  });
+
+  test('a failed read changes nothing; entries of the wrong shape are not shown', () => {
+    const book = new CardBook();
+    book.apply('permission-requested', approval({ request_id: 'p1' }));
+    expect(book.finishReload(book.beginReload(), null)).toBe(false);
+    expect(ids(book)).toEqual(['p1']);
+    const odd = { permissions: 'p2', questions: [7, null, { request_id: 3 }], elicitations: undefined } as never;
+    book.finishReload(book.beginReload(), odd);
+    // Nothing listed waits: p1 went.
+    expect(ids(book)).toEqual([]);
+  });
+});
+
 describe('sign-in prompts', () => {
   test('one per server and chat, however often its calls are refused; dismissing removes it', () => {
     const book = new CardBook();

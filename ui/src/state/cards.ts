@@ -1,6 +1,7 @@
 // What the back end waits on the user for while the model works: permission cards and questions,
 // kept per conversation and request id. Payloads come from the model's tool calls and are read
 // defensively: anything of the wrong shape is dropped or made empty, never trusted.
+import type { PendingRequests } from '../api/pending';
 import type { Decision } from '../api/permissions';
 import type { Payload } from '../events/router';
 import { parseElicitation, type ElicitationCard } from './elicitation';
@@ -175,10 +176,63 @@ export const CARD_EVENTS = [
   'mcp-auth-required',
 ] as const;
 
+/** The announcing event of each kind of request the back end lists as waiting. */
+const LISTED = [
+  ['permissions', 'permission-requested', 'permission'],
+  ['questions', 'ask-user-requested', 'ask-user'],
+  ['elicitations', 'mcp-elicitation-requested', 'elicitation'],
+] as const;
+
+/** A read of the waiting requests under way: what happened to the book since it was asked for. */
+export interface Reload {
+  /** Cards added after this were announced after the read was asked for; the list may lack them. */
+  seq: number;
+  /** Requests that went meanwhile; the list may still name them. */
+  gone: Set<string>;
+}
+
 /** The waiting cards of every conversation; a card leaves when answered or withdrawn. */
 export class CardBook {
   private byConversation = new Map<string, Map<string, Card>>();
   private seq = 0;
+  private reloads = new Set<Reload>();
+
+  /** Call before asking the back end what waits; hand its answer to `finishReload`. */
+  beginReload(): Reload {
+    const r: Reload = { seq: this.seq, gone: new Set() };
+    this.reloads.add(r);
+    return r;
+  }
+
+  /**
+   * Brings the book in line with what the back end says still waits, after events were lost:
+   * a listed request the book lacks is shown as its announcement would have, and a card of a
+   * listed kind that the list no longer names is gone. What events said while the read was out
+   * is newer than the list and stands. `pending` null: the read failed, nothing changes.
+   */
+  finishReload(r: Reload, pending: PendingRequests | null): boolean {
+    this.reloads.delete(r);
+    if (!pending) return false;
+    const listed: { event: string; requestId: string; payload: Payload }[] = [];
+    for (const [key, event] of LISTED) {
+      const list: unknown = pending[key];
+      for (const raw of Array.isArray(list) ? list : []) {
+        const payload = obj(raw);
+        const requestId = payload && str(payload.request_id);
+        if (payload && requestId) listed.push({ event, requestId, payload });
+      }
+    }
+    const waiting = new Set(listed.map((l) => l.requestId));
+    const kinds = new Set<Card['type']>(LISTED.map(([, , type]) => type));
+    const stale = [...this.byConversation.values()].flatMap((m) => [...m.values()])
+      .filter((c) => kinds.has(c.type) && c.seq <= r.seq && !waiting.has(c.requestId));
+    let changed = false;
+    for (const c of stale) changed = this.remove(c.requestId, c.type) || changed;
+    // Request ids grow with time: in their order the cards stand as they were asked.
+    listed.sort((a, b) => (a.requestId < b.requestId ? -1 : a.requestId > b.requestId ? 1 : 0));
+    for (const l of listed) if (!r.gone.has(l.requestId)) changed = this.apply(l.event, l.payload) || changed;
+    return changed;
+  }
 
   apply(event: string, p: Payload): boolean {
     switch (event) {
@@ -206,6 +260,7 @@ export class CardBook {
   /** Removes one request's card; the two kinds have separate id spaces. */
   remove(requestId: string | null, type?: Card['type']): boolean {
     if (!requestId) return false;
+    for (const r of this.reloads) r.gone.add(requestId);
     for (const [conv, m] of this.byConversation) {
       const c = m.get(requestId);
       if (!c || (type && c.type !== type)) continue;

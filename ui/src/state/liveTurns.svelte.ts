@@ -2,12 +2,16 @@
 // the send's answer, and for a conversation the page did not start a turn in: the first event
 // opens the turn.
 import { listMessages } from '../api/messages';
+import { listRunningGenerations } from '../api/pending';
 import { CHAT_EVENTS, events, type Payload } from '../events/router';
 import { onResync } from '../events/resync';
 import { applyTurnEvent, isClosed, newTurn, type LiveTurn } from './liveTurn';
 import { replySavedSince } from './turnReconcile';
 
 const TURN_EVENTS = CHAT_EVENTS.filter((e) => e !== 'conversation-updated');
+
+/** What a turn that ended unseen, with nothing saved, shows: its own error went with the lost events. */
+export const ENDED_UNSEEN = 'The reply ended while the page was not connected.';
 
 /** Answer text longer than this (in characters) is shown at most every LONG_TEXT_INTERVAL ms. */
 export const LONG_TEXT = 256 * 1024;
@@ -31,7 +35,7 @@ class LiveTurns {
 
   constructor() {
     events.on(TURN_EVENTS, (event, p) => this.apply(event, p));
-    onResync(() => void this.reconcile());
+    onResync((missed) => void this.reconcile(missed));
   }
 
   apply(event: string, p: Payload): void {
@@ -99,18 +103,30 @@ class LiveTurns {
   /**
    * Ends the turns whose closing event the page missed: each running turn's conversation is read
    * again, and a reply saved since the turn opened closes it as its "chat-complete" would have.
+   * With `missed` (events are known lost), the back end is also asked which turns still run: one
+   * that does not, with no reply saved, ended in a failure or a stop the page never heard of,
+   * and closes as a failure the user can retry.
    */
-  async reconcile(): Promise<void> {
+  async reconcile(missed = false): Promise<void> {
     const running = Object.values(this.latest).filter((t) => !isClosed(t));
+    if (running.length === 0) return;
+    // A turn the page asked for may not be registered yet when the list is made.
+    const asking = new Set(this.asking);
+    // Asked before the messages are read: a turn that had ended by then had saved its reply.
+    const stillRunning = missed
+      ? await listRunningGenerations().then((ids) => new Set(ids), () => null)
+      : null;
     await Promise.all(running.map(async (t) => {
       const id = t.conversationId;
       const opened = this.openedAt[id];
-      const newest = await listMessages(id, 1).then((page) => page[page.length - 1], () => undefined);
+      const tail = await listMessages(id, 1).then((page) => page, () => null);
       const now = this.latest[id];
-      // Closed, or replaced by another turn, while the read was out.
-      if (!now || isClosed(now) || this.openedAt[id] !== opened) return;
-      const saved = replySavedSince(newest, now.userMessageId, opened ?? 0);
+      // Closed, or replaced by another turn, while the read was out; or the read failed.
+      if (!tail || !now || isClosed(now) || this.openedAt[id] !== opened) return;
+      const saved = replySavedSince(tail[tail.length - 1], now.userMessageId, opened ?? 0);
       if (saved) this.apply('chat-complete', { conversation_id: id, message: saved, error: null });
+      else if (stillRunning && !stillRunning.has(id) && !asking.has(id) && !this.asking.has(id))
+        this.apply('chat-error', { conversation_id: id, error: ENDED_UNSEEN });
     }));
   }
 

@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { listMessages } from '../api/messages';
+import { listRunningGenerations } from '../api/pending';
 import type { Message } from '../api/types';
 import { events } from '../events/router';
-import { LONG_TEXT, LONG_TEXT_INTERVAL, liveTurns } from './liveTurns.svelte';
+import { ENDED_UNSEEN, LONG_TEXT, LONG_TEXT_INTERVAL, liveTurns } from './liveTurns.svelte';
 
 vi.mock('../api/messages', () => ({ listMessages: vi.fn(async () => []) }));
+vi.mock('../api/pending', () => ({ listRunningGenerations: vi.fn(async () => []) }));
 
 // Frames run only when the test says so.
 let frames: (() => void)[] = [];
@@ -125,5 +127,36 @@ describe('live turns', () => {
       expect(liveTurns.turns[c.conv].saved?.id ?? null, c.conv).toBe(c.saved?.id ?? null);
       liveTurns.drop(c.conv);
     }
+  });
+
+  test('after events were lost, a turn the back end no longer runs closes: with its reply, else as a failure', async () => {
+    const reply = (parent: string) => ({ id: 'r-' + parent, parent_id: parent, sender_type: 'assistant', content: 'saved',
+      created_at: new Date().toISOString() }) as unknown as Message;
+    const cases = [
+      { conv: 'm1', runs: false, saved: null, answered: true, status: 'error', notice: ENDED_UNSEEN },
+      { conv: 'm2', runs: false, saved: reply('q-m2'), answered: true, status: 'complete', notice: null },
+      { conv: 'm3', runs: true, saved: null, answered: true, status: 'streaming', notice: null },
+      // Its send has not answered: the back end may not have registered it when the list was made.
+      { conv: 'm4', runs: false, saved: null, answered: false, status: 'streaming', notice: null },
+    ];
+    for (const c of cases) {
+      liveTurns.start(c.conv, 'q-' + c.conv);
+      if (c.answered) liveTurns.started(c.conv);
+      vi.mocked(listRunningGenerations).mockResolvedValueOnce(c.runs ? [c.conv] : []);
+      vi.mocked(listMessages).mockResolvedValueOnce(c.saved ? [c.saved] : []);
+      await liveTurns.reconcile(true);
+      expect(liveTurns.turns[c.conv].status, c.conv).toBe(c.status);
+      expect(liveTurns.turns[c.conv].notice ?? null, c.conv).toBe(c.notice);
+      liveTurns.drop(c.conv);
+    }
+    // When events may only have been lost (the window looked at again), no list is asked for and
+    // a turn without a saved reply runs on.
+    vi.mocked(listRunningGenerations).mockClear();
+    liveTurns.start('m5', 'q-m5');
+    liveTurns.started('m5');
+    await liveTurns.reconcile(false);
+    expect(liveTurns.running('m5')).toBe(true);
+    expect(listRunningGenerations).not.toHaveBeenCalled();
+    liveTurns.drop('m5');
   });
 });

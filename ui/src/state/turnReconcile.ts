@@ -1,6 +1,6 @@
 // Whether a running turn's reply is already saved, by the conversation's newest message as the
-// back end has it. The page asks when it may have missed the turn's closing event; the back end
-// has no word for "this conversation's turn still runs", so the saved reply is the sign.
+// back end has it. The page asks when it may have missed the turn's closing event: the saved
+// reply is what that event would have shown.
 import type { Message } from '../api/types';
 
 /** A stored time as milliseconds; digits past the milliseconds are dropped, as not every engine reads them. */

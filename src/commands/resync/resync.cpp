@@ -1,0 +1,50 @@
+#include "src/commands/resync/resync.h"
+
+#include "src/state/app_state.h"
+
+namespace qm::commands::resync {
+namespace {
+
+// The payloads were written by the back end itself as JSON text; one that does not read back
+// (it cannot happen short of a fault) is left out rather than failing the whole list.
+nlohmann::ordered_json payload_list(const std::vector<std::string>& texts) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& text : texts) {
+    auto value = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (value.is_object()) list.push_back(std::move(value));
+  }
+  return list;
+}
+
+}  // namespace
+
+nlohmann::ordered_json list_pending_requests(const permission::PendingPermissionRequests* permissions,
+                                             const llm::AskUserBroker* questions,
+                                             const mcp::ElicitationBroker* elicitations) {
+  nlohmann::ordered_json out;
+  out["elicitations"] = payload_list(elicitations ? elicitations->pending_requests() : std::vector<std::string>{});
+  out["permissions"] = payload_list(permissions ? permissions->pending_announcements() : std::vector<std::string>{});
+  out["questions"] = payload_list(questions ? questions->pending_requests() : std::vector<std::string>{});
+  return out;
+}
+
+std::vector<std::string> list_running_generations(const state::ActiveGenerations& generations) {
+  return generations.conversation_ids();
+}
+
+namespace ipc {
+
+nlohmann::ordered_json list_pending_requests(commands::Call& call) {
+  auto& st = call.state<state::AppState>("state");
+  auto elicitations = call.app().managed.try_get<mcp::ElicitationBroker>();
+  return resync::list_pending_requests(st.pending_permissions.get(), st.ask_user_broker.get(), elicitations.get());
+}
+
+nlohmann::ordered_json list_running_generations(commands::Call& call) {
+  auto& st = call.state<state::AppState>("state");
+  if (!st.active_generations) return nlohmann::ordered_json::array();
+  return resync::list_running_generations(*st.active_generations);
+}
+
+}  // namespace ipc
+}  // namespace qm::commands::resync

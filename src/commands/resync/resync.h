@@ -1,0 +1,34 @@
+#pragma once
+// What a page reads again when its event stream lost events it cannot get back: the requests
+// that wait for the user's answer (permission cards, the model's questions, MCP servers'
+// questions) and the conversations whose turn still runs. Both only read.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/commands/call.h"
+#include "src/llm/permission/registries.h"
+#include "src/llm/tools/ask_user_broker.h"
+#include "src/mcp/elicitation.h"
+#include "src/state/generations.h"
+
+namespace qm::commands::resync {
+
+// {"elicitations", "permissions", "questions"}: each a list, oldest first, of the payloads the
+// page got with "mcp-elicitation-requested", "permission-requested" and "ask-user-requested"
+// for the requests still waiting. A registry that is not there has nothing waiting.
+nlohmann::ordered_json list_pending_requests(const permission::PendingPermissionRequests* permissions,
+                                             const llm::AskUserBroker* questions,
+                                             const mcp::ElicitationBroker* elicitations);
+
+// The conversations whose generation is still registered as running, in ascending order.
+std::vector<std::string> list_running_generations(const state::ActiveGenerations& generations);
+
+namespace ipc {
+nlohmann::ordered_json list_pending_requests(commands::Call& call);
+nlohmann::ordered_json list_running_generations(commands::Call& call);
+}  // namespace ipc
+
+}  // namespace qm::commands::resync

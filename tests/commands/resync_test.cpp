@@ -1,0 +1,168 @@
+// The two commands a page calls after its event stream lost events: the requests still waiting
+// for the user, each in the payload its announcement carried, and the conversations whose turn
+// still runs. What was answered, withdrawn or stopped is gone from the lists.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "src/commands/permissions/permissions.h"
+#include "src/commands/questions/questions.h"
+#include "src/commands/resync/resync.h"
+#include "src/llm/permission/gate.h"
+#include "src/router/router.h"
+
+namespace qm::commands::resync {
+namespace {
+
+using nlohmann::json;
+
+// The interface's side of the event stream: what was announced, and a wait for it.
+struct Announcements {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, json>> events;
+
+  EventSink sink() {
+    return [this](std::string_view name, std::string payload) {
+      std::lock_guard lock(mu);
+      events.emplace_back(std::string(name), json::parse(payload));
+      cv.notify_all();
+    };
+  }
+  // The payload of the first event named `name`.
+  json first(const std::string& name) {
+    std::unique_lock lock(mu);
+    json found;
+    cv.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (const auto& [n, p] : events)
+        if (n == name) return found = p, true;
+      return false;
+    });
+    return found;
+  }
+};
+
+// The command as the page calls it, through the router, with the application's values.
+json call(AppHandle& app, const std::string& name) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<qm::ipc::Response> answer;
+  qm::ipc::Request r;
+  r.command = name;
+  r.body = "{}";
+  router::route_command(app, std::move(r), [&](qm::ipc::Response got) {
+    std::lock_guard lock(mu);
+    answer = std::move(got);
+    cv.notify_all();
+  });
+  std::unique_lock lock(mu);
+  if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return answer.has_value(); })) return json();
+  EXPECT_TRUE(answer->ok) << answer->json;
+  return json::parse(answer->json);
+}
+
+struct PendingRequests : ::testing::Test {
+  Announcements seen;
+  AppHandle app;
+  std::shared_ptr<state::AppState> st = std::make_shared<state::AppState>();
+  std::shared_ptr<mcp::ElicitationBroker> elicitations = std::make_shared<mcp::ElicitationBroker>(seen.sink());
+
+  void SetUp() override {
+    st->pending_permissions = std::make_shared<state::PendingPermissions>();
+    st->active_generations = std::make_shared<state::ActiveGenerations>();
+    st->ask_user_broker = std::make_shared<llm::AskUserBroker>(seen.sink());
+    app.managed.manage(st);
+    app.managed.manage(elicitations);
+  }
+
+  std::shared_ptr<permission::PermissionGate> gate(const std::string& conversation_id) {
+    permission::PermissionGate::Options o;
+    o.conversation_id = conversation_id;
+    o.owner = permission::new_turn_owner();
+    o.pending_requests = st->pending_permissions;
+    o.events = seen.sink();
+    return std::make_shared<permission::PermissionGate>(std::move(o));
+  }
+};
+
+TEST_F(PendingRequests, EachWaitingRequestIsListedAsAnnouncedAndGoesOnceAnswered) {
+  EXPECT_EQ(call(app, "list_pending_requests"),
+            (json{{"elicitations", json::array()}, {"permissions", json::array()}, {"questions", json::array()}}));
+
+  // A permission card waits on the turn's thread until it is answered.
+  auto card_gate = gate("conv-1");
+  rt::CancellationToken turn;
+  std::optional<permission::PermissionCheckResult> decided;
+  std::thread asking([&] {
+    decided = card_gate->ask_user_approval("write", json{{"path", "/w/a.txt"}, {"content", "x"}}, "/w/a.txt",
+                                           std::nullopt, std::nullopt, turn);
+  });
+  json card = seen.first("permission-requested");
+  ASSERT_TRUE(card.is_object());
+
+  rt::CancellationToken question_turn;
+  auto question = st->ask_user_broker->ask("conv-1", {{"why", "Why?", std::nullopt, false, {}}}, question_turn);
+  json asked = seen.first("ask-user-requested");
+
+  mcp::ElicitationPrompt prompt;
+  prompt.message = "Your name?";
+  prompt.schema = json{{"type", "object"}};
+  auto elicitation = elicitations->elicit("srv", prompt, rt::CancellationToken());
+  json elicited = seen.first("mcp-elicitation-requested");
+
+  json listed = call(app, "list_pending_requests");
+  EXPECT_EQ(listed, (json{{"elicitations", {elicited}}, {"permissions", {card}}, {"questions", {asked}}}));
+
+  // Answered, each leaves the list.
+  EXPECT_EQ(permissions::resolve_permission(*st, {card["request_id"], "allow-once", false}), true);
+  asking.join();
+  ASSERT_TRUE(decided && decided->allowed());
+  EXPECT_TRUE(questions::resolve_ask_user(*st->ask_user_broker, asked["request_id"], "decline", {}));
+  EXPECT_TRUE(elicitations->resolve_pending_elicitation(elicited["request_id"], {}));
+  EXPECT_EQ(call(app, "list_pending_requests"),
+            (json{{"elicitations", json::array()}, {"permissions", json::array()}, {"questions", json::array()}}));
+}
+
+TEST_F(PendingRequests, ACardOfAStoppedTurnAndAWithdrawnQuestionAreNotListed) {
+  auto card_gate = gate("conv-2");
+  rt::CancellationToken turn;
+  std::thread asking([&] {
+    card_gate->ask_user_approval("write", json{{"path", "/w/b.txt"}}, "/w/b.txt", std::nullopt, std::nullopt, turn);
+  });
+  json card = seen.first("permission-requested");
+  rt::CancellationToken question_turn;
+  auto question = st->ask_user_broker->ask("conv-2", {{"why", "Why?", std::nullopt, false, {}}}, question_turn);
+  ASSERT_EQ(call(app, "list_pending_requests")["permissions"].size(), 1u);
+
+  // The stop ends the card's wait; its request stays registered until the turn closes it, but
+  // no answer reaches it any more, so it is not shown again.
+  turn.cancel();
+  asking.join();
+  EXPECT_EQ(st->pending_permissions->size(), 1u);
+  question_turn.cancel();
+  EXPECT_EQ(question->wait(rt::CancellationToken()).status, agent::tools::AskUserStatus::Cancelled);
+  json listed = call(app, "list_pending_requests");
+  EXPECT_EQ(listed["permissions"], json::array());
+  EXPECT_EQ(listed["questions"], json::array());
+}
+
+TEST_F(PendingRequests, RunningGenerationsAreTheRegisteredConversations) {
+  EXPECT_EQ(call(app, "list_running_generations"), json::array());
+  auto b = state::GenerationEntry::register_turn(st->active_generations, "conv-b");
+  auto a = state::GenerationEntry::register_turn(st->active_generations, "conv-a");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(call(app, "list_running_generations"), (json{"conv-a", "conv-b"}));
+  // A stopped turn is still running until it has closed.
+  st->active_generations->cancel("conv-b");
+  EXPECT_EQ(call(app, "list_running_generations"), (json{"conv-a", "conv-b"}));
+  b->release();
+  EXPECT_EQ(call(app, "list_running_generations"), (json{"conv-a"}));
+}
+
+}  // namespace
+}  // namespace qm::commands::resync

@@ -1,0 +1,17 @@
+import { invoke } from '../bridge/bridge';
+
+/**
+ * The requests that still wait for the user's answer, each in the payload its announcement
+ * carried ("permission-requested", "ask-user-requested", "mcp-elicitation-requested"), oldest
+ * first: what a page that lost events shows again.
+ */
+export interface PendingRequests {
+  permissions: Record<string, unknown>[];
+  questions: Record<string, unknown>[];
+  elicitations: Record<string, unknown>[];
+}
+
+export const listPendingRequests = () => invoke<PendingRequests>('list_pending_requests');
+
+/** The conversations whose turn the back end still runs. */
+export const listRunningGenerations = () => invoke<string[]>('list_running_generations');
