@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 
@@ -22,6 +23,22 @@ using namespace std::chrono_literals;
 std::size_t keep(char* data, std::size_t size, std::size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
+}
+
+// A handle whose answer is kept in `body` (a caller's own write callback; without one libcurl
+// prints the answer).
+struct Kept {
+  std::unique_ptr<std::string> body = std::make_unique<std::string>();
+  std::optional<CurlEasy> easy;
+};
+Kept open_keeping_body(CurlOptions o) {
+  Kept k;
+  k.easy = CurlEasy::open(std::move(o));
+  if (k.easy) {
+    curl_easy_setopt(k.easy->handle(), CURLOPT_WRITEFUNCTION, &keep);
+    curl_easy_setopt(k.easy->handle(), CURLOPT_WRITEDATA, k.body.get());
+  }
+  return k;
 }
 
 struct Seen {
@@ -56,15 +73,12 @@ TEST(CurlEasy, SendsTheMethodBodyAndHeadersAndNeverWaitsForAContinue) {
     o.user_agent = "agent/1";
     // (A form body, libcurl's default type, is one the test server keeps to 8 KiB.)
     o.headers = {"X-Custom: yes", "Content-Type: application/octet-stream"};
-    auto easy = CurlEasy::open(std::move(o));
+    auto [answer, easy] = open_keeping_body(std::move(o));
     ASSERT_TRUE(easy);
-    std::string answer;
-    curl_easy_setopt(easy->handle(), CURLOPT_WRITEFUNCTION, &keep);
-    curl_easy_setopt(easy->handle(), CURLOPT_WRITEDATA, &answer);
     auto r = easy->perform(rt::CancellationToken());
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(easy->status(), 200);
-    EXPECT_EQ(answer, "answer");
+    EXPECT_EQ(*answer, "answer");
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen.method, c.method);
     EXPECT_EQ(seen.body, c.body);
@@ -118,16 +132,13 @@ TEST(CurlEasy, LimitsEndATransfer) {
     CurlOptions o;
     o.url = c.silent ? silent.url() + "/" : server.url("/big");
     c.limit(o);
-    auto easy = CurlEasy::open(std::move(o));
+    auto [body, easy] = open_keeping_body(std::move(o));
     ASSERT_TRUE(easy);
-    std::string body;
-    curl_easy_setopt(easy->handle(), CURLOPT_WRITEFUNCTION, &keep);
-    curl_easy_setopt(easy->handle(), CURLOPT_WRITEDATA, &body);
     auto r = easy->perform(rt::CancellationToken());
     EXPECT_EQ(r.code, c.code) << r.error;
     EXPECT_EQ(r.timed_out(), c.code == CURLE_OPERATION_TIMEDOUT);
     EXPECT_FALSE(r.error.empty());
-    EXPECT_EQ(body, "");
+    EXPECT_EQ(*body, "");
   }
 }
 
@@ -155,15 +166,12 @@ TEST(CurlEasy, OnlyHttpIsSpokenAndRedirectsLeadOnlyToHttps) {
     CurlOptions o;
     o.url = c.url;
     o.redirects = c.redirects;
-    auto easy = CurlEasy::open(std::move(o));
+    auto [body, easy] = open_keeping_body(std::move(o));
     ASSERT_TRUE(easy);
-    std::string body;
-    curl_easy_setopt(easy->handle(), CURLOPT_WRITEFUNCTION, &keep);
-    curl_easy_setopt(easy->handle(), CURLOPT_WRITEDATA, &body);
     auto r = easy->perform(rt::CancellationToken());
     EXPECT_EQ(r.code, c.code) << r.error;
     EXPECT_EQ(easy->status(), c.status);
-    EXPECT_NE(body, "target");
+    EXPECT_NE(*body, "target");
   }
 }
 
@@ -174,11 +182,8 @@ TEST(CurlEasy, AFailureIsNamedInLibcurlsOwnWordsAndTheNextHopStartsClean) {
   const std::string port = std::to_string(test::unused_port());
   CurlOptions o;
   o.url = "http://127.0.0.1:" + port + "/";
-  auto easy = CurlEasy::open(std::move(o));
+  auto [body, easy] = open_keeping_body(std::move(o));
   ASSERT_TRUE(easy);
-  std::string body;
-  curl_easy_setopt(easy->handle(), CURLOPT_WRITEFUNCTION, &keep);
-  curl_easy_setopt(easy->handle(), CURLOPT_WRITEDATA, &body);
   auto refused = easy->perform(rt::CancellationToken());
   EXPECT_EQ(refused.code, CURLE_COULDNT_CONNECT);
   // The address that failed, not only the kind of failure.
@@ -188,7 +193,7 @@ TEST(CurlEasy, AFailureIsNamedInLibcurlsOwnWordsAndTheNextHopStartsClean) {
   easy->set_url(server.url("/"));
   auto fine = easy->perform(rt::CancellationToken());
   ASSERT_TRUE(fine.ok()) << fine.error;
-  EXPECT_EQ(body, "ok");
+  EXPECT_EQ(*body, "ok");
   EXPECT_EQ(easy->result_of(CURLE_SEND_ERROR).error, curl_easy_strerror(CURLE_SEND_ERROR));
 }
 
