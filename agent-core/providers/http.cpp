@@ -13,6 +13,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/net/curl_easy.h"
+
 namespace qm::providers {
 namespace {
 
@@ -43,11 +45,6 @@ constexpr std::size_t kSettleBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kSettleTime{100};
 // Idle connections kept in the shared cache, over all hosts.
 constexpr long kKeptConnections = 64;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // One cache of open connections (with their DNS entries and TLS sessions) for the whole
 // process: every request to a host that has an idle connection reuses it, so the rounds of an
@@ -83,28 +80,15 @@ class SharedConnections {
 };
 
 CURLSH* shared_connections() {
-  global_init();
   // Never destroyed: handles may still be in use on other threads while the process exits.
   static SharedConnections* shared = new SharedConnections();
   return shared->handle();
 }
 
-bool is_token_char(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 }  // namespace
 
 std::optional<std::string> check_header(std::string_view name, std::string_view value) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); }))
-    return "invalid HTTP header name";
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7f)
-      return "failed to parse header value: character outside the legal range";
-  }
-  return std::nullopt;
+  return net::header_refusal(name, value);
 }
 
 HttpClientBuilder& HttpClientBuilder::default_header(std::string name, std::string value) {
@@ -128,12 +112,10 @@ HttpClientHandle plain_http_client() { return std::make_shared<const HttpClient>
 
 struct HttpStream::Impl {
   CURLM* multi = nullptr;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  HttpRequest request;
+  std::optional<net::CurlEasy> easy;
+  std::string url;  // for the error texts
   std::stop_token token;
   std::optional<std::stop_callback<std::function<void()>>> wake;
-  char error_text[CURL_ERROR_SIZE] = {0};
   long connect_limit_s = kConnectLimitSeconds;
   long stall_limit_s = kStallLimitSeconds;
 
@@ -147,10 +129,9 @@ struct HttpStream::Impl {
   ~Impl() {
     settle();
     wake.reset();
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
+    if (multi && easy) curl_multi_remove_handle(multi, easy->handle());
+    easy.reset();
     if (multi) curl_multi_cleanup(multi);
-    if (headers) curl_slist_free_all(headers);
   }
 
   // A reader that stopped at its protocol's last frame leaves the end of the body unread;
@@ -168,7 +149,7 @@ struct HttpStream::Impl {
       if (drained > kSettleBytes || now >= deadline) return;
       if (paused) {
         paused = false;
-        curl_easy_pause(easy, CURLPAUSE_CONT);
+        curl_easy_pause(easy->handle(), CURLPAUSE_CONT);
       }
       int running = 0;
       curl_multi_perform(multi, &running);
@@ -187,9 +168,7 @@ struct HttpStream::Impl {
     if (line.starts_with("HTTP/")) {
       self->response_headers.clear();  // a new response (after 100 Continue or similar)
     } else if (line == "\r\n" || line == "\n") {
-      long code = 0;
-      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200) self->headers_done = true;
+      if (self->easy->status() >= 200) self->headers_done = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       auto value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -210,11 +189,6 @@ struct HttpStream::Impl {
     self->pending.append(data, size * count);
     return size * count;
   }
-
-  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* self = static_cast<Impl*>(self_ptr);
-    return self->token.stop_requested() ? 1 : 0;
-  }
 };
 
 HttpStream::HttpStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -230,60 +204,44 @@ std::optional<std::string> HttpStream::header(std::string_view name) const {
 std::expected<std::unique_ptr<HttpStream>, CompletionError> HttpStream::open(const HttpClientHandle& client,
                                                                               HttpRequest request,
                                                                               std::stop_token token) {
-  global_init();
   auto impl = std::make_unique<Impl>();
-  impl->request = std::move(request);
+  impl->url = request.url;
   impl->token = token;
-  const HttpRequest& req = impl->request;
 
+  net::CurlOptions o;
+  o.url = std::move(request.url);
+  o.user_agent = client->user_agent();
+  o.method = std::move(request.method);
+  o.body = std::move(request.body);
   // Request headers replace default headers of the same name.
   std::vector<Header> all;
   for (const auto& h : client->default_headers()) {
-    bool overridden = std::any_of(req.headers.begin(), req.headers.end(),
+    bool overridden = std::any_of(request.headers.begin(), request.headers.end(),
                                   [&](const Header& r) { return iequals(r.name, h.name); });
     if (!overridden) all.push_back(h);
   }
-  all.insert(all.end(), req.headers.begin(), req.headers.end());
+  all.insert(all.end(), request.headers.begin(), request.headers.end());
   for (const auto& h : all) {
     if (auto bad = check_header(h.name, h.value)) return std::unexpected(CompletionError::http(*bad));
-    impl->headers = curl_slist_append(impl->headers, (h.name + ": " + h.value).c_str());
+    o.headers.push_back(h.name + ": " + h.value);
   }
-  // curl would otherwise add "Expect: 100-continue" to large bodies.
-  impl->headers = curl_slist_append(impl->headers, "Expect:");
+  // No wait without an end: a server that never accepts, or accepts and then sends nothing.
+  impl->connect_limit_s = limit_seconds_from_env(kConnectLimitEnv, kConnectLimitSeconds);
+  impl->stall_limit_s = limit_seconds_from_env(kStallLimitEnv, kStallLimitSeconds);
+  if (request.connect_limit_s > 0) impl->connect_limit_s = request.connect_limit_s;
+  o.connect_limit = std::chrono::seconds(impl->connect_limit_s);
+  if (request.stall_limit) o.stall_limit = std::chrono::seconds(impl->stall_limit_s);
 
-  impl->easy = curl_easy_init();
+  impl->easy = net::CurlEasy::open(std::move(o));
   impl->multi = curl_multi_init();
   if (!impl->easy || !impl->multi) return std::unexpected(CompletionError::http("cannot create an HTTP handle"));
-  CURL* e = impl->easy;
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  impl->easy->abort_on(token);
+  CURL* e = impl->easy->handle();
   if (CURLSH* share = shared_connections()) curl_easy_setopt(e, CURLOPT_SHARE, share);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, impl->error_text);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, impl->headers);
-  if (!client->user_agent().empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, client->user_agent().c_str());
-  if (req.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  }
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, impl.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, impl.get());
-  // No wait without an end: a server that never accepts, or accepts and then sends nothing.
-  impl->connect_limit_s = limit_seconds_from_env(kConnectLimitEnv, kConnectLimitSeconds);
-  impl->stall_limit_s = limit_seconds_from_env(kStallLimitEnv, kStallLimitSeconds);
-  if (req.connect_limit_s > 0) impl->connect_limit_s = req.connect_limit_s;
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, impl->connect_limit_s);
-  if (req.stall_limit) {
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, impl->stall_limit_s);
-  }
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, impl.get());
   // Each request has a multi handle of its own, and connections are shared between them:
   // a request takes an idle connection or opens one, never a stream on a connection another
   // handle is driving (that one's transfers move only while its owner reads).
@@ -305,7 +263,7 @@ std::expected<std::unique_ptr<HttpStream>, CompletionError> HttpStream::open(con
   if (stream->impl_->done && stream->impl_->result != CURLE_OK && !stream->impl_->headers_done) {
     if (auto r = stream->pump_until_data(); !r) return std::unexpected(r.error());
   }
-  curl_easy_getinfo(stream->impl_->easy, CURLINFO_RESPONSE_CODE, &stream->status_);
+  stream->status_ = stream->impl_->easy->status();
   return stream;
 }
 
@@ -318,22 +276,22 @@ std::expected<void, CompletionError> HttpStream::pump_until_data() {
     if (s.token.stop_requested()) return std::unexpected(CompletionError::cancelled());
     if (!s.pending.empty()) return {};
     if (s.done) {
-      if (s.result == CURLE_OK) return {};
-      if (s.result == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(CompletionError::cancelled());
-      if (s.result == CURLE_OPERATION_TIMEDOUT) {
+      const net::CurlResult result = s.easy->result_of(s.result);
+      if (result.ok()) return {};
+      if (result.aborted()) return std::unexpected(CompletionError::cancelled());
+      if (result.timed_out()) {
         // Which limit ended the wait: before the connection was made, or after it.
         curl_off_t connected = 0;
-        curl_easy_getinfo(s.easy, CURLINFO_CONNECT_TIME_T, &connected);
+        curl_easy_getinfo(s.easy->handle(), CURLINFO_CONNECT_TIME_T, &connected);
         return std::unexpected(CompletionError::http(
             connected == 0 ? fmt::format(fmt::runtime(kConnectLimitText), s.connect_limit_s)
                            : fmt::format(fmt::runtime(kStallLimitText), s.stall_limit_s)));
       }
-      std::string text = s.error_text[0] ? s.error_text : curl_easy_strerror(s.result);
-      return std::unexpected(CompletionError::http("error sending request for url (" + s.request.url + "): " + text));
+      return std::unexpected(CompletionError::http("error sending request for url (" + s.url + "): " + result.error));
     }
     if (s.paused) {
       s.paused = false;
-      curl_easy_pause(s.easy, CURLPAUSE_CONT);
+      curl_easy_pause(s.easy->handle(), CURLPAUSE_CONT);
       continue;
     }
     int running = 0;

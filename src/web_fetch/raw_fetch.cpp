@@ -1,5 +1,6 @@
 #include "src/web_fetch/raw_fetch.h"
 
+#include "platform/net/curl_easy.h"
 #include "src/web_fetch/address_rule.h"
 
 #include <arpa/inet.h>
@@ -60,7 +61,6 @@ struct Transfer {
   std::optional<std::uint64_t> declared;  // its Content-Length
   bool declared_too_large = false;
   bool too_large = false;
-  const rt::CancellationToken* cancel = nullptr;
   const RawFetchOptions* options = nullptr;
   const AddressRule* rule = nullptr;
   std::string hop_url;   // the URL of the hop under way
@@ -121,10 +121,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   }
   t->body.append(data, len);
   return len;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->cancel->is_cancelled() ? 1 : 0;
 }
 
 // The cause of a URL that does not parse, in the words of the URL standard's parser.
@@ -189,38 +185,32 @@ std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const 
   if (auto bad = web_url_error(url)) return std::unexpected(std::move(*bad));
   std::string error;
 
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected(std::string("HTTP request failed: could not start the HTTP client"));
-  std::unique_ptr<CURL, void (*)(CURL*)> guard(curl, curl_easy_cleanup);
+  net::CurlOptions o;
+  o.url = url;
+  o.user_agent = "Mozilla/5.0 (compatible; Quillmere/1.0)";
+  o.headers.push_back("Accept: image/*, text/*, application/json, application/xml, */*");
+  o.headers.insert(o.headers.end(), options.headers.begin(), options.headers.end());
+  o.connect_limit = std::chrono::seconds(10);
+  // Redirects are followed here, one hop at a time, so that each hop's target is checked
+  // (libcurl follows none: `redirects` stays 0).
+  auto easy = net::CurlEasy::open(std::move(o));
+  if (!easy) return std::unexpected(std::string("HTTP request failed: could not start the HTTP client"));
+  CURL* curl = easy->handle();
   const AddressRule rule(url);
   Transfer t;
-  t.cancel = &cancel;
   t.options = &options;
   t.rule = &rule;
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: image/*, text/*, application/json, application/xml, */*");
-  for (const auto& h : options.headers) headers = curl_slist_append(headers, h.c_str());
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers_guard(headers, curl_slist_free_all);
   curl_slist* resolve = nullptr;
   for (const auto& r : options.resolve) resolve = curl_slist_append(resolve, r.c_str());
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> resolve_guard(resolve, curl_slist_free_all);
 
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (compatible; Quillmere/1.0)");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  // Redirects are followed here, one hop at a time, so that each hop's target is checked.
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
   const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
   std::string current = url;
@@ -228,25 +218,23 @@ std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
       return std::unexpected(fmt::format("HTTP request failed: {}", curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
+    easy->set_time_limit(left);
+    easy->set_url(current);
     t.hop_url = current;
     t.hop_host = net::url_host(current).value_or("");
     t.body.clear();
     t.status = 0;
     t.declared.reset();
-    CURLcode rc = curl_easy_perform(curl);
+    const net::CurlResult rc = easy->perform(cancel);
     if (cancel.is_cancelled()) return std::unexpected(std::string("Fetch stopped"));
     if (t.blocked) return std::unexpected(std::move(*t.blocked));
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const long status = easy->status();
     const bool ok = status >= 200 && status <= 299;
     if (ok && t.declared_too_large)
       return std::unexpected(fmt::format("Response exceeds the {} byte source limit (declared {} bytes)",
                                          kRawFetchByteLimit, *t.declared));
     if (ok && t.too_large) return std::unexpected(source_limit_refusal());
-    if (rc != CURLE_OK && status == 0)
-      return std::unexpected(fmt::format("HTTP request failed: {}", curl_easy_strerror(rc)));
+    if (!rc.ok() && status == 0) return std::unexpected(fmt::format("HTTP request failed: {}", rc.error));
     char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
     if (is_redirect(status) && location) {
@@ -267,7 +255,7 @@ std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const 
       continue;
     }
     if (!ok) return std::unexpected(fmt::format("HTTP error: {} {}", status, reason_phrase(status)));
-    if (rc != CURLE_OK) return std::unexpected(fmt::format("Failed to read response body: {}", curl_easy_strerror(rc)));
+    if (!rc.ok()) return std::unexpected(fmt::format("Failed to read response body: {}", rc.error));
     RawResponse out;
     out.body = std::move(t.body);
     char* ct = nullptr;

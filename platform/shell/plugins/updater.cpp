@@ -11,6 +11,7 @@
 
 #include "platform/crypto/base64.h"
 #include "platform/json/capped.h"
+#include "platform/net/curl_easy.h"
 #include "platform/runtime/jobs.h"
 #include "platform/shell/url_util.h"
 
@@ -68,37 +69,26 @@ size_t collect(char* ptr, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// Ends a transfer once its token is cancelled (exit).
-int stop_when_cancelled(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const rt::CancellationToken*>(token)->is_cancelled() ? 1 : 0;
-}
-
+// A manifest or a release file: up to five redirects (each to https), the size cap, the time
+// limit, and an end as soon as `token` is cancelled (exit).
 std::expected<std::string, std::string> http_get(const std::string& url, long timeout,
                                                  std::size_t limit, const rt::CancellationToken& token) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected(std::string("cannot start an HTTP request"));
+  net::CurlOptions o;
+  o.url = url;
+  o.user_agent = "quillmere-updater";
+  o.redirects = 5;
+  o.time_limit = std::chrono::seconds(timeout);
+  o.connect_limit = std::chrono::seconds(10);
+  o.max_body = limit;
+  auto easy = net::CurlEasy::open(std::move(o));
+  if (!easy) return std::unexpected(std::string("cannot start an HTTP request"));
   std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "quillmere-updater");
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_cancelled);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &token);
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("cancelled"));
-  if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
+  curl_easy_setopt(easy->handle(), CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(easy->handle(), CURLOPT_WRITEDATA, &body);
+  const net::CurlResult r = easy->perform(token);
+  const long status = easy->status();
+  if (r.aborted()) return std::unexpected(std::string("cancelled"));
+  if (!r.ok()) return std::unexpected(r.error);
   if (status != 200) return std::unexpected("HTTP status " + std::to_string(status));
   return body;
 }
