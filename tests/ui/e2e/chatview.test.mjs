@@ -196,6 +196,39 @@ describe('the chat view', { skip }, () => {
     }
   });
 
+  test("the chat's menu renames the chat in its header and deletes it, as the chat list does", async () => {
+    const c = await openChat('Menu chat');
+    const menuItems = async () => {
+      await page.getByTestId('chat-menu').click();
+      return page.getByRole('menuitem').allInnerTexts();
+    };
+    assert.deepEqual((await menuItems()).map((t) => t.trim()), ['Rename', 'Clear conversation', 'Delete chat']);
+    await page.getByRole('menuitem', { name: 'Rename' }).click();
+    const field = page.getByTestId('chat-title-input');
+    // The field has the focus with its text chosen: typing replaces the title.
+    await page.waitForFunction(() => document.activeElement?.dataset.testid === 'chat-title-input');
+    await page.keyboard.type('Renamed chat');
+    await page.keyboard.press('Enter');
+    await page.getByTestId('chat-title').getByText('Renamed chat').waitFor();
+    await page.locator(`[data-testid="conversation"][data-id="${c.id}"] .title`, { hasText: 'Renamed chat' }).waitFor();
+    assert.equal((await ipc(s.program, 'get_conversation', { id: c.id })).title, 'Renamed chat');
+    // Esc leaves the title as it was.
+    await menuItems();
+    await page.getByRole('menuitem', { name: 'Rename' }).click();
+    await field.fill('Not this');
+    await field.press('Escape');
+    await page.getByTestId('chat-title').getByText('Renamed chat').waitFor();
+
+    await menuItems();
+    await page.getByRole('menuitem', { name: 'Delete chat' }).click();
+    await page.getByRole('dialog', { name: /Delete/ }).waitFor();
+    await page.getByTestId('confirm-ok').click();
+    await page.locator(`[data-testid="conversation"][data-id="${c.id}"]`).waitFor({ state: 'detached' });
+    await page.getByTestId('chat-title').getByText('New chat').waitFor();
+    await page.getByTestId('undo-delete').click();
+    await page.getByTestId('chat-title').getByText('Renamed chat').waitFor();
+  });
+
   test('a KPI card reads at full contrast in the light theme, its rising and falling figures too', async () => {
     await openChat('Numbers chat');
     s.server.answer(/^The numbers$/, KPI);

@@ -4,6 +4,8 @@
 // get out, from the list kept in the page's storage when the page starts again.
 import { stopGeneration } from '../api/chat';
 import type { Conversation } from '../api/types';
+import { quotedName } from '../lib/bidi';
+import type { Confirmer } from '../lib/confirm.svelte';
 import { describe, log } from '../lib/log';
 import { conversations } from './conversations.svelte';
 import { liveTurns } from './liveTurns.svelte';
@@ -49,6 +51,17 @@ class PendingDeletes {
     this.store([...this.stored().filter((x) => x !== c.id), c.id]);
     this.list = [...this.list.filter((p) => p.conversation.id !== c.id), { conversation: c, wasActive }];
     this.timers.set(c.id, window.setTimeout(() => void this.commit(c.id), UNDO_MS));
+  }
+
+  /** Asks `confirmer` whether `c` goes, and schedules its delete when it does; true then. */
+  async confirm(c: Conversation, confirmer: Confirmer): Promise<boolean> {
+    const ok = await confirmer.ask({
+      title: `Delete “${quotedName(c.title || 'New chat')}”?`,
+      message: 'Its messages and settings go with it. You can undo this for a few seconds.',
+      confirmLabel: 'Delete', danger: true,
+    });
+    if (ok) this.schedule(c);
+    return ok;
   }
 
   /** The chat comes back as it was, opened again if it was open. */
