@@ -1,6 +1,6 @@
 // Blocks too big to draw at once (a huge table, code block or figure): when one is shown cut
 // down, and to what. Apart from the cutting so that the limits and the notes read in one place.
-import { count, lineEnd, type Block, type Parsed } from './blocks';
+import { columnsOf, count, lineEnd, type Block, type Parsed } from './blocks';
 import { renderHost } from './host';
 
 // Text after the last finished block beyond which it is shown cut down while being written.
@@ -33,11 +33,7 @@ export function cutOf(parsed: Parsed, block: Block, source: string, open = false
   const token = parsed.tokens[block.first];
   const lines = block.map[1] - block.map[0];
   if (token.type === 'table_open') {
-    let columns = 0;
-    for (let i = block.first; i <= block.last && parsed.tokens[i].type !== 'tr_close'; i++) {
-      if (parsed.tokens[i].type === 'th_open') columns++;
-    }
-    return tableCut(Math.max(0, lines - 2), columns, source.length, open);
+    return tableCut(Math.max(0, lines - 2), columnsOf(parsed.tokens, block), source.length, open);
   }
   if (token.type === 'fence' && renderHost().settings().renderSvgFigures && token.info.trim().split(/\s+/)[0]?.toLowerCase() === 'svg') {
     const elements = count(source, '<', BIG_FIGURE_ELEMENTS);

@@ -73,6 +73,13 @@ export function frozenCount(blocks: Block[], tokens: Token[], split: Lines): num
   return 0;
 }
 
+/** How many columns a table block has: the cells of its header row. */
+export function columnsOf(tokens: Token[], block: Block): number {
+  let columns = 0;
+  for (let i = block.first; i <= block.last && tokens[i].type !== 'tr_close'; i++) if (tokens[i].type === 'th_open') columns++;
+  return columns;
+}
+
 export function sourceOf(parsed: Parsed, block: Block): string {
   const { starts } = parsed.split;
   const from = starts[block.map[0]];
@@ -88,6 +95,11 @@ export function lineEnd(text: string, at: number): number {
     if (c === 0x0d) return text.charCodeAt(i + 1) === 0x0a ? i + 2 : i + 1;
   }
   return text.length;
+}
+
+/** The line from `at` to `end`, without its line break. */
+export function lineText(text: string, at: number, end: number): string {
+  return text.slice(at, end).replace(/\r?\n$|\r$/, '');
 }
 
 /** Where the line holding `at` starts. */
@@ -110,7 +122,7 @@ export function fenceEnd(text: string, body: number, closes: (line: string) => b
     const end = lineEnd(text, at);
     const c = text.charCodeAt(end - 1);
     if (c !== 0x0a && c !== 0x0d && !finished) return null;
-    if (closes(text.slice(at, end).replace(/\r?\n$|\r$/, ''))) return end;
+    if (closes(lineText(text, at, end))) return end;
     at = end;
   }
   return finished ? text.length : null;
@@ -132,7 +144,7 @@ export function tableEnd(text: string, header: string, body: number, finished: b
     const end = lineEnd(text, at);
     const c = text.charCodeAt(end - 1);
     if (c !== 0x0a && c !== 0x0d && !finished) return null;
-    const line = text.slice(at, end).replace(/\r?\n$|\r$/, '');
+    const line = lineText(text, at, end);
     if (MAY_END_TABLE.test(line)) {
       const table = parseBlocks(header + line + '\n')[0];
       if (table?.type !== 'table_open' || (table.map?.[1] ?? 0) < 3) return at;

@@ -3,7 +3,7 @@
 // them (the open blocks). However long the answer, the text is cut a window at a time by the
 // block rules alone, and a long block being written is parsed again only when it may have ended.
 import { closesFence } from './env';
-import { BLANK, count, fenceEnd, frozenCount, lineEnd, lineStart, MAY_END_TABLE, parse, sourceOf, tableEnd, topLevelBlocks, type Block, type Parsed } from './blocks';
+import { BLANK, columnsOf, count, fenceEnd, frozenCount, lineEnd, lineStart, lineText, MAY_END_TABLE, parse, sourceOf, tableEnd, topLevelBlocks, type Block, type Parsed } from './blocks';
 import { CUT_LINES, cutOf, LIVE_LIMIT, tableCut, type Cut } from './big';
 import { pastDeadline } from './lazy';
 
@@ -200,8 +200,7 @@ export class TextCut {
     // (A table being written is cut down further than a finished one.)
     if (token.type === 'table_open') {
       const body = parsed.offset - base + parsed.split.starts[block.map[0] + 2];
-      let columns = 0;
-      for (let i = block.first; i <= block.last && tokens[i].type !== 'tr_close'; i++) if (tokens[i].type === 'th_open') columns++;
+      const columns = columnsOf(tokens, block);
       end = tableEnd(text, text.slice(start, body), body, this.finished);
       mayEnd = (line) => MAY_END_TABLE.test(line);
       cut = (source, lines, finished) => tableCut(lines - 2, columns, source.length, !finished);
@@ -249,7 +248,7 @@ export class TextCut {
       const end = lineEnd(text, at);
       const c = text.charCodeAt(end - 1);
       if (end === at || (c !== 0x0a && c !== 0x0d)) break;
-      if (big.mayEnd(text.slice(at, end).replace(/\r?\n$|\r$/, ''))) return true;
+      if (big.mayEnd(lineText(text, at, end))) return true;
       at = end;
     }
     big.scanned = this.base + at;

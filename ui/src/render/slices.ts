@@ -59,23 +59,11 @@ export class Slices {
  * renderer loads): they are rendered again a slice at a time, in order.
  */
 export class Waiting {
-  private readonly blocks = new Set<Frozen>();
+  readonly blocks = new Set<Frozen>();
   // The waiting blocks to render again, once something they may wait for has arrived.
   private retry: Frozen[] = [];
   private retried = 0;
   private due = false;
-
-  get size(): number {
-    return this.blocks.size;
-  }
-
-  add(block: Frozen): void {
-    this.blocks.add(block);
-  }
-
-  delete(block: Frozen): void {
-    this.blocks.delete(block);
-  }
 
   /** Something they may wait for has arrived: they are all rendered again. */
   arrived(): void {

@@ -12,10 +12,10 @@
 // once (a huge table, code block or figure) is shown cut down, with a button that shows it whole
 // (big.ts, table.ts); one still being written past that size is shown cut down until it ends
 // (open.ts). This renderer keeps the finished blocks and runs each pass over the others.
-import { cutOf } from './big';
+import { cutOf, type Cut } from './big';
 import { count } from './blocks';
 import { wireClicks } from './clicks';
-import { TextCut } from './cut';
+import { TextCut, type Queued } from './cut';
 import { newEnv, type Lines } from './env';
 import type { FigurePreview } from './figure';
 import { forgetInView } from './inview';
@@ -67,17 +67,17 @@ export class BlockRenderer implements MessageRenderer {
     this.unwireClicks = wireClicks(root);
     this.stopListening = onSettle(() => {
       this.waiting.arrived();
-      if (this.waiting.size > 0 || this.open.pending) this.slices.schedule();
+      if (this.waiting.blocks.size > 0 || this.open.pending) this.slices.schedule();
     });
     const alive = (): boolean => !this.destroyed;
     this.open = new OpenBlocks(root, this.env);
-    this.tables = new WholeTables(this.env, alive, (block) => this.waiting.add(block));
+    this.tables = new WholeTables(this.env, alive, (block) => this.waiting.blocks.add(block));
     this.chunks = new Chunks({
       root,
       frozen: this.frozen,
       alive,
       busy: () => this.tables.showing > 0,
-      letGo: (block) => this.waiting.delete(block),
+      letGo: (block) => this.waiting.blocks.delete(block),
       remake: (block) => this.remake(block),
       drawCharts: (block) => this.open.drawCharts(block),
     });
@@ -126,7 +126,7 @@ export class BlockRenderer implements MessageRenderer {
       await whenIdle();
       while (!this.destroyed && busy()) await new Promise((resolve) => setTimeout(resolve, 0));
       this.flush();
-      if (isIdle() && !busy() && this.waiting.size === 0 && !this.open.pending) return;
+      if (isIdle() && !busy() && this.waiting.blocks.size === 0 && !this.open.pending) return;
     }
   }
 
@@ -179,7 +179,7 @@ export class BlockRenderer implements MessageRenderer {
     while (queue.length > 0) {
       // The markup of a run of blocks first, then their elements: sanitised together, as one
       // call costs about as much as a block.
-      const run: Array<Markup & { source: string; offset: number; cut: Frozen['cut']; own: boolean; elements: number; shown?: Shown }> = [];
+      const run: Array<Markup & { item: Queued; cut: Cut | null; own: boolean; elements: number; shown?: Shown }> = [];
       while (queue.length > 0 && run.length < RUN && (run.length === 0 || !full())) {
         const item = queue.shift()!;
         const cut = 'cut' in item ? item.cut : cutOf(item.parsed, item.block, item.source);
@@ -187,14 +187,14 @@ export class BlockRenderer implements MessageRenderer {
           cut || !('parsed' in item) ? { ...cutHtml(this.env, item.source, cut!, true), own: true } : blockHtml(this.env, item.parsed, item.block, false);
         const elements = count(html, '<', Infinity) / 2;
         madeElements(elements);
-        run.push({ source: item.source, offset: item.offset, cut, html, env, own, elements });
+        run.push({ item, cut, html, env, own, elements });
       }
       // A block that was shown open and is now finished keeps its element when it looks the same.
       for (const entry of run) entry.shown = this.open.reuse(entry.html);
       blockElements(run.filter((entry) => !entry.shown));
-      for (const { source, offset, cut, env, shown, elements } of run) {
+      for (const { item, cut, env, shown, elements } of run) {
         this.open.drawCharts(shown!);
-        const frozen: Frozen = { ...shown!, source, offset, pending: env.pending, themed: env.themed, whole: false, elements, cut, away: false };
+        const frozen: Frozen = { ...shown!, source: item.source, offset: item.offset, pending: env.pending, themed: env.themed, whole: false, elements, cut, away: false };
         this.keepShown(frozen, env);
         this.frozen.push(frozen);
         anchor = this.chunks.place(frozen, anchor, this.text.length > LONG_ANSWER);
@@ -211,7 +211,7 @@ export class BlockRenderer implements MessageRenderer {
     // Its markup is kept only to tell whether drawing it again changed it: a block that
     // waits for nothing and is not drawn in the theme's colours is not drawn again unasked.
     if (!env.pending && !env.themed) block.html = '';
-    if (env.pending) this.waiting.add(block);
+    if (env.pending) this.waiting.blocks.add(block);
   }
 
   /** A block let go with its chunk is made again from its text, as it was first drawn. */
@@ -236,8 +236,8 @@ export class BlockRenderer implements MessageRenderer {
     const markup = markupOf(this.env, block);
     block.pending = markup.env.pending;
     block.themed = markup.env.themed;
-    if (markup.env.pending) this.waiting.add(block);
-    else this.waiting.delete(block);
+    if (markup.env.pending) this.waiting.blocks.add(block);
+    else this.waiting.blocks.delete(block);
     replaceMarkup(block, markup, redraw);
     this.open.drawCharts(block);
   }
