@@ -37,3 +37,13 @@ test('api/ imports nothing above it', () => {
     .flatMap((f) => imports(f.text).filter((i) => /^\.\.\/(state|views|components|render|events)\//.test(i)).map((i) => `${f.path}: ${i}`));
   expect(upward).toEqual([]);
 });
+
+// What an import names, from src/: "render/host", "api/figures".
+const target = (from: string, spec: string) => new URL(spec, 'file:///src/' + from).pathname.replace(/^\/src\//, '');
+
+test('lib/ and render/ import nothing above them', () => {
+  const upward = files
+    .filter((f) => f.path.startsWith('lib/') || f.path.startsWith('render/'))
+    .flatMap((f) => imports(f.text).filter((i) => i.startsWith('.') && /^(api|bridge|state|views|components|events)\//.test(target(f.path, i))).map((i) => `${f.path}: ${i}`));
+  expect(upward).toEqual([]);
+});

@@ -1,16 +1,21 @@
 // Conversations grouped by the local day of their last change, newest first.
-import type { Conversation } from '../api/types';
 
-export interface DayGroup {
+/** What grouping needs of a conversation. */
+interface Dated {
+  id: string;
+  updated_at: string;
+}
+
+export interface DayGroup<T extends Dated> {
   label: string;
-  items: Conversation[];
+  items: T[];
 }
 
 function dayKey(d: Date): string {
   return `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
 }
 
-export function groupByDay(list: Conversation[], now: Date = new Date()): DayGroup[] {
+export function groupByDay<T extends Dated>(list: T[], now: Date = new Date()): DayGroup<T>[] {
   const sorted = [...list].sort((a, b) =>
     a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : a.id < b.id ? 1 : -1,
   );
@@ -18,7 +23,7 @@ export function groupByDay(list: Conversation[], now: Date = new Date()): DayGro
   const y = new Date(now);
   y.setDate(y.getDate() - 1);
   const yesterday = dayKey(y);
-  const groups: DayGroup[] = [];
+  const groups: DayGroup<T>[] = [];
   for (const c of sorted) {
     const d = new Date(c.updated_at);
     const key = dayKey(d);

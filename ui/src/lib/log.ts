@@ -1,6 +1,12 @@
 // The interface's own daily log, beside the back end's in the logs folder, written through the
-// file-system plug-in (whose scope is the application-data folder).
-import { appendAppDataText, makeAppDataDir } from '../api/shell';
+// file-system plug-in (whose scope is the application-data folder). The page hands over the
+// writing at its start (setLogFiles): lib/ reaches nothing of the bridge itself.
+
+/** Folders and files below the application-data folder. */
+export interface LogFiles {
+  makeDir(path: string): Promise<unknown>;
+  append(path: string, text: string): Promise<unknown>;
+}
 
 export type Level = 'trace' | 'debug' | 'info' | 'warn' | 'error';
 const RANK: Record<Level, number> = { trace: 0, debug: 1, info: 2, warn: 3, error: 4 };
@@ -8,6 +14,12 @@ const RANK: Record<Level, number> = { trace: 0, debug: 1, info: 2, warn: 3, erro
 let threshold: Level = 'info';
 let chain: Promise<unknown> = Promise.resolve();
 let dirMade = false;
+let files: LogFiles | null = null;
+
+/** Where the log is written; until it is given, lines go nowhere. */
+export function setLogFiles(given: LogFiles): void {
+  files = given;
+}
 
 export function parseLevel(v: string | null | undefined): Level {
   return v && v in RANK ? (v as Level) : 'info';
@@ -37,11 +49,12 @@ export function log(level: Level, message: string): void {
   const line = `${now.toISOString()} ${level.toUpperCase().padEnd(5)} ${message.replace(/\n/g, '\n    ')}\n`;
   chain = chain
     .then(async () => {
+      if (!files) return;
       if (!dirMade) {
-        await makeAppDataDir('logs');
+        await files.makeDir('logs');
         dirMade = true;
       }
-      await appendAppDataText('logs/' + logFileName(now), line);
+      await files.append('logs/' + logFileName(now), line);
     })
     .catch(() => {
       // A page opened outside the application has no log; nothing to tell.

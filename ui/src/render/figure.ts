@@ -1,28 +1,28 @@
 // ```svg blocks, prepared by the back end with the theme's colours and shown as an image. While
 // the fence is still open the figure is prepared as a prefix and the last good drawing stays in
 // place; an "incomplete" answer then only means there is nothing to draw yet.
-import { isSvgFigureError, prepareSvgFigure, type PreparedSvgFigure } from '../api/figures';
 import { codeHtml } from './code';
 import { imageHtml, svgImage } from './diagram';
 import { escapeHtml, type RenderEnv } from './env';
 import { AsyncCache, trackWork } from './lazy';
+import { isSvgError, prepareSvgFigure, type PreparedSvg } from './svg';
 import { currentPalette } from './theme';
 
-const prepared = new AsyncCache<PreparedSvgFigure>(128);
+const prepared = new AsyncCache<PreparedSvg>(128);
 
 /** A figure being written: the last prepared drawing and the source it was asked for. */
 export interface FigurePreview {
   asked: string;
   busy: boolean;
-  last: PreparedSvgFigure | null;
+  last: PreparedSvg | null;
 }
 
-function figureHtml(figure: PreparedSvgFigure): string {
+function figureHtml(figure: PreparedSvg): string {
   return imageHtml(svgImage(figure.svg, figure.width, figure.height), 'qm-figure', 'Figure');
 }
 
 function errorText(error: unknown): string {
-  if (isSvgFigureError(error)) return error.message;
+  if (isSvgError(error)) return error.message;
   return typeof error === 'string' ? error : 'The figure could not be prepared';
 }
 

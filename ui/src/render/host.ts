@@ -1,5 +1,7 @@
 // What the rendered content needs from the application around it. Until the application sets a
-// host, links go nowhere, figures follow the light theme and every renderer is on.
+// host, links go nowhere, figures follow the light theme and are not prepared, and every
+// renderer is on.
+import type { PrepareSvg } from './svg';
 
 export interface RenderSettings {
   renderSvgFigures: boolean;
@@ -10,6 +12,8 @@ export interface RenderHost {
   settings(): RenderSettings;
   openExternal(url: string): void; // links open through the opener plug-in
   theme(): 'light' | 'dark';
+  /** The figure command (svg.ts). */
+  prepareSvgFigure?: PrepareSvg;
 }
 
 const fallback: RenderHost = {

@@ -1,6 +1,6 @@
 // The theme's colours as the page's CSS variables give them, for figures and charts.
-import type { SvgPaletteInput } from '../api/figures';
 import { renderHost } from './host';
+import type { SvgPalette } from './svg';
 
 const SLOTS = ['fg', 'muted', 'border', 'surface', 'accent', 'success', 'warning', 'error'] as const;
 type Slot = (typeof SLOTS)[number];
@@ -23,7 +23,7 @@ function cssVariable(style: CSSStyleDeclaration, name: string): string {
   return style.getPropertyValue(name).trim();
 }
 
-export function currentPalette(): SvgPaletteInput {
+export function currentPalette(): SvgPalette {
   const theme = renderHost().theme();
   const fallback = FALLBACK[theme];
   const style = getComputedStyle(document.documentElement);
