@@ -79,6 +79,8 @@ describe('a send in an open chat', { skip }, () => {
     assert.equal(stored.length, 4);
     assert.match(texts.at(-2), /The second question/);
     assert.ok(texts.at(-1).includes(stored.at(-1).content.trim()), texts.at(-1));
+    // Its steps and files are read all the same.
+    assert.ok(calls.sent.some((c) => c.name === 'get_message_resources_batch' && c.args.messageIds.includes(stored.at(-1).id)));
     assert.deepEqual(problems, []);
   });
 });
