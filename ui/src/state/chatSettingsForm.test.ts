@@ -1,6 +1,6 @@
 import { expect, test } from 'vitest';
 import type { ConversationSettings } from '../api/types';
-import { formOf, requestOf } from './chatSettingsForm';
+import { formOf, rebase, requestOf } from './chatSettingsForm';
 
 // The defaults of a chat with no settings of its own, as the back end answers them.
 const defaults: ConversationSettings = {
@@ -79,4 +79,17 @@ test.each<[string, (f: ReturnType<typeof formOf>) => void, string]>([
   const f = formOf(defaults);
   change(f);
   expect(() => requestOf(f)).toThrow(message);
+});
+
+test('a form moved onto the row a change elsewhere made keeps what the user typed and takes the rest', () => {
+  const from = { ...defaults, use_provider_defaults: false, use_custom_parameters: true, parameter_overrides: { top_p: 0.5 } };
+  const f = formOf(from);
+  f.params.temperature = '0.3';
+  f.systemMode = 'custom';
+  f.systemText = 'Be brief.';
+  const to = { ...from, permission_mode: 'yolo' as const, parameter_overrides: { top_p: 0.9, temperature: 1 }, system_prompt_mode: 'existing' as const };
+  const moved = rebase(f, from, to);
+  expect(moved).toEqual({ ...f, permissionMode: 'yolo', params: { ...f.params, top_p: '0.9' } });
+  // Nothing typed: the form is the new row's.
+  expect(rebase(formOf(from), from, to)).toEqual(formOf(to));
 });

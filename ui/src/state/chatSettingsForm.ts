@@ -2,21 +2,16 @@
 // number being written is not rewritten under the user's hands, and checked only when saved.
 import type { UpdateConversationSettingsRequest } from '../api/conversations';
 import type { ConversationSettings, ParameterOverrides } from '../api/types';
+import { SAMPLING, type SamplingKey } from './sampling';
 
 /** Where a turn's model parameters come from. */
 export type ParamMode = 'model' | 'defaults' | 'custom' | 'preset';
 export type PromptMode = ConversationSettings['system_prompt_mode'];
 
-/** The numbers a chat may set of its own, with their labels and what each accepts. */
-export const PARAMETERS = [
-  { key: 'temperature', label: 'Temperature', whole: false },
-  { key: 'max_tokens', label: 'Max tokens', whole: true },
-  { key: 'top_p', label: 'Top P', whole: false },
-  { key: 'frequency_penalty', label: 'Frequency penalty', whole: false },
-  { key: 'presence_penalty', label: 'Presence penalty', whole: false },
-] as const satisfies readonly { key: keyof ParameterOverrides; label: string; whole: boolean }[];
+/** The numbers a chat may set of its own: the sampling catalogue's. */
+export const PARAMETERS = SAMPLING;
 
-export type ParameterKey = (typeof PARAMETERS)[number]['key'];
+export type ParameterKey = SamplingKey;
 
 export interface SettingsForm {
   paramMode: ParamMode;
@@ -40,10 +35,7 @@ export function formOf(s: ConversationSettings): SettingsForm {
   return {
     paramMode: s.use_provider_defaults ? 'defaults' : s.use_custom_parameters ? 'custom'
       : s.selected_preset_id ? 'preset' : 'model',
-    params: {
-      temperature: text(o.temperature), max_tokens: text(o.max_tokens), top_p: text(o.top_p),
-      frequency_penalty: text(o.frequency_penalty), presence_penalty: text(o.presence_penalty),
-    },
+    params: Object.fromEntries(SAMPLING.map((p) => [p.key, text(o[p.key])])) as Record<ParameterKey, string>,
     presetId: s.selected_preset_id ?? '',
     systemMode: s.system_prompt_mode,
     systemPromptId: s.selected_system_prompt_id ?? '',
@@ -97,4 +89,21 @@ export function requestOf(f: SettingsForm): UpdateConversationSettingsRequest {
     working_directory: f.workingDirectory.trim() || null,
     permission_mode: f.permissionMode,
   };
+}
+
+/**
+ * The form shown over `from` moved onto `to`, the row as it now stands after a change made
+ * elsewhere (the tools panel, a review notice): a field the user has not touched takes the new
+ * value, and what they typed stays.
+ */
+export function rebase(form: SettingsForm, from: ConversationSettings, to: ConversationSettings): SettingsForm {
+  const was = formOf(from);
+  const now = formOf(to);
+  const out = { ...form, params: { ...form.params } };
+  for (const k of Object.keys(now) as (keyof SettingsForm)[]) {
+    if (k === 'params') continue;
+    if (form[k] === was[k]) (out as Record<string, unknown>)[k] = now[k];
+  }
+  for (const p of SAMPLING) if (form.params[p.key] === was.params[p.key]) out.params[p.key] = now.params[p.key];
+  return out;
 }

@@ -5,8 +5,7 @@
 import { listAssistants, type Assistant } from '../api/assistants';
 import { regenerateMessage, sendMessage, stopGeneration, type TurnSettingsArgs } from '../api/chat';
 import {
-  addConversationParticipant, getConversationParticipantSummary, getConversationSettings, listConversationParticipants,
-  removeConversationParticipant,
+  addConversationParticipant, getConversationParticipantSummary, listConversationParticipants, removeConversationParticipant,
 } from '../api/conversations';
 import * as messagesApi from '../api/messages';
 import { addPromptHistoryEntry } from '../api/promptHistory';
@@ -19,6 +18,7 @@ import { uuidv7 } from '../lib/uuid';
 import { app } from './app.svelte';
 import { attachments } from './attachments.svelte';
 import { blobFetch } from './blobFetch.svelte';
+import { chatSettings } from './chatSettings.svelte';
 import { drafts } from './composer.svelte';
 import {
   PAGE, keptRows, provisionalMessage, replyAuthor, resolveChoice, reuseOf, rowsOf, sendArgs, shownModelId, siblingIndex, turnModel,
@@ -84,6 +84,10 @@ class ConversationStore {
   private resolving = new Map<string, Promise<void>>();
   private assistantsRead: Promise<void> | null = null;
   private making: Promise<string> | null = null;
+  // The sends whose participants were read once their turn began, by their message's id; and the
+  // message shown for a send until the back end answers the stored one.
+  private peopleRead = new Set<string>();
+  private provisionalId: string | null = null;
   private adopting = false;
 
   constructor() {
@@ -160,6 +164,7 @@ class ConversationStore {
   /** The chat now shown, or none. */
   open(id: string | null): void {
     this.error = null;
+    chatSettings.show(id);
     if (id !== this.loadedFor) {
       this.replyKeys.clear();
       this.handedOver = null;
@@ -261,18 +266,26 @@ class ConversationStore {
       return;
     }
     conversations.touch(id);
+    // A send read who takes part once the back end had made its model or assistant one.
+    if (!(t.userMessageId && this.peopleRead.delete(t.userMessageId))) void this.loadPeople(id);
     if (t.status === 'complete' && t.saved) {
-      // The saved reply takes the live one's place at once; the reload brings its steps and
-      // branch points.
-      this.replyKeys.set(t.saved.id, t.key);
+      // The saved reply takes the live one's place at once; its steps and branch points are read.
+      const saved = t.saved;
+      this.replyKeys.set(saved.id, t.key);
       // Its parts stand for the reply only when they hold what was saved (which is kept without
       // the blanks at its ends): a turn whose last deltas the page missed shows the saved text.
-      this.handedOver = liveText(t).trim() === t.saved.content.trim() ? { id: t.saved.id, turn: t } : null;
-      this.messages = withSavedReply(this.messages, this.pendingUser, t.saved);
+      this.handedOver = liveText(t).trim() === saved.content.trim() ? { id: saved.id, turn: t } : null;
+      this.messages = withSavedReply(this.messages, this.pendingUser, saved);
       this.pendingUser = null;
       liveTurns.drop(id);
+      // The branch shown ends in the reply's own question, as stored: it stands as the back end
+      // has it, and is not read again.
+      const question = this.messages.at(-2);
+      if (question && question.id === saved.parent_id && question.id !== this.provisionalId) {
+        void this.afterReply(id, [question.id, saved.id]);
+        return;
+      }
     }
-    void this.loadPeople(id);
     void this.reload(id).then(() => {
       this.pendingUser = null;
       if (t.status === 'error') {
@@ -286,6 +299,17 @@ class ConversationStore {
       }
       dropShown();
     });
+  }
+
+  /** What a saved reply and its question bring beside their text: their files, steps and branch points. */
+  private async afterReply(id: string, ids: string[]): Promise<void> {
+    conversations.setLeaf(id, ids[ids.length - 1]);
+    this.follow();
+    const siblings = messagesApi.getSiblingGroups(id);
+    await Promise.all([
+      siblings.then((g) => { if (conversations.activeId === id) this.groups = g; }, (e) => log('warn', 'sibling groups: ' + describe(e))),
+      this.loadResourcesOf(ids),
+    ]);
   }
 
   private keep(next: KeptNotes): void {
@@ -310,7 +334,7 @@ class ConversationStore {
   // ---- turns ---------------------------------------------------------------------------
 
   private async settingsFor(id: string): Promise<TurnSettingsArgs> {
-    const s = await getConversationSettings(id).catch(() => null);
+    const s = await chatSettings.of(id).catch(() => null);
     const lookup: Parameters<typeof turnSettingsArgs>[1] = {};
     if (s?.system_prompt_mode === 'existing' && s.selected_system_prompt_id)
       lookup.systemPrompt = (await getPrompt(s.selected_system_prompt_id).catch(() => null))?.content;
@@ -493,6 +517,7 @@ class ConversationStore {
       if (attachments.busy) throw 'The attachments are still being read.';
       const attached = sibling ? { files: null, images: null } : attachments.packed();
       this.pendingUser = provisionalMessage(id, messageId, text);
+      this.provisionalId = messageId;
       this.follow();
       liveTurns.start(id, messageId);
       void addPromptHistoryEntry(text).catch(() => {});
@@ -503,8 +528,10 @@ class ConversationStore {
       if (!sibling) attachments.clear();
       sendOptions.search = false;
       if (conversations.activeId === id && !this.messages.some((m) => m.id === stored.id)) this.pendingUser = stored;
+      if (this.provisionalId === messageId) this.provisionalId = null;
       conversations.touch(id);
       // The back end made the turn's assistant or model a participant before it answered.
+      this.peopleRead.add(messageId);
       void this.loadPeople(id);
       return true;
     } catch (e) {

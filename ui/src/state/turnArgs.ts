@@ -1,6 +1,7 @@
 // How a conversation's settings and the chosen model become the arguments of a turn.
 import type { ModelArgs, TurnSettingsArgs } from '../api/chat';
 import type { ConversationSettings, Model, ParameterOverrides, Provider } from '../api/types';
+import { SAMPLING_KEYS } from './sampling';
 
 /** The stored key is never in the page: the masked text stands for it. */
 export function modelArgs(model: Model, provider: Provider): ModelArgs {
@@ -17,7 +18,7 @@ export function modelArgs(model: Model, provider: Provider): ModelArgs {
 
 function cleanOverrides(o: ParameterOverrides): ParameterOverrides | null {
   const out: ParameterOverrides = {};
-  for (const k of ['temperature', 'max_tokens', 'top_p', 'frequency_penalty', 'presence_penalty'] as const) {
+  for (const k of SAMPLING_KEYS) {
     const v = o[k];
     if (typeof v === 'number' && Number.isFinite(v)) out[k] = v;
   }

@@ -1,5 +1,6 @@
 // The checks the settings forms run as the user types. Each answers the text to show, or null.
 import type { PresetFields } from '../../api/presets';
+import { SAMPLING } from '../../state/sampling';
 
 export type Parsed<T> = { ok: true; value: T } | { ok: false; error: string };
 
@@ -36,19 +37,12 @@ export const emptyPresetDraft = (): PresetDraft => ({
 export function readPresetDraft(d: PresetDraft): { fields: PresetFields | null; errors: Partial<Record<keyof PresetDraft, string>> } {
   const errors: Partial<Record<keyof PresetDraft, string>> = {};
   if (!d.name.trim()) errors.name = 'A preset needs a name.';
-  const num = (k: 'temperature' | 'top_p' | 'frequency_penalty' | 'presence_penalty' | 'max_tokens', label: string) => {
-    const r = optionalNumber(d[k], label, { integer: k === 'max_tokens' });
-    if (!r.ok) {
-      errors[k] = r.error;
-      return null;
-    }
-    return r.value;
-  };
-  const temperature = num('temperature', 'Temperature');
-  const max_tokens = num('max_tokens', 'Maximum tokens');
-  const top_p = num('top_p', 'Top-p');
-  const frequency_penalty = num('frequency_penalty', 'Frequency penalty');
-  const presence_penalty = num('presence_penalty', 'Presence penalty');
+  const numbers = {} as Record<(typeof SAMPLING)[number]['key'], number | null>;
+  for (const p of SAMPLING) {
+    const r = optionalNumber(d[p.key], p.label, { integer: p.whole });
+    if (!r.ok) errors[p.key] = r.error;
+    numbers[p.key] = r.ok ? r.value : null;
+  }
   let additional_params: unknown = null;
   if (d.additional_params.trim()) {
     try {
@@ -65,7 +59,7 @@ export function readPresetDraft(d: PresetDraft): { fields: PresetFields | null; 
     fields: {
       name: d.name.trim(),
       description: d.description.trim() || null,
-      temperature, max_tokens, top_p, frequency_penalty, presence_penalty, additional_params,
+      ...numbers, additional_params,
     },
     errors,
   };
