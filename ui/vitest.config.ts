@@ -56,6 +56,10 @@ export default mergeConfig(
             environment: 'jsdom',
             include: ['src/**/*.test.ts'],
             exclude: [...LOGIC, ...PAGE_SHARED],
+            // The limit only catches a test that hangs. The render files draw long answers in
+            // full, some tests for seconds; with a worker on each core, or on a busy machine,
+            // one took more than Vitest's default of 5 s, as the longest of them already say.
+            testTimeout: 30_000,
           },
         },
       ],
