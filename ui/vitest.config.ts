@@ -35,7 +35,7 @@ const LOGIC = [
 const PAGE_SHARED = [
   'src/api/attachments.test.ts', 'src/api/providers.test.ts', 'src/bridge/bridge.test.ts',
   'src/lib/confirm.test.ts', 'src/lib/figureSvg.test.ts', 'src/render/math.test.ts',
-  'src/render/thinking.test.ts', 'src/state/composer.test.ts', 'src/views/settings/forms.test.ts',
+  'src/state/composer.test.ts', 'src/views/settings/forms.test.ts',
   'src/views/settings/translation.test.ts',
 ];
 
