@@ -98,10 +98,15 @@ describe("a new chat's settings", { skip }, () => {
     const id = await activeId();
     // The panel stays open on the chat it made, with the change shown and stored.
     assert.equal(await box.isChecked(), !wasOn);
-    const stored = await ipc(s.program, 'get_conversation_settings', { conversationId: id });
+    // The chat is made first and its settings written after: the write is waited for.
     const defaults = await ipc(s.program, 'get_conversation_settings', { conversationId: 'no-such-chat' });
-    assert.notDeepEqual([stored.enabled_mcp_server_ids, stored.enabled_skill_ids],
-      [defaults.enabled_mcp_server_ids, defaults.enabled_skill_ids]);
+    const tools = (r) => [r.enabled_mcp_server_ids, r.enabled_skill_ids];
+    for (let left = 200; ; left--) {
+      const stored = await ipc(s.program, 'get_conversation_settings', { conversationId: id });
+      if (JSON.stringify(tools(stored)) !== JSON.stringify(tools(defaults))) break;
+      assert.ok(left > 0, 'the change was never stored');
+      await new Promise((r) => setTimeout(r, 50));
+    }
     await page.keyboard.press('Escape');
     assert.deepEqual(problems, []);
   });
