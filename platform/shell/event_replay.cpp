@@ -11,15 +11,19 @@ std::string EventReplay::next_id() const { return run_ + "-" + std::to_string(la
 
 std::string EventReplay::current_id() const { return run_ + "-" + std::to_string(last_); }
 
+void EventReplay::record_unkept() {
+  // Kept, it would push out everything else; not kept, nobody can resume across it.
+  floor_ = ++last_;
+  kept_.clear();
+  bytes_ = 0;
+}
+
 void EventReplay::record(std::string frame, std::optional<std::string> page) {
-  const std::uint64_t seq = ++last_;
-  if (frame.size() > max_bytes_ || max_events_ == 0) {
-    // Kept, it would push out everything else; not kept, nobody can resume across it.
-    kept_.clear();
-    bytes_ = 0;
-    floor_ = seq;
+  if (!keeps(frame.size())) {
+    record_unkept();
     return;
   }
+  const std::uint64_t seq = ++last_;
   bytes_ += frame.size();
   kept_.push_back({seq, std::move(page), std::move(frame)});
   while (kept_.size() > max_events_ || bytes_ > max_bytes_) {

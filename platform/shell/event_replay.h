@@ -40,6 +40,12 @@ class EventReplay {
   // that page only. A frame larger than the byte bound is not kept: a resume from before
   // it is a gap.
   void record(std::string frame, std::optional<std::string> page = std::nullopt);
+  // Whether record() would keep a frame of this size. A sender that learns it would not can
+  // hand the frame itself to a stream (it may be as long as a saved reply) and record it with
+  // record_unkept().
+  bool keeps(std::size_t frame_bytes) const { return frame_bytes <= max_bytes_ && max_events_ != 0; }
+  // Takes the next event as record() takes one it does not keep.
+  void record_unkept();
 
   // The frames after `last_event_id` that a stream of `page` should get, joined; nullopt when
   // that id cannot be resumed from.

@@ -166,7 +166,14 @@ struct Hub {
       return;
     }
     if (text.size() > kMaxPendingEvents) s.allowance = std::max(s.allowance, text.size());
-    if (s.pending.empty()) {
+    const std::size_t waiting = s.pending.size() - s.sent;
+    if (waiting == 0) {
+      s.pending = std::move(text);
+      s.sent = 0;
+    } else if (text.size() > waiting) {
+      // What still waits goes in front of the new text rather than the new text behind it: a
+      // saved reply's frame has room for that and is then never held twice.
+      text.insert(0, s.pending, s.sent, waiting);
       s.pending = std::move(text);
       s.sent = 0;
     } else {
@@ -402,10 +409,20 @@ class HeadlessShell final : public Shell {
     }
     std::string frame = event_frame(id, event, std::move(payload_json));
     std::lock_guard lock(hub_->mutex);
+    // A frame the replay memory does not keep (a saved reply's) goes to its last stream as it
+    // is; only the streams before that one get copies.
+    const bool kept = hub_->replay.keeps(frame.size());
+    Stream* last = nullptr;
     for (Stream* s : hub_->streams) {
-      if (!page || s->page == *page) hub_->append(*s, frame);
+      if (!page || s->page == *page) last = s;
     }
-    hub_->replay.record(std::move(frame), std::move(page));
+    for (Stream* s : hub_->streams) {
+      if (page && s->page != *page) continue;
+      if (s == last && !kept) hub_->append(*s, std::move(frame));
+      else hub_->append(*s, frame);
+    }
+    if (kept) hub_->replay.record(std::move(frame), std::move(page));
+    else hub_->replay.record_unkept();
   }
 
   bool start_server() {
@@ -711,7 +728,9 @@ class HeadlessShell final : public Shell {
       std::memcpy(buf, s->pending.data() + s->sent, n);
       s->sent += n;
       if (s->sent == s->pending.size()) {
-        s->pending.clear();
+        // A drained stream keeps no buffer the size of a long event it carried.
+        if (s->pending.capacity() > kMaxPendingEvents) std::string().swap(s->pending);
+        else s->pending.clear();
         s->sent = 0;
         s->allowance = 0;
       } else if (s->sent > s->pending.size() / 2) {

@@ -67,13 +67,22 @@ TEST(EventReplay, EventsLetGoForTheBoundsMakeOlderIdsGaps) {
 }
 
 TEST(EventReplay, AnEventLargerThanTheByteBoundIsAGapForWhoeverMissedIt) {
-  EventReplay r("r", 100, 20);
-  fill_replay(r, 1);
-  fill_replay(r, 1, 21);  // r-2, delivered live only
-  fill_replay(r, 1);
-  EXPECT_FALSE(r.since("r-0", "").has_value());
-  EXPECT_FALSE(r.since("r-1", "").has_value());
-  EXPECT_EQ(r.since("r-2", ""), "<3>");
+  // Given whole, or counted without its text once keeps() has said no (the sender handed the
+  // text to a stream instead).
+  for (const bool given : {true, false}) {
+    EventReplay r("r", 100, 20);
+    fill_replay(r, 1);
+    EXPECT_TRUE(r.keeps(20));
+    EXPECT_FALSE(r.keeps(21));
+    if (given) fill_replay(r, 1, 21);  // r-2, delivered live only
+    else r.record_unkept();
+    fill_replay(r, 1);
+    EXPECT_FALSE(r.since("r-0", "").has_value()) << given;
+    EXPECT_FALSE(r.since("r-1", "").has_value()) << given;
+    EXPECT_EQ(r.since("r-2", ""), "<3>") << given;
+    EXPECT_EQ(r.kept_events(), 1u) << given;
+  }
+  EXPECT_FALSE(EventReplay("r", 0, 20).keeps(1));
 }
 
 TEST(EventReplay, AnEventForOnePageIsReplayedToThatPageOnly) {

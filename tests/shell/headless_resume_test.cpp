@@ -150,4 +150,38 @@ TEST(HeadlessResume, AnIdItCannotResumeFromGetsOneEventSayingSoThenTheLiveEvents
       << refused.conn.received();
 }
 
+// A long event (a saved reply's, larger than the replay memory keeps) goes to every stream of
+// its page whole and in order, also while earlier events still wait to be sent; a resume from
+// before it is a gap, one from it misses nothing.
+TEST(HeadlessResume, ALongEventReachesEveryStreamWholeInOrderAndIsAGapForAResumeFromBeforeIt) {
+  Running r;
+  ResumeStream a(r), b(r);
+  // Digits that show any byte out of place.
+  const auto text = [](std::size_t n, std::size_t seed) {
+    std::string s = "\"";
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + (i * 7 + seed) % 10);
+    return s + "\"";
+  };
+  // Neither stream reads yet: the first event fills their sockets and the rest waits.
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      {"first", text(std::size_t{6} << 20, 1)}, {"small", "2"}, {"long", text(std::size_t{9} << 20, 3)}, {"after", "4"}};
+  for (const auto& [event, data] : sent) r.shell->emit(event, data);
+  std::vector<SseBlock> got;
+  for (ResumeStream* s : {&a, &b}) {
+    got.clear();
+    for (auto& block : s->until("after"))
+      if (!block.event.empty()) got.push_back(std::move(block));
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(got[i].event, sent[i].first);
+      EXPECT_TRUE(got[i].data == sent[i].second) << sent[i].first;
+    }
+  }
+  ResumeStream before(r, got[1].id);
+  ASSERT_TRUE(before.conn.read_until("event: events-missed\n"));
+  ResumeStream from(r, got[2].id);
+  r.shell->emit("live", "5");
+  EXPECT_EQ(from.names("live"), (std::vector<std::string>{"after", "live"}));
+}
+
 }  // namespace

@@ -132,6 +132,8 @@ namespace {
 // segmented form, each as long as a whole reply, are then never held together.
 constexpr std::size_t kCutFromStoredRowBytes = 1 << 20;
 constexpr std::size_t kStoredRowChunkBytes = 1 << 20;
+// The page cache while a long row is written or read back (a negative cache_size is in KiB).
+constexpr std::int64_t kSmallCacheKib = -1024;
 
 // segment_for_search of the stored content of messages row `rowid`.
 std::string segment_stored_content(Connection& conn, std::int64_t rowid) {
@@ -170,7 +172,7 @@ void write_message_rows(Connection& conn, const std::string& id, const CreateMes
   // The page cache held small while a long text is written: each page of the text passes
   // through the cache once, and a full cache is as much memory again as several MiB of it.
   std::optional<ScopedPragma> small_cache;
-  if (req.content.size() >= kCutFromStoredRowBytes) small_cache.emplace(conn, "cache_size", -1024);
+  if (req.content.size() >= kCutFromStoredRowBytes) small_cache.emplace(conn, "cache_size", kSmallCacheKib);
   std::optional<std::string> parent = choose_parent(conn, req, label);
   conn.execute(
       "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, "
@@ -242,9 +244,15 @@ Message insert_message_with_id(Connection& conn, const std::string& id, const Cr
 }
 
 Message insert_message_with_id(Connection& conn, const std::string& id, CreateMessageRequest&& req) {
+  const bool long_text = req.content.size() >= kCutFromStoredRowBytes;
   write_message_rows(conn, id, req, &req.content);
   log_info("🔍 [db] Retrieving created message...");
+  // Reading a long row back walks all its pages; the cache is held small for it, as for its
+  // writing, or it would fill with pages of a text that is then held whole anyway.
+  std::optional<ScopedPragma> small_cache;
+  if (long_text) small_cache.emplace(conn, "cache_size", kSmallCacheKib);
   auto msg = load_message_reading_content_in_place(conn, id);
+  small_cache.reset();
   log_info(fmt::format("✅ [db] Message retrieved: {}", msg ? "true" : "false"));
   if (!msg) throw StoreError::inconsistent("Failed to retrieve created message");
   return std::move(*msg);
