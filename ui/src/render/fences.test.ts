@@ -17,8 +17,8 @@ vi.mock('mermaid', () => ({
   },
 }));
 
-vi.mock('./svg', async (original) => ({
-  ...(await original<typeof import('./svg')>()),
+vi.mock('./host', async (original) => ({
+  ...(await original<typeof import('./host')>()),
   prepareSvgFigure: async (source: string, palette: Record<string, unknown>, options: Record<string, unknown>) => {
     prepared.calls.push({ source, palette, options });
     if (!/<svg[^>]*>/.test(source)) throw { kind: options.streaming ? 'incomplete' : 'parse', message: 'SVG root tag is incomplete' };

@@ -5,7 +5,8 @@ import { codeHtml } from './code';
 import { imageHtml, svgImage } from './diagram';
 import { escapeHtml, type RenderEnv } from './env';
 import { AsyncCache, trackWork } from './lazy';
-import { isSvgError, prepareSvgFigure, type PreparedSvg } from './svg';
+import { prepareSvgFigure } from './host';
+import { isSvgError, type PreparedSvg } from './svg';
 import { currentPalette } from './theme';
 
 const prepared = new AsyncCache<PreparedSvg>(128);

@@ -1,7 +1,7 @@
 // What the rendered content needs from the application around it. Until the application sets a
 // host, links go nowhere, figures follow the light theme and are not prepared, and every
 // renderer is on.
-import type { PrepareSvg } from './svg';
+import type { PreparedSvg, PrepareSvg, SvgPalette } from './svg';
 
 export interface RenderSettings {
   renderSvgFigures: boolean;
@@ -30,4 +30,10 @@ export function setRenderHost(host: RenderHost): void {
 
 export function renderHost(): RenderHost {
   return current;
+}
+
+/** Resolves with the prepared figure; rejects with an `SvgError` when it cannot be drawn. */
+export function prepareSvgFigure(source: string, palette: SvgPalette, options: { streaming: boolean }): Promise<PreparedSvg> {
+  const prepare = current.prepareSvgFigure;
+  return prepare ? prepare(source, palette, options) : Promise.reject('no bridge: the page was not opened by the application');
 }

@@ -5,8 +5,8 @@ import { sanitizeToString } from './sanitize';
 import { createMessageRenderer, type BlockRenderer } from './stream';
 import { renderAtOnce, seeded } from './testing';
 
-vi.mock('./svg', async (original) => ({
-  ...(await original<typeof import('./svg')>()),
+vi.mock('./host', async (original) => ({
+  ...(await original<typeof import('./host')>()),
   prepareSvgFigure: async (source: string) => {
     if (!/<svg[^>]*>/.test(source)) throw { kind: 'parse', message: 'x' };
     return { svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"></svg>', width: 10, height: 10, animated: false, removed: 0 };

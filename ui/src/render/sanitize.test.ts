@@ -8,8 +8,8 @@ import { renderAtOnce } from './testing';
 vi.mock('mermaid', () => ({
   default: { render: async () => ({ svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10"></svg>', width: 20, height: 10 }) },
 }));
-vi.mock('./svg', async (original) => ({
-  ...(await original<typeof import('./svg')>()),
+vi.mock('./host', async (original) => ({
+  ...(await original<typeof import('./host')>()),
   prepareSvgFigure: async () => ({ svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 30 10"><rect/></svg>', width: 30, height: 10, animated: false, removed: 0 }),
 }));
 

@@ -7,8 +7,8 @@ import { renderAtOnce, seeded } from './testing';
 
 // Figures are prepared by the back end; here a stand-in answers as it does: an unfinished
 // prefix while streaming is "incomplete" until the root tag is complete.
-vi.mock('./svg', async (original) => ({
-  ...(await original<typeof import('./svg')>()),
+vi.mock('./host', async (original) => ({
+  ...(await original<typeof import('./host')>()),
   prepareSvgFigure: async (source: string, _palette: unknown, options: { streaming?: boolean }) => {
     if (!/<svg[^>]*>/.test(source)) throw { kind: options.streaming ? 'incomplete' : 'parse', message: 'x' };
     return { svg: source.trim(), width: 120, height: 60, animated: false, removed: 0 };

@@ -1,8 +1,7 @@
 // The figure command as the renderer asks for it: the source of a ```svg block with the theme's
-// colours in, display-ready SVG or an error out. Its types are the renderer's own and the call
-// goes through the host the application sets (host.ts), so that the renderer stands apart from
-// the bridge.
-import { renderHost } from './host';
+// colours in, display-ready SVG or an error out. Its types are the renderer's own; the call goes
+// through the host the application sets (host.ts), so that the renderer stands apart from the
+// bridge.
 
 export interface SvgPalette {
   fg: string;
@@ -40,10 +39,4 @@ export function isSvgError(error: unknown): error is SvgError {
     typeof (error as SvgError).kind === 'string' &&
     typeof (error as SvgError).message === 'string'
   );
-}
-
-/** Resolves with the prepared figure; rejects with an `SvgError` when it cannot be drawn. */
-export function prepareSvgFigure(source: string, palette: SvgPalette, options: { streaming: boolean }): Promise<PreparedSvg> {
-  const prepare = renderHost().prepareSvgFigure;
-  return prepare ? prepare(source, palette, options) : Promise.reject('no bridge: the page was not opened by the application');
 }
