@@ -236,25 +236,36 @@ TEST(McpCallRounds, WithoutAnElicitationHandlerTheServerGetsADecline) {
 }
 
 TEST(McpCancelGuard, ADroppedCallSendsOneCancellationAnAnsweredOneNone) {
-  auto conn = connect_fake(Json{{"tools/call", {{{"result", tool_result("answered")}}, {{"never", true}}}}});
-  auto answered = mcp::call_mcp_tool(conn.connection, "quick", Json::object(), nullptr, {});
-  ASSERT_TRUE(answered) << answered.error().full();
+  for (const bool over_http : {false, true}) {
+    SCOPED_TRACE(over_http ? "over HTTP" : "over stdio");
+    // The server holds the dropped call until it has returned: it is dropped while the server
+    // has it but, over HTTP, has not sent its status line yet.
+    TempFolder gate("mcp-hold");
+    const std::filesystem::path let_go = gate / "let-go";
+    auto conn = connect_fake(
+        Json{{"tools/call", {{{"result", tool_result("answered")}}, {{"never", true}, {"hold", let_go.string()}}}}},
+        std::nullopt, nullptr, over_http);
+    auto answered = mcp::call_mcp_tool(conn.connection, "quick", Json::object(), nullptr, {});
+    ASSERT_TRUE(answered) << answered.error().full();
 
-  rt::CancellationToken stop;
-  std::thread stopper([&] {
-    if (conn.fake->wait_for("tools/call", 2)) stop.cancel();
-  });
-  auto dropped = mcp::call_mcp_tool(conn.connection, "slow", Json::object(), nullptr, stop);
-  stopper.join();
-  ASSERT_FALSE(dropped);
-  EXPECT_EQ(dropped.error().kind, mcp::McpError::Kind::Cancelled);
+    rt::CancellationToken stop;
+    std::thread stopper([&] {
+      if (conn.fake->wait_for("tools/call", 2)) stop.cancel();
+    });
+    auto dropped = mcp::call_mcp_tool(conn.connection, "slow", Json::object(), nullptr, stop);
+    stopper.join();
+    write_file(let_go, "");
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().kind, mcp::McpError::Kind::Cancelled);
+    EXPECT_EQ(dropped.error().full(), "task cancelled for reason cancelled by user");
 
-  // A notice of the answered call would have left before this one and shown up first.
-  ASSERT_TRUE(conn.fake->wait_for("notifications/cancelled", 1));
-  auto cancels = conn.fake->received("notifications/cancelled");
-  ASSERT_EQ(cancels.size(), 1u);
-  EXPECT_EQ(cancels[0]["params"]["reason"], "cancelled by user");
-  EXPECT_EQ(cancels[0]["params"]["requestId"], conn.fake->received("tools/call").at(1)["id"]);
+    // A notice of the answered call would have left before this one and shown up first.
+    ASSERT_TRUE(conn.fake->wait_for("notifications/cancelled", 1));
+    auto cancels = conn.fake->received("notifications/cancelled");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0]["params"]["reason"], "cancelled by user");
+    EXPECT_EQ(cancels[0]["params"]["requestId"], conn.fake->received("tools/call").at(1)["id"]);
+  }
 }
 
 TEST(McpCancelGuard, ANoticeThatCannotBeSentIsLoggedAtDebug) {
