@@ -135,7 +135,8 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
 
   bool sends_in_place() const override { return false; }
 
-  // One POST: `sent` gets the send's outcome once the server took the message. An answer in a
+  // One POST: `sent` gets the send's outcome once the server took the message, or once a
+  // request that may have reached it is no longer waited for (cut_short). An answer in a
   // JSON body is delivered before that; one on an event stream is read after it, here when
   // `read_here` (the caller is a reader already), else on a reader of its own.
   void post(const Json& message, const CancellationToken& token, bool read_here,
@@ -145,12 +146,16 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     req.headers.push_back({"Content-Type", "application/json"});
     req.headers.push_back({"Accept", "application/json, text/event-stream"});
     req.body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const bool is_request = message.contains("method") && message.contains("id");
+    // A request whose transfer starts while its caller still waits may reach the server from
+    // here on, whatever stops the wait.
+    const bool may_leave = is_request && !token.is_cancelled();
     // The stream lives with the connection; the caller's token bounds only this wait.
     CancellationToken stream_token = token_.child();
     std::optional<CancellationToken::Registration> reg;
     reg.emplace(token.on_cancel([stream_token] { stream_token.cancel(); }));
     auto opened = HttpStream::open(client_, std::move(req), stream_token.stop_token());
-    if (!opened) return sent(std::unexpected(wait_error(token, opened.error().message)));
+    if (!opened) return sent(cut_short(token, may_leave, opened.error()));
     auto& stream = *opened;
     remember_session(*stream);
     const long status = stream->status();
@@ -164,7 +169,7 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
       refused.http_status = status;
       return sent(std::unexpected(std::move(refused)));
     }
-    const Json id = message.contains("method") && message.contains("id") ? message["id"] : Json();
+    const Json id = is_request ? message["id"] : Json();
     if (is_event_stream(*stream)) {
       // Read on a reader: the answer may come after other messages, and a listen request's
       // stream stays open for as long as the subscription.
@@ -188,7 +193,7 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
         fail(why);
         return sent(std::unexpected(std::move(why)));
       }
-      return sent(std::unexpected(wait_error(token, body.error().message)));
+      return sent(cut_short(token, may_leave, body.error()));
     }
     if (body->find_first_not_of(" \t\r\n") == std::string::npos) {
       if (!id.is_null()) deliver_end(id);
@@ -251,6 +256,20 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     }
     if (token_.is_cancelled()) return closed_error("Transport closed");
     return McpError::make("Transport send error: " + cause);
+  }
+
+  // The outcome of a send that failed with `error`. A request the caller stopped waiting for
+  // (its token or its time limit) once it may have left counts as sent: the server may have it
+  // and may be working on it, and the session, which then settles the request as that stop or
+  // limit says, tells the server it was given up, as it does for a request written whole over
+  // standard streams. The stream does not say whether the body had gone out when the transfer
+  // was cut (or whether the status line had come); a notice for a request the server never got
+  // is one it ignores, while a server left working for nobody is not.
+  McpResult<void> cut_short(const CancellationToken& token, bool may_have_left, const providers::CompletionError& error) {
+    if (may_have_left && token.is_cancelled() && !token_.is_cancelled() &&
+        error.kind == providers::CompletionError::Kind::Cancelled)
+      return {};
+    return std::unexpected(wait_error(token, error.message));
   }
 
   void remember_session(const HttpStream& s) {

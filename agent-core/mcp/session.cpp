@@ -275,10 +275,16 @@ McpResult<Json> Session::request(const std::string& method, Json params, const R
     // Stopped: the guard's release tells the server.
     if (st.stop_requested())
       return std::unexpected(cancelled_by_user());
-    // A limit ran out: the server is told with the limit's own reason instead.
+    // A limit ran out: the server is told with the limit's own reason instead. A transport
+    // that writes in place has it out before the caller's next request; one whose send waits
+    // for the server (an HTTP POST waits for its status line) sends it from a job, as a server
+    // that let the request run out may not answer the notice either.
     guard.disarm();
     const bool total = Clock::now() >= total_deadline;
-    (void)notify("notifications/cancelled", Json{{"requestId", id}, {"reason", limit_reason(total)}});
+    if (transport_->sends_in_place())
+      (void)notify("notifications/cancelled", Json{{"requestId", id}, {"reason", limit_reason(total)}});
+    else
+      tell_limit_ran_out(id, total);
     return std::unexpected(timeout_error(total ? *options.max_total : *options.timeout, started));
   }
 }
@@ -498,12 +504,7 @@ void Session::complete(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome
         Json(w->id));
   } else if (notice != Notice::None) {
     // Sent from a job: the timer thread that noticed the limit serves every other deadline.
-    const std::string reason = limit_reason(notice == Notice::TotalLimit);
-    rt::app_jobs().spawn(
-        [weak, id = w->id, reason](const CancellationToken&) {
-          if (auto s = weak.lock()) (void)s->notify("notifications/cancelled", Json{{"requestId", id}, {"reason", reason}});
-        },
-        "qm-mcp-cancel");
+    tell_limit_ran_out(w->id, notice == Notice::TotalLimit);
   }
   Completion done = std::move(w->done);
   w->on_progress = nullptr;
@@ -514,14 +515,25 @@ void Session::complete(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome
   }
 }
 
-McpResult<void> Session::notify(const std::string& method, Json params) {
+McpResult<void> Session::notify(const std::string& method, Json params, const CancellationToken& bound) {
   {
     std::lock_guard lock(mu_);
     if (closed_) return std::unexpected(*closed_);
   }
   Json msg = {{"jsonrpc", "2.0"}, {"method", method}};
   if (!params.is_null()) msg["params"] = std::move(params);
-  return transport_->send(msg, CancellationToken().child(rt::deadline_in(kSendLimit)));
+  return transport_->send(msg, bound.child(rt::deadline_in(kSendLimit)));
+}
+
+void Session::tell_limit_ran_out(std::int64_t id, bool total) {
+  std::weak_ptr<Session> weak = weak_from_this();
+  rt::app_jobs().spawn(
+      [weak, id, reason = std::string(limit_reason(total))](const CancellationToken& job) {
+        // Bounded by the job too: a program that ends does not wait on the server's answer.
+        if (auto s = weak.lock())
+          (void)s->notify("notifications/cancelled", Json{{"requestId", id}, {"reason", reason}}, job);
+      },
+      "qm-mcp-cancel");
 }
 
 void Session::close(McpError why) {

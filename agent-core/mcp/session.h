@@ -42,7 +42,8 @@ class Session : public std::enable_shared_from_this<Session> {
   using Completion = std::function<void(McpResult<Json>)>;
   void request_async(const std::string& method, Json params, const RequestOptions& options,
                      const CancellationToken& token, Completion done);
-  McpResult<void> notify(const std::string& method, Json params);
+  // Sends a notification; the send ends after a while of its own, or with `bound`.
+  McpResult<void> notify(const std::string& method, Json params, const CancellationToken& bound = {});
   void close(McpError why);
   // Ends the handling of every request of the server still waiting for the user; the
   // connection stays open and later requests are handled as before.
@@ -78,6 +79,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void complete(const std::shared_ptr<Waiter>& w, McpResult<Json> outcome, Notice notice);
   // Sets the request's limit and its watch on `token` once the server has it.
   void after_send(const std::shared_ptr<Waiter>& w, const CancellationToken& token, rt::Deadline first_deadline);
+  // Tells the server, from a job, that request `id` ran out of its limit (`total`: the total
+  // one): the caller does not wait on the notice's send, and the connection's close cuts it.
+  void tell_limit_ran_out(std::int64_t id, bool total);
   // Makes sure the limits' timer fires no later than `at`.
   void arm_limits(rt::Deadline at);
   // The limits' timer fired (`gen` names the setting it was; 0: called directly).

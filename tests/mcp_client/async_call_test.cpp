@@ -71,6 +71,9 @@ TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
     std::optional<Kind> expected_error;  // none: the answer
     std::string expected_text;           // the error's full text, or the answer's text
     const char* expected_notice;         // the reason of the one cancellation notice, or none
+    // The server holds the call (see below) until it has ended: it ends while the server has
+    // the request but, over HTTP, has not sent its status line yet.
+    bool held_to_the_end = false;
   };
   const mcp::McpCallLimits request_limit{150ms, std::nullopt, false};
   const mcp::McpCallLimits total_limit{std::nullopt, 150ms, false};
@@ -87,6 +90,10 @@ TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
       {"closing the connection", {{"never", true}}, mcp::default_call_limits(), Case::Then::Close, Kind::Closed,
        "Transport closed", nullptr},
       {"the server exits", {{"exit", true}}, mcp::default_call_limits(), Case::Then::Nothing, Kind::Closed, "", nullptr},
+      {"the token before the status line", {{"never", true}}, mcp::default_call_limits(), Case::Then::Cancel,
+       Kind::Cancelled, "task cancelled for reason cancelled by user", "cancelled by user", true},
+      {"the request limit before the status line", {{"never", true}}, request_limit, Case::Then::Nothing,
+       Kind::Timeout, "request timeout after 150ms: the server sent nothing in that time", "request timeout", true},
   };
   for (const bool over_http : {false, true}) {
     for (const auto& c : cases) {
@@ -97,7 +104,7 @@ TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
       TempFolder gate("mcp-hold");
       const std::filesystem::path let_go = gate / "let-go";
       Json response = c.response;
-      if (c.then == Case::Then::LetGo) response["hold"] = let_go.string();
+      if (c.then == Case::Then::LetGo || c.held_to_the_end) response["hold"] = let_go.string();
       auto conn = connect_fake(Json{{"tools/call", {response}}}, c.limits, nullptr, over_http);
       rt::CancellationToken token;
       Completions done;
@@ -112,6 +119,7 @@ TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
       if (c.then == Case::Then::Close) conn.client.close();
       if (c.then == Case::Then::LetGo) write_file(let_go, "");
       ASSERT_TRUE(wait_until([&] { return done.count() > 0; }));
+      if (c.held_to_the_end) write_file(let_go, "");
       // Every other end after the first: none of them completes the call again.
       token.cancel();
       let_limits_pass(150ms);  // past the limits of the cases that have one
@@ -144,6 +152,26 @@ TEST(McpAsyncCall, EachEndCompletesTheCallOnceAndLaterEndsChangeNothing) {
       }
     }
   }
+}
+
+// Over HTTP a call goes out from a reader of the connection: one whose token is cancelled
+// before then never leaves, and the server is owed no notice for it.
+TEST(McpAsyncCall, ACallStoppedBeforeItLeftTellsTheServerNothing) {
+  auto conn = connect_fake(Json{{"tools/call", {{{"result", tool_result("done")}}}}}, std::nullopt, nullptr, true);
+  rt::CancellationToken token;
+  token.cancel();
+  Completions done;
+  mcp::call_mcp_tool_async(conn.connection, "work", Json::object(), nullptr, token, done.sink());
+  ASSERT_TRUE(wait_until([&] { return done.count() > 0; }));
+  auto r = done.first();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::Cancelled);
+  // The transport's own stop, not the session's: a call the session counted as sent would end
+  // with the caller's reason and owe the server a notice.
+  EXPECT_EQ(r.error().full(), "task cancelled for reason <unknown>");
+  conn.client.close();
+  EXPECT_TRUE(conn.fake->received("tools/call").empty());
+  EXPECT_TRUE(conn.fake->received("notifications/cancelled").empty());
 }
 
 TEST(McpAsyncCall, CallsRacingTheirLimitsAndTheTokenEachCompleteOnce) {

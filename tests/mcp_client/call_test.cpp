@@ -3,6 +3,7 @@
 // rounds a server may ask for, and the one cancellation a dropped call owes the server.
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -236,25 +237,78 @@ TEST(McpCallRounds, WithoutAnElicitationHandlerTheServerGetsADecline) {
 }
 
 TEST(McpCancelGuard, ADroppedCallSendsOneCancellationAnAnsweredOneNone) {
-  auto conn = connect_fake(Json{{"tools/call", {{{"result", tool_result("answered")}}, {{"never", true}}}}});
-  auto answered = mcp::call_mcp_tool(conn.connection, "quick", Json::object(), nullptr, {});
-  ASSERT_TRUE(answered) << answered.error().full();
+  for (const bool over_http : {false, true}) {
+    SCOPED_TRACE(over_http ? "over HTTP" : "over stdio");
+    // The server holds the dropped call until it has returned: it is dropped while the server
+    // has it but, over HTTP, has not sent its status line yet.
+    TempFolder gate("mcp-hold");
+    const std::filesystem::path let_go = gate / "let-go";
+    auto conn = connect_fake(
+        Json{{"tools/call", {{{"result", tool_result("answered")}}, {{"never", true}, {"hold", let_go.string()}}}}},
+        std::nullopt, nullptr, over_http);
+    auto answered = mcp::call_mcp_tool(conn.connection, "quick", Json::object(), nullptr, {});
+    ASSERT_TRUE(answered) << answered.error().full();
 
-  rt::CancellationToken stop;
-  std::thread stopper([&] {
-    if (conn.fake->wait_for("tools/call", 2)) stop.cancel();
+    rt::CancellationToken stop;
+    std::thread stopper([&] {
+      if (conn.fake->wait_for("tools/call", 2)) stop.cancel();
+    });
+    auto dropped = mcp::call_mcp_tool(conn.connection, "slow", Json::object(), nullptr, stop);
+    stopper.join();
+    write_file(let_go, "");
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().kind, mcp::McpError::Kind::Cancelled);
+    EXPECT_EQ(dropped.error().full(), "task cancelled for reason cancelled by user");
+
+    // A notice of the answered call would have left before this one and shown up first.
+    ASSERT_TRUE(conn.fake->wait_for("notifications/cancelled", 1));
+    auto cancels = conn.fake->received("notifications/cancelled");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0]["params"]["reason"], "cancelled by user");
+    EXPECT_EQ(cancels[0]["params"]["requestId"], conn.fake->received("tools/call").at(1)["id"]);
+  }
+}
+
+// Over HTTP a notice is a POST of its own, which a server that let a call run out of time may
+// take in and never answer: neither the call's return nor the connection's close waits on it.
+TEST(McpCancelGuard, ACallThatRanOutOfTimeOverHttpWaitsNotOnItsNotice) {
+  TempFolder gate("mcp-hold");
+  const std::filesystem::path let_go = gate / "let-go";
+  // The call runs out before the server's status line; the notice is held the same way.
+  const Json held = {{"never", true}, {"hold", let_go.string()}};
+  auto conn = connect_fake(Json{{"tools/call", {held}}, {"notifications/cancelled", {held}}},
+                           mcp::McpCallLimits{150ms, std::nullopt, false}, nullptr, true);
+  std::optional<mcp::McpResult<Json>> result;
+  std::atomic<bool> returned{false}, closed{false};
+  std::thread caller, closer;
+  struct LetGo {
+    std::function<void()> fn;
+    ~LetGo() { fn(); }
+  } let_go_at_end{[&] {
+    write_file(let_go, "");
+    if (caller.joinable()) caller.join();
+    if (closer.joinable()) closer.join();
+  }};
+  caller = std::thread([&] {
+    result = mcp::call_mcp_tool(conn.connection, "work", Json::object(), nullptr, {});
+    returned = true;
   });
-  auto dropped = mcp::call_mcp_tool(conn.connection, "slow", Json::object(), nullptr, stop);
-  stopper.join();
-  ASSERT_FALSE(dropped);
-  EXPECT_EQ(dropped.error().kind, mcp::McpError::Kind::Cancelled);
+  ASSERT_TRUE(wait_until([&] { return returned.load(); }));
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, mcp::McpError::Kind::Timeout);
 
-  // A notice of the answered call would have left before this one and shown up first.
   ASSERT_TRUE(conn.fake->wait_for("notifications/cancelled", 1));
   auto cancels = conn.fake->received("notifications/cancelled");
   ASSERT_EQ(cancels.size(), 1u);
-  EXPECT_EQ(cancels[0]["params"]["reason"], "cancelled by user");
-  EXPECT_EQ(cancels[0]["params"]["requestId"], conn.fake->received("tools/call").at(1)["id"]);
+  EXPECT_EQ(cancels[0]["params"]["reason"], "request timeout");
+  EXPECT_EQ(cancels[0]["params"]["requestId"], conn.fake->received("tools/call").at(0)["id"]);
+
+  // The server still holds the notice.
+  closer = std::thread([&] {
+    conn.client.close();
+    closed = true;
+  });
+  EXPECT_TRUE(wait_until([&] { return closed.load(); }));
 }
 
 TEST(McpCancelGuard, ANoticeThatCannotBeSentIsLoggedAtDebug) {

@@ -18,7 +18,8 @@
 //   the server takes the request in (and records it) but does nothing more with it, over HTTP
 //   not even its status line, until the file PATH exists: the test lets it go by writing that
 //   file. A hold never let go ends, after 20 s, with the error "the request was held and never
-//   let go" in place of the response.
+//   let go" in place of the response. Over HTTP a notification scripted under "methods" with
+//   a "hold" is held the same way before its 202 (the rest of its response is not used).
 // Step: {"message": M, "delay_ms": N} | {"raw": "TEXT"} | {"raw_hex": "HEX"} | {"endless": true}
 //   ("raw_hex" sends bytes a JSON text cannot hold, such as invalid UTF-8)
 //   "qm/whoami" answers {env, cwd, pid} of this process.
@@ -243,6 +244,11 @@ int run_http() {
     Json m = Json::parse(req.body, nullptr, false);
     res.set_header("Mcp-Session-Id", "fake-session-1");
     if (m.is_discarded() || !m.contains("id") || !m.contains("method")) {
+      if (!m.is_discarded() && m.contains("method") && m["method"].is_string() && g_script.contains("methods") &&
+          g_script["methods"].contains(m["method"].get<std::string>())) {
+        Json r = next_response(m["method"].get<std::string>(), Json::object());
+        if (r.contains("hold")) (void)wait_until_let_go(r["hold"].get<std::string>(), std::chrono::seconds(20));
+      }
       res.status = 202;
       if (!m.is_discarded() && m.value("method", "") == "notifications/initialized") {
         std::thread([m] {
