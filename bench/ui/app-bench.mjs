@@ -9,7 +9,9 @@
 //   - idle memory: the page's JS heap beside an empty page in the same browser, and, when a
 //     display or xvfb-run is at hand, the window's resident memory (program and its web
 //     processes) once the interface has settled.
-//   node bench/ui/app-bench.mjs [--rounds 7] [--keys 40]
+//   node bench/ui/app-bench.mjs [--rounds 7] [--keys 40] [--profile]
+// With --profile, the functions that took most of the page's time in the opening rounds and the
+// typing are printed.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,6 +20,7 @@ import { gzipSync } from 'node:zlib';
 import {
   appendMessages, ipc, launchBrowser, onboard, openPage, programPath, startModelServer, startProgram,
 } from '../../tests/ui/e2e/index.mjs';
+import { profiled } from './profile.mjs';
 
 const arg = (name, fallback) => {
   const at = process.argv.indexOf('--' + name);
@@ -25,6 +28,7 @@ const arg = (name, fallback) => {
 };
 const rounds = arg('rounds', 7);
 const keys = arg('keys', 40);
+const profile = process.argv.includes('--profile');
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (v) => v.toFixed(1) + ' ms';
 const kb = (v) => (v / 1024).toFixed(1) + ' KB';
@@ -82,10 +86,12 @@ try {
   const open = { small: [], large: [] };
   await openTime('Ten thousand', 'large message 9999:'); // warm-up, both ways
   await openTime('Ten messages', 'small message 9:');
-  for (let r = 0; r < rounds; r++) {
-    open.large.push(await openTime('Ten thousand', 'large message 9999:'));
-    open.small.push(await openTime('Ten messages', 'small message 9:'));
-  }
+  await profiled(profile, page, 'opening', async () => {
+    for (let r = 0; r < rounds; r++) {
+      open.large.push(await openTime('Ten thousand', 'large message 9999:'));
+      open.small.push(await openTime('Ten messages', 'small message 9:'));
+    }
+  });
   console.log(`open to the newest message painted (median of ${rounds}): 10 messages ${ms(median(open.small))}, ` +
     `10,000 messages ${ms(median(open.large))}: ratio ${(median(open.large) / median(open.small)).toFixed(2)}x (goal: at most 1.5x)`);
 
@@ -114,7 +120,7 @@ try {
   // In a new chat, so the stream has a model and a conversation of its own.
   await page.keyboard.press('Control+n');
   await page.getByTestId('composer').click();
-  const idle = await typeKeys();
+  const idle = await profiled(profile, page, 'typing', () => typeKeys());
   await page.getByTestId('composer').fill('Please be slow');
   await page.getByTestId('composer').press('Enter');
   await page.getByTestId('live-reply').getByText('word20').waitFor({ timeout: 30000 }).catch(async (e) => {

@@ -2,10 +2,12 @@
 // 50 bash calls that print 10,000 lines in all, beside the same turn whose calls print nothing:
 // what the tool cards' output costs the chat, as a ratio of the two in one run. The wall time
 // of both turns is printed too; it includes the back end and the model's growing requests.
-// Run with `node bench/ui/tool_cards.mjs` after a build (build/quillmere).
+// Run with `node bench/ui/tool_cards.mjs [--profile]` after a build (build/quillmere); with
+// --profile, the functions that took most of the page's time in the last turn of each kind are printed.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { profiled } from './profile.mjs';
 import { ipc, launchBrowser, onboard, openPage, startModelServer, startProgram } from '../../tests/ui/e2e/index.mjs';
 
 const CALLS = 50;
@@ -25,7 +27,7 @@ try {
   await onboard(page, server.baseUrl);
 
   let n = 0;
-  async function turn(command) {
+  async function turn(command, profile = false) {
     const title = `Bench ${++n}`;
     const c = await ipc(program, 'create_conversation', { req: { title } });
     await ipc(program, 'update_conversation_settings', {
@@ -40,10 +42,12 @@ try {
     await page.getByTestId('composer').fill(text);
     const start = performance.now();
     const busyBefore = await busy();
+    await profiled(profile, page, command, async () => {
     await page.getByTestId('composer').press('Enter');
     await page.waitForFunction(() => !document.querySelector('[data-testid="live-reply"]') &&
       [...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')].some((e) =>
         /Done after \d+ tool results\./.test(e.textContent)), null, { timeout: 300000 });
+    });
     return { wall: performance.now() - start, page: (await busy()) - busyBefore };
   }
 
@@ -51,8 +55,9 @@ try {
   const loud = [];
   await turn('true'); // warm-up: the shell, the page's code
   for (let i = 0; i < ROUNDS; i++) {
-    quiet.push(await turn('true'));
-    loud.push(await turn(`seq ${10000 / CALLS}`));
+    const last = process.argv.includes('--profile') && i === ROUNDS - 1;
+    quiet.push(await turn('true', last));
+    loud.push(await turn(`seq ${10000 / CALLS}`, last));
   }
   const median = (xs, k) => xs.map((x) => x[k]).sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const ratio = median(loud, 'page') / median(quiet, 'page');

@@ -40,6 +40,16 @@ export function groupByDay<T extends Dated>(list: T[], now: Date = new Date()): 
   return groups;
 }
 
+// Made once: a formatter costs far more to make than to use, and a chat draws a time in every
+// reply's header.
+let formats: Record<'time' | 'full' | 'day' | 'date', Intl.DateTimeFormat> | null = null;
+const format = () => (formats ??= {
+  time: new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }),
+  full: new Intl.DateTimeFormat(undefined, { dateStyle: 'long', timeStyle: 'short' }),
+  day: new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' }),
+  date: new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'short', day: 'numeric' }),
+});
+
 /**
  * When a message was written, as its header shows it: the time of day for today's, with the date
  * for older ones; `full` says both, for its title.
@@ -47,11 +57,10 @@ export function groupByDay<T extends Dated>(list: T[], now: Date = new Date()): 
 export function messageTime(iso: string, now: Date = new Date()): { short: string; full: string } {
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return { short: '', full: '' };
-  const time = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
-  const full = d.toLocaleString(undefined, { dateStyle: 'long', timeStyle: 'short' });
+  const f = format();
+  const time = f.time.format(d);
+  const full = f.full.format(d);
   if (dayKey(d) === dayKey(now)) return { short: time, full };
-  const sameYear = d.getFullYear() === now.getFullYear();
-  const date = d.toLocaleDateString(undefined, sameYear ? { month: 'short', day: 'numeric' }
-    : { year: 'numeric', month: 'short', day: 'numeric' });
+  const date = (d.getFullYear() === now.getFullYear() ? f.day : f.date).format(d);
   return { short: `${date}, ${time}`, full };
 }
