@@ -3,7 +3,7 @@
 // nothing. A copy or a file may be opened where it would, so the text handed out keeps only the
 // drawing: no script, no handlers, no links, nothing that reaches outside the figure.
 import DOMPurify from 'dompurify';
-import { svgValueIsLocal } from '../render/sanitize';
+import { svgValueIsLocal } from './sanitize';
 
 const purify = DOMPurify(window);
 const SVG_DATA = /^data:image\/svg\+xml((?:;[^,;]*)*),/i;
