@@ -73,9 +73,8 @@ CancellationToken JobGroup::spawn(std::function<void(const CancellationToken&)> 
     } else {
       std::size_t id = s_->next_id++;
       // Started under the lock, so the job cannot report its end before it is listed.
-      s_->live.emplace(id, std::thread([s = s_, id, fn = std::move(fn), job, name = std::move(name)] {
-        std::string short_name = name.substr(0, 15);
-        pthread_setname_np(pthread_self(), short_name.c_str());
+      std::string short_name = name.substr(0, 15);
+      auto [at, added] = s_->live.emplace(id, std::thread([s = s_, id, fn = std::move(fn), job, short_name] {
         try {
           fn(job);
         } catch (const std::exception& e) {
@@ -85,6 +84,10 @@ CancellationToken JobGroup::spawn(std::function<void(const CancellationToken&)> 
         }
         s->job_ended(id);
       }));
+      // Named from here, before spawn returns: whoever looks at the process's threads once the
+      // caller has gone on (a test waiting for a named job, a debugger) finds the job by its
+      // name from the start. The thread cannot have been joined yet: joining takes this lock.
+      if (added) pthread_setname_np(at->second.native_handle(), short_name.c_str());
     }
   }
   if (reap) join_ended();
