@@ -1,0 +1,2 @@
+export { default as ImageViewer } from './ImageViewer.svelte';
+export { default as FileViewer } from './FileViewer.svelte';
