@@ -86,6 +86,16 @@ export async function startGate(program) {
     refuse(on) {
       refusing = on;
     },
+    /** Ends every event stream open through the gate now, as a network drop does. */
+    cut() {
+      for (const { res, answer } of open) {
+        res.destroy();
+        answer.destroy();
+      }
+      open.clear();
+    },
+    /** How many event streams are open through it. */
+    open: () => open.size,
     streams,
     close: () => new Promise((r) => {
       for (const { res, answer } of open) {

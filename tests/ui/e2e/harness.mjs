@@ -2,7 +2,6 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
-import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -115,54 +114,8 @@ export async function startProgram({ mockKeyring = true, cloud = null, env = {} 
   return program;
 }
 
-/**
- * A pass-through on 127.0.0.1 in front of the program, for a page that must lose its event stream
- * as a network drop or a sleeping machine makes it: `cut()` ends the streams open through it, and
- * while `block(true)` holds new ones are refused at once. Commands and the page itself pass
- * unchanged (the Host header is the program's, as it requires). `pageUrl()` is the program's
- * address through the pass-through.
- */
-export async function startEventGate(program) {
-  const streams = new Set();
-  let blocked = false;
-  const server = http.createServer((req, res) => {
-    const isEvents = req.url.startsWith('/events');
-    if (isEvents && blocked) return req.socket.destroy();
-    const target = new URL(program.url);
-    const up = http.request({ host: target.hostname, port: target.port, method: req.method, path: req.url,
-      headers: { ...req.headers, host: target.host } }, (answer) => {
-      res.writeHead(answer.statusCode, answer.headers);
-      answer.pipe(res);
-      if (!isEvents) return;
-      const stream = { res, answer };
-      streams.add(stream);
-      res.on('close', () => streams.delete(stream));
-    });
-    up.on('error', () => res.destroy());
-    req.pipe(up);
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return {
-    pageUrl() {
-      const u = new URL(program.url);
-      u.port = String(server.address().port);
-      return u.href;
-    },
-    cut() {
-      for (const { res, answer } of streams) {
-        res.destroy();
-        answer.destroy();
-      }
-      streams.clear();
-    },
-    block(on) {
-      blocked = on;
-    },
-    /** How many event streams are open through it. */
-    open: () => streams.size,
-    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
-  };
-}
+/** A pass-through on 127.0.0.1 in front of the program that can cut the page's event stream. */
+export { startGate as startEventGate } from './gate.mjs';
 
 /** A time-ordered UUID (version 7) for `ms` since the epoch, `n` making it unique within it. */
 function uuidV7(ms, n) {

@@ -88,7 +88,7 @@ describe('a reply whose closing event the page missed', { skip }, () => {
 
   /** The stream is cut and stays down while the turn ends. */
   async function endUnseen({ id, release }) {
-    gate.block(true);
+    gate.refuse(true);
     gate.cut();
     release();
     await replySaved(id);
@@ -103,7 +103,7 @@ describe('a reply whose closing event the page missed', { skip }, () => {
 
   test('ends when the event stream comes back', async () => {
     await endUnseen(await heldTurn('held through a lost stream'));
-    gate.block(false);
+    gate.refuse(false);
     await shownSaved();
   });
 
@@ -111,7 +111,7 @@ describe('a reply whose closing event the page missed', { skip }, () => {
     await endUnseen(await heldTurn('held while events are blocked'));
     await gated.page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await shownSaved();
-    gate.block(false);
+    gate.refuse(false);
   });
 });
 
