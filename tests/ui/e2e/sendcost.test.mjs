@@ -143,3 +143,37 @@ describe("a chat's settings", { skip }, () => {
     assert.deepEqual(problems, []);
   });
 });
+
+describe('a send whose answer comes after its turn ended', { skip }, () => {
+  test('asks for nothing twice when the turn ends before the send has answered', async () => {
+    const { page, problems } = s;
+    const c = await ipc(s.program, 'create_conversation', { req: { title: 'The racing chat' } });
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.locator(`[data-testid="conversation"][data-id="${c.id}"] .title`).click();
+    await page.getByTestId('chat-title').getByText('The racing chat').waitFor();
+    const calls = recorder(page);
+    await calls.quiet();
+    calls.sent.length = 0;
+    // A short answer on a busy machine: the send's own answer comes after the turn's closing event.
+    await page.route('**/ipc/send_message', async (route) => {
+      const answer = await route.fetch();
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="live-reply"]')]
+        .every((el) => el.dataset.status !== 'streaming'));
+      await route.fulfill({ response: answer });
+    });
+    try {
+      await sendText(page, 'The third question');
+      await settledReplies(page, 1);
+      await calls.quiet();
+    } finally {
+      await page.unroute('**/ipc/send_message');
+    }
+    const names = calls.names();
+    assert.ok(names.includes('send_message'), names.join(', '));
+    assert.deepEqual(repeated(names), [], names.join(', '));
+    const texts = await page.locator('[data-testid="message"]').allInnerTexts();
+    assert.match(texts.at(-2), /The third question/);
+    assert.deepEqual(problems, []);
+  });
+});

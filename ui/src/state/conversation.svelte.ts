@@ -87,6 +87,9 @@ class ConversationStore {
   // The sends whose participants were read once their turn began, by their message's id; and the
   // message shown for a send until the back end answers the stored one.
   private peopleRead = new Set<string>();
+  // The sends not answered yet, by their message's id: a turn that closes first (a short answer on
+  // a busy machine) is taken in once its send has answered, with the stored question in place.
+  private sending = new Map<string, Promise<void>>();
   private provisionalId: string | null = null;
   private adopting = false;
 
@@ -251,6 +254,8 @@ class ConversationStore {
   }
 
   private turnClosed(t: LiveTurn): void {
+    const waiting = t.userMessageId ? this.sending.get(t.userMessageId) : undefined;
+    if (waiting) return void waiting.then(() => this.turnClosed(t));
     const id = t.conversationId;
     // The question a failed turn answered: the one the page sent or retried; for a turn the page
     // did not start, the question it leaves at the end of the branch, once that is read.
@@ -502,6 +507,8 @@ class ConversationStore {
     this.error = null;
     let id = conversations.activeId;
     const messageId = uuidv7();
+    let answered = () => {};
+    this.sending.set(messageId, new Promise<void>((resolve) => (answered = resolve)));
     try {
       // Refused before a chat is made for nothing.
       if (id) await this.resolving.get(id);
@@ -540,6 +547,9 @@ class ConversationStore {
       this.error = describe(e);
       if (sibling && id) void this.reload(id);
       return false;
+    } finally {
+      this.sending.delete(messageId);
+      answered();
     }
   }
 
