@@ -69,15 +69,22 @@ const std::vector<std::function<void(Pair&)>>& races() {
   return all;
 }
 
+// Opens both devices, in the encrypted mode (the state they share is returned) or the
+// compressed-only one.
+std::optional<sc::SyncCryptoState> open_both(Pair& p, bool encrypted) {
+  std::optional<sc::SyncCryptoState> st;
+  if (encrypted) st = group_state();
+  p.a.open(st);
+  p.b.open(st);
+  return st;
+}
+
 class SyncRace : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(SyncRace, TwoRoundsWithoutWritesBringBothToTheSameRows) {
   const auto [index, encrypted] = GetParam();
   Pair p;
-  std::optional<sc::SyncCryptoState> st;
-  if (encrypted) st = group_state();
-  p.a.open(st);
-  p.b.open(st);
+  const auto st = open_both(p, encrypted);
   races()[static_cast<std::size_t>(index)](p);
   if (HasFatalFailure()) return;
   for (int round = 0; round < 2; ++round) {
@@ -137,10 +144,7 @@ TEST_P(PublicationWindow, RowsPublishedInsideItReachBAndALaterDevice) {
   const auto& [index, encrypted] = GetParam();
   const Window& w = windows()[static_cast<std::size_t>(index)];
   Pair p;
-  std::optional<sc::SyncCryptoState> st;
-  if (encrypted) st = group_state();
-  p.a.open(st);
-  p.b.open(st);
+  const auto st = open_both(p, encrypted);
   cycle(p.a);
   cycle(p.b);
   cycle(p.a);
@@ -190,10 +194,7 @@ TEST(PublicationRetries, AreBoundedAndReplaceNothing) {
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "compressed");
     Pair p;
-    std::optional<sc::SyncCryptoState> st;
-    if (encrypted) st = group_state();
-    p.a.open(st);
-    p.b.open(st);
+    const auto st = open_both(p, encrypted);
     cycle(p.a);
     cycle(p.b);
     p.a.add_conversation("ca", "from a", 1);
