@@ -8,11 +8,13 @@ export const LIVE_LIMIT = 64 * 1024;
 // A block bigger than these is shown cut down until asked for whole.
 const BIG_CHARS = 256 * 1024;
 const BIG_LINES = 5000;
-// A table's cells cost some 60 µs each to render, lay out and paint: one with more is cut down to
-// CUT_TABLE_CELLS, and one being written (rendered again each frame) to LIVE_TABLE_CELLS.
+// A table's cells cost some 100 µs each to render, sanitise, lay out and paint, so a frame makes
+// at most TABLE_PART_CELLS of them: a table with more than BIG_TABLE_CELLS is cut down to
+// CUT_TABLE_CELLS, made a part at a time (table.ts), and one being written (rendered again in a
+// frame) to a single part.
 const BIG_TABLE_CELLS = 1500;
 const CUT_TABLE_CELLS = 1000;
-const LIVE_TABLE_CELLS = 500;
+export const TABLE_PART_CELLS = 250;
 const BIG_FIGURE_ELEMENTS = 5000;
 export const CUT_LINES = 200;
 const CUT_CHARS = 32 * 1024;
@@ -22,6 +24,8 @@ export interface Cut {
   lines: number;
   note: string;
   button: string;
+  /** A table's columns: its rows are made a part at a time. */
+  columns?: number;
 }
 
 // The note under a block shown cut down while it is written; the same each frame, so that the
@@ -50,9 +54,9 @@ export function cutOf(parsed: Parsed, block: Block, source: string, open = false
 
 export function tableCut(rows: number, columns: number, chars: number, open = false): Cut | null {
   const cells = rows * Math.max(1, columns);
-  if ((open ? cells <= LIVE_TABLE_CELLS : cells <= BIG_TABLE_CELLS) && chars <= BIG_CHARS) return null;
-  const shown = Math.max(5, Math.min(CUT_LINES, Math.floor((open ? LIVE_TABLE_CELLS : CUT_TABLE_CELLS) / Math.max(1, columns))));
-  return { lines: shown + 2, note: `Showing the first ${n(Math.min(shown, rows))} of ${n(rows)} rows.`, button: 'Show all rows' };
+  if ((open ? cells <= TABLE_PART_CELLS : cells <= BIG_TABLE_CELLS) && chars <= BIG_CHARS) return null;
+  const shown = Math.max(5, Math.min(CUT_LINES, Math.floor((open ? TABLE_PART_CELLS : CUT_TABLE_CELLS) / Math.max(1, columns))));
+  return { lines: shown + 2, note: `Showing the first ${n(Math.min(shown, rows))} of ${n(rows)} rows.`, button: 'Show all rows', columns };
 }
 
 /** The first `lines` lines of a block's source, no longer than CUT_CHARS. */

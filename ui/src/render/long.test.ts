@@ -220,6 +220,30 @@ describe('a block too big to draw at once', () => {
     expect(block.innerHTML).toBe(wholeHtml(BIG_TABLE));
   });
 
+  test('a table cut down gets the rows of its cut a part at a time, in order, and none twice when asked for whole meanwhile', async () => {
+    const firstCells = (block: Element) => [...block.querySelectorAll('tbody tr')].map((tr) => tr.firstElementChild!.textContent);
+    const { el, renderer: r } = renderer();
+    r.finish('Intro.\n\n' + BIG_TABLE + AFTER);
+    for (let pass = 0; pass < 100 && blocks(el).length < 2; pass++) r.flush();
+    const block = blocks(el)[1];
+    // The pass made its first rows, under its note; the others come in the slices after it.
+    const first = firstCells(block).length;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(200);
+    expect(block.lastElementChild!.className).toBe('qm-cut-note');
+    await r.settled();
+    expect(firstCells(block)).toEqual(Array.from({ length: 200 }, (_, i) => String(i)));
+    expect(block.querySelector('.qm-cut-note')?.textContent).toContain('Showing the first 200 of 3,000 rows.');
+
+    const { el: el2, renderer: r2 } = renderer();
+    r2.finish('Intro.\n\n' + BIG_TABLE + AFTER);
+    for (let pass = 0; pass < 100 && blocks(el2).length < 2; pass++) r2.flush();
+    const block2 = blocks(el2)[1];
+    block2.querySelector<HTMLButtonElement>('button.qm-show-whole')!.click();
+    await r2.settled();
+    expect(block2.innerHTML).toBe(wholeHtml(BIG_TABLE));
+  });
+
   test('being written, is shown cut down and is not rendered again while it grows', () => {
     const { el, renderer: r } = renderer();
     const lines = BIG_CODE.split('\n');

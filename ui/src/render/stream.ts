@@ -26,7 +26,7 @@ import { Chunks } from './chunks';
 import { OpenBlocks } from './open';
 import { blockElement, blockElements, blockHtml, cutHtml, markupOf, removeShown, replaceMarkup, type EnvOf, type Frozen, type Markup, type Shown } from './shown';
 import { Slices, Waiting } from './slices';
-import { WholeTables } from './table';
+import { firstPart, WholeTables } from './table';
 import { followTheme } from './themed';
 
 export { themeChanged } from './themed';
@@ -179,25 +179,28 @@ export class BlockRenderer implements MessageRenderer {
     while (queue.length > 0) {
       // The markup of a run of blocks first, then their elements: sanitised together, as one
       // call costs about as much as a block.
-      const run: Array<Markup & { item: Queued; cut: Cut | null; own: boolean; elements: number; shown?: Shown }> = [];
+      const run: Array<Markup & { item: Queued; cut: Cut | null; part: Cut | null; own: boolean; elements: number; shown?: Shown }> = [];
       while (queue.length > 0 && run.length < RUN && (run.length === 0 || !full())) {
         const item = queue.shift()!;
         const cut = 'cut' in item ? item.cut : cutOf(item.parsed, item.block, item.source);
+        // A table cut down is shown with its first part, and its other rows come in the next parts.
+        const part = firstPart(cut);
         const { html, env, own } =
-          cut || !('parsed' in item) ? { ...cutHtml(this.env, item.source, cut!, true), own: true } : blockHtml(this.env, item.parsed, item.block, false);
+          cut || !('parsed' in item) ? { ...cutHtml(this.env, item.source, part ?? cut!, true), own: true } : blockHtml(this.env, item.parsed, item.block, false);
         const elements = count(html, '<', Infinity) / 2;
         madeElements(elements);
-        run.push({ item, cut, html, env, own, elements });
+        run.push({ item, cut, part, html, env, own, elements });
       }
       // A block that was shown open and is now finished keeps its element when it looks the same.
       for (const entry of run) entry.shown = this.open.reuse(entry.html);
       blockElements(run.filter((entry) => !entry.shown));
-      for (const { item, cut, env, shown, elements } of run) {
+      for (const { item, cut, part, env, shown, elements } of run) {
         this.open.drawCharts(shown!);
         const frozen: Frozen = { ...shown!, source: item.source, offset: item.offset, pending: env.pending, themed: env.themed, whole: false, elements, cut, away: false };
         this.keepShown(frozen, env);
         this.frozen.push(frozen);
         anchor = this.chunks.place(frozen, anchor, this.text.length > LONG_ANSWER);
+        if (part) this.tables.fill(frozen, part.lines);
       }
       if (full()) break;
     }
