@@ -127,7 +127,7 @@ void BM_PeakResidentOfLongReply(benchmark::State& state) {
     return;
   }
   state.SetLabel(state.range(2) != 0 ? "before" : "this build");
-  double peak_mb = 0, start_mb = 0;
+  double peak_mb = 0, start_mb = 0, held_mb = 0;
   for (auto _ : state) {
     qm::e2e::Program program({"--headless", "--port", "0"});
     auto line = program.wait_for_line("QUILLMERE_HEADLESS_URL=", 60s);
@@ -167,6 +167,7 @@ void BM_PeakResidentOfLongReply(benchmark::State& state) {
       }
     }
     peak_mb = static_cast<double>(hwm) / 1024.0;
+    held_mb = static_cast<double>(status_kib(program.pid(), "VmRSS")) / 1024.0;
     program.stop(SIGTERM, 60s);
   }
   state.counters["start_MB"] = start_mb;
@@ -175,6 +176,9 @@ void BM_PeakResidentOfLongReply(benchmark::State& state) {
   // peak grows with the reply's size.
   state.counters["reply_copies"] = (peak_mb - start_mb) / static_cast<double>(state.range(0));
   state.counters["peak_per_reply_byte"] = peak_mb / static_cast<double>(state.range(0));
+  // What the program still holds once the turn is over and its peak has held still, in the
+  // same copies: memory kept for the reply after it was stored and sent.
+  state.counters["held_after_copies"] = (held_mb - start_mb) / static_cast<double>(state.range(0));
 }
 // Each case before and after, next to each other.
 BENCHMARK(BM_PeakResidentOfLongReply)

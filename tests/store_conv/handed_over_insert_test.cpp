@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "src/db/conversations/lookups.h"
 #include "src/db/conversations/segment.h"
@@ -88,6 +89,30 @@ TEST_F(HandedOverInsertTest, ALongTextLeavesTheConnectionsPageCacheAsItWas) {
     else EXPECT_EQ(insert_message(db(), std::move(req)).content.size(), 2u * 1024 * 1024);
     EXPECT_EQ(cache(), -3000);
   }
+}
+
+// Once a long reply is stored, SQLite holds no copy of its text: the index's engine binds the
+// text it stores to a statement it keeps, and that binding would otherwise stay until the
+// next message is indexed. The next message is indexed and found all the same.
+TEST_F(HandedOverInsertTest, NoCopyOfALongReplyStaysWithSqliteOnceItIsStored) {
+  const std::size_t size = 8 * 1024 * 1024;
+  std::string reply;
+  while (reply.size() < size) reply += "walrus quill harbour lantern ";
+  const std::string c = conversation();
+  add(c, "a short message before");
+  CreateMessageRequest req;
+  req.conversation_id = c;
+  req.sender_type = "assistant";
+  req.content = reply;
+  const sqlite3_int64 before = sqlite3_memory_used();
+  const Message saved = insert_message(db(), std::move(req));
+  EXPECT_TRUE(saved.content == reply);
+  EXPECT_LT(sqlite3_memory_used() - before, static_cast<sqlite3_int64>(size / 4));
+
+  add(c, "a short walrus after");
+  EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'walrus'"), 2);
+  EXPECT_EQ(db().query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'lantern'"), 1);
+  EXPECT_NO_THROW(db().execute("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 1)"));
 }
 
 // A long reply's index row, its text handed to FTS5 in place, is removed word for word: the
