@@ -1,10 +1,10 @@
 # Unity builds: each library, test program and benchmark compiles its C++ sources in batches
-# of 8 per translation unit, so the heavy common headers (JSON, fmt, GoogleTest, the standard
+# of 16 per translation unit, so the heavy common headers (JSON, fmt, GoogleTest, the standard
 # library) are parsed and their templates instantiated once per batch instead of once per file.
 # QM_UNITY=OFF compiles every source alone (a file that only builds thanks to a neighbour's
 # #include then shows).
 option(QM_UNITY "Compile C++ sources in batches (unity build)" ON)
-set(QM_UNITY_BATCH_SIZE 8)
+set(QM_UNITY_BATCH_SIZE 16)
 # Sources that must compile alone: regexes matched against the full path. Keep this short;
 # a name clash between two files of one target is better fixed in the source.
 set(QM_UNITY_SEPARATE

@@ -12,12 +12,11 @@
 
 #include "platform/crypto/base64.h"
 #include "platform/crypto/random.h"
+#include "platform/fs/os_error.h"
 
 namespace qm::fsys {
 namespace fs = std::filesystem;
 namespace {
-
-std::string os_error(int err) { return std::strerror(err); }
 
 std::unexpected<std::string> fail(std::string cause) { return std::unexpected(std::move(cause)); }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/os_error.h"
 #include "src/services/logger.h"
 #include "src/services/utf8_check.h"
 
@@ -17,7 +18,7 @@ namespace qm::services {
 namespace fs = std::filesystem;
 namespace {
 
-std::string os_error(int err) { return std::strerror(err); }
+using fsys::os_error;
 
 std::string quoted(const fs::path& p) { return fmt::format("{:?}", p.string()); }
 

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "platform/fs/file_open.h"
+#include "platform/fs/os_error.h"
 #include "platform/fs/private_temp.h"
 #include "src/services/logger.h"
 #include "src/services/safe_path.h"
@@ -21,7 +22,7 @@ namespace qm::services {
 namespace fs = std::filesystem;
 namespace {
 
-std::string os_error(int err) { return std::strerror(err); }
+using fsys::os_error;
 
 // $<var> when it holds an absolute path, else $HOME/<fallback>.
 std::expected<fs::path, std::string> xdg_dir(const char* var, const char* fallback) {

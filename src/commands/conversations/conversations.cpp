@@ -31,7 +31,7 @@ void forget_decisions(const std::string& id) {
   auto path = state::auto_review_decisions_path();
   if (!path) return;
   try {
-    (void)auto_review::delete_conversation_decisions(*path, id);
+    (void)qm::auto_review::delete_conversation_decisions(*path, id);
   } catch (const std::exception&) {
   }
 }

@@ -1,6 +1,7 @@
 #include "src/db/catalog/models.h"
 
 #include "platform/time/rfc3339.h"
+#include "src/db/catalog/row_read.h"
 #include "src/db/catalog/store_support.h"
 #include "src/db/sqlite/db.h"
 #include "src/db/sqlite/ids_time.h"
@@ -13,21 +14,17 @@ constexpr const char* kModelsSelect =
     "SELECT id, name, provider_id, model_id, description, is_starred, is_deleted, created_at, "
     "updated_at FROM models";
 
-std::string text_or_empty(const db::Row& row, std::string_view col) {
-  return row.get<std::optional<std::string>>(col).value_or("");
-}
-
 Model read_model(const db::Row& row) {
   Model m;
-  m.id = text_or_empty(row, "id");
-  m.name = text_or_empty(row, "name");
-  m.provider_id = text_or_empty(row, "provider_id");
-  m.model_id = text_or_empty(row, "model_id");
+  m.id = rows::text(row, "id");
+  m.name = rows::text(row, "name");
+  m.provider_id = rows::text(row, "provider_id");
+  m.model_id = rows::text(row, "model_id");
   m.description = row.get<std::optional<std::string>>("description");
   m.is_starred = row.get<std::optional<std::int32_t>>("is_starred").value_or(0) != 0;
   m.is_deleted = row.get<std::optional<std::int32_t>>("is_deleted").value_or(0) != 0;
-  m.created_at = text_or_empty(row, "created_at");
-  m.updated_at = text_or_empty(row, "updated_at");
+  m.created_at = rows::text(row, "created_at");
+  m.updated_at = rows::text(row, "updated_at");
   return m;
 }
 

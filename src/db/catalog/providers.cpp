@@ -5,6 +5,7 @@
 
 #include "platform/ids/uuid.h"
 #include "platform/time/rfc3339.h"
+#include "src/db/catalog/row_read.h"
 #include "src/db/catalog/store_support.h"
 #include "src/db/catalog/secret_mask.h"
 #include "src/db/sqlite/db.h"
@@ -17,10 +18,6 @@ namespace {
 constexpr std::string_view kColumns =
     "id, name, provider_type, api_key, base_url, api_style, description, is_enabled, created_at, "
     "updated_at";
-
-std::string text_or_empty(const db::Row& row, std::string_view col) {
-  return row.get<std::optional<std::string>>(col).value_or("");
-}
 
 // The stored key decrypted, or the key kept in memory for this provider.
 std::optional<std::string> resolve_key(const std::string& id,
@@ -36,15 +33,15 @@ std::optional<std::string> resolve_key(const std::string& id,
 
 Provider read_provider(const db::Row& row) {
   Provider p;
-  p.id = text_or_empty(row, "id");
-  p.name = text_or_empty(row, "name");
-  p.provider_type = text_or_empty(row, "provider_type");
+  p.id = rows::text(row, "id");
+  p.name = rows::text(row, "name");
+  p.provider_type = rows::text(row, "provider_type");
   p.base_url = row.get<std::optional<std::string>>("base_url");
   p.api_style = row.get<std::optional<std::string>>("api_style");
   p.description = row.get<std::optional<std::string>>("description");
   p.is_enabled = row.get<std::optional<std::int32_t>>("is_enabled").value_or(0) != 0;
-  p.created_at = text_or_empty(row, "created_at");
-  p.updated_at = text_or_empty(row, "updated_at");
+  p.created_at = rows::text(row, "created_at");
+  p.updated_at = rows::text(row, "updated_at");
   p.api_key = resolve_key(p.id, row.get<std::optional<std::string>>("api_key"));
   return p;
 }
