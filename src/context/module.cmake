@@ -6,13 +6,7 @@ set(qm_assets_cpp ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 add_executable(qm_asset_gen ${CMAKE_SOURCE_DIR}/tools/asset_gen.cc)
 target_link_libraries(qm_asset_gen PRIVATE PkgConfig::BROTLI PkgConfig::SSL)
 
-# A build folder may embed the page another folder's build made (QM_UI_FROM=<that folder>), as
-# the sanitizer builds of scripts/test take the plain build's instead of making it again.
-set(QM_UI_FROM "" CACHE PATH "A build folder whose built page (ui-dist) is embedded instead of building it")
-if(QM_UI_FROM)
-  set(qm_dist ${QM_UI_FROM}/ui-dist)
-  set(qm_dist_deps ${QM_UI_FROM}/ui-dist/index.html)
-elseif(EXISTS ${qm_ui_dir}/package.json)
+if(EXISTS ${qm_ui_dir}/package.json)
   # Each build folder gets its own output, so parallel build folders never share one dist.
   set(qm_ui_dist ${CMAKE_BINARY_DIR}/ui-dist)
   file(GLOB_RECURSE qm_ui_sources CONFIGURE_DEPENDS
