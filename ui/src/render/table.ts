@@ -13,6 +13,13 @@ import { destroyCharts } from './openui/chart';
 import { sanitizeToFragment } from './sanitize';
 import type { EnvOf, Frozen } from './shown';
 
+/** A table's source lines, head first, without the blank lines after its last row. */
+function tableLines(source: string): string[] {
+  const lines = source.split('\n');
+  while (lines.length > 2 && lines[lines.length - 1].trim() === '') lines.pop();
+  return lines;
+}
+
 const rowsPerPart = (columns: number): number => Math.max(1, Math.floor(TABLE_PART_CELLS / Math.max(1, columns)));
 
 /** A cut table's first part, when its cut shows more rows than one part holds; else null. */
@@ -35,8 +42,7 @@ export class WholeTables {
 
   /** Shows a table block whole, a part at a time. False for a block that is not such a table (it is rendered whole at once). */
   show(block: Frozen): boolean {
-    const lines = block.source.split('\n');
-    while (lines.length > 2 && lines[lines.length - 1].trim() === '') lines.pop();
+    const lines = tableLines(block.source);
     const columns = Math.max(1, count(lines[1] ?? '', '|', 1000) - 1);
     if (lines.length - 2 <= rowsPerPart(columns)) return false;
     let pending = false;
@@ -63,22 +69,21 @@ export class WholeTables {
     const cut = block.cut;
     const body = block.el.querySelector('tbody');
     if (!cut?.columns || !body) return;
-    const lines = cutSource(block.source, cut.lines).split('\n');
-    while (lines.length > 2 && lines[lines.length - 1].trim() === '') lines.pop();
+    const lines = tableLines(cutSource(block.source, cut.lines));
     if (lines.length <= shown) return;
-    const part = this.rows(block, lines, cut.columns, shown, () => {});
-    this.inParts(() => body.isConnected && block.el.contains(body) && part(body), () => {});
+    const part = this.rows(block, lines, cut.columns, shown);
+    this.inParts(() => body.isConnected && block.el.contains(body) && part(body));
   }
 
   /** Runs `part` in the coming slices until it says it is done or the renderer goes, then `done`. */
-  private inParts(part: () => boolean, done: () => void): void {
+  private inParts(part: () => boolean, done?: () => void): void {
     this.showing++;
     inSlices((deadline) => {
       let more = this.alive();
       while (more && !pastDeadline(deadline) && !frameFull()) more = part();
       if (more && this.alive()) return true;
       this.showing--;
-      if (this.alive()) done();
+      if (this.alive()) done?.();
       return false;
     });
   }
@@ -88,7 +93,7 @@ export class WholeTables {
    * line `at`: it adds them to the table body it is given, or with none makes the block's table
    * (false when the source makes none). It says whether rows are left.
    */
-  private rows(block: Frozen, lines: string[], columns: number, at: number, rendered: (env: { pending?: boolean }) => void) {
+  private rows(block: Frozen, lines: string[], columns: number, at: number, rendered?: (env: { pending?: boolean }) => void) {
     const rows = rowsPerPart(columns);
     const head = lines.slice(0, 2).join('\n') + '\n';
     return (body: Element | null): boolean => {
@@ -98,7 +103,7 @@ export class WholeTables {
       const tokens = md.parse(source, env as unknown as Env);
       if (!body && tokens[0]?.type !== 'table_open') return false;
       const fragment = sanitizeToFragment(md.renderer.render(tokens, md.options, env as unknown as Env));
-      rendered(env);
+      rendered?.(env);
       const made = Math.min(rows, lines.length - at);
       at += rows;
       if (!body) {
