@@ -16,6 +16,10 @@ set(QM_UNITY_SEPARATE
   "/platform/shell/wvf_window\\.cpp$"
   # Hands dialog and window commands to the stand-ins above.
   "/platform/shell/plugins/plugins\\.cpp$"
+  # The window tests, built in the plain folder only: in a batch, their absence from the
+  # sanitizer folders would change their neighbours' batch there, and the compiler cache could
+  # no longer hand those folders the plain build's objects of the test code.
+  "/tests/[^/]+/window[^/]*_test\\.cpp$"
 )
 
 # qm_unity(<target>): turn on the unity build for a target's C++ sources.

@@ -14,13 +14,28 @@ if(EXISTS ${qm_ui_dir}/package.json)
   file(GLOB qm_ui_top CONFIGURE_DEPENDS
        ${qm_ui_dir}/index.html ${qm_ui_dir}/package.json ${qm_ui_dir}/package-lock.json
        ${qm_ui_dir}/vite.config.* ${qm_ui_dir}/tsconfig*.json)
-  add_custom_command(
-    OUTPUT ${qm_ui_dist}/index.html
-    COMMAND npm run --silent build -- --outDir ${qm_ui_dist} --emptyOutDir
-    WORKING_DIRECTORY ${qm_ui_dir}
-    DEPENDS ${qm_ui_sources} ${qm_ui_top}
-    COMMENT "Building the web interface"
-    VERBATIM)
+  # A folder may take the page another folder's build made (QM_UI_DIST_FROM=<its ui-dist>), as the
+  # sanitizer builds of scripts/test take the plain build's. It is copied, not pointed at: the
+  # program's tests read the page from their own build folder. That folder is built first; the
+  # copy follows its page, not the sources.
+  set(QM_UI_DIST_FROM "" CACHE PATH "A built page (another build folder's ui-dist) to copy instead of building it")
+  if(QM_UI_DIST_FROM)
+    add_custom_command(
+      OUTPUT ${qm_ui_dist}/index.html
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${qm_ui_dist}
+      COMMAND ${CMAKE_COMMAND} -E copy_directory ${QM_UI_DIST_FROM} ${qm_ui_dist}
+      DEPENDS ${QM_UI_DIST_FROM}/index.html
+      COMMENT "Copying the web interface from ${QM_UI_DIST_FROM}"
+      VERBATIM)
+  else()
+    add_custom_command(
+      OUTPUT ${qm_ui_dist}/index.html
+      COMMAND npm run --silent build -- --outDir ${qm_ui_dist} --emptyOutDir
+      WORKING_DIRECTORY ${qm_ui_dir}
+      DEPENDS ${qm_ui_sources} ${qm_ui_top}
+      COMMENT "Building the web interface"
+      VERBATIM)
+  endif()
   set(qm_dist ${qm_ui_dist})
   set(qm_dist_deps ${qm_ui_dist}/index.html)
 else()

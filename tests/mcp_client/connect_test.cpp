@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/mcp_client/fake_mcp.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/child.h"
 #include "tests/support/wait.h"
 
@@ -119,7 +120,7 @@ TEST(McpConnect, ClosingOrDroppingEndsTheWholeProcessGroup) {
     FakeMcp fake(Json{{"methods", {{"qm/whoami", Json::array()}}}});
     mcp::StdioLaunch l = fake.launch();
     // A launcher that keeps running while the server it started serves (as npx does).
-    l.argv = {"/bin/sh", "-c", "\"$0\" \"$@\"; exit 0", QM_FAKE_MCP_SERVER, "stdio", (fake.dir() / "script.json").string()};
+    l.argv = {"/bin/sh", "-c", "\"$0\" \"$@\"; exit 0", qm::test::helper_program("fake_mcp_server"), "stdio", (fake.dir() / "script.json").string()};
     auto client = mcp::connect_stdio(mcp::new_connection_builder("s", nullptr), l, false, {});
     ASSERT_TRUE(client) << client.error().full();
     auto who = client->request("qm/whoami", Json::object(), {}, {});

@@ -16,6 +16,7 @@
 #include "agent-core/mcp/call.h"
 #include "agent-core/mcp/client.h"
 #include "platform/process/child.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_folder.h"
 
 namespace qm::test {
@@ -34,7 +35,7 @@ class FakeMcp {
 
   mcp::StdioLaunch launch() const {
     mcp::StdioLaunch l;
-    l.argv = {QM_FAKE_MCP_SERVER, "stdio", script_.string()};
+    l.argv = {qm::test::helper_program("fake_mcp_server"), "stdio", script_.string()};
     l.env = {{"PATH", "/usr/bin:/bin"}};
     l.cwd = dir_.path();
     return l;
@@ -48,7 +49,7 @@ class FakeMcp {
   // Starts the HTTP form; the endpoint's URL.
   std::string start_http() {
     proc::SpawnOptions o;
-    o.argv = {QM_FAKE_MCP_SERVER, "http", script_.string()};
+    o.argv = {qm::test::helper_program("fake_mcp_server"), "http", script_.string()};
     o.env = {{"PATH", "/usr/bin:/bin"}};
     o.pipe_stdin = false;
     o.pipe_stderr = false;

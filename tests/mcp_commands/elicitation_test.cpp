@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/library_commands/bridge.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -36,7 +37,7 @@ class McpElicitationBridge : public ::testing::Test {
                    {"on_initialized", questions},
                    {"methods", {{"tools/list", {{{"result", {{"tools", json::array()}}}}}}}}};
     auto path = tmp.write("script.json", script.dump());
-    json config = {{"transport", "stdio"}, {"command", QM_FAKE_MCP_SERVER}, {"args", {"stdio", path.string()}}};
+    json config = {{"transport", "stdio"}, {"command", qm::test::helper_program("fake_mcp_server")}, {"args", {"stdio", path.string()}}};
     return b.ok("create_mcp_server", {{"name", "Asker"}, {"config", config}})["id"];
   }
 

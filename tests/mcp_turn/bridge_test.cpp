@@ -14,6 +14,7 @@
 #include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
 #include "tests/library_commands/conversations.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_folder.h"
@@ -454,7 +455,7 @@ struct ScriptedServer {
   ScriptedServer(const fs::path& dir, const plain& methods) : script(dir / "script.json"), record(dir / "record.jsonl") {
     plain s = {{"methods", methods}, {"record", record.string()}};
     std::ofstream(script) << s.dump();
-    command = std::string(QM_FAKE_MCP_SERVER) + " stdio " + script.string();
+    command = qm::test::helper_program("fake_mcp_server") + " stdio " + script.string();
   }
   std::vector<plain> received() const {
     std::vector<plain> out;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_folder.h"
 
@@ -47,7 +48,7 @@ TEST(ProcessKeychain, TheTestSwitchUsesAStoreThatKeepsNothing) {
   Env env = probe_env(home);
   env["QUILLMERE_TEST_MOCK_KEYRING"] = "";  // an empty value switches too
   env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus";
-  auto r = qm::test::run_child({{QM_SERVICES_PROBE, "init", (home / "logs").string(), "available", "read", "fresh", "store",
+  auto r = qm::test::run_child({{qm::test::helper_program("services_probe"), "init", (home / "logs").string(), "available", "read", "fresh", "store",
        "fresh", "value-1", "read", "fresh", "delete", "fresh", "read", "fresh", "init-key",
        "available", "key", "encrypt", "hello", (home / "secret").string(), "decrypt",
        (home / "secret").string()}, env});
@@ -77,7 +78,7 @@ TEST(ProcessKeychain, AnUnreachableKeyStoreFallsBackToAKeyInMemory) {
   Env env = probe_env(home);
   env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
   env["DISPLAY"] = std::nullopt;
-  auto r = qm::test::run_child({{QM_SERVICES_PROBE, "init", (home / "logs").string(), "available", "init-key", "available",
+  auto r = qm::test::run_child({{qm::test::helper_program("services_probe"), "init", (home / "logs").string(), "available", "init-key", "available",
        "encrypt", "still works", (home / "secret").string(), "decrypt",
        (home / "secret").string(), "read", "master_encryption_key"}, env});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -124,7 +125,7 @@ TEST(ProcessKeychain, RealSecretServiceKeepsTheMasterKeyAcrossStarts) {
              {"SPDLOG_LEVEL", std::nullopt},
              {"QUILLMERE_TEST_MOCK_KEYRING", std::nullopt}};
   ChildResult r =
-      qm::test::run_child({{"dbus-run-session", "--", "sh", "-c", script, QM_SERVICES_PROBE}, env});
+      qm::test::run_child({{"dbus-run-session", "--", "sh", "-c", script, qm::test::helper_program("services_probe")}, env});
   auto lines = probe_lines(r.err);
   if (lines.empty())
     GTEST_SKIP() << "no D-Bus session with a Secret Service could be started here: " << r.err;

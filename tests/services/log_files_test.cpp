@@ -9,6 +9,7 @@
 #include <optional>
 #include <chrono>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_folder.h"
 
@@ -151,7 +152,7 @@ TEST(LogFiles, TrimWhileTheLoggerAppendsLosesNoRecord) {
   make_file(today, 70 * MiB, hours(0), "\n");
   ino_t before = inode_of(today);
   const int count = 4000;
-  auto r = qm::test::run_child({{QM_SERVICES_PROBE, "init", dir.path().string(), "trim-while-logging",
+  auto r = qm::test::run_child({{qm::test::helper_program("services_probe"), "init", dir.path().string(), "trim-while-logging",
                                   dir.path().string(), std::to_string(count)}, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("probe: trim ok "), std::string::npos) << r.err;

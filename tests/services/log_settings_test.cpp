@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "src/services/log_files.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -98,7 +99,7 @@ TEST(LogSettings, StoredLevelIsAppliedOrWarnedAbout) {
   };
   for (const auto& c : cases) {
     TempFolder dir;
-    std::vector<std::string> args = {QM_SERVICES_PROBE, "init", dir.path().string(), "stored-level"};
+    std::vector<std::string> args = {qm::test::helper_program("services_probe"), "init", dir.path().string(), "stored-level"};
     args.insert(args.end(), c.stored.begin(), c.stored.end());
     for (const char* extra : {"log", "debug", "probe", "after"}) args.push_back(extra);
     auto r = qm::test::run_child({args, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}}});
@@ -118,7 +119,7 @@ TEST(LogSettings, StartUpPassReportsFreedBytesOrTheFailure) {
   fs::last_write_time(dir / old_name, fs::file_time_type::clock::now() - std::chrono::hours(72));
 
   // A cap of 1 kMiB deletes the old file; the second pass finds nothing and says nothing.
-  auto r = qm::test::run_child({{QM_SERVICES_PROBE, "init", (dir / "logs").string(), "stored-cap", "value", "1",
+  auto r = qm::test::run_child({{qm::test::helper_program("services_probe"), "init", (dir / "logs").string(), "stored-cap", "value", "1",
        dir.path().string(), "stored-cap", "value", "1", dir.path().string()}, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}}});
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = console_records(r.out);
@@ -132,7 +133,7 @@ TEST(LogSettings, StartUpPassReportsFreedBytesOrTheFailure) {
   TempFolder other;
   qm::test::write_file(other / "logs", "not a folder");
   TempFolder logger_dir;
-  r = qm::test::run_child({{QM_SERVICES_PROBE, "init", logger_dir.path().string(), "stored-cap",
+  r = qm::test::run_child({{qm::test::helper_program("services_probe"), "init", logger_dir.path().string(), "stored-cap",
                              "none", other.path().string()}, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}}});
   lines = console_records(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "src/services/daily_log_file.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_folder.h"
 
@@ -26,7 +27,7 @@ using qm::test::TempFolder;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 ChildResult run_probe(std::vector<std::string> args, Env env = {}) {
-  args.insert(args.begin(), QM_SERVICES_PROBE);
+  args.insert(args.begin(), qm::test::helper_program("services_probe"));
   env.emplace("SPDLOG_LEVEL", std::nullopt);
   env.emplace("NO_COLOR", "1");
   return qm::test::run_child({args, env});
@@ -78,7 +79,7 @@ std::string thread_part(const std::string& record) {
 TEST(Logger, AConsoleOnTheNullDeviceLeavesTheFileWhole) {
   TempFolder dir;
   fs::path logs = dir / "logs";
-  auto r = qm::test::run_child({{"sh", "-c", "exec \"$0\" \"$@\" > /dev/null", QM_SERVICES_PROBE, "init", logs.string(),
+  auto r = qm::test::run_child({{"sh", "-c", "exec \"$0\" \"$@\" > /dev/null", qm::test::helper_program("services_probe"), "init", logs.string(),
                                  "log", "warn", "quillmere_desktop_lib", "careful"},
                                 {{"SPDLOG_LEVEL", std::nullopt}, {"NO_COLOR", "1"}}});
   ASSERT_EQ(r.status, 0) << r.err;

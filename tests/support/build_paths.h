@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace qm::test {
 
@@ -18,6 +19,12 @@ inline std::filesystem::path binary_dir() {
     if (dir == dir.root_path()) break;
   }
   throw std::runtime_error("no build folder above " + exe.string());
+}
+
+// A program the tests run as a child (a fake server, a probe), built into tests/ of the build
+// folder.
+inline std::string helper_program(const std::string& name) {
+  return (binary_dir() / "tests" / name).string();
 }
 
 }  // namespace qm::test
