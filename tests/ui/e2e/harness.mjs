@@ -193,7 +193,7 @@ after(failOnPageFaults);
  * A page on the program, with the policy violations and page errors it reports collected. Any
  * uncaught error or rejection of its window also fails the test it happens in.
  */
-export async function openPage(browser, url, { colorScheme = 'light' } = {}) {
+export async function openPage(browser, url, { colorScheme = 'light', loadTimeout = 30000 } = {}) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, colorScheme });
   const problems = [];
   await context.exposeFunction('__qmPageFault', (text) => {
@@ -210,8 +210,8 @@ export async function openPage(browser, url, { colorScheme = 'light' } = {}) {
   page.on('console', (m) => {
     if (m.type() === 'error') problems.push('console: ' + m.text());
   });
-  await page.goto(url);
-  await page.waitForSelector('html[data-ready="true"]', { timeout: 30000 });
+  await page.goto(url, { timeout: loadTimeout });
+  await page.waitForSelector('html[data-ready="true"]', { timeout: loadTimeout });
   return { page, context, problems };
 }
 

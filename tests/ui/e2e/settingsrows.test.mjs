@@ -244,7 +244,9 @@ describe('the development server', { skip }, () => {
       assert.equal(dev.config.server.port, port);
       const index = await fetch(pageUrl);
       assert.match(index.headers.get('content-security-policy') ?? '', /script-src 'self' 'unsafe-inline'.*connect-src 'self' ipc: http:\/\/ipc\.localhost ws:\/\/localhost:1420 http:\/\/localhost:1420/);
-      const opened = await openPage(shared.browser, pageUrl);
+      // The development server compiles each of the page's modules at its first request: the
+      // first load takes seconds, and over half a minute on two busy cores.
+      const opened = await openPage(shared.browser, pageUrl, { loadTimeout: 120000 });
       context = opened.context;
       const devPage = opened.page;
       assert.equal(await devPage.evaluate(() => document.documentElement.dataset.bridge), 'headless');
