@@ -4,6 +4,7 @@
 // least the start-up, the exit handler and the focus listener need: an object to own, lock and
 // hand out. Their owners replace the bodies; the names and places in AppState stay.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,6 +58,10 @@ struct SyncEngineSlot {
   std::mutex mu;
   std::shared_ptr<sync::SyncEngine> engine;
   bool poisoned = false;
+  // Whether an engine is open in an unpoisoned slot, as its last holder left it. A pass holds
+  // the mutex for its whole length (a publication to a slow drive can take minutes), so a
+  // question about the slot's state reads this instead of waiting behind the pass.
+  std::atomic<bool> open{false};
 };
 
 // The permission gate's process-wide registries: cards waiting for the user's answer, and

@@ -39,8 +39,10 @@ void clear_sync_engine(state::SyncEngineSlot& slot) {
 }
 
 bool sync_engine_active(state::SyncEngineSlot& slot) {
-  SlotLock lock(slot);
-  return !lock.poisoned() && lock.engine() != nullptr;
+  // Read directly when no one holds the slot; while a pass does, what its last holder left.
+  std::unique_lock<std::mutex> free(slot.mu, std::try_to_lock);
+  if (!free) return slot.open.load();
+  return !slot.poisoned && slot.engine != nullptr;
 }
 
 void ensure_sync_engine(const SyncPaths& paths, AppHandle& app, state::SyncEngineSlot& slot) {

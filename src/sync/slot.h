@@ -48,7 +48,8 @@ void clear_sync_engine(state::SyncEngineSlot& slot);
 template <class Stop>
 auto stop_and_clear_sync_engine(state::SyncEngineSlot& slot, Stop&& stop) -> decltype(stop());
 
-// True when the slot holds an engine and is not poisoned.
+// True when the slot holds an engine and is not poisoned. Never waits for a pass that holds the
+// slot: it then answers what the slot was when the pass took it.
 bool sync_engine_active(state::SyncEngineSlot& slot);
 
 // Opens an engine when sync is on, the container exists, none is open and a key state is ready;

@@ -1,7 +1,7 @@
 #pragma once
 // The one rule every holder of the engine slot follows, whether it syncs the snapshot or the
-// blobs: the slot's mutex is held for the whole use, and a holder that leaves by an exception
-// poisons the slot.
+// blobs: the slot's mutex is held for the whole use, a holder that leaves by an exception
+// poisons the slot, and each holder leaves the slot's open flag saying what it left.
 
 #include <exception>
 #include <memory>
@@ -22,6 +22,7 @@ class SlotLock {
       : slot_(slot), lock_(slot.mu), exceptions_(std::uncaught_exceptions()) {}
   ~SlotLock() {
     if (std::uncaught_exceptions() > exceptions_) slot_.poisoned = true;
+    slot_.open.store(!slot_.poisoned && slot_.engine != nullptr);
   }
   SlotLock(const SlotLock&) = delete;
   SlotLock& operator=(const SlotLock&) = delete;

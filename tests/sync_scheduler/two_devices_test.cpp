@@ -140,6 +140,8 @@ TEST_P(ExitMeetsPublication, LastRowsOfTheExitSurvive) {
     pass_b = std::async(std::launch::async, [&] { return b.sync_now(); });
   }
   ASSERT_TRUE(gate.wait_held(60s)) << b.b.log_output();
+  // The held publication holds B's engine for its pass; B still says at once what its sync is.
+  EXPECT_TRUE(b.b.ok("get_sync_setup_state")["engine_active"]);
 
   const std::string last = a.add_conversation("Last words of A");
   a.add_message(last, "written just before A quit");
