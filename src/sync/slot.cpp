@@ -38,12 +38,7 @@ void clear_sync_engine(state::SyncEngineSlot& slot) {
   previous = std::exchange(lock.held(), nullptr);
 }
 
-bool sync_engine_active(state::SyncEngineSlot& slot) {
-  // Read directly when no one holds the slot; while a pass does, what its last holder left.
-  std::unique_lock<std::mutex> free(slot.mu, std::try_to_lock);
-  if (!free) return slot.open.load();
-  return !slot.poisoned && slot.engine != nullptr;
-}
+bool sync_engine_active(state::SyncEngineSlot& slot) { return slot.open.load(); }
 
 void ensure_sync_engine(const SyncPaths& paths, AppHandle& app, state::SyncEngineSlot& slot) {
   const SyncSettings settings = load_sync_settings(paths.app_data_dir);

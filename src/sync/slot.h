@@ -48,8 +48,8 @@ void clear_sync_engine(state::SyncEngineSlot& slot);
 template <class Stop>
 auto stop_and_clear_sync_engine(state::SyncEngineSlot& slot, Stop&& stop) -> decltype(stop());
 
-// True when the slot holds an engine and is not poisoned. Never waits for a pass that holds the
-// slot: it then answers what the slot was when the pass took it.
+// True when the slot holds an engine and is not poisoned, as its last holder left it: never waits
+// for a pass that holds the slot.
 bool sync_engine_active(state::SyncEngineSlot& slot);
 
 // Opens an engine when sync is on, the container exists, none is open and a key state is ready;
