@@ -33,8 +33,7 @@ const LOGIC = [
   'src/views/settings/syncPhase.test.ts',
 ];
 const PAGE_SHARED = [
-  'src/api/attachments.test.ts', 'src/api/providers.test.ts', 'src/bridge/bridge.test.ts',
-  'src/lib/confirm.test.ts', 'src/render/figureSvg.test.ts', 'src/render/math.test.ts',
+  'src/api/attachments.test.ts', 'src/api/providers.test.ts', 'src/lib/confirm.test.ts', 'src/render/figureSvg.test.ts', 'src/render/math.test.ts',
   'src/state/composer.test.ts', 'src/views/settings/forms.test.ts',
   'src/views/settings/translation.test.ts',
 ];

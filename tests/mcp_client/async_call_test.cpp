@@ -166,12 +166,17 @@ TEST(McpAsyncCall, ACallStoppedBeforeItLeftTellsTheServerNothing) {
   auto r = done.first();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::Cancelled);
-  // The transport's own stop, not the session's: a call the session counted as sent would end
-  // with the caller's reason and owe the server a notice.
-  EXPECT_EQ(r.error().full(), "task cancelled for reason <unknown>");
+  // The transport stopped it before it left: the session never counted it as sent, so the
+  // connection goes on as if it had not been made, and the next call is answered.
+  Completions next;
+  mcp::call_mcp_tool_async(conn.connection, "work", Json::object(), nullptr, {}, next.sink());
+  ASSERT_TRUE(wait_until([&] { return next.count() > 0; }));
+  ASSERT_TRUE(next.first()) << next.first().error().full();
+  EXPECT_EQ(next.first()->at("content").at(0).at("text"), "done");
   conn.client.close();
-  EXPECT_TRUE(conn.fake->received("tools/call").empty());
+  EXPECT_EQ(conn.fake->received("tools/call").size(), 1u);
   EXPECT_TRUE(conn.fake->received("notifications/cancelled").empty());
+  EXPECT_EQ(done.count(), 1u);
 }
 
 TEST(McpAsyncCall, CallsRacingTheirLimitsAndTheTokenEachCompleteOnce) {

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, ipc, pageSettled, sendText, shot, toolResults } from './index.mjs';
+import { axeViolations, ipc, pageSettled, poll, sendText, shot, toolResults } from './index.mjs';
 import { session, skip } from './session.mjs';
 import { tinyPdf } from './fixtures.mjs';
 
@@ -691,9 +691,7 @@ describe('MCP servers of a chat and their requests', { skip }, () => {
     await row.waitFor({ state: 'detached' });
     await list.getByText('No server of this chat is connected.').waitFor();
     // The server's process ended with its connection.
-    const end = Date.now() + 10000;
-    while (running(marker) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-    assert.equal(running(marker), false);
+    await poll(() => !running(marker), { ms: 10000, every: 100, what: "the server's process still runs" });
     assert.equal(await page.locator(`[data-testid="chat-tools"] input[data-tool-id="${stored.id}"] ~ [data-testid="mcp-connected"]`).count(), 0);
     await page.keyboard.press('Escape');
   });

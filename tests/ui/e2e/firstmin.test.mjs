@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, ipc, sendText, settledReplies } from './index.mjs';
+import { axeViolations, ipc, poll, sendText, settledReplies } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const s = session({ onboarded: true });
@@ -315,8 +315,7 @@ describe('the first minutes', { skip }, () => {
     await page.clock.runFor(7000);
     await toast.waitFor({ state: 'detached' });
     // The delete goes to the back end as the toast goes: on a busy machine it lands a moment later.
-    for (let end = Date.now() + 5000; (await stored()) && Date.now() < end;) await page.waitForTimeout(100);
-    assert.equal(await stored(), false);
+    await poll(async () => !(await stored()), { ms: 5000, every: 100, what: 'the deleted chat is still stored' });
     assert.equal(browserAsked, false);
   });
 

@@ -7,7 +7,7 @@ import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { png } from './fixtures.mjs';
 import {
-  ipc, launchBrowser, onboard, openPage, pickedModel, q, sendText, settledReplies, skip, sql, startModelServer, startProgram,
+  ipc, launchBrowser, onboard, openPage, pickedModel, poll, q, sendText, settledReplies, skip, sql, startModelServer, startProgram,
 } from './index.mjs';
 
 /** A local Ollama that lists one model and keeps every request it gets. */
@@ -51,15 +51,11 @@ after(async () => {
 });
 
 /** Waits until one of the two services got the chat turn for `text`: which one. */
-async function whoGot(text) {
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    if (models.requests.some((r) => r.text === text && r.body.stream)) return 'the onboarded service';
-    if (ollama.requests.some((r) => r !== 'GET /api/tags')) return 'Ollama: ' + ollama.requests.join(', ');
-    if (Date.now() >= deadline) throw new Error(`the turn "${text}" reached no service`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const whoGot = (text) => poll(() => {
+  if (models.requests.some((r) => r.text === text && r.body.stream)) return 'the onboarded service';
+  if (ollama.requests.some((r) => r !== 'GET /api/tags')) return 'Ollama: ' + ollama.requests.join(', ');
+  return null;
+}, { ms: 30000, what: `the turn "${text}" reached no service` });
 
 const showChat = async (id) => {
   await page.locator(`[data-testid="conversation"][data-id="${id}"] .title`).click();

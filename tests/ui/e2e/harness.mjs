@@ -292,15 +292,25 @@ export async function settledReplies(page, n) {
 export const pageSettled = (page) =>
   page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
 
+/**
+ * Asks `probe` again every `every` ms until it answers something truthy, and returns that answer.
+ * After `ms` it fails with `what` (a text, or a function that says what was seen instead).
+ */
+export async function poll(probe, { ms = 20000, every = 50, what = 'condition not met in time' } = {}) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await probe();
+    if (got) return got;
+    if (Date.now() > end) throw new Error(typeof what === 'function' ? what() : what);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
 /** The streamed chat turn the scripted model receives for `text` after its request number `from`. */
 export async function turnFor(server, text, from) {
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    const req = server.requests.slice(from).find((r) => r.text === text && r.body.stream);
-    if (req) return req.body;
-    if (Date.now() >= deadline) throw new Error(`the turn "${text}" never reached the model service`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  const req = await poll(() => server.requests.slice(from).find((r) => r.text === text && r.body.stream),
+    { ms: 30000, what: `the turn "${text}" never reached the model service` });
+  return req.body;
 }
 
 export async function assistantTexts(page) {

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, drawnImages, ipc, sendText, shot } from './index.mjs';
+import { axeViolations, drawnImages, ipc, poll, sendText, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 let cloudRoot, container;
@@ -41,15 +41,6 @@ async function axeBothThemes(what) {
     assert.deepEqual(await axeViolations(page, null), [], `${what}, ${scheme}`);
   }
   await page.emulateMedia({ colorScheme: 'light' });
-}
-
-/** Polls `cond` until it holds. */
-async function until(cond, ms = 20000) {
-  const end = Date.now() + ms;
-  while (!(await cond())) {
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 async function openSettings(tab) {
@@ -228,7 +219,7 @@ describe('translator', { skip }, () => {
     await axeBothThemes('translator offer');
     await offer.getByTestId('translator-suggestion-dismiss').click();
     await offer.waitFor({ state: 'detached' });
-    await until(async () => (await stored('translation_dismissed_primary_suggestions')) === '["de-DE"]');
+    await poll(async () => (await stored('translation_dismissed_primary_suggestions')) === '["de-DE"]');
     // Turned down, it is not offered again.
     await closeSettings();
     await openSettings('translator');
@@ -244,7 +235,7 @@ describe('translator', { skip }, () => {
     await page.getByTestId('translator-suggestion').waitFor({ state: 'detached' });
     assert.equal(await page.getByTestId('translator-primary').inputValue(), 'de-DE');
     assert.equal(await page.getByTestId('translator-secondary').inputValue(), 'en');
-    await until(async () => (await stored('translation_languages_set_by_user')) === 'true' &&
+    await poll(async () => (await stored('translation_languages_set_by_user')) === 'true' &&
       (await stored('translation_primary_language')) === 'de-DE' && (await stored('translation_secondary_language')) === 'en');
   });
 

@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ipc, onboard, openPage, sendText, settledReplies } from './index.mjs';
+import { ipc, onboard, openPage, poll, sendText, settledReplies } from './index.mjs';
 import { startGate } from './gate.mjs';
 import { session, skip } from './session.mjs';
 
@@ -52,15 +52,8 @@ async function reopen(id) {
 }
 
 /** The stream that came back after the cut: what it resumed from and what it passed, once it has passed `until`. */
-async function resumed(from, until) {
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    const back = gate.streams.slice(from + 1).find((st) => st.events.includes(until));
-    if (back) return back;
-    if (Date.now() > deadline) throw new Error(`no stream came back with "${until}": ${JSON.stringify(gate.streams.slice(from))}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const resumed = (from, until) => poll(() => gate.streams.slice(from + 1).find((st) => st.events.includes(until)),
+  { ms: 30000, what: () => `no stream came back with "${until}": ${JSON.stringify(gate.streams.slice(from))}` });
 
 /** Cuts the stream at the first event named `name` (and passing `match`) from now on; the stream that was cut. */
 function cutAt(name, match = () => true) {

@@ -5,8 +5,8 @@ import { after, before, describe, test } from 'node:test';
 import { cpSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
-  axeViolations, eachTestLeavesNoProblems, ipc, launchBrowser, onboard, openPage, refusedCommand, shot, skip, sourceDir, startModelServer,
-  startProgram,
+  axeViolations, eachTestLeavesNoProblems, ipc, launchBrowser, onboard, openPage, poll, refusedCommand, shot, skip, sourceDir,
+  startModelServer, startProgram,
 } from './index.mjs';
 import { startMcpHttpServer } from './mcp-http-server.mjs';
 
@@ -725,13 +725,7 @@ describe('sync', { skip }, () => {
   });
 });
 
-async function waitFor(cond, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!(await cond())) {
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const waitFor = (cond, ms = 10000) => poll(cond, { ms, every: 100 });
 
 // What each section shows once its reads are answered.
 const READY = {

@@ -207,15 +207,11 @@ describe('an MCP server\'s tools', { skip }, () => {
   });
 });
 
-/** A free port on 127.0.0.1, or `wanted` when it is free. */
-function freePort(wanted) {
-  const listen = (port) => new Promise((ok, fail) => {
-    const s = net.createServer().once('error', fail).listen(port, 'localhost', () => {
-      const { port: got } = s.address();
-      s.close(() => ok(got));
-    });
+/** Whether nothing listens on `port` of localhost. */
+function portFree(port) {
+  return new Promise((ok) => {
+    const s = net.createServer().once('error', () => ok(false)).listen(port, 'localhost', () => s.close(() => ok(true)));
   });
-  return listen(wanted).catch(() => listen(0));
 }
 
 describe('the development server', { skip }, () => {
@@ -225,13 +221,14 @@ describe('the development server', { skip }, () => {
     await ipc(program, 'create_conversation', { req: { title: 'Dev server chat' } });
     const given = process.env.QUILLMERE_DEV_BRIDGE;
     process.env.QUILLMERE_DEV_BRIDGE = program.url;
-    // The documented port, unless something else holds it on this machine.
-    const port = await freePort(1420);
+    // The configuration's own port when it is free; when something else holds it on this
+    // machine, any port, and the server must then announce the one it took.
+    const documentedFree = await portFree(1420);
     const lines = [];
     const dev = await createServer({
       root: join(sourceDir, 'ui'),
       configFile: join(sourceDir, 'ui/vite.config.ts'),
-      server: { port, strictPort: true },
+      server: documentedFree ? {} : { port: 0 },
       customLogger: { info: (m) => lines.push(m), warn: (m) => lines.push(m), warnOnce: (m) => lines.push(m),
         error: (m) => lines.push(m), clearScreen() {}, hasErrorLogged: () => false, hasWarned: false },
     });
@@ -239,9 +236,13 @@ describe('the development server', { skip }, () => {
     try {
       await dev.listen();
       const token = new URL(program.url).searchParams.get('token');
-      const pageUrl = `http://localhost:${port}/?token=${encodeURIComponent(token)}`;
-      assert.ok(lines.some((l) => l.includes(pageUrl)), lines.join('\n'));
-      assert.equal(dev.config.server.port, port);
+      const listening = dev.httpServer.address().port;
+      const announced = lines.map((l) => /(http:\/\/localhost:(\d+)\/\?token=\S+)/.exec(l)).find(Boolean);
+      assert.ok(announced, lines.join('\n'));
+      const pageUrl = announced[1];
+      assert.equal(Number(announced[2]), listening);
+      assert.equal(new URL(pageUrl).searchParams.get('token'), token);
+      if (documentedFree) assert.equal(listening, 1420);
       const index = await fetch(pageUrl);
       assert.match(index.headers.get('content-security-policy') ?? '', /script-src 'self' 'unsafe-inline'.*connect-src 'self' ipc: http:\/\/ipc\.localhost ws:\/\/localhost:1420 http:\/\/localhost:1420/);
       // The development server compiles each of the page's modules at its first request: the

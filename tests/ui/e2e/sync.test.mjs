@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { axeViolations, ipc, launchBrowser, onboard, openPage, sendText, shot, skip, startModelServer, startProgram, syncUntil } from './index.mjs';
+import { axeViolations, ipc, launchBrowser, onboard, openPage, poll, sendText, shot, skip, startModelServer, startProgram, syncUntil } from './index.mjs';
 
 const FIRST = 'the first passphrase of the pair';
 const SECOND = 'the passphrase of the new group';
@@ -30,13 +30,7 @@ function pidOf(program) {
   throw new Error('program process not found');
 }
 
-async function waitFor(cond, ms = 20000) {
-  const end = Date.now() + ms;
-  while (!(await cond())) {
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
+const waitFor = (cond, ms = 20000) => poll(cond, { ms, every: 200 });
 
 before(async () => {
   if (skip) return;
