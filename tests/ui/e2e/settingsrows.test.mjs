@@ -104,7 +104,9 @@ describe('what deleting would touch', { skip }, () => {
     assert.ok(await ipc(program, 'get_model_parameter_preset', { id: preset.id }));
     await openSettings('assistants');
     const row = page.locator('[data-testid="assistant-row"][data-name="Harbour guide"]');
-    await question(() => row.getByTestId('assistant-delete').click(), 'Delete this assistant?', /Used in 2 chats\./);
+    // The count, and what becomes of those chats.
+    await question(() => row.getByTestId('assistant-delete').click(), 'Delete this assistant?',
+      /Used in 2 chats\. Chats that use it keep their messages and its replies; they answer again once you choose another assistant or a model in them\./);
     assert.ok(await ipc(program, 'get_assistant', { id: helper.id }));
 
     // Its chats, the most recently changed first; one of them opens in place of the settings.
