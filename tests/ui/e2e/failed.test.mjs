@@ -114,7 +114,10 @@ describe('a reply that went wrong', { skip }, () => {
         if (shown === 'reloaded') await reopen(title);
         const error = question().getByTestId('turn-error');
         await error.waitFor({ timeout: 30000 });
-        assert.equal(await error.locator('.what').innerText(), what, `${text}, ${shown}`);
+        // The sentence, then what to check.
+        const said = await error.locator('.what').innerText();
+        assert.ok(said.startsWith(what + ' '), `${text}, ${shown}: ${said}`);
+        assert.doesNotMatch(said, what.startsWith('The model did not') ? /key|limit/ : /did not answer/, `${text}, ${shown}`);
         assert.match(await error.locator('.detail').innerText(), new RegExp(message.replace(/[[\]().]/g, '\\$&')), `${text}, ${shown}`);
       }
     }

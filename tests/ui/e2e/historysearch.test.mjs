@@ -44,11 +44,12 @@ describe('the search of all chats', { skip }, () => {
     assert.equal(await more.innerText(), 'Show 20 more');
     await more.click();
     await count.getByText('(40 of 60)', { exact: true }).waitFor({ timeout: 10000 });
-    // From the keyboard as well.
+    // From the keyboard as well; the focus goes on to the first hit the page brought.
     await more.focus();
     await page.keyboard.press('Enter');
     await count.getByText('(60)', { exact: true }).waitFor({ timeout: 10000 });
     assert.equal(await more.count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.messageId), await hits.nth(40).getAttribute('data-message-id'));
     const shown = await hits.evaluateAll((all) => all.map((h) => h.dataset.messageId));
     assert.deepEqual([...shown].sort(), [...made].sort());
     assert.deepEqual(await axeViolations(page, null), []);
