@@ -244,6 +244,8 @@ describe('permission cards', { skip }, () => {
     assert.equal(await card.getByTestId('tool-badge').innerText(), 'denied');
     assert.equal(await card.getAttribute('data-state'), 'denied');
     assert.equal(await card.getByTestId('change-count').count(), 0);
+    await card.scrollIntoViewIfNeeded();
+    await shot(page, 'denied-write-card');
   });
 
   test('two cards wait at once and are answered one after the other', async () => {

@@ -2,7 +2,7 @@
 // reaches every one of them; the names it lists read as they are, their direction controls shown.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { axeViolations, ipc } from './index.mjs';
+import { axeViolations, ipc, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const s = session({ onboarded: true });
@@ -42,8 +42,16 @@ describe('the search of all chats', { skip }, () => {
 
     const more = page.getByTestId('search-more');
     assert.equal(await more.innerText(), 'Show 20 more');
+    await more.scrollIntoViewIfNeeded();
+    await shot(page, 'search-first-page');
     await more.click();
     await count.getByText('(40 of 60)', { exact: true }).waitFor({ timeout: 10000 });
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+      await shot(page, `search-pages-${theme}`);
+      assert.deepEqual(await axeViolations(page, null), [], theme);
+    }
+    await page.evaluate(() => { document.documentElement.dataset.theme = 'light'; });
     // From the keyboard as well; the focus goes on to the first hit the page brought.
     await more.focus();
     await page.keyboard.press('Enter');
