@@ -8,10 +8,10 @@ export const searchChatHistory = (query: string, offset = 0) =>
   invoke<ChatSearchResults>('search_chat_history', { query, limit: SEARCH_LIMIT, offset });
 
 /**
- * How many messages match `query`, `known` of them being known to (the first page, full). An
+ * How many messages match `query`, of which `known` are already seen (a full first page). An
  * answer counts only the hits it holds, so the number is found where the hits end: one hit at a
- * time at offsets that double until one is past the last, then halving the gap. That is about
- * twice the number of binary digits of the count in asks, each for a single excerpt.
+ * time at offsets that double until one is past the last, then halving the gap. That takes about
+ * twice as many asks as the count has binary digits, each for a single excerpt.
  */
 export async function countMatches(query: string, known: number): Promise<number> {
   const has = async (offset: number) =>
