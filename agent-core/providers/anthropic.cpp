@@ -200,9 +200,7 @@ class AnthropicDecoder final : public StreamDecoder {
       // The provider's own failure wins over its shape: an odd error member still ends the stream.
       std::optional<std::string> message;
       if (const Json* error = member(e, "error")) message = string_field(*error, "message");
-      CompletionError error = CompletionError::provider(message.value_or(event.data));
-      error.body = event.data;
-      out.push_back(std::unexpected(std::move(error)));
+      out.push_back(std::unexpected(CompletionError::reported(message.value_or(event.data), event.data)));
       failed_ = true;
       done_ = true;
     }

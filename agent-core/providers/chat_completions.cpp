@@ -436,9 +436,7 @@ class ChatDecoder final : public StreamDecoder {
                                            : e.is_object() ? string_field(e, "message")
                                                            : std::nullopt;
       if (message && message->empty()) message.reset();
-      CompletionError error = CompletionError::provider(message.value_or(event.data));
-      error.body = event.data;
-      out.push_back(std::unexpected(std::move(error)));
+      out.push_back(std::unexpected(CompletionError::reported(message.value_or(event.data), event.data)));
       failed_ = true;
       return;
     }

@@ -119,9 +119,7 @@ class CohereDecoder final : public StreamDecoder {
       done_ = true;
     } else if (type == "error" || (e.contains("message") && !e.contains("type"))) {
       // The provider's own failure wins over its shape: an odd message member is still one.
-      CompletionError error = CompletionError::provider(string_field(e, "message").value_or(event.data));
-      error.body = event.data;
-      out.push_back(std::unexpected(std::move(error)));
+      out.push_back(std::unexpected(CompletionError::reported(string_field(e, "message").value_or(event.data), event.data)));
       failed_ = true;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qm::providers {
 
@@ -35,6 +36,15 @@ struct CompletionError {
   static CompletionError response(std::string m) { return make(Kind::Response, std::move(m)); }
   static CompletionError cancelled() { return make(Kind::Cancelled, "request cancelled"); }
   static CompletionError provider(std::string m) { return make(Kind::Provider, std::move(m)); }
+  // An error the provider reported inside an answer it began with a success status, with the
+  // frame that carried it. Its words are anyone's who can write to the stream, so they follow
+  // "Provider reported: " and never begin the text: "Provider answered 401: …" at the front is
+  // written only for a real status, and the interface tells a refused key by it.
+  static CompletionError reported(std::string_view words, std::string frame) {
+    CompletionError e = make(Kind::Provider, "Provider reported: " + std::string(words));
+    e.body = std::move(frame);
+    return e;
+  }
   static CompletionError incomplete(std::string m) { return make(Kind::Incomplete, std::move(m)); }
 
   // "HttpError: ...", "JsonError: ...", "RequestError: ...", "ResponseError: ...",

@@ -141,9 +141,8 @@ class GeminiDecoder final : public StreamDecoder {
     const Json& chunk = *parsed;
     if (chunk.contains("error")) {
       // The provider's own failure wins over its shape: an odd error member is still one.
-      CompletionError error = CompletionError::provider(string_field(chunk["error"], "message").value_or(event.data));
-      error.body = event.data;
-      out.push_back(std::unexpected(std::move(error)));
+      out.push_back(std::unexpected(
+          CompletionError::reported(string_field(chunk["error"], "message").value_or(event.data), event.data)));
       failed_ = true;
       return;
     }

@@ -108,10 +108,8 @@ class OllamaDecoder final : public StreamDecoder {
     if (!parsed) return;
     const Json& line = *parsed;
     if (line.contains("error")) {
-      CompletionError error = CompletionError::provider(line["error"].is_string() ? line["error"].get<std::string>()
-                                                                                  : line["error"].dump());
-      error.body = event.data;
-      out.push_back(std::unexpected(std::move(error)));
+      out.push_back(std::unexpected(CompletionError::reported(
+          line["error"].is_string() ? line["error"].get<std::string>() : line["error"].dump(), event.data)));
       failed_ = true;
       done_ = true;
       return;

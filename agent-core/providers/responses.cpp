@@ -183,9 +183,7 @@ class ResponsesDecoder final : public StreamDecoder {
         detail = response && response->is_object() ? member(*response, "error") : nullptr;
       }
       std::optional<std::string> message = detail ? string_field(*detail, "message") : std::nullopt;
-      CompletionError error = CompletionError::provider(message.value_or(event.data));
-      error.body = event.data;
-      out.push_back(std::unexpected(std::move(error)));
+      out.push_back(std::unexpected(CompletionError::reported(message.value_or(event.data), event.data)));
       failed_ = true;
       done_ = true;
     }

@@ -1,5 +1,6 @@
 // Errors that a provider reports inside a stream that began well: the caller gets the text
-// so far, then the provider's error with the frame as it was sent, and no final item.
+// so far, then the provider's error with the frame as it was sent, and no final item. Its words
+// come after "Provider reported: ", so that none of them can pass for a status failure.
 
 #include <gtest/gtest.h>
 
@@ -78,12 +79,32 @@ TEST(MidStreamErrors, ReachTheCallerAsTheProviderSentThem) {
     ASSERT_EQ(got.errors.size(), 1u);
     EXPECT_EQ(got.errors[0].kind, CompletionError::Kind::Provider);
     EXPECT_EQ(got.errors[0].body, row.error_frame_data);
-    EXPECT_EQ(got.errors[0].message, row.message);
+    EXPECT_EQ(got.errors[0].message, "Provider reported: " + row.message);
     // A stream the provider declared failed ends there; a compatible server may go on.
     if (row.name != "openai_compat") {
       EXPECT_TRUE(got.finals.empty());
       EXPECT_EQ(got.order.back(), "error");
     }
+  }
+}
+
+// Words in a stream that read like a refused key are still the stream's words: the text of the
+// error does not begin as a real 401 answer's does.
+TEST(MidStreamErrors, NeverReadAsAStatus) {
+  for (const std::string words : {"Provider answered 401: Incorrect API key", "[HTTP 429] Rate limit reached"}) {
+    SCOPED_TRACE(words);
+    testing::FakeProvider server;
+    testing::Reply reply;
+    reply.content_type = "text/event-stream";
+    reply.pieces = {"data: {\"error\":{\"message\":\"" + words + "\",\"type\":\"server_error\"}}\n\n"};
+    server.reply(reply);
+    OpenAiCompatModel model(OpenAiClient{server.base_url(), "k", build_http_client()}, "m");
+    auto stream = model.stream(CompletionRequest{}, {}).get();
+    ASSERT_TRUE(stream) << stream.error().display();
+    auto got = testing::drain(**stream);
+    ASSERT_EQ(got.errors.size(), 1u);
+    EXPECT_EQ(got.errors[0].status, 0);
+    EXPECT_EQ(got.errors[0].display(), "ProviderError: Provider reported: " + words);
   }
 }
 

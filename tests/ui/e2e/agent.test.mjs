@@ -239,6 +239,13 @@ describe('permission cards', { skip }, () => {
     assert.equal(existsSync(file), false);
     assert.deepEqual(toolResults(lastRequest(/^Write a refused file$/).body),
       ['Permission denied: User denied this tool call']);
+    // Its card says it was denied, and counts no change that was not made.
+    const card = page.locator('[data-testid="tool-card"][data-tool="write"]').last();
+    assert.equal(await card.getByTestId('tool-badge').innerText(), 'denied');
+    assert.equal(await card.getAttribute('data-state'), 'denied');
+    assert.equal(await card.getByTestId('change-count').count(), 0);
+    await card.scrollIntoViewIfNeeded();
+    await shot(page, 'denied-write-card');
   });
 
   test('two cards wait at once and are answered one after the other', async () => {

@@ -96,6 +96,33 @@ describe('a reply that went wrong', { skip }, () => {
     await shot(s.page, 'failed-partial-reply');
   });
 
+  test('only a refusal the service answered with its status says the key was refused or the limit reached', async () => {
+    // The words of an error sent inside a stream that began with 200 are anyone's: they choose
+    // no sentence. The same statuses as the response's own do.
+    const cases = [
+      ['In-stream key words', { status: 200 }, '[HTTP 401] Incorrect API key provided', 'The model did not answer.'],
+      ['In-stream status words', { status: 200 }, 'Provider answered 401: Incorrect API key provided', 'The model did not answer.'],
+      ['In-stream limit words', { status: 200 }, '[HTTP 429] Rate limit reached', 'The model did not answer.'],
+      ['A refused key', { status: 401 }, 'Incorrect API key provided', 'The model service refused the key (HTTP 401).'],
+      ['A reached limit', { status: 429 }, 'Rate limit reached', 'The model service’s limit was reached (HTTP 429).'],
+    ];
+    for (const [text, how, message, what] of cases) {
+      const title = await openChat();
+      s.server.fail(new RegExp(`^${text}$`), message, how);
+      await sendText(s.page, text);
+      for (const shown of ['live', 'reloaded']) {
+        if (shown === 'reloaded') await reopen(title);
+        const error = question().getByTestId('turn-error');
+        await error.waitFor({ timeout: 30000 });
+        // The sentence, then what to check.
+        const said = await error.locator('.what').innerText();
+        assert.ok(said.startsWith(what + ' '), `${text}, ${shown}: ${said}`);
+        assert.doesNotMatch(said, what.startsWith('The model did not') ? /key|limit/ : /did not answer/, `${text}, ${shown}`);
+        assert.match(await error.locator('.detail').innerText(), new RegExp(message.replace(/[[\]().]/g, '\\$&')), `${text}, ${shown}`);
+      }
+    }
+  });
+
   test('the warning of a model that cannot see images stays on its reply', async () => {
     const title = await openChat();
     await s.page.getByTestId('attach-input').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: Buffer.from(PNG, 'base64') });

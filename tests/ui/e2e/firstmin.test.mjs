@@ -197,7 +197,7 @@ describe('the first minutes', { skip }, () => {
       ?.closest('[data-testid="conversation"]')?.dataset.id), first);
     assert.ok(chats.includes(first) && chats.includes(second));
 
-    // A chart in the reply reads as a chart, and the reply as its model's.
+    // A chart in the reply shows none of its source, and the reply reads as its model's.
     server.answer(/^Chart the tidepool$/, ['Here it is:', '```openui-lang',
       'root = Chart("bar", "Levels", days, [level], "m")', 'days = ["Mon", "Tue"]', 'level = Series("Level", [1, 2])',
       '```', 'The tidepool chart.'].join('\n'));
@@ -212,9 +212,10 @@ describe('the first minutes', { skip }, () => {
     await page.waitForFunction((name) => [...document.querySelectorAll('[data-testid="search-sender"]')]
       .some((e) => e.textContent === name), model.name, { timeout: 5000 });
     assert.equal(await reply.getByTestId('search-sender').innerText(), model.name);
-    await page.waitForFunction(() => /\[chart\]/.test(document.querySelector('[data-testid="search-dialog"]').innerText));
+    // The names and the messages' texts are read together: the excerpt is drawn from both by now.
     const excerpt = await reply.locator('.snippet').innerText();
-    assert.doesNotMatch(excerpt, /```|openui-lang|Series\(|Chart\(/);
+    assert.match(excerpt, /The tidepool chart\./);
+    assert.doesNotMatch(excerpt, /```|openui-lang|Series\(|Chart\(|\[chart\]/);
     await accessibleInBothThemes();
     await page.keyboard.press('Escape');
     await page.getByTestId('search-dialog').waitFor({ state: 'detached' });

@@ -282,6 +282,10 @@ describe('sync', { skip }, () => {
     await axeBothThemes('sync section');
     await button.click();
     await page.getByTestId('sync-outcome').getByText(/This device's copy is published again/).waitFor({ timeout: 30000 });
+    // What was done, a new copy written; no count of rows when none came in.
+    const told = await page.getByTestId('sync-outcome').innerText();
+    assert.match(told, /a new encrypted copy is written to your cloud folder/, told);
+    assert.doesNotMatch(told, /\b0 rows\b/, told);
     assert.notDeepEqual(cloudFiles(), before);
     assert.equal(await page.getByTestId('sync-error').count(), 0);
     await closeSettings();

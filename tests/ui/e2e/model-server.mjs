@@ -194,12 +194,13 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
       if (failure) {
         failure.times--;
         const error = { error: { message: failure.message, type: 'server_error', code: null } };
-        if (!failure.partial.length) {
+        if (!failure.partial.length && failure.status !== 200) {
           res.writeHead(failure.status, { 'Content-Type': 'application/json' });
           res.end(JSON.stringify(error));
           return;
         }
-        // The answer starts, then the service reports an error in the stream and ends it.
+        // The answer starts (or only its status does), then the service reports an error in the
+        // stream and ends it.
         res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
         for (const content of failure.partial) {
           await sleep(10);
@@ -302,8 +303,9 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
     },
     /**
      * The next `times` streamed turns for messages matching `pattern` fail with `message`: with an
-     * HTTP `status` before any output, or, given `partial` pieces, after streaming them. Later
-     * turns are answered as usual.
+     * HTTP `status` before any output, or as an error object inside a stream answered with 200,
+     * after the `partial` pieces when there are any (a `status` of 200 sends the error object
+     * alone). Later turns are answered as usual.
      */
     fail(pattern, message, { status = 500, partial = [], times = 1 } = {}) {
       failures.unshift({ pattern, message, status, partial, times });

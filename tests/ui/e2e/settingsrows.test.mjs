@@ -104,7 +104,9 @@ describe('what deleting would touch', { skip }, () => {
     assert.ok(await ipc(program, 'get_model_parameter_preset', { id: preset.id }));
     await openSettings('assistants');
     const row = page.locator('[data-testid="assistant-row"][data-name="Harbour guide"]');
-    await question(() => row.getByTestId('assistant-delete').click(), 'Delete this assistant?', /Used in 2 chats\./);
+    // The count, and what becomes of those chats.
+    await question(() => row.getByTestId('assistant-delete').click(), 'Delete this assistant?',
+      /Used in 2 chats\. Chats that use it keep their messages and its replies; they answer again once you choose another assistant or a model in them\./);
     assert.ok(await ipc(program, 'get_assistant', { id: helper.id }));
 
     // Its chats, the most recently changed first; one of them opens in place of the settings.
@@ -117,6 +119,38 @@ describe('what deleting would touch', { skip }, () => {
     await list.getByRole('button', { name: 'Ferry times' }).click();
     await page.getByTestId('settings').waitFor({ state: 'detached' });
     await page.getByTestId('chat-title').getByText('Ferry times').waitFor();
+  });
+});
+
+describe('what deleting an assistant leaves', { skip }, () => {
+  test('its chats keep their messages and its replies, and answer again once a model is chosen', async () => {
+    const model = await scriptedModel();
+    const helper = await ipc(program, 'create_assistant', { req: { name: 'Deckhand', system_prompt: 'You swab.', model_id: model.id } });
+    const c = await ipc(program, 'create_conversation', { req: { title: 'Deck chores' } });
+    await ipc(program, 'add_conversation_participant', {
+      req: { conversation_id: c.id, participant_type: 'assistant', participant_id: helper.id, display_name: 'Deckhand' } });
+    const asked = await ipc(program, 'create_message', { req: { conversation_id: c.id, sender_type: 'user', content: 'Is the deck clean?' } });
+    await ipc(program, 'create_message', { req: { conversation_id: c.id, parent_id: asked.id, sender_type: 'assistant',
+      sender_id: helper.id, content: 'Aye, the deck is clean.' } });
+    await reload();
+    await openSettings('assistants');
+    await page.locator('[data-testid="assistant-row"][data-name="Deckhand"]').getByTestId('assistant-delete').click();
+    const ask = page.getByRole('dialog', { name: 'Delete this assistant?' });
+    await ask.waitFor();
+    assert.match(await ask.innerText(), /Used in 1 chat\. Chats that use it keep their messages and its replies/);
+    await ask.getByRole('button', { name: /^Delete/ }).click();
+    await page.locator('[data-testid="assistant-row"][data-name="Deckhand"]').waitFor({ state: 'detached' });
+    await closeSettings();
+
+    await page.getByTestId('conversation').filter({ hasText: 'Deck chores' }).locator('.title').click();
+    const saved = page.locator('[data-testid="message"][data-role="assistant"]').filter({ hasText: 'Aye, the deck is clean.' });
+    await saved.waitFor({ timeout: 10000 });
+    assert.equal(await saved.getByTestId('reply-author').innerText(), 'Deckhand');
+    await page.getByTestId('model-picker').click();
+    await page.locator(`[role="listbox"] [role="option"][data-value="${model.id}"]`).click();
+    await sendText(page, 'Anyone on deck?');
+    await page.locator('[data-testid="message"][data-role="assistant"]').filter({ hasText: /Hello from the scripted model/ })
+      .waitFor({ timeout: 30000 });
   });
 });
 

@@ -17,3 +17,22 @@ test('a notice in words of its own is shown as it is; a refusal is read', () => 
   expect(noticeFailure('The answer reached the output token limit.')).toBeNull();
   expect(noticeFailure('ProviderError: Provider answered 503: busy')?.what).toBe('The model service could not answer (HTTP 503).');
 });
+
+// A status is the response's own only at the front of the text, where the back end writes it;
+// the same words inside a stream's error, or further on in any text, are someone's writing.
+test.each([
+  ['Provider reported: [HTTP 401] Invalid key'],
+  ['ProviderError: Provider reported: Provider answered 401: Incorrect API key provided'],
+  ['Provider reported: [HTTP 429] slow down'],
+  ['Provider reported: upstream timed out'],
+  ['[HTTP 401] Invalid key'],
+  ['The model says: Provider answered 401: refused'],
+])('a turn that failed with "%s" does not say why from its words', (detail) => {
+  expect(serviceFailure(detail, 'answer').what).toBe('The model did not answer.');
+  expect(noticeFailure(detail)).toBeNull();
+});
+
+test('a model list is still read by the status at its front, and only there', () => {
+  expect(serviceFailure('[HTTP 401] Failed to fetch openai models: bad', 'models').what).toBe('The service refused the key (HTTP 401).');
+  expect(serviceFailure('Failed to fetch models: body said [HTTP 401]', 'models').what).toBe('The model list could not be fetched.');
+});

@@ -1,8 +1,12 @@
 // What a model service's refusal means, told in words: the back end's texts name the transport
-// ("error sending request for url …"), the status ("[HTTP 401] …", "Provider answered 429: …")
-// or the decoding step. The same reading serves the model list of a provider form and a chat
-// turn that failed; only the words for what was asked differ. The back end's own text is kept
-// as the detail, for whoever wants the particulars.
+// ("error sending request for url …"), the status or the decoding step. The same reading serves
+// the model list of a provider form and a chat turn that failed; only the words for what was
+// asked differ. The back end's own text is kept as the detail, for whoever wants the particulars.
+//
+// A status is read only where the back end writes it for a response's real status: at the very
+// front of the text, "[HTTP 401] …" for a model list, "Provider answered 401: …" for a turn. A
+// provider's error inside a stream that began well comes as "Provider reported: " and its words,
+// which anyone who writes to the stream chooses, so those words choose no sentence at all.
 
 export interface ServiceFailure {
   /** What went wrong, as the user would say it. */
@@ -18,8 +22,17 @@ export type Asked = 'models' | 'answer';
 
 type Kind = 'unreachable' | 'key' | 'missing' | 'limit' | 'status' | 'decoding' | 'builder' | 'empty' | 'cut' | 'other';
 
-function kindOf(detail: string): { kind: Kind; code: number | null } {
-  const status = /\[HTTP (\d{3})\]|Provider answered (\d{3})/.exec(detail);
+// The front of a text, past the wrapper the provider library puts on its failures.
+const front = (detail: string) => detail.replace(/^ProviderError: /, '');
+
+const STATUS: Record<Asked, RegExp> = {
+  models: /^(?:\[HTTP (\d{3})\]|Provider answered (\d{3})\b)/,
+  answer: /^Provider answered (\d{3})\b/,
+};
+
+function kindOf(detail: string, asked: Asked): { kind: Kind; code: number | null } {
+  if (/^Provider reported: /.test(front(detail))) return { kind: 'other', code: null };
+  const status = STATUS[asked].exec(front(detail));
   const code = status ? Number(status[1] ?? status[2]) : null;
   if (code === 401 || code === 403) return { kind: 'key', code };
   if (code === 404) return { kind: 'missing', code };
@@ -65,7 +78,7 @@ const WORDS: Record<Asked, Record<Kind, (code: number | null) => [string, string
 
 /** Reads the back end's refusal `detail` of what was `asked`. */
 export function serviceFailure(detail: string, asked: Asked): ServiceFailure {
-  const { kind, code } = kindOf(detail);
+  const { kind, code } = kindOf(detail, asked);
   const [what, check] = WORDS[asked][kind](code);
   return { what, check, detail };
 }
@@ -75,6 +88,6 @@ export function serviceFailure(detail: string, asked: Asked): ServiceFailure {
  * notice that is words already (the output limit's note, a provider's own sentence).
  */
 export function noticeFailure(notice: string): ServiceFailure | null {
-  const { kind } = kindOf(notice);
+  const { kind } = kindOf(notice, 'answer');
   return kind === 'other' ? null : serviceFailure(notice, 'answer');
 }

@@ -1,82 +1,97 @@
 // A search excerpt is the message's text with its Markdown markup taken out, so a chart or a
-// diagram shows as the source it is drawn from ("root = Chart(…)", "graph TD"). The excerpt keeps
-// what a reader recognises: a drawing's source lines become one word that says what was there,
-// and the lines of a drawing that hold a match stay, so that the match shows.
+// diagram comes as the source it is drawn from ("root = Chart(…)", "graph TD"), and a fence's
+// language as a line of its own ("openui-lang"). The excerpt shows what a reader of the chat
+// reads: the language lines go, a drawing's source lines go, and a drawing's line that holds a
+// match shows as the words the drawing shows ("Revenue · $48.2k"), so that the match shows.
 
 const FENCE = /^\s*(`{3,}|~{3,})\s*([\w+-]*)/;
+type Drawing = 'chart' | 'diagram' | 'figure';
 /** The fence languages the page draws instead of showing. */
-const DRAWN: Record<string, string> = {
-  'openui-lang': '[chart]', openui: '[chart]', mermaid: '[diagram]', svg: '[figure]',
+const DRAWN: Record<string, Drawing> = {
+  'openui-lang': 'chart', openui: 'chart', mermaid: 'diagram', svg: 'figure',
 };
 
 // A statement of a chart or a KPI card ("root = Stats([revenue])", "days = [\"Mon\"]"), as the
 // back end leaves it once it has taken the fence away: known by its form when the message's own
 // text is not at hand (a hit on another branch, or too far back).
-const STATEMENT = /^[A-Za-z_]\w*\s*=\s*(?:(?:Chart|Stats?|Series|Kpi|Card|Table)\s*\(|\[)/;
+const STATEMENT = /^[A-Za-z]\w*\s*=\s*(?:(?:Chart|Stats?|Series|Kpi|Card|Table)\s*\(|\[)/;
 // The texts a drawn statement holds, the words the card shows ("Revenue", "$48.2k").
 const QUOTED = /"((?:[^"\\]|\\.)*)"/g;
+// The labels of a diagram's nodes and edges: A[Start], B{harbour}, C(end), -->|yes|.
+const LABELED = /\[([^\]]+)\]|\{([^}]+)\}|\(([^)]+)\)|\|([^|]+)\||"([^"]+)"/g;
 
 const plain = (line: string) =>
   line.replace(/<\/?mark>/g, '').replace(/&lt;/g, '<').replace(/&gt;/g, '>').trim();
+// The excerpt's text lost the markup's "*", "_" and "`": a source line is compared as it would be.
+const bare = (line: string) => line.replace(/[*_`]/g, '').trim();
 // A line cut by the excerpt carries "..." where text was left out.
 const uncut = (line: string) => line.replace(/^\.\.\.|\.\.\.$/g, '').trim();
 
-/** The lines of `source` inside drawn fences, each with the word that stands for its drawing. */
-function drawnLines(source: string): Map<string, string> {
-  const found = new Map<string, string>();
+interface Fences {
+  /** The lines of drawn fences, each with what it draws. */
+  drawn: Map<string, Drawing>;
+  /** The languages the fences name, each a line of the excerpt once the fence marks are gone. */
+  labels: Set<string>;
+}
+
+function fencesOf(source: string | null): Fences {
+  const drawn = new Map<string, Drawing>();
+  const labels = new Set(Object.keys(DRAWN));
   let inFence = false;
-  let drawn: string | null = null;
-  for (const line of source.split('\n')) {
+  let drawing: Drawing | null = null;
+  for (const line of (source ?? '').split('\n')) {
     const fence = FENCE.exec(line);
     if (fence) {
       inFence = !inFence;
-      drawn = inFence ? DRAWN[fence[2].toLowerCase()] ?? null : null;
+      const label = fence[2].toLowerCase();
+      if (inFence && label) labels.add(label);
+      drawing = inFence ? DRAWN[label] ?? null : null;
       continue;
     }
-    if (drawn && line.trim()) found.set(line.trim(), drawn);
+    if (drawing && bare(line)) drawn.set(bare(line), drawing);
   }
-  return found;
+  return { drawn, labels };
 }
 
-function drawingOf(line: string, drawn: Map<string, string>): string | null {
-  const text = uncut(plain(line));
+function drawingOf(line: string, drawn: Map<string, Drawing>): Drawing | null {
+  const text = bare(uncut(plain(line)));
   if (!text || text === '...') return null;
   const exact = drawn.get(text);
   if (exact) return exact;
-  for (const [l, word] of drawn) if (text.length >= 8 && l.includes(text)) return word;
-  if (STATEMENT.test(text)) return '[chart]';
+  for (const [l, kind] of drawn) if (text.length >= 8 && l.includes(text)) return kind;
+  if (STATEMENT.test(text)) return 'chart';
   return null;
 }
 
-/** A chart's statement that holds a match, as the words it shows: its quoted texts. */
-function shownWords(line: string): string {
-  const words = [...uncut(line).matchAll(QUOTED)].map((q) => q[1]).filter((w) => w.trim());
-  const marked = words.filter((w) => w.includes('<mark>'));
-  return marked.length ? words.join(' · ') : '';
+/** The words a drawing's line shows, the matches marked: a chart's quoted texts, a diagram's labels. */
+function shownWords(line: string, kind: Drawing): string {
+  const text = uncut(line);
+  const found = kind === 'chart' ? [...text.matchAll(QUOTED)].map((q) => q[1])
+    : kind === 'diagram' ? [...text.matchAll(LABELED)].map((m) => m.slice(1).find((g) => g !== undefined) ?? '')
+      // A figure's words are the text between its tags.
+      : text.split(/&lt;[^]*?&gt;/);
+  return found.map((w) => w.trim()).filter(Boolean).join(' · ');
 }
 
 /** `snippet` as the back end cut it from `source` (the message's text, when known). */
 export function readableSnippet(snippet: string, source: string | null = null): string {
-  const drawn = source ? drawnLines(source) : new Map<string, string>();
+  const { drawn, labels } = fencesOf(source);
   const out: string[] = [];
-  let last: string | null = null;
   for (const line of snippet.split('\n')) {
-    // Fences the excerpt kept, and a drawing's lines without a match.
-    if (FENCE.test(plain(line))) continue;
-    const word = drawingOf(line, drawn);
-    const marked = line.includes('<mark>');
-    // A match in a chart's source shows in the words the chart shows; a diagram's words are not
-    // quoted, so its line stays as it is, under the word for the diagram.
-    const words = word === '[chart]' && marked ? shownWords(line) : '';
-    if (word && (!marked || words || word === '[chart]')) {
-      out.push(last === word ? words : [word, words].filter(Boolean).join(' '));
-      if (!out[out.length - 1]) out.pop();
-      last = word;
+    const text = plain(line);
+    // The marks of a fence the excerpt kept, and the language a fence named.
+    if (FENCE.test(text) || labels.has(text.toLowerCase())) continue;
+    const kind = drawingOf(line, drawn);
+    if (!kind) {
+      out.push(line);
       continue;
     }
-    if (word && last !== word) out.push(word);
-    last = null;
-    out.push(line);
+    // A drawing's source is not what a reader saw; where it holds a match, its shown words are.
+    if (!line.includes('<mark>')) continue;
+    const words = shownWords(line, kind);
+    out.push(words.includes('<mark>') || kind === 'chart' ? words : line);
   }
-  return out.join('\n').trim();
+  // Lines left out beside a mark of lines left out are one gap.
+  const kept = out.filter((l) => l.trim());
+  return kept.filter((l, i) => !(l === '...' && kept[i - 1] === '...')).join('\n').trim();
 }

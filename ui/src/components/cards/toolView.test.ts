@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { ProgressBook, progressFraction, progressKey, type Progress } from './progress';
-import { describeToolCall, lineDiff, mcpParts, parseAskUserResult, parseBashOutput, pendingChange, toolState } from './toolView';
+import { countsShown, describeToolCall, lineDiff, mcpParts, parseAskUserResult, parseBashOutput, pendingChange, STATE_WORD, toolState } from './toolView';
 
 describe('the bash result', () => {
   test.each([
@@ -236,5 +236,36 @@ describe('MCP progress', () => {
     [{ progress: 3, total: 0, message: null }, null],
   ])('the bar of %o is %s', (p, f) => {
     expect(progressFraction(p)).toBe(f);
+  });
+});
+
+describe('what came of a call, on its badge', () => {
+  const write = JSON.stringify({ path: '/w/new.txt', content: 'one line' });
+  const edit = JSON.stringify({ path: '/w/e.txt', old_string: 'a', new_string: 'b' });
+  const timedOut = 'Permission denied: Approval request timed out (no user answer). Do not retry the same call; ask the user how to proceed.';
+  // name, input, output, saved status → the badge's word, and whether the change or lines are counted
+  test.each([
+    ['write', write, 'Created /w/new.txt (1 lines, 8 bytes)', 'success', 'done', true],
+    ['write', write, null, null, 'running', true],
+    ['write', write, 'Permission denied: User denied this tool call', 'success', 'denied', false],
+    ['write', write, 'Permission denied: User denied this tool call', null, 'denied', false],
+    ['write', write, 'Permission denied: Approval request cancelled', 'success', 'cancelled', false],
+    ['write', write, timedOut, 'success', 'timed out', false],
+    ['write', write, 'Write error: Failed to write file: read-only file system', 'success', 'failed', false],
+    ['edit', edit, 'Edit error: File not found: /w/e.txt', null, 'failed', false],
+    ['edit', edit, 'Permission denied: Auto-review was cancelled', 'success', 'cancelled', false],
+    ['edit', edit, null, 'error', 'failed', false],
+    ['edit', edit, null, 'cancelled', 'cancelled', false],
+    ['read', '{"path":"/w/a"}', 'Permission denied: Blocked by policy', 'success', 'denied', false],
+    ['read', '{"path":"/w/a"}', 'line one\nline two', 'success', 'done', true],
+    ['bash', '{"command":"rm -rf /"}', 'Permission denied: User denied this tool call', 'success', 'denied', false],
+    ['bash', '{"command":"sleep 999"}', '[command timed out after 120s — session was reset; partial output below]\nzz', 'success', 'timed out', false],
+    ['bash', '{"command":"make"}', 'Command aborted: generation was stopped.', null, 'cancelled', false],
+    // Output that only mentions a refusal further down is the command's output.
+    ['bash', '{"command":"cat log"}', 'ok\nPermission denied: x', 'success', 'done', true],
+  ])('%s with %s → %s (%s) reads "%s"', (name, input, output, status, word, counted) => {
+    const v = describeToolCall(name, input, output, status);
+    expect(STATE_WORD[v.state]).toBe(word);
+    expect(countsShown(v.state)).toBe(counted);
   });
 });

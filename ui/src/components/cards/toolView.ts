@@ -1,7 +1,9 @@
 // How one tool call is shown: what it is, a one-line summary, and the parts its display needs.
 // Input and output come from the model and the tool; they are only ever read as text here.
 
-export type ToolState = 'running' | 'success' | 'error' | 'cancelled' | 'pending';
+// A call that ran and ended well is 'success'; one refused before it ran is 'denied', and one whose
+// approval was withdrawn or timed out says so, as does a tool that reported an error.
+export type ToolState = 'running' | 'success' | 'error' | 'denied' | 'cancelled' | 'timed-out' | 'pending';
 
 export interface DiffLine {
   op: ' ' | '+' | '-';
@@ -66,16 +68,46 @@ function parseArgs(input: string | null): Record<string, unknown> {
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 
-/** A saved status, or for a live call whether its output came. */
+// What the result text says came of a call that has one. The program saves every call with a
+// result as a success, and the live turn knows only the text: a refusal reads "Permission
+// denied: …" (the permission check's words after it), a tool's own failure starts with its
+// error's name. Anything else is the tool's output.
+const OUTCOMES: [RegExp, ToolState][] = [
+  [/^Permission denied: Approval request timed out\b/, 'timed-out'],
+  [/^Permission denied: (Approval request cancelled|Auto-review was cancelled)\b/, 'cancelled'],
+  [/^Permission denied: /, 'denied'],
+  [/^Command aborted: generation was stopped\./, 'cancelled'],
+  [/^(Write error|Edit error|Bash error|Glob error|Grep error|Web search failed|read failed|Tool not found|failed to parse tool arguments): /, 'error'],
+];
+
+function outcomeOf(output: string): ToolState {
+  for (const [pattern, state] of OUTCOMES) if (pattern.test(output)) return state;
+  return 'success';
+}
+
+/** A saved status, or for a live call whether its output came, read with what the output says. */
 export function toolState(status: string | null | undefined, output: string | null): ToolState {
   switch (status) {
-    case 'success': case 'completed': case 'done': return 'success';
     case 'error': case 'failed': return 'error';
     case 'cancelled': return 'cancelled';
     case 'pending': return 'pending';
-    default: return output === null ? 'running' : 'success';
+    case 'success': case 'completed': case 'done': return output === null ? 'success' : outcomeOf(output);
+    default: return output === null ? 'running' : outcomeOf(output);
   }
 }
+
+/** The word of each state on the card's badge. */
+export const STATE_WORD: Record<ToolState, string> = {
+  running: 'running', success: 'done', error: 'failed', denied: 'denied', cancelled: 'cancelled',
+  'timed-out': 'timed out', pending: 'pending',
+};
+
+/**
+ * Whether the card may count what the call changes or found: while it runs or waits (what it is
+ * about to write), and once it succeeded. A call that was refused, failed, was withdrawn or timed
+ * out wrote nothing, and its text is no result to count.
+ */
+export const countsShown = (state: ToolState): boolean => state === 'running' || state === 'pending' || state === 'success';
 
 /** "mcp__server__tool" live, "server/tool" once saved: the server and the tool, or null. */
 export function mcpParts(name: string): { server: string; tool: string } | null {
@@ -208,7 +240,9 @@ export function describeToolCall(
     case 'bash': {
       const command = text(args.command);
       const parsed = parseBashOutput(out);
-      return view(command, { kind: 'bash', command, ...parsed });
+      // A command stopped at its time limit timed out, whatever output it left.
+      const v = view(command, { kind: 'bash', command, ...parsed });
+      return parsed.timedOut && v.state === 'success' ? { ...v, state: 'timed-out' } : v;
     }
     case 'read': {
       const path = text(args.path) || text(args.file_path);

@@ -19,5 +19,9 @@ export async function usingChats(lookup: () => Promise<string[]>): Promise<strin
   }
 }
 
-/** The question's text with the count after it. */
-export const withUse = (message: string, ids: readonly string[] | null) => [message, usedIn(ids)].filter(Boolean).join(' ');
+/**
+ * The question's text with the count after it, and `fate`, what becomes of the chats that use
+ * it, unless the look-up found none.
+ */
+export const withUse = (message: string, ids: readonly string[] | null, fate = '') =>
+  [message, usedIn(ids), ids?.length === 0 ? '' : fate].filter(Boolean).join(' ');
