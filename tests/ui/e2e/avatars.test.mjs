@@ -57,7 +57,7 @@ describe('a page of assistants with big pictures', { skip }, () => {
     const addresses = new Set([...stored.values(), lie, 'https://pictures.test/big.png']);
     const everySource = await page.evaluate(() =>
       [...document.querySelectorAll('[src], [srcset], [href]')].map((el) => el.getAttribute('src') ?? el.getAttribute('srcset') ?? el.getAttribute('href')));
-    assert.deepEqual(everySource.filter((s) => addresses.has(s)), []);
+    assert.deepEqual(everySource.filter((s) => addresses.has(s)).map((s) => s.slice(0, 40) + '…'), []);
     for (const d of drawn) assert.ok(d.w > 0 && d.w <= 96 && d.h > 0 && d.h <= 96, `drawn at ${d.w} by ${d.h}`);
     assert.deepEqual(drawn.map((d) => d.tag).sort(), ['canvas', ...new Array(10).fill('img')]);
 

@@ -1,15 +1,7 @@
 // Pictures that are small files and many pixels, for the browser tests and the benchmark of
 // avatars: a page that drew them as stored would decode each at its full size.
-import { crc32, deflateSync } from 'node:zlib';
-
-function chunk(type, data) {
-  const out = Buffer.alloc(12 + data.length);
-  out.writeUInt32BE(data.length, 0);
-  out.write(type, 4, 'ascii');
-  data.copy(out, 8);
-  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
-  return out;
-}
+import { deflateSync } from 'node:zlib';
+import { pngChunk as chunk } from './fixtures.mjs';
 
 /**
  * A PNG of `side` by `side` pixels all of colour [r, g, b]: one bit a pixel into a one-colour
