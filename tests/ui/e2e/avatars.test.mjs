@@ -70,8 +70,12 @@ describe('a page of assistants with big pictures', { skip }, () => {
     }), [...stored.keys()]);
     assert.deepEqual(colours, [...stored.keys()].map((_, n) => [...nthColour(n), 255]));
 
-    await shot(page, 'avatars-big-pictures');
-    assert.deepEqual(await axeViolations(page, null), []);
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await shot(page, `avatars-big-pictures-${scheme}`);
+      assert.deepEqual(await axeViolations(page, null), [], scheme);
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
     assert.deepEqual(problems.splice(0), []);
   });
 });
