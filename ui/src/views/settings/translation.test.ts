@@ -1,7 +1,7 @@
 import { expect, test } from 'vitest';
 import {
-  deriveLanguages, dismissSuggestion, languageChoices, languageName, primarySuggestion, pushRecent, readRecent, takePrimary,
-  targetSlot,
+  deriveLanguages, dismissedOnPick, dismissSuggestion, distinctPair, languageChoices, languageName, pickLanguage, primarySuggestion,
+  pushRecent, readRecent, takePrimary, targetSlot, type LanguagePair, type Slot,
 } from './translation';
 
 test.each([
@@ -85,4 +85,54 @@ test('taking a suggested primary moves the old one into the other slot only when
   expect(takePrimary('de-DE', 'en', '')).toEqual({ primary: 'de-DE', secondary: '' });
   expect(dismissSuggestion(['fr'], 'de-DE')).toEqual(['fr', 'de-DE']);
   expect(dismissSuggestion(['de-DE'], 'de-DE')).toEqual(['de-DE']);
+});
+
+const pair = (primary: string, secondary: string): LanguagePair => ({ primary, secondary });
+const german = ['de-DE'];
+
+test.each([
+  // On a German computer the derived pair is German and English; picking English as the primary swaps them.
+  ['a primary that is the other language', german, pair('de-DE', 'en'), 'primary', 'en', pair('en', 'de-DE')],
+  ['the other language that is the primary', german, pair('de-DE', 'en'), 'secondary', 'de', pair('en', 'de')],
+  ['a primary of the other\'s language in another region', german, pair('de-DE', 'en-GB'), 'primary', 'en-US', pair('en-US', 'de-DE')],
+  ['a third language as the primary', german, pair('de-DE', 'en'), 'primary', 'fr', pair('fr', 'en')],
+  ['a third language as the other', german, pair('de-DE', 'en'), 'secondary', 'fr', pair('de-DE', 'fr')],
+  ['no other language', german, pair('de-DE', 'en'), 'secondary', '', pair('de-DE', '')],
+  // With no other language to swap with, the primary keeps its language and the pick changes nothing.
+  ['the primary\'s language as the other while there is none', german, pair('de-DE', ''), 'secondary', 'de-AT', pair('de-DE', '')],
+  ['the same primary again', german, pair('de-DE', 'en'), 'primary', 'de-DE', pair('de-DE', 'en')],
+  // A pair stored as one language twice is mended by any pick.
+  ['English again as the primary of a pair stored as English twice', german, pair('en', 'en'), 'primary', 'en', pair('en', 'de-DE')],
+  ['English as the primary of English twice on an English computer', ['en-US'], pair('en', 'en'), 'primary', 'en', pair('en', '')],
+] as [string, string[], LanguagePair, Slot, string, LanguagePair][])('picking %s gives two different languages', (_what, locales, before, slot, tag, after) => {
+  const picked = pickLanguage(before, slot, tag, locales);
+  expect(picked).toEqual(after);
+});
+
+test.each([
+  [pair('en', 'en'), german, pair('en', 'de-DE')],
+  [pair('de', 'de-DE'), german, pair('de', 'en')],
+  [pair('en-GB', 'en-US'), ['en-GB'], pair('en-GB', '')],
+  [pair('en', 'fr'), german, pair('en', 'fr')],
+  [pair('en', ''), german, pair('en', '')],
+])('the stored pair %j on a computer of %j is shown as %j', (stored, locales, shown) => {
+  expect(distinctPair(stored, locales)).toEqual(shown);
+});
+
+test('a primary picked on this computer turns down the offer of its own language, so it is not made at once', () => {
+  // On a German computer the user picks English: German is not offered on top of the pick.
+  const dismissed = dismissedOnPick([], german, 'en');
+  expect(dismissed).toEqual(['de-DE']);
+  expect(primarySuggestion(german, 'en', true, dismissed)).toBeNull();
+  // Picking the computer's own language, or on a computer that names none, turns nothing down.
+  expect(dismissedOnPick(['fr'], german, 'de')).toEqual(['fr']);
+  expect(dismissedOnPick([], [], 'en')).toEqual([]);
+});
+
+test('taking the offered language never leaves a pair of one language', () => {
+  for (const [primary, secondary] of [['en', 'en'], ['en', 'de'], ['en', 'de-AT'], ['fr', 'de'], ['en', '']]) {
+    const taken = pickLanguage(pair(primary, secondary), 'primary', 'de-DE', german);
+    expect(taken.primary).toBe('de-DE');
+    expect(taken.secondary.split('-')[0]).not.toBe('de');
+  }
 });

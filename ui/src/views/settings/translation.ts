@@ -7,18 +7,58 @@ export { RECENT_LIMIT, readRecent };
 
 const base = (tag: string) => tag.split(/[-_]/)[0].toLowerCase();
 
+const same = (a: string, b: string) => base(a) === base(b);
+
+export type Slot = 'primary' | 'secondary';
+
+export interface LanguagePair {
+  primary: string;
+  secondary: string;
+}
+
+/** A language to pair with `primary`: the first locale of another language, else English, else none. */
+const otherThan = (primary: string, locales: string[]) =>
+  locales.find((t) => t && !same(t, primary)) ?? (same(primary, 'en') ? '' : 'en');
+
 /** The primary language is the first locale's; the secondary the next other one, else English. */
-export function deriveLanguages(locales: string[]): { primary: string; secondary: string } {
-  const tags = locales.filter(Boolean);
-  const primary = tags[0] ?? 'en';
-  const other = tags.find((t) => base(t) !== base(primary));
-  return { primary, secondary: other ?? (base(primary) === 'en' ? '' : 'en') };
+export function deriveLanguages(locales: string[]): LanguagePair {
+  const primary = locales.find(Boolean) ?? 'en';
+  return { primary, secondary: otherThan(primary, locales) };
 }
 
 /**
- * The language to offer as the primary one: this computer's own, when the user chose another
- * (here, or on a device whose settings came by sync) and has not turned it down before. Until the
- * user chooses, the primary follows the computer anyway and there is nothing to offer.
+ * A pair of two different languages: a secondary of the primary's language (stored so by an older
+ * version, or come by sync) gives its place to another one, as the derived pair would have it.
+ */
+export function distinctPair({ primary, secondary }: LanguagePair, locales: string[]): LanguagePair {
+  return secondary && same(primary, secondary) ? { primary, secondary: otherThan(primary, locales) } : { primary, secondary };
+}
+
+/**
+ * The pair after the user picks `tag` for `slot`. A pair is two different languages: picking the
+ * other slot's language swaps the two; picking the primary's language as the other one while there
+ * is none changes nothing, as the primary cannot be left without a language.
+ */
+export function pickLanguage(pair: LanguagePair, slot: Slot, tag: string, locales: string[]): LanguagePair {
+  if (slot === 'primary') return tag ? distinctPair(takePrimary(tag, pair.primary, pair.secondary), locales) : pair;
+  if (!tag || !same(tag, pair.primary)) return distinctPair({ primary: pair.primary, secondary: tag }, locales);
+  return pair.secondary ? { primary: pair.secondary, secondary: tag } : pair;
+}
+
+/**
+ * The turned-down suggestions after the user picked `primary` here: a language picked on this
+ * computer is its answer, so the computer's own, when it is another, is not offered on top of it.
+ */
+export function dismissedOnPick(dismissed: string[], locales: string[], primary: string): string[] {
+  const own = locales.find(Boolean);
+  return own && !same(own, primary) ? dismissSuggestion(dismissed, own) : dismissed;
+}
+
+/**
+ * The language to offer as the primary one: this computer's own, when the user chose another and
+ * has not turned it down. A choice made on this computer turns it down (`dismissedOnPick`), so it
+ * is offered for a choice that came by sync from another device. Until the user chooses, the
+ * primary follows the computer anyway and there is nothing to offer.
  */
 export function primarySuggestion(locales: string[], primary: string, setByUser: boolean, dismissed: string[]): string | null {
   const own = locales.find(Boolean);
@@ -27,15 +67,13 @@ export function primarySuggestion(locales: string[], primary: string, setByUser:
 }
 
 /** The two languages with `suggested` taken as the primary: an other language that is the same gives its place to the old primary. */
-export function takePrimary(suggested: string, primary: string, secondary: string): { primary: string; secondary: string } {
-  return { primary: suggested, secondary: secondary && base(secondary) === base(suggested) ? primary : secondary };
+export function takePrimary(suggested: string, primary: string, secondary: string): LanguagePair {
+  return { primary: suggested, secondary: secondary && same(secondary, suggested) ? primary : secondary };
 }
 
 /** The turned-down suggestions after turning down `tag`: each once. */
 export const dismissSuggestion = (dismissed: string[], tag: string): string[] =>
   dismissed.includes(tag) ? dismissed : [...dismissed, tag];
-
-export type Slot = 'primary' | 'secondary';
 
 /**
  * The slot a text is translated into: the chosen one (the primary when there is no secondary
