@@ -49,9 +49,7 @@ class EventReplay {
   void record(std::string frame, std::optional<std::string> page = std::nullopt);
   // The same for a frame that live streams hold too.
   void record(SharedFrame frame, std::optional<std::string> page = std::nullopt);
-  // Whether record() would keep a frame of this size. A sender that learns it would not can
-  // hand the frame itself to a stream (it may be as long as a saved reply) and record it with
-  // record_unkept().
+  // Whether record() would keep a frame of this size.
   bool keeps(std::size_t frame_bytes) const { return frame_bytes <= max_bytes_ && max_events_ != 0; }
   // Takes the next event as record() takes one it does not keep.
   void record_unkept();

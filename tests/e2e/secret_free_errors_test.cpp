@@ -17,6 +17,7 @@
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
+#include "tests/library_commands/conversations.h"
 #include "tests/support/event_stream.h"
 #include "tests/support/http_server.h"
 
@@ -36,14 +37,6 @@ const std::vector<std::string> kSecrets = {"proxyuser7", "ProxyPw0rd-7731", "bas
 const std::string kProxy = "foo://proxyuser7:ProxyPw0rd-7731@127.0.0.1:1";
 const std::string kProxyShown = "Unsupported proxy scheme for 'foo://***@127.0.0.1:1'";
 
-std::string text_of(const plain& content) {
-  if (content.is_string()) return content.get<std::string>();
-  std::string out;
-  for (const auto& part : content)
-    if (part.contains("text")) out += part["text"].get<std::string>();
-  return out;
-}
-
 std::string file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -62,15 +55,9 @@ struct SecretFreeErrors : ::testing::Test {
   std::unique_ptr<test::EventStream> events;
 
   void SetUp() override {
-    b.db().execute(
-        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-        "(?, 'Secrets', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-        conv);
+    add_conversation(b, conv, {{"enabled_mcp_server_ids", {"builtin-web-fetch"}}, {"permission_mode", "yolo"}});
     events = std::make_unique<test::EventStream>(b.url().port, b.url().token);
     b.ok("set_setting", {{"key", "web_fetch_local_method"}, {"value", "fetch"}});
-    b.ok("update_conversation_settings",
-         {{"conversationId", conv},
-          {"req", {{"enabled_mcp_server_ids", {"builtin-web-fetch"}}, {"permission_mode", "yolo"}}}});
   }
 
   std::string error_of(const std::string& command, const json& args) {
@@ -89,8 +76,7 @@ struct SecretFreeErrors : ::testing::Test {
   // The error event of a turn against `base_url`.
   std::string turn_error(const std::string& base_url, const std::string& content) {
     const std::size_t from = events->events().size();
-    b.send_message({{"conversationId", conv}, {"content", content}, {"provider", "lmstudio"}, {"model", "m"},
-                    {"baseUrl", base_url}});
+    b.send_message(turn_args(conv, content, base_url));
     auto at = events->wait_for("chat-error", {}, std::chrono::seconds(60), from);
     if (!at) return "<no chat-error>";
     return events->events()[*at].data.value("error", "");
@@ -101,14 +87,14 @@ struct SecretFreeErrors : ::testing::Test {
     provider.replies({tool_step(tool_call("w1", "web_fetch", plain{{"url", "https://example.com/"}}.dump())),
                       text_reply("Done.")});
     const std::size_t from = events->events().size();
-    b.send_message({{"conversationId", conv}, {"content", "Fetch it"}, {"provider", "lmstudio"}, {"model", "m"},
-                    {"baseUrl", provider.base_url()}});
+    b.send_message(turn_args(conv, "Fetch it", provider.base_url()));
     if (!events->wait_for("chat-complete", {}, std::chrono::seconds(60), from)) return "<no chat-complete>";
     for (const auto& r : provider.requests()) {
       const plain body = plain::parse(r.body);
       if (!body.contains("messages")) continue;
       for (const auto& m : body["messages"])
-        if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == "w1") return text_of(m["content"]);
+        if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == "w1")
+          return m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
     }
     return "<not sent>";
   }
