@@ -38,6 +38,24 @@ std::string plain_name(std::string_view name) {
   return out;
 }
 
+// Whether a query parameter of this name carries a secret (case and percent-encoding aside).
+bool secret_parameter_name(std::string_view name) {
+  const std::string plain = plain_name(name);
+  for (std::string_view part : kSecretParts)
+    if (plain.find(part) != std::string::npos) return true;
+  std::size_t i = 0;
+  while (i < plain.size()) {
+    while (i < plain.size() && !is_alnum(plain[i])) ++i;
+    std::size_t j = i;
+    while (j < plain.size() && is_alnum(plain[j])) ++j;
+    const std::string_view word = std::string_view(plain).substr(i, j - i);
+    for (std::string_view w : kSecretWords)
+      if (word == w) return true;
+    i = j;
+  }
+  return false;
+}
+
 // `params` ("a=1&b=2", a query or a fragment) with the values of secret-named ones masked.
 void append_masked_params(std::string& out, std::string_view params) {
   std::size_t start = 0;
@@ -71,23 +89,6 @@ bool trails_quoted_url(char c) {
 }
 
 }  // namespace
-
-bool secret_parameter_name(std::string_view name) {
-  const std::string plain = plain_name(name);
-  for (std::string_view part : kSecretParts)
-    if (plain.find(part) != std::string::npos) return true;
-  std::size_t i = 0;
-  while (i < plain.size()) {
-    while (i < plain.size() && !is_alnum(plain[i])) ++i;
-    std::size_t j = i;
-    while (j < plain.size() && is_alnum(plain[j])) ++j;
-    const std::string_view word = std::string_view(plain).substr(i, j - i);
-    for (std::string_view w : kSecretWords)
-      if (word == w) return true;
-    i = j;
-  }
-  return false;
-}
 
 std::string redact_url(std::string_view url) {
   std::string out;

@@ -19,9 +19,6 @@ namespace qm::net {
 
 inline constexpr std::string_view kMaskedUrlPart = "***";
 
-// Whether a query parameter of this name carries a secret (case and percent-encoding aside).
-bool secret_parameter_name(std::string_view name);
-
 // One address (an http URL, a proxy string, with or without a scheme), masked.
 std::string redact_url(std::string_view url);
 
