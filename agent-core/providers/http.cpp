@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/net/curl_easy.h"
+#include "platform/net/redact.h"
 
 namespace qm::providers {
 namespace {
@@ -205,7 +206,8 @@ std::expected<std::unique_ptr<HttpStream>, CompletionError> HttpStream::open(con
                                                                               HttpRequest request,
                                                                               std::stop_token token) {
   auto impl = std::make_unique<Impl>();
-  impl->url = request.url;
+  // Only ever shown (in an error text): masked as every shown address is.
+  impl->url = net::redact_url(request.url);
   impl->token = token;
 
   net::CurlOptions o;

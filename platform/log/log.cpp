@@ -1,6 +1,7 @@
 #include "platform/log/log.h"
 
 #include "platform/log/secrets.h"
+#include "platform/net/redact.h"
 
 #include <atomic>
 #include <mutex>
@@ -57,14 +58,31 @@ bool enabled(Level level, std::string_view target) noexcept {
   return s->enabled(level, target);
 }
 
+namespace {
+
+// Whether a record may show something that shown() takes out.
+bool needs_redaction(std::string_view message) noexcept {
+  return has_secrets() || message.find("://") != std::string_view::npos;
+}
+
+// The record without the secrets the process knows, and with every address in it shown as
+// addresses are shown in error texts (no user-info, no secret parameter values): a request's
+// arguments, a base URL or a proxy setting logged as they are would otherwise carry them.
+std::string shown(std::string_view message) {
+  if (!has_secrets()) return net::redact_urls_in(message);
+  return net::redact_urls_in(redact_secrets(message));
+}
+
+}  // namespace
+
 void detail::emit(Level level, std::string_view target, std::string_view message) noexcept {
   // No record leaves this front with a secret the process knows: a provider's error that
   // echoes a key reaches neither the console nor the file with it. A record that cannot be
   // redacted (out of memory) is dropped rather than written as it is.
   std::string redacted;
-  if (has_secrets()) {
+  if (needs_redaction(message)) {
     try {
-      redacted = redact_secrets(message);
+      redacted = shown(message);
     } catch (...) {
       return;
     }
@@ -93,17 +111,17 @@ void write_lines(Level level, std::string_view target, std::span<const std::stri
     std::vector<std::string> redacted;
     std::vector<std::string_view> views;
     views.reserve(messages.size());
-    if (has_secrets()) {
-      redacted.reserve(messages.size());
-      for (const auto& m : messages) {
-        try {
-          redacted.push_back(redact_secrets(m));
-          views.push_back(redacted.back());
-        } catch (...) {
-        }
+    redacted.reserve(messages.size());
+    for (const auto& m : messages) {
+      if (!needs_redaction(m)) {
+        views.push_back(m);
+        continue;
       }
-    } else {
-      for (const auto& m : messages) views.push_back(m);
+      try {
+        redacted.push_back(shown(m));
+        views.push_back(redacted.back());
+      } catch (...) {
+      }
     }
     s->emit_lines(level, target, views);
   } catch (...) {

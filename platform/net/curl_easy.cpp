@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/net/redact.h"
+
 namespace qm::net {
 namespace {
 
@@ -134,8 +136,10 @@ CurlResult CurlEasy::result_of(int code) const {
   r.code = code;
   if (code != CURLE_OK)
     // libcurl's own account names what failed where ("Failed to connect to host port 443 ...",
-    // "Could not resolve host: x"); the code's general text only when it wrote none.
-    r.error = s_->error_text[0] ? std::string(s_->error_text) : curl_easy_strerror(static_cast<CURLcode>(code));
+    // "Could not resolve host: x"); the code's general text only when it wrote none. It may
+    // quote a whole address, a proxy's password included ("Unsupported proxy scheme for
+    // 'foo://user:password@host'"): that goes through the rule for shown addresses.
+    r.error = s_->error_text[0] ? redact_urls_in(s_->error_text) : curl_easy_strerror(static_cast<CURLcode>(code));
   return r;
 }
 

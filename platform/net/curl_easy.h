@@ -4,6 +4,7 @@
 // limits (connect, whole transfer, stall, declared size), redirects libcurl may follow (to
 // https only), the abort through the progress callback, and one rule for the error text. The
 // proxy is libcurl's own from the environment (http_proxy, no_proxy, ...), for every request.
+// The error text never shows an address's user-info or secret parameters (redact.h).
 //
 // What a caller does on its own (its write and header callbacks, a socket check, a shared
 // connection cache, a multi handle) it sets on handle() in its own source file; libcurl's

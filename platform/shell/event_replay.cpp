@@ -23,12 +23,20 @@ void EventReplay::record(std::string frame, std::optional<std::string> page) {
     record_unkept();
     return;
   }
+  record(std::make_shared<const std::string>(std::move(frame)), std::move(page));
+}
+
+void EventReplay::record(SharedFrame frame, std::optional<std::string> page) {
+  if (!frame || !keeps(frame->size())) {
+    record_unkept();
+    return;
+  }
   const std::uint64_t seq = ++last_;
-  bytes_ += frame.size();
+  bytes_ += frame->size();
   kept_.push_back({seq, std::move(page), std::move(frame)});
   while (kept_.size() > max_events_ || bytes_ > max_bytes_) {
     floor_ = kept_.front().seq;
-    bytes_ -= kept_.front().frame.size();
+    bytes_ -= kept_.front().frame->size();
     kept_.pop_front();
   }
 }
@@ -42,16 +50,25 @@ std::optional<std::uint64_t> EventReplay::parse(std::string_view id) const {
   return n;
 }
 
-std::optional<std::string> EventReplay::since(std::string_view last_event_id, std::string_view page) const {
+std::optional<std::vector<SharedFrame>> EventReplay::frames_since(std::string_view last_event_id,
+                                                                  std::string_view page) const {
   auto n = parse(last_event_id);
   // An id of another run, one not given yet, or one whose successors are no longer all kept.
   if (!n || *n > last_ || *n < floor_) return std::nullopt;
-  std::string out;
+  std::vector<SharedFrame> out;
   for (const Kept& k : kept_) {
     if (k.seq <= *n) continue;
     if (k.page && *k.page != page) continue;
-    out += k.frame;
+    out.push_back(k.frame);
   }
+  return out;
+}
+
+std::optional<std::string> EventReplay::since(std::string_view last_event_id, std::string_view page) const {
+  auto frames = frames_since(last_event_id, page);
+  if (!frames) return std::nullopt;
+  std::string out;
+  for (const SharedFrame& f : *frames) out += *f;
   return out;
 }
 

@@ -13,18 +13,25 @@
 // - when that id cannot be resumed from (an older run, an id not yet given, one whose successors
 //   were let go to keep the memory bounded) the stream instead starts with one event
 //   "events-missed" {} carrying the current position: the page reads again what it shows.
+// The frames are kept once and shared: every stream that resumes, and every live stream an
+// event goes to, holds the same buffer (a saved reply's frame can be as long as the answer).
 // Not thread-safe: the bridge calls it under its own lock.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::shell {
 
 inline constexpr const char* kEventsMissedEvent = "events-missed";
+
+// One event frame as the streams and the replay memory hold it, shared and never changed.
+using SharedFrame = std::shared_ptr<const std::string>;
 
 class EventReplay {
  public:
@@ -40,9 +47,9 @@ class EventReplay {
   // that page only. A frame larger than the byte bound is not kept: a resume from before
   // it is a gap.
   void record(std::string frame, std::optional<std::string> page = std::nullopt);
-  // Whether record() would keep a frame of this size. A sender that learns it would not can
-  // hand the frame itself to a stream (it may be as long as a saved reply) and record it with
-  // record_unkept().
+  // The same for a frame that live streams hold too.
+  void record(SharedFrame frame, std::optional<std::string> page = std::nullopt);
+  // Whether record() would keep a frame of this size.
   bool keeps(std::size_t frame_bytes) const { return frame_bytes <= max_bytes_ && max_events_ != 0; }
   // Takes the next event as record() takes one it does not keep.
   void record_unkept();
@@ -50,6 +57,9 @@ class EventReplay {
   // The frames after `last_event_id` that a stream of `page` should get, joined; nullopt when
   // that id cannot be resumed from.
   std::optional<std::string> since(std::string_view last_event_id, std::string_view page) const;
+  // The same frames, not copied: the very buffers kept here, for a stream to send from.
+  std::optional<std::vector<SharedFrame>> frames_since(std::string_view last_event_id,
+                                                       std::string_view page) const;
 
   // The id of the newest event ("RUN-0" before the first).
   std::string current_id() const;
@@ -61,7 +71,7 @@ class EventReplay {
   struct Kept {
     std::uint64_t seq;
     std::optional<std::string> page;
-    std::string frame;
+    SharedFrame frame;
   };
   std::optional<std::uint64_t> parse(std::string_view id) const;
 

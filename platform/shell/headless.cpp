@@ -97,8 +97,11 @@ struct Stream {
   MHD_Connection* conn = nullptr;
   std::string page;  // the page that opened it ("" when it named none)
   // Guarded by Hub::mutex.
-  std::string pending;
-  std::size_t sent = 0;  // bytes of `pending` already handed to the library
+  // What waits to be sent, in order. The frames are shared with the replay memory and the
+  // other streams: however many readers get an event (or resume across it), it is held once.
+  std::deque<SharedFrame> pending;
+  std::size_t sent = 0;     // bytes of the first pending frame already handed to the library
+  std::size_t waiting = 0;  // bytes of `pending` not yet handed to it
   bool parked = false;
   bool closed = false;
   bool overflow = false;
@@ -157,28 +160,17 @@ struct Hub {
     MHD_resume_connection(ex->conn);
   }
 
-  void append(Stream& s, std::string text) {
+  void append(Stream& s, SharedFrame frame) {
     if (s.closed) return;
-    if (s.pending.size() - s.sent > kMaxPendingEvents + s.allowance) {
+    if (s.waiting > kMaxPendingEvents + s.allowance) {
       s.overflow = true;
       s.closed = true;
       wake(s);
       return;
     }
-    if (text.size() > kMaxPendingEvents) s.allowance = std::max(s.allowance, text.size());
-    const std::size_t waiting = s.pending.size() - s.sent;
-    if (waiting == 0) {
-      s.pending = std::move(text);
-      s.sent = 0;
-    } else if (text.size() > waiting) {
-      // What still waits goes in front of the new text rather than the new text behind it: a
-      // saved reply's frame has room for that and is then never held twice.
-      text.insert(0, s.pending, s.sent, waiting);
-      s.pending = std::move(text);
-      s.sent = 0;
-    } else {
-      s.pending.append(text);
-    }
+    if (frame->size() > kMaxPendingEvents) s.allowance = std::max(s.allowance, frame->size());
+    s.waiting += frame->size();
+    s.pending.push_back(std::move(frame));
     wake(s);
   }
 
@@ -407,22 +399,14 @@ class HeadlessShell final : public Shell {
       std::lock_guard lock(hub_->mutex);
       id = hub_->replay.next_id();
     }
-    std::string frame = event_frame(id, event, std::move(payload_json));
+    auto frame = std::make_shared<const std::string>(event_frame(id, event, std::move(payload_json)));
     std::lock_guard lock(hub_->mutex);
-    // A frame the replay memory does not keep (a saved reply's) goes to its last stream as it
-    // is; only the streams before that one get copies.
-    const bool kept = hub_->replay.keeps(frame.size());
-    Stream* last = nullptr;
-    for (Stream* s : hub_->streams) {
-      if (!page || s->page == *page) last = s;
-    }
+    // One buffer for every stream and the replay memory.
     for (Stream* s : hub_->streams) {
       if (page && s->page != *page) continue;
-      if (s == last && !kept) hub_->append(*s, std::move(frame));
-      else hub_->append(*s, frame);
+      hub_->append(*s, frame);
     }
-    if (kept) hub_->replay.record(std::move(frame), std::move(page));
-    else hub_->replay.record_unkept();
+    hub_->replay.record(std::move(frame), std::move(page));
   }
 
   bool start_server() {
@@ -456,9 +440,10 @@ class HeadlessShell final : public Shell {
       if (pings) emit(kTestPingEvent, "{\"n\":" + std::to_string(n) + "}");
       if (std::chrono::steady_clock::now() >= next_keep_alive) {
         next_keep_alive = std::chrono::steady_clock::now() + kStreamKeepAlive;
+        static const SharedFrame keep_alive = std::make_shared<const std::string>(": keep-alive\n\n");
         std::lock_guard hub_lock(hub_->mutex);
         for (Stream* s : hub_->streams) {
-          if (s->pending.size() == s->sent) hub_->append(*s, ": keep-alive\n\n");
+          if (s->waiting == 0) hub_->append(*s, keep_alive);
         }
       }
       lock.lock();
@@ -678,11 +663,11 @@ class HeadlessShell final : public Shell {
     s->conn = conn;
     s->page = std::move(page);
     // An opening comment makes the browser see the stream as open at once.
-    s->pending = ": open\n\n";
+    std::string start = ": open\n\n";
     if (test_ping_events()) {
       // Test hook: a fresh stream gets one ping at once, so a page sees an event without
       // waiting for the timer.
-      s->pending += event_frame("", kTestPingEvent, "{\"n\":0}");
+      start += event_frame("", kTestPingEvent, "{\"n\":0}");
     }
     {
       // What the stream starts from is read in the same hold of the lock that makes it a
@@ -693,15 +678,14 @@ class HeadlessShell final : public Shell {
         return queue(conn, 503, "", "");
       }
       const std::string_view resume = last_event_id ? last_event_id : "";
-      std::optional<std::string> missed;
-      if (!resume.empty()) missed = hub_->replay.since(resume, s->page);
-      if (missed) {
-        s->pending += *missed;
-      } else if (!resume.empty()) {
-        s->pending += event_frame(hub_->replay.current_id(), kEventsMissedEvent, "{}");
-      } else {
-        s->pending += "id: " + hub_->replay.current_id() + "\n\n";
-      }
+      std::optional<std::vector<SharedFrame>> missed;
+      if (!resume.empty()) missed = hub_->replay.frames_since(resume, s->page);
+      if (!missed && !resume.empty()) start += event_frame(hub_->replay.current_id(), kEventsMissedEvent, "{}");
+      else if (!missed) start += "id: " + hub_->replay.current_id() + "\n\n";
+      hub_->append(*s, std::make_shared<const std::string>(std::move(start)));
+      // The kept frames themselves, not copies.
+      if (missed)
+        for (SharedFrame& f : *missed) hub_->append(*s, std::move(f));
       hub_->streams.insert(s);
     }
     MHD_Response* res = MHD_create_response_from_callback(
@@ -723,20 +707,22 @@ class HeadlessShell final : public Shell {
   static ssize_t read_stream(void* cls, uint64_t, char* buf, size_t max) {
     auto* s = static_cast<Stream*>(cls);
     std::lock_guard lock(s->hub->mutex);
-    if (s->sent < s->pending.size()) {
-      std::size_t n = std::min(max, s->pending.size() - s->sent);
-      std::memcpy(buf, s->pending.data() + s->sent, n);
-      s->sent += n;
-      if (s->sent == s->pending.size()) {
-        // A drained stream keeps no buffer the size of a long event it carried.
-        if (s->pending.capacity() > kMaxPendingEvents) std::string().swap(s->pending);
-        else s->pending.clear();
-        s->sent = 0;
-        s->allowance = 0;
-      } else if (s->sent > s->pending.size() / 2) {
-        s->pending.erase(0, s->sent);
-        s->sent = 0;
+    if (s->waiting > 0) {
+      std::size_t n = 0;
+      while (n < max && !s->pending.empty()) {
+        const std::string& front = *s->pending.front();
+        const std::size_t k = std::min(max - n, front.size() - s->sent);
+        std::memcpy(buf + n, front.data() + s->sent, k);
+        n += k;
+        s->sent += k;
+        if (s->sent == front.size()) {
+          // Let go at once: the last holder of a long frame frees it here.
+          s->pending.pop_front();
+          s->sent = 0;
+        }
       }
+      s->waiting -= n;
+      if (s->waiting == 0) s->allowance = 0;
       return static_cast<ssize_t>(n);
     }
     if (s->overflow) return MHD_CONTENT_READER_END_WITH_ERROR;

@@ -5,6 +5,7 @@
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/http.h"
 #include "platform/json/strict.h"
+#include "platform/net/redact.h"
 
 namespace qm::llm {
 namespace {
@@ -47,8 +48,8 @@ Answer http_get(const std::string& url, std::chrono::milliseconds limit,
   Answer got = get_once(url, token.stop_token());
   if (!token.is_cancelled()) return got;
   if (cancel.is_cancelled())
-    return std::unexpected("error sending request for url (" + url + "): cancelled, the application is exiting");
-  return std::unexpected("error sending request for url (" + url + "): no answer within " +
+    return std::unexpected("error sending request for url (" + net::redact_url(url) + "): cancelled, the application is exiting");
+  return std::unexpected("error sending request for url (" + net::redact_url(url) + "): no answer within " +
                          std::to_string(limit.count()) + " ms");
 }
 

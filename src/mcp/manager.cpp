@@ -4,6 +4,7 @@
 
 #include "agent-core/mcp/elicitation.h"
 #include "platform/log/secrets.h"
+#include "platform/net/redact.h"
 #include "platform/runtime/jobs.h"
 #include "src/mcp/config.h"
 #include "src/mcp/log_targets.h"
@@ -379,13 +380,15 @@ void McpManager::refresh_server_tools(const std::shared_ptr<Registry>& registry,
 
 McpResult<std::vector<McpTool>> McpManager::test_http_connection(const std::string& endpoint,
                                                                  const CancellationToken& token) {
-  log::info(kManagerTarget, "🧪 Testing HTTP connection to: {}", endpoint);
-  auto builder = test_builder(endpoint);
+  // The address names the server in every error text, masked; the request gets it whole.
+  const std::string shown = net::redact_url(endpoint);
+  log::info(kManagerTarget, "🧪 Testing HTTP connection to: {}", shown);
+  auto builder = test_builder(shown);
   HttpEndpoint ep;
   ep.url = endpoint;
   auto client = connect_http(std::move(builder), ep, false, token);
   if (!client) return std::unexpected(client.error());
-  auto tools = list_server_tools(*client, endpoint, token);
+  auto tools = list_server_tools(*client, shown, token);
   client->close();
   if (!tools) return std::unexpected(tools.error());
   log::info(kManagerTarget, "✅ HTTP test successful: found {} tools", tools->size());

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include "agent-core/judgment/bash/network_commands.h"
+#include "platform/net/redact.h"
 #include "platform/text/ascii.h"
 
 namespace qm::web_fetch {
@@ -36,7 +37,7 @@ bool AddressRule::allows(std::string_view host) const { return allowed_host_ && 
 std::optional<std::string> AddressRule::judge(std::string_view host, net::AddressClass c, std::string_view address,
                                               std::string_view target) const {
   if (!net::is_non_public(c) || allows(host)) return std::nullopt;
-  return fmt::format("{} ({}) for {}", kBlockedConnection, address, target);
+  return fmt::format("{} ({}) for {}", kBlockedConnection, address, net::redact_url(target));
 }
 
 net::ConnectJudge AddressRule::proxy_judge() const {

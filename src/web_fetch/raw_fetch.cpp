@@ -1,6 +1,7 @@
 #include "src/web_fetch/raw_fetch.h"
 
 #include "platform/net/curl_easy.h"
+#include "platform/net/redact.h"
 #include "src/web_fetch/address_rule.h"
 
 #include <arpa/inet.h>
@@ -249,7 +250,7 @@ std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const 
       if (auto host = net::url_host(next); host && !rule.allows(*host)) {
         auto literal = net::classify_ip_literal(rule_host(*host));
         if ((literal && net::is_non_public(*literal)) || net::is_loopback_host(*host))
-          return std::unexpected(std::string(kBlockedRedirect) + next);
+          return std::unexpected(std::string(kBlockedRedirect) + net::redact_url(next));
       }
       current = std::move(next);
       continue;

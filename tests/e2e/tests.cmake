@@ -15,3 +15,7 @@ if(QM_WINDOW_TESTS)
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
   target_link_libraries(test_e2e PRIVATE PkgConfig::X11 PkgConfig::GIO)
 endif()
+
+# The error-text test scripts a model that calls tools.
+target_sources(test_e2e PRIVATE ${CMAKE_SOURCE_DIR}/tests/agent_core/fake_provider.cpp)
+target_link_libraries(test_e2e PRIVATE PkgConfig::HTTPLIB)

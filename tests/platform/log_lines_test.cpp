@@ -1,6 +1,6 @@
 // Records handed to the log front together reach the sink as the same records written one by
 // one would: in order, each redacted of the process's secrets, and all of them or none by the
-// filter.
+// filter; and any address in them shown without its credentials.
 
 #include <span>
 #include <string>
@@ -59,6 +59,32 @@ TEST(LogLines, ASinkWithoutTheListGetsEachRecordInOrder) {
     EXPECT_EQ(got[i].level, Level::Warn);
     EXPECT_EQ(got[i].target, "target::x");
     EXPECT_EQ(got[i].message, std::string(1, static_cast<char>('a' + i)));
+  }
+}
+
+// A record that names an address (a base URL, a proxy setting, a request's arguments logged as
+// they came) shows it as error texts do, whether or not the process knows any secret yet, one
+// record at a time or a list together.
+TEST(LogLines, AnAddressInARecordIsShownWithoutItsCredentials) {
+  const std::string record = "base_url: Some(\"http://u:Pw0rd-991@127.0.0.1:9/v1?api-key=QK-5521\") via sk-line-secret-123";
+  const std::string shown = "base_url: Some(\"http://***@127.0.0.1:9/v1?api-key=***\") via ";
+  for (const bool known : {false, true}) {
+    if (known) remember_secret("sk-line-secret-123");
+    const Sink* before = install_sink(&BatchSink::kSink);
+    BatchSink::handed().clear();
+    write(Level::Info, "t", record);
+    write_lines(Level::Info, "t", std::vector<std::string>{"plain", record});
+    install_sink(before);
+    forget_secrets();
+    ASSERT_EQ(BatchSink::handed().size(), 2u) << known;
+    ASSERT_EQ(BatchSink::handed()[1].size(), 2u) << known;
+    EXPECT_EQ(BatchSink::handed()[1][0], "plain");
+    for (const std::string& got : {BatchSink::handed()[0][0], BatchSink::handed()[1][1]}) {
+      EXPECT_TRUE(got.starts_with(shown)) << known << ": " << got;
+      for (const char* secret : {"Pw0rd-991", "QK-5521", "u:"})
+        EXPECT_EQ(got.find(secret), std::string::npos) << known << ": " << got;
+      EXPECT_EQ(got.find("sk-line-secret-123") == std::string::npos, known) << got;
+    }
   }
 }
 

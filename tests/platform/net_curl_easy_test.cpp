@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "tests/support/env_guard.h"
 #include "tests/support/http_server.h"
 #include "tests/support/silent_server.h"
 
@@ -195,6 +196,42 @@ TEST(CurlEasy, AFailureIsNamedInLibcurlsOwnWordsAndTheNextHopStartsClean) {
   ASSERT_TRUE(fine.ok()) << fine.error;
   EXPECT_EQ(*body, "ok");
   EXPECT_EQ(easy->result_of(CURLE_SEND_ERROR).error, curl_easy_strerror(CURLE_SEND_ERROR));
+}
+
+// libcurl quotes the whole proxy variable when it refuses its scheme, and the whole address
+// when the request cannot go out; the error text keeps what failed and masks the rest. The
+// request itself still goes to the address as given (its user and password reach the server).
+TEST(CurlEasy, TheErrorTextNeverShowsAProxysPasswordOrAnAddresssSecrets) {
+  {
+    test::EnvGuard http("http_proxy", "foo://proxyuser:Pr0xyPass@127.0.0.1:1");
+    test::EnvGuard no("no_proxy", std::nullopt);
+    test::EnvGuard upper("NO_PROXY", std::nullopt);
+    CurlOptions o;
+    o.url = "http://example.invalid/";
+    auto [body, easy] = open_keeping_body(std::move(o));
+    ASSERT_TRUE(easy);
+    auto r = easy->perform(rt::CancellationToken());
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("Unsupported proxy scheme for 'foo://***@127.0.0.1:1'"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find("Pr0xyPass"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find("proxyuser"), std::string::npos) << r.error;
+  }
+  std::mutex mutex;
+  std::string seen_auth;
+  test::HttpServer server([&](httplib::Server& s) {
+    s.Get("/", [&](const httplib::Request& q, httplib::Response& r) {
+      std::lock_guard lock(mutex);
+      seen_auth = q.get_header_value("Authorization") + " " + q.get_param_value("sig");
+      r.set_content("ok", "text/plain");
+    });
+  });
+  CurlOptions o;
+  o.url = "http://user:S3cretPw@" + server.url("/").substr(7) + "?sig=Sig9";
+  auto [body, easy] = open_keeping_body(std::move(o));
+  ASSERT_TRUE(easy);
+  ASSERT_TRUE(easy->perform(rt::CancellationToken()).ok());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen_auth, "Basic dXNlcjpTM2NyZXRQdw== Sig9");
 }
 
 TEST(CurlEasy, HeaderPairsThatCouldSplitARequestAreRefused) {

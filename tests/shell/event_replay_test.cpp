@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/shell/event_replay.h"
 
 using qm::shell::EventReplay;
+using qm::shell::SharedFrame;
 
 namespace {
 
@@ -95,6 +97,37 @@ TEST(EventReplay, AnEventForOnePageIsReplayedToThatPageOnly) {
   EXPECT_EQ(r.since("r-0", "p"), "<1><2><5>");
   EXPECT_EQ(r.since("r-0", "q"), "<1><3><5>");
   EXPECT_EQ(r.since("r-0", ""), "<1><4><5>");
+}
+
+// Fifty readers resuming across a long frame (a saved reply can be as long as the answer) are
+// served the very buffer kept here, which the live streams it went to hold too: it is there
+// once, however many resume at once.
+TEST(EventReplay, ResumingReadersShareTheKeptFramesInsteadOfCopyingThem) {
+  EventReplay r("r");
+  fill_replay(r, 1);
+  const auto reply = std::make_shared<const std::string>(std::string(6 << 20, 'x'));
+  r.record(reply);
+  fill_replay(r, 1);
+  std::vector<std::vector<SharedFrame>> readers;
+  for (int i = 0; i < 50; ++i) {
+    auto frames = r.frames_since("r-0", "");
+    ASSERT_TRUE(frames);
+    ASSERT_EQ(frames->size(), 3u);
+    EXPECT_EQ((*frames)[1].get(), reply.get()) << "reader " << i << " got a copy";
+    readers.push_back(std::move(*frames));
+  }
+  // This test's handle, the memory's and one for each reader.
+  EXPECT_EQ(reply.use_count(), 52);
+  EXPECT_EQ(r.kept_bytes(), reply->size() + 6);
+  // A reader sends what since() gives, in order.
+  std::string sent;
+  for (const SharedFrame& f : readers[0]) sent += *f;
+  EXPECT_EQ(sent, r.since("r-0", ""));
+  // Let go of by the memory, a frame stays whole for the readers still sending it.
+  fill_replay(r, 1, EventReplay::kDefaultMaxBytes);
+  EXPECT_EQ(r.kept_events(), 1u);
+  EXPECT_EQ(reply.use_count(), 51);
+  EXPECT_EQ(*readers[49][1], *reply);
 }
 
 }  // namespace

@@ -98,6 +98,11 @@ TEST_F(Network, AnAllowedPrivateHostDoesNotHandItsAllowanceOn) {
       {"http://inner.test:" + port + "/",
        "Blocked connection to a private network address (127.0.0.1) for http://inner.test:" + port + "/"},
       {"http://localhost.:" + port + "/", "Blocked redirect into a private network: http://localhost.:" + port + "/"},
+      // The refusal names the target without the credentials a page put into it.
+      {"http://u:Pw0rd-19@10.0.0.1/admin?token=T-77&x=1",
+       "Blocked redirect into a private network: http://***@10.0.0.1/admin?token=***&x=1"},
+      {"http://u:Pw0rd-19@inner.test:" + port + "/?sig=S-88",
+       "Blocked connection to a private network address (127.0.0.1) for http://***@inner.test:" + port + "/?sig=***"},
   };
   for (const auto& c : cases) {
     // The user named 127.0.0.1; the redirect names another host.

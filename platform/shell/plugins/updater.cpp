@@ -12,6 +12,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/json/capped.h"
 #include "platform/net/curl_easy.h"
+#include "platform/net/redact.h"
 #include "platform/runtime/jobs.h"
 #include "platform/shell/url_util.h"
 
@@ -207,12 +208,12 @@ std::expected<std::optional<Update>, std::string> check(const Config& config,
   for (const auto& endpoint : config.endpoints) {
     auto body = http_get(endpoint, config.timeout_seconds, 1 << 20, token);
     if (!body) {
-      last = endpoint + ": " + body.error();
+      last = net::redact_url(endpoint) + ": " + body.error();
       continue;
     }
     auto m = read_manifest(config, *body);
     if (m) return m;
-    last = endpoint + ": " + m.error();
+    last = net::redact_url(endpoint) + ": " + m.error();
   }
   return std::unexpected("Could not fetch a valid release JSON from the remote: " + last);
 }

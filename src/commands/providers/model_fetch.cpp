@@ -9,6 +9,7 @@
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/http.h"
 #include "platform/json/strict.h"
+#include "platform/net/redact.h"
 #include "platform/runtime/jobs.h"
 #include "platform/text/hex.h"
 #include "src/commands/providers/request_inputs.h"
@@ -124,7 +125,7 @@ Reply get_once(const std::string& url, std::vector<qm::providers::Header> header
   request.url = url;
   request.headers = std::move(headers);
   auto stream = qm::providers::HttpStream::open(qm::providers::build_http_client(), std::move(request), stop);
-  if (!stream) throw Fail("error sending request for url (" + url + ")");
+  if (!stream) throw Fail("error sending request for url (" + net::redact_url(url) + ")");
   Reply reply;
   reply.status = (*stream)->status();
   if (reply.success()) {
@@ -148,7 +149,7 @@ Reply http_get(const std::string& url, std::vector<qm::providers::Header> header
     if (qm::providers::check_header(h.name, h.value)) throw Fail("builder error");
 
   const rt::CancellationToken token = rt::app_jobs().token().child(rt::deadline_in(model_list_time_limit()));
-  const Fail cut_off("error sending request for url (" + url + ")");
+  const Fail cut_off("error sending request for url (" + net::redact_url(url) + ")");
   Reply reply;
   try {
     reply = get_once(url, std::move(headers), token.stop_token());

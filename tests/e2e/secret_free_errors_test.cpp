@@ -1,0 +1,158 @@
+// A proxy's password (from http_proxy / https_proxy) and the credentials written into an
+// address (user-info, an "api-key" parameter) never reach a text anyone reads: every caller
+// that reports a failed request (provider check, model list, chat turn, MCP over HTTP, the
+// web_fetch tool, the updater) says what failed with the address masked, and the secret is
+// nowhere in its answer, the events, the stored data, the log files or standard error.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/agent_core/fake_provider.h"
+#include "tests/agent_core/scripted_model.h"
+#include "tests/library_commands/bridge.h"
+#include "tests/library_commands/conversations.h"
+#include "tests/support/event_stream.h"
+#include "tests/support/http_server.h"
+
+namespace qm::library_test {
+namespace {
+
+using providers::testing::FakeProvider;
+using plain = nlohmann::json;
+using namespace providers::testing::script;
+namespace fs = std::filesystem;
+
+// Every one of these must stay out of every text.
+const std::vector<std::string> kSecrets = {"proxyuser7", "ProxyPw0rd-7731", "baseuser5", "BasePw0rd-5512",
+                                           "QueryKey-3141", "mcpuser9", "McpPw0rd-8823", "McpTok-2718"};
+
+// libcurl refuses the scheme before it connects anywhere, so no request leaves the machine.
+const std::string kProxy = "foo://proxyuser7:ProxyPw0rd-7731@127.0.0.1:1";
+const std::string kProxyShown = "Unsupported proxy scheme for 'foo://***@127.0.0.1:1'";
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct SecretFreeErrors : ::testing::Test {
+  // The provider and every page on 127.0.0.1 are reached directly; anything else through the proxy.
+  Bridge b{{{"http_proxy", kProxy}, {"https_proxy", kProxy}, {"no_proxy", "127.0.0.1"}}};
+  FakeProvider provider;
+  const int closed = test::unused_port();
+  const std::string port = std::to_string(closed);
+  const std::string base_with_credentials =
+      "http://baseuser5:BasePw0rd-5512@127.0.0.1:" + port + "/v1?api-key=QueryKey-3141";
+  const std::string base_shown = "http://***@127.0.0.1:" + port + "/v1?api-key=***";
+  std::string conv = "0190f0e0-0000-7000-8000-0000000000b7";
+  std::unique_ptr<test::EventStream> events;
+
+  void SetUp() override {
+    add_conversation(b, conv, {{"enabled_mcp_server_ids", {"builtin-web-fetch"}}, {"permission_mode", "yolo"}});
+    events = std::make_unique<test::EventStream>(b.url().port, b.url().token);
+    b.ok("set_setting", {{"key", "web_fetch_local_method"}, {"value", "fetch"}});
+  }
+
+  std::string error_of(const std::string& command, const json& args) {
+    auto a = b.call(command, args);
+    if (a.ok()) ADD_FAILURE() << command << " succeeded: " << a.value.dump();
+    return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
+  }
+
+  std::string check(const std::string& base_url) {
+    json r = b.ok("check_provider_api", {{"providerType", "custom_openai"}, {"modelId", "m"}, {"apiKey", "k"},
+                                         {"baseUrl", base_url}, {"apiStyle", "chat_completions"}});
+    EXPECT_EQ(r["success"], false) << r.dump();
+    return r["error"].is_string() ? r["error"].get<std::string>() : r.dump();
+  }
+
+  // The error event of a turn against `base_url`.
+  std::string turn_error(const std::string& base_url, const std::string& content) {
+    const std::size_t from = events->events().size();
+    b.send_message(turn_args(conv, content, base_url));
+    auto at = events->wait_for("chat-error", {}, std::chrono::seconds(60), from);
+    if (!at) return "<no chat-error>";
+    return events->events()[*at].data.value("error", "");
+  }
+
+  // What the model got back for its web_fetch call of a page reached through the proxy.
+  std::string fetch_result() {
+    provider.replies({tool_step(tool_call("w1", "web_fetch", plain{{"url", "https://example.com/"}}.dump())),
+                      text_reply("Done.")});
+    const std::size_t from = events->events().size();
+    b.send_message(turn_args(conv, "Fetch it", provider.base_url()));
+    if (!events->wait_for("chat-complete", {}, std::chrono::seconds(60), from)) return "<no chat-complete>";
+    for (const auto& r : provider.requests()) {
+      const plain body = plain::parse(r.body);
+      if (!body.contains("messages")) continue;
+      for (const auto& m : body["messages"])
+        if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == "w1")
+          return m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
+    }
+    return "<not sent>";
+  }
+};
+
+TEST_F(SecretFreeErrors, EveryCallerSaysWhatFailedWithoutTheSecret) {
+  const std::string mcp_with_credentials =
+      "http://mcpuser9:McpPw0rd-8823@127.0.0.1:" + port + "/mcp?access_token=McpTok-2718&v=2";
+  struct Case {
+    std::string name;
+    std::function<std::string()> shown;
+    std::vector<std::string> says;  // what the text must still name
+  };
+  const std::vector<Case> cases = {
+      {"provider check, credentials in the base URL", [&] { return check(base_with_credentials); },
+       {base_shown, "127.0.0.1 port " + port}},
+      {"provider check through the proxy", [&] { return check("https://api.example.com/v1"); }, {kProxyShown}},
+      {"model list, credentials in the base URL",
+       [&] { return error_of("fetch_openai_models", {{"apiKey", "k"}, {"baseUrl", base_with_credentials}}); },
+       {"error sending request for url (" + base_shown}},
+      {"chat turn, credentials in the base URL", [&] { return turn_error(base_with_credentials, "First"); },
+       {base_shown, "127.0.0.1 port " + port}},
+      {"chat turn through the proxy", [&] { return turn_error("https://api.example.com/v1", "Second"); },
+       {kProxyShown}},
+      {"MCP over HTTP, credentials in the endpoint",
+       [&] { return error_of("test_mcp_connection", {{"endpoint", mcp_with_credentials}}); },
+       {"http://***@127.0.0.1:" + port + "/mcp?access_token=***&v=2"}},
+      {"MCP over HTTP through the proxy",
+       [&] { return error_of("test_mcp_connection", {{"endpoint", "https://mcp.example.com/mcp"}}); },
+       {kProxyShown}},
+      {"web fetch through the proxy", [&] { return fetch_result(); },
+       {"Fetch failed for https://example.com/: HTTP request failed: " + kProxyShown}},
+      {"updater through the proxy", [&] { return error_of("plugin:updater%7Ccheck", json::object()); },
+       {"Could not fetch a valid release JSON from the remote: ", kProxyShown}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.shown();
+    for (const auto& s : kSecrets) EXPECT_EQ(text.find(s), std::string::npos) << c.name << ": " << text;
+    for (const auto& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << text;
+  }
+
+  // Nor anywhere else the failures went: the events, what is stored, the log files, standard error.
+  std::string events_text;
+  for (const auto& e : events->events()) events_text += e.name + " " + e.data.dump() + "\n";
+  EXPECT_NE(events_text.find(kProxyShown), std::string::npos) << "the events carry the failures";
+  // The databases with their write-ahead logs, and the log files, as they are now.
+  std::string stored;
+  for (const auto& e : fs::recursive_directory_iterator(b.app_data()))
+    if (e.is_regular_file()) stored += file_bytes(e.path());
+  EXPECT_NE(stored.find("foo://***@127.0.0.1:1"), std::string::npos) << "the tool result and the log are stored";
+  const std::string console = b.log_output();
+  EXPECT_NE(console.find(kProxyShown), std::string::npos) << "standard error reports the failures";
+  for (const auto& s : kSecrets) {
+    EXPECT_EQ(events_text.find(s), std::string::npos) << "an event shows " << s;
+    EXPECT_EQ(stored.find(s), std::string::npos) << "a stored file shows " << s;
+    EXPECT_EQ(console.find(s), std::string::npos) << "standard error shows " << s;
+  }
+}
+
+}  // namespace
+}  // namespace qm::library_test
