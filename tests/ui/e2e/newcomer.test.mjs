@@ -100,15 +100,17 @@ describe('a newcomer’s first chats', { skip }, () => {
     await page.getByTestId('composer').press('Enter');
     await settledReplies(page, 1);
     chatId = await activeChat();
-    const header = page.getByTestId('participants').locator('.avatar');
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="participants"] .avatar').length === 1);
-    const reply = await letters(page.getByTestId('reply-head').locator('[data-testid="logo-badge"], .avatar'));
+    // A face is a logo, a logo's stand-in letters, or an avatar.
+    const FACE = '[data-testid="logo"], [data-testid="logo-badge"], .avatar';
+    const header = page.getByTestId('participants').locator(FACE);
+    await page.waitForFunction((f) => document.querySelector('[data-testid="participants"]').querySelectorAll(f).length === 1, FACE);
+    const reply = await letters(page.getByTestId('reply-head').locator(FACE));
     assert.deepEqual(await letters(header), reply, 'the header and the reply agree');
     assert.deepEqual(reply, ['SM']);
 
     await page.getByTestId('participants').click();
     await page.getByTestId('participant-list').getByTestId('participant-add').selectOption('model:' + models['scripted-other'].id);
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="participants"] .avatar').length === 2);
+    await page.waitForFunction((f) => document.querySelector('[data-testid="participants"]').querySelectorAll(f).length === 2, FACE);
     assert.deepEqual(await letters(header), ['SM', 'SO'], 'two models read apart');
     await page.getByTestId('participants').click();
     await page.getByTestId('participant-list').waitFor({ state: 'detached' });

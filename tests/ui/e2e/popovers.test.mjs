@@ -86,6 +86,26 @@ describe("the chat header's popovers", { skip }, () => {
     await page.getByTestId('composer').fill('');
   });
 
+  test("the tools, the chat's settings and the settings screen name the permission modes with one set of words", async () => {
+    const options = (select) => select.locator('option').evaluateAll((os) => os.map((o) => `${o.value}: ${o.textContent.trim()}`));
+    await open(POPOVERS[1]);
+    const inTools = await options(page.getByTestId('chat-permission-mode'));
+    await open(POPOVERS[2]);
+    const inSettings = await options(page.getByTestId('chat-settings').getByLabel('Permission mode'));
+    await page.keyboard.press('Escape');
+    await closed(POPOVERS[2]);
+    await page.keyboard.press('Escape');
+    await closed(POPOVERS[1]);
+    await page.getByTestId('open-app-settings').click();
+    await page.getByTestId('settings-tab-chat').click();
+    const forNewChats = await options(page.getByTestId('default-permission-mode'));
+    await page.keyboard.press('Escape');
+    await page.getByTestId('settings').waitFor({ state: 'detached' });
+    assert.deepEqual(inTools.map((o) => o.split(':')[0]), ['ask', 'auto', 'yolo']);
+    assert.deepEqual(inSettings, inTools);
+    assert.deepEqual(forNewChats, inTools);
+  });
+
   test('an Esc that closes a popover does not stop the answer streaming meanwhile', async () => {
     const held = s.server.holdAnswer(/^Keep talking$/, 'An answer that goes on to its end.');
     await sendText(page, 'Keep talking');
