@@ -119,6 +119,42 @@ describe('Esc closes the topmost popup and nothing else', { skip }, () => {
     assert.deepEqual(s.problems, []);
   });
 
+  test('a rename field and a search over the settings take their own Esc, with an answer streaming', async () => {
+    const text = `Keep streaming ${++turns}`;
+    const held = s.server.holdAnswer(new RegExp(`^${text}$`), 'An answer that would go on for a while.');
+    await sendText(page, text);
+    await held.started;
+    await page.getByTestId('live-reply').waitFor();
+    asked = [];
+    // Esc in the chat list's rename field ends the rename only.
+    const row = page.locator('[data-testid="conversation"].active');
+    await row.hover();
+    await row.getByRole('button', { name: 'Rename' }).click();
+    const rename = page.getByTestId('rename-input');
+    await rename.waitFor();
+    await page.keyboard.press('Escape');
+    await rename.waitFor({ state: 'detached' });
+    // The search opened over the settings closes alone, and the keys go back to the settings.
+    await page.getByTestId('open-app-settings').click();
+    await page.getByTestId('settings').waitFor();
+    await page.waitForFunction(() => !!document.querySelector('[data-testid="settings"]')?.contains(document.activeElement));
+    await page.keyboard.press('Control+k');
+    await page.getByTestId('search-dialog').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('search-dialog').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => !!document.querySelector('[data-testid="settings"]')?.contains(document.activeElement),
+      null, { timeout: 5000 }).catch(async () => assert.fail(`the focus went to ${await focused()}, not back into the settings`));
+    await page.keyboard.press('Escape');
+    await page.getByTestId('settings').waitFor({ state: 'detached' });
+    assert.deepEqual(asked, [], 'no Esc of these stopped the answer');
+    assert.equal(await page.getByTestId('live-reply').count(), 1);
+    await page.keyboard.press('Escape');
+    await page.getByTestId('live-reply').waitFor({ state: 'detached', timeout: 10000 });
+    assert.deepEqual(asked, ['stop_generation']);
+    held.release();
+    assert.deepEqual(s.problems, []);
+  });
+
   test('with a permission card waiting: Esc closes each popup, the card still waits', async () => {
     const workspace = mkdtempSync(join(root, 'ws-'));
     const outside = mkdtempSync(join(root, 'outside-'));
