@@ -8,10 +8,16 @@
 // against it too, in the same run, so the two figures stand side by side.
 //
 //   QUILLMERE_BENCH_BEFORE=/path/to/old/quillmere build/bench/bench_chat_stream --benchmark_filter=PeakResident
+//
+// Beside them, PeakResidentOfIndexRow writes the full-text row of the same reply alone, as the
+// save writes it, in a fresh process: the segmented text it holds and what the index takes
+// beyond it, in the same copies of the reply, to set against the program's figure.
 
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +28,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "src/db/conversations/segment.h"
+#include "src/db/sqlite/db.h"
+#include "src/db/sqlite/init.h"
+#include "src/db/sqlite/message_index.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/e2e/program.h"
@@ -57,6 +67,15 @@ Reply long_reply(std::size_t bytes) {
     return write(batch.data(), batch.size());
   };
   return r;
+}
+
+// The answer text the fake provider streams, `bytes` long, as the saved reply holds it.
+std::string reply_text(std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes);
+  while (text.size() < bytes) text += kPiece;
+  text.resize(bytes);
+  return text;
 }
 
 std::size_t status_kib(pid_t pid, const std::string& field) {
@@ -191,5 +210,77 @@ BENCHMARK(BM_PeakResidentOfLongReply)
     ->Args({50, 1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// What writing the reply's full-text row alone holds at its peak, in a child process of its own
+// (its peak is then the row's alone): the segmented text, bound in place as the save binds it,
+// and what the index takes beyond it, both in copies of the reply.
+struct IndexRowFigures {
+  double segmented_copies = 0;
+  double index_copies = 0;
+  bool ok = false;
+};
+
+IndexRowFigures measure_index_row(std::size_t bytes) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    ::close(fds[0]);
+    IndexRowFigures f;
+    try {
+      char dir_template[] = "/tmp/qm-index-row-XXXXXX";  // mkdtemp: mode 0700, a name of its own
+      const char* dir = ::mkdtemp(dir_template);
+      if (dir) {
+        auto pools = qm::db::init_database(std::string(dir) + "/data.db");
+        auto conn = pools.main->acquire();
+        std::string segmented = qm::db::segment_for_search(reply_text(bytes));
+        // The peak so far (the reply's text beside its segmented form) is set back to what is
+        // resident now, so that the peak read below is the row's.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::size_t before = status_kib(::getpid(), "VmRSS");
+        {
+          // As the save writes a long reply's row: one transaction, the page cache held small.
+          qm::db::Transaction tx(*conn);
+          qm::db::ScopedPragma small_cache(*conn, "cache_size", -1024);
+          qm::db::add_message_index_row(*conn, segmented, "m", "c");
+          tx.commit();
+        }
+        const std::size_t peak = status_kib(::getpid(), "VmHWM");
+        const double reply_kib = static_cast<double>(bytes) / 1024.0;
+        f.segmented_copies = static_cast<double>(segmented.size()) / static_cast<double>(bytes);
+        f.index_copies = static_cast<double>(peak - std::min(peak, before)) / reply_kib;
+        f.ok = true;
+        conn = {};
+        pools = {};
+        std::filesystem::remove_all(dir);
+      }
+    } catch (...) {
+    }
+    (void)!::write(fds[1], &f, sizeof f);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  IndexRowFigures f;
+  if (::read(fds[0], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) f.ok = false;
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return f;
+}
+
+// range(0): MiB of answer text.
+void BM_PeakResidentOfIndexRow(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kMiB;
+  IndexRowFigures f;
+  for (auto _ : state) f = measure_index_row(bytes);
+  if (!f.ok) {
+    state.SkipWithError("the index row could not be written");
+    return;
+  }
+  state.counters["segmented_copies"] = f.segmented_copies;
+  state.counters["index_copies"] = f.index_copies;
+  state.counters["row_copies"] = f.segmented_copies + f.index_copies;
+}
+BENCHMARK(BM_PeakResidentOfIndexRow)->ArgNames({"MiB"})->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace qm_reply_memory

@@ -16,6 +16,16 @@
 //                                    once the first page has painted (start-up benchmark)
 //   QUILLMERE_TEST_EVENT_REPLAY=N    (headless) the bridge keeps only the last N events for
 //                                    streams that resume, so that a test can outrun it quickly
+//   QUILLMERE_TEST_SYNC_RENAME_GATE=PATH
+//                                    (two-program sync tests) while a FIFO exists at PATH,
+//                                    every publication of this program stops once its
+//                                    temporary artifact is complete, right before its last
+//                                    look at the container and its rename: it writes one line
+//                                    to PATH, then waits until a writer has opened and closed
+//                                    the FIFO PATH + ".go". Without a FIFO at PATH the
+//                                    publication goes on at once. A test thus holds one
+//                                    device's publication in that window while another
+//                                    device publishes.
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,6 +49,17 @@ inline std::optional<std::size_t> test_event_replay_limit() {
   if (*end) return std::nullopt;
   return static_cast<std::size_t>(n);
 }
+
+// The rename gate's FIFO path, when QUILLMERE_TEST_SYNC_RENAME_GATE is set.
+inline std::optional<std::string> test_sync_rename_gate() {
+  const char* v = std::getenv("QUILLMERE_TEST_SYNC_RENAME_GATE");
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+// Stops at the rename gate whose FIFO is `path` until the test lets the publication go on;
+// returns at once when there is no FIFO there (no gate now).
+void wait_at_test_sync_rename_gate(const std::string& path);
 
 inline constexpr const char* kTestFirstPaintLine = "QUILLMERE_FIRST_PAINT";
 

@@ -7,13 +7,29 @@
 #include "agent-core/sync/engine.h"
 #include "platform/log/log.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/test_hooks.h"
 #include "src/sync/key_state.h"
-#include "src/sync/rename_gate.h"
 #include "src/sync/settings.h"
 
 namespace qm::sync {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The two-program sync tests' gate before each publication's rename (platform/shell/test_hooks.h),
+// armed on a freshly opened engine when its variable is set. The engine's hook runs once; this
+// one arms itself again for the next publication.
+void arm_test_rename_gate(SyncEngine& engine) {
+  auto path = shell::test_sync_rename_gate();
+  if (!path) return;
+  engine.set_before_rename([&engine, path = std::move(*path)] {
+    shell::wait_at_test_sync_rename_gate(path);
+    arm_test_rename_gate(engine);
+  });
+}
+
+}  // namespace
 
 SyncResult<void> open_sync_engine(const SyncPaths& paths, state::SyncEngineSlot& slot, const fs::path& container_dir,
                                   const sync_crypto::SyncCryptoState& key_state) {

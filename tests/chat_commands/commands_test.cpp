@@ -11,6 +11,7 @@
 
 #include "platform/runtime/pool.h"
 #include "src/chat/prepare/background.h"
+#include "src/chat/send.h"
 #include "src/commands/chat/chat.h"
 #include "src/chat/prepare/participants.h"
 #include "src/db/conversations/attachments.h"

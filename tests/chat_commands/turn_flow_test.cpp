@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "src/chat/send.h"
 #include "src/commands/chat/chat.h"
 #include "src/db/catalog/assistants.h"
 #include "tests/agent_core/fake_provider.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The record that hands one chat turn from the command that accepted it to its background
-// task, and the turn's place in the registry of running generations.
+// The record that hands one chat turn from the send (or regeneration) that accepted it to its
+// background task, and the turn's place in the registry of running generations.
 
 #include <atomic>
 #include <cstdint>
@@ -19,7 +19,7 @@
 
 namespace qm::chat {
 
-// The chat's log target, shared by the command and the turn's preparation.
+// The chat's log target, shared by the send and the turn's preparation.
 inline constexpr std::string_view kChatTarget = "quillmere_desktop_lib::commands::chat";
 
 // The arguments of send_message, in the order they are read. regenerate_message reads the
@@ -48,8 +48,12 @@ struct SendMessageArgs {
   std::optional<std::string> message_id;
 };
 
-// One turn as its command hands it to the background task: the command's arguments, taken
-// over whole, and what the command settled for the turn.
+// The arguments of regenerate_message: the send's record, with `message_id` naming the turn to
+// answer again.
+using RegenerateArgs = SendMessageArgs;
+
+// One turn as the send or the regeneration hands it to the background task: the command's
+// arguments, taken over whole, and what the send settled for the turn.
 struct ChatRequest {
   state::AppState state;
   std::shared_ptr<AppHandle> app;

@@ -1,5 +1,6 @@
 #include "src/chat/prepare/turn_facts.h"
 
+#include "src/chat/turn/tool_ids.h"
 #include "src/services/logger.h"
 
 namespace qm::chat {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/runtime/cancel.h"
-#include "src/chat/turn/turn.h"
+#include "src/chat/turn/turn_request.h"
 #include "src/llm/agent_streaming.h"
 
 namespace qm::chat {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "src/chat/turn/tool_ids.h"
+#include "src/chat/turn/turn_tools.h"
 #include "src/db/conversations/conversation_settings.h"
 #include "src/llm/capabilities.h"
 

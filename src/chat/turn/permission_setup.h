@@ -15,7 +15,7 @@
 #include "agent-core/tools/bash/sandbox_seam.h"
 #include "src/chat/aux_models/aux_models.h"
 #include "platform/runtime/cancel.h"
-#include "src/chat/turn/turn.h"
+#include "src/chat/turn/turn_request.h"
 #include "src/llm/agent_builder.h"
 #include "src/llm/permission/gate.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/chat/turn/turn.h"
+#include "src/chat/turn/turn_request.h"
 #include "platform/text/xml.h"
 #include "src/db/sqlite/db.h"
 

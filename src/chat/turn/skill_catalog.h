@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "src/chat/turn/tool_ids.h"
+#include "src/chat/turn/turn_tools.h"
+#include "src/db/sqlite/db.h"
 #include "src/skills/roots.h"
 
 namespace qm::llm { struct AgentConfig; }

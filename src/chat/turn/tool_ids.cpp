@@ -1,7 +1,5 @@
 #include "src/chat/turn/tool_ids.h"
 
-#include <algorithm>
-
 #include "src/services/logger.h"
 #include "src/db/catalog/assistants.h"
 #include "src/chat/turn/skill_catalog.h"
@@ -12,16 +10,6 @@ namespace {
 constexpr std::string_view kToolIdsLogTarget = "quillmere_desktop_lib::chat::turn";
 
 }  // namespace
-
-bool TurnTools::has(std::string_view id) const {
-  return std::find(turn_tool_ids.begin(), turn_tool_ids.end(), id) != turn_tool_ids.end();
-}
-
-bool TurnTools::add(const std::string& id) {
-  if (has(id)) return false;
-  turn_tool_ids.push_back(id);
-  return true;
-}
 
 void add_assistant_tools_and_skills(db::Connection& conn, const std::string& assistant_id, TurnTools& tools) {
   try {

@@ -1,5 +1,14 @@
 import { expect, test, vi } from 'vitest';
-import { isSvgFigureError, prepareSvgFigure, type SvgPaletteInput } from './figures';
+import type { PrepareSvg, SvgError } from '../render/svg';
+import { isSvgFigureError, prepareSvgFigure, type SvgFigureErrorBody, type SvgPaletteInput } from './figures';
+
+// The renderer writes the command's shapes again in its own words (render/svg.ts), so that it
+// stands apart from the bridge, and the page hands it this command: the two are held against
+// each other here, where the type check reads both. A field one side changes and the other does
+// not follow fails that check. The command's answer may say more than the renderer reads
+// (whether animation was removed), never less.
+prepareSvgFigure satisfies PrepareSvg;
+({ kind: 'parse', message: '' }) satisfies SvgFigureErrorBody satisfies SvgError;
 
 const sent = vi.hoisted(() => [] as Array<[string, unknown]>);
 vi.mock('../bridge/bridge', () => ({

@@ -25,6 +25,32 @@ describe('the event stream', () => {
     }
   });
 
+  // What the format allows besides the bridge's own form, each cut at every place it can fall
+  // between reads (a CR LF across two reads among them): [what, stream, events, ids].
+  const allowed: [string, string, [string, unknown][], string[]][] = [
+    ['CR LF line ends', 'id: r-1\r\nevent: chat\r\ndata: {"n":1}\r\n\r\nevent: chat\r\ndata: {"n":2}\r\n\r\n', [['chat', { n: 1 }], ['chat', { n: 2 }]], ['r-1']],
+    ['CR line ends', 'id: r-1\revent: chat\rdata: {"n":1}\r\revent: chat\rdata: {"n":2}\r\r', [['chat', { n: 1 }], ['chat', { n: 2 }]], ['r-1']],
+    ['the three ends mixed', 'event: a\r\ndata: 1\n\revent: b\rdata: 2\r\n\n', [['a', 1], ['b', 2]], []],
+    ['no space after the colon', 'id:r-1\nevent:chat\ndata:{"n":1}\n\n', [['chat', { n: 1 }]], ['r-1']],
+    ['only the first space is the separator', 'event: note\ndata:  two spaces\n\n', [['note', ' two spaces']], []],
+    ['data lines joined by LF', 'event: note\ndata:one\ndata: two\n\n', [['note', 'one\ntwo']], []],
+    ['a field name alone has an empty value', 'event: note\ndata\n\n', [['note', '']], []],
+    ['no event name, or an empty one, is "message"', 'data: 1\n\nevent:\ndata: 2\n\n', [['message', 1], ['message', 2]], []],
+    ['a comment without a space, and unknown fields', ':open\nretry: 500\nfoo: bar\nevent: a\ndata: 1\n\n', [['a', 1]], []],
+    ['an id with a NUL in it is ignored', 'id: a\u0000b\nevent: a\ndata: 1\n\n', [['a', 1]], []],
+    ['an event the stream ends within is dropped', 'event: a\ndata: 1\n\nevent: b\ndata: 2\n', [['a', 1]], []],
+  ];
+  it.each(allowed)('reads %s', async (_what, text, events, ids) => {
+    for (const size of [1, 2, 3, 5, 1000]) {
+      const got: [string, unknown][] = [];
+      const seenIds: string[] = [];
+      const chunks = text.match(new RegExp(`[\\s\\S]{1,${size}}`, 'g')) ?? [];
+      await deliverEvents(streamOf(chunks), (name, payload) => got.push([name, payload]), (id) => seenIds.push(id));
+      expect(got, `cut every ${size}`).toEqual(events);
+      expect(seenIds, `cut every ${size}`).toEqual(ids);
+    }
+  });
+
   it('takes a long event in many reads whole, with the events around it', async () => {
     const long = 'x'.repeat(3_000_000);
     const text = event('chat', { n: 1 }) + event('saved', { content: long }) + event('chat', { n: 2 });

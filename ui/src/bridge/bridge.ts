@@ -78,10 +78,33 @@ const EVENTS_SLICE_MS = 8;
 const LONG_EVENT = 256 * 1024;
 const pageTurn = (): Promise<unknown> => new Promise((resolve) => setTimeout(resolve, 0));
 
+const found = (index: number): number => (index < 0 ? Infinity : index);
+
+/** Where the next line of `text` from `from` on ends: the index of its CR or LF, or -1. */
+class LineEnds {
+  private cr = -1;
+  private lf = -1;
+  constructor(private readonly text: string) {}
+  next(from: number): number {
+    // Each kind is searched again only once it is passed, so a read of many short lines is
+    // searched once, not once per line.
+    if (this.cr < from) this.cr = found(this.text.indexOf('\r', from));
+    if (this.lf < from) this.lf = found(this.text.indexOf('\n', from));
+    const end = Math.min(this.cr, this.lf);
+    return end === Infinity ? -1 : end;
+  }
+}
+
 /**
  * Hands each event of `body` (server-sent events) to `listener`, in slices; ends with the stream.
  * `onId` gets each id the stream gives, once the event it came with is handed over (a block of an
  * id alone tells where the stream starts from).
+ *
+ * The stream has one server, the program's own headless bridge, so the reader is the page's
+ * own: besides the format it must keep the page answering while events of megabytes (a saved
+ * reply) and backlogs of thousands come in, which is what the slices and the tasks of their own
+ * are for. Lines may end in LF, CR LF or CR, and a field's one space after its colon may be
+ * left out, as the format allows; a stream that ends within an event drops that event.
  */
 export async function deliverEvents(
   body: ReadableStream<Uint8Array<ArrayBuffer>>,
@@ -89,11 +112,17 @@ export async function deliverEvents(
   onId: (id: string) => void = () => {},
 ): Promise<void> {
   const reader = body.pipeThrough(new TextDecoderStream()).getReader();
-  // The start of an event whose end has not come yet, a read at a time. A long event (a saved
+  // The start of a line whose end has not come yet, a read at a time. A long line (a saved
   // reply of megabytes) comes in hundreds of reads: only each new read is looked at for the
-  // event's end, and its pieces are joined once, when it has come whole. Appending each read to
-  // one text and searching that again would copy the event over and over.
-  let pending: string[] = [];
+  // line's end, and its pieces are joined once, when it has come whole.
+  let partial: string[] = [];
+  // The last read ended in CR: an LF that starts the next one ends the same line.
+  let afterCr = false;
+  // The event being read.
+  let name = '';
+  let id: string | null = null;
+  let data: string[] = [];
+  let size = 0;
   let sliceFrom = performance.now();
   let lastEvent = sliceFrom;
   for (;;) {
@@ -102,51 +131,61 @@ export async function deliverEvents(
     // A read that had to wait for the stream began a new slice.
     const now = performance.now();
     if (now - lastEvent > 1) sliceFrom = now;
-    let start = 0;
-    for (;;) {
-      let block: string;
-      if (start === 0 && pending.at(-1)?.endsWith('\n') && value.startsWith('\n')) {
-        // The blank line that ends the event falls across two reads.
-        block = pending.join('').slice(0, -1);
-        start = 1;
-      } else {
-        const end = value.indexOf('\n\n', start);
-        if (end < 0) break;
-        block = pending.length > 0 ? pending.join('') + value.slice(start, end) : value.slice(start, end);
-        start = end + 2;
+    if (value.length === 0) continue;
+    let at = afterCr && value.startsWith('\n') ? 1 : 0;
+    afterCr = false;
+    const ends = new LineEnds(value);
+    while (at < value.length) {
+      const end = ends.next(at);
+      if (end < 0) {
+        partial.push(at === 0 ? value : value.slice(at));
+        break;
       }
-      pending = [];
-      let name = 'message';
-      let id: string | null = null;
-      const data: string[] = [];
-      for (const line of block.split('\n')) {
-        if (line.startsWith('event: ')) name = line.slice(7);
-        else if (line.startsWith('data: ')) data.push(line.slice(6));
-        else if (line.startsWith('id: ')) id = line.slice(4);
-      }
-      if (data.length === 0) {
-        // A comment or keep-alive, or the position the stream starts from.
-        if (id !== null) onId(id);
+      const line = partial.length > 0 ? partial.join('') + value.slice(at, end) : value.slice(at, end);
+      partial = [];
+      if (value[end] === '\r' && end + 1 === value.length) afterCr = true;
+      at = value[end] === '\r' && value[end + 1] === '\n' ? end + 2 : end + 1;
+      if (line !== '') {
+        const colon = line.indexOf(':');
+        if (colon === 0) continue; // a comment or keep-alive
+        const field = colon < 0 ? line : line.slice(0, colon);
+        let text = colon < 0 ? '' : line.slice(colon + 1);
+        if (text.startsWith(' ')) text = text.slice(1);
+        if (field === 'event') name = text;
+        else if (field === 'data') {
+          data.push(text);
+          size += text.length;
+        } else if (field === 'id' && !text.includes('\0')) id = text;
         continue;
       }
-      const long = block.length >= LONG_EVENT;
-      if (long) await pageTurn();
+      // A blank line ends the event.
+      const event = { name: name || 'message', id, data, long: size >= LONG_EVENT };
+      name = '';
+      id = null;
+      data = [];
+      size = 0;
+      if (event.data.length === 0) {
+        // A block of comments, or the position the stream starts from.
+        if (event.id !== null) onId(event.id);
+        continue;
+      }
+      if (event.long) await pageTurn();
+      const text = event.data.join('\n');
       let payload: unknown = null;
       try {
-        payload = JSON.parse(data.join('\n'));
+        payload = JSON.parse(text);
       } catch {
-        payload = data.join('\n');
+        payload = text;
       }
-      if (long) await pageTurn();
-      listener(name, payload);
-      if (id !== null) onId(id);
+      if (event.long) await pageTurn();
+      listener(event.name, payload);
+      if (event.id !== null) onId(event.id);
       lastEvent = performance.now();
-      if (long || lastEvent - sliceFrom >= EVENTS_SLICE_MS) {
+      if (event.long || lastEvent - sliceFrom >= EVENTS_SLICE_MS) {
         await pageTurn();
         sliceFrom = lastEvent = performance.now();
       }
     }
-    if (start < value.length) pending.push(start === 0 ? value : value.slice(start));
   }
 }
 

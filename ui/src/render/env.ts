@@ -1,5 +1,5 @@
 // What one render pass of a block knows and collects.
-import type { ChartSpec } from './openui/parse';
+import type { ChartSpec } from './openuiTypes';
 
 export interface RenderEnv {
   /** The block is still being written: the last block of a live answer. */

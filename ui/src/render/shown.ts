@@ -8,7 +8,7 @@ import { cutSource, type Cut } from './big';
 import { deferInView, forgetInView } from './inview';
 import { md, parseInline, type BlockEnv } from './markdown';
 import { destroyCharts } from './openui/chart';
-import type { ChartSpec } from './openui/parse';
+import type { ChartSpec } from './openuiTypes';
 import { ownMarkup, sanitizeToFragment } from './sanitize';
 
 export interface Shown {

@@ -4,7 +4,7 @@ import type { Chart, ChartConfiguration, ChartDataset, Scale } from 'chart.js';
 import { lazyModule } from '../lazy';
 import { dateAxis, ticksThatFit, type DateAxis } from './dateAxis';
 import { formatDate, formatValue } from './format';
-import type { ChartSpec } from './parse';
+import type { ChartSpec } from '../openuiTypes';
 
 export const chartLibrary = lazyModule(() => import('chart.js/auto').then((m) => m.Chart));
 

@@ -1,7 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import { chartConfig } from './chart';
 import { dateAxis } from './dateAxis';
-import { parseOpenui, type ChartSpec } from './parse';
+import type { ChartSpec } from '../openuiTypes';
+import { parseOpenui } from './parse';
 
 const day = (iso: string): number => Date.parse(iso + 'T00:00:00Z');
 const iso = (t: number): string => new Date(t).toISOString().slice(0, 10);

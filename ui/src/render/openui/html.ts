@@ -2,7 +2,7 @@
 // canvas that chart.ts draws into.
 import { escapeHtml } from '../env';
 import { hasTotals } from './chart';
-import type { ChartSpec, StatsSpec } from './parse';
+import type { ChartSpec, StatsSpec } from '../openuiTypes';
 
 function trend(change: string): 'up' | 'down' | 'flat' {
   const first = change.trim()[0];

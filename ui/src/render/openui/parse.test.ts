@@ -1,7 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import { formatValue } from './format';
 import { chartConfig } from './chart';
-import { parseOpenui, type ChartSpec } from './parse';
+import type { ChartSpec } from '../openuiTypes';
+import { parseOpenui } from './parse';
 import { _updateBezierControlPoints } from 'chart.js/helpers';
 
 // The three blocks the model is shown as examples of the language.

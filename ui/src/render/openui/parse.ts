@@ -2,10 +2,7 @@
 // Chart(...) or a Stats([...]). Expressions are calls with positional arguments, arrays, strings,
 // numbers, null and names of other statements, which may be defined before or after their use.
 
-export const CHART_TYPES = ['bar', 'line', 'area', 'pie', 'radar', 'radial'] as const;
-export type ChartType = (typeof CHART_TYPES)[number];
-export const VARIANTS = ['stacked', 'horizontal', 'donut'] as const;
-export type Variant = (typeof VARIANTS)[number];
+import { CHART_TYPES, MAX_SERIES, VARIANTS, type ChartSpec, type ChartType, type OpenuiBlock, type OpenuiResult, type SeriesSpec, type StatSpec, type Variant } from '../openuiTypes';
 
 // Which chart types a variant applies to; elsewhere it is ignored.
 const VARIANT_TYPES: Record<Variant, readonly ChartType[]> = {
@@ -13,42 +10,6 @@ const VARIANT_TYPES: Record<Variant, readonly ChartType[]> = {
   horizontal: ['bar'],
   donut: ['pie'],
 };
-
-export const MAX_SERIES = 6;
-
-export interface SeriesSpec {
-  name: string;
-  values: Array<number | null>;
-  total: string | null;
-}
-
-export interface ChartSpec {
-  kind: 'chart';
-  type: ChartType;
-  title: string;
-  labels: string[];
-  series: SeriesSpec[];
-  description: string | null;
-  variant: Variant | null;
-  unit: string | null;
-  /** The labels as UTC times when every label is an ISO date, else null. */
-  dates: number[] | null;
-}
-
-export interface StatSpec {
-  label: string;
-  value: string;
-  change: string | null;
-  note: string | null;
-}
-
-export interface StatsSpec {
-  kind: 'stats';
-  items: StatSpec[];
-}
-
-export type OpenuiBlock = ChartSpec | StatsSpec;
-export type OpenuiResult = { ok: true; block: OpenuiBlock } | { ok: false; error: string };
 
 class OpenuiError extends Error {}
 
