@@ -1,7 +1,8 @@
 // What a reply's Copy takes: its Markdown, as the user reads it. Most blocks are copied as their
 // Markdown source, so that a paste keeps the fences, lists and links. A block that holds raw HTML
 // is copied as the text it shows instead: the sanitiser drops comments, scripts and attributes
-// there, and their source would put on the clipboard what never showed. Code copies as it shows,
+// there, and their source would put on the clipboard what never showed; so would the text of a
+// figure, or of what the sanitiser lets stand undrawn. Code copies as it shows,
 // its direction controls as marks, and a link's text without them, as it shows.
 import type { Env, Token } from 'markdown-it';
 import { withBidiControlsShown } from '../lib/bidi';
@@ -34,6 +35,22 @@ const BLOCK_TAGS = new Set(
   'address article aside blockquote details dd div dl dt figcaption figure footer h1 h2 h3 h4 h5 h6 header hr li ol p pre section summary table tbody thead tfoot tr ul'.split(' '),
 );
 
+const SVG_NS = 'http://www.w3.org/2000/svg';
+// Formula parts drawn as blank room, or kept beside the formula for other readers.
+const UNDRAWN_MATH = new Set(['mphantom', 'annotation', 'annotation-xml']);
+
+/**
+ * Whether an element's text is left out: a figure's, which an answer can hide in more ways than
+ * can be told apart from drawing (no size, no paint, off its box, under a mask, in its
+ * definitions), and the parts of a formula that are not drawn.
+ */
+function undrawn(el: Element): boolean {
+  if (el.namespaceURI === SVG_NS) return true;
+  if (UNDRAWN_MATH.has(el.localName)) return true;
+  // Of a formula's alternatives only the first is drawn.
+  return el.parentElement?.localName === 'semantics' && el.previousElementSibling !== null;
+}
+
 /** The text of rendered markup, a line for each block, without the renderer's own controls. */
 function textOf(node: Node): string {
   let out = '';
@@ -49,7 +66,7 @@ function textOf(node: Node): string {
     const el = n as Element;
     const tag = el.localName ?? '';
     // A code block's language and button, and the formula markup only a screen reader reads.
-    if (el.classList?.contains('qm-code-head') || el.classList?.contains('katex-mathml')) return;
+    if (el.classList?.contains('qm-code-head') || el.classList?.contains('katex-mathml') || undrawn(el)) return;
     if (tag === 'br') {
       out += '\n';
       return;

@@ -59,7 +59,8 @@ const HTML_BY_TAG: Record<string, string[]> = {
   data: ['value'],
   meter: ['value', 'min', 'max', 'low', 'high', 'optimum'],
   progress: ['value', 'max'],
-  font: ['color', 'size'],
+  // Not "color": a colour that reads on one theme may vanish into the other's background.
+  font: ['size'],
   button: ['disabled'],
 };
 
@@ -130,6 +131,22 @@ function insideSvg(el: Element): boolean {
 
 /** The outermost SVG elements of an answer in the markup being sanitised. */
 let answerSvgs: Element[] = [];
+
+// What an answer may write that the page never draws, though a screen reader or a copy of its
+// text would still take it: a ruby's fallback brackets (ruby is drawn), a list of suggestions
+// for no field, and a figure's hidden description. They go with their content.
+const NEVER_DRAWN = new Set(['rp', 'datalist', 'desc', 'metadata']);
+// Elements that draw themselves and never their content, which is only for browsers that
+// cannot draw them.
+const FALLBACK_ONLY = new Set(['canvas', 'meter', 'progress']);
+
+purify.addHook('uponSanitizeElement', (node, data) => {
+  if (node.nodeType !== Node.ELEMENT_NODE) return;
+  const el = node as Element;
+  if (el.getAttribute(OWN_ATTR) === OWN) return;
+  if (NEVER_DRAWN.has(data.tagName)) el.remove();
+  else if (FALLBACK_ONLY.has(data.tagName)) el.replaceChildren();
+});
 
 purify.addHook('beforeSanitizeAttributes', (node) => {
   if (node.nodeType !== Node.ELEMENT_NODE) return;
