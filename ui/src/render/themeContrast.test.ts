@@ -1,6 +1,7 @@
 // @vitest-environment node
-// Every colour that highlighted code is drawn in reads on the code block's background, in both
-// themes: the ratio of their relative luminances is at least 4.5, as for any small text.
+// Every colour that highlighted code is drawn in reads on the code block's background, and the
+// status lines written in the success colour read on the page and on a panel, in both themes:
+// the ratio of their relative luminances is at least 4.5, as for any small text.
 import { describe, expect, test } from 'vitest';
 
 // Read as files, since the test run leaves style sheets out of what it imports; named so that
@@ -66,5 +67,10 @@ describe.each([
   test.each(tokenColours)('$selector', ({ color }) => {
     const fg = resolve(color, vars);
     expect(contrast(fg, background), `${fg} on ${background}`).toBeGreaterThanOrEqual(4.5);
+  });
+
+  test.each(['--bg', '--surface'])('status text in the success colour on %s', (ground) => {
+    const [fg, bg] = [resolve('var(--success)', vars), resolve(`var(${ground})`, vars)];
+    expect(contrast(fg, bg), `${fg} on ${bg}`).toBeGreaterThanOrEqual(4.5);
   });
 });
