@@ -2,17 +2,11 @@
 // questions shows both whole, without scrolling, and at 800×600 the card, the composer and some
 // of the messages still fit in the window.
 import assert from 'node:assert/strict';
-import { before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { ipc, sendText, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const s = session({ onboarded: true });
-let page;
-before(async () => {
-  if (skip) return;
-  await s.ready;
-  page = s.page;
-});
 
 const QUESTIONS = [
   { id: 'colour', header: 'Colour', question: 'Which colour should the chart use?', options: [
@@ -24,7 +18,7 @@ const QUESTIONS = [
 ];
 
 /** Where the card, its questions, its foot, the composer and the messages are drawn. */
-function layout() {
+function layout(page) {
   return page.evaluate(() => {
     const rect = (el) => {
       const r = el.getBoundingClientRect();
@@ -45,6 +39,8 @@ function layout() {
 
 describe('the room for questions', { skip }, () => {
   test('a card of two questions shows both at 1280×860 and still fits at 800×600', async () => {
+    await s.ready;
+    const { page } = s;
     const c = await ipc(s.program, 'create_conversation', { req: { title: 'Questions with room' } });
     await ipc(s.program, 'update_conversation_settings', { conversationId: c.id,
       req: { enabled_mcp_server_ids: ['builtin-ask-user'], permission_mode: 'ask' } });
@@ -57,7 +53,7 @@ describe('the room for questions', { skip }, () => {
     await page.getByTestId('ask-user-card').waitFor({ timeout: 30000 });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
-    const wide = await layout();
+    const wide = await layout(page);
     await shot(page, 'ask-room-1280x860');
     assert.equal(wide.questions.length, 2);
     assert.ok(!wide.stack.scrolls && !wide.more, `the card scrolls: ${JSON.stringify(wide)}`);
@@ -68,7 +64,7 @@ describe('the room for questions', { skip }, () => {
 
     await page.setViewportSize({ width: 800, height: 600 });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const small = await layout();
+    const small = await layout(page);
     await shot(page, 'ask-room-800x600');
     // The card scrolls here, with its actions in sight, and leaves the composer and some messages.
     assert.ok(small.foot.bottom <= small.stack.bottom + 1 && small.stack.bottom <= small.composer.top, `the actions are out of sight: ${JSON.stringify(small)}`);
