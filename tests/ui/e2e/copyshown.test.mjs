@@ -97,6 +97,8 @@ describe('what is copied is what is shown', { skip }, () => {
     ['text made smaller and smaller', '<small>'.repeat(12) + '<sub><sup>'.repeat(4) + 'rm -rf ~/mail' +
       '</sup></sub>'.repeat(4) + '</small>'.repeat(12), 'rm -rf ~/mail'],
     ['code within code', '<code>'.repeat(30) + 'rm -rf ~/work' + '</code>'.repeat(30), 'rm -rf ~/work'],
+    ['a formula\'s wide spaces', '<math><mi>x</mi><mo lspace="100000px">rm -rf ~/far</mo><mfrac linethickness="100000px"><mi>n</mi><mi>d</mi></mfrac></math>',
+      'xrm -rf ~/farnd'],
     ['a closed section', '<details><summary>More</summary>The body.</details>', '\nMore\nThe body.\n'],
   ];
 
@@ -111,16 +113,22 @@ describe('what is copied is what is shown', { skip }, () => {
       await page.waitForFunction((i) => !document.querySelector('[data-testid="live-reply"]') &&
         [...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')].some((e) => e.textContent.includes(`Visible line ${i}.`)), i);
       const reply = page.locator('[data-testid="message"][data-role="assistant"]').last();
-      if (shown.startsWith('rm')) {
-        // The deepest element around the command, against the paragraph's own text.
-        const [inner, text] = await reply.evaluate((el) => {
-          const p = [...el.querySelectorAll('p')].find((e) => e.textContent.includes('rm -rf'));
-          let inner = p;
-          while (inner.firstElementChild) inner = inner.firstElementChild;
-          return [inner, p].map((e) => ({ color: getComputedStyle(e).color, size: parseFloat(getComputedStyle(e).fontSize) }));
+      if (shown.includes('rm -rf')) {
+        // The command as drawn, against the paragraph's own text and the reply's box.
+        const drawn = await reply.evaluate((el) => {
+          const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+          let node = walker.nextNode();
+          while (node && !node.nodeValue.includes('rm -rf')) node = walker.nextNode();
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          const [at, box] = [range.getBoundingClientRect(), el.getBoundingClientRect()];
+          const style = getComputedStyle(node.parentElement);
+          return { color: style.color, text: getComputedStyle(node.parentElement.closest('p')).color, size: parseFloat(style.fontSize),
+            inside: at.left >= box.left && at.right <= box.right && at.top >= box.top && at.bottom <= box.bottom && box.height < 2000 };
         });
-        if (inner.color !== text.color) faults.push(`${what} is drawn in ${inner.color}, not the text's ${text.color}`);
-        if (inner.size < 9) faults.push(`${what} is drawn at ${inner.size}px`);
+        if (drawn.color !== drawn.text) faults.push(`${what} is drawn in ${drawn.color}, not the text's ${drawn.text}`);
+        if (drawn.size < 9) faults.push(`${what} is drawn at ${drawn.size}px`);
+        if (!drawn.inside) faults.push(`${what} is drawn out of the reply's sight`);
       }
       await page.evaluate(() => navigator.clipboard.writeText('nothing yet'));
       await reply.hover();

@@ -183,6 +183,16 @@ describe('what an answer cannot leave undrawn for a screen reader', () => {
     expect(style.hasAttribute('scriptlevel')).toBe(false);
     expect(style.getAttribute('displaystyle')).toBe('true');
   });
+
+  test('a formula\'s spaces and rules are kept only as small as a formula needs', async () => {
+    const el = await renderAtOnce('<math><mo lspace="100000px" rspace="0.2em">a</mo><mo lspace="thinmathspace" rspace="50em">b</mo>' +
+      '<mfrac linethickness="100000px"><mi>n</mi><mi>d</mi></mfrac><mfrac linethickness="2px"><mi>p</mi><mi>q</mi></mfrac>' +
+      '<mo lspace="-1e9px" rspace="1e6">c</mo></math>');
+    const spaced = (tag: string, name: string) => [...el.querySelectorAll(tag)].map((e) => e.getAttribute(name));
+    expect(spaced('mo', 'lspace')).toEqual([null, 'thinmathspace', null]);
+    expect(spaced('mo', 'rspace')).toEqual(['0.2em', null, null]);
+    expect(spaced('mfrac', 'linethickness')).toEqual([null, '2px']);
+  });
 });
 
 describe('what the model is promised still renders', () => {

@@ -100,6 +100,19 @@ const LOCAL_URL = /url\(\s*(['"]?)#([^'"()\s\\]+)\1\s*\)/gi;
 // Not "scriptlevel": a high one draws a formula's text at no size at all.
 const MATH_ATTRS = new Set(['mathvariant', 'displaystyle', 'display', 'fence', 'stretchy', 'separator', 'lspace', 'rspace', 'accent', 'accentunder', 'linethickness', 'columnalign', 'rowalign', 'columnspan', 'rowspan']);
 
+// Spaces and rules in a formula, kept only as small as a formula needs: a large one moves the
+// text after it out of sight.
+const MATH_LENGTHS = new Set(['lspace', 'rspace', 'linethickness']);
+const MATH_LENGTH_LIMITS: Record<string, number> = { '': 2, em: 2, ex: 4, px: 24, '%': 200 };
+const MATH_LENGTH = /^\s*(\d*\.?\d+)\s*(em|ex|px|%|)\s*$/i;
+const MATH_LENGTH_WORDS = /^\s*(?:(?:very){0,2}(?:thin|thick)mathspace|mediummathspace|thin|medium|thick)\s*$/i;
+
+function smallMathLength(value: string): boolean {
+  const m = MATH_LENGTH.exec(value);
+  if (!m) return MATH_LENGTH_WORDS.test(value);
+  return Number(m[1]) <= MATH_LENGTH_LIMITS[m[2].toLowerCase()];
+}
+
 /** Whether an SVG attribute value refers to nothing outside its figure. */
 export function svgValueIsLocal(value: string): boolean {
   const rest = value.replace(LOCAL_URL, '');
@@ -119,7 +132,7 @@ function answerMayKeep(el: Element, name: string, value: string): boolean {
     if (SVG_TIMING.has(name)) return PLAIN_TIMING.test(value);
     return svgValueIsLocal(value);
   }
-  if (el.namespaceURI === MATH_NS) return MATH_ATTRS.has(name);
+  if (el.namespaceURI === MATH_NS) return MATH_ATTRS.has(name) && (!MATH_LENGTHS.has(name) || smallMathLength(value));
   return HTML_ANY.has(name) || (HTML_BY_TAG[tag]?.includes(name) ?? false);
 }
 
