@@ -1,13 +1,15 @@
 // The gallery: every main screen and state of the interface, in the light theme and the dark one,
 // at three window sizes, written to docs/gallery/ with docs/gallery.md listing them. It is for
 // people to look at the interface as a whole, so it runs only with QM_GALLERY=1 (CI writes no
-// files) and asserts only that each state could be reached.
+// files) and asserts that each state could be reached and that axe finds nothing serious or
+// critical on any screen, in either theme.
+import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { ipc, onboard, openPage, sendText, settledReplies } from './index.mjs';
+import { axeViolations, ipc, onboard, openPage, sendText, settledReplies } from './index.mjs';
 import { session, skip as noBrowser } from './session.mjs';
 
 const wanted = process.env.QM_GALLERY === '1';
@@ -20,6 +22,8 @@ const THEMES = ['light', 'dark'];
 const s = session();
 let page, context;
 const listed = [];
+/** What axe found on each screen, by screen and theme. */
+const violations = [];
 let work;
 after(() => work && rmSync(work, { recursive: true, force: true }));
 
@@ -47,6 +51,8 @@ async function capture(name, title, { sizes = SIZES, open = null, close = null }
       }
       const file = `${name}-${theme}-${w}x${h}.png`;
       await page.screenshot({ path: join(out, file) });
+      // Once for each theme, at the size every screen is shot at.
+      if (w === 1280) for (const v of await axeViolations(page, null)) violations.push(`${name}, ${theme}: ${v}`);
       if (close) await close();
       files.push(file);
     }
@@ -183,5 +189,6 @@ describe('gallery', { skip }, () => {
       await context.close();
     }
     if (!readdirSync(out).length) throw new Error('no screen was shot');
+    assert.deepEqual(violations, []);
   });
 });

@@ -101,7 +101,9 @@ describe('logos', { skip }, () => {
 
 describe('questions to the user', { skip }, () => {
   const options = (n) => Array.from({ length: 4 }, (_, i) => ({
-    label: `Choice ${n}.${i + 1}`, description: `What choice ${n}.${i + 1} would mean, in a line of its own.`,
+    label: `Choice ${n}.${i + 1}`,
+    // Told at length: the first question alone is taller than the room the card has at 1280×860.
+    description: `What choice ${n}.${i + 1} would mean, ` + 'told at such length that it runs over several lines of the card, '.repeat(6),
   }));
   const questions = [
     { id: 'first', question: 'Which way first?', header: 'Way', options: options(1) },

@@ -1,7 +1,8 @@
 // What a reply's Copy takes: its Markdown, as the user reads it. Most blocks are copied as their
 // Markdown source, so that a paste keeps the fences, lists and links. A block that holds raw HTML
 // is copied as the text it shows instead: the sanitiser drops comments, scripts and attributes
-// there, and their source would put on the clipboard what never showed. Code copies as it shows,
+// there, and their source would put on the clipboard what never showed; so would the text of a
+// figure, or of what the sanitiser lets stand undrawn. Code copies as it shows,
 // its direction controls as marks, and a link's text without them, as it shows.
 import type { Env, Token } from 'markdown-it';
 import { withBidiControlsShown } from '../lib/bidi';
@@ -34,13 +35,39 @@ const BLOCK_TAGS = new Set(
   'address article aside blockquote details dd div dl dt figcaption figure footer h1 h2 h3 h4 h5 h6 header hr li ol p pre section summary table tbody thead tfoot tr ul'.split(' '),
 );
 
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const MATH_NS = 'http://www.w3.org/1998/Math/MathML';
+// Formula parts drawn as blank room, or kept beside the formula for other readers.
+const UNDRAWN_MATH = new Set(['mphantom', 'annotation', 'annotation-xml']);
+// Each level of scripts is drawn smaller; a fifth is under a quarter of the text's size, some
+// 3 px, and the levels after it smaller still: text that is there but cannot be read.
+const SCRIPTED = new Set(['msub', 'msup', 'msubsup', 'munder', 'mover', 'munderover', 'mmultiscripts', 'mroot', 'mfrac']);
+const SCRIPT_LEVELS_DRAWN = 4;
+
+/** Whether a child of a formula's element stands a script level below it (all but a base; a fraction's parts). */
+function scriptOf(el: Element, child: Node): boolean {
+  return el.namespaceURI === MATH_NS && SCRIPTED.has(el.localName) && (el.localName === 'mfrac' || child !== el.firstElementChild);
+}
+
+/**
+ * Whether an element's text is left out: a figure's, which an answer can hide in more ways than
+ * can be told apart from drawing (no size, no paint, off its box, under a mask, in its
+ * definitions), and the parts of a formula that are not drawn.
+ */
+function undrawn(el: Element): boolean {
+  if (el.namespaceURI === SVG_NS) return true;
+  if (UNDRAWN_MATH.has(el.localName)) return true;
+  // Of a formula's alternatives only the first is drawn.
+  return el.parentElement?.localName === 'semantics' && el.previousElementSibling !== null;
+}
+
 /** The text of rendered markup, a line for each block, without the renderer's own controls. */
 function textOf(node: Node): string {
   let out = '';
   const breakLine = () => {
     if (out && !out.endsWith('\n')) out += '\n';
   };
-  const walk = (n: Node): void => {
+  const walk = (n: Node, level = 0): void => {
     if (n.nodeType === Node.TEXT_NODE) {
       out += n.nodeValue ?? '';
       return;
@@ -49,7 +76,8 @@ function textOf(node: Node): string {
     const el = n as Element;
     const tag = el.localName ?? '';
     // A code block's language and button, and the formula markup only a screen reader reads.
-    if (el.classList?.contains('qm-code-head') || el.classList?.contains('katex-mathml')) return;
+    if (el.classList?.contains('qm-code-head') || el.classList?.contains('katex-mathml') || undrawn(el)) return;
+    if (level > SCRIPT_LEVELS_DRAWN) return;
     if (tag === 'br') {
       out += '\n';
       return;
@@ -61,7 +89,7 @@ function textOf(node: Node): string {
       const list = el.parentElement;
       out += list?.localName === 'ol' ? `${[...list.children].indexOf(el) + Number(list.getAttribute('start') ?? 1)}. ` : '- ';
     }
-    for (const child of el.childNodes) walk(child);
+    for (const child of el.childNodes) walk(child, level + (scriptOf(el, child) ? 1 : 0));
     if (block) breakLine();
   };
   walk(node);

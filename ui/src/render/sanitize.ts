@@ -59,7 +59,8 @@ const HTML_BY_TAG: Record<string, string[]> = {
   data: ['value'],
   meter: ['value', 'min', 'max', 'low', 'high', 'optimum'],
   progress: ['value', 'max'],
-  font: ['color', 'size'],
+  // Not "color": a colour that reads on one theme may vanish into the other's background.
+  font: ['size'],
   button: ['disabled'],
 };
 
@@ -96,7 +97,21 @@ const SVG_FUNCTIONS = new Set(
 );
 const LOCAL_URL = /url\(\s*(['"]?)#([^'"()\s\\]+)\1\s*\)/gi;
 
-const MATH_ATTRS = new Set(['mathvariant', 'displaystyle', 'scriptlevel', 'display', 'fence', 'stretchy', 'separator', 'lspace', 'rspace', 'accent', 'accentunder', 'linethickness', 'columnalign', 'rowalign', 'columnspan', 'rowspan']);
+// Not "scriptlevel": a high one draws a formula's text at no size at all.
+const MATH_ATTRS = new Set(['mathvariant', 'displaystyle', 'display', 'fence', 'stretchy', 'separator', 'lspace', 'rspace', 'accent', 'accentunder', 'linethickness', 'columnalign', 'rowalign', 'columnspan', 'rowspan']);
+
+// Spaces and rules in a formula, kept only as small as a formula needs: a large one moves the
+// text after it out of sight.
+const MATH_LENGTHS = new Set(['lspace', 'rspace', 'linethickness']);
+const MATH_LENGTH_LIMITS: Record<string, number> = { '': 2, em: 2, ex: 4, px: 24, '%': 200 };
+const MATH_LENGTH = /^\s*(\d*\.?\d+)\s*(em|ex|px|%|)\s*$/i;
+const MATH_LENGTH_WORDS = /^\s*(?:(?:very){0,2}(?:thin|thick)mathspace|mediummathspace|thin|medium|thick)\s*$/i;
+
+function smallMathLength(value: string): boolean {
+  const m = MATH_LENGTH.exec(value);
+  if (!m) return MATH_LENGTH_WORDS.test(value);
+  return Number(m[1]) <= MATH_LENGTH_LIMITS[m[2].toLowerCase()];
+}
 
 /** Whether an SVG attribute value refers to nothing outside its figure. */
 export function svgValueIsLocal(value: string): boolean {
@@ -117,7 +132,7 @@ function answerMayKeep(el: Element, name: string, value: string): boolean {
     if (SVG_TIMING.has(name)) return PLAIN_TIMING.test(value);
     return svgValueIsLocal(value);
   }
-  if (el.namespaceURI === MATH_NS) return MATH_ATTRS.has(name);
+  if (el.namespaceURI === MATH_NS) return MATH_ATTRS.has(name) && (!MATH_LENGTHS.has(name) || smallMathLength(value));
   return HTML_ANY.has(name) || (HTML_BY_TAG[tag]?.includes(name) ?? false);
 }
 
@@ -130,6 +145,22 @@ function insideSvg(el: Element): boolean {
 
 /** The outermost SVG elements of an answer in the markup being sanitised. */
 let answerSvgs: Element[] = [];
+
+// What an answer may write that the page never draws, though a screen reader or a copy of its
+// text would still take it: a ruby's fallback brackets (ruby is drawn), a list of suggestions
+// for no field, and a figure's hidden description. They go with their content.
+const NEVER_DRAWN = new Set(['rp', 'datalist', 'desc', 'metadata']);
+// Elements that draw themselves and never their content, which is only for browsers that
+// cannot draw them.
+const FALLBACK_ONLY = new Set(['canvas', 'meter', 'progress']);
+
+purify.addHook('uponSanitizeElement', (node, data) => {
+  if (node.nodeType !== Node.ELEMENT_NODE) return;
+  const el = node as Element;
+  if (el.getAttribute(OWN_ATTR) === OWN) return;
+  if (NEVER_DRAWN.has(data.tagName)) el.remove();
+  else if (FALLBACK_ONLY.has(data.tagName)) el.replaceChildren();
+});
 
 purify.addHook('beforeSanitizeAttributes', (node) => {
   if (node.nodeType !== Node.ELEMENT_NODE) return;
