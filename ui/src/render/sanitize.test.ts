@@ -153,6 +153,13 @@ describe('what stays readable', () => {
     expect(el.textContent).toContain('end');
   });
 
+  test('a frame set, which leaves the parsed document without a body, takes nothing else down', async () => {
+    const el = await renderAtOnce('Before it.\n\n<frameset cols="50%"><frame src="https://example.com/"></frameset>\n\nAfter it.');
+    expect(el.textContent).toContain('Before it.');
+    expect(el.textContent).toContain('After it.');
+    expect(el.querySelector('frameset, frame')).toBeNull();
+  });
+
   test('link texts read as written, without direction overrides', async () => {
     const el = await renderAtOnce('[inv\u202eexe.pdf](https://example.com/a) and <a href="https://example.com/b">\u2067b\u200fc\u2069</a> <bdo dir="rtl"><a href="https://example.com/c">fdp.exe</a></bdo>');
     expect([...el.querySelectorAll('a')].map((a) => a.textContent)).toEqual(['invexe.pdf', 'bc', 'fdp.exe']);

@@ -289,7 +289,10 @@ export function sanitizeToFragment(html: string): DocumentFragment {
   answerSvgs = [];
   let fragment: DocumentFragment;
   try {
-    fragment = purify.sanitize(html, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) as DocumentFragment;
+    // Markup that the parser reads as a frame set leaves the document without a body, and the
+    // sanitiser then answers an empty text, not a fragment: nothing of it would be drawn.
+    const clean: unknown = purify.sanitize(html, { ...CONFIG, RETURN_DOM_FRAGMENT: true });
+    fragment = clean instanceof DocumentFragment ? clean : document.createDocumentFragment();
   } finally {
     const svgs = answerSvgs;
     answerSvgs = [];
