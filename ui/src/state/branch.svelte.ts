@@ -81,9 +81,10 @@ class Branch {
   async reload(id: string): Promise<void> {
     // The branch switchers come from every message of the conversation, the page from the
     // newest few: the page is shown as soon as it arrives, and the switchers when theirs do.
+    const pageRead = messagesApi.listMessages(id, PAGE);
     const siblings = messagesApi.getSiblingGroups(id);
     siblings.catch(() => {});  // reported below once the page is shown, or dropped with it
-    const page = await messagesApi.listMessages(id, PAGE);
+    const page = await pageRead;
     if (conversations.activeId !== id) return;
     this.messages = page;
     conversations.setLeaf(id, page.at(-1)?.id);

@@ -30,7 +30,7 @@ import { turnSettingsArgs } from './turnArgs';
 class ConversationStore {
   /** The user's message between its send and the reload that brings it stored. */
   pendingUser = $state<Message | null>(null);
-  /** The chat the chat not made yet last became (its open panels stay open as it is shown). */
+  /** The chat the chat not made yet became, while it is shown (what was open for it stays open). */
   made: string | null = null;
   /** The question each chat's running regenerate or retry answers, by chat id. */
   private answering = $state<Record<string, string | null>>({});
@@ -59,6 +59,7 @@ class ConversationStore {
 
   /** The chat now shown, or none. */
   open(id: string | null): void {
+    if (id !== this.made) this.made = null;
     chatError.text = null;
     chatSettings.show(id);
     people.show(id);

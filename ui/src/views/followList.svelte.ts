@@ -10,6 +10,8 @@ type Virtual = SvelteVirtualizer<HTMLDivElement, HTMLElement>;
 
 // A view this close to the end counts as at the end.
 const NEAR_END = 40;
+// Rows drawn beyond the view on each side, so that a scroll finds them drawn.
+const OVERSCAN = 6;
 
 export class FollowList {
   /** The rows to draw, each with its place in the list. */
@@ -40,7 +42,7 @@ export class FollowList {
       count: this.keys.length,
       getScrollElement: () => this.el,
       estimateSize: () => 96,
-      overscan: 6,
+      overscan: OVERSCAN,
       scrollToFn: (offset, options, instance) => {
         this.ownScroll = true;
         elementScroll(offset, options, instance);
@@ -81,9 +83,17 @@ export class FollowList {
     // An older page came in above a reader who scrolled up: they stay where they were.
     const prepended = !this.atEnd && !this.jumping && before.length > 0 && keys.length > before.length && keys[0] !== before[0]
       && keys.indexOf(before[0]) > 0;
-    const height = this.el?.scrollHeight ?? 0;
-    const top = this.el?.scrollTop ?? 0;
-    virt.setOptions({ count: keys.length, getItemKey: this.keyOf(keys) });
+    // Read only then: reading the scroller's sizes lays the page out.
+    const height = prepended ? this.el?.scrollHeight ?? 0 : 0;
+    const top = prepended ? this.el?.scrollTop ?? 0 : 0;
+    // A chat's rows coming into an empty list are drawn as far as the view shows them first, and
+    // those beyond it a frame later: the chat shows its newest rows without waiting for rows the
+    // reader has not scrolled to.
+    const filling = before.length === 0 && keys.length > 0;
+    virt.setOptions({ count: keys.length, getItemKey: this.keyOf(keys), overscan: filling ? 0 : OVERSCAN });
+    if (filling) requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (this.virt === virt && virt.options.overscan === 0) virt.setOptions({ overscan: OVERSCAN });
+    }));
     // At the end, the rows are chosen for the end before they are drawn: a conversation opens on
     // its newest rows, instead of drawing its oldest ones and the newest again a frame later,
     // after the scroll to the end. The element follows in `stickToEnd`.
