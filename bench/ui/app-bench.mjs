@@ -9,13 +9,18 @@
 //   - idle memory: the page's JS heap beside an empty page in the same browser, and, when a
 //     display or xvfb-run is at hand, the window's resident memory (program and its web
 //     processes) once the interface has settled.
-//   node bench/ui/app-bench.mjs [--rounds 7] [--keys 40] [--profile]
+//   node bench/ui/app-bench.mjs [--rounds 7] [--keys 40] [--profile] [--baseline PATH [--pairs 3]]
 // With --profile, the functions that took most of the page's time in the opening rounds and the
-// typing are printed.
+// typing are printed. With --baseline, the figures of this build (QUILLMERE_PROGRAM, or
+// build/quillmere) and of the program at PATH are taken in turns, each program run --pairs times
+// one after the other, so that a change of the machine's load falls on both; each figure is then
+// the median of all rounds of a program, beside the range of the ratios its runs gave. The
+// window's memory is not measured then.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import {
   appendMessages, ipc, launchBrowser, onboard, openPage, programPath, startModelServer, startProgram,
@@ -29,10 +34,52 @@ const arg = (name, fallback) => {
 const rounds = arg('rounds', 7);
 const keys = arg('keys', 40);
 const profile = process.argv.includes('--profile');
+const child = process.argv.includes('--one');
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (v) => v.toFixed(1) + ' ms';
 const kb = (v) => (v / 1024).toFixed(1) + ' KB';
 const mb = (v) => (v / 1024 / 1024).toFixed(1) + ' MB';
+
+// --- this build beside a baseline, in turns ----------------------------------------------------
+const baselineAt = process.argv.indexOf('--baseline');
+if (baselineAt > 0 && !child) {
+  const here = fileURLToPath(import.meta.url);
+  const programs = [['this build', programPath], ['baseline', process.argv[baselineAt + 1]]];
+  const pass = process.argv.slice(2).filter((a, i, all) => a !== '--baseline' && all[i - 1] !== '--baseline');
+  const runOne = (path) => new Promise((resolve, reject) => {
+    const run = spawn(process.execPath, [here, '--one', ...pass], {
+      env: { ...process.env, QUILLMERE_PROGRAM: path }, stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let out = '';
+    run.stdout.on('data', (d) => (out += d));
+    run.on('exit', (code) => {
+      const line = out.split('\n').find((l) => l.startsWith('RESULT '));
+      if (code === 0 && line) resolve(JSON.parse(line.slice(7)));
+      else reject(new Error(`the run of ${path} ended with ${code}:\n${out}`));
+    });
+  });
+  const runs = programs.map(() => []);
+  for (let pair = 0; pair < arg('pairs', 3); pair++) {
+    for (const [i, [label, path]] of programs.entries()) {
+      process.stderr.write(`${label}, run ${pair + 1}: ${path}\n`);
+      runs[i].push(await runOne(path));
+    }
+  }
+  const figure = (name, unit, pick) => {
+    const cells = runs.map((rs) => {
+      const all = (side) => rs.flatMap((r) => pick(r)[side]);
+      const ratios = rs.map((r) => median(pick(r).of) / median(pick(r).to));
+      return `${ms(median(all('of')))} / ${ms(median(all('to')))} = ${(median(all('of')) / median(all('to'))).toFixed(2)}x ` +
+        `[${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}]`;
+    });
+    console.log(`${name} (${unit}): this build ${cells[0]}; baseline ${cells[1]}`);
+  };
+  figure('open to the newest message painted', '10,000 messages / 10 messages', (r) => ({ of: r.open.large, to: r.open.small }));
+  figure('keystroke to painted character', 'while an answer streams / idle', (r) => ({ of: r.typing.streaming, to: r.typing.idle }));
+  console.log(`main bundle: this build ${kb(runs[0][0].bundle)}, baseline ${kb(runs[1][0].bundle)} gzip; idle JS heap: ` +
+    `this build ${mb(median(runs[0].map((r) => r.heap)))}, baseline ${mb(median(runs[1].map((r) => r.heap)))}`);
+  process.exit(0);
+}
 
 // --- the main bundle ------------------------------------------------------------------------
 const dist = join(dirname(programPath), 'ui-dist');
@@ -169,6 +216,7 @@ try {
     `an empty page ${mb(blankHeap)}: ratio ${(uiHeap / blankHeap).toFixed(1)}x`);
   if (problems.length) console.log('page problems: ' + problems.join(' | '));
   await context.close();
+  if (child) console.log('RESULT ' + JSON.stringify({ open, typing: { idle, streaming }, bundle: eagerBytes, heap: uiHeap }));
 } finally {
   await browser.close();
   await server.close();
@@ -178,7 +226,9 @@ try {
 // --- idle memory of the window ---------------------------------------------------------------
 // The program in its WebKitGTK window, in a fresh profile, after the page has settled.
 const display = process.env.DISPLAY || existsSync('/usr/bin/xvfb-run');
-if (!display) {
+if (child) {
+  // A run beside a baseline: the window is not measured.
+} else if (!display) {
   console.log('window memory: no display and no xvfb-run, not measured');
 } else {
   const rss = (pid) => {

@@ -77,6 +77,57 @@ describe('the chat view', { skip }, () => {
     assert.deepEqual(await axeViolations(page, null), []);
   });
 
+  test('a found message taller than the view is brought in where the matched word stands, clear of the header', async () => {
+    const c = await ipc(s.program, 'create_conversation', { req: { title: 'Harbour log' } });
+    const texts = Array.from({ length: 200 }, (_, n) => `line ${n} of the harbour log`);
+    // Its word near its top, and page after page below it.
+    texts[20] = ['The hydrofoil left the quay at dawn.',
+      ...Array.from({ length: 60 }, (_, n) => `Paragraph ${n} of the crossing, ordinary words of a long report.`)].join('\n\n');
+    await page.goto('about:blank');
+    await s.program.restart(() => appendMessages(s.program.database, c.id, texts));
+    await page.setViewportSize({ width: 800, height: 600 });
+    try {
+      await page.goto(s.program.url);
+      await page.waitForSelector('html[data-ready="true"]');
+      await page.locator(`[data-testid="conversation"][data-id="${c.id}"] .title`).click();
+      await page.locator('[data-testid="message"]', { hasText: 'line 199 of the harbour log' }).waitFor({ timeout: 10000 });
+      await page.keyboard.press('Control+k');
+      await page.getByTestId('search-input').fill('hydrofoil');
+      await page.getByTestId('search-message').filter({ hasText: 'quay' }).waitFor({ timeout: 10000 });
+      await page.getByTestId('search-input').press('Enter');
+      await page.locator('[data-testid="messages"] .row[data-landed="true"]').waitFor({ timeout: 10000 });
+      // Where the word stands against the list's visible box, which starts below the header.
+      const place = () => page.evaluate(() => {
+        const list = document.querySelector('[data-testid="messages"]').getBoundingClientRect();
+        const header = document.querySelector('[data-testid="chat"] header').getBoundingClientRect();
+        const row = document.querySelector('[data-testid="messages"] .row[data-landed="true"]');
+        const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+        let word = null;
+        for (let n = walker.nextNode(); n && !word; n = walker.nextNode()) {
+          const at = n.nodeValue.indexOf('hydrofoil');
+          if (at < 0) continue;
+          word = document.createRange();
+          word.setStart(n, at);
+          word.setEnd(n, at + 'hydrofoil'.length);
+        }
+        const box = word?.getBoundingClientRect();
+        return { list: [list.top, list.bottom], header: header.bottom, word: box ? [box.top, box.bottom] : null,
+          row: row.getBoundingClientRect().height };
+      });
+      const inView = (p) => p.word && p.list[0] >= p.header && p.word[0] >= p.list[0] && p.word[1] <= p.list[1];
+      const deadline = Date.now() + 10000;
+      let seen = await place();
+      while (!inView(seen) && Date.now() < deadline) {
+        await page.waitForTimeout(100);
+        seen = await place();
+      }
+      assert.ok(seen.row > seen.list[1] - seen.list[0], `the message is taller than the view: ${JSON.stringify(seen)}`);
+      assert.ok(inView(seen), `the matched word lies in the list below the header: ${JSON.stringify(seen)}`);
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   test('a reply shows its header from its first event, and it stays where it was when the turn ends', async () => {
     await openChat('Header chat');
     const held = s.server.holdAnswer(/^Hold the header$/, 'A reply that takes its time to come.');

@@ -177,3 +177,28 @@ describe('a send whose answer comes after its turn ended', { skip }, () => {
     assert.deepEqual(problems, []);
   });
 });
+
+describe('the first send of a new chat', { skip }, () => {
+  test('asks the back end for nothing twice: the chat it has just made is not read back', async () => {
+    const { page, problems } = s;
+    await page.keyboard.press('Control+n');
+    await page.getByTestId('chat-title').getByText('New chat').waitFor();
+    const calls = recorder(page);
+    await calls.quiet();
+    calls.sent.length = 0;
+    const before = await page.locator('[data-testid="conversation"]').count();
+    await sendText(page, 'A question that makes its chat');
+    await settledReplies(page, 1);
+    await calls.quiet();
+    const names = calls.names();
+    assert.equal(names.filter((n) => n === 'create_conversation').length, 1, names.join(', '));
+    assert.deepEqual(repeated(names), [], names.join(', '));
+    // The empty chat is shown as made, not read: its first message list comes with its reply.
+    assert.ok(!names.includes('list_messages_by_conversation'), names.join(', '));
+    assert.equal(await page.locator('[data-testid="conversation"]').count(), before + 1);
+    const texts = await page.locator('[data-testid="message"]').allInnerTexts();
+    assert.equal(texts.length, 2);
+    assert.match(texts[0], /A question that makes its chat/);
+    assert.deepEqual(problems, []);
+  });
+});

@@ -46,12 +46,10 @@ class Conversations {
     blobFetch.show(id);
   }
 
-  /** Made untitled, so that the back end titles it after its first answer. */
-  async create(title = ''): Promise<Conversation> {
-    const c = await api.createConversation(title);
+  /** A chat the page has just made, shown at once. */
+  add(c: Conversation): void {
     this.list = [c, ...this.list.filter((x) => x.id !== c.id)];
     this.show(c.id);
-    return c;
   }
 
   async rename(id: string, title: string): Promise<void> {

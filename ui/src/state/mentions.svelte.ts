@@ -1,7 +1,8 @@
 // The "@" file-mention list of one composer: what is typed, the candidates of the working
-// directory (asked once per mention), and the entry the arrow keys point at.
-import { getConversationSettings } from '../api/conversations';
+// directory (asked once per mention; the directory is the chat's setting as the page holds it),
+// and the entry the arrow keys point at.
 import { listMentionCandidates } from '../api/files';
+import { chatSettings } from './chatSettings.svelte';
 import { insertMention, mentionAt, rankMentions } from './mentions';
 
 export class Mentions {
@@ -35,7 +36,7 @@ export class Mentions {
 
   private async load(conversationId: string): Promise<unknown[]> {
     try {
-      const root = (await getConversationSettings(conversationId))?.working_directory;
+      const root = (await chatSettings.of(conversationId))?.working_directory;
       if (!root) return [];
       const list = await listMentionCandidates(root);
       return Array.isArray(list) ? list : [];

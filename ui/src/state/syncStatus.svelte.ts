@@ -5,7 +5,7 @@ import { getSyncSetupState, unlockSync, type SyncCommandError } from '../api/syn
 import { events } from '../events/router';
 import { describe, log } from '../lib/log';
 import { app } from './app.svelte';
-import { conversation } from './conversation.svelte';
+import { branch } from './branch.svelte';
 import { conversations } from './conversations.svelte';
 
 class SyncStatus {
@@ -69,8 +69,8 @@ class SyncStatus {
           app.loadModels().catch((e) => log('warn', 'models after sync: ' + describe(e))),
         ];
         // Only a chat already on screen: one still opening reads itself.
-        if (shown && conversation.loadedFor === shown)
-          reads.push(conversation.reload(shown).catch((e) => log('warn', 'chat after sync: ' + describe(e))));
+        if (shown && branch.loadedFor === shown)
+          reads.push(branch.reload(shown).catch((e) => log('warn', 'chat after sync: ' + describe(e))));
         await Promise.all(reads);
       } while (this.again);
     })().finally(() => (this.refreshing = null));

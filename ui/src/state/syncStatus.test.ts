@@ -35,6 +35,7 @@ vi.mock('../bridge/bridge', () => ({
 
 import { events } from '../events/router';
 import { app } from './app.svelte';
+import { branch } from './branch.svelte';
 import { conversation } from './conversation.svelte';
 import { conversations } from './conversations.svelte';
 import { liveTurns } from './liveTurns.svelte';
@@ -74,7 +75,7 @@ describe('rows merged from another device', () => {
     conversations.select('c1');
     conversation.open('c1');
     await settle();
-    expect(conversation.messages.map((m) => m.id)).toEqual(['u1']);
+    expect(branch.messages.map((m) => m.id)).toEqual(['u1']);
     liveTurns.start('c1', 'u2');
 
     backend.conversations = [chat('c2'), chat('c1')];
@@ -85,7 +86,7 @@ describe('rows merged from another device', () => {
 
     expect(conversations.list.map((c) => c.id)).toEqual(['c2', 'c1']);
     expect(app.models.map((m) => m.id)).toEqual(['m1', 'm2']);
-    expect(conversation.messages.map((m) => m.id)).toEqual(['u1', 'from-the-other-device']);
+    expect(branch.messages.map((m) => m.id)).toEqual(['u1', 'from-the-other-device']);
     expect(conversation.rows.map((r) => (r.kind === 'live' ? 'live' : r.key))).toEqual(['u1', 'from-the-other-device', 'live']);
     expect(conversations.activeId).toBe('c1');
     liveTurns.drop('c1');
