@@ -123,35 +123,45 @@ describe('what deleting would touch', { skip }, () => {
 });
 
 describe('what deleting an assistant leaves', { skip }, () => {
-  test('its chats keep their messages and its replies, and answer again once a model is chosen', async () => {
+  // The chat shown before the delete already has the assistant as its choice in the page.
+  for (const shownBefore of [false, true]) {
+  test(`its chats keep their messages and its replies, and answer again once a model is chosen${shownBefore ? ', a chat shown before it too' : ''}`, async () => {
     const model = await scriptedModel();
-    const helper = await ipc(program, 'create_assistant', { req: { name: 'Deckhand', system_prompt: 'You swab.', model_id: model.id } });
-    const c = await ipc(program, 'create_conversation', { req: { title: 'Deck chores' } });
+    const name = shownBefore ? 'Bosun' : 'Deckhand';
+    const title = shownBefore ? 'Bosun chores' : 'Deck chores';
+    const helper = await ipc(program, 'create_assistant', { req: { name, system_prompt: 'You swab.', model_id: model.id } });
+    const c = await ipc(program, 'create_conversation', { req: { title } });
     await ipc(program, 'add_conversation_participant', {
-      req: { conversation_id: c.id, participant_type: 'assistant', participant_id: helper.id, display_name: 'Deckhand' } });
+      req: { conversation_id: c.id, participant_type: 'assistant', participant_id: helper.id, display_name: name } });
     const asked = await ipc(program, 'create_message', { req: { conversation_id: c.id, sender_type: 'user', content: 'Is the deck clean?' } });
     await ipc(program, 'create_message', { req: { conversation_id: c.id, parent_id: asked.id, sender_type: 'assistant',
       sender_id: helper.id, content: 'Aye, the deck is clean.' } });
     await reload();
+    if (shownBefore) {
+      await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
+      await page.getByTestId('chat-title').getByText(title).waitFor();
+      await page.locator(`[data-testid="assistant-picker"][data-value="${helper.id}"]`).waitFor();
+    }
     await openSettings('assistants');
-    await page.locator('[data-testid="assistant-row"][data-name="Deckhand"]').getByTestId('assistant-delete').click();
+    await page.locator(`[data-testid="assistant-row"][data-name="${name}"]`).getByTestId('assistant-delete').click();
     const ask = page.getByRole('dialog', { name: 'Delete this assistant?' });
     await ask.waitFor();
     assert.match(await ask.innerText(), /Used in 1 chat\. Chats that use it keep their messages and its replies/);
     await ask.getByRole('button', { name: /^Delete/ }).click();
-    await page.locator('[data-testid="assistant-row"][data-name="Deckhand"]').waitFor({ state: 'detached' });
+    await page.locator(`[data-testid="assistant-row"][data-name="${name}"]`).waitFor({ state: 'detached' });
     await closeSettings();
 
-    await page.getByTestId('conversation').filter({ hasText: 'Deck chores' }).locator('.title').click();
+    await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
     const saved = page.locator('[data-testid="message"][data-role="assistant"]').filter({ hasText: 'Aye, the deck is clean.' });
     await saved.waitFor({ timeout: 10000 });
-    assert.equal(await saved.getByTestId('reply-author').innerText(), 'Deckhand');
+    assert.equal(await saved.getByTestId('reply-author').innerText(), name);
     await page.getByTestId('model-picker').click();
     await page.locator(`[role="listbox"] [role="option"][data-value="${model.id}"]`).click();
     await sendText(page, 'Anyone on deck?');
     await page.locator('[data-testid="message"][data-role="assistant"]').filter({ hasText: /Hello from the scripted model/ })
       .waitFor({ timeout: 30000 });
   });
+  }
 });
 
 describe('the cards of a turn', { skip }, () => {

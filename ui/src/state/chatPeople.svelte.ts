@@ -107,9 +107,21 @@ class ChatPeople {
     return m.sender_type === 'assistant' ? this.assistants.find((a) => a.id === m.sender_id) ?? null : null;
   }
 
+  /**
+   * The assistants as they now are. A chat whose chosen assistant is gone answers with its model
+   * again, as a chat read afresh would: its choice no longer names the assistant.
+   */
+  setAssistants(list: Assistant[]): void {
+    this.assistants = list;
+    const live = new Set(list.map((a) => a.id));
+    for (const [id, c] of Object.entries(this.choices)) {
+      if (c.assistantId && !live.has(c.assistantId)) this.choices[id] = { assistantId: null, modelId: c.modelId };
+    }
+  }
+
   async loadAssistants(): Promise<void> {
     try {
-      this.assistants = await listAssistants();
+      this.setAssistants(await listAssistants());
     } catch (e) {
       log('warn', 'assistants: ' + describe(e));
     }
