@@ -3,9 +3,10 @@
 // Debian's chromium, with a scripted model that writes each shape. A probe in the page runs a
 // timer every 10 ms; the stall is the longest gap between two of its runs (a gap of 10 ms is no
 // stall). Goal: under 100 ms for every shape, both ways. Beside the stall: the long tasks added
-// up (every task chromium reports over 50 ms), when the answer's last line showed, and the elements
-// the page holds. The chat is opened again several times in the same page (--reopens, 3), each
-// timed on its own: what a reopen leaves behind shows as the next one taking longer.
+// up (every task chromium reports over 50 ms), when the answer's last line showed, the elements
+// the page holds and its heap. The chat is opened again several times in the same page
+// (--reopens, 3), each timed on its own, with the page's heap once collected after it: what a
+// reopen leaves behind shows as the next one taking longer and the heap growing.
 //   node bench/ui/stall-bench.mjs [--baseline PATH] [--shapes 10mb,code,...] [--delta 8192] [--reopens 3] [--runs 1] [--trace DIR [--categories LIST]] [--profile]
 // PATH is another build of the program (an earlier release, say): each figure is then reported
 // beside its figure there, measured in the same run; with --runs N the two programs are measured
@@ -171,8 +172,19 @@ const PROBE = () => {
 };
 const resetProbe = (page) => page.evaluate(() => Object.assign(window.__stall, { gap: 0, task: 0, tasks: 0, last: performance.now() }));
 // With the elements the page holds at the end: what every style pass and collection goes over.
-const readProbe = (page) =>
-  page.evaluate(() => ({ gap: window.__stall.gap, task: window.__stall.task, tasks: window.__stall.tasks, elements: document.getElementsByTagName('*').length }));
+// And the page's heap once collected (after the figures are read, so that the collection is in
+// none of them): what a phase left behind.
+async function readProbe(page) {
+  const figures = await page.evaluate(() => ({ gap: window.__stall.gap, task: window.__stall.task, tasks: window.__stall.tasks, elements: document.getElementsByTagName('*').length }));
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+    return { ...figures, heap: usedSize };
+  } finally {
+    await cdp.detach();
+  }
+}
 
 /** Waits until the last saved answer shows its last line and the page has then been quiet for a while. */
 async function untilShown(page, timeout) {
@@ -365,6 +377,7 @@ const measures = [
   ['long tasks added up', (r) => r.tasks, (v) => (v >= 1000 ? s1(v / 1000) : ms(v))],
   ['last line after', (r) => r.shown, s1],
   ['elements', (r) => r.elements, (v) => String(Math.round(v))],
+  ['heap then', (r) => r.heap, (v) => `${(v / 2 ** 20).toFixed(0)} MB`],
 ];
 const phases = ['stream', ...Array.from({ length: reopens }, (_, k) => `reopen ${k + 1}`)];
 const phaseOf = (result, phase) => (phase === 'stream' ? result.stream : result.reopens?.[Number(phase.split(' ')[1]) - 1]);
