@@ -113,6 +113,9 @@ describe('the chat view', { skip }, () => {
     await settledReplies(page, 1);
     assert.equal(await reply().getByTestId('reply-stopped').innerText(), 'Stopped');
     await shot(page, 'chat-stopped');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await shot(page, 'chat-stopped-dark');
+    await page.emulateMedia({ colorScheme: null });
   });
 
   test('a failed turn says what happened in words on the reply side, the technical text in small print', async () => {
