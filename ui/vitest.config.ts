@@ -12,6 +12,8 @@ import viteConfig from './vite.config';
 //                modules (vi.mock), stub globals or fake timers need it, and so does a new file
 //                until it is known to do without (a file can also name its own environment in
 //                a `@vitest-environment` comment).
+//   components   files that mount a component (named *.svelte.test.ts, so that they may use
+//                runes): jsdom, with Svelte's browser build, as mount has no server build.
 //
 // Svelte runes compile for the server in a Node environment, so a file that reaches a
 // .svelte.ts module stays in jsdom, where they compile as in the page.
@@ -32,6 +34,7 @@ const LOGIC = [
   'src/views/settings/modelPlan.test.ts', 'src/views/settings/promptLibrary.test.ts',
   'src/views/settings/syncPhase.test.ts',
 ];
+const COMPONENTS = 'src/**/*.svelte.test.ts';
 const PAGE_SHARED = [
   'src/api/attachments.test.ts', 'src/api/providers.test.ts', 'src/lib/confirm.test.ts', 'src/render/figureSvg.test.ts', 'src/render/math.test.ts',
   'src/state/composer.test.ts', 'src/views/settings/forms.test.ts',
@@ -47,6 +50,11 @@ export default mergeConfig(
       maxWorkers: '100%',
       projects: [
         { extends: true, test: { name: 'logic', environment: 'node', include: LOGIC, isolate: false } },
+        {
+          extends: true,
+          resolve: { conditions: ['browser'] },
+          test: { name: 'components', environment: 'jsdom', include: [COMPONENTS], testTimeout: 30_000 },
+        },
         { extends: true, test: { name: 'page-shared', environment: 'jsdom', include: PAGE_SHARED, isolate: false } },
         {
           extends: true,
@@ -54,7 +62,7 @@ export default mergeConfig(
             name: 'page',
             environment: 'jsdom',
             include: ['src/**/*.test.ts'],
-            exclude: [...LOGIC, ...PAGE_SHARED],
+            exclude: [...LOGIC, ...PAGE_SHARED, COMPONENTS],
             // The limit only catches a test that hangs. The render files draw long answers in
             // full, some tests for seconds; with a worker on each core, or on a busy machine,
             // one took more than Vitest's default of 5 s, as the longest of them already say.

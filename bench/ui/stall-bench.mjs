@@ -2,10 +2,15 @@
 // is opened again, against the real program started headless (the browser tests' harness) in
 // Debian's chromium, with a scripted model that writes each shape. A probe in the page runs a
 // timer every 10 ms; the stall is the longest gap between two of its runs (a gap of 10 ms is no
-// stall). Goal: under 100 ms for every shape, both ways.
-//   node bench/ui/stall-bench.mjs [--baseline PATH] [--shapes 10mb,code,...] [--delta 8192] [--trace DIR [--categories LIST]] [--profile]
-// PATH is another build of the program (today's, say): each stall is then reported beside its
-// figure there, measured in the same run. The program measured first is build/quillmere, or
+// stall). Goal: under 100 ms for every shape, both ways. Beside the stall: the long tasks added
+// up (every task chromium reports over 50 ms), when the answer's last line showed, the elements
+// the page holds and its heap. The chat is opened again several times in the same page
+// (--reopens, 3), each timed on its own, with the page's heap once collected after it: what a
+// reopen leaves behind shows as the next one taking longer and the heap growing.
+//   node bench/ui/stall-bench.mjs [--baseline PATH] [--shapes 10mb,code,...] [--delta 8192] [--reopens 3] [--runs 1] [--trace DIR [--categories LIST]] [--profile]
+// PATH is another build of the program (an earlier release, say): each figure is then reported
+// beside its figure there, measured in the same run; with --runs N the two programs are measured
+// N times each, in turn, and each figure is the median with its range. The program measured first is build/quillmere, or
 // QUILLMERE_PROGRAM. With --trace, chromium's trace of each measured phase is written to DIR and
 // the longest tasks of each are printed with what took their time; with --profile, the functions
 // that took most time in each phase are printed instead (and, with --trace, each profile is kept).
@@ -20,6 +25,8 @@ const argValue = (name, fallback) => {
   return at > 0 ? process.argv[at + 1] : fallback;
 };
 const deltaSize = Number(argValue('delta', 8192));
+const reopens = Math.max(1, Number(argValue('reopens', 3)));
+const runs = Math.max(1, Number(argValue('runs', 1)));
 const traceDir = argValue('trace', null);
 const profiled = process.argv.includes('--profile');
 // More trace categories, comma-separated (say, disabled-by-default-devtools.timeline.invalidationTracking
@@ -83,6 +90,8 @@ const SHAPES = {
     },
   },
   quotes: { label: '10,000 nested quotes', text: () => '>'.repeat(10000) + ' deep inside' },
+  // The model's own reasoning (its reasoning deltas), then a short answer.
+  reasoning: { label: '5 MB of reasoning', text: () => paragraphs(5 * 2 ** 20), reasoning: true },
 };
 const chosen = (argValue('shapes', '') || Object.keys(SHAPES).join(',')).split(',');
 for (const name of chosen) if (!SHAPES[name]) throw new Error(`no shape ${name}; shapes: ${Object.keys(SHAPES).join(', ')}`);
@@ -106,8 +115,12 @@ async function startShapeModel() {
       const asked = typeof last?.content === 'string' ? last.content : '';
       const shape = /stall shape (\S+)/.exec(asked)?.[1];
       let text;
+      let thought = '';
       if (/^Generate a title/.test(asked)) text = shape ? `Shape ${shape}` : 'Warm-up chat';
-      else if (shape && SHAPES[shape]) text = SHAPES[shape].text() + '\n\n' + END;
+      else if (shape && SHAPES[shape]?.reasoning) {
+        thought = SHAPES[shape].text();
+        text = 'Having thought it over.\n\n' + END;
+      } else if (shape && SHAPES[shape]) text = SHAPES[shape].text() + '\n\n' + END;
       else text = 'A short answer.';
       const chunk = (delta, finish = null) => `data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0,
         model: body.model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
@@ -121,6 +134,10 @@ async function startShapeModel() {
       let closed = false;
       res.on('close', () => (closed = true));
       res.write(chunk({ role: 'assistant', content: '' }));
+      for (let at = 0; at < thought.length && !closed; at += deltaSize) {
+        if (!res.write(chunk({ reasoning_content: thought.slice(at, at + deltaSize) }))) await new Promise((r) => res.once('drain', r));
+        await new Promise((r) => setTimeout(r, 2));
+      }
       for (let at = 0; at < text.length && !closed; at += deltaSize) {
         if (!res.write(chunk({ content: text.slice(at, at + deltaSize) }))) await new Promise((r) => res.once('drain', r));
         await new Promise((r) => setTimeout(r, 2));
@@ -135,10 +152,10 @@ async function startShapeModel() {
   };
 }
 
-// The probe: the longest gap between runs of a 10 ms timer since it was last reset, and the
-// longest task chromium reported.
+// The probe: the longest gap between runs of a 10 ms timer since it was last reset, the longest
+// task chromium reported and all of them added up.
 const PROBE = () => {
-  const p = (window.__stall = { gap: 0, task: 0, last: performance.now() });
+  const p = (window.__stall = { gap: 0, task: 0, tasks: 0, last: performance.now() });
   const tick = () => {
     const now = performance.now();
     p.gap = Math.max(p.gap, now - p.last);
@@ -147,13 +164,27 @@ const PROBE = () => {
   };
   setTimeout(tick, 10);
   new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) p.task = Math.max(p.task, e.duration);
+    for (const e of list.getEntries()) {
+      p.task = Math.max(p.task, e.duration);
+      p.tasks += e.duration;
+    }
   }).observe({ type: 'longtask' });
 };
-const resetProbe = (page) => page.evaluate(() => Object.assign(window.__stall, { gap: 0, task: 0, last: performance.now() }));
+const resetProbe = (page) => page.evaluate(() => Object.assign(window.__stall, { gap: 0, task: 0, tasks: 0, last: performance.now() }));
 // With the elements the page holds at the end: what every style pass and collection goes over.
-const readProbe = (page) =>
-  page.evaluate(() => ({ gap: window.__stall.gap, task: window.__stall.task, elements: document.getElementsByTagName('*').length }));
+// And the page's heap once collected (after the figures are read, so that the collection is in
+// none of them): what a phase left behind.
+async function readProbe(page) {
+  const figures = await page.evaluate(() => ({ gap: window.__stall.gap, task: window.__stall.task, tasks: window.__stall.tasks, elements: document.getElementsByTagName('*').length }));
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+    return { ...figures, heap: usedSize };
+  } finally {
+    await cdp.detach();
+  }
+}
 
 /** Waits until the last saved answer shows its last line and the page has then been quiet for a while. */
 async function untilShown(page, timeout) {
@@ -258,21 +289,24 @@ async function measureProgram() {
       const t0 = Date.now();
       const stream = await traced(browser, page, `${name}-stream`, async () => {
         await sendText(page, `Please write the stall shape ${name} answer for the benchmark`);
-        await untilShown(page, timeout);
-        return { ...(await readProbe(page)), seconds: (Date.now() - t0) / 1000 };
+        const shown = await untilShown(page, timeout);
+        return { ...(await readProbe(page)), seconds: (Date.now() - t0) / 1000, shown: shown / 1000 };
       });
       await rowOf(`Shape ${name}`).waitFor({ timeout: 30000 });
-      await rowOf('Warm-up chat').click();
-      await page.waitForFunction(() => document.querySelector('[data-testid="chat-title"]')?.textContent.includes('Warm-up chat'));
-      await page.waitForTimeout(500);
-      await resetProbe(page);
-      const t1 = Date.now();
-      const reopen = await traced(browser, page, `${name}-reopen`, async () => {
-        await rowOf(`Shape ${name}`).click();
-        const shown = await untilShown(page, timeout);
-        return { ...(await readProbe(page)), seconds: (Date.now() - t1) / 1000, shown: shown / 1000 };
-      });
-      results[name] = { stream, reopen };
+      const again = [];
+      for (let round = 1; round <= reopens; round++) {
+        await rowOf('Warm-up chat').click();
+        await page.waitForFunction(() => document.querySelector('[data-testid="chat-title"]')?.textContent.includes('Warm-up chat'));
+        await page.waitForTimeout(500);
+        await resetProbe(page);
+        const t1 = Date.now();
+        again.push(await traced(browser, page, `${name}-reopen${round}`, async () => {
+          await rowOf(`Shape ${name}`).click();
+          const shown = await untilShown(page, timeout);
+          return { ...(await readProbe(page)), seconds: (Date.now() - t1) / 1000, shown: shown / 1000 };
+        }));
+      }
+      results[name] = { stream, reopen: again[0], reopens: again };
       process.stderr.write(`  ${name}: ${JSON.stringify(results[name])}\n`);
     }
     if (problems.length) process.stderr.write('page problems: ' + problems.slice(0, 5).join(' | ') + '\n');
@@ -312,32 +346,50 @@ function runOne(path) {
   });
 }
 
-const all = [];
-for (const [label, path] of programs) {
-  while (!existsSync(path)) {
-    process.stderr.write(`waiting for ${path} to be built\n`);
-    await new Promise((r) => setTimeout(r, 30000));
+// Each program's runs, taken in turn so that a change of the machine's load falls on both.
+const all = programs.map(() => []);
+for (let run = 0; run < runs; run++) {
+  for (const [at, [label, path]] of programs.entries()) {
+    while (!existsSync(path)) {
+      process.stderr.write(`waiting for ${path} to be built\n`);
+      await new Promise((r) => setTimeout(r, 30000));
+    }
+    process.stderr.write(`${label} (run ${run + 1} of ${runs}): ${path}\n`);
+    all[at].push(await runOne(path));
   }
-  process.stderr.write(`${label}: ${path}\n`);
-  all.push(await runOne(path));
 }
 
-const ms = (v) => (v === undefined ? '-' : `${Math.max(0, v - 10).toFixed(0)} ms`);
-// A stall and, after the slash, the longest single task chromium reported (its long-task entries
-// start at 50 ms: "-" is none). The stall is the longer: tasks back to back with no turn for the
-// timer between them make one stall.
-const task = (v) => (v >= 50 ? `${v.toFixed(0)} ms` : '-');
-const cell = (r, side) => (r ? `${ms(r[side].gap)} / ${task(r[side].task)}` : '-');
-const head = ['shape', 'streaming in', ...(baseline ? ['baseline'] : []), 'opened again', ...(baseline ? ['baseline'] : []), 'shown again after',
-  ...(baseline ? ['baseline'] : []), 'elements then', ...(baseline ? ['baseline'] : [])];
-const shownAfter = (r) => `${r.reopen.shown.toFixed(1)} s`;
-const elements = (r) => String(r.reopen.elements ?? '-');
-const rows = chosen.map((name) => {
-  const [ours, base] = all;
-  return [SHAPES[name].label, cell(ours[name], 'stream'), ...(baseline ? [cell(base[name], 'stream')] : []),
-    cell(ours[name], 'reopen'), ...(baseline ? [cell(base[name], 'reopen')] : []), shownAfter(ours[name]),
-    ...(baseline ? [shownAfter(base[name])] : []), elements(ours[name]), ...(baseline ? [elements(base[name])] : [])];
-});
-console.log(`longest main-thread stall (10 ms probe, the gap beyond its interval) / longest task; goal: under 100 ms; deltas of ${deltaSize} characters`);
+// A figure of every run: the median, and its range when there are several.
+function figure(values, show) {
+  const known = values.filter((v) => typeof v === 'number').sort((a, b) => a - b);
+  if (known.length === 0) return '-';
+  const mid = known.length % 2 ? known[(known.length - 1) / 2] : (known[known.length / 2 - 1] + known[known.length / 2]) / 2;
+  return known.length === 1 ? show(mid) : `${show(mid)} [${show(known[0])}–${show(known[known.length - 1])}]`;
+}
+// The stall is the gap beyond the probe's interval. Tasks back to back with no turn for the timer
+// between them make one stall, so it may be longer than the longest task; chromium's long-task
+// entries start at 50 ms.
+const ms = (v) => `${Math.max(0, v).toFixed(0)} ms`;
+const s1 = (v) => `${v.toFixed(1)} s`;
+const measures = [
+  ['stall', (r) => r.gap - 10, ms],
+  ['longest task', (r) => r.task, ms],
+  ['long tasks added up', (r) => r.tasks, (v) => (v >= 1000 ? s1(v / 1000) : ms(v))],
+  ['last line after', (r) => r.shown, s1],
+  ['elements', (r) => r.elements, (v) => String(Math.round(v))],
+  ['heap then', (r) => r.heap, (v) => `${(v / 2 ** 20).toFixed(0)} MB`],
+];
+const phases = ['stream', ...Array.from({ length: reopens }, (_, k) => `reopen ${k + 1}`)];
+const phaseOf = (result, phase) => (phase === 'stream' ? result.stream : result.reopens?.[Number(phase.split(' ')[1]) - 1]);
+const head = ['shape', 'phase', ...measures.flatMap(([name]) => (baseline ? [name, 'baseline'] : [name]))];
+const rows = [];
+for (const name of chosen) {
+  for (const phase of phases) {
+    const cells = measures.flatMap(([, pick, show]) =>
+      all.map((ofProgram) => figure(ofProgram.map((result) => phaseOf(result[name], phase)).map((r) => (r ? pick(r) : undefined)), show)));
+    rows.push([phase === 'stream' ? SHAPES[name].label : '', phase, ...cells]);
+  }
+}
+console.log(`main-thread stalls (10 ms probe), long tasks and when the last line showed; goal: stalls under 100 ms; deltas of ${deltaSize} characters; ${runs} run(s) each${runs > 1 ? ', median [range]' : ''}`);
 const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
 for (const row of [head, ...rows]) console.log('| ' + row.map((c, i) => c.padEnd(widths[i])).join(' | ') + ' |');

@@ -2,8 +2,10 @@
 // 50 bash calls that print 10,000 lines in all, beside the same turn whose calls print nothing:
 // what the tool cards' output costs the chat, as a ratio of the two in one run. The wall time
 // of both turns is printed too; it includes the back end and the model's growing requests.
-// Run with `node bench/ui/tool_cards.mjs [--profile]` after a build (build/quillmere); with
-// --profile, the functions that took most of the page's time in the last turn of each kind are printed.
+// Run with `node bench/ui/tool_cards.mjs [--open] [--profile]` after a build (build/quillmere, or
+// QUILLMERE_PROGRAM); with --open, every card is opened as it comes, so that its output is drawn;
+// with --profile, the functions that took most of the page's time in the last turn of each kind
+// are printed.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,6 +13,7 @@ import { profiled } from './profile.mjs';
 import { ipc, launchBrowser, onboard, openPage, startModelServer, startProgram } from '../../tests/ui/e2e/index.mjs';
 
 const CALLS = 50;
+const opened = process.argv.includes('--open');
 const ROUNDS = 3;
 const root = mkdtempSync(join(tmpdir(), 'qm-bench-cards-'));
 const [program, server, browser] = await Promise.all([startProgram(), startModelServer(), launchBrowser()]);
@@ -39,6 +42,14 @@ try {
     await page.reload();
     await page.waitForSelector('html[data-ready="true"]');
     await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
+    if (opened) {
+      await page.evaluate(() => {
+        const openAll = () => {
+          for (const card of document.querySelectorAll('details[data-testid="tool-card"]:not([open])')) card.open = true;
+        };
+        new MutationObserver(openAll).observe(document.body, { childList: true, subtree: true });
+      });
+    }
     await page.getByTestId('composer').fill(text);
     const start = performance.now();
     const busyBefore = await busy();
@@ -61,7 +72,7 @@ try {
   }
   const median = (xs, k) => xs.map((x) => x[k]).sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const ratio = median(loud, 'page') / median(quiet, 'page');
-  console.log(`turn of ${CALLS} bash calls, median of ${ROUNDS}: page work ${median(quiet, 'page').toFixed(0)} ms without output, ` +
+  console.log(`turn of ${CALLS} bash calls${opened ? ', every card opened' : ''}, median of ${ROUNDS}: page work ${median(quiet, 'page').toFixed(0)} ms without output, ` +
     `${median(loud, 'page').toFixed(0)} ms with 10,000 lines; ratio ${ratio.toFixed(2)} (target at most 1.50)`);
   console.log(`wall time ${median(quiet, 'wall').toFixed(0)} ms and ${median(loud, 'wall').toFixed(0)} ms`);
 } finally {

@@ -208,13 +208,15 @@ describe('the chat', { skip }, () => {
     await sendText(page, 'Answer tagged');
     const live = page.getByTestId('live-reply');
     await live.getByTestId('reasoning').getByText('Thinking…').waitFor({ timeout: 30000 });
-    assert.equal(await live.locator('.markdown').count(), 0);
+    // (The reasoning's own text is drawn as an answer's is, inside its block.)
+    const answerBody = (at) => at.locator('.markdown:not([data-testid="reasoning"] *)');
+    assert.equal(await answerBody(live).count(), 0);
     assert.doesNotMatch(await live.innerText(), /<think>/);
     await live.waitFor({ state: 'detached', timeout: 30000 });
     const t = reply(page).last();
     await t.getByTestId('reasoning').locator('summary').click();
     assert.match(await t.getByTestId('reasoning').innerText(), /hidden plan/);
-    const body = await t.locator('.markdown').allInnerTexts();
+    const body = await answerBody(t).allInnerTexts();
     assert.deepEqual(body, ['Visible answer.']);
   });
 

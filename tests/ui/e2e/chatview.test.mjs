@@ -4,7 +4,7 @@
 // people of a chat open in a popover that behaves as one, and code that scrolls takes the focus.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { appendMessages, axeViolations, ipc, openPage, sendText, settledReplies } from './index.mjs';
+import { appendMessages, axeViolations, ipc, openPage, sendText, settledReplies, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const s = session({ onboarded: true });
@@ -163,6 +163,10 @@ describe('the chat view', { skip }, () => {
     await page.locator(`[data-testid="conversation"][data-id="${c.id}"] .title`).click();
     await settledReplies(page, 1);
     assert.equal(await reply().getByTestId('reply-stopped').innerText(), 'Stopped');
+    await shot(page, 'chat-stopped');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await shot(page, 'chat-stopped-dark');
+    await page.emulateMedia({ colorScheme: null });
   });
 
   test('a failed turn says what happened in words on the reply side, the technical text in small print', async () => {

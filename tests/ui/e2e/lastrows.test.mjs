@@ -1,8 +1,8 @@
 // Smaller things the user meets here and there, in a real browser against the real program: the
 // logos of three local and hosted services, the question card's actions kept in sight with a cue
 // for questions further down, a dismissed question read as dismissed, reasoning shown open while
-// it streams and timed at its end, the translator's offer of this computer's language and its
-// Copy, and publishing this device's sync copy again.
+// it streams and timed at its end (and still after a reload), the translator's offer of this
+// computer's language and its Copy, and publishing this device's sync copy again.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -202,6 +202,30 @@ describe('reasoning', { skip }, () => {
     await second.getByText('Second answer.').waitFor({ timeout: 30000 });
     await second.getByTestId('reasoning').locator('summary').getByText(/^Reasoning · thought for \d+ s$/).waitFor();
     assert.equal(await second.getByTestId('reasoning').evaluate((d) => d.open), false);
+  });
+
+  test('how long it thought is still said after a reload', async () => {
+    await page.keyboard.press('Control+n');
+    const start = new Date('2030-01-02T10:00:00Z').getTime();
+    await page.clock.setFixedTime(start);
+    const held = server.holdThought(/^Think it through$/, ['Slowly, ', 'step by step.'], 'The answer after thinking.');
+    await sendText(page, 'Think it through');
+    await held.started;
+    await page.getByTestId('live-reply').getByTestId('reasoning').locator('summary').getByText('Thinking…').waitFor({ timeout: 30000 });
+    await page.clock.setFixedTime(start + 7400);
+    held.release();
+    const reply = () => page.locator('[data-testid="message"][data-role="assistant"]').last();
+    await reply().getByText('The answer after thinking.').waitFor({ timeout: 30000 });
+    await reply().getByTestId('reasoning').locator('summary').getByText('Reasoning · thought for 7 s').waitFor();
+
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await reply().getByText('The answer after thinking.').waitFor({ timeout: 30000 });
+    const block = reply().getByTestId('reasoning');
+    assert.equal(await block.locator('summary').innerText(), 'Reasoning · thought for 7 s');
+    // Drawn once opened, from the saved reasoning.
+    await block.locator('summary').click();
+    await block.getByText('step by step.', { exact: false }).waitFor();
   });
 });
 

@@ -1,16 +1,16 @@
 import { describe, expect, test } from 'vitest';
 import type { Payload } from '../events/router';
-import { applyTurnEvent, isClosed, liveText, newTurn, partText, type LivePart, type LiveTurn, type TextPart } from './liveTurn';
+import { applyTurnEvent, isClosed, liveText, newTurn, partText, type LivePart, type LiveTurn, type ReasoningPart, type TextPart } from './liveTurn';
 
 const C = 'conv-1';
 type Ev = [string, Payload];
 const run = (events: Ev[], start: LiveTurn = newTurn(C, 'm1')) =>
   events.reduce((t, [e, p]) => applyTurnEvent(t, e, { conversation_id: C, ...p }), start);
 
-// The parts as a reader sees them: text parts as their whole text.
-type ShownPart = { kind: 'text'; text: string } | Exclude<LivePart, TextPart>;
+// The parts as a reader sees them: text and reasoning parts as their whole text.
+type ShownPart = { kind: 'text' | 'reasoning'; text: string } | Exclude<LivePart, TextPart | ReasoningPart>;
 const shown = (parts: LivePart[]): ShownPart[] =>
-  parts.map((p) => (p.kind === 'text' ? { kind: 'text', text: partText(p) } : p));
+  parts.map((p) => (p.kind === 'text' ? { kind: 'text', text: partText(p) } : p.kind === 'reasoning' ? { kind: 'reasoning', text: partText(p.part) } : p));
 
 const saved = { id: 'r1', conversation_id: C, parent_id: 'm1', sender_type: 'assistant', sender_id: null,
   content: 'Hi there', tokens: null, created_at: '2026-12-27T00:00:00Z' };

@@ -15,9 +15,15 @@ export interface TextPart {
   length: number;
 }
 
+/** The model's reasoning as it streams in: its deltas, kept as an answer's are (`TextPart`). */
+export interface ReasoningPart {
+  kind: 'reasoning';
+  part: TextPart;
+}
+
 export type LivePart =
   | TextPart
-  | { kind: 'reasoning'; text: string }
+  | ReasoningPart
   | { kind: 'tool'; id: string; name: string; input: string; output: string | null }
   | { kind: 'image'; url: string };
 
@@ -75,13 +81,15 @@ function grown(part: TextPart | null, content: string): TextPart {
   return { kind: 'text', pieces, count: part.count + 1, length: part.length + content.length };
 }
 
+const emptyPart = (): TextPart => ({ kind: 'text', pieces: [], count: 0, length: 0 });
+
 const joined = new WeakMap<TextPart, string>();
 
 /** The whole text of a part, joined once when asked for. */
 export function partText(part: TextPart): string {
   let text = joined.get(part);
   if (text === undefined) {
-    text = part.count === 1 ? part.pieces[0] : part.pieces.slice(0, part.count).join('');
+    text = part.count === 1 ? part.pieces[0] : part.count === 0 ? '' : part.pieces.slice(0, part.count).join('');
     joined.set(part, text);
   }
   return text;
@@ -102,7 +110,7 @@ export function applyTurnEvent(turn: LiveTurn, event: string, p: Payload): LiveT
       return { ...turn, parts: [...parts, grown(null, content)] };
     }
     case 'reasoning-started':
-      return { ...turn, inReasoning: true, parts: [...parts, { kind: 'reasoning', text: '' }] };
+      return { ...turn, inReasoning: true, parts: [...parts, { kind: 'reasoning', part: emptyPart() }] };
     case 'chat-stream-reasoning': {
       const content = str(p.content);
       // Reasoning that resumes after answer text, with no tool call between, is the same phase.
@@ -116,11 +124,12 @@ export function applyTurnEvent(turn: LiveTurn, event: string, p: Payload): LiveT
         }
       }
       if (at < 0) {
-        return { ...turn, inReasoning: true, parts: [...parts, { kind: 'reasoning', text: content }] };
+        return { ...turn, inReasoning: true, parts: [...parts, { kind: 'reasoning', part: grown(null, content) }] };
       }
-      const r = parts[at] as { kind: 'reasoning'; text: string };
+      if (!content) return turn;
+      const r = parts[at] as ReasoningPart;
       const next = parts.slice();
-      next[at] = { kind: 'reasoning', text: r.text + content };
+      next[at] = { kind: 'reasoning', part: grown(r.part, content) };
       return { ...turn, parts: next };
     }
     case 'tool-call-started':

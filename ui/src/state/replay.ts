@@ -36,7 +36,7 @@ export function replayPieces(message: Message, resources: MessageResources | und
 /** A piece of a reply as the list draws it: saved, or a part of the turn that is writing it. */
 export type ShownPiece =
   | { kind: 'text'; text?: string; part?: TextPart }
-  | { kind: 'reasoning'; text: string }
+  | { kind: 'reasoning'; text?: string; part?: TextPart }
   | { kind: 'tool'; name: string; input: string | null; output: string | null; status?: string; ids: (string | null)[] }
   | { kind: 'image'; url: string };
 
@@ -49,6 +49,7 @@ export function shownPieces(message: Message, resources: MessageResources | unde
   if (!turn) return replayPieces(message, resources);
   return turn.parts.map((p): ShownPiece => {
     if (p.kind === 'text') return { kind: 'text', part: p };
+    if (p.kind === 'reasoning') return { kind: 'reasoning', part: p.part };
     if (p.kind === 'tool') return { kind: 'tool', name: p.name, input: p.input, output: p.output, ids: [p.id] };
     return p;
   });
