@@ -199,6 +199,8 @@ describe('the chat', { skip }, () => {
       return r.getByTestId('reasoning').innerText();
     }), /Reasoning/);
     await r.getByTestId('reasoning').locator('summary').click();
+    // An opened block draws its text through the answer's renderer, a frame or so later.
+    await r.getByTestId('reasoning').getByText('Let me consider the question.', { exact: false }).waitFor();
     assert.match(await r.getByTestId('reasoning').innerText(), /Let me consider the question\./);
     assert.match(await r.innerText(), /The answer after thinking\./);
     await shot(page, 'chat-reasoning');
@@ -215,6 +217,7 @@ describe('the chat', { skip }, () => {
     await live.waitFor({ state: 'detached', timeout: 30000 });
     const t = reply(page).last();
     await t.getByTestId('reasoning').locator('summary').click();
+    await t.getByTestId('reasoning').getByText('hidden plan', { exact: false }).waitFor();
     assert.match(await t.getByTestId('reasoning').innerText(), /hidden plan/);
     const body = await answerBody(t).allInnerTexts();
     assert.deepEqual(body, ['Visible answer.']);
