@@ -86,6 +86,16 @@ async function escCloses(p) {
 
 let turns = 0;
 
+/** Sends a message whose answer the scripted model holds open: it streams until released. */
+async function startHeldAnswer() {
+  const text = `Keep streaming ${++turns}`;
+  const held = s.server.holdAnswer(new RegExp(`^${text}$`), 'An answer that would go on for a while.');
+  await sendText(page, text);
+  await held.started;
+  await page.getByTestId('live-reply').waitFor();
+  return held;
+}
+
 describe('Esc closes the topmost popup and nothing else', { skip }, () => {
   test('with an answer streaming: Esc closes each popup, the answer goes on; a second Esc stops it', async () => {
     await sendText(page, 'A first question');
@@ -93,11 +103,7 @@ describe('Esc closes the topmost popup and nothing else', { skip }, () => {
     // Every popup is tried, and every one that lets its Esc through is named.
     const wrong = [];
     for (const p of POPUPS) {
-      const text = `Keep streaming ${++turns}`;
-      const held = s.server.holdAnswer(new RegExp(`^${text}$`), 'An answer that would go on for a while.');
-      await sendText(page, text);
-      await held.started;
-      await page.getByTestId('live-reply').waitFor();
+      const held = await startHeldAnswer();
       asked = [];
       const from = await open(p);
       const at = await escCloses(p);
@@ -120,11 +126,7 @@ describe('Esc closes the topmost popup and nothing else', { skip }, () => {
   });
 
   test('a rename field and a search over the settings take their own Esc, with an answer streaming', async () => {
-    const text = `Keep streaming ${++turns}`;
-    const held = s.server.holdAnswer(new RegExp(`^${text}$`), 'An answer that would go on for a while.');
-    await sendText(page, text);
-    await held.started;
-    await page.getByTestId('live-reply').waitFor();
+    const held = await startHeldAnswer();
     asked = [];
     // Esc in the chat list's rename field ends the rename only.
     const row = page.locator('[data-testid="conversation"].active');
