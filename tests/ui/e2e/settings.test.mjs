@@ -5,8 +5,8 @@ import { after, before, describe, test } from 'node:test';
 import { cpSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
-  axeViolations, eachTestLeavesNoProblems, ipc, launchBrowser, onboard, openPage, poll, refusedCommand, shot, skip, sourceDir,
-  startModelServer, startProgram,
+  axeViolations, closeSettings, eachTestLeavesNoProblems, ipc, launchBrowser, onboard, openPage, poll, refusedCommand, shot, skip,
+  sourceDir, startModelServer, startProgram,
 } from './index.mjs';
 import { startMcpHttpServer } from './mcp-http-server.mjs';
 
@@ -580,6 +580,32 @@ describe('MCP servers', { skip }, () => {
     await page.getByTestId('mcp-save').click();
     await page.getByTestId('mcp-form').waitFor({ state: 'detached' });
     assert.deepEqual(pick(JSON.parse((await ipc(program, 'get_mcp_server', { id: stored.id })).config)), want);
+  });
+
+  test('the Test and the saved row count the same tools', async () => {
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await openSettings('mcp');
+    await page.getByTestId('mcp-add').click();
+    const form = page.getByTestId('mcp-form');
+    await form.getByTestId('mcp-name').fill('everything rows');
+    await form.getByTestId('mcp-stdio').check();
+    await form.getByTestId('mcp-command').fill(process.execPath);
+    await form.getByTestId('mcp-args').fill(everything + '\nstdio');
+    await form.getByTestId('mcp-test').click();
+    const tested = form.getByTestId('mcp-tested');
+    await tested.waitFor({ timeout: 60000 });
+    const count = Number(/Connected: (\d+)/.exec(await tested.innerText())[1]);
+    // Among them the tools the server offers only to a client that can answer its questions.
+    assert.ok(await tested.getByText('get-roots-list', { exact: true }).count());
+    await form.getByTestId('mcp-save').click();
+    await form.waitFor({ state: 'detached' });
+    const row = page.locator('[data-testid="mcp-row"][data-name="everything rows"]');
+    await row.getByTestId('mcp-status').getByText(/^\d+ tools$/).waitFor({ timeout: 60000 });
+    assert.equal(await row.getByTestId('mcp-status').innerText(), `${count} tools`);
+    const [stored] = (await ipc(program, 'list_mcp_servers')).filter((s) => s.name === 'everything rows');
+    await ipc(program, 'delete_mcp_server', { id: stored.id });
+    await closeSettings(page);
   });
 });
 
