@@ -1,6 +1,7 @@
 // What the back end asks of the user while the model works, in a real browser against the real
 // program: permission cards answered from the keyboard, with the files on disk and the tool
-// results the scripted model received showing what the answer did.
+// results the scripted model received showing what the answer did; what a card counts and grants,
+// and the reviewer a chat's tools name.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -39,6 +40,8 @@ async function openChat({ tools = ['builtin-write', 'builtin-bash', 'builtin-ask
   await page.getByTestId('chat-title').getByText(title).waitFor();
   return { id: c.id, workspace, title };
 }
+
+const scriptedModel = async () => (await ipc(program, 'list_all_models')).find((m) => m.model_id === 'scripted-model');
 
 const cardsShown = () => page.getByTestId('permission-card');
 const lastRequest = (pattern) => [...server.requests].reverse().find((r) => pattern.test(r.text));
@@ -315,6 +318,40 @@ describe('permission cards', { skip }, () => {
     await turnDone();
     assert.deepEqual(problems, []);
   });
+
+  test('the write card has one primary button and counts a one-line file as one line', async () => {
+    const { workspace } = await openChat({ tools: ['builtin-write'] });
+    const path = join(workspace, 'note.txt');
+    server.toolTurn(/^Write the note$/, [[{ name: 'write', args: { path, content: 'hello\n' } }]]);
+    await sendText(page, 'Write the note');
+    const card = page.getByTestId('permission-card').first();
+    await card.waitFor({ timeout: 30000 });
+    assert.deepEqual(await card.locator('button.primary').evaluateAll((bs) => bs.map((b) => b.dataset.decision)), ['allow-once']);
+    assert.equal(await card.getByTestId('permission-change').innerText(), '+hello\n');
+    assert.deepEqual(await axeViolations(page, null), []);
+    await card.locator('button[data-decision="allow-once"]').click();
+    await turnDone();
+    const tool = page.locator('[data-testid="tool-card"][data-tool="write"]').last();
+    assert.equal((await tool.locator('summary .count').innerText()).replace(/\s+/g, ' '), '+1 −0');
+  });
+
+  test('allowing the network for the session: the command\'s result does not say it was for one execution', async () => {
+    await openChat({ tools: ['builtin-bash'] });
+    server.toolTurn(/^Fetch the page with curl$/, [[{ name: 'bash', args: { command: 'curl -sS https://example.org/' } }]]);
+    await sendText(page, 'Fetch the page with curl');
+    const card = page.getByTestId('permission-card').first();
+    await card.waitFor({ timeout: 30000 });
+    assert.match(await card.getByTestId('permission-network-scope').innerText(), /every later one in this chat/);
+    await card.locator('button[data-decision="allow-network-session"]').click();
+    await turnDone();
+    const request = [...server.requests].reverse().find((r) => r.text === 'Fetch the page with curl');
+    const [result] = toolResults(request.body);
+    assert.ok(result !== undefined);
+    assert.doesNotMatch(result, /one execution/);
+    const tool = page.locator('[data-testid="tool-card"][data-tool="bash"]').last();
+    await tool.locator('summary').click();
+    assert.doesNotMatch(await tool.innerText(), /one execution/);
+  });
 });
 
 describe('questions to the user', { skip }, () => {
@@ -500,6 +537,31 @@ describe('automatic review', { skip }, () => {
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="review-notice"]').length >= 2, null, { timeout: 10000 });
     assert.equal(await page.getByTestId('run-anyway').count(), 0);
     server.reviewDenies(null);
+  });
+
+  test('the tools of a chat name its reviewer as the model list does', async () => {
+    const model = await scriptedModel();
+    await ipc(program, 'update_model', { id: model.id, req: { name: 'Harbour Scribe', provider_id: model.provider_id, model_id: model.model_id } });
+    try {
+      const chat = await ipc(program, 'create_conversation', { req: { title: 'Reviewed chat' } });
+      await ipc(program, 'update_conversation_settings', { conversationId: chat.id, req: { permission_mode: 'auto' } });
+      // The chat's model reviews its calls when no reviewer is set.
+      await ipc(program, 'add_conversation_participant', {
+        req: { conversation_id: chat.id, participant_type: 'model', participant_id: model.id, display_name: null } });
+      await page.reload();
+      await page.waitForSelector('html[data-ready="true"]');
+      await page.getByTestId('conversation').filter({ hasText: 'Reviewed chat' }).locator('.title').click();
+      await page.getByTestId('chat-title').getByText('Reviewed chat').waitFor();
+      await page.getByTestId('open-tools').click();
+      const status = page.getByTestId('review-status');
+      await status.waitFor({ timeout: 30000 });
+      assert.equal(await status.getAttribute('data-resolution'), 'judged');
+      assert.equal(await status.innerText(), 'Calls are reviewed by Harbour Scribe.');
+      assert.deepEqual(await axeViolations(page, null), []);
+      await page.keyboard.press('Escape');
+    } finally {
+      await ipc(program, 'update_model', { id: model.id, req: { name: model.name, provider_id: model.provider_id, model_id: model.model_id } });
+    }
   });
 });
 

@@ -1,15 +1,17 @@
 // Files and folders picked through the window's file dialog, read by the back end from their
 // paths. The page served headless has no window, so the dialog's answer is given in the test
 // (the paths a user would have chosen) and everything after it runs for real: the size checks,
-// the reads, the listing and the request the model receives.
+// the reads, the listing and the request the model receives. Files waiting to be sent go as
+// compact chips and a photo as a thumbnail, and an office file among them opens as its text.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { mkdirSync, mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, ipc, onboard, openPage, sendText } from './index.mjs';
+import { createRequire } from 'node:module';
+import { axeViolations, ipc, onboard, openPage, sendText, settledReplies, shot, sourceDir } from './index.mjs';
 import { session, skip } from './session.mjs';
-import { tinyPdf } from './fixtures.mjs';
+import { png, tinyPdf } from './fixtures.mjs';
 
 const s = session();
 let page, context, root;
@@ -27,6 +29,20 @@ async function openChat(workingDirectory = null) {
   await page.waitForSelector('html[data-ready="true"]');
   await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
   await page.getByTestId('chat-title').getByText(title).waitFor();
+}
+
+const JSZip = createRequire(join(sourceDir, 'tools/mcp-peers/package.json'))('jszip');
+
+/** A Word document of a heading, a paragraph and a two-item list, as the reader needs it. */
+function docx() {
+  const p = (text, props = '') => `<w:p>${props ? `<w:pPr>${props}</w:pPr>` : ''}<w:r><w:t>${text}</w:t></w:r></w:p>`;
+  const item = '<w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr>';
+  const zip = new JSZip();
+  zip.file('word/document.xml', '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>' +
+    '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>' +
+    p('Harbour report', '<w:pStyle w:val="Heading1"/>') + p('The tides were high.') +
+    p('North pier', item) + p('South pier', item) + '</w:body></w:document>');
+  return zip.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' });
 }
 
 const DIALOG = '**/ipc/' + encodeURIComponent('plugin:dialog|open');
@@ -296,6 +312,54 @@ describe('stored images', () => {
     assert.equal(status, 'Failed to copy image: no display: the clipboard is not available in headless mode');
     await page.keyboard.press('Escape');
     await viewer.waitFor({ state: 'detached' });
+  });
+});
+
+describe('files waiting to be sent', () => {
+  test('files wait and go as compact chips, a photo as a thumbnail, and an office file opens as its text', async () => {
+    // A chat with one answered message.
+    await openChat();
+    await sendAndWait('Hello there');
+    await page.getByTestId('attach-input').setInputFiles([
+      { name: 'harbour.png', mimeType: 'image/png', buffer: png(320, 240, [20, 120, 200]) },
+      { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('tide tables\n') },
+      { name: 'report.docx', mimeType: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
+        buffer: await docx() },
+    ]);
+    const tray = page.locator('.composer').getByTestId('attachments');
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="attachment-chip"]')]
+      .filter((c) => c.dataset.state === 'ready').length === 3);
+    const thumb = tray.getByTestId('attachment-thumb');
+    await page.waitForFunction(() => document.querySelector('[data-testid="attachment-thumb"]')?.naturalWidth === 320);
+    assert.equal(await thumb.getAttribute('alt'), 'harbour.png');
+    const chipHeights = await tray.getByTestId('attachment-chip').evaluateAll((cs) => cs.map((c) => c.getBoundingClientRect().height));
+    assert.ok(chipHeights.every((h) => h <= 48), `the chips stay compact: ${chipHeights}`);
+
+    // The office file not sent yet opens as the text the back end extracts, its heading and list kept.
+    await tray.getByRole('button', { name: 'Open report.docx' }).click();
+    const viewer = page.getByTestId('file-viewer');
+    await viewer.getByRole('heading', { name: 'Harbour report' }).waitFor();
+    assert.deepEqual(await viewer.getByRole('listitem').allInnerTexts(), ['North pier', 'South pier']);
+    assert.match(await viewer.getByTestId('file-content').innerText(), /The tides were high\./);
+    assert.deepEqual(await axeViolations(page, null), []);
+    await shot(page, 'attach-composer-office');
+    await page.keyboard.press('Escape');
+    await viewer.waitFor({ state: 'detached' });
+
+    await page.getByTestId('composer').fill('Here are the files');
+    await page.getByTestId('send').click();
+    await settledReplies(page, 2);
+    const sent = page.locator('[data-testid="message"][data-role="user"]').last().getByTestId('attachments');
+    const photo = sent.getByTestId('attachment-image');
+    await photo.waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="attachment-image"]')].some((i) => i.naturalWidth === 320));
+    const boxes = await sent.getByTestId('attachment-file').evaluateAll((fs) => fs.map((f) => f.getBoundingClientRect().height));
+    const photoBox = await photo.boundingBox();
+    assert.equal(boxes.length, 2);
+    assert.ok(boxes.every((h) => h <= 48), `the sent files are chips, not tiles as tall as the photo: ${boxes}`);
+    assert.ok(photoBox.height <= 160 && photoBox.height >= 40, `the sent photo is a thumbnail: ${photoBox.height}`);
+    assert.deepEqual(await axeViolations(page, null), []);
+    await shot(page, 'attach-sent-files');
   });
 });
 });

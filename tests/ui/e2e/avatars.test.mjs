@@ -1,11 +1,13 @@
 // Avatar pictures in a real browser against the real program: a page of assistants whose stored
 // pictures are each 4096 by 4096 pixels in two kilobytes draws every one from a small copy, and
 // never holds a stored picture where the page draws; a GIF whose screen says 1 by 1 but whose
-// first frame is 10,000 by 10,000 shows its letters.
+// first frame is 10,000 by 10,000 shows its letters, and so does the user's own picture in About
+// when it is an https picture of too many pixels.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
 import { dataAddress, gifBehindSmallScreen, nthColour, onePalettePng } from './bigpictures.mjs';
-import { axeViolations, ipc, shot } from './index.mjs';
+import { png } from './fixtures.mjs';
+import { axeViolations, ipc, openPage, shot, sql } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const shared = session({ onboarded: true });
@@ -77,5 +79,30 @@ describe('a page of assistants with big pictures', { skip }, () => {
     }
     await page.emulateMedia({ colorScheme: 'light' });
     assert.deepEqual(problems.splice(0), []);
+  });
+});
+
+describe('the user\'s own picture', { skip }, () => {
+  test('About shows the letters for an https picture of too many pixels, as every avatar does', async () => {
+    const huge = png(10000, 10000, [0, 0, 0], { bilevel: true });
+    await program.restart(async () => {
+      sql(program.database, "UPDATE users SET avatar_type = 'image', avatar_image_url = 'https://pictures.test/self.png';");
+    });
+    const { context, page: about } = await openPage(shared.browser, program.url);
+    try {
+      await about.route('https://pictures.test/**', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: huge }));
+      await about.reload();
+      await about.waitForSelector('html[data-ready="true"]');
+      await about.keyboard.press('Control+,');
+      await about.getByTestId('settings-tab-about').click();
+      const self = about.getByTestId('self-user');
+      await self.locator('.avatar:not([data-checking])').waitFor();
+      assert.equal(await self.locator('img').count(), 0);
+      assert.equal(await about.locator('img[src="https://pictures.test/self.png"]').count(), 0);
+      assert.match(await self.locator('.avatar').innerText(), /^\S{1,2}$/);
+      assert.deepEqual(await axeViolations(about, null), []);
+    } finally {
+      await context.close();
+    }
   });
 });

@@ -395,6 +395,24 @@ describe('the chat', { skip }, () => {
     }
   });
 
+  const activeChat = () => page.evaluate(() => document.querySelector('[data-testid="conversation"].active')?.dataset.id ?? null);
+  test('a reload opens the chat that was open, and New chat once that chat is gone', async () => {
+    await freshChat(page, 'Hello there');
+    const chatId = await activeChat();
+    assert.ok(chatId);
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.waitForFunction((id) => document.querySelector('[data-testid="conversation"].active')?.dataset.id === id, chatId);
+    await page.locator('[data-testid="message"][data-role="assistant"]').first().waitFor();
+
+    await ipc(s.program, 'delete_conversation', { id: chatId });
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.getByTestId('composer').waitFor();
+    assert.equal(await activeChat(), null);
+    assert.equal(await page.locator('[data-testid="message"]').count(), 0);
+  });
+
   test('a send the back end refuses shows its text where the user typed and keeps the text', async () => {
     const models = await ipc(s.program, 'list_all_models');
     const live = models.filter((m) => !m.is_deleted);

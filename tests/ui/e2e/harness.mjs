@@ -258,6 +258,20 @@ export async function onboard(page, baseUrl) {
   await page.getByTestId('frame').waitFor({ timeout: 30000 });
 }
 
+/** Opens the settings (unless they are open) on the section `tab`. */
+export async function openSettings(page, tab) {
+  if (!(await page.getByTestId('settings').count())) await page.keyboard.press('Control+,');
+  await page.getByTestId('settings-tab-' + tab).click();
+  await page.getByTestId('settings-panel-' + tab).waitFor();
+}
+
+/** Closes the settings, if they are open. */
+export async function closeSettings(page) {
+  if (!(await page.getByTestId('settings').count())) return;
+  await page.getByTestId('settings-close').click();
+  await page.getByTestId('settings').waitFor({ state: 'detached' });
+}
+
 /** Chooses `value` from the list that the button `testid` opens, and waits until the button shows it. */
 export async function choose(page, testid, value) {
   await page.getByTestId(testid).click();
@@ -355,4 +369,13 @@ export async function axeViolations(page, rules) {
     const kept = only ? r.violations : r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
     return kept.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
   }, rules);
+}
+
+/** Both themes pass the accessibility rules (serious and critical) as the page stands; `what` names it. */
+export async function axeBothThemes(page, what) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    assert.deepEqual(await axeViolations(page, null), [], `${what}, ${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
 }

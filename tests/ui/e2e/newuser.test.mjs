@@ -1,7 +1,8 @@
 // What a new user meets in a real browser against the real program: a model list that cannot
-// be had is told as what failed and what to check, a first run that was skipped points to the
-// provider settings, and the provider form neither complains before anything is typed nor
-// shows the models of a fetch twice.
+// be had is told as what failed and what to check, the OpenAI type says which listed models it
+// leaves out, a first run that was skipped points to the provider settings and Send waits for a
+// model, and the provider form neither complains before anything is typed nor shows the models
+// of a fetch twice.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
@@ -29,12 +30,14 @@ async function startOddService() {
   return { base, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
 }
 
-let program, odd, models, browser, page, context, problems;
+let program, odd, models, listing, browser, page, context, problems;
 
 before(async () => {
   if (skip) return;
-  [program, odd, models, browser] = await Promise.all([
-    startProgram(), startOddService(), startModelServer({ models: ['alpha', 'beta', 'gamma'] }), launchBrowser(),
+  [program, odd, models, listing, browser] = await Promise.all([
+    startProgram(), startOddService(), startModelServer({ models: ['alpha', 'beta', 'gamma'] }),
+    // A service listing ids of OpenAI's own and others.
+    startModelServer({ models: ['scripted-model', 'scripted-other', 'gpt-scripted'] }), launchBrowser(),
   ]);
   ({ page, context, problems } = await openPage(browser, program.url));
   await page.getByTestId('onboarding').waitFor();
@@ -44,6 +47,7 @@ after(async () => {
   await browser?.close();
   await odd?.close();
   await models?.close();
+  await listing?.close();
   await program?.stop();
 });
 
@@ -78,6 +82,25 @@ describe('a first run', { skip }, () => {
     assert.equal(await page.getByTestId('list-failure').count(), 0);
   });
 
+  test('the OpenAI type says that it lists only the models whose ids begin with gpt-', async () => {
+    await page.getByTestId('onboarding').waitFor();
+    await page.getByTestId('provider-type').selectOption('openai');
+    await page.getByTestId('base-url').fill(listing.baseUrl);
+    await page.getByTestId('api-key').fill('sk-test-key-0123456789');
+    await page.getByTestId('list-models').click();
+    const list = page.getByTestId('model-list');
+    await list.getByText('gpt-scripted').waitFor();
+    assert.equal(await list.getByText('scripted-other').count(), 0, 'the other ids are left out');
+    const note = list.getByTestId('listed-filter');
+    assert.match(await note.innerText(), /only.*gpt-/i);
+    assert.deepEqual(await axeViolations(page, null), []);
+    // Another type lists every model and says nothing of the kind.
+    await page.getByTestId('provider-type').selectOption('custom_openai');
+    await page.getByTestId('list-models').click();
+    await list.getByText('scripted-other').waitFor();
+    assert.equal(await note.count(), 0);
+  });
+
   test('skipped, it leads from the chat and the composer to the provider settings, by keyboard', async () => {
     await page.getByRole('button', { name: 'Skip for now' }).click();
     await page.getByTestId('frame').waitFor();
@@ -107,6 +130,26 @@ describe('a first run', { skip }, () => {
     await page.getByTestId('composer-add-model').click();
     await page.getByTestId('provider-form').waitFor();
     await page.getByTestId('settings-close').click();
+  });
+
+  test('with no model, Send is off and says why, and Enter sends nothing', async () => {
+    if (await page.getByTestId('onboarding').count()) {
+      await page.getByRole('button', { name: 'Skip for now' }).click();
+      await page.getByTestId('frame').waitFor();
+    }
+    const composer = page.getByTestId('composer');
+    await composer.fill('hello');
+    const send = page.getByTestId('send');
+    assert.equal(await send.isDisabled(), true, 'Send is off without a model');
+    const why = await send.evaluate((b) => [b.title, ...(b.getAttribute('aria-describedby') ?? '').split(' ')
+      .map((id) => document.getElementById(id)?.textContent ?? '')].join(' '));
+    assert.match(why, /model/i, 'the button says what it waits for');
+    await composer.press('Enter');
+    await composer.pressSequentially(' again');
+    await page.waitForFunction(() => document.querySelector('[data-testid="composer"]').value === 'hello again');
+    assert.equal(await page.getByTestId('send-error').count(), 0);
+    assert.deepEqual(await ipc(program, 'list_conversations'), [], 'nothing was sent');
+    assert.deepEqual(await axeViolations(page, null), []);
   });
 
   for (const scheme of ['light', 'dark']) {

@@ -1,6 +1,6 @@
 // The People button of the chat's header, in a real browser against the real program: a model
-// shows there the face its replies show, and a chat left with no one in it says on the button
-// what to do, with the list opening beneath it.
+// shows there the face its replies show (its logo, or the same letters, two models' apart), and a
+// chat left with no one in it says on the button what to do, with the list opening beneath it.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
 import { ipc, pickModel, sendText, settledReplies, shot } from './index.mjs';
@@ -23,6 +23,7 @@ before(async () => {
 
 const button = () => page.getByTestId('participants');
 const list = () => page.getByTestId('participant-list');
+const letters = (loc) => loc.evaluateAll((els) => els.map((e) => e.textContent.trim()));
 const logos = (loc) => loc.locator('[data-testid="logo"]').evaluateAll((els) => els.map((e) => e.dataset.logo));
 
 describe('the People button', { skip }, () => {
@@ -78,5 +79,34 @@ describe('the People button', { skip }, () => {
     await page.keyboard.press('Escape');
     await list().waitFor({ state: 'detached' });
     assert.deepEqual(s.problems, []);
+  });
+
+  test('a model reads with the same letters in the header and on its reply, and two models differ', async () => {
+    const models = {};
+    const provider = await ipc(s.program, 'create_provider', { req: { name: 'Scripted', provider_type: 'custom_openai',
+      api_key: 'sk-test-key-0123456789', base_url: s.server.baseUrl, api_style: 'chat_completions' } });
+    for (const [id, name] of [['scripted-model', 'Scripted Model'], ['scripted-other', 'Scripted Other']])
+      models[id] = await ipc(s.program, 'create_model', { req: { name, provider_id: provider.id, model_id: id } });
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.getByTestId('new-chat').click();
+    await pickModel(page, models['scripted-model'].id);
+    await page.getByTestId('composer').fill('Hello there');
+    await page.getByTestId('composer').press('Enter');
+    await settledReplies(page, 1);
+    // A face is a logo, a logo's stand-in letters, or an avatar.
+    const FACE = '[data-testid="logo"], [data-testid="logo-badge"], .avatar';
+    const header = page.getByTestId('participants').locator(FACE);
+    await page.waitForFunction((f) => document.querySelector('[data-testid="participants"]').querySelectorAll(f).length === 1, FACE);
+    const reply = await letters(page.getByTestId('reply-head').locator(FACE));
+    assert.deepEqual(await letters(header), reply, 'the header and the reply agree');
+    assert.deepEqual(reply, ['SM']);
+
+    await page.getByTestId('participants').click();
+    await page.getByTestId('participant-list').getByTestId('participant-add').selectOption('model:' + models['scripted-other'].id);
+    await page.waitForFunction((f) => document.querySelector('[data-testid="participants"]').querySelectorAll(f).length === 2, FACE);
+    assert.deepEqual(await letters(header), ['SM', 'SO'], 'two models read apart');
+    await page.getByTestId('participants').click();
+    await page.getByTestId('participant-list').waitFor({ state: 'detached' });
   });
 });

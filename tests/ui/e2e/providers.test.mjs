@@ -1,9 +1,13 @@
 // The provider picker in a real browser against the real program: every type the back end
 // routes is offered, each type asks for its own fields, and the logos the page shows are its
-// own files, loaded under the page's policy.
+// own files, loaded under the page's policy; the types of GPUStack, Mira and OVMS draw a mark of
+// their own, not two letters.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { axeViolations, drawnImages, eachTestLeavesNoProblems, ipc, launchBrowser, onboard, openPage, pickModel, shot, skip, startModelServer, startProgram } from './index.mjs';
+import {
+  axeViolations, closeSettings, drawnImages, eachTestLeavesNoProblems, ipc, launchBrowser, onboard, openPage, pickModel, openSettings, shot, skip,
+  startModelServer, startProgram,
+} from './index.mjs';
 import { readProviderRoutes } from '../provider-routes.mjs';
 
 const routes = readProviderRoutes();
@@ -190,4 +194,35 @@ describe('provider types', { skip }, () => {
       }
     });
   }
+});
+
+describe('logos', { skip }, () => {
+  test('GPUStack, Mira and OVMS show a drawn mark, not two letters', async () => {
+    await openSettings(page, 'providers');
+    await page.getByTestId('provider-add').click();
+    const form = page.getByTestId('provider-form');
+    for (const type of ['gpustack', 'mira', 'ovms']) {
+      await form.getByTestId('pf-type').selectOption(type);
+      const logo = form.locator(`.pf-type-row [data-testid="logo"][data-logo="${type}"] img`);
+      await logo.waitFor();
+      await page.waitForFunction((img) => img.complete && img.naturalWidth > 0, await logo.elementHandle());
+      const [drawn] = await drawnImages(logo);
+      assert.ok(drawn.w > 0 && drawn.h > 0, type);
+      // A mark is drawn: some pixel of the image is dark.
+      const inked = await logo.evaluate((img) => {
+        const c = document.createElement('canvas');
+        c.width = 48;
+        c.height = 48;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0, 48, 48);
+        const px = g.getImageData(0, 0, 48, 48).data;
+        for (let i = 3; i < px.length; i += 4) if (px[i] > 128) return true;
+        return false;
+      });
+      assert.ok(inked, type);
+    }
+    await shot(page, 'providers-logo-ovms');
+    await form.getByRole('button', { name: 'Cancel' }).click();
+    await closeSettings(page);
+  });
 });

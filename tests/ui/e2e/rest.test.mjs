@@ -6,7 +6,9 @@ import { after, before, describe, test } from 'node:test';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, choose, drawnImages, ipc, openPage, sendText, settledReplies, shot, startEventGate } from './index.mjs';
+import {
+  axeViolations, choose, drawnImages, ipc, openPage, openSettings, sendText, settledReplies, shot, startEventGate,
+} from './index.mjs';
 import { png } from './fixtures.mjs';
 import { session, skip } from './session.mjs';
 
@@ -55,12 +57,6 @@ async function restart() {
   await context.close();
   await s.program.restart();
   ({ page, context } = await openPage(s.browser, s.program.url));
-}
-
-async function openSettings(tab) {
-  if (!(await page.getByTestId('settings').count())) await page.keyboard.press('Control+,');
-  await page.getByTestId('settings-tab-' + tab).click();
-  await page.getByTestId('settings-panel-' + tab).waitFor();
 }
 
 describe('a reply whose closing event the page missed', { skip }, () => {
@@ -117,7 +113,7 @@ describe('a reply whose closing event the page missed', { skip }, () => {
 
 describe('the translator', { skip }, () => {
   test('opens on the language it translated into last, also after a restart', async () => {
-    await openSettings('translator');
+    await openSettings(page, 'translator');
     await page.getByTestId('translator-primary').selectOption('en');
     await page.getByTestId('translator-secondary').selectOption('de');
     const into = page.getByTestId('translator-into');
@@ -133,7 +129,7 @@ describe('the translator', { skip }, () => {
     assert.equal(await stored(), 'secondary');
 
     await restart();
-    await openSettings('translator');
+    await openSettings(page, 'translator');
     await page.getByTestId('translator-into').waitFor();
     assert.equal(await page.getByTestId('translator-into').inputValue(), 'secondary');
     await page.keyboard.press('Escape');
@@ -152,7 +148,7 @@ describe("an assistant's picture", { skip }, () => {
     const fake = join(root, 'fake.png');
     writeFileSync(fake, '<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"></svg>');
 
-    await openSettings('assistants');
+    await openSettings(page, 'assistants');
     await page.getByTestId('assistant-add').click();
     const form = page.getByTestId('assistant-form');
     await form.getByTestId('assistant-name').fill('Painter');
@@ -201,7 +197,7 @@ describe("an assistant's picture", { skip }, () => {
     assert.deepEqual(await red(page.getByTestId('reply-head').getByTestId('avatar-picture')), [[96, [200, 30, 40]]]);
 
     // Removed again, the assistant shows its letters.
-    await openSettings('assistants');
+    await openSettings(page, 'assistants');
     await page.locator('[data-testid="assistant-row"][data-name="Painter"]').getByTestId('assistant-edit').click();
     await page.getByTestId('assistant-picture-remove').click();
     await page.getByTestId('assistant-save').click();

@@ -5,8 +5,8 @@ import { after, before, describe, test } from 'node:test';
 import { cpSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
-  axeViolations, eachTestLeavesNoProblems, ipc, launchBrowser, onboard, openPage, poll, refusedCommand, shot, skip, sourceDir,
-  startModelServer, startProgram,
+  axeViolations, closeSettings, eachTestLeavesNoProblems, ipc, launchBrowser, onboard, openPage, openSettings, poll, refusedCommand,
+  shot, skip, sourceDir, startModelServer, startProgram,
 } from './index.mjs';
 import { startMcpHttpServer } from './mcp-http-server.mjs';
 
@@ -34,19 +34,13 @@ after(async () => {
 // Each test leaves the page with no problem but the status lines of the refusals it caused.
 eachTestLeavesNoProblems(() => problems);
 
-async function openSettings(tab) {
-  if (!(await page.getByTestId('settings').count())) await page.keyboard.press('Control+,');
-  await page.getByTestId('settings-tab-' + tab).click();
-  await page.getByTestId('settings-panel-' + tab).waitFor();
-}
-
 /** The settings opened afresh on `tab`, so that they show what was made through the bridge. */
 async function reopenSettings(tab) {
   if (await page.getByTestId('settings').count()) {
     await page.getByTestId('settings-close').click();
     await page.getByTestId('settings').waitFor({ state: 'detached' });
   }
-  await openSettings(tab);
+  await openSettings(page, tab);
 }
 
 /** The page's problems but the status lines the browser logs for each refused command. */
@@ -86,7 +80,7 @@ const modelsOf = async (providerId) =>
 
 describe('providers and models', { skip }, () => {
   test('a provider is added, checked, its fetched models saved as rows, and the key never comes back', async () => {
-    await openSettings('providers');
+    await openSettings(page, 'providers');
     await page.getByTestId('provider-add').click();
     const form = page.getByTestId('provider-form');
     await form.getByTestId('pf-type').selectOption('custom_openai');
@@ -130,7 +124,7 @@ describe('providers and models', { skip }, () => {
 
   test('an edit removes one model, adds one, renames one, and keeps the stored key', async () => {
     const providerId = await secondProvider();
-    await openSettings('providers');
+    await openSettings(page, 'providers');
     const before = await modelsOf(providerId);
     const alpha = before.find((m) => m.model_id === 'alpha');
     const beta = before.find((m) => m.model_id === 'beta');
@@ -168,7 +162,7 @@ describe('providers and models', { skip }, () => {
   });
 
   test('a model list that cannot be fetched shows the back end text in the form', async () => {
-    await openSettings('providers');
+    await openSettings(page, 'providers');
     await page.getByTestId('provider-add').click();
     const form = page.getByTestId('provider-form');
     await form.getByTestId('pf-type').selectOption('custom_openai');
@@ -183,7 +177,7 @@ describe('providers and models', { skip }, () => {
 
 describe('presets', { skip }, () => {
   test('a preset is created through checked fields, made default, and its delete refused with the back end text', async () => {
-    await openSettings('presets');
+    await openSettings(page, 'presets');
     await page.getByTestId('preset-add').click();
     const form = page.getByTestId('preset-form');
     await form.getByTestId('preset-name').fill('Careful');
@@ -250,7 +244,7 @@ describe('assistants', { skip }, () => {
     assert.equal(again.role, 'Code reviewer');
     assert.equal(again.model_parameter_preset_id, careful.id);
     // The preset is now in use, so its delete is refused with the count.
-    await openSettings('presets');
+    await openSettings(page, 'presets');
     // Not the default (which is refused first).
     const balanced = page.getByTestId('preset-row').filter({ hasText: 'Balanced' });
     if ((await ipc(program, 'get_default_model_parameter_preset'))?.id === careful.id) {
@@ -264,7 +258,7 @@ describe('assistants', { skip }, () => {
 
 describe('translator', { skip }, () => {
   test('a text is sent with the translation shape into a scratch chat that is deleted, and its history written', async () => {
-    await openSettings('translator');
+    await openSettings(page, 'translator');
     const sent = [];
     const onRequest = (r) => {
       if (r.url().includes('/ipc/send_message')) sent.push(r.postDataJSON());
@@ -313,7 +307,7 @@ describe('translator', { skip }, () => {
 
 describe('prompt library', { skip }, () => {
   test('a prompt is saved under its category, starred, found by search, and deleted', async () => {
-    await openSettings('prompts');
+    await openSettings(page, 'prompts');
     await page.getByTestId('prompt-add').click();
     const form = page.getByTestId('prompt-form');
     await form.getByTestId('prompt-name').fill('Summarise');
@@ -352,7 +346,7 @@ describe('prompt library', { skip }, () => {
 
 describe('chat and agent settings', { skip }, () => {
   test('switches and choices are written as the back end reads them; a bad variable name is caught as typed', async () => {
-    await openSettings('chat');
+    await openSettings(page, 'chat');
     await page.getByTestId('default-permission-mode').selectOption('ask');
     await page.getByTestId('render-svg').uncheck();
     await page.getByTestId('search-engine').selectOption('bing');
@@ -377,7 +371,7 @@ describe('chat and agent settings', { skip }, () => {
 
 describe('logs', { skip }, () => {
   test('the program log level is changed and read back from its key, also after reopening', async () => {
-    await openSettings('logs');
+    await openSettings(page, 'logs');
     await page.getByTestId('log-level-backend').selectOption('debug');
     await page.getByText('Now logging at debug.').waitFor();
     assert.equal(await ipc(program, 'get_setting', { key: 'log_level_rust' }), 'debug');
@@ -387,7 +381,7 @@ describe('logs', { skip }, () => {
     await page.getByTestId('log-cap-save').click();
     await waitFor(async () => (await ipc(program, 'get_setting', { key: 'log_max_total_mb' })) === '20');
     await page.getByTestId('settings-close').click();
-    await openSettings('logs');
+    await openSettings(page, 'logs');
     // The section has read its keys once it shows the storage line.
     await page.getByTestId('log-storage').waitFor();
     assert.equal(await page.getByTestId('log-level-backend').inputValue(), 'debug');
@@ -397,7 +391,7 @@ describe('logs', { skip }, () => {
 
 describe('MCP servers', { skip }, () => {
   test('an outside STDIO server is tested before saving, saved, and listed with its tool count', async () => {
-    await openSettings('mcp');
+    await openSettings(page, 'mcp');
     await page.getByTestId('mcp-add').click();
     const form = page.getByTestId('mcp-form');
     await form.getByTestId('mcp-name').fill('everything');
@@ -448,7 +442,7 @@ describe('MCP servers', { skip }, () => {
   test('an HTTP server is checked as typed, tested, saved with its headers and limits, and counted', async () => {
     const mcp = await startMcpHttpServer();
     try {
-      await await openSettings('mcp');
+      await await openSettings(page, 'mcp');
       await page.getByTestId('mcp-add').click();
       const form = page.getByTestId('mcp-form');
       await form.getByTestId('mcp-name').fill('remote');
@@ -480,7 +474,7 @@ describe('MCP servers', { skip }, () => {
   test('an HTTP server behind OAuth is signed in to through its authorization server, then signed out', async () => {
     const mcp = await startMcpHttpServer({ oauth: true });
     try {
-      await await openSettings('mcp');
+      await await openSettings(page, 'mcp');
       await page.getByTestId('mcp-add').click();
       const form = page.getByTestId('mcp-form');
       await form.getByTestId('mcp-name').fill('guarded');
@@ -517,7 +511,7 @@ describe('MCP servers', { skip }, () => {
   });
 
   test('a failing test shows the back end text', async () => {
-    await await openSettings('mcp');
+    await await openSettings(page, 'mcp');
     await page.getByTestId('mcp-add').click();
     const form = page.getByTestId('mcp-form');
     await form.getByTestId('mcp-name').fill('broken');
@@ -534,7 +528,7 @@ describe('MCP servers', { skip }, () => {
     const made = await ipc(program, 'create_mcp_server', { name: 'trusted', description: 'first',
       config: { transport: 'stdio', command: process.execPath, args: [everything, 'stdio'], trust_annotations: true } });
     await page.getByTestId('settings-close').click();
-    await openSettings('mcp');
+    await openSettings(page, 'mcp');
     const row = page.locator('[data-testid="mcp-row"][data-name="trusted"]');
     await row.getByTestId('mcp-edit').click();
     const form = page.getByTestId('mcp-form');
@@ -548,7 +542,7 @@ describe('MCP servers', { skip }, () => {
   });
 
   test('a STDIO server is saved with its time limits and switches, shown again on edit, and kept by it', async () => {
-    await await openSettings('mcp');
+    await await openSettings(page, 'mcp');
     await page.getByTestId('mcp-add').click();
     const form = page.getByTestId('mcp-form');
     await form.getByTestId('mcp-name').fill('limited');
@@ -581,6 +575,32 @@ describe('MCP servers', { skip }, () => {
     await page.getByTestId('mcp-form').waitFor({ state: 'detached' });
     assert.deepEqual(pick(JSON.parse((await ipc(program, 'get_mcp_server', { id: stored.id })).config)), want);
   });
+
+  test('the Test and the saved row count the same tools', async () => {
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await openSettings(page, 'mcp');
+    await page.getByTestId('mcp-add').click();
+    const form = page.getByTestId('mcp-form');
+    await form.getByTestId('mcp-name').fill('everything rows');
+    await form.getByTestId('mcp-stdio').check();
+    await form.getByTestId('mcp-command').fill(process.execPath);
+    await form.getByTestId('mcp-args').fill(everything + '\nstdio');
+    await form.getByTestId('mcp-test').click();
+    const tested = form.getByTestId('mcp-tested');
+    await tested.waitFor({ timeout: 60000 });
+    const count = Number(/Connected: (\d+)/.exec(await tested.innerText())[1]);
+    // Among them the tools the server offers only to a client that can answer its questions.
+    assert.ok(await tested.getByText('get-roots-list', { exact: true }).count());
+    await form.getByTestId('mcp-save').click();
+    await form.waitFor({ state: 'detached' });
+    const row = page.locator('[data-testid="mcp-row"][data-name="everything rows"]');
+    await row.getByTestId('mcp-status').getByText(/^\d+ tools$/).waitFor({ timeout: 60000 });
+    assert.equal(await row.getByTestId('mcp-status').innerText(), `${count} tools`);
+    const [stored] = (await ipc(program, 'list_mcp_servers')).filter((s) => s.name === 'everything rows');
+    await ipc(program, 'delete_mcp_server', { id: stored.id });
+    await closeSettings(page);
+  });
 });
 
 describe('skills', { skip }, () => {
@@ -588,7 +608,7 @@ describe('skills', { skip }, () => {
     // The gear button opens the same screen as Ctrl+,.
     if (await page.getByTestId('settings').count()) await page.getByTestId('settings-close').click();
     await page.getByTestId('open-app-settings').click();
-    await openSettings('skills');
+    await openSettings(page, 'skills');
     await page.getByTestId('skill-new').click();
     const form = page.getByTestId('skill-create');
     await form.getByTestId('skill-name').fill('.hidden');
@@ -622,7 +642,7 @@ describe('skills', { skip }, () => {
 describe('about', { skip }, () => {
   test('the user of this device is shown by the name conversations give it', async () => {
     const self = await ipc(program, 'get_self_user');
-    await openSettings('about');
+    await openSettings(page, 'about');
     const card = page.getByTestId('self-user');
     await card.waitFor();
     assert.match(await card.innerText(), new RegExp('as ' + (self.display_name || self.username)));
@@ -631,7 +651,7 @@ describe('about', { skip }, () => {
   test('a saved key pair is read back showing its public key only; an update check answers in words', async () => {
     const made = await ipc(program, 'generate_keypair');
     const json = await ipc(program, 'export_keypair', { publicKey: made.public_key, privateKey: made.private_key });
-    await openSettings('about');
+    await openSettings(page, 'about');
     await page.getByTestId('keypair-import-text').fill(json);
     await page.getByTestId('keypair-import').click();
     assert.equal(await page.getByTestId('keypair-public').inputValue(), made.public_key);
@@ -658,7 +678,7 @@ describe('sync', { skip }, () => {
 
   test('onboarding with the suggested passphrase, then a second profile on the same cloud folder unlocks with it', async () => {
     mkdirSync(containerOf(program), { recursive: true });
-    await openSettings('sync');
+    await openSettings(page, 'sync');
     const card = page.getByTestId('sync-card');
     await page.locator('[data-testid="sync-card"][data-phase="offered"]').waitFor();
     // The passphrase rule holds as the user types.
@@ -713,7 +733,7 @@ describe('sync', { skip }, () => {
       await ipc(program, 'complete_sync_onboarding', { passphrase: 'a passphrase for this test alone' });
       await reopenSettings('sync');
     }
-    await openSettings('sync');
+    await openSettings(page, 'sync');
     const card = page.getByTestId('sync-card');
     await page.locator('[data-testid="sync-card"][data-phase="active"]').waitFor({ timeout: 30000 });
     await card.getByTestId('sync-stop').click();

@@ -3,7 +3,9 @@
 // what the page names (a key pair, a folder) says what it is.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { axeViolations, ipc, launchBrowser, onboard, openPage, shot, skip, startModelServer, startProgram } from './index.mjs';
+import {
+  axeViolations, ipc, launchBrowser, onboard, openPage, openSettings, shot, skip, startModelServer, startProgram,
+} from './index.mjs';
 
 let program, server, browser, page, context, problems;
 
@@ -19,12 +21,6 @@ after(async () => {
   await server?.close();
   await program?.stop();
 });
-
-async function openSettings(tab) {
-  if (!(await page.getByTestId('settings').count())) await page.keyboard.press('Control+,');
-  await page.getByTestId('settings-tab-' + tab).click();
-  await page.getByTestId('settings-panel-' + tab).waitFor();
-}
 
 /** Each row of a two-column form: the top and height of each field's label text and of its control. */
 const gridRows = (grid) => grid.evaluate((g) => {
@@ -48,7 +44,7 @@ const gridRows = (grid) => grid.evaluate((g) => {
 
 describe('two-column forms', { skip }, () => {
   test('the fields of a row line up, with an error under one of them; the avatar colour is a swatch', async () => {
-    await openSettings('assistants');
+    await openSettings(page, 'assistants');
     await page.getByTestId('assistant-add').click();
     const form = page.getByTestId('assistant-form');
     // An error under the name must not stretch the field beside it.
@@ -84,7 +80,7 @@ describe('two-column forms', { skip }, () => {
 
 describe('translator languages', { skip }, () => {
   test('are picked from a list by name, and the code is what is stored', async () => {
-    await openSettings('translator');
+    await openSettings(page, 'translator');
     const primary = page.getByTestId('translator-primary');
     await primary.waitFor();
     assert.equal(await primary.evaluate((e) => e.tagName), 'SELECT');
@@ -108,7 +104,7 @@ describe('translator languages', { skip }, () => {
 
 describe('about', { skip }, () => {
   test('the key pair says what it is for before anything is made', async () => {
-    await openSettings('about');
+    await openSettings(page, 'about');
     const card = page.getByTestId('keypair');
     await card.waitFor();
     const purpose = card.getByTestId('keypair-purpose');
@@ -119,7 +115,7 @@ describe('about', { skip }, () => {
 
 describe('machine paths', { skip }, () => {
   test('read with the home folder as ~, in a monospace', async () => {
-    await openSettings('skills');
+    await openSettings(page, 'skills');
     const row = page.locator('[data-testid="skill-source"][data-source="agents"]');
     await row.waitFor();
     const path = row.getByTestId('skill-source-path');
@@ -133,7 +129,7 @@ describe('machine paths', { skip }, () => {
     assert.deepEqual(await axeViolations(page, null), []);
     await shot(page, 'settings-skills-paths-dark');
     await page.emulateMedia({ colorScheme: 'light' });
-    await openSettings('logs');
+    await openSettings(page, 'logs');
     const logPath = page.getByTestId('log-path').first();
     await logPath.waitFor();
     assert.match(await logPath.evaluate((e) => getComputedStyle(e).fontFamily), /mono/i);

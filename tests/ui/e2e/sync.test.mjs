@@ -1,13 +1,18 @@
 // Sync as the user meets it on the chat screen, with two real programs sharing one cloud folder:
 // a chat made on A shows on B's screen, and a message added to it on A shows in B's open chat,
 // without a reload and with B's draft kept; a new sync group made on A asks B's chat screen for
-// the passphrase, which unlocks B there; a pass that fails on B says so until put away.
+// the passphrase, which unlocks B there; a pass that fails on B says so until put away. Apart, a
+// device's copy is published again on request, with a word on what that does.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { axeViolations, ipc, launchBrowser, onboard, openPage, poll, sendText, shot, skip, startModelServer, startProgram, syncUntil } from './index.mjs';
+import {
+  axeBothThemes, axeViolations, closeSettings, ipc, launchBrowser, onboard, openPage, openSettings, poll, sendText, shot, skip,
+  startModelServer, startProgram, syncUntil,
+} from './index.mjs';
+import { session } from './session.mjs';
 
 const FIRST = 'the first passphrase of the pair';
 const SECOND = 'the passphrase of the new group';
@@ -181,5 +186,65 @@ describe('sync on the chat screen', { skip }, () => {
     await notice.waitFor({ state: 'detached' });
     assert.equal(await pageB.evaluate(() => window.__sameLoad), true);
     assert.deepEqual(problemsB.filter((p) => p.startsWith('page error')), []);
+  });
+});
+
+describe("this device's copy published again", { skip }, () => {
+  // A program of its own, onboarded, whose cloud folder is its alone.
+  let cloudRoot, container;
+  const shared = session({
+    onboarded: true,
+    programOptions: () => {
+      cloudRoot = mkdtempSync(join(tmpdir(), 'qm-ui-publish-'));
+      container = join(cloudRoot, 'cloud', 'iCloud~app~quillmere');
+      mkdirSync(container, { recursive: true });
+      return { cloud: join(cloudRoot, 'cloud') };
+    },
+  });
+  let program, page, problems;
+  before(async () => {
+    if (skip) return;
+    await shared.ready;
+    ({ program, page, problems } = shared);
+  });
+  after(() => {
+    if (cloudRoot) rmSync(cloudRoot, { recursive: true, force: true });
+  });
+
+  /** The cloud copy's files with their sizes and times of change. */
+  const cloudFiles = () => {
+    const out = {};
+    const walk = (dir) => {
+      for (const e of readdirSync(dir, { withFileTypes: true })) {
+        const p = join(dir, e.name);
+        if (e.isDirectory()) walk(p);
+        else out[p.slice(container.length)] = `${statSync(p).size}@${statSync(p).mtimeMs}`;
+      }
+    };
+    walk(container);
+    return out;
+  };
+
+  test("this device's copy is published again on request, with a word on what that does", async () => {
+    await ipc(program, 'complete_sync_onboarding', { passphrase: 'a passphrase to publish again' });
+    await ipc(program, 'sync_now');
+    const before = cloudFiles();
+    assert.notDeepEqual(before, {});
+    await openSettings(page, 'sync');
+    await page.locator('[data-testid="sync-card"][data-phase="active"]').waitFor({ timeout: 20000 });
+    const button = page.getByTestId('sync-force-publish');
+    assert.match(await page.locator('#' + await button.getAttribute('aria-describedby')).innerText(),
+      /this device's chats and settings .*cloud folder .*new encrypted copy/i);
+    await axeBothThemes(page, 'sync section');
+    await button.click();
+    await page.getByTestId('sync-outcome').getByText(/This device's copy is published again/).waitFor({ timeout: 30000 });
+    // What was done, a new copy written; no count of rows when none came in.
+    const told = await page.getByTestId('sync-outcome').innerText();
+    assert.match(told, /a new encrypted copy is written to your cloud folder/, told);
+    assert.doesNotMatch(told, /\b0 rows\b/, told);
+    assert.notDeepEqual(cloudFiles(), before);
+    assert.equal(await page.getByTestId('sync-error').count(), 0);
+    await closeSettings(page);
+    assert.deepEqual(problems, []);
   });
 });

@@ -1,19 +1,22 @@
 // The translator's two languages on a German computer, in a real browser against the real program:
 // they are always two different languages, whichever slot the user picks a language for or
 // however an older version stored them, and picking English here does not bring the offer of
-// German on top of the pick.
+// German on top of the pick; this computer's language is offered as the primary one, turned down
+// or taken, and a translation can be copied.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { axeViolations, ipc } from './index.mjs';
+import { axeBothThemes, axeViolations, closeSettings, ipc, openSettings, poll } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const shared = session({ onboarded: true, programOptions: () => ({ env: { LANGUAGE: 'de_DE', LANG: 'de_DE.UTF-8' } }) });
-let program, page, problems;
+let program, page, context, problems;
 
 before(async () => {
   if (skip) return;
   await shared.ready;
-  ({ program, page, problems } = shared);
+  ({ program, page, context, problems } = shared);
+  // The copy of a translation is read back from the clipboard.
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
 });
 
 const stored = (key) => ipc(program, 'get_setting', { key });
@@ -43,6 +46,56 @@ const shown = async () => ({
   primary: await page.getByTestId('translator-primary').inputValue(),
   secondary: await page.getByTestId('translator-secondary').inputValue(),
   into: await page.getByTestId('translator-into').locator('option').allInnerTexts(),
+});
+
+// First: the picks the tests below make keep the offer of this computer's language away.
+describe("the translator's offer and its result", { skip }, () => {
+  test("this computer's language is offered as the primary one; turned down it stays away, taken it is the primary", async () => {
+    // English was chosen, on this device or another whose settings came by sync.
+    await ipc(program, 'set_setting', { key: 'translation_primary_language', value: 'en' });
+    await ipc(program, 'set_setting', { key: 'translation_secondary_language', value: 'de' });
+    await ipc(program, 'set_setting', { key: 'translation_languages_set_by_user', value: 'true' });
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await openSettings(page, 'translator');
+    const offer = page.getByTestId('translator-suggestion');
+    await offer.getByText('This computer uses German (Germany).').waitFor();
+    await axeBothThemes(page, 'translator offer');
+    await offer.getByTestId('translator-suggestion-dismiss').click();
+    await offer.waitFor({ state: 'detached' });
+    await poll(async () => (await stored('translation_dismissed_primary_suggestions')) === '["de-DE"]');
+    // Turned down, it is not offered again.
+    await closeSettings(page);
+    await openSettings(page, 'translator');
+    await page.getByTestId('translator-primary').waitFor();
+    assert.equal(await page.getByTestId('translator-suggestion').count(), 0);
+
+    // Not turned down: taken, German is the primary and English takes the other place.
+    await ipc(program, 'set_setting', { key: 'translation_dismissed_primary_suggestions', value: '[]' });
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await openSettings(page, 'translator');
+    await page.getByTestId('translator-suggestion-take').click();
+    await page.getByTestId('translator-suggestion').waitFor({ state: 'detached' });
+    assert.equal(await page.getByTestId('translator-primary').inputValue(), 'de-DE');
+    assert.equal(await page.getByTestId('translator-secondary').inputValue(), 'en');
+    await poll(async () => (await stored('translation_languages_set_by_user')) === 'true' &&
+      (await stored('translation_primary_language')) === 'de-DE' && (await stored('translation_secondary_language')) === 'en');
+  });
+
+  test('the translation can be copied', async () => {
+    await openSettings(page, 'translator');
+    await page.getByTestId('translator-text').fill('Guten Morgen, wie geht es dir heute?');
+    await page.getByTestId('translator-go').click();
+    const result = page.getByTestId('translator-result');
+    await result.waitFor({ timeout: 60000 });
+    await page.getByTestId('translator-copy').click();
+    await page.getByTestId('translator-copy').and(page.locator('[title="Copied"]')).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await result.innerText());
+    assert.match(await result.innerText(), /Hello from the scripted model/);
+    await axeBothThemes(page, 'translator result');
+    await closeSettings(page);
+  });
 });
 
 describe('the translator on a German computer', { skip }, () => {
