@@ -54,8 +54,12 @@ if (baselineAt > 0 && !child) {
     run.stdout.on('data', (d) => (out += d));
     run.on('exit', (code) => {
       const line = out.split('\n').find((l) => l.startsWith('RESULT '));
-      if (code === 0 && line) resolve(JSON.parse(line.slice(7)));
-      else reject(new Error(`the run of ${path} ended with ${code}:\n${out}`));
+      // A run that gave its figures stands even when the harness then failed on what the page
+      // reported (an earlier release's page may report errors this one does not).
+      if (line) {
+        if (code !== 0) process.stderr.write(`(the run of ${path} ended with ${code} after its figures)\n`);
+        resolve(JSON.parse(line.slice(7)));
+      } else reject(new Error(`the run of ${path} ended with ${code}:\n${out}`));
     });
   });
   const runs = programs.map(() => []);

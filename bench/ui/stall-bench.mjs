@@ -7,9 +7,10 @@
 // the page holds and its heap. The chat is opened again several times in the same page
 // (--reopens, 3), each timed on its own, with the page's heap once collected after it: what a
 // reopen leaves behind shows as the next one taking longer and the heap growing.
-//   node bench/ui/stall-bench.mjs [--baseline PATH] [--shapes 10mb,code,...] [--delta 8192] [--reopens 3] [--runs 1] [--trace DIR [--categories LIST]] [--profile]
+//   node bench/ui/stall-bench.mjs [--baseline PATH ...] [--shapes 10mb,code,...] [--delta 8192] [--reopens 3] [--runs 1] [--trace DIR [--categories LIST]] [--profile]
 // PATH is another build of the program (an earlier release, say): each figure is then reported
-// beside its figure there, measured in the same run; with --runs N the two programs are measured
+// beside its figure there, measured in the same run (--baseline may be given more than once:
+// this build before a change and the last release, say); with --runs N the two programs are measured
 // N times each, in turn, and each figure is the median with its range. The program measured first is build/quillmere, or
 // QUILLMERE_PROGRAM. With --trace, chromium's trace of each measured phase is written to DIR and
 // the longest tasks of each are printed with what took their time; with --profile, the functions
@@ -327,8 +328,8 @@ if (process.argv.includes('--one')) {
 // ---- the runs and the table -------------------------------------------------------------------
 const here = fileURLToPath(import.meta.url);
 const programs = [['this build', process.env.QUILLMERE_PROGRAM ?? fileURLToPath(new URL('../../build/quillmere', import.meta.url))]];
-const baseline = argValue('baseline', null);
-if (baseline) programs.push(['baseline', baseline]);
+const baselines = process.argv.flatMap((a, i, all) => (all[i - 1] === '--baseline' ? [a] : []));
+for (const [k, path] of baselines.entries()) programs.push([baselines.length > 1 ? `baseline ${k + 1}` : 'baseline', path]);
 
 function runOne(path) {
   return new Promise((resolve, reject) => {
@@ -381,7 +382,7 @@ const measures = [
 ];
 const phases = ['stream', ...Array.from({ length: reopens }, (_, k) => `reopen ${k + 1}`)];
 const phaseOf = (result, phase) => (phase === 'stream' ? result.stream : result.reopens?.[Number(phase.split(' ')[1]) - 1]);
-const head = ['shape', 'phase', ...measures.flatMap(([name]) => (baseline ? [name, 'baseline'] : [name]))];
+const head = ['shape', 'phase', ...measures.flatMap(([name]) => [name, ...programs.slice(1).map(([label]) => label)])];
 const rows = [];
 for (const name of chosen) {
   for (const phase of phases) {

@@ -292,4 +292,58 @@ describe('the chat view', { skip }, () => {
     await reply().locator('.qm-stat-change[data-trend="up"]').waitFor();
     assert.deepEqual(await axeViolations(page, ['color-contrast']), []);
   });
+
+  // Following a reply as it grows reads the list's sizes where the page has just laid it out: in
+  // a resize observer's round. Read anywhere else while the rows have just been moved and sized
+  // (right after the virtual list's change, say), each read lays the page out once more, in every
+  // frame of a streamed answer.
+  test('a reader at the end follows a growing reply from a resize observer, reading the list in no other step', async () => {
+    await page.addInitScript(() => {
+      let inRound = 0;
+      const Observer = window.ResizeObserver;
+      window.ResizeObserver = class extends Observer {
+        constructor(callback) {
+          super((entries, observer) => {
+            inRound++;
+            try {
+              callback(entries, observer);
+            } finally {
+              inRound--;
+            }
+          });
+        }
+      };
+      const height = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollHeight');
+      Object.defineProperty(Element.prototype, 'scrollHeight', {
+        configurable: true,
+        get() {
+          const reads = window.__listReads;
+          if (reads && this.getAttribute('data-testid') === 'messages') reads[inRound > 0 ? 'inRound' : 'elsewhere']++;
+          return height.get.call(this);
+        },
+      });
+    });
+    await openChat('Growing chat');
+    // Narrow, so that each few words make the reply a line taller.
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: 700, height: size.height });
+    try {
+      await sendText(page, 'Please be slow');
+      const live = page.getByTestId('live-reply');
+      await live.getByText('word3').waitFor({ timeout: 30000 });
+      const before = (await live.boundingBox()).height;
+      await page.evaluate(() => (window.__listReads = { inRound: 0, elsewhere: 0 }));
+      await live.getByText('word40').waitFor({ timeout: 30000 });
+      const reads = await page.evaluate(() => window.__listReads);
+      await page.evaluate(() => (window.__listReads = null));
+      const grown = (await live.boundingBox()).height;
+      assert.ok(grown > before + 20, `the reply grew from ${before} to ${grown} px`);
+      assert.equal(reads.elsewhere, 0, `reads of the list's height outside a resize observer's round: ${reads.elsewhere} of ${reads.inRound + reads.elsewhere}`);
+      assert.ok(reads.inRound > 0, 'the list followed the growth');
+      await page.keyboard.press('Escape');
+      await live.waitFor({ state: 'detached', timeout: 30000 });
+    } finally {
+      await page.setViewportSize(size);
+    }
+  });
 });

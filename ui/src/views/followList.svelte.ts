@@ -26,7 +26,6 @@ export class FollowList {
   private keys: readonly string[] = [];
   // The reader is at the end and follows it.
   private atEnd = true;
-  private measuredTotal = 0;
   private sticking = false;
   // Only a move up that the list did not make itself leaves the end (see `scrolled`).
   private ownScroll = false;
@@ -35,8 +34,11 @@ export class FollowList {
   // A row is being brought into view: the list does not hold the reader's place meanwhile.
   private jumping = false;
 
-  /** Mounts the list on its scroller; the returned function takes it down. */
-  attach(el: HTMLDivElement): () => void {
+  /**
+   * Mounts the list on its scroller; the returned function takes it down. `mark` is an element as
+   * tall as the list, two levels below the rows' container (see `MessageList`).
+   */
+  attach(el: HTMLDivElement, mark: HTMLElement): () => void {
     this.el = el;
     const store = createVirtualizer<HTMLDivElement, HTMLElement>({
       count: this.keys.length,
@@ -48,24 +50,29 @@ export class FollowList {
         elementScroll(offset, options, instance);
       },
       getItemKey: this.keyOf(this.keys),
-      onChange: () => this.followGrowth(),
     });
     const unsubscribe = store.subscribe((virt) => {
       this.virt = virt;
       this.refresh();
     });
-    // A card opening or the composer growing shrinks the list from below without a scroll: a
-    // reader at the end stays at the end, and the question stays in view. The observer runs once
-    // the page has laid the change out, before it is drawn: the view moves to the end in the frame
-    // the change shows in. It watches the list's box alone: the rows are watched by the virtual
-    // list's own observer, which measures them, and their growth is followed from its change. A
-    // second observer of the rows would see, in the same round, the list's height the first one's
-    // change set, which the browser reports as a loop of undelivered notifications.
+    // A card opening or the composer growing shrinks the list from below without a scroll, and a
+    // row that grew (a streamed answer, a tool's step filled in) or a row more grows it: a reader
+    // at the end stays at the end, and the question stays in view. The observer runs once the page
+    // has laid the change out, before it is drawn: the view moves to the end in the frame the
+    // change shows in, with one look at a layout already made however many rows grew. It watches
+    // the list's box and the mark as tall as the list, not the rows: those are watched by the
+    // virtual list's own observer, which measures them and sets the list's height. The mark sits
+    // deeper than the rows, so that the browser tells of the height just set in its next round of
+    // the same frame; a shallower element (the rows' container) would be told of in the next
+    // frame only, as a loop of undelivered notifications. Following the growth from the virtual
+    // list's change instead would read the scroller's sizes right after the rows were moved and
+    // sized, laying the page out once more in every frame of a streamed answer.
     const resized = new ResizeObserver(() => {
       if (this.atEnd) this.toEnd();
       else this.updateEnd();
     });
     resized.observe(el);
+    resized.observe(mark);
     return () => {
       resized.disconnect();
       unsubscribe();
@@ -179,18 +186,6 @@ export class FollowList {
     if (!this.virt) return;
     this.items = this.virt.getVirtualItems();
     this.totalSize = this.virt.getTotalSize();
-  }
-
-  // A row that grew (a streamed answer, a tool's step filled in) or a row more grows the list: a
-  // reader at the end follows it once the list has its new height, before the change is drawn,
-  // with one look at a layout already made however many rows grew.
-  private followGrowth(): void {
-    if (!this.virt) return;
-    const total = this.virt.getTotalSize();
-    if (total === this.measuredTotal) return;
-    this.measuredTotal = total;
-    if (this.atEnd) void this.stickToEnd();
-    else void tick().then(() => this.updateEnd());
   }
 
   private toEnd(): void {
