@@ -2,15 +2,19 @@
 // HTML cannot carry their classes: the sanitiser takes every class off it), and no link ever
 // navigates the page or opens a tab of its own: web, mail and phone links, whatever element
 // carries them and whichever button clicks them, go to the opener.
+import { withoutUndrawn } from '../lib/undrawn';
 import { renderHost } from './host';
 import { showSeries } from './openui/chart';
 import { isOpenableUrl } from './sanitize';
 
 const XLINK = 'http://www.w3.org/1999/xlink';
 
-/** Copies a code block's text; where the page has no clipboard API, through a selection. */
+/**
+ * Copies a code block's text, without the characters that draw nothing; where the page has no
+ * clipboard API, through a selection.
+ */
 export async function copyText(code: Element): Promise<void> {
-  const text = code.textContent ?? '';
+  const text = withoutUndrawn(code.textContent ?? '');
   if (navigator.clipboard) {
     await navigator.clipboard.writeText(text);
     return;

@@ -3,10 +3,14 @@
 // is copied as the text it shows instead: the sanitiser drops comments, scripts and attributes
 // there, and their source would put on the clipboard what never showed; so would the text of a
 // figure, or of what the sanitiser lets stand undrawn. Code copies as it shows,
-// its direction controls as marks, and a link's text without them, as it shows.
+// its direction controls as marks, and a link's text without them, as it shows. Markdown that
+// draws less than its source holds is copied as drawn too: a table as the cells it draws (a row's
+// cells past the header's count are not), a formula with parts that draw nothing as its drawn
+// text. Whatever the path, characters that draw nothing are left out of the copy.
 import type { Env, Token } from 'markdown-it';
 import { withBidiControlsShown } from '../lib/bidi';
 import { mayHoldThinking, splitThinking } from '../lib/thinking';
+import { withoutUndrawn } from '../lib/undrawn';
 import { newEnv, splitLines } from './env';
 import { md, type BlockEnv } from './markdown';
 import { sanitizeToFragment } from './sanitize';
@@ -14,6 +18,14 @@ import { sanitizeToFragment } from './sanitize';
 const CODE = new Set(['fence', 'code_block', 'code_inline']);
 
 const hasBidiControls = (text: string) => withBidiControlsShown(text) !== text;
+
+// What in a formula's source may not be drawn: a phantom (room without ink), a choice of
+// alternatives of which one is drawn, the internal argument pickers, and definitions, which can
+// give any of these another name. Such a formula is copied as KaTeX draws it.
+const FORMULA_HIDES =
+  /\\(?:[hv]?phantom|mathchoice|TextOrMath|(?:g|e|x)?def|let|futurelet|(?:re|provide)?newcommand|global|expandafter|char)(?![a-zA-Z])|\\[a-zA-Z]*@/;
+
+const isFormula = (token: Token) => token.type === 'math_inline' || token.type === 'math_block';
 
 /**
  * What in a stretch of tokens shows otherwise than its source reads: raw HTML, and direction
@@ -26,6 +38,10 @@ function unlikeSource(tokens: Token[]): boolean {
     if (token.type === 'link_open') inLink++;
     else if (token.type === 'link_close') inLink--;
     if ((CODE.has(token.type) || (inLink > 0 && token.type === 'text')) && hasBidiControls(token.content)) return true;
+    if (isFormula(token) && FORMULA_HIDES.test(token.content)) return true;
+    // A table inside another block is copied with it as its text shows: its source may hold
+    // cells that are not drawn.
+    if (token.type === 'table_open' && token.level > 0) return true;
     if (token.children && unlikeSource(token.children)) return true;
   }
   return false;
@@ -34,6 +50,8 @@ function unlikeSource(tokens: Token[]): boolean {
 const BLOCK_TAGS = new Set(
   'address article aside blockquote details dd div dl dt figcaption figure footer h1 h2 h3 h4 h5 h6 header hr li ol p pre section summary table tbody thead tfoot tr ul'.split(' '),
 );
+
+const STRUCTURE = new Set(['table', 'thead', 'tbody', 'tfoot', 'tr', 'ul', 'ol', 'dl']);
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const MATH_NS = 'http://www.w3.org/1998/Math/MathML';
@@ -57,6 +75,8 @@ function scriptOf(el: Element, child: Node): boolean {
 function undrawn(el: Element): boolean {
   if (el.namespaceURI === SVG_NS) return true;
   if (UNDRAWN_MATH.has(el.localName)) return true;
+  // KaTeX draws a phantom's part of a formula in no colour at all.
+  if ((el as HTMLElement).style?.color === 'transparent') return true;
   // Of a formula's alternatives only the first is drawn.
   return el.parentElement?.localName === 'semantics' && el.previousElementSibling !== null;
 }
@@ -64,12 +84,18 @@ function undrawn(el: Element): boolean {
 /** The text of rendered markup, a line for each block, without the renderer's own controls. */
 function textOf(node: Node): string {
   let out = '';
+  // A list item's marker, just written: the item's first block goes on its line.
+  let marked = false;
   const breakLine = () => {
-    if (out && !out.endsWith('\n')) out += '\n';
+    if (out && !out.endsWith('\n') && !marked) out += '\n';
   };
   const walk = (n: Node, level = 0): void => {
     if (n.nodeType === Node.TEXT_NODE) {
-      out += n.nodeValue ?? '';
+      const value = n.nodeValue ?? '';
+      // The line breaks between a table's or a list's parts are markup, not text.
+      if (!value.trim() && (marked || STRUCTURE.has(n.parentElement?.localName ?? ''))) return;
+      marked = false;
+      out += value;
       return;
     }
     if (n.nodeType !== Node.ELEMENT_NODE && n.nodeType !== Node.DOCUMENT_FRAGMENT_NODE) return;
@@ -88,6 +114,7 @@ function textOf(node: Node): string {
     if (tag === 'li') {
       const list = el.parentElement;
       out += list?.localName === 'ol' ? `${[...list.children].indexOf(el) + Number(list.getAttribute('start') ?? 1)}. ` : '- ';
+      marked = true;
     }
     for (const child of el.childNodes) walk(child, level + (scriptOf(el, child) ? 1 : 0));
     if (block) breakLine();
@@ -101,6 +128,33 @@ function shownText(tokens: Token[], src: string): string {
   // Code as plain text and nothing drawn: only the text matters here.
   const env: BlockEnv = { ...newEnv(splitLines(src), false), plain: true, previews: new Map() };
   return textOf(sanitizeToFragment(md.renderer.render(tokens, md.options, env as unknown as Env)));
+}
+
+const ALIGN: Record<string, string> = { 'text-align:left': ':--', 'text-align:center': ':-:', 'text-align:right': '--:' };
+
+/**
+ * A table's Markdown made again from the cells it draws, each cell's source as written: a row may
+ * hold cells past the header's count, which are not drawn, and a table written without its outer
+ * pipes would paste as a line of a command. Every row gets its outer pipes.
+ */
+function drawnTable(block: Token[]): string {
+  const rows: string[] = [];
+  let cells: string[] = [];
+  let rule: string[] = [];
+  for (let k = 0; k < block.length; k++) {
+    const token = block[k];
+    if (token.type === 'tr_open') cells = [];
+    else if (token.type === 'th_open' || token.type === 'td_open') {
+      const inline = block[k + 1];
+      cells.push((inline?.type === 'inline' ? inline.content : '').replace(/\|/g, '\\|'));
+      if (token.type === 'th_open') rule.push(ALIGN[token.attrGet('style') ?? ''] ?? '---');
+    } else if (token.type === 'tr_close') {
+      rows.push(`| ${cells.join(' | ')} |`);
+      if (rule.length) rows.push(`| ${rule.join(' | ')} |`);
+      rule = [];
+    }
+  }
+  return rows.join('\n') + '\n';
 }
 
 /** A reply's text as its Copy takes it. */
@@ -128,7 +182,8 @@ export function copiedText(text: string): string {
     if (!dropGap) out += src.slice(at, start);
     const source = src.slice(start, end);
     dropGap = false;
-    if (!unlikeSource(block)) out += source;
+    if (first.type === 'table_open' && !unlikeSource(block)) out += drawnTable(block);
+    else if (!unlikeSource(block)) out += source;
     else if (first.type === 'fence' || first.type === 'code_block') out += withBidiControlsShown(source);
     else {
       const shown = shownText(block, src);
@@ -139,5 +194,5 @@ export function copiedText(text: string): string {
     i = last;
   }
   if (!dropGap) out += src.slice(at);
-  return out.replace(/^(?:[ \t]*\r?\n)+/, '').trimEnd();
+  return withoutUndrawn(out).replace(/^(?:[ \t]*\r?\n)+/, '').trimEnd();
 }

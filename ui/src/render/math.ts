@@ -106,6 +106,54 @@ function mathBlock(state: StateBlock, startLine: number, endLine: number, silent
   return true;
 }
 
+// Colours an answer gives a formula could draw it in the page's own background, where it is
+// there but unseen (white on the light theme, black on the dark one): a formula draws in the
+// text's colour, as the answer's own markup does. Each command still takes its arguments, and
+// a box's text is still set as text.
+interface Expander {
+  consumeArgs(count: number): Array<Array<{ text: string }>>;
+}
+/** The source of a macro's argument (KaTeX keeps its tokens last first). */
+const argSource = (tokens: Array<{ text: string }>) =>
+  tokens.slice().reverse().map((t) => (/^\\[a-zA-Z]+$/.test(t.text) ? t.text + ' ' : t.text)).join('');
+const boxText = (count: number) => (ctx: Expander) => `\\text{${argSource(ctx.consumeArgs(count)[count - 1])}}`;
+const colourless = () => ({
+  '\\color': '\\@firstoftwo{}',
+  '\\textcolor': '\\@secondoftwo',
+  '\\colorbox': boxText(2),
+  '\\fcolorbox': boxText(3),
+});
+
+const KATEX_OPTIONS = {
+  throwOnError: false,
+  strict: 'ignore',
+  trust: false,
+  maxSize: 50,
+  maxExpand: 1000,
+} as const;
+
+/**
+ * A formula drawn by KaTeX: its markup, '' where it cannot be drawn (nested too deep: the stack
+ * runs out; it is shown as its source), or null while KaTeX is not in yet.
+ */
+export function drawnFormula(tex: string, display: boolean): string | null {
+  const lib = katex();
+  if (lib.state !== 'ok') return null;
+  const key = (display ? 'D' : 'I') + tex;
+  let html = drawn.get(key);
+  if (html === undefined) {
+    try {
+      // A fresh table of macros each time: a formula's own definitions must not reach the next.
+      html = lib.value.renderToString(tex, { ...KATEX_OPTIONS, displayMode: display, macros: colourless() });
+    } catch {
+      html = '';
+    }
+    if (drawn.size >= DRAWN_LIMIT) drawn.clear();
+    drawn.set(key, html);
+  }
+  return html;
+}
+
 /** A formula as markup: drawn when KaTeX is in, its source meanwhile. */
 export function formulaHtml(tex: string, display: boolean, env: RenderEnv): string {
   const tag = display ? 'div' : 'span';
@@ -120,30 +168,9 @@ export function formulaHtml(tex: string, display: boolean, env: RenderEnv): stri
       `${escapeHtml(delimiter + tex + delimiter)}</${tag}>`
     );
   }
-  const lib = katex();
-  if (lib.state === 'ok') {
-    let html = drawn.get(key);
-    if (html === undefined) {
-      try {
-        html = lib.value.renderToString(tex, {
-          displayMode: display,
-          throwOnError: false,
-          strict: 'ignore',
-          trust: false,
-          maxSize: 50,
-          maxExpand: 1000,
-        });
-      } catch {
-        // Not a parse error (those are drawn as such) but a formula nested too deep to draw
-        // (the stack runs out): it is shown as its source.
-        html = '';
-      }
-      if (drawn.size >= DRAWN_LIMIT) drawn.clear();
-      drawn.set(key, html);
-    }
-    if (html) return `<${tag} class="${cls}" data-formula="${FORMULA_MARK}">${html}</${tag}>`;
-  }
-  if (lib.state === 'pending') env.pending = true;
+  const html = drawnFormula(tex, display);
+  if (html) return `<${tag} class="${cls}" data-formula="${FORMULA_MARK}">${html}</${tag}>`;
+  if (html === null && katex().state === 'pending') env.pending = true;
   const delimiter = display ? '$$' : '$';
   return `<${tag} class="${cls} qm-math-source">${escapeHtml(delimiter + tex + delimiter)}</${tag}>`;
 }
