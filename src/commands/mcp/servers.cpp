@@ -240,8 +240,13 @@ ordered_json update_mcp_server(commands::Call& call) {
 }
 
 ordered_json get_conversation_mcp_servers(commands::Call& call) {
-  return records_json(
-      mcp_servers::get_conversation_mcp_servers(app_state(call), call.arg<std::string>("conversationId")));
+  auto& st = app_state(call);
+  ordered_json out = records_json(mcp_servers::get_conversation_mcp_servers(st, call.arg<std::string>("conversationId")));
+  // Whether a connection to the server is held now: a page opened again learns from this which
+  // of the chat's servers are connected, as it learnt it before from the turns that connected them.
+  for (auto& row : out)
+    row["connected"] = st.mcp_manager && st.mcp_manager->connection(row.value("id", std::string())).has_value();
+  return out;
 }
 
 ordered_json disconnect_mcp_server(commands::Call& call) {

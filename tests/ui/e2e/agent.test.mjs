@@ -744,7 +744,7 @@ describe('MCP servers of a chat and their requests', { skip }, () => {
     const marker = 'qm-e2e-' + Date.now();
     await asker('Concierge', [marker]);
     const [stored] = (await ipc(program, 'list_mcp_servers')).filter((x) => x.name === 'Concierge');
-    await openChat({ tools: [stored.id], mode: 'yolo' });
+    const { title } = await openChat({ tools: [stored.id], mode: 'yolo' });
     server.toolTurn(/^What can the concierge do$/, [[{ name: 'mcp_schema', args: { server: 'Concierge', tool: 'book' } }]]);
     await sendText(page, 'What can the concierge do');
     await turnDone();
@@ -756,6 +756,12 @@ describe('MCP servers of a chat and their requests', { skip }, () => {
     assert.match(await row.innerText(), /Concierge/);
     await shot(page, 'chat-tools-connected');
     assert.deepEqual(await axeViolations(page, null), []);
+    // The page opened again lists the connection the program still holds, before any turn.
+    await page.reload();
+    await page.waitForSelector('html[data-ready="true"]');
+    await page.getByTestId('conversation').filter({ hasText: title }).locator('.title').click();
+    await page.getByTestId('open-tools').click();
+    await row.waitFor({ timeout: 10000 });
     await row.getByRole('button', { name: 'Disconnect Concierge' }).click();
     await row.waitFor({ state: 'detached' });
     await list.getByText('No server of this chat is connected.').waitFor();
@@ -763,6 +769,34 @@ describe('MCP servers of a chat and their requests', { skip }, () => {
     await poll(() => !running(marker), { ms: 10000, every: 100, what: "the server's process still runs" });
     assert.equal(await page.locator(`[data-testid="chat-tools"] input[data-tool-id="${stored.id}"] ~ [data-testid="mcp-connected"]`).count(), 0);
     await page.keyboard.press('Escape');
+  });
+});
+
+describe('a server switched on', { skip }, () => {
+  test('is on for new chats, says so, and the open chat takes it in one step', async () => {
+    await asker('Switchboard');
+    const [stored] = (await ipc(program, 'list_mcp_servers')).filter((x) => x.name === 'Switchboard');
+    if (stored.is_enabled) await ipc(program, 'toggle_mcp_server', { id: stored.id });
+    const { id } = await openChat({ tools: [] });
+    await page.keyboard.press('Control+,');
+    await page.getByTestId('settings-tab-mcp').click();
+    const row = page.locator('[data-testid="mcp-row"][data-name="Switchboard"]');
+    await row.getByTestId('mcp-toggle').check();
+    const notice = row.getByTestId('mcp-switched-on');
+    await notice.waitFor();
+    assert.match(await notice.innerText(), /On for new chats; the chats you have keep their own servers\./);
+    await shot(page, 'mcp-switched-on');
+    await notice.getByRole('button', { name: 'Use it in the open chat' }).click();
+    await poll(async () => (await ipc(program, 'get_conversation_settings', { conversationId: id })).enabled_mcp_server_ids.includes(stored.id),
+      { ms: 5000, every: 100, what: 'the open chat did not take the server' });
+    assert.match(await notice.innerText(), /The open chat uses it now\./);
+    assert.deepEqual(await axeViolations(page, null), []);
+    await page.keyboard.press('Escape');
+    // Its tools list shows it switched on.
+    await page.getByTestId('open-tools').click();
+    assert.equal(await page.locator(`[data-testid="chat-tools"] input[data-tool-id="${stored.id}"]`).isChecked(), true);
+    await page.keyboard.press('Escape');
+    await ipc(program, 'toggle_mcp_server', { id: stored.id });
   });
 });
 

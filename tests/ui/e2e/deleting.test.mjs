@@ -1,7 +1,8 @@
 // What deleting says and leaves, in a real browser against the real program: the question before
 // a prompt, a preset or an assistant is deleted says how many chats use it, an assistant's row
 // leads to its chats, and the chats of a deleted assistant keep their messages and its replies
-// and answer again once a model is chosen in them.
+// and answer again once a model is chosen in them, which they say; a new assistant starts on the
+// model in use.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
 import { axeViolations, closeSettings, ipc, openSettings, sendText } from './index.mjs';
@@ -76,6 +77,28 @@ describe('what deleting would touch', { skip }, () => {
   });
 });
 
+describe('a new assistant', { skip }, () => {
+  test('starts on the model the chats use now, not the first of the list', async () => {
+    const model = await scriptedModel();
+    // A model picked in the composer that is not the first of the list.
+    const spare = await ipc(program, 'create_model', { req: { name: 'Spare deck model', provider_id: model.provider_id, model_id: 'spare-deck' } });
+    await reload();
+    await page.getByRole('button', { name: 'New chat' }).click();
+    await page.getByTestId('model-picker').click();
+    const options = page.locator('[role="listbox"] [role="option"]');
+    assert.notEqual(await options.first().getAttribute('data-value'), spare.id);
+    await page.locator(`[role="listbox"] [role="option"][data-value="${spare.id}"]`).click();
+    await openSettings(page, 'assistants');
+    await page.getByTestId('assistant-add').click();
+    assert.equal(await page.getByTestId('assistant-model').inputValue(), spare.id);
+    await closeSettings(page);
+    // New chats start on the scripted model again.
+    await page.getByTestId('model-picker').click();
+    await page.locator(`[role="listbox"] [role="option"][data-value="${model.id}"]`).click();
+    await ipc(program, 'delete_model', { id: spare.id });
+  });
+});
+
 describe('what deleting an assistant leaves', { skip }, () => {
   // The chat shown before the delete already has the assistant as its choice in the page.
   for (const shownBefore of [false, true]) {
@@ -109,6 +132,17 @@ describe('what deleting an assistant leaves', { skip }, () => {
     const saved = page.locator('[data-testid="message"][data-role="assistant"]').filter({ hasText: 'Aye, the deck is clean.' });
     await saved.waitFor({ timeout: 10000 });
     assert.equal(await saved.getByTestId('reply-author').innerText(), name);
+    // The header no longer names it, the people list shows it last and as deleted, and the chat
+    // says that nothing answers it until something is chosen; the pickers show the same.
+    await page.getByTestId('participant-names').waitFor();
+    assert.doesNotMatch(await page.getByTestId('participant-names').innerText(), new RegExp(name));
+    await page.getByTestId('participants').click();
+    const listed = page.getByTestId('participant');
+    await page.getByTestId('participant-orphaned').waitFor();
+    assert.match(await listed.last().innerText(), new RegExp(`${name}\\s*deleted assistant`));
+    assert.equal(await listed.last().getAttribute('data-gone'), 'true');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByTestId('model-picker').getAttribute('data-value'), '');
     await page.getByTestId('model-picker').click();
     await page.locator(`[role="listbox"] [role="option"][data-value="${model.id}"]`).click();
     await sendText(page, 'Anyone on deck?');

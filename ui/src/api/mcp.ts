@@ -50,9 +50,13 @@ export const deleteMcpServer = (id: string) => invoke<null>('delete_mcp_server',
 export const toggleMcpServer = (id: string) => invoke<McpServerRecord>('toggle_mcp_server', { id });
 export const setAllMcpEnabled = (enabled: boolean) =>
   invoke<unknown>('set_all_tools_enabled', { toolType: 'mcp', enabled });
+/** A server a conversation has switched on, and whether a connection to it is held now. */
+export interface ConversationMcpServer extends McpServerRecord {
+  connected?: boolean;
+}
 /** The servers a conversation has switched on (its stored list; built-in tool rows too when it has none). */
 export const getConversationMcpServers = (conversationId: string) =>
-  invoke<McpServerRecord[]>('get_conversation_mcp_servers', { conversationId });
+  invoke<ConversationMcpServer[]>('get_conversation_mcp_servers', { conversationId });
 /** Ends the server's live connection, which every chat shares; its next use connects again. */
 export const disconnectMcpServer = (id: string) => invoke<null>('disconnect_mcp_server', { id });
 export const listMcpServerTools = (id: string) => invoke<McpToolSummary[]>('list_mcp_server_tools', { id });

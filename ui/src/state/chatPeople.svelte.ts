@@ -108,15 +108,25 @@ class ChatPeople {
   }
 
   /**
-   * The assistants as they now are. A chat whose chosen assistant is gone answers with its model
-   * again, as a chat read afresh would: its choice no longer names the assistant.
+   * The assistants as they now are. A chat whose chosen assistant is gone has no one to answer
+   * until a model or an assistant is chosen in it, as the same chat read afresh has: its
+   * participants still name the assistant first, and it brings no model any more.
    */
   setAssistants(list: Assistant[]): void {
     this.assistants = list;
+    this.assistantsKnown = true;
     const live = new Set(list.map((a) => a.id));
     for (const [id, c] of Object.entries(this.choices)) {
-      if (c.assistantId && !live.has(c.assistantId)) this.choices[id] = { assistantId: null, modelId: c.modelId };
+      if (c.assistantId && !live.has(c.assistantId)) this.choices[id] = { assistantId: null, modelId: null };
     }
+  }
+
+  /** Whether the assistants have been read, so that one missing from them is known to be gone. */
+  assistantsKnown = $state(false);
+
+  /** Whether a participant is an assistant that was deleted. */
+  isGone(type: string, id: string | null): boolean {
+    return type === 'assistant' && this.assistantsKnown && !this.assistants.some((a) => a.id === id);
   }
 
   async loadAssistants(): Promise<void> {
