@@ -112,5 +112,40 @@ TEST(SearchCommands, PagingTitlesAndDeletedConversations) {
   EXPECT_TRUE(hits[0]["conversation_title"].is_null());
 }
 
+// A count bound asks for the number of matches alone: counted over the same hits the pages
+// show, stopped at the bound, with no hits and no title search in the answer.
+TEST(SearchCommands, CountLimitCountsTheMatchesAlone) {
+  auto& b = Bridge::get();
+  std::string c = b.conversation("Countword chat");
+  for (int i = 0; i < 7; ++i) b.message(c, "countword " + std::to_string(i));
+  std::string gone = b.conversation("Countword gone");
+  b.message(gone, "countword of a deleted chat");
+  b.ok("delete_conversation", {{"id", gone}});
+  std::string deleted = b.message(c, "countword deleted")["id"];
+  b.ok("delete_messages_from", {{"conversationId", c}, {"messageId", deleted}});
+
+  struct Case {
+    json bound;
+    std::int64_t count;
+    bool bounded;
+  };
+  for (const Case& t : std::vector<Case>{{3, 3, true}, {7, 7, false}, {1000, 7, false}, {0, 0, true}}) {
+    auto r = search(b, {{"query", "countword"}, {"countLimit", t.bound}});
+    EXPECT_EQ(r["messages"], json::array()) << r;
+    EXPECT_EQ(r["conversations"], json::array()) << r;  // the title matches, but is not searched
+    EXPECT_EQ(r["total_message_count"], 0) << r;
+    EXPECT_EQ(r["match_count"], t.count) << t.bound << " " << r;
+    EXPECT_EQ(r["match_count_bounded"], t.bounded) << t.bound << " " << r;
+    EXPECT_TRUE(r["search_time_ms"].is_number_float());
+  }
+  auto page = search(b, {{"query", "countword"}});
+  EXPECT_EQ(page["messages"].size(), 7u);
+  EXPECT_FALSE(page.contains("match_count")) << page;
+  auto blank = search(b, {{"query", "  "}, {"countLimit", 10}});
+  EXPECT_EQ(blank["match_count"], 0);
+  EXPECT_EQ(blank["match_count_bounded"], false);
+  EXPECT_EQ(b.err("search_chat_history", {{"query", "x"}, {"countLimit", "ten"}}).rfind("invalid args `countLimit`", 0), 0u);
+}
+
 }  // namespace
 }  // namespace qm::testing

@@ -123,6 +123,45 @@ TEST_F(FtsTest, SearchSkipsDeletedMessagesAndConversationsAndPages) {
   EXPECT_TRUE(search_messages(db(), "北京", 10, 1).empty());
 }
 
+// The count is of the hits the search pages through: the same match, the same live messages of
+// live or missing conversations, for every form of query; a bound stops it and says so.
+TEST_F(FtsTest, CountIsOfTheMessagesTheSearchFinds) {
+  const std::string live = conversation("Live");
+  const std::string gone = conversation("Gone");
+  for (int i = 0; i < 5; ++i) add(live, "kelp forest " + std::to_string(i));
+  add(live, "kelp and otters");
+  add(live, "otters only");
+  soft_delete("messages", add(live, "kelp deleted").id);
+  add(gone, "kelp of a deleted chat");
+  db().execute("UPDATE conversations SET deleted_at = 'x' WHERE id = ?", gone);
+  CreateMessageRequest alone;
+  alone.sender_type = "user";
+  alone.content = "kelp without a chat";
+  insert_message(db(), alone);
+
+  for (const char* q : {"kelp", "kelp forest", "\"kelp forest\"", "kelp OR otters", "kelp NOT otters",
+                        "kel*", "otters", "\"kelp", "kelp, forest", "nothing", "   "}) {
+    const auto all = search_messages(db(), q, -1, 0);
+    const MessageMatchCount n = count_messages(db(), q, -1);
+    EXPECT_EQ(n.count, static_cast<std::int64_t>(all.size())) << q;
+    EXPECT_FALSE(n.bounded) << q;
+  }
+  ASSERT_EQ(count_messages(db(), "kelp", -1).count, 7);
+
+  struct Case {
+    std::int64_t bound;
+    std::int64_t count;
+    bool bounded;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0, true}, {1, 1, true}, {6, 6, true}, {7, 7, false},
+                                         {8, 7, false}, {INT64_MAX, 7, false}, {-5, 7, false}}) {
+    const MessageMatchCount n = count_messages(db(), "kelp", c.bound);
+    EXPECT_EQ(n.count, c.count) << c.bound;
+    EXPECT_EQ(n.bounded, c.bounded) << c.bound;
+  }
+  EXPECT_FALSE(count_messages(db(), "nothing", 0).bounded);
+}
+
 TEST_F(FtsTest, RefreshRepairsTheIndexInOneTransaction) {
   const std::string c = conversation();
   Message keep = add(c, "keep me");

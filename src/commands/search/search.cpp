@@ -70,13 +70,27 @@ nlohmann::ordered_json ChatSearchResults::to_json() const {
   j["conversations"] = to_json_array(conversations);
   j["total_message_count"] = total_message_count;
   j["search_time_ms"] = search_time_ms;
+  if (match_count) {
+    j["match_count"] = match_count->count;
+    j["match_count_bounded"] = match_count->bounded;
+  }
   return j;
 }
 
 ChatSearchResults search_chat_history(state::AppState& st, const std::string& query, std::optional<std::int64_t> limit,
-                                      std::optional<std::int64_t> offset) {
+                                      std::optional<std::int64_t> offset, std::optional<std::int64_t> count_limit) {
   const auto started = std::chrono::steady_clock::now();
   ChatSearchResults out;
+  auto finish = [&] {
+    out.total_message_count = static_cast<std::int64_t>(out.messages.size());
+    out.search_time_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    return std::move(out);
+  };
+  if (count_limit) {
+    out.match_count = db::count_messages(*synced(st), query, *count_limit);
+    return finish();
+  }
   const std::vector<std::string> terms = db::fts_query_terms(query);
   auto conn = synced(st);
   if (!terms.empty()) {
@@ -88,10 +102,7 @@ ChatSearchResults search_chat_history(state::AppState& st, const std::string& qu
   }
   if (std::string text(text::trim_ascii(query)); !text.empty())
     out.conversations = db::search_conversation_titles(*conn, text, kConversationLimit);
-  out.total_message_count = static_cast<std::int64_t>(out.messages.size());
-  out.search_time_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  return out;
+  return finish();
 }
 
 std::optional<std::string> ChatSearchResults::to_json_text() const {
@@ -125,6 +136,12 @@ std::optional<std::string> ChatSearchResults::to_json_text() const {
   json::append_integer(out, total_message_count);
   out += ",\"search_time_ms\":";
   out += nlohmann::ordered_json(search_time_ms).dump();  // a number written as the tree writes it
+  if (match_count) {
+    out += ",\"match_count\":";
+    json::append_integer(out, match_count->count);
+    out += ",\"match_count_bounded\":";
+    out += match_count->bounded ? "true" : "false";
+  }
   out += '}';
   return out;
 }
@@ -135,7 +152,8 @@ nlohmann::ordered_json search_chat_history(commands::Call& call) {
   auto query = call.arg<std::string>("query");
   auto limit = call.opt_arg<std::int64_t>("limit");
   auto offset = call.opt_arg<std::int64_t>("offset");
-  auto results = commands::search_chat_history(app_state(call), query, limit, offset);
+  auto count_limit = call.opt_arg<std::int64_t>("countLimit");
+  auto results = commands::search_chat_history(app_state(call), query, limit, offset, count_limit);
   if (auto text = results.to_json_text()) {
     call.answer_with_text(std::move(*text));
     return nullptr;

@@ -1,6 +1,7 @@
 #include "src/db/conversations/fts.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <thread>
 
@@ -388,20 +389,30 @@ std::vector<std::string> fts_query_terms(std::string_view query) {
   return out;
 }
 
+namespace {
+
+// The rows a search finds: the index's matches joined to their live messages, whose
+// conversation is live or missing. Searching and counting share it, so a count is of the hits
+// the pages show.
+constexpr const char* kMatchedMessages =
+    "  FROM messages_fts\n"
+    "  JOIN messages m ON m.id = messages_fts.message_id\n"
+    "  LEFT JOIN conversations c ON c.id = m.conversation_id\n"
+    " WHERE messages_fts MATCH ?1 AND m.deleted_at IS NULL\n"
+    "   AND (c.id IS NULL OR c.deleted_at IS NULL)\n";
+
+}  // namespace
+
 std::vector<MessageSearchHit> search_messages(Connection& conn, std::string_view query,
                                               std::int64_t limit, std::int64_t offset) {
   std::string expr = fts_query_expression(query);
   if (expr.empty()) return {};
   auto rows = conn.query(
-      "SELECT m.id AS message_id, m.conversation_id, c.title AS conversation_title, "
-      "m.sender_type, m.content, m.created_at\n"
-      "  FROM messages_fts\n"
-      "  JOIN messages m ON m.id = messages_fts.message_id\n"
-      "  LEFT JOIN conversations c ON c.id = m.conversation_id\n"
-      " WHERE messages_fts MATCH ?1 AND m.deleted_at IS NULL\n"
-      "   AND (c.id IS NULL OR c.deleted_at IS NULL)\n"
-      " ORDER BY messages_fts.rank\n"
-      " LIMIT ?2 OFFSET ?3",
+      std::string("SELECT m.id AS message_id, m.conversation_id, c.title AS conversation_title, "
+                  "m.sender_type, m.content, m.created_at\n") +
+          kMatchedMessages +
+          " ORDER BY messages_fts.rank\n"
+          " LIMIT ?2 OFFSET ?3",
       expr, limit, offset);
   std::vector<MessageSearchHit> out;
   out.reserve(rows.size());
@@ -413,6 +424,18 @@ std::vector<MessageSearchHit> search_messages(Connection& conn, std::string_view
                    r.get<std::string>("created_at")});
   }
   return out;
+}
+
+MessageMatchCount count_messages(Connection& conn, std::string_view query, std::int64_t bound) {
+  std::string expr = fts_query_expression(query);
+  if (expr.empty()) return {};
+  // Unordered, the index hands its matches over one by one, so the limit ends the read: one row
+  // past the bound tells that more match.
+  const std::int64_t read = bound < 0 ? -1 : bound == INT64_MAX ? bound : bound + 1;
+  const auto n = conn.query_scalar<std::int64_t>(
+      std::string("SELECT count(*) FROM (SELECT 1\n") + kMatchedMessages + " LIMIT ?2)", expr, read);
+  if (bound >= 0 && n > bound) return {bound, true};
+  return {n, false};
 }
 
 }  // namespace qm::db

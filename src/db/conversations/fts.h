@@ -67,4 +67,16 @@ struct MessageSearchHit {
 std::vector<MessageSearchHit> search_messages(Connection& conn, std::string_view query,
                                               std::int64_t limit, std::int64_t offset);
 
+// How many messages search_messages finds for the query, up to `bound`.
+struct MessageMatchCount {
+  std::int64_t count = 0;  // the matches, or `bound` when more match
+  bool bounded = false;    // more than `bound` match
+};
+
+// One count over search_messages' match, joins and filters, without its ranking: a heading
+// that says how many match costs a read of the matches up to the bound, not a ranked search of
+// them all. A negative bound counts every match, as a negative limit pages them all. A query
+// without words finds nothing and does not touch the index.
+MessageMatchCount count_messages(Connection& conn, std::string_view query, std::int64_t bound);
+
 }  // namespace qm::db

@@ -23,8 +23,8 @@ export const programPath = process.env.QUILLMERE_PROGRAM ?? join(sourceDir, 'bui
 export const artefactDir = process.env.QUILLMERE_UI_ARTEFACTS ?? join(dirname(programPath), 'ui-e2e');
 mkdirSync(artefactDir, { recursive: true });
 
-function spawnProgram(root, mockKeyring, env, port = 0) {
-  const child = spawn(programPath, ['--headless', '--port', String(port)], {
+function spawnProgram(root, mockKeyring, env, port = 0, path = programPath) {
+  const child = spawn(path, ['--headless', '--port', String(port)], {
     env: {
       ...env,
       HOME: join(root, 'home'),
@@ -84,8 +84,9 @@ async function endRun(run, signal) {
  * the window. The test key store lives in the run, so keys saved before a restart are gone after it. With `cloud`, the profile's cloud documents folder
  * is that folder, as a user points it at a cloud drive: programs given one folder sync through it.
  * `env` adds variables to the program's environment (the test origins of outside services).
+ * `path` runs another build of the program (a benchmark's baseline).
  */
-export async function startProgram({ mockKeyring = true, cloud = null, env = {} } = {}) {
+export async function startProgram({ mockKeyring = true, cloud = null, env = {}, path = programPath } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'qm-ui-e2e-'));
   mkdirSync(join(root, 'home'));
   mkdirSync(join(root, 'data'));
@@ -93,7 +94,7 @@ export async function startProgram({ mockKeyring = true, cloud = null, env = {} 
     mkdirSync(join(root, 'home', 'Library'));
     symlinkSync(cloud, join(root, 'home', 'Library', 'Mobile Documents'));
   }
-  let run = spawnProgram(root, mockKeyring, env);
+  let run = spawnProgram(root, mockKeyring, env, 0, path);
   const program = {
     url: await run.url,
     appData: join(root, 'data', 'app.quillmere.desktop'),
@@ -103,7 +104,7 @@ export async function startProgram({ mockKeyring = true, cloud = null, env = {} 
       const port = sameAddress ? Number(new URL(program.url).port) : 0;
       await endRun(run, 'SIGTERM');
       await between();
-      run = spawnProgram(root, mockKeyring, env, port);
+      run = spawnProgram(root, mockKeyring, env, port, path);
       program.url = await run.url;
     },
     async stop() {
