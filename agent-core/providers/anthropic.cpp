@@ -90,7 +90,7 @@ Usage anthropic_usage(const Json& u, Usage usage) {
 
 CompletionResult decode_anthropic_completion(Json raw) {
   const Json& answer = object_value(raw, "answer");
-  if (text_or(answer, "type") == "error") return std::unexpected(CompletionError::provider(raw.dump()));
+  if (text_or(answer, "type") == "error") return std::unexpected(CompletionError::reported(raw.dump(), raw.dump()));
   CompletionResponse response;
   if (const Json* content = array_member(answer, "content")) {
     for (const Json& block : *content) {

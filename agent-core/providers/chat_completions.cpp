@@ -374,7 +374,7 @@ Usage openai_usage(const Json& u, UsageShape shape) {
 
 CompletionResult decode_chat_completions_completion(Json raw, UsageShape shape) {
   if (raw.contains("error") && !raw.contains("choices"))
-    return std::unexpected(CompletionError::provider(raw["error"].dump()));
+    return std::unexpected(CompletionError::reported(raw["error"].dump(), raw.dump()));
   auto choices = raw.find("choices");
   if (choices == raw.end() || !choices->is_array() || choices->empty())
     return std::unexpected(CompletionError::response("Response contained no choices"));

@@ -1,6 +1,9 @@
 #pragma once
 // Failures of a completion or stream. Provider errors keep the status and the body exactly
 // as the provider sent them; the display form puts the kind in front ("ProviderError: ...").
+// The interface tells why a turn failed by that front alone, and by the words each kind writes
+// first from what this library knows itself (libcurl's failure, the decoder's, a real status):
+// a message may quote what a service sent, but never before those words.
 
 #include <optional>
 #include <string>
@@ -36,10 +39,11 @@ struct CompletionError {
   static CompletionError response(std::string m) { return make(Kind::Response, std::move(m)); }
   static CompletionError cancelled() { return make(Kind::Cancelled, "request cancelled"); }
   static CompletionError provider(std::string m) { return make(Kind::Provider, std::move(m)); }
-  // An error the provider reported inside an answer it began with a success status, with the
-  // frame that carried it. Its words are anyone's who can write to the stream, so they follow
-  // "Provider reported: " and never begin the text: "Provider answered 401: …" at the front is
-  // written only for a real status, and the interface tells a refused key by it.
+  // An error the provider reported inside an answer it began with a success status (a stream's
+  // frame or a whole answer), with the JSON that carried it. Its words are anyone's who can
+  // write to the stream, so they follow "Provider reported: " and never begin the text:
+  // "Provider answered 401: …" at the front is written only for a real status, and the
+  // interface tells a refused key by it.
   static CompletionError reported(std::string_view words, std::string frame) {
     CompletionError e = make(Kind::Provider, "Provider reported: " + std::string(words));
     e.body = std::move(frame);

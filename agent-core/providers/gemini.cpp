@@ -118,7 +118,7 @@ ToolCall call_of(const Json& fn, std::size_t ordinal) {
 
 CompletionResult decode_gemini_completion(Json raw) {
   object_value(raw, "answer");
-  if (raw.contains("error")) return std::unexpected(CompletionError::provider(raw["error"].dump()));
+  if (raw.contains("error")) return std::unexpected(CompletionError::reported(raw["error"].dump(), raw.dump()));
   CompletionResponse response;
   std::size_t calls = 0;
   for_parts(raw, [&](const Json& p) {

@@ -289,6 +289,8 @@ std::expected<void, CompletionError> HttpStream::pump_until_data() {
             connected == 0 ? fmt::format(fmt::runtime(kConnectLimitText), s.connect_limit_s)
                            : fmt::format(fmt::runtime(kStallLimitText), s.stall_limit_s)));
       }
+      // Written only here, from libcurl's own failure code: the interface reads a service that
+      // could not be reached by these words at the front of an HttpError.
       return std::unexpected(CompletionError::http("error sending request for url (" + s.url + "): " + result.error));
     }
     if (s.paused) {

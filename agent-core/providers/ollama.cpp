@@ -86,7 +86,7 @@ std::vector<ToolCall> calls_of(const Json& message, std::size_t& counter) {
 
 CompletionResult decode_ollama_completion(Json raw) {
   object_value(raw, "answer");
-  if (raw.contains("error")) return std::unexpected(CompletionError::provider(raw.dump()));
+  if (raw.contains("error")) return std::unexpected(CompletionError::reported(raw.dump(), raw.dump()));
   CompletionResponse response;
   const Json& message = object_or_empty(raw, "message");
   if (auto thinking = string_field(message, "thinking"); thinking && !thinking->empty())

@@ -123,7 +123,7 @@ void finish_from(const Json& response, std::optional<std::string>& stop, bool& m
 CompletionResult decode_responses_completion(Json raw) {
   object_value(raw, "answer");
   if (raw.contains("error") && raw["error"].is_object())
-    return std::unexpected(CompletionError::provider(raw["error"].dump()));
+    return std::unexpected(CompletionError::reported(raw["error"].dump(), raw.dump()));
   CompletionResponse response;
   if (raw.contains("output") && raw["output"].is_array()) {
     for (const Json& item : raw["output"]) {

@@ -196,6 +196,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"list_running_generations", Dispatch::Arm, "chat", &commands::resync::ipc::list_running_generations},
     {"list_skills", Dispatch::Arm, "skills", &skl::list_skills},
     {"list_translation_history", Dispatch::Arm, "library", &lib::list_translation_history},
+    {"list_turn_failures", Dispatch::Arm, "chat", &commands::resync::ipc::list_turn_failures},
     {"list_users", Dispatch::Arm, "library", &lib::list_users},
     {"open_logs_directory", Dispatch::Arm, "library", &lib::open_logs_directory},
     {"open_skill_folder", Dispatch::Arm, "skills", &skl::open_skill_folder},
@@ -260,7 +261,7 @@ constexpr bool sorted_and_unique() {
     if (!(kTable[i - 1].name < kTable[i].name)) return false;
   return true;
 }
-static_assert(kTable.size() == 186);
+static_assert(kTable.size() == 187);
 static_assert(sorted_and_unique());
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "src/state/generations.h"
 
+#include <algorithm>
 #include <mutex>
+
+#include "platform/text/utf8_lossy.h"
 
 namespace qm::state {
 
@@ -16,15 +19,43 @@ std::expected<void, std::string> ActiveGenerations::try_register(std::string_vie
   std::unique_lock lock(mu_);
   auto [it, inserted] = running_.try_emplace(std::string(conversation_id), std::move(token));
   if (!inserted) return std::unexpected(std::string(kGenerationRunning));
+  // The failure kept is the last turn's: a new one makes it stale.
+  forget_failure(conversation_id);
   return {};
 }
 
-bool ActiveGenerations::remove(std::string_view conversation_id, const std::stop_source& token) {
+bool ActiveGenerations::remove(std::string_view conversation_id, const std::stop_source& token,
+                               std::optional<std::string> failure) {
   std::unique_lock lock(mu_);
   auto it = running_.find(conversation_id);
   if (it == running_.end() || it->second != token) return false;
+  // Kept under the same lock as the removal: whoever sees the turn no longer running sees how
+  // it ended.
+  if (failure) {
+    forget_failure(it->first);
+    if (failure->size() > kKeptFailureBytes)
+      failure->resize(text::utf8_floor_boundary(*failure, kKeptFailureBytes));
+    failed_.emplace(it->first, std::move(*failure));
+    failed_order_.push_back(it->first);
+    if (failed_order_.size() > kKeptFailures) {
+      failed_.erase(failed_order_.front());
+      failed_order_.pop_front();
+    }
+  }
   running_.erase(it);
   return true;
+}
+
+void ActiveGenerations::forget_failure(std::string_view conversation_id) {
+  auto f = failed_.find(conversation_id);
+  if (f == failed_.end()) return;
+  failed_order_.erase(std::find(failed_order_.begin(), failed_order_.end(), conversation_id));
+  failed_.erase(f);
+}
+
+std::map<std::string, std::string, std::less<>> ActiveGenerations::failures() const {
+  std::shared_lock lock(mu_);
+  return failed_;
 }
 
 bool ActiveGenerations::cancel(std::string_view conversation_id) const {
@@ -87,11 +118,11 @@ GenerationEntry& GenerationEntry::operator=(GenerationEntry&& other) noexcept {
 
 GenerationEntry::~GenerationEntry() { release(); }
 
-void GenerationEntry::release() {
+void GenerationEntry::release(std::optional<std::string> failure) {
   // The first caller removes the entry; the registry handle is kept (and only read) so that a
   // second caller on another thread never races on it.
   if (released_.exchange(true)) return;
-  if (registry_) registry_->remove(conversation_id_, token_);
+  if (registry_) registry_->remove(conversation_id_, token_, std::move(failure));
 }
 
 }  // namespace qm::state

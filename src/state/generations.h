@@ -2,9 +2,11 @@
 // The registry of running generations: conversation id -> the cancellation handle of the
 // generation running there. A conversation has at most one running generation.
 
+#include <deque>
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <atomic>
 #include <stop_token>
@@ -29,8 +31,11 @@ class ActiveGenerations {
                                                 std::stop_source token);
 
   // Removes the entry when it is still the one registered with `token` (a newer generation's
-  // entry is left alone). Returns whether an entry was removed.
-  bool remove(std::string_view conversation_id, const std::stop_source& token);
+  // entry is left alone). Returns whether an entry was removed. With `failure`, the turn ended
+  // on that error (its "chat-error" text), which is kept as the conversation's last failure
+  // until its next turn registers; a page that lost that event reads it with failures().
+  bool remove(std::string_view conversation_id, const std::stop_source& token,
+              std::optional<std::string> failure = std::nullopt);
 
   // Requests stop of the running generation; false when none is running.
   bool cancel(std::string_view conversation_id) const;
@@ -39,10 +44,21 @@ class ActiveGenerations {
   // The conversations with a running generation, in ascending order.
   std::vector<std::string> conversation_ids() const;
   std::size_t size() const;
+  // The conversations whose last turn ended on an error, with that error's text. At most
+  // kKeptFailures are kept, each of at most kKeptFailureBytes: an older one is let go, and its
+  // page says only that the turn ended.
+  std::map<std::string, std::string, std::less<>> failures() const;
+  static constexpr std::size_t kKeptFailures = 256;
+  static constexpr std::size_t kKeptFailureBytes = 16 * 1024;
 
  private:
+  // Called with the lock held.
+  void forget_failure(std::string_view conversation_id);
+
   mutable std::shared_mutex mu_;
   std::map<std::string, std::stop_source, std::less<>> running_;
+  std::map<std::string, std::string, std::less<>> failed_;
+  std::deque<std::string> failed_order_;  // the keys of failed_, oldest first
 };
 
 // A conversation's entry in the registry, owned by the turn (first by the command that accepted
@@ -65,8 +81,9 @@ class GenerationEntry {
   // The handle the registry holds: stopping it is what the stop command does.
   const std::stop_source& token() const { return token_; }
   // Removes the entry now; later calls do nothing. Safe to call from two threads at once (the
-  // command that accepted a turn and the turn's closing).
-  void release();
+  // command that accepted a turn and the turn's closing). With `failure`, the turn ended on that
+  // error (see ActiveGenerations::remove).
+  void release(std::optional<std::string> failure = std::nullopt);
 
  private:
   GenerationEntry() = default;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/chat/turn/closing.h"
+#include "src/state/generations.h"
 
 namespace qm::chat {
 namespace {
@@ -61,6 +62,35 @@ TEST(TurnClosingTest, CompletePayloadTextIsWhatTheJsonWrites) {
     EXPECT_EQ(json::parse(sent[0].payload)["message"]["content"], content);
     }
   }
+}
+
+// The registry entry goes with the error its event carried, with the turn's key masked as in
+// the event, so that a page that lost the event can still show it; a turn that completed, even
+// with a notice, leaves no failure.
+TEST(TurnClosingTest, AFailedTurnLeavesItsShownErrorWithTheRegistry) {
+  auto registry = std::make_shared<state::ActiveGenerations>();
+  const auto close_one = [&](const std::string& id, bool failed) {
+    auto entry = state::GenerationEntry::register_turn(registry, id);
+    ASSERT_TRUE(entry);
+    std::string sent;
+    TurnClosing closing([&sent](std::string_view, std::string text) { sent = std::move(text); }, id,
+                        std::make_shared<state::GenerationEntry>(std::move(*entry)));
+    closing.add_secret("sk-turn-key");
+    if (failed) closing.fail("ProviderError: Provider answered 401: bad key sk-turn-key");
+    else closing.complete({{"message", nullptr}, {"error", "JsonError: a notice"}});
+    closing.close();
+    EXPECT_FALSE(registry->contains(id));
+    if (failed) {
+      EXPECT_EQ(json::parse(sent)["error"], registry->failures().at(id));
+    }
+  };
+  close_one("conv-failed", true);
+  close_one("conv-done", false);
+  const auto failures = registry->failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures.begin()->first, "conv-failed");
+  EXPECT_EQ(failures.begin()->second.find("sk-turn-key"), std::string::npos) << failures.begin()->second;
+  EXPECT_TRUE(failures.begin()->second.starts_with("ProviderError: Provider answered 401: bad key ")) << failures.begin()->second;
 }
 
 }  // namespace

@@ -164,5 +164,41 @@ TEST_F(PendingRequests, RunningGenerationsAreTheRegisteredConversations) {
   EXPECT_EQ(call(app, "list_running_generations"), (json{"conv-a"}));
 }
 
+// A turn that ended on an error leaves that error for a page that lost its "chat-error"; the
+// conversation's next turn makes it stale, and a turn that ends otherwise leaves none.
+TEST_F(PendingRequests, TurnFailuresAreTheLastTurnsErrorUntilTheNextTurn) {
+  EXPECT_EQ(call(app, "list_turn_failures"), json::object());
+  auto a = state::GenerationEntry::register_turn(st->active_generations, "conv-a");
+  auto b = state::GenerationEntry::register_turn(st->active_generations, "conv-b");
+  ASSERT_TRUE(a && b);
+  a->release("ProviderError: Provider answered 500: down");
+  b->release();
+  EXPECT_EQ(call(app, "list_turn_failures"), (json{{"conv-a", "ProviderError: Provider answered 500: down"}}));
+  // Released twice (the command and the closing): the first one tells how it ended.
+  a->release("a later text");
+  EXPECT_EQ(call(app, "list_turn_failures")["conv-a"], "ProviderError: Provider answered 500: down");
+  auto again = state::GenerationEntry::register_turn(st->active_generations, "conv-a");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(call(app, "list_turn_failures"), json::object());
+  again->release();
+  EXPECT_EQ(call(app, "list_turn_failures"), json::object());
+}
+
+// The registry keeps the failures of the latest conversations only, each of a bounded length.
+TEST_F(PendingRequests, TurnFailuresAreBounded) {
+  const std::size_t n = state::ActiveGenerations::kKeptFailures + 3;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto e = state::GenerationEntry::register_turn(st->active_generations, "conv-" + std::to_string(i));
+    ASSERT_TRUE(e);
+    e->release(i == n - 1 ? std::string(state::ActiveGenerations::kKeptFailureBytes + 10, 'x') : "failed " + std::to_string(i));
+  }
+  json listed = call(app, "list_turn_failures");
+  EXPECT_EQ(listed.size(), state::ActiveGenerations::kKeptFailures);
+  EXPECT_FALSE(listed.contains("conv-0"));
+  EXPECT_FALSE(listed.contains("conv-2"));
+  EXPECT_EQ(listed["conv-3"], "failed 3");
+  EXPECT_EQ(listed["conv-" + std::to_string(n - 1)].get<std::string>().size(), state::ActiveGenerations::kKeptFailureBytes);
+}
+
 }  // namespace
 }  // namespace qm::commands::resync

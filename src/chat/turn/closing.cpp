@@ -150,13 +150,21 @@ void TurnClosing::close() {
     else event = {"chat-error", nlohmann::json{{"conversation_id", conversation_id_}, {"error", kTurnEndedWithoutAnswer}}};
     secrets = secrets_;
   }
-  if (generation_) generation_->release();
+  // Error texts may quote a provider that echoed the key.
+  std::optional<std::string> failure;
   try {
-    // Error texts may quote a provider that echoed the key.
     if (auto it = event.second.find("error"); it != event.second.end() && it->is_string()) {
       std::vector<std::string_view> keys(secrets.begin(), secrets.end());
       *it = qm::log::redact_secrets(it->get_ref<const std::string&>(), keys);
+      if (event.first == "chat-error") failure = it->get<std::string>();
     }
+  } catch (...) {
+    failure.reset();
+  }
+  // A failed turn's error stays with the registry as the entry goes, for a page that loses
+  // this event.
+  if (generation_) generation_->release(std::move(failure));
+  try {
     if (sink_) {
       // The saved reply's event is as long as the reply: its JSON value is let go once its
       // text is written, before the sink frames that text.

@@ -32,6 +32,12 @@ std::vector<std::string> list_running_generations(const state::ActiveGenerations
   return generations.conversation_ids();
 }
 
+nlohmann::ordered_json list_turn_failures(const state::ActiveGenerations& generations) {
+  auto out = nlohmann::ordered_json::object();
+  for (auto& [id, error] : generations.failures()) out[id] = std::move(error);
+  return out;
+}
+
 namespace ipc {
 
 nlohmann::ordered_json list_pending_requests(commands::Call& call) {
@@ -44,6 +50,12 @@ nlohmann::ordered_json list_running_generations(commands::Call& call) {
   auto& st = call.state<state::AppState>("state");
   if (!st.active_generations) return nlohmann::ordered_json::array();
   return resync::list_running_generations(*st.active_generations);
+}
+
+nlohmann::ordered_json list_turn_failures(commands::Call& call) {
+  auto& st = call.state<state::AppState>("state");
+  if (!st.active_generations) return nlohmann::ordered_json::object();
+  return resync::list_turn_failures(*st.active_generations);
 }
 
 }  // namespace ipc

@@ -1,7 +1,8 @@
 #pragma once
 // What a page reads again when its event stream lost events it cannot get back: the requests
 // that wait for the user's answer (permission cards, the model's questions, MCP servers'
-// questions) and the conversations whose turn still runs. Both only read.
+// questions), the conversations whose turn still runs, and how the last turn of each failed
+// when it did. All only read.
 
 #include <string>
 #include <vector>
@@ -26,9 +27,14 @@ nlohmann::ordered_json list_pending_requests(const permission::PendingPermission
 // The conversations whose generation is still registered as running, in ascending order.
 std::vector<std::string> list_running_generations(const state::ActiveGenerations& generations);
 
+// {conversation id: error text} of the conversations whose last turn ended on an error (the
+// text its "chat-error" carried) and none has started since, in ascending order of id.
+nlohmann::ordered_json list_turn_failures(const state::ActiveGenerations& generations);
+
 namespace ipc {
 nlohmann::ordered_json list_pending_requests(commands::Call& call);
 nlohmann::ordered_json list_running_generations(commands::Call& call);
+nlohmann::ordered_json list_turn_failures(commands::Call& call);
 }  // namespace ipc
 
 }  // namespace qm::commands::resync

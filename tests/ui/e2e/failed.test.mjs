@@ -123,6 +123,39 @@ describe('a reply that went wrong', { skip }, () => {
     }
   });
 
+  test('a frame that cannot be read says so, whatever words it quotes', async () => {
+    // The error of a malformed frame quotes the frame: words that read like a refused connection
+    // or like a decoding failure are the stream's, and choose no sentence of their own.
+    const frame = (words) => `{"choices":[{"delta":{"content":"${words} \\q"}}]}`;
+    const UNREADABLE = 'The model service’s answer could not be read.';
+    const cases = [
+      ['A frame quoting a refusal', ['The first ', 'half'], 'Connection refused … timed out'],
+      ['A frame quoting a decoding failure', ['The first ', 'half'], 'error decoding response body'],
+      ['A frame of plain words', ['The first ', 'half'], 'plain words'],
+      ['Only a frame quoting a refusal', [], 'Connection refused … timed out'],
+    ];
+    for (const [text, partial, words] of cases) {
+      const title = await openChat();
+      s.server.fail(new RegExp(`^${text}$`), '', { status: 200, partial, frames: [frame(words), '[DONE]'] });
+      await sendText(s.page, text);
+      if (partial.length) await settledReplies(s.page, 1);
+      for (const shown of ['live', 'reloaded']) {
+        if (shown === 'reloaded') {
+          await reopen(title);
+          if (partial.length) await settledReplies(s.page, 1);
+        }
+        const failure = partial.length ? reply().getByTestId('reply-notice') : question().getByTestId('turn-error');
+        await failure.waitFor({ timeout: 30000 });
+        const said = await failure.locator('.what').innerText();
+        assert.ok(said.startsWith(UNREADABLE + ' '), `${text}, ${shown}: ${said}`);
+        // The frame's words stay in the detail, where they are only quoted.
+        assert.match(await failure.locator('.detail').innerText(), /^JsonError: /, `${text}, ${shown}`);
+        assert.ok((await failure.locator('.detail').innerText()).includes(words), `${text}, ${shown}`);
+        if (partial.length) assert.match(await reply().innerText(), /The first half/, `${text}, ${shown}`);
+      }
+    }
+  });
+
   test('the warning of a model that cannot see images stays on its reply', async () => {
     const title = await openChat();
     await s.page.getByTestId('attach-input').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: Buffer.from(PNG, 'base64') });

@@ -207,7 +207,7 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
           res.write(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', created: 0, model: body.model,
             choices: [{ index: 0, delta: { content }, finish_reason: null }] })}\n\n`);
         }
-        res.end(`data: ${JSON.stringify(error)}\n\n`);
+        res.end((failure.frames ?? [JSON.stringify(error)]).map((f) => `data: ${f}\n\n`).join(''));
         return;
       }
       const thought = !isTitle && body.stream && heldThoughts.find((t) => t.pattern.test(text));
@@ -305,10 +305,11 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
      * The next `times` streamed turns for messages matching `pattern` fail with `message`: with an
      * HTTP `status` before any output, or as an error object inside a stream answered with 200,
      * after the `partial` pieces when there are any (a `status` of 200 sends the error object
-     * alone). Later turns are answered as usual.
+     * alone). `frames` are sent as they are (they need not be JSON), each as a frame's data, in
+     * place of that error object. Later turns are answered as usual.
      */
-    fail(pattern, message, { status = 500, partial = [], times = 1 } = {}) {
-      failures.unshift({ pattern, message, status, partial, times });
+    fail(pattern, message, { status = 500, partial = [], times = 1, frames = null } = {}) {
+      failures.unshift({ pattern, message, status, partial, times, frames });
     },
     /**
      * Like `answer`, but the answer stops after its first piece until `release()`; `started`

@@ -199,7 +199,7 @@ describe('an event stream cut as something happens', { skip }, () => {
     }
   });
 
-  test('a turn that failed unseen in a gap too long to resume shows the failure and Retry, and no Stop', async () => {
+  test('a turn that failed unseen in a gap too long to resume shows its own error and Retry, and no Stop', async () => {
     const { id } = await openChat();
     const other = await openPage(s.browser, s.program.url);
     try {
@@ -214,13 +214,18 @@ describe('an event stream cut as something happens', { skip }, () => {
       await settledReplies(other.page, 1);
       gate.refuse(false);
       await resumed(gate.streams.length - 1, 'events-missed');
-      // The error's own text went with the lost events; the page says what it knows.
-      const error = question().getByTestId('turn-error');
-      await error.waitFor({ timeout: 30000 });
-      assert.match(await error.innerText(), /The reply ended while the page was not connected\./);
-      await settledReplies(page, 0);
-      assert.equal(await page.getByTestId('stop').count(), 0, 'no Stop is left for a turn that ended');
-      assert.match(await question().innerText(), /Fail in a long gap/);
+      // The error went with the lost events, but the back end kept it: the turn shows its own
+      // error, in words and in detail, as it would have live, and again after a reload.
+      for (const shown of ['resumed', 'reloaded']) {
+        if (shown === 'reloaded') await reopen(id);
+        const error = question().getByTestId('turn-error');
+        await error.waitFor({ timeout: 30000 });
+        assert.match(await error.locator('.what').innerText(), /^The model service could not answer \(HTTP 500\)\. /, shown);
+        assert.match(await error.locator('.detail').innerText(), /Provider answered 500: Down for a while/, shown);
+        await settledReplies(page, 0);
+        assert.equal(await page.getByTestId('stop').count(), 0, 'no Stop is left for a turn that ended');
+        assert.match(await question().innerText(), /Fail in a long gap/);
+      }
       await question().getByRole('button', { name: /Retry/ }).click();
       await settledReplies(page, 1);
     } finally {

@@ -15,3 +15,9 @@ export const listPendingRequests = () => invoke<PendingRequests>('list_pending_r
 
 /** The conversations whose turn the back end still runs. */
 export const listRunningGenerations = () => invoke<string[]>('list_running_generations');
+
+/**
+ * The error of each conversation whose last turn failed ({conversation id: the text its
+ * "chat-error" carried}), until a new turn starts there: what a page that lost that event shows.
+ */
+export const listTurnFailures = () => invoke<Record<string, string>>('list_turn_failures');

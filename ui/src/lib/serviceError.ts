@@ -3,10 +3,14 @@
 // the model list of a provider form and a chat turn that failed; only the words for what was
 // asked differ. The back end's own text is kept as the detail, for whoever wants the particulars.
 //
-// A status is read only where the back end writes it for a response's real status: at the very
-// front of the text, "[HTTP 401] …" for a model list, "Provider answered 401: …" for a turn. A
-// provider's error inside a stream that began well comes as "Provider reported: " and its words,
-// which anyone who writes to the stream chooses, so those words choose no sentence at all.
+// A cause is read only from the very front of the text, where the back end writes it from what
+// it knows itself: the kind of the failure ("HttpError: " for a transfer libcurl gave up on,
+// "JsonError: " for an answer its decoder could not read), then the transport's own words, or a
+// response's real status ("[HTTP 401] …" for a model list, "Provider answered 401: …" for a
+// turn). Further on a text may quote what a service or a stream sent: a malformed frame's error
+// quotes the frame, a provider's error inside a stream that began well comes as "Provider
+// reported: " and its words. Anyone who writes to the stream chooses those, so they choose no
+// sentence at all, wherever they stand.
 
 export interface ServiceFailure {
   /** What went wrong, as the user would say it. */
@@ -30,21 +34,27 @@ const STATUS: Record<Asked, RegExp> = {
   answer: /^Provider answered (\d{3})\b/,
 };
 
+// The causes other than a status, by the words the back end writes first for each. A model
+// list's texts are the HTTP client's alone; a turn's begin with the provider library's kind.
+const FRONTS: [RegExp, Kind][] = [
+  [/^(?:HttpError: )?error sending request for url \(/, 'unreachable'],
+  [/^(?:JsonError: |error decoding response body\b)/, 'decoding'],
+  [/^builder error\b/, 'builder'],
+  [/^Model returned empty response$/, 'empty'],
+  [/^IncompleteStream: /, 'cut'],
+];
+
 function kindOf(detail: string, asked: Asked): { kind: Kind; code: number | null } {
-  if (/^Provider reported: /.test(front(detail))) return { kind: 'other', code: null };
-  const status = STATUS[asked].exec(front(detail));
+  const text = front(detail);
+  if (/^Provider reported: /.test(text)) return { kind: 'other', code: null };
+  const status = STATUS[asked].exec(text);
   const code = status ? Number(status[1] ?? status[2]) : null;
   if (code === 401 || code === 403) return { kind: 'key', code };
   if (code === 404) return { kind: 'missing', code };
   if (code === 429) return { kind: 'limit', code };
   if (code !== null) return { kind: 'status', code };
-  if (/error sending request|Failed to connect|Connection refused|Could not resolve host|timed out/i.test(detail))
-    return { kind: 'unreachable', code };
-  if (/error decoding response body/.test(detail)) return { kind: 'decoding', code };
-  if (/builder error/.test(detail)) return { kind: 'builder', code };
-  if (/^Model returned empty response$/.test(detail)) return { kind: 'empty', code };
-  if (/^IncompleteStream:/.test(detail)) return { kind: 'cut', code };
-  return { kind: 'other', code };
+  const found = FRONTS.find(([at]) => at.test(detail));
+  return { kind: found ? found[1] : 'other', code };
 }
 
 const WORDS: Record<Asked, Record<Kind, (code: number | null) => [string, string]>> = {

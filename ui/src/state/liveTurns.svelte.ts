@@ -2,7 +2,7 @@
 // the send's answer, and for a conversation the page did not start a turn in: the first event
 // opens the turn.
 import { listMessages } from '../api/messages';
-import { listRunningGenerations } from '../api/pending';
+import { listRunningGenerations, listTurnFailures } from '../api/pending';
 import { CHAT_EVENTS, events, type Payload } from '../events/router';
 import { onResync } from '../events/resync';
 import { applyTurnEvent, isClosed, newTurn, type LiveTurn } from './liveTurn';
@@ -10,7 +10,10 @@ import { replySavedSince } from './turnReconcile';
 
 const TURN_EVENTS = CHAT_EVENTS.filter((e) => e !== 'conversation-updated');
 
-/** What a turn that ended unseen, with nothing saved, shows: its own error went with the lost events. */
+/**
+ * What a turn that ended unseen, with nothing saved, shows when the back end no longer has its
+ * error either (it keeps the last failure of a number of conversations only).
+ */
 export const ENDED_UNSEEN = 'The reply ended while the page was not connected.';
 
 /** Answer text longer than this (in characters) is shown at most every LONG_TEXT_INTERVAL ms. */
@@ -105,7 +108,7 @@ class LiveTurns {
    * again, and a reply saved since the turn opened closes it as its "chat-complete" would have.
    * With `missed` (events are known lost), the back end is also asked which turns still run: one
    * that does not, with no reply saved, ended in a failure or a stop the page never heard of,
-   * and closes as a failure the user can retry.
+   * and closes as a failure the user can retry, with the error its lost "chat-error" carried.
    */
   async reconcile(missed = false): Promise<void> {
     const running = Object.values(this.latest).filter((t) => !isClosed(t));
@@ -116,6 +119,15 @@ class LiveTurns {
     const stillRunning = missed
       ? await listRunningGenerations().then((ids) => new Set(ids), () => null)
       : null;
+    // After the list: the back end keeps a turn's failure as it stops running it, so a turn not
+    // listed as running has its failure here.
+    const failures: Record<string, unknown> = stillRunning
+      ? await listTurnFailures().then((f) => f ?? {}, () => ({}))
+      : {};
+    const failureOf = (id: string) => {
+      const f = Object.hasOwn(failures, id) ? failures[id] : null;
+      return typeof f === 'string' ? f : ENDED_UNSEEN;
+    };
     await Promise.all(running.map(async (t) => {
       const id = t.conversationId;
       const opened = this.openedAt[id];
@@ -126,7 +138,7 @@ class LiveTurns {
       const saved = replySavedSince(tail[tail.length - 1], now.userMessageId, opened ?? 0);
       if (saved) this.apply('chat-complete', { conversation_id: id, message: saved, error: null });
       else if (stillRunning && !stillRunning.has(id) && !asking.has(id) && !this.asking.has(id))
-        this.apply('chat-error', { conversation_id: id, error: ENDED_UNSEEN });
+        this.apply('chat-error', { conversation_id: id, error: failureOf(id) });
     }));
   }
 

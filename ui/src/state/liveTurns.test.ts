@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { listMessages } from '../api/messages';
-import { listRunningGenerations } from '../api/pending';
+import { listRunningGenerations, listTurnFailures } from '../api/pending';
 import type { Message } from '../api/types';
 import { events } from '../events/router';
 import { ENDED_UNSEEN, LONG_TEXT, LONG_TEXT_INTERVAL, liveTurns } from './liveTurns.svelte';
 
 vi.mock('../api/messages', () => ({ listMessages: vi.fn(async () => []) }));
-vi.mock('../api/pending', () => ({ listRunningGenerations: vi.fn(async () => []) }));
+vi.mock('../api/pending', () => ({ listRunningGenerations: vi.fn(async () => []), listTurnFailures: vi.fn(async () => ({})) }));
 
 // Frames run only when the test says so.
 let frames: (() => void)[] = [];
@@ -132,8 +132,14 @@ describe('live turns', () => {
   test('after events were lost, a turn the back end no longer runs closes: with its reply, else as a failure', async () => {
     const reply = (parent: string) => ({ id: 'r-' + parent, parent_id: parent, sender_type: 'assistant', content: 'saved',
       created_at: new Date().toISOString() }) as unknown as Message;
-    const cases = [
+    const cases: { conv: string; runs: boolean; saved: Message | null; answered: boolean; status: string; notice: string | null;
+      failures?: Record<string, string> }[] = [
       { conv: 'm1', runs: false, saved: null, answered: true, status: 'error', notice: ENDED_UNSEEN },
+      // The back end kept the error of the turn that failed: it is the turn's, as the lost event said.
+      { conv: 'm6', runs: false, saved: null, answered: true, status: 'error', notice: 'ProviderError: Provider answered 500: down',
+        failures: { m6: 'ProviderError: Provider answered 500: down', m1: 'another chat’s' } },
+      { conv: 'm7', runs: false, saved: null, answered: true, status: 'error', notice: ENDED_UNSEEN, failures: { m1: 'another chat’s' } },
+      { conv: 'm8', runs: false, saved: reply('q-m8'), answered: true, status: 'complete', notice: null, failures: { m8: 'an old failure' } },
       { conv: 'm2', runs: false, saved: reply('q-m2'), answered: true, status: 'complete', notice: null },
       { conv: 'm3', runs: true, saved: null, answered: true, status: 'streaming', notice: null },
       // Its send has not answered: the back end may not have registered it when the list was made.
@@ -143,6 +149,7 @@ describe('live turns', () => {
       liveTurns.start(c.conv, 'q-' + c.conv);
       if (c.answered) liveTurns.started(c.conv);
       vi.mocked(listRunningGenerations).mockResolvedValueOnce(c.runs ? [c.conv] : []);
+      vi.mocked(listTurnFailures).mockResolvedValueOnce(c.failures ?? {});
       vi.mocked(listMessages).mockResolvedValueOnce(c.saved ? [c.saved] : []);
       await liveTurns.reconcile(true);
       expect(liveTurns.turns[c.conv].status, c.conv).toBe(c.status);
