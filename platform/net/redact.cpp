@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "platform/crypto/base64.h"
 #include "platform/log/secrets.h"
 
 namespace qm::net {
@@ -305,6 +306,8 @@ void remember_url_secrets(std::string_view url) noexcept {
       const std::size_t colon = userinfo.find(':');
       // A user-info without a password is most often a token standing in for the user.
       remember_with_decoded(colon == std::string_view::npos ? userinfo : userinfo.substr(colon + 1));
+      // libcurl sends it as basic credentials, which a server may quote back.
+      if (colon != std::string_view::npos) log::remember_secret(crypto::base64_encode(percent_decoded(userinfo)));
     }
     std::string_view rest = url.substr(a.host_end);
     const std::size_t q = rest.find_first_of("?#");

@@ -19,6 +19,8 @@ namespace {
 
 void log_request(const SendMessageArgs& a) {
   // One record per argument, handed over together: one write per output for all of them.
+  // The base URL's credentials are secrets by value from here on, in every text of the turn.
+  if (a.model.base_url) net::remember_url_secrets(*a.model.base_url);
   if (!qm::log::enabled(qm::log::Level::Info, kChatTarget)) return;
   std::vector<std::string> lines;
   lines.reserve(19);
