@@ -190,11 +190,20 @@ TEST_F(SecretFreeErrors, ACredentialQuotedBackInAnyShapeIsMaskedByItsValue) {
   const std::string odd_pw_3 = "Query?Pw0rd-4433";
   const std::string odd_pw_4 = "Hash#Pw0rd-4444";
   const std::string scheme_pw = "SchemePw0rd-6655";
+  // A stored key, which the page only ever sees masked and sends back so.
+  const std::string stored_key = "sk-stored-Key-fedcba9876543210";
+  const json provider = b.ok("create_provider", {{"req",
+                                                  {{"name", "Stored"},
+                                                   {"provider_type", "deepseek"},
+                                                   {"api_key", stored_key},
+                                                   {"base_url", quoting.url("/v1")}}}});
+  const std::string masked_key = provider["api_key"];
+
   // libcurl sends a user-info as basic credentials, which the server quotes back.
   const std::string basic = crypto::base64_encode("basicuser:" + user_pw);
   const std::string basic_mcp = crypto::base64_encode("m:" + user_pw);
-  const std::vector<std::string> secrets = {key,      bearer,   header,    user_pw, odd_pw_1, odd_pw_2,
-                                            odd_pw_3, odd_pw_4, scheme_pw, basic,   basic_mcp};
+  const std::vector<std::string> secrets = {key,      bearer,   header,    user_pw, odd_pw_1,  odd_pw_2,
+                                            odd_pw_3, odd_pw_4, scheme_pw, basic,   basic_mcp, stored_key};
 
   const std::string mcp = b.ok("create_mcp_server", {{"name", "Quoting"},
                                                      {"endpoint", quoting.url("/mcp")},
@@ -225,6 +234,9 @@ TEST_F(SecretFreeErrors, ACredentialQuotedBackInAnyShapeIsMaskedByItsValue) {
        {"[HTTP 401] Failed to fetch openai models: "}},
       {"deepseek list",
        fetch("fetch_provider_models", {{"providerType", "deepseek"}, {"apiKey", key}, {"baseUrl", v1}}),
+       {"[HTTP 401] Failed to fetch deepseek models: "}},
+      {"deepseek list, the stored key",
+       fetch("fetch_provider_models", {{"providerType", "deepseek"}, {"apiKey", masked_key}, {"baseUrl", v1}}),
        {"[HTTP 401] Failed to fetch deepseek models: "}},
       {"gemini list",
        fetch("fetch_provider_models", {{"providerType", "gemini"}, {"apiKey", key}, {"baseUrl", v1}}),
