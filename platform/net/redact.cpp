@@ -331,12 +331,11 @@ void remember_header_secret(std::string_view name, std::string_view value) noexc
         if (plain.find(part) != std::string::npos) secret_name = true;
       if (!secret_name) return;
     }
+    // "Bearer sk-...", "Basic dXNlcjpwdw==": the token, without the scheme word, so that a
+    // text quoting it keeps the blank and the word before it.
+    if (const std::size_t blank = value.find(' '); credential && blank != std::string_view::npos)
+      value = value.substr(blank + 1);
     log::remember_secret(value);
-    if (credential) {
-      // "Bearer sk-...", "Basic dXNlcjpwdw==": the token alone comes back too.
-      if (const std::size_t blank = value.find(' '); blank != std::string_view::npos)
-        log::remember_secret(value.substr(blank + 1));
-    }
   } catch (...) {
   }
 }

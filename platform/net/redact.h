@@ -38,8 +38,8 @@ std::string redact_text(std::string_view text);
 void remember_url_secrets(std::string_view url) noexcept;
 
 // The value of a request header that carries a credential ("Authorization", "X-Api-Key",
-// any name holding "key", "token", "secret", "auth", ...) joins the known secrets, and so does
-// the token after an "Authorization" value's scheme word ("Bearer sk-...").
+// any name holding "key", "token", "secret", "auth", ...) joins the known secrets; of an
+// "Authorization" value, the token after its scheme word ("Bearer sk-...").
 void remember_header_secret(std::string_view name, std::string_view value) noexcept;
 
 // The proxies libcurl takes from the environment (http_proxy, https_proxy, all_proxy, in

@@ -96,9 +96,9 @@ TEST_F(KnownSecrets, ACredentialIsMaskedInEveryShapeItComesBackIn) {
     std::string given;
     std::string shown;
   } cases[] = {
-      {"401: Authorization: Bearer sk-live-0123456789", "401: Authorization: [redacted]"},
-      // A server that prints the key back in part (the blank before it is the header value's).
-      {"Incorrect API key provided: sk-live-01234***", "Incorrect API key provided:[redacted]***"},
+      {"401: Authorization: Bearer sk-live-0123456789", "401: Authorization: Bearer [redacted]"},
+      // A server that prints the key back in part.
+      {"Incorrect API key provided: sk-live-01234***", "Incorrect API key provided: [redacted]***"},
       {"x-custom-token: CustomTok-5566", "x-custom-token: [redacted]"},
       {"refused GET /v1?api-key=QueryKey-3141&page=2", "refused GET /v1?api-key=[redacted]&page=2"},
       {"echo QueryKey-3141", "echo [redacted]"},
