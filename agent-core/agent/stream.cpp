@@ -8,6 +8,7 @@
 
 #include "agent-core/agent/agent.h"
 #include "agent-core/agent/reasoning_blocks.h"
+#include "platform/log/secrets.h"
 #include "platform/runtime/pool.h"
 
 namespace qm::agent {
@@ -262,12 +263,26 @@ void AgentStream::State::finish_step() {
   phase = Phase::StartStep;
 }
 
+namespace {
+
+// A tool's result goes to the model, the events and the database: no secret the process knows
+// is in it (a server's error quoting the request's headers, a file or an output that holds a
+// key), whatever tool brought it.
+AgentToolResult masked(AgentToolResult r) {
+  if (!qm::log::has_secrets()) return r;
+  for (auto& part : r.content)
+    if (auto* t = std::get_if<providers::Text>(&part)) t->text = qm::log::redact_secrets(t->text);
+  return r;
+}
+
+}  // namespace
+
 AgentToolResult AgentStream::State::run_call(const ToolCall& call, const rt::CancellationToken& token) const {
   // A hook or tool that throws anyway fails its call, not the run (nor a task's wait).
   try {
-    return run_call_unguarded(call, token);
+    return masked(run_call_unguarded(call, token));
   } catch (const std::exception& e) {
-    return AgentToolResult{call.id, call.call_id, call.name, text_output(e.what()), false, true};
+    return masked(AgentToolResult{call.id, call.call_id, call.name, text_output(e.what()), false, true});
   } catch (...) {
     return AgentToolResult{call.id, call.call_id, call.name, text_output("the tool call failed"), false, true};
   }

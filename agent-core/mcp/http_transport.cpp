@@ -14,6 +14,7 @@
 #include "agent-core/providers/framing.h"
 #include "agent-core/providers/http.h"
 #include "platform/log/log.h"
+#include "platform/net/redact.h"
 #include "platform/runtime/jobs.h"
 #include "platform/text/ascii.h"
 
@@ -163,7 +164,8 @@ class HttpTransport final : public Transport, public std::enable_shared_from_thi
     if (status < 200 || status >= 300) {
       auto body = stream->read_all(kMaxErrorBody, true);
       std::string text = fmt::format("Transport send error: HTTP status {}", status);
-      if (body && !body->empty()) text += ": " + *body;
+      // The body may quote the request: its bearer token, a custom header, the address.
+      if (body && !body->empty()) text += ": " + net::redact_text(*body);
       if (status == 404 && has_session()) text += " (the session has ended)";
       McpError refused = McpError::make(text);
       refused.http_status = status;

@@ -62,7 +62,7 @@ namespace {
 
 // Whether a record may show something that shown() takes out.
 bool needs_redaction(std::string_view message) noexcept {
-  return has_secrets() || message.find("://") != std::string_view::npos;
+  return has_secrets() || message.find("://") != std::string_view::npos || message.find('@') != std::string_view::npos;
 }
 
 // The record without the secrets the process knows, and with every address in it shown as

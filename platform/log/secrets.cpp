@@ -11,11 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace qm::log {
 namespace {
 
-// Enough for every provider, MCP server and service key of a heavy user; the oldest go first.
-constexpr std::size_t kMaxSecrets = 256;
+// Enough for every provider, MCP server and service key of a heavy user, each in its few
+// spellings; the oldest go first.
+constexpr std::size_t kMaxSecrets = 1024;
 // A longer value is kept by its first bytes; a run of those is still found.
 constexpr std::size_t kMaxSecretBytes = 4096;
 
@@ -101,28 +104,115 @@ std::string apply(std::string_view text, std::vector<std::pair<std::size_t, std:
   return out;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+std::string percent_decoded(std::string_view s, bool plus_is_blank) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else if (plus_is_blank && s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string percent_encoded(std::string_view s, bool blank_is_plus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (unreserved(c)) {
+      out += ch;
+    } else if (blank_is_plus && c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string json_escaped(std::string_view s) {
+  const std::string quoted = nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// The spellings of one secret that a text may show: as given first.
+std::vector<std::string> spellings(std::string_view secret) {
+  std::vector<std::string> out{std::string(secret)};
+  auto add = [&](std::string s) {
+    if (s.size() < kMinSecretEcho) return;
+    for (const auto& o : out)
+      if (o == s) return;
+    out.push_back(std::move(s));
+  };
+  add(percent_decoded(secret, false));
+  add(percent_decoded(secret, true));
+  add(percent_encoded(secret, false));
+  add(percent_encoded(secret, true));
+  add(json_escaped(secret));
+  return out;
+}
+
+void walk_strings(nlohmann::ordered_json& j) {
+  if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    s = redact_secrets(s);
+  } else if (j.is_array()) {
+    for (auto& v : j) walk_strings(v);
+  } else if (j.is_object()) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      walk_strings(it.value());
+      out[redact_secrets(it.key())] = std::move(it.value());
+    }
+    j = std::move(out);
+  }
+}
+
 }  // namespace
 
-void remember_secret(std::string_view secret) noexcept {
-  if (secret.size() < kMinSecretEcho) return;
-  if (secret.size() > kMaxSecretBytes) secret = secret.substr(0, kMaxSecretBytes);
+void remember_secret(std::string_view given) noexcept {
+  if (given.size() < kMinSecretEcho) return;
   try {
-    Registry& r = registry();
-    auto known = [&] {
-      for (const auto& s : r.secrets)
-        if (s == secret) return true;
-      return false;
-    };
-    {
-      // Secrets are read back far more often than they are new.
-      std::shared_lock lock(r.mu);
-      if (known()) return;
+    for (std::string_view secret : spellings(given)) {
+      if (secret.size() > kMaxSecretBytes) secret = secret.substr(0, kMaxSecretBytes);
+      Registry& r = registry();
+      auto known = [&] {
+        for (const auto& s : r.secrets)
+          if (s == secret) return true;
+        return false;
+      };
+      {
+        // Secrets are read back far more often than they are new.
+        std::shared_lock lock(r.mu);
+        if (known()) continue;
+      }
+      std::unique_lock lock(r.mu);
+      if (known()) continue;
+      if (r.secrets.size() >= kMaxSecrets) r.secrets.pop_front();
+      r.secrets.emplace_back(secret);
+      r.rebuild();
     }
-    std::unique_lock lock(r.mu);
-    if (known()) return;
-    if (r.secrets.size() >= kMaxSecrets) r.secrets.pop_front();
-    r.secrets.emplace_back(secret);
-    r.rebuild();
   } catch (...) {
     // Out of memory: the secret stays unknown, as it was.
   }
@@ -142,6 +232,18 @@ std::string redact_secrets(std::string_view text, std::span<const std::string_vi
     r.index.find(text, [&](std::uint32_t i) { return std::string_view(r.secrets[i]); }, spans);
   }
   return apply(text, spans);
+}
+
+std::string redact_secrets_in_json(std::string json_text) {
+  if (!has_secrets()) return json_text;
+  std::string masked = redact_secrets(json_text);
+  if (masked == json_text) return json_text;
+  auto j = nlohmann::ordered_json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return masked;
+  walk_strings(j);
+  std::string out = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // A secret held in the text outside any string (a number, say) is still not let through.
+  return redact_secrets(out);
 }
 
 void forget_secrets() noexcept {

@@ -10,6 +10,12 @@
 //
 //   qm::log::remember_secret(api_key);
 //   std::string shown = qm::log::redact_secrets(provider_message);
+//
+// A secret is remembered in each spelling a text may bring it back in: as given, percent-
+// decoded, percent-encoded, form-encoded and JSON-escaped (a server that quotes the request's
+// URL or body quotes the encoded form). Where text leaves the program (the log front, the
+// events, a command's error answer, a tool's result for the model and the database), every
+// remembered secret is masked by its value, whatever shape the text around it has.
 
 #include <cstddef>
 #include <span>
@@ -34,6 +40,11 @@ bool has_secrets() noexcept;
 // or from one of `extra`, replaced by kRedacted. Thread-safe; linear in the text for secrets
 // without long repeats.
 std::string redact_secrets(std::string_view text, std::span<const std::string_view> extra = {});
+
+// A JSON text (an event's payload) with every remembered secret masked inside its strings and
+// keys, so that it stays valid JSON; the text unchanged (no copy made by the caller) when it
+// shows none. A text that is not JSON is masked as plain text.
+std::string redact_secrets_in_json(std::string json_text);
 
 // Forgets every remembered secret. For tests.
 void forget_secrets() noexcept;

@@ -53,6 +53,18 @@ std::optional<CurlEasy> CurlEasy::open(CurlOptions options) {
   if (!s->easy) return std::nullopt;
   const CurlOptions& o = s->options;
   CURL* e = s->easy;
+  // Every credential that leaves with a request is known by value from here on, so that no
+  // text shows it whatever shape it comes back in (a server that quotes the request's
+  // headers or address in its error body).
+  remember_url_secrets(o.url);
+  remember_proxy_secrets();
+  for (const auto& line : o.headers) {
+    if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
+      std::string_view value = std::string_view(line).substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      remember_header_secret(std::string_view(line).substr(0, colon), value);
+    }
+  }
 
   curl_easy_setopt(e, CURLOPT_URL, o.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -112,6 +124,7 @@ CurlEasy& CurlEasy::operator=(CurlEasy&&) noexcept = default;
 CURL* CurlEasy::handle() const { return s_->easy; }
 
 void CurlEasy::set_url(const std::string& url) {
+  remember_url_secrets(url);
   s_->options.url = url;
   curl_easy_setopt(s_->easy, CURLOPT_URL, s_->options.url.c_str());
 }

@@ -23,7 +23,27 @@ inline constexpr std::string_view kMaskedUrlPart = "***";
 std::string redact_url(std::string_view url);
 
 // A free text (libcurl's message, a server's answer) with every "scheme://..." in it masked
-// as redact_url() masks one.
+// as redact_url() masks one (any scheme, in any case), and every bare "user:password@host".
 std::string redact_urls_in(std::string_view text);
+
+// The rule for a text that leaves the program (an error answer, a tool result): every secret
+// the process knows masked by its value (platform/log/secrets.h), then every address in it
+// masked by its shape, for the secrets it does not know.
+std::string redact_text(std::string_view text);
+
+// The credentials an address carries (a password in its user-info, or the whole user-info
+// when it has no password, and the values of secret-named query parameters) join the process's
+// known secrets. Called wherever an address is sent or taken in, so that its secrets are
+// masked by value in whatever shape they come back (a server quoting the request).
+void remember_url_secrets(std::string_view url) noexcept;
+
+// The value of a request header that carries a credential ("Authorization", "X-Api-Key",
+// any name holding "key", "token", "secret", "auth", ...) joins the known secrets; of an
+// "Authorization" value, the token after its scheme word ("Bearer sk-...").
+void remember_header_secret(std::string_view name, std::string_view value) noexcept;
+
+// The proxies libcurl takes from the environment (http_proxy, https_proxy, all_proxy, in
+// either case): their credentials join the known secrets.
+void remember_proxy_secrets() noexcept;
 
 }  // namespace qm::net

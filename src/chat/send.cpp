@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/net/redact.h"
 #include "platform/runtime/oneshot.h"
 #include "src/chat/prepare/background.h"
 #include "src/chat/prepare/participants.h"
@@ -18,6 +19,8 @@ namespace {
 
 void log_request(const SendMessageArgs& a) {
   // One record per argument, handed over together: one write per output for all of them.
+  // The base URL's credentials are secrets by value from here on, in every text of the turn.
+  if (a.model.base_url) net::remember_url_secrets(*a.model.base_url);
   if (!qm::log::enabled(qm::log::Level::Info, kChatTarget)) return;
   std::vector<std::string> lines;
   lines.reserve(19);
@@ -27,7 +30,7 @@ void log_request(const SendMessageArgs& a) {
   line("   content: " + a.content);
   line("   provider: " + a.model.provider_type);
   line("   model: " + a.model.model_id);
-  line("   base_url: " + debug_opt(a.model.base_url));
+  line("   base_url: " + debug_opt(a.model.base_url ? std::optional(net::redact_url(*a.model.base_url)) : std::nullopt));
   line(std::string("   has_system_prompt: ") + (a.system_prompt ? "true" : "false"));
   line(std::string("   has_user_prompt: ") + (a.user_prompt ? "true" : "false"));
   line("   model_db_id: " + debug_opt(a.model_db_id));
@@ -206,8 +209,14 @@ void regenerate_message(state::AppState& st, std::shared_ptr<AppHandle> app, Reg
   auto conn = st.db.main->acquire();
   db::Message turn = turn_to_answer_again(*conn, args.conversation_id, args.message_id.value_or(""));
   ensure_usable_model(*conn, args.model_db_id, args.assistant_db_id);
-  db::update_active_message(*conn, args.conversation_id, turn.id);
-  ensure_participants(*conn, args.conversation_id, args.model_db_id, args.assistant_db_id);
+  {
+    // The branch it answers and the participants it brings are one commit, as a send's are: a
+    // failure in between leaves the conversation as it was.
+    db::Transaction tx(*conn);
+    db::update_active_message(*conn, args.conversation_id, turn.id);
+    ensure_participants(*conn, args.conversation_id, args.model_db_id, args.assistant_db_id);
+    tx.commit();
+  }
   conn = {};
 
   ChatRequest r;

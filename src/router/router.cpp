@@ -2,12 +2,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/net/redact.h"
 #include "platform/runtime/pool.h"
 #include "src/router/command_table.h"
 #include "src/router/task_runner.h"
 
 namespace qm::router {
 namespace {
+
+// An error answer is text the page shows: every secret the process knows is masked by its
+// value in it, and every address by its shape (a server's body quoting the request, a URL the
+// user typed with a password in it).
+void mask_error(nlohmann::json& v) {
+  if (v.is_string()) {
+    auto& s = v.get_ref<std::string&>();
+    s = net::redact_text(s);
+  } else if (v.is_array() || v.is_object()) {
+    for (auto& item : v) mask_error(item);
+  }
+}
+
+std::string error_answer(nlohmann::json value) {
+  try {
+    mask_error(value);
+  } catch (...) {
+    return nlohmann::json("the command failed").dump();
+  }
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // Runs the handler and answers exactly once: the result as JSON, or the error's JSON value.
 void run_and_answer(AppHandle& app, const CommandEntry& entry, ipc::Request request, const ipc::Reply& reply) {
@@ -21,9 +43,9 @@ void run_and_answer(AppHandle& app, const CommandEntry& entry, ipc::Request requ
     else
       response = {true, result.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict)};
   } catch (const commands::CommandError& e) {
-    response = {false, e.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    response = {false, error_answer(e.value())};
   } catch (const std::exception& e) {
-    response = {false, nlohmann::json(e.what()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    response = {false, error_answer(nlohmann::json(e.what()))};
   } catch (...) {
     response = {false, nlohmann::json(std::string(entry.name) + ": unknown failure").dump()};
   }

@@ -311,6 +311,53 @@ TEST_F(ChatCommands, RegenerateResolvesTheTurnMessageAndMovesTheActiveLeaf) {
   EXPECT_EQ(regen(conversation, answer.id), "Parent message not found");
 }
 
+// The active leaf a regenerate moves to and the participants it brings are one commit: when
+// that commit fails, neither is kept and no turn starts. The failure is real: a participant row
+// that breaks a deferred constraint, which SQLite checks only when the commit comes.
+TEST_F(ChatCommands, RegenerateKeepsNeitherWriteWhenItsCommitFails) {
+  db().execute(
+      "INSERT INTO providers (id, name, provider_type, is_enabled, created_at, updated_at) VALUES "
+      "('p1', 'P', 'openai', 1, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
+  db().execute(
+      "INSERT INTO models (id, name, provider_id, model_id, created_at, updated_at) VALUES "
+      "('m1', 'Model One', 'p1', 'gpt-test', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
+  auto user = chat::send_message(st, app, args(conversation, "question"));
+  ASSERT_TRUE(wait_until([&] { return st.active_generations->size() == 0; }));
+  db::CreateMessageRequest reply;
+  reply.conversation_id = conversation;
+  reply.sender_type = "assistant";
+  reply.content = "answer";
+  auto answer = db::insert_message(db(), reply);
+  // Another branch is the active one; the regenerate would move back to the first.
+  db::CreateMessageRequest other;
+  other.conversation_id = conversation;
+  other.sender_type = "user";
+  other.content = "another question";
+  other.parent_id = "";
+  auto other_turn = db::insert_message(db(), other);
+  db::update_active_message(db(), conversation, other_turn.id);
+  const auto participants = count("SELECT COUNT(*) FROM conversation_participants");
+
+  db().execute("CREATE TABLE participant_trap (ref TEXT REFERENCES messages(id) DEFERRABLE INITIALLY DEFERRED)");
+  db().execute(
+      "CREATE TRIGGER participant_trap_on_insert AFTER INSERT ON conversation_participants "
+      "BEGIN INSERT INTO participant_trap VALUES ('no-such-message'); END");
+
+  chat::RegenerateArgs a;
+  a.conversation_id = conversation;
+  a.message_id = answer.id;
+  a.model_db_id = "m1";
+  a.model.provider_type = "openai";
+  a.model.model_id = "gpt-test";
+  EXPECT_NE(error_of([&] { chat::regenerate_message(st, app, a); }), "(no error)");
+  EXPECT_EQ(db().query_scalar<std::string>("SELECT active_message_id FROM conversations WHERE id = ?", conversation),
+            other_turn.id);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_participants"), participants);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM participant_trap"), 0);
+  EXPECT_EQ(st.active_generations->size(), 0u);
+  (void)user;
+}
+
 TEST_F(ChatCommands, ParticipantsAreAddedOnceAndARemovedOneCanJoinAgain) {
   db().execute(
       "INSERT INTO providers (id, name, provider_type, is_enabled, created_at, updated_at) VALUES "

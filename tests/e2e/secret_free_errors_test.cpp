@@ -3,6 +3,8 @@
 // that reports a failed request (provider check, model list, chat turn, MCP over HTTP, the
 // web_fetch tool, the updater) says what failed with the address masked, and the secret is
 // nowhere in its answer, the events, the stored data, the log files or standard error.
+// Nor does a credential the program sends come back through a server that quotes the request
+// (its headers, its address) in an error body: it is masked by its value.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto/base64.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/agent_core/scripted_model.h"
 #include "tests/library_commands/bridge.h"
@@ -46,8 +49,9 @@ struct SecretFreeErrors : ::testing::Test {
   // The provider and every page on 127.0.0.1 are reached directly; anything else through the proxy.
   Bridge b{{{"http_proxy", kProxy}, {"https_proxy", kProxy}, {"no_proxy", "127.0.0.1"}}};
   FakeProvider provider;
-  const int closed = test::unused_port();
-  const std::string port = std::to_string(closed);
+  // Held for the test's life: no other process can take the port and answer on it.
+  test::ClosedPort closed;
+  const std::string port = std::to_string(closed.port());
   const std::string base_with_credentials =
       "http://baseuser5:BasePw0rd-5512@127.0.0.1:" + port + "/v1?api-key=QueryKey-3141";
   const std::string base_shown = "http://***@127.0.0.1:" + port + "/v1?api-key=***";
@@ -148,6 +152,135 @@ TEST_F(SecretFreeErrors, EveryCallerSaysWhatFailedWithoutTheSecret) {
   const std::string console = b.log_output();
   EXPECT_NE(console.find(kProxyShown), std::string::npos) << "standard error reports the failures";
   for (const auto& s : kSecrets) {
+    EXPECT_EQ(events_text.find(s), std::string::npos) << "an event shows " << s;
+    EXPECT_EQ(stored.find(s), std::string::npos) << "a stored file shows " << s;
+    EXPECT_EQ(console.find(s), std::string::npos) << "standard error shows " << s;
+  }
+}
+
+// A service that refuses every request and quotes it whole in its body: the request line, every
+// header (the key, the bearer token, a custom header, the basic credentials of a user-info) and
+// the address, once as sent and once percent-decoded.
+struct QuotingServer {
+  static void quote(const httplib::Request& req, httplib::Response& res, int status) {
+    std::string body = "refused " + req.method + " " + req.target + " (" + httplib::detail::decode_url(req.target, true) + ")\n";
+    for (const auto& [name, value] : req.headers) body += name + ": " + value + "\n";
+    res.status = status;
+    res.set_content(body, "text/plain");
+  }
+  test::HttpServer server{[](httplib::Server& s) {
+    s.Get(".*", [](const httplib::Request& req, httplib::Response& res) { quote(req, res, 401); });
+    s.Post(".*", [](const httplib::Request& req, httplib::Response& res) { quote(req, res, 500); });
+  }};
+  std::string url(const std::string& path = "") const { return server.url(path); }
+  std::string with_userinfo(const std::string& userinfo, const std::string& path) const {
+    return "http://" + userinfo + "@127.0.0.1:" + std::to_string(server.port()) + path;
+  }
+};
+
+TEST_F(SecretFreeErrors, ACredentialQuotedBackInAnyShapeIsMaskedByItsValue) {
+  QuotingServer quoting;
+  const std::string key = "sk-typed-Key-0123456789abcdef";
+  const std::string bearer = "McpBearer-Token-77aa99";
+  const std::string header = "Custom-Header-Value-5533";
+  const std::string user_pw = "BasicPw0rd-9911";
+  // Passwords a URL parser splits at: a blank, '?', '#', '/', written unencoded.
+  const std::string odd_pw_1 = "Blank Pw0rd-4411";
+  const std::string odd_pw_2 = "Slash/Pw0rd-4422";
+  const std::string odd_pw_3 = "Query?Pw0rd-4433";
+  const std::string odd_pw_4 = "Hash#Pw0rd-4444";
+  const std::string scheme_pw = "SchemePw0rd-6655";
+  // A stored key, which the page only ever sees masked and sends back so.
+  const std::string stored_key = "sk-stored-Key-fedcba9876543210";
+  const json provider = b.ok("create_provider", {{"req",
+                                                  {{"name", "Stored"},
+                                                   {"provider_type", "deepseek"},
+                                                   {"api_key", stored_key},
+                                                   {"base_url", quoting.url("/v1")}}}});
+  const std::string masked_key = provider["api_key"];
+
+  // libcurl sends a user-info as basic credentials, which the server quotes back.
+  const std::string basic = crypto::base64_encode("basicuser:" + user_pw);
+  const std::string basic_mcp = crypto::base64_encode("m:" + user_pw);
+  const std::vector<std::string> secrets = {key,      bearer,   header,    user_pw, odd_pw_1,  odd_pw_2,
+                                            odd_pw_3, odd_pw_4, scheme_pw, basic,   basic_mcp, stored_key};
+
+  const std::string mcp = b.ok("create_mcp_server", {{"name", "Quoting"},
+                                                     {"endpoint", quoting.url("/mcp")},
+                                                     {"config",
+                                                      {{"transport", "http"},
+                                                       {"auth_type", "bearer"},
+                                                       {"headers", {{"X-Custom", header}}}}}})["id"];
+  b.ok("set_mcp_bearer_token", {{"serverId", mcp}, {"token", bearer}});
+
+  auto fetch = [&](const std::string& command, json args) {
+    return [this, command, args] { return error_of(command, args); };
+  };
+  struct Case {
+    std::string name;
+    std::function<std::string()> shown;
+    std::vector<std::string> says;
+  };
+  const std::string v1 = quoting.url("/v1");
+  const std::vector<Case> cases = {
+      {"OpenAI list", fetch("fetch_openai_models", {{"apiKey", key}, {"baseUrl", v1}}),
+       {"[HTTP 401] Failed to fetch OpenAI models: refused GET /v1/models"}},
+      {"OpenRouter list", fetch("fetch_openrouter_models", {{"apiKey", key}, {"baseUrl", v1}}),
+       {"[HTTP 401] Failed to fetch OpenRouter models: refused GET /v1/models"}},
+      {"Anthropic list", fetch("fetch_anthropic_models", {{"apiKey", key}, {"baseUrl", quoting.url()}}),
+       {"[HTTP 401] Failed to fetch Anthropic models: refused GET /v1/models"}},
+      {"compatible list",
+       fetch("fetch_provider_models", {{"providerType", "openai"}, {"apiKey", key}, {"baseUrl", v1}}),
+       {"[HTTP 401] Failed to fetch openai models: "}},
+      {"deepseek list",
+       fetch("fetch_provider_models", {{"providerType", "deepseek"}, {"apiKey", key}, {"baseUrl", v1}}),
+       {"[HTTP 401] Failed to fetch deepseek models: "}},
+      {"deepseek list, the stored key",
+       fetch("fetch_provider_models", {{"providerType", "deepseek"}, {"apiKey", masked_key}, {"baseUrl", v1}}),
+       {"[HTTP 401] Failed to fetch deepseek models: "}},
+      {"gemini list",
+       fetch("fetch_provider_models", {{"providerType", "gemini"}, {"apiKey", key}, {"baseUrl", v1}}),
+       {"[HTTP 401] Failed to fetch gemini models: "}},
+      {"list with user-info, basic credentials quoted",
+       fetch("fetch_openai_models", {{"apiKey", key}, {"baseUrl", quoting.with_userinfo("basicuser:" + user_pw, "/v1")}}),
+       {"[HTTP 401] Failed to fetch OpenAI models: refused GET /v1/models"}},
+      {"saved MCP server, bearer token and custom header quoted", fetch("list_mcp_server_tools", {{"id", mcp}}),
+       {"HTTP status 500"}},
+      {"MCP test, user-info quoted", fetch("test_mcp_connection", {{"endpoint", quoting.with_userinfo("m:" + user_pw, "/mcp")}}),
+       {"HTTP status 500"}},
+      {"MCP test, a '/' in the password", fetch("test_mcp_connection", {{"endpoint", quoting.with_userinfo("m:" + odd_pw_2, "/mcp")}}),
+       {"http://***@127.0.0.1:"}},
+      {"upper-case scheme", fetch("fetch_anthropic_models", {{"apiKey", key}, {"baseUrl", "HTTP://u:" + scheme_pw + "@127.0.0.1:1/v1"}}),
+       {"invalid URL: HTTP://***@127.0.0.1:1"}},
+      {"mixed-case scheme", fetch("fetch_anthropic_models", {{"apiKey", key}, {"baseUrl", "Http://u:" + scheme_pw + "@127.0.0.1:1/v1"}}),
+       {"invalid URL: Http://***@127.0.0.1:1"}},
+      {"another scheme", fetch("fetch_anthropic_models", {{"apiKey", key}, {"baseUrl", "ftp://u:" + scheme_pw + "@127.0.0.1:1/v1"}}),
+       {"invalid URL: ftp://***@127.0.0.1:1"}},
+      {"a blank in the password", fetch("fetch_openai_models", {{"apiKey", key}, {"baseUrl", quoting.with_userinfo("u:" + odd_pw_1, "/v1")}}),
+       {"127.0.0.1"}},
+      {"a '?' in the password", fetch("fetch_openai_models", {{"apiKey", key}, {"baseUrl", quoting.with_userinfo("u:" + odd_pw_3, "/v1")}}),
+       {"127.0.0.1"}},
+      {"a '#' in the password", fetch("fetch_openai_models", {{"apiKey", key}, {"baseUrl", quoting.with_userinfo("u:" + odd_pw_4, "/v1")}}),
+       {"127.0.0.1"}},
+      {"chat turn, a blank in the password of the base URL",
+       [&] { return turn_error(quoting.with_userinfo("u:" + odd_pw_1, "/v1"), "Third"); }, {"127.0.0.1"}},
+      {"chat turn, a '/' in the password of the base URL",
+       [&] { return turn_error(quoting.with_userinfo("u:" + odd_pw_2, "/v1"), "Fourth"); }, {"127.0.0.1"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.shown();
+    for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << c.name << ": " << text;
+    for (const auto& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << text;
+  }
+
+  std::string events_text;
+  for (const auto& e : events->events()) events_text += e.name + " " + e.data.dump() + "\n";
+  std::string stored;
+  for (const auto& e : fs::recursive_directory_iterator(b.app_data()))
+    if (e.is_regular_file()) stored += file_bytes(e.path());
+  const std::string console = b.log_output();
+  EXPECT_NE(console.find("Testing HTTP MCP connection to: http://***@127.0.0.1:"), std::string::npos) << console;
+  for (const auto& s : secrets) {
     EXPECT_EQ(events_text.find(s), std::string::npos) << "an event shows " << s;
     EXPECT_EQ(stored.find(s), std::string::npos) << "a stored file shows " << s;
     EXPECT_EQ(console.find(s), std::string::npos) << "standard error shows " << s;

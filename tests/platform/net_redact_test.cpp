@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/log/secrets.h"
+
 namespace qm::net {
 namespace {
 
@@ -32,6 +36,18 @@ TEST(Redact, OneAddress) {
       {"https://h/p?token=T#frag", "https://h/p?token=***#frag"},
       {"https://example.com/plain/path", "https://example.com/plain/path"},
       {"", ""},
+      // Any scheme, in any case.
+      {"HTTP://u:PASS@127.0.0.1:1/v1", "HTTP://***@127.0.0.1:1/v1"},
+      {"Http://u:PASS@h/v1", "Http://***@h/v1"},
+      {"ftp://u:PASS@h/v1", "ftp://***@h/v1"},
+      // A password holding a blank, or an unencoded '/', '?' or '#'.
+      {"http://u:pa ss@h:1/v1", "http://***@h:1/v1"},
+      {"http://u:pa/ss@h:1/v1", "http://***@h:1/v1"},
+      {"http://u:pa?ss@h:1/v1?x=1", "http://***@h:1/v1?x=1"},
+      {"http://u:pa#ss@h:1/v1", "http://***@h:1/v1"},
+      // A port and a path with an "@" are not a password.
+      {"http://h:8080/@someone", "http://h:8080/@someone"},
+      {"http://[::1]:8080/@x", "http://[::1]:8080/@x"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_url(c.given), c.shown) << c.given;
 }
@@ -51,8 +67,70 @@ TEST(Redact, AddressesInsideAText) {
       // "://" with no scheme before it is not an address.
       {"odd ://u:p@h text", "odd ://u:p@h text"},
       {"\"http://u:p@h\" <https://x:y@z/?sig=1>", "\"http://***@h\" <https://***@z/?sig=***>"},
+      {"invalid URL: HTTP://u:PASS@127.0.0.1:1/v1/models", "invalid URL: HTTP://***@127.0.0.1:1/v1/models"},
+      {"connect to http://u:pa ss@h:1/v1 failed", "connect to http://***@h:1/v1 failed"},
+      {"url (http://u:pa/ss@h:1/v1): refused", "url (http://***@h:1/v1): refused"},
+      // A user-info without a scheme.
+      {"proxy u:PASS@h:3128 refused", "proxy ***@h:3128 refused"},
+      {"(u:PASS@h:1)", "(***@h:1)"},
+      // Mail addresses, times and paths stay.
+      {"mail me@example.com at 10:30 about https://example.com/@x",
+       "mail me@example.com at 10:30 about https://example.com/@x"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_urls_in(c.given), c.shown) << c.given;
+}
+
+// A credential the program sends or takes in is masked by its value in any text, whatever shape
+// brings it back: a server's body quoting the request's headers, the address decoded or
+// encoded, a JSON payload with it escaped.
+struct KnownSecrets : ::testing::Test {
+  void SetUp() override { log::forget_secrets(); }
+  void TearDown() override { log::forget_secrets(); }
+};
+
+TEST_F(KnownSecrets, ACredentialIsMaskedInEveryShapeItComesBackIn) {
+  remember_url_secrets("http://user:Pass%20Word%2F7%3F%23x@h:1/v1?api-key=QueryKey-3141&page=2");
+  remember_header_secret("Authorization", "Bearer sk-live-0123456789");
+  remember_header_secret("X-Custom-Token", "CustomTok-5566");
+  const struct {
+    std::string given;
+    std::string shown;
+  } cases[] = {
+      {"401: Authorization: Bearer sk-live-0123456789", "401: Authorization: Bearer [redacted]"},
+      // A server that prints the key back in part.
+      {"Incorrect API key provided: sk-live-01234***", "Incorrect API key provided: [redacted]***"},
+      {"x-custom-token: CustomTok-5566", "x-custom-token: [redacted]"},
+      {"refused GET /v1?api-key=QueryKey-3141&page=2", "refused GET /v1?api-key=[redacted]&page=2"},
+      {"echo QueryKey-3141", "echo [redacted]"},
+      // The password decoded, encoded, form-encoded, and as libcurl's basic credentials.
+      {"password was Pass Word/7?#x.", "password was [redacted]."},
+      {"password was Pass%20Word%2F7%3F%23x", "password was [redacted]"},
+      {"password was Pass+Word%2F7%3F%23x", "password was [redacted]"},
+      {"Authorization: Basic dXNlcjpQYXNzIFdvcmQvNz8jeA==", "Authorization: Basic [redacted]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_text(c.given), c.shown) << c.given;
+}
+
+TEST_F(KnownSecrets, OnlyCredentialHeadersAndLongEnoughValuesAreRemembered) {
+  remember_header_secret("Content-Type", "application/json");
+  remember_header_secret("anthropic-version", "2023-06-01");
+  remember_header_secret("x-api-key", "short");
+  EXPECT_FALSE(log::has_secrets());
+  EXPECT_EQ(redact_text("application/json 2023-06-01"), "application/json 2023-06-01");
+}
+
+TEST_F(KnownSecrets, AJsonPayloadStaysJsonWithTheSecretMaskedEvenWhenEscaped) {
+  const std::string secret = "se\"cr\\et-Value-9";
+  log::remember_secret(secret);
+  const nlohmann::json payload = {{"error", "bad key " + secret}, {"n", 1}, {secret, "as a key"}};
+  const std::string shown = log::redact_secrets_in_json(payload.dump());
+  const auto parsed = nlohmann::json::parse(shown);  // still JSON
+  EXPECT_EQ(parsed["error"], "bad key [redacted]");
+  EXPECT_EQ(parsed["n"], 1);
+  EXPECT_EQ(shown.find("cr\\\\et-Value"), std::string::npos) << shown;
+  // A payload without a secret is handed back as it was.
+  const std::string plain = nlohmann::json{{"error", "nothing here"}}.dump();
+  EXPECT_EQ(log::redact_secrets_in_json(plain), plain);
 }
 
 }  // namespace

@@ -47,4 +47,20 @@ class HttpServer {
 // closed again, so a connection to it is refused.
 int unused_port();
 
+// A port on 127.0.0.1 that refuses every connection for as long as the object lives: a socket
+// is bound to it and never listens, so the system answers each connection with a reset, and no
+// other process can take the port meanwhile (unused_port's is free again once it returns).
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace qm::test

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/net/redact.h"
 #include "platform/runtime/jobs.h"
 #include "src/commands/common.h"
 #include "src/db/catalog/secret_mask.h"
@@ -166,7 +167,9 @@ std::vector<ToolSummary> list_mcp_server_tools(state::AppState& st, const std::s
 }
 
 std::vector<ToolSummary> test_mcp_connection(state::AppState& st, const std::string& endpoint) {
-  log::info(mcp::kCommandsTarget, "🧪 Testing HTTP MCP connection to: {}", endpoint);
+  // The endpoint's credentials are secrets by value from here on; the line shows it masked.
+  net::remember_url_secrets(endpoint);
+  log::info(mcp::kCommandsTarget, "🧪 Testing HTTP MCP connection to: {}", net::redact_url(endpoint));
   auto tools = manager(st).test_http_connection(endpoint, connect_token());
   if (!tools) throw std::runtime_error(tools.error().full());
   return summaries(*tools);

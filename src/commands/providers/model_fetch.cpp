@@ -9,6 +9,7 @@
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/http.h"
 #include "platform/json/strict.h"
+#include "platform/log/secrets.h"
 #include "platform/net/redact.h"
 #include "platform/runtime/jobs.h"
 #include "platform/text/hex.h"
@@ -175,8 +176,11 @@ T decode(const Reply& reply) {
   }
 }
 
+// The service's body may quote the request (its key header, its address): it is shown with
+// every secret the process knows masked by value, and every address by its shape.
 [[noreturn]] void refused(const Reply& reply, const std::string& what) {
-  throw Fail("[HTTP " + std::to_string(reply.status) + "] Failed to fetch " + what + " models: " + reply.body);
+  throw Fail("[HTTP " + std::to_string(reply.status) + "] Failed to fetch " + what +
+             " models: " + net::redact_text(reply.body));
 }
 
 std::vector<llm::OpenAIModel> openai_ids(const OpenAIModelsResponse& r) {
@@ -198,7 +202,7 @@ std::string form_encode(std::string_view text) { return text::form_urlencode(tex
 // The list URL with the page's query pairs after any query it already has.
 std::string anthropic_page_url(const std::string& list_url, const std::optional<std::string>& cursor) {
   if (list_url.find("://") == std::string::npos) throw Fail("relative URL without a base");
-  if (!absolute_http_url(list_url)) throw Fail("invalid URL: " + list_url);
+  if (!absolute_http_url(list_url)) throw Fail("invalid URL: " + net::redact_url(list_url));
   std::string base = list_url, fragment;
   if (auto hash = base.find('#'); hash != std::string::npos) {
     fragment = base.substr(hash);
@@ -301,6 +305,14 @@ ModelInfoList fetch_anthropic_models(const std::string& api_key, const std::opti
 
 namespace ipc {
 namespace {
+// The key and the address as the call gives them are secrets by value from here on, whatever
+// text brings them back (a service's refusal, a URL the client cannot take).
+std::string known(std::string key, const std::optional<std::string>& base_url) {
+  log::remember_secret(key);
+  if (base_url) net::remember_url_secrets(*base_url);
+  return key;
+}
+
 ordered_json list_json(const ModelInfoList& list) {
   ordered_json out = ordered_json::array();
   for (const auto& e : list) out.push_back(e.to_json());
@@ -310,30 +322,32 @@ ordered_json list_json(const ModelInfoList& list) {
 
 ordered_json fetch_openai_models(commands::Call& call) {
   auto base = call.opt_arg<std::string>("baseUrl");
-  auto key = stored_key_for(call, "openai", base, call.arg<std::string>("apiKey")).value_or("");
+  auto key = known(stored_key_for(call, "openai", base, call.arg<std::string>("apiKey")).value_or(""), base);
   return list_json(providers::fetch_openai_models(key, base));
 }
 
 ordered_json fetch_openrouter_models(commands::Call& call) {
   auto base = call.opt_arg<std::string>("baseUrl");
-  auto key = stored_key_for(call, "openrouter", base, call.arg<std::string>("apiKey")).value_or("");
+  auto key = known(stored_key_for(call, "openrouter", base, call.arg<std::string>("apiKey")).value_or(""), base);
   return list_json(providers::fetch_openrouter_models(key, base));
 }
 
 ordered_json fetch_anthropic_models(commands::Call& call) {
   auto base = call.opt_arg<std::string>("baseUrl");
-  auto key = stored_key_for(call, "anthropic", base, call.arg<std::string>("apiKey")).value_or("");
+  auto key = known(stored_key_for(call, "anthropic", base, call.arg<std::string>("apiKey")).value_or(""), base);
   return list_json(providers::fetch_anthropic_models(key, base));
 }
 
 ordered_json fetch_ollama_models(commands::Call& call) {
-  return list_json(providers::fetch_ollama_models(call.arg<std::string>("baseUrl")));
+  auto base = call.arg<std::string>("baseUrl");
+  net::remember_url_secrets(base);
+  return list_json(providers::fetch_ollama_models(base));
 }
 
 ordered_json fetch_provider_models(commands::Call& call) {
   auto type = call.arg<std::string>("providerType");
   auto base = call.arg<std::string>("baseUrl");
-  auto key = stored_key_for(call, type, base, call.arg<std::string>("apiKey")).value_or("");
+  auto key = known(stored_key_for(call, type, base, call.arg<std::string>("apiKey")).value_or(""), base);
   return list_json(providers::fetch_provider_models(type, key, base));
 }
 
