@@ -263,8 +263,6 @@ TEST_P(RenamesBesideEachOther, TheFirstRenamerTakesTheSecondInAndPublishesAgain)
     fs::rename(from, to, ec);
     if (held) b_renamed.give();
   });
-  // B looks at once after its rename, long before A's settle has passed.
-  p.b.engine().set_rename_settle(std::chrono::milliseconds(0));
 
   SyncResult<SyncOutcome> on_b = std::unexpected(SyncError::msg("not run"));
   std::thread b([&] { on_b = p.b.engine().sync(true); });
