@@ -206,6 +206,37 @@ class Signal {
   std::shared_future<void> f_ = p_.get_future().share();
 };
 
+// Makes the next renames of A and B land in that order, after both engines looked.
+class Beside {
+ public:
+  explicit Beside(Pair& p) {
+    p.a.engine().set_rename([this](const fs::path& from, const fs::path& to, std::error_code& ec) {
+      const bool held = std::exchange(a_first_, false);
+      if (held) b_looked_.take();
+      fs::rename(from, to, ec);
+      if (!held) return;
+      a_renamed_.give();
+      b_renamed_.take();
+    });
+    p.b.engine().set_rename([this](const fs::path& from, const fs::path& to, std::error_code& ec) {
+      const bool held = std::exchange(b_first_, false);
+      if (held) {
+        b_looked_.give();
+        a_renamed_.take();
+      }
+      fs::rename(from, to, ec);
+      if (held) b_renamed_.give();
+    });
+  }
+  // Read once both publications have ended.
+  bool done() const { return !a_first_ && !b_first_; }
+
+ private:
+  Signal b_looked_, a_renamed_, b_renamed_;
+  bool a_first_ = true;
+  bool b_first_ = true;
+};
+
 struct Exit {
   const char* name;
   std::function<SyncResult<void>(Device&)> publish;
@@ -243,35 +274,14 @@ TEST_P(RenamesBesideEachOther, TheFirstRenamerTakesTheSecondInAndPublishesAgain)
   p.b.add_conversation("cb", "from b", 2);
   p.b.add_message("mb", "cb", "written on b meanwhile", 2);
 
-  Signal b_looked, a_renamed, b_renamed;
-  bool a_first = true;
-  p.a.engine().set_rename([&](const fs::path& from, const fs::path& to, std::error_code& ec) {
-    const bool held = std::exchange(a_first, false);
-    if (held) b_looked.take();
-    fs::rename(from, to, ec);
-    if (!held) return;
-    a_renamed.give();
-    b_renamed.take();
-  });
-  bool b_first = true;
-  p.b.engine().set_rename([&](const fs::path& from, const fs::path& to, std::error_code& ec) {
-    const bool held = std::exchange(b_first, false);
-    if (held) {
-      b_looked.give();
-      a_renamed.take();
-    }
-    fs::rename(from, to, ec);
-    if (held) b_renamed.give();
-  });
-
+  const Beside beside(p);
   SyncResult<SyncOutcome> on_b = std::unexpected(SyncError::msg("not run"));
   std::thread b([&] { on_b = p.b.engine().sync(true); });
   const auto on_a = exit.publish(p.a);
   b.join();
   ASSERT_TRUE(on_a) << on_a.error().full();
   ASSERT_TRUE(on_b) << on_b.error().full();
-  ASSERT_FALSE(a_first);
-  ASSERT_FALSE(b_first);
+  ASSERT_TRUE(beside.done());
   p.a.close();
 
   // B's next cycle takes A's rows in.
@@ -290,6 +300,38 @@ INSTANTIATE_TEST_SUITE_P(Exits, RenamesBesideEachOther,
                            return std::string(exits()[static_cast<std::size_t>(std::get<0>(info.param))].name) +
                                   (std::get<1>(info.param) ? "_encrypted" : "_compressed");
                          });
+
+// A caller that gives up (the exit pass at its limit) is not held for the settle: A's
+// publication ends as it landed, replaced, and A's next cycle takes B's snapshot in.
+TEST(RenamesBesideEachOther, ACallerThatGaveUpIsNotHeldForTheSettle) {
+  Pair p;
+  open_both(p, true);
+  cycle(p.a);
+  cycle(p.b);
+  cycle(p.a);
+  p.a.add_conversation("ca", "from a", 1);
+  p.b.add_conversation("cb", "from b", 2);
+  const Beside beside(p);
+  // Long enough that a settle which ignored the token shows, short enough to end the test.
+  p.a.engine().set_rename_settle(std::chrono::seconds(30));
+  rt::CancellationToken gave_up;
+  gave_up.cancel();
+  SyncResult<SyncOutcome> on_b = std::unexpected(SyncError::msg("not run"));
+  std::thread b([&] { on_b = p.b.engine().sync(true); });
+  const auto on_a = p.a.engine().sync(true, gave_up);
+  b.join();
+  ASSERT_TRUE(on_a) << on_a.error().full();
+  ASSERT_TRUE(on_b) << on_b.error().full();
+  ASSERT_TRUE(beside.done());
+  EXPECT_EQ(on_a->outcome, "flushed");
+  EXPECT_EQ(on_a->rows_merged, 0u);
+
+  p.a.engine().set_rename_settle(std::chrono::milliseconds(0));
+  EXPECT_EQ(p.a.sync().outcome, "merged");
+  p.b.sync();
+  EXPECT_EQ(p.b.rows("conversations"), p.a.rows("conversations"));
+  EXPECT_EQ(p.b.rows("conversations").size(), 2u);
+}
 
 // Another device publishes inside every one of A's windows: A gives up after its bounded
 // attempts, having replaced nothing, and publishes its row at its next cycle.
