@@ -19,12 +19,12 @@ const COMMON_LANGUAGES = new Set(
 const DEV_PORT = 1420;
 
 // The program's development policy: its production policy with inline scripts allowed and the
-// development server (hot reload over a web socket) reachable.
-const DEV_POLICY = [
+// development server (hot reload over a web socket) reachable on the port it serves.
+const devPolicy = (port: number) => [
   "default-src 'self'",
   "script-src 'self' 'unsafe-inline'",
   "style-src 'self' 'unsafe-inline'",
-  `connect-src 'self' ipc: http://ipc.localhost ws://localhost:${DEV_PORT} http://localhost:${DEV_PORT}`,
+  `connect-src 'self' ipc: http://ipc.localhost ws://localhost:${port} http://localhost:${port}`,
   "img-src 'self' asset: http://asset.localhost data: blob: http: https:",
   "media-src 'self' asset: http://asset.localhost data: blob:",
   "font-src 'self' data:",
@@ -59,6 +59,10 @@ function announceBridge(bridge: { origin: string; token: string | null } | null)
       server.httpServer?.once('listening', () => {
         const address = server.httpServer?.address();
         const port = typeof address === 'object' && address ? address.port : DEV_PORT;
+        // Another port than the configuration's (one given on the command line, or any free
+        // one): the policy names the port served. The server reads its headers at each request.
+        const headers = server.config.server.headers;
+        if (headers) headers['Content-Security-Policy'] = devPolicy(port);
         const log = server.config.logger;
         if (!bridge) {
           log.warn('QUILLMERE_DEV_BRIDGE is not set: the page has no program to talk to (see the README).');
@@ -82,7 +86,7 @@ export default defineConfig({
     port: DEV_PORT,
     strictPort: true,
     host: 'localhost',
-    headers: { 'Content-Security-Policy': DEV_POLICY },
+    headers: { 'Content-Security-Policy': devPolicy(DEV_PORT) },
     proxy: bridge ? { '/ipc/': toBridge(bridge.origin), '/events': toBridge(bridge.origin) } : undefined,
   },
   build: {

@@ -400,10 +400,10 @@ SyncResult<void> SyncEngine::stage_compressed() {
   const ArtifactMark written = file_mark(tmp);
   if (auto hook = std::exchange(before_rename_, nullptr)) hook();
   if (auto ok = check_container(tmp, *plain); !ok) return ok;
-  std::error_code ec;
-  fs::rename(tmp, artifact, ec);
-  if (ec) return std::unexpected(io_error("atomic rename of compressed snapshot", ec));
+  if (auto ec = rename_artifact(tmp, artifact)) return std::unexpected(io_error("atomic rename of compressed snapshot", ec));
   taken_in_ = written;
+  renamed_ = written;
+  std::error_code ec;
   fs::remove(*plain, ec);
   fs::remove(base, ec);
   return {};
@@ -432,10 +432,10 @@ SyncResult<void> SyncEngine::stage_encrypted() {
   if (auto ok = write_file(tmp, {head, *sealed}, "write temp encrypted snapshot"); !ok) return std::unexpected(ok.error());
   if (auto hook = std::exchange(before_rename_, nullptr)) hook();
   if (auto ok = check_container(tmp, *plain); !ok) return ok;
-  std::error_code ec;
-  fs::rename(tmp, artifact, ec);
-  if (ec) return std::unexpected(io_error("atomic rename of encrypted snapshot", ec));
+  if (auto ec = rename_artifact(tmp, artifact)) return std::unexpected(io_error("atomic rename of encrypted snapshot", ec));
   taken_in_ = header_mark(*header);
+  renamed_ = taken_in_;
+  std::error_code ec;
   fs::remove(*plain, ec);
   return {};
 }
@@ -457,8 +457,16 @@ ArtifactMark SyncEngine::current_mark() const {
   return {h.error().kind == sc::ErrorKind::Io ? ArtifactMark::Kind::Unreadable : ArtifactMark::Kind::Damaged, {}};
 }
 
+std::error_code SyncEngine::rename_artifact(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (rename_) rename_(from, to, ec);
+  else fs::rename(from, to, ec);
+  return ec;
+}
+
 // The last look before the rename. What stays open is the time from this read to the rename
-// itself: a publication that lands in it is still replaced, and its device is not told.
+// itself: a publication that lands in it is replaced all the same. That device's own look after
+// its rename (replaced_after_rename) is what finds it out.
 SyncResult<void> SyncEngine::check_container(const fs::path& tmp, const fs::path& plain) const {
   const ArtifactMark now = current_mark();
   // A header that no device can parse carries no rows anyone could merge: replacing it (as a
@@ -470,19 +478,48 @@ SyncResult<void> SyncEngine::check_container(const fs::path& tmp, const fs::path
   return std::unexpected(SyncError::msg(kContainerMovedText));
 }
 
-SyncResult<void> SyncEngine::publish_merging_first(bool force_bump) {
+SyncResult<void> SyncEngine::publish_merging_first(bool force_bump, const rt::CancellationToken& token) {
   for (int attempt = 1;; ++attempt) {
+    renamed_.reset();
     auto published = publish_snapshot(force_bump);
-    if (published || !container_moved(published.error()) || attempt == kPublishAttempts) return published;
-    qm::log::info(kSyncLogTarget, "cloud artifact changed under the publication; merging it first attempt={}", attempt);
-    // The cycle takes in what the other device published; when it publishes the merged state
-    // itself, that is the publication asked for.
-    auto merged = cycle(true);
-    if (merged) carry({merged->rows_merged, std::move(merged->merged_message_ids)});
-    else if (container_moved(merged.error())) carry(std::move(attempt_merge_));
-    else return std::unexpected(std::move(merged.error()));
-    if (merged && merged->republished) return {};
+    bool landed = bool(published);
+    if (!published) {
+      if (!container_moved(published.error()) || attempt == kPublishAttempts) return published;
+      qm::log::info(kSyncLogTarget, "cloud artifact changed under the publication; merging it first attempt={}",
+                    attempt);
+      // The cycle takes in what the other device published; when it publishes the merged state
+      // itself, that is the publication asked for.
+      renamed_.reset();
+      auto merged = cycle(true);
+      if (merged) carry({merged->rows_merged, std::move(merged->merged_message_ids)});
+      else if (container_moved(merged.error())) carry(std::move(attempt_merge_));
+      else return std::unexpected(std::move(merged.error()));
+      landed = merged && merged->republished;
+    }
+    if (!landed) continue;
+    if (!replaced_after_rename(token)) return {};
+    // Another device's rename came right after this one: the cycles take its snapshot in and
+    // publish the sum, as a sync does after its own publication.
+    qm::log::info(kSyncLogTarget, "cloud artifact replaced right after the publication; merging it attempt={}",
+                  attempt);
+    auto merged = rounds(true, token, kPublishAttempts);
+    if (!merged) return std::unexpected(std::move(merged.error()));
+    carry({merged->rows_merged, std::move(merged->merged_message_ids)});
+    return {};
   }
+}
+
+bool SyncEngine::replaced_after_rename(const rt::CancellationToken& token) {
+  if (!renamed_) return false;
+  const ArtifactMark mine = *std::exchange(renamed_, std::nullopt);
+  // A caller that gave up gets its publication as it landed; its next cycle plans against
+  // whatever the container holds by then.
+  if (rename_settle_.count() > 0 && !rt::sleep_for(rename_settle_, token)) return false;
+  if (token.is_cancelled()) return false;
+  const ArtifactMark now = current_mark();
+  // Only a readable artifact of another device carries rows to take in: an absent, unreadable
+  // or damaged one is left to the next cycle, as it would be without this look.
+  return now.kind == ArtifactMark::Kind::Present && now != mine;
 }
 
 void SyncEngine::carry(MergeTally&& tally) {
@@ -509,12 +546,43 @@ SyncResult<SyncOutcome> SyncEngine::cycle(bool immediate) {
   return crypto_state_ ? sync_encrypted(immediate) : sync_compressed(immediate);
 }
 
+SyncResult<SyncOutcome> SyncEngine::sync(bool immediate, const rt::CancellationToken& token) {
+  return rounds(immediate, token, kPublishAttempts);
+}
+
 // A publication that finds another device's snapshot in the container has dropped its own: the
-// cycle runs again from the start, so it merges that snapshot and publishes the sum.
-SyncResult<SyncOutcome> SyncEngine::sync(bool immediate) {
+// cycle runs again from the start, so it merges that snapshot and publishes the sum. So it does
+// when its publication landed but another device's replaced it right after: that device had
+// looked at the container before this rename, so its snapshot lacks what this one published,
+// and this device may not run again for long (its exit pass). The budget bounds the rounds of
+// two devices that keep replacing each other; each round of either takes in the other's rows,
+// so the second look of a round finds its own artifact once neither has anything new.
+SyncResult<SyncOutcome> SyncEngine::rounds(bool immediate, const rt::CancellationToken& token, int budget) {
+  // The outcome of the last round that published before another device's replaced it.
+  std::optional<SyncOutcome> published;
   for (int attempt = 1;; ++attempt) {
+    renamed_.reset();
     auto r = cycle(immediate);
     if (r) {
+      const bool renamed = renamed_.has_value();
+      if (renamed && replaced_after_rename(token)) {
+        if (attempt < budget) {
+          qm::log::info(kSyncLogTarget,
+                        "cloud artifact replaced right after the publication; running the cycle again attempt={}",
+                        attempt);
+          carry({r->rows_merged, std::move(r->merged_message_ids)});
+          published = SyncOutcome{r->outcome, 0, r->republished};
+          continue;
+        }
+        qm::log::warn(kSyncLogTarget,
+                      "cloud artifact replaced right after the publication; the next cycle takes it in attempt={}",
+                      attempt);
+      } else if (!renamed && published) {
+        // This round only took the other device's snapshot in: what this call did in the
+        // container is the earlier round's publication.
+        r->outcome = published->outcome;
+        r->republished = published->republished;
+      }
       // Rows merged by earlier attempts are committed: this outcome reports them as well.
       if (carried_.rows > 0) {
         r->rows_merged += carried_.rows;
@@ -527,7 +595,7 @@ SyncResult<SyncOutcome> SyncEngine::sync(bool immediate) {
     }
     if (!container_moved(r.error())) return r;
     carry(std::move(attempt_merge_));
-    if (attempt == kPublishAttempts) return r;
+    if (attempt >= budget) return r;
     qm::log::info(kSyncLogTarget, "cloud artifact changed under the publication; running the cycle again attempt={}",
                   attempt);
   }

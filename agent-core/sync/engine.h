@@ -16,6 +16,7 @@
 #include "agent-core/sync/registry.h"
 #include "agent-core/sync/sqlite.h"
 #include "agent-core/sync_crypto/formats.h"
+#include "platform/runtime/cancel.h"
 
 namespace qm::sync {
 
@@ -81,8 +82,11 @@ class SyncEngine {
                                                                     std::vector<SyncedTable> registry);
 
   // One cycle; when another device publishes while this one stages its snapshot, the cycle runs
-  // again (merge, then publish) up to kPublishAttempts times in all.
-  SyncResult<SyncOutcome> sync(bool immediate);
+  // again (merge, then publish) up to kPublishAttempts times in all. So it does when, after its
+  // rename and kRenameSettle, the container holds another device's snapshot: that device's
+  // rename landed just after this one's, having looked at the container before it. `token` ends
+  // the settle early (the caller gave up); the next cycle then finds the replacement.
+  SyncResult<SyncOutcome> sync(bool immediate, const rt::CancellationToken& token = rt::CancellationToken());
   SyncResult<SyncOutcome> sync_immediate() { return sync(true); }
   SyncResult<SyncOutcome> sync_deferred() { return sync(false); }
 
@@ -92,8 +96,13 @@ class SyncEngine {
   SyncResult<void> publish_snapshot(bool force_bump);
   // The publications of the commands and of the end of a set-up pass: when the container moved
   // under them, they take its snapshot in through a cycle first.
-  SyncResult<void> force_publish_snapshot() { return publish_merging_first(true); }
-  SyncResult<void> republish_snapshot() { return publish_merging_first(false); }
+  // Like a cycle, they look at the container once more after their rename.
+  SyncResult<void> force_publish_snapshot(const rt::CancellationToken& token = rt::CancellationToken()) {
+    return publish_merging_first(true, token);
+  }
+  SyncResult<void> republish_snapshot(const rt::CancellationToken& token = rt::CancellationToken()) {
+    return publish_merging_first(false, token);
+  }
   SyncResult<bool> flush_if_dirty(bool immediate);
   SyncResult<SyncOutcome> flush_local(bool immediate);
   SyncResult<SyncOutcome> apply_remote_snapshot(const std::filesystem::path& staged,
@@ -113,19 +122,40 @@ class SyncEngine {
   // the last look at the container and the rename: tests let another device publish in that
   // window, as a concurrent one may.
   void set_before_rename(std::function<void()> hook) { before_rename_ = std::move(hook); }
+  // The rename that moves a finished artifact over the container's (std::filesystem::rename
+  // unless replaced): tests make another device's rename land right beside this one's, after
+  // both looked at the container.
+  using Rename = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to,
+                                    std::error_code& ec)>;
+  void set_rename(Rename rename) { rename_ = std::move(rename); }
+  // How long a publication waits after its rename before it looks at the container again.
+  void set_rename_settle(std::chrono::milliseconds settle) { rename_settle_ = settle; }
 
   static constexpr std::chrono::seconds kFlushInterval{270};
   static constexpr std::chrono::seconds kStaleTempAge{86400};
   static constexpr int kPublishAttempts = 4;
+  // Another device that looked at the container before this one's rename renames its own
+  // artifact a few system calls later, so its rename lands within microseconds; a descheduled
+  // process, a busy disk or a folder served through a cloud-drive file provider stretches that
+  // to tens of milliseconds. A quarter of a second covers those with room to spare, costs
+  // little beside the VACUUM and compression of the publication itself, and leaves the exit
+  // pass most of its 20 s.
+  static constexpr std::chrono::milliseconds kRenameSettle{250};
 
  private:
   SyncEngine() = default;
   SyncResult<SyncOutcome> cycle(bool immediate);
+  // Cycles, each looked after once it renamed, at most `budget` of them.
+  SyncResult<SyncOutcome> rounds(bool immediate, const rt::CancellationToken& token, int budget);
+  // After a round that renamed its artifact: waits the settle and looks again. True when the
+  // container then holds another device's snapshot in place of the one renamed.
+  bool replaced_after_rename(const rt::CancellationToken& token);
+  std::error_code rename_artifact(const std::filesystem::path& from, const std::filesystem::path& to);
   SyncResult<SyncOutcome> sync_compressed(bool immediate);
   SyncResult<SyncOutcome> sync_encrypted(bool immediate);
   SyncResult<SyncOutcome> apply_remote(const std::filesystem::path& staged, const std::optional<ArtifactHeader>& header,
                                        const std::optional<ArtifactMark>& mark, bool immediate);
-  SyncResult<void> publish_merging_first(bool force_bump);
+  SyncResult<void> publish_merging_first(bool force_bump, const rt::CancellationToken& token);
   std::filesystem::path artifact_path() const;
   ArtifactMark current_mark() const;
   // Gives the moved error (after removing `tmp` and `plain`) when the container's artifact is
@@ -146,6 +176,10 @@ class SyncEngine {
   bool pending_flush_ = false;
   Clock clock_ = [] { return std::chrono::steady_clock::now(); };
   std::function<void()> before_rename_;
+  Rename rename_;
+  std::chrono::milliseconds rename_settle_ = kRenameSettle;
+  // The mark of the artifact this round renamed into the container, if it did.
+  std::optional<ArtifactMark> renamed_;
   // Rows merged by a cycle whose outcome nobody received: an attempt that gave way to another
   // device's publication, or the cycle inside a standalone publication. The next outcome that
   // sync() gives counts them, so that its pass indexes and announces them.

@@ -10,11 +10,14 @@
 //   QUILLMERE_BENCH_BEFORE=/path/to/old/quillmere build/bench/bench_chat_stream --benchmark_filter=PeakResident
 //
 // Beside them, PeakResidentOfIndexRow writes the full-text row of the same reply alone, as the
-// save writes it, in a fresh process: the segmented text it holds and what the index takes
-// beyond it, in the same copies of the reply, to set against the program's figure.
+// save writes it, in a fresh process (this program started again): the segmented text it holds
+// and what the index takes beyond it, in the same copies of the reply, to set against the
+// program's figure.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +27,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -211,60 +217,102 @@ BENCHMARK(BM_PeakResidentOfLongReply)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// What writing the reply's full-text row alone holds at its peak, in a child process of its own
-// (its peak is then the row's alone): the segmented text, bound in place as the save binds it,
-// and what the index takes beyond it, both in copies of the reply.
+// What writing the reply's full-text row alone holds at its peak, in a process of its own (its
+// peak is then the row's alone): the segmented text, bound in place as the save binds it, and
+// what the index takes beyond it, both in copies of the reply.
 struct IndexRowFigures {
   double segmented_copies = 0;
   double index_copies = 0;
   bool ok = false;
 };
 
+// Set in the environment of the process that measures one row: "<bytes>:<fd>", the reply's size
+// and the pipe its figures go back through.
+constexpr const char* kIndexRowChild = "QM_BENCH_INDEX_ROW_CHILD";
+constexpr const char* kIndexRowChildName = "IndexRowChild";
+
+IndexRowFigures index_row_figures(std::size_t bytes) {
+  IndexRowFigures f;
+  try {
+    char dir_template[] = "/tmp/qm-index-row-XXXXXX";  // mkdtemp: mode 0700, a name of its own
+    const char* dir = ::mkdtemp(dir_template);
+    if (!dir) return f;
+    auto pools = qm::db::init_database(std::string(dir) + "/data.db");
+    auto conn = pools.main->acquire();
+    std::string segmented = qm::db::segment_for_search(reply_text(bytes));
+    // The peak so far (the reply's text beside its segmented form) is set back to what is
+    // resident now, so that the peak read below is the row's.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = status_kib(::getpid(), "VmRSS");
+    {
+      // As the save writes a long reply's row: one transaction, the page cache held small.
+      qm::db::Transaction tx(*conn);
+      qm::db::ScopedPragma small_cache(*conn, "cache_size", -1024);
+      qm::db::add_message_index_row(*conn, segmented, "m", "c");
+      tx.commit();
+    }
+    const std::size_t peak = status_kib(::getpid(), "VmHWM");
+    const double reply_kib = static_cast<double>(bytes) / 1024.0;
+    f.segmented_copies = static_cast<double>(segmented.size()) / static_cast<double>(bytes);
+    f.index_copies = static_cast<double>(peak - std::min(peak, before)) / reply_kib;
+    f.ok = true;
+    conn = {};
+    pools = {};
+    std::filesystem::remove_all(dir);
+  } catch (...) {
+  }
+  return f;
+}
+
+// The measuring process is this benchmark program started again with kIndexRowChild set, which
+// runs only this entry: a forked child would share the pages its parent has already made
+// resident (code, heap, the database library's caches), and what the row touches among them
+// would not count towards its peak.
+const bool index_row_child_registered = [] {
+  const char* given = ::getenv(kIndexRowChild);
+  if (!given) return false;
+  benchmark::RegisterBenchmark(kIndexRowChildName, [](benchmark::State& state) {
+    const std::string text = ::getenv(kIndexRowChild);
+    const std::size_t bytes = std::stoull(text.substr(0, text.find(':')));
+    const int fd = std::stoi(text.substr(text.find(':') + 1));
+    for (auto _ : state) {
+      const IndexRowFigures f = index_row_figures(bytes);
+      (void)!::write(fd, &f, sizeof f);
+      ::_exit(0);
+    }
+  })->Iterations(1);
+  return true;
+}();
+
 IndexRowFigures measure_index_row(std::size_t bytes) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
-  const pid_t child = ::fork();
-  if (child < 0) return {};
-  if (child == 0) {
-    ::close(fds[0]);
-    IndexRowFigures f;
-    try {
-      char dir_template[] = "/tmp/qm-index-row-XXXXXX";  // mkdtemp: mode 0700, a name of its own
-      const char* dir = ::mkdtemp(dir_template);
-      if (dir) {
-        auto pools = qm::db::init_database(std::string(dir) + "/data.db");
-        auto conn = pools.main->acquire();
-        std::string segmented = qm::db::segment_for_search(reply_text(bytes));
-        // The peak so far (the reply's text beside its segmented form) is set back to what is
-        // resident now, so that the peak read below is the row's.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::size_t before = status_kib(::getpid(), "VmRSS");
-        {
-          // As the save writes a long reply's row: one transaction, the page cache held small.
-          qm::db::Transaction tx(*conn);
-          qm::db::ScopedPragma small_cache(*conn, "cache_size", -1024);
-          qm::db::add_message_index_row(*conn, segmented, "m", "c");
-          tx.commit();
-        }
-        const std::size_t peak = status_kib(::getpid(), "VmHWM");
-        const double reply_kib = static_cast<double>(bytes) / 1024.0;
-        f.segmented_copies = static_cast<double>(segmented.size()) / static_cast<double>(bytes);
-        f.index_copies = static_cast<double>(peak - std::min(peak, before)) / reply_kib;
-        f.ok = true;
-        conn = {};
-        pools = {};
-        std::filesystem::remove_all(dir);
-      }
-    } catch (...) {
-    }
-    (void)!::write(fds[1], &f, sizeof f);
-    ::_exit(0);
-  }
+  // Only the write end goes to the child.
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind(std::string(kIndexRowChild) + "=", 0) != 0) env_text.emplace_back(*e);
+  env_text.push_back(fmt::format("{}={}:{}", kIndexRowChild, bytes, fds[1]));
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string exe = "/proc/self/exe";
+  // The entry is named with its iteration count after a slash.
+  std::string filter = fmt::format("--benchmark_filter=^{}/", kIndexRowChildName);
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int rc = ::posix_spawn(&child, exe.c_str(), &fa, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   IndexRowFigures f;
-  if (::read(fds[0], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) f.ok = false;
+  if (rc == 0) {
+    if (::read(fds[0], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) f.ok = false;
+    ::waitpid(child, nullptr, 0);
+  }
   ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
   return f;
 }
 

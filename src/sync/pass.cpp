@@ -136,7 +136,7 @@ CycleJobResult run_sync_cycle_locked(const std::shared_ptr<state::SyncEngineSlot
   std::expected<SyncOutcome, SyncError> r;
   {
     InterruptOnCancel stop(engine->connection().raw(), token);
-    r = engine->sync(immediate);
+    r = engine->sync(immediate, token);
   }
   if (r) return {std::optional<SyncOutcome>(std::move(*r))};
   CycleJobResult out{std::unexpected(std::move(r.error()))};
@@ -144,10 +144,11 @@ CycleJobResult run_sync_cycle_locked(const std::shared_ptr<state::SyncEngineSlot
   return out;
 }
 
-std::expected<void, SyncError> republish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot) {
+std::expected<void, SyncError> republish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot,
+                                                const rt::CancellationToken& token) {
   SlotLock lock(*slot);
   if (lock.poisoned() || lock.engine() == nullptr) return {};
-  return lock.engine()->republish_snapshot();
+  return lock.engine()->republish_snapshot(token);
 }
 
 CycleJobResult force_publish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot) {
@@ -276,7 +277,7 @@ SyncPassResult run_sync_pass(AppHandle& app, const std::shared_ptr<state::SyncEn
 }
 
 void await_terminal_publish(const std::shared_ptr<state::SyncEngineSlot>& slot, const rt::CancellationToken& token) {
-  auto pending = rt::tool_executor().submit([slot] { return republish_locked(slot); });
+  auto pending = rt::tool_executor().submit([slot, token] { return republish_locked(slot, token); });
   try {
     auto v = pending.wait(token);
     if (!v) {

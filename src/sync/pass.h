@@ -84,7 +84,8 @@ struct CycleJobResult {
 };
 CycleJobResult run_sync_cycle_locked(const std::shared_ptr<state::SyncEngineSlot>& slot, bool immediate,
                                      const rt::CancellationToken& token);
-std::expected<void, SyncError> republish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot);
+std::expected<void, SyncError> republish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot,
+                                                const rt::CancellationToken& token = rt::CancellationToken());
 CycleJobResult force_publish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot);
 
 }  // namespace qm::sync

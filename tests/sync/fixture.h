@@ -69,6 +69,9 @@ class Device {
     auto e = SyncEngine::open(db_path(), container_, staging(), std::move(state));
     if (!e) throw std::runtime_error(e.error().full());
     engine_ = std::move(*e);
+    // The look after each rename comes at once: these tests publish hundreds of times, and
+    // those that race two renames order them through the engine's rename instead of a wait.
+    engine_->set_rename_settle(std::chrono::milliseconds(0));
     return *engine_;
   }
   SyncEngine& engine() { return *engine_; }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "tests/sync/fixture.h"
 
@@ -187,6 +189,149 @@ INSTANTIATE_TEST_SUITE_P(Publications, PublicationWindow,
                            return std::string(windows()[static_cast<std::size_t>(std::get<0>(info.param))].name) +
                                   (std::get<1>(info.param) ? "_encrypted" : "_compressed");
                          });
+
+// A and B publish at once: both look at the container before either renames, and then B's
+// rename lands right after A's, over it. A is quitting (its exit pass, or the publication that
+// ends a sync command): A's rows must reach B and a device that joins later with no further
+// cycle of A. The engines run on two threads; their renames (the folder layer they write
+// through) hand over to each other so that the renames land in that order every time.
+class Signal {
+ public:
+  void give() { p_.set_value(); }
+  // Waits at most 30 s: a rename that never comes fails the test instead of hanging it.
+  void take() { (void)f_.wait_for(std::chrono::seconds(30)); }
+
+ private:
+  std::promise<void> p_;
+  std::shared_future<void> f_ = p_.get_future().share();
+};
+
+// Makes the next renames of A and B land in that order, after both engines looked.
+class Beside {
+ public:
+  explicit Beside(Pair& p) {
+    p.a.engine().set_rename([this](const fs::path& from, const fs::path& to, std::error_code& ec) {
+      const bool held = std::exchange(a_first_, false);
+      if (held) b_looked_.take();
+      fs::rename(from, to, ec);
+      if (!held) return;
+      a_renamed_.give();
+      b_renamed_.take();
+    });
+    p.b.engine().set_rename([this](const fs::path& from, const fs::path& to, std::error_code& ec) {
+      const bool held = std::exchange(b_first_, false);
+      if (held) {
+        b_looked_.give();
+        a_renamed_.take();
+      }
+      fs::rename(from, to, ec);
+      if (held) b_renamed_.give();
+    });
+  }
+  // Read once both publications have ended.
+  bool done() const { return !a_first_ && !b_first_; }
+
+ private:
+  Signal b_looked_, a_renamed_, b_renamed_;
+  bool a_first_ = true;
+  bool b_first_ = true;
+};
+
+struct Exit {
+  const char* name;
+  std::function<SyncResult<void>(Device&)> publish;
+};
+
+SyncResult<void> as_void(SyncResult<SyncOutcome> r) {
+  if (!r) return std::unexpected(r.error());
+  // The publication merged B's rows before it published again, and says so.
+  EXPECT_EQ(r->outcome, "merged");
+  EXPECT_NE(std::find(r->merged_message_ids.begin(), r->merged_message_ids.end(), "mb"), r->merged_message_ids.end());
+  return {};
+}
+
+const std::vector<Exit>& exits() {
+  static const std::vector<Exit> all = {
+      {"exit_pass", [](Device& a) { return as_void(a.engine().sync(true)); }},
+      {"terminal_republish", [](Device& a) { return a.engine().republish_snapshot(); }},
+      {"forced", [](Device& a) { return a.engine().force_publish_snapshot(); }},
+  };
+  return all;
+}
+
+class RenamesBesideEachOther : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(RenamesBesideEachOther, TheFirstRenamerTakesTheSecondInAndPublishesAgain) {
+  const auto& [index, encrypted] = GetParam();
+  const Exit& exit = exits()[static_cast<std::size_t>(index)];
+  Pair p;
+  const auto st = open_both(p, encrypted);
+  cycle(p.a);
+  cycle(p.b);
+  cycle(p.a);
+  p.a.add_conversation("ca", "last words of a", 1);
+  p.a.add_message("ma", "ca", "written just before a quit", 1);
+  p.b.add_conversation("cb", "from b", 2);
+  p.b.add_message("mb", "cb", "written on b meanwhile", 2);
+
+  const Beside beside(p);
+  SyncResult<SyncOutcome> on_b = std::unexpected(SyncError::msg("not run"));
+  std::thread b([&] { on_b = p.b.engine().sync(true); });
+  const auto on_a = exit.publish(p.a);
+  b.join();
+  ASSERT_TRUE(on_a) << on_a.error().full();
+  ASSERT_TRUE(on_b) << on_b.error().full();
+  ASSERT_TRUE(beside.done());
+  p.a.close();
+
+  // B's next cycle takes A's rows in.
+  p.b.sync();
+  EXPECT_EQ(p.b.rows("conversations").size(), 2u);
+  EXPECT_EQ(p.b.rows("messages").size(), 2u);
+  Device c{p.root.path(), "c", p.container};
+  c.open(st);
+  c.sync();
+  EXPECT_EQ(c.rows("conversations"), p.b.rows("conversations"));
+  EXPECT_EQ(c.rows("messages"), p.b.rows("messages"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, RenamesBesideEachOther,
+                         ::testing::Combine(::testing::Range(0, 3), ::testing::Bool()), [](const auto& info) {
+                           return std::string(exits()[static_cast<std::size_t>(std::get<0>(info.param))].name) +
+                                  (std::get<1>(info.param) ? "_encrypted" : "_compressed");
+                         });
+
+// A caller that gives up (the exit pass at its limit) is not held for the settle: A's
+// publication ends as it landed, replaced, and A's next cycle takes B's snapshot in.
+TEST(RenamesBesideEachOther, ACallerThatGaveUpIsNotHeldForTheSettle) {
+  Pair p;
+  open_both(p, true);
+  cycle(p.a);
+  cycle(p.b);
+  cycle(p.a);
+  p.a.add_conversation("ca", "from a", 1);
+  p.b.add_conversation("cb", "from b", 2);
+  const Beside beside(p);
+  // Long enough that a settle which ignored the token shows, short enough to end the test.
+  p.a.engine().set_rename_settle(std::chrono::seconds(30));
+  rt::CancellationToken gave_up;
+  gave_up.cancel();
+  SyncResult<SyncOutcome> on_b = std::unexpected(SyncError::msg("not run"));
+  std::thread b([&] { on_b = p.b.engine().sync(true); });
+  const auto on_a = p.a.engine().sync(true, gave_up);
+  b.join();
+  ASSERT_TRUE(on_a) << on_a.error().full();
+  ASSERT_TRUE(on_b) << on_b.error().full();
+  ASSERT_TRUE(beside.done());
+  EXPECT_EQ(on_a->outcome, "flushed");
+  EXPECT_EQ(on_a->rows_merged, 0u);
+
+  p.a.engine().set_rename_settle(std::chrono::milliseconds(0));
+  EXPECT_EQ(p.a.sync().outcome, "merged");
+  p.b.sync();
+  EXPECT_EQ(p.b.rows("conversations"), p.a.rows("conversations"));
+  EXPECT_EQ(p.b.rows("conversations").size(), 2u);
+}
 
 // Another device publishes inside every one of A's windows: A gives up after its bounded
 // attempts, having replaced nothing, and publishes its row at its next cycle.

@@ -53,7 +53,10 @@ describe('the development server', { skip }, () => {
       assert.equal(new URL(pageUrl).searchParams.get('token'), token);
       if (documentedFree) assert.equal(listening, 1420);
       const index = await fetch(pageUrl);
-      assert.match(index.headers.get('content-security-policy') ?? '', /script-src 'self' 'unsafe-inline'.*connect-src 'self' ipc: http:\/\/ipc\.localhost ws:\/\/localhost:1420 http:\/\/localhost:1420/);
+      // The policy lets the page reach the server on the port it is served from, whichever.
+      const policy = index.headers.get('content-security-policy') ?? '';
+      assert.match(policy, /script-src 'self' 'unsafe-inline'/);
+      assert.match(policy, new RegExp(`connect-src 'self' ipc: http://ipc\\.localhost ws://localhost:${listening} http://localhost:${listening}(;|$)`));
       // The development server compiles each of the page's modules at its first request: the
       // first load takes seconds, and over half a minute on two busy cores.
       const opened = await openPage(shared.browser, pageUrl, { loadTimeout: 120000 });
