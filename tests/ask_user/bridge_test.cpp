@@ -66,7 +66,9 @@ TEST_F(AskUserBridge, TheAnswerReachesTheModelAsTheToolResult) {
   auto asked = events.wait_for("ask-user-requested");
   ASSERT_TRUE(asked) << b.log_output();
   const json payload = events.events()[*asked].data;
-  EXPECT_EQ(keys(payload), (std::vector<std::string>{"conversation_id", "questions", "request_id"}));
+  // It names the call that waits for the answers, so that the page shows that call as waiting.
+  EXPECT_EQ(keys(payload), (std::vector<std::string>{"conversation_id", "questions", "request_id", "tool_call_id"}));
+  EXPECT_EQ(payload["tool_call_id"], "call_ask");
   EXPECT_EQ(payload["conversation_id"], conv);
   const json& question = payload["questions"][0];
   EXPECT_EQ(keys(question), (std::vector<std::string>{"header", "id", "multi", "options", "question"}));

@@ -111,7 +111,11 @@ TEST(JudgedMode, CallsThatNeedNoCheckAreNotReviewed) {
   EXPECT_TRUE(j.gate->check_tool_call("read", "c1", {{"path", (j.home.workspace() / "a").string()}}, {}).allowed());
   EXPECT_TRUE(j.gate->check_tool_call("write", "c2", {{"path", (j.home.workspace() / "a").string()}}, {}).allowed());
   EXPECT_EQ(j.judge->calls, 0);
-  EXPECT_TRUE(j.events.empty());
+  // No review notice; the write only says why it needed none.
+  ASSERT_EQ(j.events.size(), 1u);
+  EXPECT_EQ(j.events[0].first, "tool-call-allowed");
+  EXPECT_EQ(j.events[0].second["tool_call_id"], "c2");
+  EXPECT_EQ(j.events[0].second["reason"], "inside the workspace");
 }
 
 }  // namespace

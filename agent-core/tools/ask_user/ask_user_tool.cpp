@@ -94,7 +94,8 @@ ToolResult AskUserTool::call(const Json& args, const ToolContext& ctx) const {
   qm::log::info(kAskUserToolLogTarget, "🔧 [tool-call] ask_user: {} question(s)", questions->size());
   AskUserOutcome outcome;
   if (hook_) {
-    std::unique_ptr<PendingAskUser> pending = hook_->ask(*questions);
+    std::unique_ptr<PendingAskUser> pending =
+        ctx.call_id.empty() ? hook_->ask(*questions) : hook_->ask(*questions, ctx.call_id);
     if (pending) outcome = pending->wait(ctx.cancel);
   }
   qm::log::info(kAskUserToolLogTarget, "❓ [ask_user] outcome: {}", to_string(outcome.status));

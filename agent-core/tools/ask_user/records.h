@@ -66,6 +66,12 @@ class AskUserHook {
  public:
   virtual ~AskUserHook() = default;
   virtual std::unique_ptr<PendingAskUser> ask(std::vector<AskUserQuestion> questions) = 0;
+  // The same for the call `tool_call_id`: a host that shows the calls can tell which one waits
+  // for the user. One that does not keeps the form above.
+  virtual std::unique_ptr<PendingAskUser> ask(std::vector<AskUserQuestion> questions, const std::string& tool_call_id) {
+    (void)tool_call_id;
+    return ask(std::move(questions));
+  }
 };
 
 }  // namespace qm::agent::tools

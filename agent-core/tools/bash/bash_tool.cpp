@@ -209,6 +209,7 @@ agent::ToolSchema BashTool::schema() const {
 agent::ToolResult BashTool::call(const agent::Json& args, const agent::ToolContext& ctx) const {
   auto parsed = parse_bash_args(args);
   if (!parsed) return std::unexpected(agent::ToolError{"failed to parse tool arguments: " + parsed.error()});
+  if (!ctx.call_id.empty()) parsed->call_id = ctx.call_id;
   auto out = run(*parsed, ctx.cancel);
   if (!out) return std::unexpected(agent::ToolError{"Bash error: " + out.error()});
   return agent::text_output(std::move(*out));
@@ -527,7 +528,7 @@ std::optional<std::string> BashTool::escalate(CallState& call, const SandboxFail
   // takes the slot again.
   call.held.unlock();
   const EscalationOutcome answer =
-      call.sandbox->escalation->request_escalation({call.command, found.line, found.failure_class}, call.cancel);
+      call.sandbox->escalation->request_escalation({call.command, found.line, found.failure_class, call.args.call_id}, call.cancel);
   switch (answer) {
     case EscalationOutcome::RunOnceOutside: {
       if (!call.take_slot_again()) return std::string(kAborted);

@@ -77,6 +77,8 @@ struct BashArgs {
   std::optional<std::uint64_t> timeout;
   std::optional<std::string> description;
   std::optional<std::string> workdir;
+  // Not an argument: the agent's id of the call, named by the cards the call opens.
+  std::optional<std::string> call_id = std::nullopt;
 };
 
 // Reads the call's arguments (null reads as {}); the error is the message after

@@ -47,6 +47,7 @@ struct SandboxEscalationRequest {
   std::string command;
   std::string line;
   SandboxFailureClass failure_class;
+  std::optional<std::string> tool_call_id = std::nullopt;  // the call that waits for the answer
 };
 
 enum class EscalationOutcome { RunOnceOutside = 0, AllowNetworkForSession = 1, Declined = 2, ReportedInAutoMode = 3 };

@@ -190,7 +190,8 @@ PermissionCheckResult PermissionGate::ask_user_approval(const std::string& tool,
                                                         const std::string& subject,
                                                         const std::optional<CardWarning>& warning,
                                                         const std::optional<SandboxEscape>& escape,
-                                                        const rt::CancellationToken& cancel) {
+                                                        const rt::CancellationToken& cancel,
+                                                        const std::optional<std::string>& tool_call_id) {
   json escape_value = escape_json(escape);
   std::optional<GrantScope> grant;
   std::optional<GrantScope> remember;
@@ -208,6 +209,7 @@ PermissionCheckResult PermissionGate::ask_user_approval(const std::string& tool,
                {"tier", to_text(tool_tier(tool))},
                {"tool_name", tool},
                {"warning", warning_json(warning)}};
+  if (tool_call_id) payload["tool_call_id"] = *tool_call_id;
   o_.pending_requests->set_announcement(registration.request_id,
                                         payload.dump(-1, ' ', false, json::error_handler_t::replace));
   emit("permission-requested", payload);
@@ -260,6 +262,7 @@ bash_tool::EscalationOutcome PermissionGate::ask_sandbox_escalation(const bash_t
                {"tier", "exec"},
                {"tool_name", "bash"},
                {"warning", json{{"detail", report.line}, {"kind", card_kind_text(report.failure_class)}}}};
+  if (report.tool_call_id) payload["tool_call_id"] = *report.tool_call_id;
   o_.pending_requests->set_announcement(registration.request_id,
                                         payload.dump(-1, ' ', false, json::error_handler_t::replace));
   emit("permission-requested", payload);
@@ -443,13 +446,24 @@ PermissionCheckResult PermissionGate::check_tool_call(const std::string& tool,
         result.reason = arm->unsandboxed ? "run anyway, once outside the sandbox" : "run anyway";
       }
     }
+    // The interface shows on the call why it ran without a question (a command kept in the
+    // sandbox, a grant of this session): in the mode that asks, a call that asked nothing
+    // would otherwise read as if the mode had been ignored. Reads and the questions to the
+    // user need no such word.
+    const ToolTier tier = tool_tier(tool);
+    if (tool_call_id && tier != ToolTier::Read && tool != "ask_user")
+      emit("tool-call-allowed", json{{"conversation_id", o_.conversation_id},
+                                     {"reason", result.reason},
+                                     {"tier", to_text(tier)},
+                                     {"tool_call_id", *tool_call_id},
+                                     {"tool_name", tool}});
   } else if (auto* blocked = std::get_if<Blocked>(&requirement)) {
     result = {blocked->message, "policy"};
   } else if (auto* ask = std::get_if<AskUser>(&requirement)) {
     if (tool == "bash" && context.sandbox_enabled && ask->warning && ask->warning->kind == WarningKind::Network) {
       auto escape = compute_sandbox_escape(arguments, context, std::nullopt);
       bash_tool::SandboxEscalationRequest report{command.value_or(""), ask->warning->detail,
-                                                 bash_tool::SandboxFailureClass::Network};
+                                                 bash_tool::SandboxFailureClass::Network, tool_call_id};
       if (ask_sandbox_escalation(report, escape, false, cancel) ==
           bash_tool::EscalationOutcome::AllowNetworkForSession) {
         if (o_.environment.session_network_grant) o_.environment.session_network_grant->store(true);
@@ -472,13 +486,13 @@ PermissionCheckResult PermissionGate::check_tool_call(const std::string& tool,
       if (tool == "bash" && context.sandbox_enabled)
         escape = compute_sandbox_escape(arguments, context,
                                         command ? bash_network_programs(*command) : std::nullopt);
-      result = ask_user_approval(tool, arguments, ask->subject, ask->warning, escape, cancel);
+      result = ask_user_approval(tool, arguments, ask->subject, ask->warning, escape, cancel, tool_call_id);
     }
   } else {
     const auto& facts = std::get<ReviewCall>(requirement).facts;
     if (!session) {
       // No reviewer in this turn: the user decides, never an automatic allow.
-      result = ask_user_approval(tool, arguments, facts.subject, facts.warning, std::nullopt, cancel);
+      result = ask_user_approval(tool, arguments, facts.subject, facts.warning, std::nullopt, cancel, tool_call_id);
     } else {
       result = review_call(tool, tool_call_id, arguments, facts, context, cancel);
     }

@@ -86,8 +86,11 @@ class PermissionGate final : public bash_tool::SandboxEscalationHandler {
   PermissionCheckResult ask_user_approval(const std::string& tool, const nlohmann::json& arguments,
                                           const std::string& subject, const std::optional<CardWarning>& warning,
                                           const std::optional<SandboxEscape>& escape,
-                                          const rt::CancellationToken& cancel);
+                                          const rt::CancellationToken& cancel,
+                                          const std::optional<std::string>& tool_call_id = std::nullopt);
 
+  // The card names the call it waits for (`tool_call_id` of the request, else the one given),
+  // so that the interface shows that call as waiting for the user rather than running.
   bash_tool::EscalationOutcome ask_sandbox_escalation(const bash_tool::SandboxEscalationRequest& report,
                                                       const std::optional<SandboxEscape>& escape,
                                           bool retry_option, const rt::CancellationToken& cancel);

@@ -11,7 +11,8 @@ json nullable(const std::optional<std::string>& v) { return v ? json(*v) : json(
 
 // Keys come out sorted: nlohmann's default object is an ordered map by key.
 std::string requested_payload(const std::string& request_id, const std::string& conversation_id,
-                              const std::vector<AskUserQuestion>& questions) {
+                              const std::vector<AskUserQuestion>& questions,
+                              const std::optional<std::string>& tool_call_id) {
   json list = json::array();
   for (const auto& q : questions) {
     json options = json::array();
@@ -27,6 +28,7 @@ std::string requested_payload(const std::string& request_id, const std::string& 
                         {"question", q.question}});
   }
   json payload{{"conversation_id", conversation_id}, {"questions", std::move(list)}, {"request_id", request_id}};
+  if (tool_call_id) payload["tool_call_id"] = *tool_call_id;
   return payload.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -52,10 +54,11 @@ AskUserBroker::AskUserBroker(EventSink emit)
 
 std::unique_ptr<agent::tools::PendingAskUser> AskUserBroker::ask(const std::string& conversation_id,
                                                                  std::vector<AskUserQuestion> questions,
-                                                                 const rt::CancellationToken& cancel) {
+                                                                 const rt::CancellationToken& cancel,
+                                                                 const std::optional<std::string>& tool_call_id) {
   // The questions are let go once they are written into the announcement.
-  auto payload = [&conversation_id, questions = std::move(questions)](const std::string& id) {
-    return requested_payload(id, conversation_id, questions);
+  auto payload = [&conversation_id, &tool_call_id, questions = std::move(questions)](const std::string& id) {
+    return requested_payload(id, conversation_id, questions, tool_call_id);
   };
   return std::make_unique<PendingRequest>(requests_.open(std::move(payload), cancel));
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,11 @@ class AskUserBroker {
 
   // Registers the questions under a fresh request id, announces them and returns the pending
   // request without waiting. `cancel` is the turn's token: cancelling it ends the wait.
+  // `tool_call_id`, when given, names the waiting call in the announcement.
   std::unique_ptr<agent::tools::PendingAskUser> ask(const std::string& conversation_id,
                                                     std::vector<AskUserQuestion> questions,
-                                                    const rt::CancellationToken& cancel);
+                                                    const rt::CancellationToken& cancel,
+                                                    const std::optional<std::string>& tool_call_id = std::nullopt);
 
   // Delivers the user's outcome. True only when a request had that id and its waiting side
   // was still listening; every later call for the id answers false.
@@ -54,6 +57,10 @@ class AskUserHandler final : public agent::tools::AskUserHook {
 
   std::unique_ptr<agent::tools::PendingAskUser> ask(std::vector<AskUserQuestion> questions) override {
     return broker_->ask(conversation_id_, std::move(questions), cancel_);
+  }
+  std::unique_ptr<agent::tools::PendingAskUser> ask(std::vector<AskUserQuestion> questions,
+                                                    const std::string& tool_call_id) override {
+    return broker_->ask(conversation_id_, std::move(questions), cancel_, tool_call_id);
   }
 
  private:

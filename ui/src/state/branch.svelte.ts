@@ -28,6 +28,8 @@ class Branch {
   loadedFor = $state<string | null>(null);
   place = $state.raw<Place>({ at: 'end' });
 
+  // The newest page being read, for whoever needs the branch's end before it is shown.
+  private reading: { id: string; page: Promise<Message[]> } | null = null;
   /** The message a search hit opens its chat at, until its page is loaded. */
   private target: { conversationId: string; messageId: string; words: readonly string[] } | null = null;
   private loadingOlder = false;
@@ -62,6 +64,13 @@ class Branch {
     void this.reload(id).catch((e) => (chatError.text = describe(e)));
   }
 
+  /** The newest messages of chat `id`'s branch: those held, else the page being read, else read now. */
+  newest(id: string): Promise<Message[]> {
+    if (this.loadedFor === id) return Promise.resolve(this.messages);
+    if (this.reading?.id === id) return this.reading.page;
+    return messagesApi.listMessages(id, 2);
+  }
+
   /** Chat `id` was just made: its branch is empty, with nothing to read. */
   made(id: string): void {
     this.loadedFor = id;
@@ -82,6 +91,10 @@ class Branch {
     // The branch switchers come from every message of the conversation, the page from the
     // newest few: the page is shown as soon as it arrives, and the switchers when theirs do.
     const pageRead = messagesApi.listMessages(id, PAGE);
+    this.reading = { id, page: pageRead };
+    pageRead.catch(() => {}).finally(() => {
+      if (this.reading?.page === pageRead) this.reading = null;
+    });
     const siblings = messagesApi.getSiblingGroups(id);
     siblings.catch(() => {});  // reported below once the page is shown, or dropped with it
     const page = await pageRead;

@@ -35,6 +35,12 @@ class Cards {
     return this.book.count(conversationId);
   }
 
+  /** Whether the call known by one of `ids` waits for the user's answer on a card of this chat. */
+  waitsOn(conversationId: string, ids: readonly (string | null | undefined)[]): boolean {
+    void this.version;
+    return this.book.waitsOn(conversationId, ids);
+  }
+
   /** Takes an answered card away at once; the back end sends no closing event for it. */
   remove(requestId: string, type: Card['type']): void {
     if (this.book.remove(requestId, type)) this.version++;

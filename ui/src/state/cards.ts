@@ -26,6 +26,8 @@ export interface PermissionCard {
   grant: GrantScope | null;
   remember: GrantScope | null;
   escalation: { retry: boolean; network: boolean } | null;
+  /** The tool call that waits for the answer, when the back end names it. */
+  toolCallId: string | null;
   seq: number;
 }
 
@@ -47,6 +49,8 @@ export interface AskUserCard {
   requestId: string;
   conversationId: string;
   questions: AskQuestion[];
+  /** The ask_user call that waits for the answers, when the back end names it. */
+  toolCallId: string | null;
   seq: number;
 }
 
@@ -132,6 +136,7 @@ export function parsePermissionCard(p: Payload, seq = 0): PermissionCard | null 
     grant: grantScope(p.grant),
     remember: grantScope(p.remember),
     escalation: esc ? { retry: esc.retry_option === true, network: esc.network_option === true } : null,
+    toolCallId: str(p.tool_call_id),
     seq,
   };
 }
@@ -163,7 +168,7 @@ export function parseAskUserCard(p: Payload, seq = 0): AskUserCard | null {
     questions.push({ id, question, header: str(q.header), multi: q.multi === true, options: ordered });
   }
   if (questions.length === 0) return null;
-  return { type: 'ask-user', requestId, conversationId, questions, seq };
+  return { type: 'ask-user', requestId, conversationId, questions, toolCallId: str(p.tool_call_id), seq };
 }
 
 export const CARD_EVENTS = [
@@ -280,5 +285,14 @@ export class CardBook {
 
   count(conversationId: string): number {
     return this.byConversation.get(conversationId)?.size ?? 0;
+  }
+
+  /** Whether a card of the conversation waits on the user for the call known by one of `ids`. */
+  waitsOn(conversationId: string, ids: readonly (string | null | undefined)[]): boolean {
+    const wanted = ids.filter((x): x is string => !!x);
+    if (!wanted.length) return false;
+    for (const c of this.byConversation.get(conversationId)?.values() ?? [])
+      if ((c.type === 'permission' || c.type === 'ask-user') && c.toolCallId && wanted.includes(c.toolCallId)) return true;
+    return false;
   }
 }

@@ -1,6 +1,7 @@
 // Who takes part in the shown chat and who answers it: its participants and members, the
 // assistants on offer, and each chat's choice of model or assistant. A chat with no choice made
-// this run takes it from its participants; the rules are in conversation.ts.
+// this run takes it from what was saved, its newest reply and its participants; the rules are in
+// conversation.ts.
 import { listAssistants, type Assistant } from '../api/assistants';
 import {
   addConversationParticipant, getConversationParticipantSummary, listConversationParticipants, removeConversationParticipant,
@@ -9,13 +10,14 @@ import type { ConversationParticipant, Message, ParticipantSummary } from '../ap
 import { describe, log } from '../lib/log';
 import { app } from './app.svelte';
 import { chatError } from './chatError.svelte';
-import { replyAuthor, resolveChoice, shownModelId, type Catalogue, type TurnChoice } from './conversation';
+import { branch } from './branch.svelte';
+import { replyAuthor, savedChoice, shownModelId, type Catalogue, type TurnChoice } from './conversation';
 import { conversations } from './conversations.svelte';
 
 class ChatPeople {
   /**
    * What each chat answers with, by its id ('' for the chat not made yet): the user's pick, or
-   * what its participants keep. A chat with neither starts with the model new chats start with.
+   * what was saved of the last one (`savedChoice`). A chat with neither starts with the model new chats start with.
    */
   choices = $state<Record<string, TurnChoice>>({});
   /** The assistants the picker offers. */
@@ -168,7 +170,8 @@ class ChatPeople {
 
   /**
    * Reads the chat's participants and members; a chat without a choice this run takes it from
-   * them. A pick the user made meanwhile is kept.
+   * them and its branch's newest reply (the page the branch reads as the chat opens). A pick
+   * the user made meanwhile is kept.
    */
   private read(id: string): Promise<void> {
     const read = (async () => {
@@ -179,8 +182,9 @@ class ChatPeople {
         members.catch(() => {});  // reported below with the rest
         const [list] = await Promise.all([listConversationParticipants(id), this.assistantsRead]);
         if (!this.choices[id]) {
-          const resolved = resolveChoice(list, this.catalogue());
-          if (resolved) this.choices[id] = resolved;
+          const newest = await branch.newest(id).catch(() => [] as Message[]);
+          const resolved = savedChoice(list, newest, this.catalogue());
+          if (resolved && !this.choices[id]) this.choices[id] = resolved;
         }
         if (conversations.activeId !== id) return;
         this.participants = list;

@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import type { Assistant } from '../api/assistants';
 import type { ConversationParticipant, Message, Model, Provider } from '../api/types';
 import {
-  keptRows, replyAuthor, resolveChoice, reuseOf, rowsOf, sendArgs, shownModelId, turnModel, withSavedReply, type Catalogue,
+  keptRows, replyAuthor, resolveChoice, reuseOf, rowsOf, savedChoice, sendArgs, shownModelId, turnModel, withSavedReply, type Catalogue,
   type SendInput,
 } from './conversation';
 import { applyTurnEvent, newTurn } from './liveTurn';
@@ -161,6 +161,35 @@ describe("a chat's own model, from its participants", () => {
   test('joining order is read from the rows, whatever order they come in', () => {
     const [first, second] = [joins('model', 'm2'), joins('model', 'm1')];
     expect(resolveChoice([second, first], c)).toEqual({ assistantId: null, modelId: 'm2' });
+  });
+});
+
+describe("a chat's model as the last send left it", () => {
+  const reply = (type: string, id: string | null) => message(`r-${type}-${id}`, { sender_type: type, sender_id: id });
+  const q = (id: string) => message(id);
+  const choice = (assistantId: string | null, modelId: string | null) => ({ assistantId, modelId });
+  test.each<[string, () => [ConversationParticipant[], Message[]], { assistantId: string | null; modelId: string | null } | null]>([
+    // m2 answered first; the user picked m1 and sent: the next send goes to m1, also after a reload.
+    ['the model of the newest reply, not the first that joined',
+      () => [[joins('model', 'm2'), joins('model', 'm1')], [q('u1'), reply('model', 'm2'), q('u2'), reply('model', 'm1')]], choice(null, 'm1')],
+    // Back to the first model: it joined long ago, and its newest reply says it was picked again.
+    ['the first model picked again', () => [[joins('model', 'm2'), joins('model', 'm1')],
+      [reply('model', 'm1'), q('u2'), reply('model', 'm2')]], choice(null, 'm2')],
+    ['a question left without an answer: the reply before it', () => [[joins('model', 'm2'), joins('model', 'm1')],
+      [reply('model', 'm1'), q('u2')]], choice(null, 'm1')],
+    ['an assistant that answered last brings its model', () => [[joins('model', 'm1'), joins('assistant', 'a1')],
+      [reply('model', 'm1'), reply('assistant', 'a1')]], choice('a1', 'm2')],
+    // Nothing picked: the back end's rule, the first that joined.
+    ['no reply yet', () => [[joins('model', 'm2'), joins('model', 'm1')], []], choice(null, 'm2')],
+    // Its writer was removed from the chat: the one left answers.
+    ['a reply by a model that no longer takes part', () => [[joins('model', 'm2')], [reply('model', 'm1')]], choice(null, 'm2')],
+    ['a reply by an assistant that is gone', () => [[joins('model', 'm2'), joins('assistant', 'gone-a')],
+      [reply('assistant', 'gone-a')]], choice(null, 'm2')],
+    ['a reply that names no one', () => [[joins('model', 'm2')], [reply('model', null)]], choice(null, 'm2')],
+    ['no one has joined', () => [[], [reply('model', 'm1')]], null],
+  ])('%s', (_name, given, expected) => {
+    const [people, newest] = given();
+    expect(savedChoice(people, newest, catalogue)).toEqual(expected);
   });
 });
 

@@ -143,6 +143,27 @@ export function resolveChoice(participants: ConversationParticipant[], c: Catalo
   return a ? { assistantId: a.id, modelId: a.model_id } : none;
 }
 
+/**
+ * The chat's choice as it was saved: who wrote the newest reply of `newest` (the branch's newest
+ * messages), while it still takes part. A send with another model or assistant makes it a
+ * participant and names it on its reply, and the next send goes on with it, so a reload or a
+ * restart shows what was picked last. A chat whose newest reply names no one who takes part
+ * (none yet, or its writer was removed) takes the back end's rule, `resolveChoice`.
+ */
+export function savedChoice(participants: ConversationParticipant[], newest: readonly Message[], c: Catalogue): TurnChoice | null {
+  let reply: Message | undefined;
+  for (let i = newest.length - 1; i >= 0 && !reply; i--)
+    if (newest[i].sender_type === 'model' || newest[i].sender_type === 'assistant') reply = newest[i];
+  const takesPart = reply?.sender_id &&
+    participants.some((p) => p.participant_type === reply.sender_type && p.participant_id === reply.sender_id);
+  if (reply && takesPart) {
+    if (reply.sender_type === 'model') return { assistantId: null, modelId: reply.sender_id };
+    const a = c.assistants.find((x) => x.id === reply.sender_id);
+    if (a) return { assistantId: a.id, modelId: a.model_id };
+  }
+  return resolveChoice(participants, c);
+}
+
 /** `id` when that model is on offer, at a provider of the catalogue; else null. */
 function offered(c: Catalogue, id: string | null): string | null {
   const m = id ? c.models.find((x) => x.id === id) : undefined;

@@ -112,6 +112,8 @@ describe('one tool call as shown', () => {
   test.each([
     ['success', 'x', 'success'], ['error', 'x', 'error'], ['cancelled', null, 'cancelled'],
     ['pending', null, 'pending'], [null, null, 'running'], [null, 'x', 'success'],
+    // Held by a card of the user, and what it came to once the answer let it run (or not).
+    ['waiting', null, 'waiting'], ['waiting', 'x', 'success'], ['waiting', 'Permission denied: User denied this tool call', 'denied'],
   ])('saved status %s with output %s is %s', (status, output, state) => {
     expect(toolState(status, output)).toBe(state);
   });
@@ -247,6 +249,8 @@ describe('what came of a call, on its badge', () => {
   test.each([
     ['write', write, 'Created /w/new.txt (1 lines, 8 bytes)', 'success', 'done', true],
     ['write', write, null, null, 'running', true],
+    ['write', write, null, 'waiting', 'waiting for you', true],
+    ['ask_user', '{"questions":[{"question":"Which?"}]}', null, 'waiting', 'waiting for you', true],
     ['write', write, 'Permission denied: User denied this tool call', 'success', 'denied', false],
     ['write', write, 'Permission denied: User denied this tool call', null, 'denied', false],
     ['write', write, 'Permission denied: Approval request cancelled', 'success', 'cancelled', false],

@@ -2,8 +2,9 @@
 // Input and output come from the model and the tool; they are only ever read as text here.
 
 // A call that ran and ended well is 'success'; one refused before it ran is 'denied', and one whose
-// approval was withdrawn or timed out says so, as does a tool that reported an error.
-export type ToolState = 'running' | 'success' | 'error' | 'denied' | 'cancelled' | 'timed-out' | 'pending';
+// approval was withdrawn or timed out says so, as does a tool that reported an error. A call held
+// until the user answers a card (its approval, its questions) is 'waiting': nothing of it runs yet.
+export type ToolState = 'running' | 'waiting' | 'success' | 'error' | 'denied' | 'cancelled' | 'timed-out' | 'pending';
 
 export interface DiffLine {
   op: ' ' | '+' | '-';
@@ -85,9 +86,13 @@ function outcomeOf(output: string): ToolState {
   return 'success';
 }
 
-/** A saved status, or for a live call whether its output came, read with what the output says. */
+/**
+ * A saved status, or for a live call whether its output came, read with what the output says.
+ * `waiting` is the page's own status of a live call that a card of the user holds.
+ */
 export function toolState(status: string | null | undefined, output: string | null): ToolState {
   switch (status) {
+    case 'waiting': return output === null ? 'waiting' : outcomeOf(output);
     case 'error': case 'failed': return 'error';
     case 'cancelled': return 'cancelled';
     case 'pending': return 'pending';
@@ -98,7 +103,7 @@ export function toolState(status: string | null | undefined, output: string | nu
 
 /** The word of each state on the card's badge. */
 export const STATE_WORD: Record<ToolState, string> = {
-  running: 'running', success: 'done', error: 'failed', denied: 'denied', cancelled: 'cancelled',
+  running: 'running', waiting: 'waiting for you', success: 'done', error: 'failed', denied: 'denied', cancelled: 'cancelled',
   'timed-out': 'timed out', pending: 'pending',
 };
 
@@ -107,7 +112,8 @@ export const STATE_WORD: Record<ToolState, string> = {
  * about to write), and once it succeeded. A call that was refused, failed, was withdrawn or timed
  * out wrote nothing, and its text is no result to count.
  */
-export const countsShown = (state: ToolState): boolean => state === 'running' || state === 'pending' || state === 'success';
+export const countsShown = (state: ToolState): boolean =>
+  state === 'running' || state === 'waiting' || state === 'pending' || state === 'success';
 
 /** "mcp__server__tool" live, "server/tool" once saved: the server and the tool, or null. */
 export function mcpParts(name: string): { server: string; tool: string } | null {
