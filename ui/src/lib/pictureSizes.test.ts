@@ -98,13 +98,20 @@ describe('the pictures inside a JPEG', () => {
   });
 
   test('a file of many streams is read once through', () => {
-    // 2,000 starts of an image, each of whose comments holds the next start, all lead into one
-    // long run of coded data: each place is read once, not once for each start that reaches it.
-    const starts = Array.from({ length: 2000 }, () => [0xff, 0xd8, 0xff, 0xfe, 0, 4]).flat();
-    const bytes = [...jpeg([small]), ...starts, 0, 0, ...jpeg([one]).slice(2, -2), ...new Array(2_000_000).fill(0x11), 0xff, 0xd9];
-    const started = performance.now();
-    expect(sizes(bytes)).toEqual([small, one]);
-    expect(performance.now() - started).toBeLessThan(2000);
+    // 200 starts of an image, each of whose comments holds the next start, all lead into one long
+    // run of coded data: each place is read once, not once for each start that reaches it.
+    const starts = Array.from({ length: 200 }, () => [0xff, 0xd8, 0xff, 0xfe, 0, 4]).flat();
+    const bytes = new Uint8Array([...jpeg([small]), ...starts, 0, 0, ...jpeg([one]).slice(2, -2),
+      ...new Array(100_000).fill(0x11), 0xff, 0xd9]);
+    let reads = 0;
+    const counted = new Proxy(bytes, {
+      get: (t, k) => {
+        if (typeof k === 'string' && /^\d+$/.test(k)) reads += 1;
+        return Reflect.get(t, k);
+      },
+    });
+    expect(pictureSizes(counted)).toEqual([small, one]);
+    expect(reads).toBeLessThan(3 * bytes.length);
   });
 });
 
