@@ -28,3 +28,10 @@ export const gifBehindSmallScreen = (side) => Buffer.from([...Buffer.from('GIF89
   0, 0, 0, 255, 255, 255, 0x2c, 0, 0, 0, 0, ...le16(side), ...le16(side), 0, 2, 2, 0x4c, 0x01, 0, 0x3b]);
 
 export const dataAddress = (bytes) => 'data:image/png;base64,' + bytes.toString('base64');
+
+/**
+ * An SVG of 16 by 16 whose one element is `picture` (a PNG's bytes) as a data address: its
+ * decoder decodes the picture inside at the picture's own size, whatever the SVG's is.
+ */
+export const svgHolding = (picture) => Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">' +
+  `<image href="data:image/png;base64,${picture.toString('base64')}" width="16" height="16"/></svg>`);

@@ -114,7 +114,7 @@ describe('a draft', { skip }, () => {
 });
 
 describe('an assistant picture of too many pixels', { skip }, () => {
-  test('shows the letters in the assistants settings, and an https picture is fetched once per page', async () => {
+  test('shows the letters in the assistants settings, and an https picture is never fetched', async () => {
     // Twelve kilobytes that claim 10,000 by 10,000 pixels: 400 MB once drawn.
     const huge = png(10000, 10000, [0, 0, 0], { bilevel: true });
     const hugeData = 'data:image/png;base64,' + huge.toString('base64');
@@ -127,9 +127,14 @@ describe('an assistant picture of too many pixels', { skip }, () => {
     const model = (await ipc(program, 'list_all_models')).find((m) => m.model_id === 'scripted-model');
     const make = (name, url) => ipc(program, 'create_assistant', {
       req: { name, system_prompt: 'You help.', model_id: model.id, avatar_type: 'image', avatar_image_url: url } });
-    const huges = [await make('Huge data', hugeData), await make('Huge remote', 'https://pictures.test/huge.png')];
+    await make('Huge data', hugeData);
+    await make('Huge remote', 'https://pictures.test/huge.png');
+    // The page cannot read an https picture's bytes, so it cannot know what the file holds: a
+    // small one shows its letters as a huge one does. One kept picture twice is drawn twice.
     await make('Small remote', 'https://pictures.test/small.png');
-    await make('Small remote again', 'https://pictures.test/small.png');
+    const smallData = 'data:image/png;base64,' + png(64, 64, [20, 120, 200]).toString('base64');
+    await make('Small kept', smallData);
+    await make('Small kept again', smallData);
     await page.reload();
     await page.waitForSelector('html[data-ready="true"]');
 
@@ -138,13 +143,13 @@ describe('an assistant picture of too many pixels', { skip }, () => {
       await page.keyboard.press('Control+,');
       await page.getByTestId('settings-tab-assistants').click();
       await page.getByTestId('settings-panel-assistants').waitFor();
-      await row('Small remote again').getByTestId('avatar-picture').waitFor();
-      await row('Small remote').getByTestId('avatar-picture').waitFor();
-      for (const a of huges) {
-        // Letters once its size is known (an https picture's is learnt first).
-        await row(a.name).locator('.avatar:not([data-checking])').waitFor();
-        assert.equal(await row(a.name).getByTestId('avatar-picture').count(), 0, a.name);
-        assert.equal(await row(a.name).locator('.avatar').innerText(), { 'Huge data': 'HD', 'Huge remote': 'HR' }[a.name]);
+      await row('Small kept again').getByTestId('avatar-picture').waitFor();
+      await row('Small kept').getByTestId('avatar-picture').waitFor();
+      for (const name of ['Huge data', 'Huge remote', 'Small remote']) {
+        // Letters once its size is known (an https picture's never is).
+        await row(name).locator('.avatar:not([data-checking])').waitFor();
+        assert.equal(await row(name).getByTestId('avatar-picture').count(), 0, name);
+        assert.equal(await row(name).locator('.avatar').innerText(), { 'Huge data': 'HD', 'Huge remote': 'HR', 'Small remote': 'SR' }[name]);
       }
       if (round === 1) {
         // Its edit form shows the letters too.
@@ -156,7 +161,7 @@ describe('an assistant picture of too many pixels', { skip }, () => {
       await page.getByTestId('settings').waitFor({ state: 'detached' });
     }
     assert.equal(await page.locator('img[src="https://pictures.test/huge.png"]').count(), 0);
-    assert.deepEqual(fetched, { '/huge.png': 1, '/small.png': 1 });
+    assert.deepEqual(fetched, {});
     assert.deepEqual(problems, []);
   });
 });

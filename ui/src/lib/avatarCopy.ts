@@ -4,15 +4,13 @@
 // once, off-screen and one at a time, into a square of `AVATAR_PICTURE_SIDE` pixels; only that copy
 // is kept, shared by every avatar that shows the picture, and the full-size decode lives only while
 // the copy is made. A page of avatars then costs a few kilobytes a picture, whatever is stored.
+// The decoder is handed only bytes whose every size was read and fits, typed as what was read.
 
-import { AVATAR_PICTURE_SIDE, dataBytes, isRemotePicture, sizesFit } from './avatarPicture';
+import { AVATAR_PICTURE_SIDE, dataBytes, rasterType, sizesFit } from './avatarPicture';
 import { pictureSizes } from './pictureSizes';
 
-/**
- * A picture's small copy: a data address of a small PNG, or, for an https picture (whose pixels
- * the page may draw but not read back), a small bitmap to draw.
- */
-export type AvatarCopy = { src: string } | { bitmap: ImageBitmap };
+/** A picture's small copy: a data address of a small PNG. */
+export type AvatarCopy = { src: string };
 
 /** The copies kept at most: the ones used longest ago give way first. */
 const KEPT = 256;
@@ -50,30 +48,15 @@ function pngOf(bitmap: ImageBitmap): string {
   return url;
 }
 
-/** An https picture, loaded off-screen without a referrer; null when it does not load. */
-function loaded(url: string): Promise<HTMLImageElement | null> {
-  return new Promise((ok) => {
-    const img = new Image();
-    img.referrerPolicy = 'no-referrer';
-    img.onload = () => ok(img);
-    img.onerror = () => ok(null);
-    img.src = url;
-  });
-}
-
 async function makeCopy(url: string): Promise<AvatarCopy | null> {
-  if (isRemotePicture(url)) {
-    // Only the decoder's idea of its size is at hand; it is asked before anything decodes it.
-    const img = await loaded(url);
-    if (!img || !sizesFit([{ width: img.naturalWidth, height: img.naturalHeight }])) return null;
-    return { bitmap: await inTurn(() => square(img, img.naturalWidth, img.naturalHeight)) };
-  }
+  if (!url.startsWith('data:')) return null;  // only bytes the page holds are read, and drawn
   const bytes = dataBytes(url);
-  const sizes = pictureSizes(bytes);
+  const type = rasterType(bytes);
+  const sizes = type && pictureSizes(bytes);
   if (!sizes || !sizesFit(sizes)) return null;
   const { width, height } = sizes[0];
   return inTurn(async () => {
-    const small = await square(new Blob([bytes as BlobPart]), width, height);
+    const small = await square(new Blob([bytes as BlobPart], { type }), width, height);
     try {
       return { src: pngOf(small) };
     } finally {

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { shownPicture } from './avatarPicture';
-import { gif, jpeg, png, vp8, vp8l, webp, webpExtended } from './testPictures';
+import { avif, dataOf, exifThumbnail, gif, ico, jpeg, nestingSvgs, png, textBytes, vp8, vp8l, webp, webpExtended } from './testPictures';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 
@@ -12,7 +12,11 @@ describe('the picture an avatar is drawn from', () => {
   test.each([
     ['a kept picture', 'image', PNG, PNG],
     ['a kept picture of a row whose avatar is its letters', 'text', PNG, null],
-    ['an https address a stored row names', 'text', 'https://example.com/a.png', 'https://example.com/a.png'],
+    // The type decides: a row whose avatar is its letters shows them, whatever it still holds.
+    ['an https address a row whose avatar is its letters still holds', 'text', 'https://example.com/a.png', null],
+    ['a kept picture of a row with no type', null, PNG, null],
+    // The page may not read an https picture's bytes, so what it holds cannot be known.
+    ['an https address of a picture', 'image', 'https://example.com/a.png', null],
     ['a plain address', 'image', 'http://127.0.0.1/a.png', null],
     ['a vector image', 'image', 'data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=', null],
     ['a script address', 'image', 'javascript:alert(1)', null],
@@ -34,7 +38,28 @@ describe('the picture an avatar is drawn from', () => {
     ['a small lossless WebP', 'image', data('webp', webp(vp8l(48, 48))), data('webp', webp(vp8l(48, 48)))],
     ['a PNG cut short', 'image', data('png', png(48, 48).slice(0, -12)), null],
     ['a data address whose bytes are no picture', 'image', 'data:image/png;base64,AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA', null],
+    ['a JPEG whose gain map is 10,000 by 10,000', 'image', data('jpeg', [...jpeg([small]), ...jpeg([big])]), null],
+    ['a JPEG whose EXIF thumbnail is 10,000 by 10,000', 'image', data('jpeg', jpeg([small], [exifThumbnail(jpeg([big]))])), null],
+    ['a JPEG with a small thumbnail', 'image', data('jpeg', jpeg([small], [exifThumbnail(jpeg([{ width: 16, height: 12 }]))])),
+      data('jpeg', jpeg([small], [exifThumbnail(jpeg([{ width: 16, height: 12 }]))]))],
+    ['an icon file labelled a PNG', 'image', data('png', ico(16, 16, png(16, 16))), null],
+    ['an AVIF file labelled a PNG', 'image', data('png', avif(16, 16)), null],
   ])('%s', (_what, type, url, shown) => {
     expect(shownPicture(type, url)).toBe(shown);
+  });
+});
+
+// The issue's picture: an SVG of 16 by 16 holding a PNG of 10,000 by 10,000 (400 MB decoded),
+// and every other way an SVG holds or names a picture. None is drawn, in any form a row holds it.
+const huge = dataOf('image/png', png(10000, 10000));
+describe('an SVG holding a picture shows the letters', () => {
+  test.each(nestingSvgs(huge).flatMap(([how, svg]): [string, string][] => [
+    [`${how}, at an https address`, 'https://pictures.test/nested.svg'],
+    [`${how}, in base64`, dataOf('image/svg+xml', textBytes(svg))],
+    [`${how}, as text`, 'data:image/svg+xml;utf8,' + encodeURIComponent(svg)],
+    [`${how}, labelled a PNG`, dataOf('image/png', textBytes(svg))],
+  ]))('%s', (_what, url) => {
+    expect(shownPicture('image', url)).toBeNull();
+    expect(shownPicture('text', url)).toBeNull();
   });
 });

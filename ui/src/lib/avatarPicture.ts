@@ -3,6 +3,12 @@
 // `avatar_image_url`. The row then carries its picture wherever it goes (other devices through
 // sync too), no file has to be kept beside it, and the picture needs no remote address.
 // Whatever form a stored row's picture has, the page draws it from a small copy (avatarCopy).
+//
+// A picture is drawn only from bytes the page holds and has read: each size its decoder will
+// decode at must be known first. A remote address is not: the page may show an https picture but
+// not read its bytes (its content-security policy lets it connect only to its own origin and the
+// program), so what such a file holds (an SVG with a huge picture inside it, an ICO or AVIF of
+// any size) cannot be known before the decoder meets it, and the avatar shows its letters.
 
 import { pictureSizes, type PictureSize } from './pictureSizes';
 
@@ -20,7 +26,6 @@ const MAX_SHOWN_CHARS = 200_000;
  */
 export const MAX_SHOWN_PIXELS = 4096 * 4096;
 
-const REMOTE = /^https:\/\/[^\s"'<>]+$/;
 const SHOWN = /^data:image\/(png|jpeg|webp);base64,[A-Za-z0-9+/]+={0,2}$/;
 
 /** Whether a picture of these sizes may be drawn: each one has pixels, and none has too many. */
@@ -36,24 +41,22 @@ export function dataBytes(url: string): Uint8Array {
 }
 
 /**
- * The address an avatar is drawn from: a kept picture of its own, or an https address a stored row
- * names (rows made elsewhere carry those, and a plain image is what the page may load; its size is
- * learnt when its small copy is made, before it is drawn). A vector image, any other scheme, an
- * oversized text, bytes that are no whole picture, or a picture with any size (a frame's too) of
- * more pixels than `MAX_SHOWN_PIXELS` is shown with its letters.
+ * The address an avatar is drawn from: its kept picture, when its type is a picture. The type
+ * decides: a row whose avatar is its letters shows them, whatever address it still holds (rows
+ * arrive by sync from any device). Then only a data address of a PNG, JPEG or WebP is drawn,
+ * and only when its bytes are a whole picture (GIF bytes too) each of whose sizes, a frame's or a
+ * held stream's too, has pixels and no more than `MAX_SHOWN_PIXELS`. Anything else shows the
+ * letters, and nothing is fetched for it: an https or any other address, a vector image, an
+ * oversized text, bytes of another format or no whole picture.
  */
 export function shownPicture(type: string | null | undefined, url: string | null | undefined): string | null {
-  if (!url || url.length > MAX_SHOWN_CHARS) return null;
-  if (REMOTE.test(url)) return url;
-  if (type !== 'image' || !SHOWN.test(url)) return null;
+  if (type !== 'image' || !url || url.length > MAX_SHOWN_CHARS || !SHOWN.test(url)) return null;
   try {
     return sizesFit(pictureSizes(dataBytes(url))) ? url : null;
   } catch {
     return null;
   }
 }
-
-export const isRemotePicture = (url: string) => REMOTE.test(url);
 
 export const tooLargePicture = (bytes: number) =>
   bytes > AVATAR_PICTURE_MAX_FILE_BYTES
@@ -74,8 +77,12 @@ function loadImage(blob: Blob): Promise<HTMLImageElement> {
   }).finally(() => URL.revokeObjectURL(address));
 }
 
-/** Looks at a file's first bytes: only the raster formats a browser decodes safely are taken. */
-function rasterType(b: Uint8Array): string | null {
+/**
+ * Looks at a file's first bytes: only the raster formats whose sizes `pictureSizes` reads are
+ * taken. The bytes are handed to the decoder with this type, so the one that decodes them is the
+ * one whose sizes were read.
+ */
+export function rasterType(b: Uint8Array): string | null {
   const at = (i: number, ...v: number[]) => v.every((x, k) => b[i + k] === x);
   if (at(0, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return 'image/png';
   if (at(0, 0xff, 0xd8, 0xff)) return 'image/jpeg';

@@ -1,9 +1,11 @@
 // Every size a picture's bytes carry that a decoder acts on. A header's size alone can be a lie:
 // a GIF may say 1 by 1 on its screen and hold a first frame of 10,000 by 10,000, which is decoded
-// whole; an animated PNG or WebP has a size per frame; a JPEG may hold a second frame header. So
-// the whole file is walked, structure by structure, and each size met is kept. Bytes that are not
-// a complete, well-formed picture of the four formats read as none at all: a picture is only drawn
-// when every size it could be decoded at is known.
+// whole; an animated PNG or WebP has a size per frame; a JPEG may hold a second frame header, and
+// other JPEG streams (a gain map) that its decoder decodes too. So the whole file is walked,
+// structure by structure, and each size met is kept. Bytes that are not a complete, well-formed
+// picture of the four formats read as none at all, and so does every other format (SVG, whose
+// pictures may hold pictures and name outside ones; ICO, AVIF, HEIC, BMP, TIFF, JPEG XL): a
+// picture is only drawn when every size it could be decoded at is known.
 
 export interface PictureSize {
   width: number;
@@ -82,16 +84,22 @@ function gif(r: Reader): PictureSize[] | null {
 
 const isFrameHeader = (m: number) => m >= 0xc0 && m <= 0xcf && m !== 0xc4 && m !== 0xc8 && m !== 0xcc;
 
-// JPEG: segments up to the end of the image; every frame header gives a size, and the coded data
-// after each scan header runs to the next marker. What follows the end marker is not decoded.
-function jpeg(r: Reader): PictureSize[] | null {
-  const sizes: PictureSize[] = [];
-  for (let i = 2; ;) {
+// JPEG: segments from a start-of-image marker up to the end of the image; every frame header
+// gives a size, and the coded data after each scan header runs to the next marker. Each frame
+// header's size is pushed onto `sizes` as it is met. `seen` keeps the place of each marker read:
+// a read that reaches a place another read went through stops there, as what follows has been
+// read already. The place after the end marker, or null when the structure breaks; reading past
+// the bytes' end throws `Cut`.
+function jpeg(r: Reader, start: number, sizes: PictureSize[], seen: Set<number>): number | null {
+  let frames = 0;
+  for (let i = start + 2; ;) {
+    if (seen.has(i)) return null;
+    seen.add(i);
     if (r.u8(i) !== 0xff) return null;
     while (r.u8(i + 1) === 0xff) i += 1;  // fill bytes before a marker
     const marker = r.u8(i + 1);
     i += 2;
-    if (marker === 0xd9) return sizes.length ? sizes : null;
+    if (marker === 0xd9) return frames ? i : null;
     if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;
     if (marker === 0x00 || marker === 0xd8) return null;
     const length = r.u16be(i);
@@ -100,10 +108,11 @@ function jpeg(r: Reader): PictureSize[] | null {
     if (isFrameHeader(marker)) {
       if (length < 8) return null;
       sizes.push({ width: r.u16be(i + 5), height: r.u16be(i + 3) });
+      frames += 1;
     }
     i += length;
     if (marker === 0xda) {
-      if (!sizes.length) return null;  // a scan before any frame header
+      if (!frames) return null;  // a scan before any frame header
       // Coded data: a 0xff is either stuffed (0x00 after it), a restart marker, fill, or a marker.
       for (;;) {
         if (r.u8(i) !== 0xff) { i += 1; continue; }
@@ -114,6 +123,28 @@ function jpeg(r: Reader): PictureSize[] | null {
       }
     }
   }
+}
+
+// A JPEG file: the picture it names for itself, whole, and then every other JPEG stream its
+// bytes hold, wherever one starts. A decoder is pointed at such streams by the file itself: a
+// gain map (Ultra HDR, ISO 21496-1) sits after the end marker and is found by a multi-picture
+// (MPF) table or an XMP directory whose offsets may name any place in the file, and is decoded
+// at its own size. So each start-of-image marker in the bytes (0xff 0xd8 0xff) is read as a
+// stream, and every frame header met before that stream ends or breaks counts: a decoder sizes
+// its buffers on the frame header, whatever follows it.
+function jpegFile(r: Reader, b: Uint8Array): PictureSize[] | null {
+  const sizes: PictureSize[] = [];
+  const seen = new Set<number>();
+  if (jpeg(r, 0, sizes, seen) === null) return null;
+  for (let at = 1; at + 2 < b.length; at++) {
+    if (b[at] !== 0xff || b[at + 1] !== 0xd8 || b[at + 2] !== 0xff) continue;
+    try {
+      jpeg(r, at, sizes, seen);
+    } catch (e) {
+      if (!(e instanceof Cut)) throw e;
+    }
+  }
+  return sizes;
 }
 
 // WebP: the chunks of the RIFF container, within the size it declares: an extended file's canvas,
@@ -156,8 +187,9 @@ function webp(r: Reader, length: number): PictureSize[] | null {
 
 /**
  * Every size the bytes of a PNG (animated too), GIF, JPEG or WebP picture carry, each with the
- * offset it is placed at: the first is the size the picture names for itself. Null when the bytes
- * are none of these formats, end before the format's own end, or break its structure.
+ * offset it is placed at, and for a JPEG those of every JPEG stream held in its bytes: the first
+ * is the size the picture names for itself. Null when the bytes are none of these formats, end
+ * before the format's own end, or break its structure.
  */
 export function pictureSizes(b: Uint8Array): PictureSize[] | null {
   const r = reader(b);
@@ -165,7 +197,7 @@ export function pictureSizes(b: Uint8Array): PictureSize[] | null {
     if (r.is(0, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return png(r);
     if (r.is(0, 0x47, 0x49, 0x46, 0x38, 0x37, 0x61) || r.is(0, 0x47, 0x49, 0x46, 0x38, 0x39, 0x61)) return gif(r);
     if (r.is(0, 0x52, 0x49, 0x46, 0x46) && r.is(8, 0x57, 0x45, 0x42, 0x50)) return webp(r, b.length);
-    if (r.is(0, 0xff, 0xd8)) return jpeg(r);
+    if (r.is(0, 0xff, 0xd8, 0xff)) return jpegFile(r, b);
     return null;
   } catch (e) {
     if (e instanceof Cut) return null;

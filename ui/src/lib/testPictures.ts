@@ -39,9 +39,12 @@ export function gif(width: number, height: number, frames: Frame[] = [{ width, h
     0x3b];
 }
 
-/** A baseline JPEG with one frame header and scan for each frame; its coded data holds a stuffed 0xff and a restart marker. */
-export function jpeg(frames: Frame[]): number[] {
-  return [0xff, 0xd8, 0xff, 0xe0, ...be16(16), ...ascii('JFIF'), 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
+/**
+ * A baseline JPEG with one frame header and scan for each frame; its coded data holds a stuffed
+ * 0xff and a restart marker. `segments` (see `jpegSegment`) follow its JFIF segment.
+ */
+export function jpeg(frames: Frame[], segments: number[][] = []): number[] {
+  return [0xff, 0xd8, 0xff, 0xe0, ...be16(16), ...ascii('JFIF'), 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, ...segments.flat(),
     ...frames.flatMap((f) => [0xff, 0xc0, ...be16(11), 8, ...be16(f.height), ...be16(f.width), 1, 1, 0x11, 0,
       0xff, 0xda, ...be16(8), 1, 1, 0, 0, 63, 0, 0x12, 0xff, 0x00, 0x34, 0xff, 0xd0, 0x56]),
     0xff, 0xd9];
@@ -73,3 +76,57 @@ export const webpFrame = (f: Frame, bitstream: number[]) =>
     100, 0, 0, 0, ...bitstream]);
 
 export const animation = () => riffChunk('ANIM', [0, 0, 0, 0, 0, 0]);
+
+/** A JPEG segment of marker `marker` (an application segment, 0xe0 to 0xef, or a comment, 0xfe) holding `body`. */
+export const jpegSegment = (marker: number, body: number[]) => [0xff, marker, ...be16(body.length + 2), ...body];
+
+/** An EXIF segment whose thumbnail is `thumbnail` (a JPEG), as cameras write one. */
+export const exifThumbnail = (thumbnail: number[]) => jpegSegment(0xe1, [...ascii('Exif'), 0, 0, ...ascii('II'), 42, 0, ...le32(8),
+  ...le16(0), ...le32(0), ...thumbnail]);
+
+/**
+ * A multi-picture (MPF) segment naming a second picture `size` bytes long at `offset` (counted,
+ * as the format does, from the segment's TIFF header), as a gain map's primary picture carries.
+ */
+export const mpfSegment = (offset: number, size: number) => jpegSegment(0xe2, [...ascii('MPF'), 0, ...ascii('II'), 42, 0, ...le32(8),
+  ...le16(2),
+  0x00, 0xb0, 7, 0, ...le32(4), ...ascii('0100'),  // the version
+  0x02, 0xb0, 7, 0, ...le32(32), ...le32(38),  // the two pictures' entries, at 38
+  ...le32(0),
+  ...le32(0x030000), ...le32(0), ...le32(0), 0, 0, 0, 0,  // the primary picture
+  ...le32(0), ...le32(size), ...le32(offset), 0, 0, 0, 0]);
+
+/** An icon file holding one picture, `image` (a PNG, say), of `width` by `height` (up to 256). */
+export const ico = (width: number, height: number, image: number[]) => [0, 0, 1, 0, 1, 0,
+  width & 255, height & 255, 0, 0, 1, 0, 32, 0, ...le32(image.length), ...le32(22), ...image];
+
+/** An AVIF file's opening box with an image size property of `width` by `height` after it. */
+export const avif = (width: number, height: number) => [...be32(28), ...ascii('ftypavif'), 0, 0, 0, 0, ...ascii('avifmif1miaf'),
+  ...be32(20), ...ascii('ispe'), 0, 0, 0, 0, ...be32(width), ...be32(height)];
+
+/** A text's bytes in UTF-8 (ASCII here). */
+export const textBytes = (t: string) => ascii(t);
+
+/** A data address of `bytes` as `type`, in base64. */
+export const dataOf = (type: string, bytes: number[]) => `data:${type};base64,` + btoa(String.fromCharCode(...bytes));
+
+/**
+ * SVG files of 16 by 16 each of which makes its decoder decode another picture, `inner` (a data
+ * address, or an outside one), or an outside document, in each way SVG has to name one.
+ */
+export const nestingSvgs = (inner: string): [string, string][] => {
+  const svg = (body: string, extra = '') =>
+    `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="16" height="16"${extra}>${body}</svg>`;
+  return [
+    ['an image element', svg(`<image href="${inner}" width="16" height="16"/>`)],
+    ['an image element named the old way', svg(`<image xlink:href="${inner}" width="16" height="16"/>`)],
+    ['a filter image', svg(`<filter id="f"><feImage href="${inner}"/></filter><rect width="16" height="16" filter="url(#f)"/>`)],
+    ['a style attribute', svg(`<rect width="16" height="16" style="mask-image: url('${inner}')"/>`)],
+    ['a style sheet', svg(`<style>rect { background-image: url(${inner}); mask: url("${inner}") }</style><rect width="16" height="16"/>`)],
+    ['a pattern', svg(`<defs><pattern id="p" width="16" height="16"><image href="${inner}"/></pattern></defs><rect width="16" height="16" fill="url(#p)"/>`)],
+    ['a use of an outside document', svg(`<use href="https://pictures.test/sprites.svg#a"/>`)],
+    ['a foreign object', svg(`<foreignObject width="16" height="16"><img xmlns="http://www.w3.org/1999/xhtml" src="${inner}"/></foreignObject>`)],
+    ['an inline style on the root', svg('<rect width="16" height="16"/>', ` style="background: url(${inner})"`)],
+    ['nothing inside it', svg('<rect width="16" height="16" fill="#c33"/>')],
+  ];
+};
