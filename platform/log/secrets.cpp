@@ -1,5 +1,7 @@
 #include "platform/log/secrets.h"
 
+#include "platform/text/hex.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -104,32 +106,9 @@ std::string apply(std::string_view text, std::vector<std::pair<std::size_t, std:
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool unreserved(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
          c == '_' || c == '~';
-}
-
-std::string percent_decoded(std::string_view s, bool plus_is_blank) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else if (plus_is_blank && s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 std::string percent_encoded(std::string_view s, bool blank_is_plus) {
@@ -165,8 +144,8 @@ std::vector<std::string> spellings(std::string_view secret) {
       if (o == s) return;
     out.push_back(std::move(s));
   };
-  add(percent_decoded(secret, false));
-  add(percent_decoded(secret, true));
+  add(text::percent_decode(secret, false));
+  add(text::percent_decode(secret, true));
   add(percent_encoded(secret, false));
   add(percent_encoded(secret, true));
   add(json_escaped(secret));

@@ -6,6 +6,7 @@
 
 #include "platform/crypto/base64.h"
 #include "platform/log/secrets.h"
+#include "platform/text/hex.h"
 
 namespace qm::net {
 namespace {
@@ -17,12 +18,7 @@ constexpr std::array<std::string_view, 5> kSecretWords = {"sig", "pwd", "pass", 
 
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr int hex_value(char c) { return text::hex_digit_value(c); }
 
 // Percent-decoded and in lower case, '+' as a blank.
 std::string plain_name(std::string_view name) {
@@ -176,23 +172,10 @@ void append_masking_bare_userinfo(std::string& out, std::string_view text) {
   out.append(text.substr(done));
 }
 
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 void remember_with_decoded(std::string_view secret) {
   log::remember_secret(secret);
-  log::remember_secret(percent_decoded(secret));
+  log::remember_secret(text::percent_decode(secret));
 }
 
 void remember_param_secrets(std::string_view params) {
@@ -307,7 +290,7 @@ void remember_url_secrets(std::string_view url) noexcept {
       // A user-info without a password is most often a token standing in for the user.
       remember_with_decoded(colon == std::string_view::npos ? userinfo : userinfo.substr(colon + 1));
       // libcurl sends it as basic credentials, which a server may quote back.
-      if (colon != std::string_view::npos) log::remember_secret(crypto::base64_encode(percent_decoded(userinfo)));
+      if (colon != std::string_view::npos) log::remember_secret(crypto::base64_encode(text::percent_decode(userinfo)));
     }
     std::string_view rest = url.substr(a.host_end);
     const std::size_t q = rest.find_first_of("?#");
