@@ -291,13 +291,26 @@ describe('the chat view', { skip }, () => {
   });
 
   // Following a reply as it grows reads the list's sizes where the page has just laid it out: in
-  // a resize observer's round. Read anywhere else while the rows have just been moved and sized
-  // (right after the virtual list's change, say), each read lays the page out once more, in every
-  // frame of a streamed answer. The chat is taller than the view, so that only a list that
-  // scrolls as the reply grows keeps the reply's end in view.
-  test('a reader at the end follows a growing reply from a resize observer, reading the list in no other step', async () => {
+  // a resize observer's round, or a scroll event. Read anywhere else while the rows have just been
+  // moved and sized (right after the virtual list's change, say), each read lays the page out once
+  // more, in every frame of a streamed answer. The chat is taller than the view, so that only a
+  // list that scrolls as the reply grows keeps the reply's end in view.
+  test('a reader at the end follows a growing reply, reading the list only where the page has laid it out', async () => {
     await page.addInitScript(() => {
       let inRound = 0;
+      // The scroll event's handlers (the virtual list's and the list's own).
+      const listen = EventTarget.prototype.addEventListener;
+      EventTarget.prototype.addEventListener = function (type, handler, options) {
+        if (type !== 'scroll' || typeof handler !== 'function') return listen.call(this, type, handler, options);
+        return listen.call(this, type, function (...args) {
+          inRound++;
+          try {
+            return handler.apply(this, args);
+          } finally {
+            inRound--;
+          }
+        }, options);
+      };
       const Observer = window.ResizeObserver;
       window.ResizeObserver = class extends Observer {
         constructor(callback) {
@@ -344,7 +357,8 @@ describe('the chat view', { skip }, () => {
           if (end) {
             seen.frames++;
             seen.worst = Math.max(seen.worst, end.bottom - view.bottom);
-            seen.tall ||= list.scrollHeight > list.clientHeight + 200;
+            // (The rows' box, not the list's scroll height, whose reads are counted.)
+            seen.tall ||= list.firstElementChild.getBoundingClientRect().height > view.height + 200;
           }
           requestAnimationFrame(look);
         };
@@ -359,7 +373,7 @@ describe('the chat view', { skip }, () => {
       assert.ok(seen.tall && seen.frames > 10, `the chat is taller than its view: ${JSON.stringify(seen)}`);
       // The reply's end lies in the view in every frame drawn (at its bottom edge, or above it).
       assert.ok(seen.worst <= 1, `the reply's end went ${seen.worst} px below the view`);
-      assert.equal(reads.elsewhere, 0, `reads of the list's height outside a resize observer's round: ${reads.elsewhere} of ${reads.inRound + reads.elsewhere}`);
+      assert.equal(reads.elsewhere, 0, `reads of the list's height outside a resize observer's round or a scroll event: ${reads.elsewhere} of ${reads.inRound + reads.elsewhere}`);
       await page.keyboard.press('Escape');
       await live.waitFor({ state: 'detached', timeout: 30000 });
     } finally {

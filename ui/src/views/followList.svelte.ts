@@ -81,7 +81,9 @@ export class FollowList {
     const before = this.keys;
     this.keys = keys;
     const virt = this.virt;
-    if (!virt) return;
+    // The same rows again (a message's stored copy in place of the one shown for its send, say):
+    // nothing to tell the virtual list, which would look at the scroller's sizes again.
+    if (!virt || (keys.length === before.length && keys.every((k, i) => k === before[i]))) return;
     // An older page came in above a reader who scrolled up: they stay where they were.
     const prepended = !this.atEnd && !this.jumping && before.length > 0 && keys.length > before.length && keys[0] !== before[0]
       && keys.indexOf(before[0]) > 0;
