@@ -324,7 +324,10 @@ async function measureProgram() {
           await block.locator('summary').click();
           const shown = await untilQuiet(page, timeout, () => {
             const blocks = document.querySelectorAll('[data-testid="reasoning"]');
-            return blocks[blocks.length - 1]?.querySelector('.markdown')?.firstElementChild;
+            // Its text drawn by the message renderer, or, in a build that drew it as plain text, at all.
+            const text = blocks[blocks.length - 1]?.querySelector('.text');
+            const drawn = text?.querySelector('.markdown');
+            return drawn ? drawn.firstElementChild : text?.firstChild;
           });
           return { ...(await readProbe(page)), seconds: (Date.now() - t2) / 1000, shown: shown / 1000 };
         });
