@@ -6,7 +6,8 @@
 // up (every task chromium reports over 50 ms), when the answer's last line showed, the elements
 // the page holds and its heap. The chat is opened again several times in the same page
 // (--reopens, 3), each timed on its own, with the page's heap once collected after it: what a
-// reopen leaves behind shows as the next one taking longer and the heap growing.
+// reopen leaves behind shows as the next one taking longer and the heap growing. A saved
+// reasoning is closed: for a reasoning shape it is then opened, and timed as it is drawn whole.
 //   node bench/ui/stall-bench.mjs [--baseline PATH ...] [--shapes 10mb,code,...] [--delta 8192] [--reopens 3] [--runs 1] [--trace DIR [--categories LIST]] [--profile]
 // PATH is another build of the program (an earlier release, say): each figure is then reported
 // beside its figure there, measured in the same run (--baseline may be given more than once:
@@ -36,6 +37,7 @@ const extraCategories = (argValue('categories', '') || '').split(',').filter(Boo
 
 // ---- the shapes ------------------------------------------------------------------------------
 const END = 'The end of the answer.';
+const THOUGHT_END = 'The end of the reasoning.';
 const words = 'the quick brown fox jumps over a lazy dog while seven wizards quietly judge boxing matches'.split(' ');
 function paragraphs(bytes) {
   const out = [];
@@ -119,7 +121,7 @@ async function startShapeModel() {
       let thought = '';
       if (/^Generate a title/.test(asked)) text = shape ? `Shape ${shape}` : 'Warm-up chat';
       else if (shape && SHAPES[shape]?.reasoning) {
-        thought = SHAPES[shape].text();
+        thought = SHAPES[shape].text() + '\n\n' + THOUGHT_END;
         text = 'Having thought it over.\n\n' + END;
       } else if (shape && SHAPES[shape]) text = SHAPES[shape].text() + '\n\n' + END;
       else text = 'A short answer.';
@@ -188,9 +190,8 @@ async function readProbe(page) {
 }
 
 /** Waits until the last saved answer shows its last line and the page has then been quiet for a while. */
-async function untilShown(page, timeout) {
-  const t0 = Date.now();
-  await page.waitForFunction((end) => {
+function untilShown(page, timeout) {
+  return untilQuiet(page, timeout, (end) => {
     if (document.querySelector('[data-testid="live-reply"]')) return false;
     const replies = document.querySelectorAll('[data-testid="message"][data-role="assistant"]');
     if (replies.length === 0) return false;
@@ -200,7 +201,13 @@ async function untilShown(page, timeout) {
     let last = bodies[bodies.length - 1];
     while (last?.lastElementChild) last = last.lastElementChild;
     return !!last?.textContent.includes(end);
-  }, END, { timeout, polling: 200 });
+  }, END);
+}
+
+/** Waits until `shows` (run in the page) holds, and the page has then been quiet for a while. */
+async function untilQuiet(page, timeout, shows, arg) {
+  const t0 = Date.now();
+  await page.waitForFunction(shows, arg, { timeout, polling: 200 });
   const shown = Date.now() - t0;
   // Rendering may go on in slices after the last line is in: the page must stay quiet for 2 s.
   await page.evaluate(() => new Promise((resolve) => {
@@ -307,7 +314,25 @@ async function measureProgram() {
           return { ...(await readProbe(page)), seconds: (Date.now() - t1) / 1000, shown: shown / 1000 };
         }));
       }
-      results[name] = { stream, reopen: again[0], reopens: again };
+      // A saved reasoning is closed: opened, it is drawn whole, from its start.
+      let opened;
+      if (SHAPES[name].reasoning) {
+        await resetProbe(page);
+        const t2 = Date.now();
+        opened = await traced(browser, page, `${name}-opened`, async () => {
+          const block = page.locator('[data-testid="message"][data-role="assistant"]').last().getByTestId('reasoning');
+          await block.locator('summary').click();
+          const shown = await untilQuiet(page, timeout, () => {
+            const blocks = document.querySelectorAll('[data-testid="reasoning"]');
+            // Its text drawn by the message renderer, or, in a build that drew it as plain text, at all.
+            const text = blocks[blocks.length - 1]?.querySelector('.text');
+            const drawn = text?.querySelector('.markdown');
+            return drawn ? drawn.firstElementChild : text?.firstChild;
+          });
+          return { ...(await readProbe(page)), seconds: (Date.now() - t2) / 1000, shown: shown / 1000 };
+        });
+      }
+      results[name] = { stream, reopen: again[0], reopens: again, opened };
       process.stderr.write(`  ${name}: ${JSON.stringify(results[name])}\n`);
     }
     if (problems.length) process.stderr.write('page problems: ' + problems.slice(0, 5).join(' | ') + '\n');
@@ -380,12 +405,14 @@ const measures = [
   ['elements', (r) => r.elements, (v) => String(Math.round(v))],
   ['heap then', (r) => r.heap, (v) => `${(v / 2 ** 20).toFixed(0)} MB`],
 ];
-const phases = ['stream', ...Array.from({ length: reopens }, (_, k) => `reopen ${k + 1}`)];
-const phaseOf = (result, phase) => (phase === 'stream' ? result.stream : result.reopens?.[Number(phase.split(' ')[1]) - 1]);
+const phases = ['stream', ...Array.from({ length: reopens }, (_, k) => `reopen ${k + 1}`), 'reasoning opened'];
+const phaseOf = (result, phase) => (phase === 'stream' ? result.stream : phase === 'reasoning opened' ? result.opened
+  : result.reopens?.[Number(phase.split(' ')[1]) - 1]);
 const head = ['shape', 'phase', ...measures.flatMap(([name]) => [name, ...programs.slice(1).map(([label]) => label)])];
 const rows = [];
 for (const name of chosen) {
   for (const phase of phases) {
+    if (phase === 'reasoning opened' && !SHAPES[name].reasoning) continue;
     const cells = measures.flatMap(([, pick, show]) =>
       all.map((ofProgram) => figure(ofProgram.map((result) => phaseOf(result[name], phase)).map((r) => (r ? pick(r) : undefined)), show)));
     rows.push([phase === 'stream' ? SHAPES[name].label : '', phase, ...cells]);

@@ -4,7 +4,7 @@
 // people of a chat open in a popover that behaves as one, and code that scrolls takes the focus.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { appendMessages, axeViolations, ipc, openPage, sendText, settledReplies, shot } from './index.mjs';
+import { appendMessages, axeViolations, ipc, openPage, poll, sendText, settledReplies, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const s = session({ onboarded: true });
@@ -115,14 +115,11 @@ describe('the chat view', { skip }, () => {
           row: row.getBoundingClientRect().height };
       });
       const inView = (p) => p.word && p.list[0] >= p.header && p.word[0] >= p.list[0] && p.word[1] <= p.list[1];
-      const deadline = Date.now() + 10000;
-      let seen = await place();
-      while (!inView(seen) && Date.now() < deadline) {
-        await page.waitForTimeout(100);
-        seen = await place();
-      }
+      let seen = null;
+      await poll(async () => inView((seen = await place())), {
+        ms: 10000, what: () => `the matched word lies in the list below the header: ${JSON.stringify(seen)}`,
+      });
       assert.ok(seen.row > seen.list[1] - seen.list[0], `the message is taller than the view: ${JSON.stringify(seen)}`);
-      assert.ok(inView(seen), `the matched word lies in the list below the header: ${JSON.stringify(seen)}`);
     } finally {
       await page.setViewportSize({ width: 1280, height: 800 });
     }
@@ -294,12 +291,26 @@ describe('the chat view', { skip }, () => {
   });
 
   // Following a reply as it grows reads the list's sizes where the page has just laid it out: in
-  // a resize observer's round. Read anywhere else while the rows have just been moved and sized
-  // (right after the virtual list's change, say), each read lays the page out once more, in every
-  // frame of a streamed answer.
-  test('a reader at the end follows a growing reply from a resize observer, reading the list in no other step', async () => {
+  // a resize observer's round, or a scroll event. Read anywhere else while the rows have just been
+  // moved and sized (right after the virtual list's change, say), each read lays the page out once
+  // more, in every frame of a streamed answer. The chat is taller than the view, so that only a
+  // list that scrolls as the reply grows keeps the reply's end in view.
+  test('a reader at the end follows a growing reply, reading the list only where the page has laid it out', async () => {
     await page.addInitScript(() => {
       let inRound = 0;
+      // The scroll event's handlers (the virtual list's and the list's own).
+      const listen = EventTarget.prototype.addEventListener;
+      EventTarget.prototype.addEventListener = function (type, handler, options) {
+        if (type !== 'scroll' || typeof handler !== 'function') return listen.call(this, type, handler, options);
+        return listen.call(this, type, function (...args) {
+          inRound++;
+          try {
+            return handler.apply(this, args);
+          } finally {
+            inRound--;
+          }
+        }, options);
+      };
       const Observer = window.ResizeObserver;
       window.ResizeObserver = class extends Observer {
         constructor(callback) {
@@ -326,20 +337,43 @@ describe('the chat view', { skip }, () => {
     await openChat('Growing chat');
     // Narrow, so that each few words make the reply a line taller.
     const size = page.viewportSize();
-    await page.setViewportSize({ width: 700, height: size.height });
+    await page.setViewportSize({ width: 700, height: 600 });
     try {
-      await sendText(page, 'Please be slow');
+      // A question of many lines fills the view before its answer starts.
+      await sendText(page, ['Please be slow.', ...Array.from({ length: 40 }, (_, n) => `Line ${n} of a long question.`)].join('\n\n'));
       const live = page.getByTestId('live-reply');
       await live.getByText('word3').waitFor({ timeout: 30000 });
       const before = (await live.boundingBox()).height;
-      await page.evaluate(() => (window.__listReads = { inRound: 0, elsewhere: 0 }));
-      await live.getByText('word40').waitFor({ timeout: 30000 });
+      // Where the reply's end stands against the list's visible box, and how far the list is
+      // scrolled from its end, read in the page's frames as the reply grows.
+      await page.evaluate(() => {
+        window.__listReads = { inRound: 0, elsewhere: 0 };
+        const seen = (window.__endSeen = { frames: 0, worst: 0, tall: false });
+        const look = () => {
+          if (!window.__endSeen) return;
+          const list = document.querySelector('[data-testid="messages"]');
+          const end = document.querySelector('[data-testid="live-reply"]')?.getBoundingClientRect();
+          const view = list.getBoundingClientRect();
+          if (end) {
+            seen.frames++;
+            seen.worst = Math.max(seen.worst, end.bottom - view.bottom);
+            // (The rows' box, not the list's scroll height, whose reads are counted.)
+            seen.tall ||= list.firstElementChild.getBoundingClientRect().height > view.height + 200;
+          }
+          requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      });
+      await live.getByText('word60').waitFor({ timeout: 30000 });
       const reads = await page.evaluate(() => window.__listReads);
-      await page.evaluate(() => (window.__listReads = null));
+      const seen = await page.evaluate(() => window.__endSeen);
+      await page.evaluate(() => (window.__listReads = window.__endSeen = null));
       const grown = (await live.boundingBox()).height;
-      assert.ok(grown > before + 20, `the reply grew from ${before} to ${grown} px`);
-      assert.equal(reads.elsewhere, 0, `reads of the list's height outside a resize observer's round: ${reads.elsewhere} of ${reads.inRound + reads.elsewhere}`);
-      assert.ok(reads.inRound > 0, 'the list followed the growth');
+      assert.ok(grown > before + 40, `the reply grew from ${before} to ${grown} px`);
+      assert.ok(seen.tall && seen.frames > 10, `the chat is taller than its view: ${JSON.stringify(seen)}`);
+      // The reply's end lies in the view in every frame drawn (at its bottom edge, or above it).
+      assert.ok(seen.worst <= 1, `the reply's end went ${seen.worst} px below the view`);
+      assert.equal(reads.elsewhere, 0, `reads of the list's height outside a resize observer's round or a scroll event: ${reads.elsewhere} of ${reads.inRound + reads.elsewhere}`);
       await page.keyboard.press('Escape');
       await live.waitFor({ state: 'detached', timeout: 30000 });
     } finally {

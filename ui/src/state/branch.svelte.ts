@@ -53,6 +53,7 @@ class Branch {
 
   /** Chat `id`'s branch, read unless it is held; none for null. */
   show(id: string | null): void {
+    resources.show(id);
     if (!id) {
       this.messages = [];
       this.groups = [];

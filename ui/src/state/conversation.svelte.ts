@@ -199,7 +199,7 @@ class ConversationStore {
       // 2. A new version of an earlier message reuses its files and pages, and ends the branch there.
       let reuse: ReturnType<typeof reuseOf> = { reuseFetchResultIds: null, reuseAttachmentIds: [] };
       if (sibling) {
-        reuse = reuseOf(await messagesApi.getFetchResultsByMessage(sibling.id).catch(() => []), resources.byId[sibling.id]);
+        reuse = reuseOf(await messagesApi.getFetchResultsByMessage(sibling.id).catch(() => []), resources.of(sibling.id));
         const at = branch.messages.findIndex((m) => m.id === sibling.id);
         if (at >= 0) branch.messages = branch.messages.slice(0, at);
       }

@@ -31,14 +31,15 @@ export class FollowList {
   private ownScroll = false;
   private lastTop = 0;
   private lastHeight = 0;
+  // The list's height when its growth was last followed.
+  private measuredTotal = 0;
+  // Where the view was last moved to the end.
+  private lastEnd = -1;
   // A row is being brought into view: the list does not hold the reader's place meanwhile.
   private jumping = false;
 
-  /**
-   * Mounts the list on its scroller; the returned function takes it down. `mark` is an element as
-   * tall as the list, two levels below the rows' container (see `MessageList`).
-   */
-  attach(el: HTMLDivElement, mark: HTMLElement): () => void {
+  /** Mounts the list on its scroller; the returned function takes it down. */
+  attach(el: HTMLDivElement): () => void {
     this.el = el;
     const store = createVirtualizer<HTMLDivElement, HTMLElement>({
       count: this.keys.length,
@@ -50,29 +51,23 @@ export class FollowList {
         elementScroll(offset, options, instance);
       },
       getItemKey: this.keyOf(this.keys),
+      onChange: () => this.followGrowth(),
     });
     const unsubscribe = store.subscribe((virt) => {
       this.virt = virt;
       this.refresh();
     });
-    // A card opening or the composer growing shrinks the list from below without a scroll, and a
-    // row that grew (a streamed answer, a tool's step filled in) or a row more grows it: a reader
-    // at the end stays at the end, and the question stays in view. The observer runs once the page
-    // has laid the change out, before it is drawn: the view moves to the end in the frame the
-    // change shows in, with one look at a layout already made however many rows grew. It watches
-    // the list's box and the mark as tall as the list, not the rows: those are watched by the
-    // virtual list's own observer, which measures them and sets the list's height. The mark sits
-    // deeper than the rows, so that the browser tells of the height just set in its next round of
-    // the same frame; a shallower element (the rows' container) would be told of in the next
-    // frame only, as a loop of undelivered notifications. Following the growth from the virtual
-    // list's change instead would read the scroller's sizes right after the rows were moved and
-    // sized, laying the page out once more in every frame of a streamed answer.
-    const resized = new ResizeObserver(() => {
-      if (this.atEnd) this.toEnd();
+    // A card opening or the composer growing shrinks the list from below without a scroll: a
+    // reader at the end stays at the end, and the question stays in view. The observer runs once
+    // the page has laid the change out, before it is drawn: the view moves to the end in the frame
+    // the change shows in. It watches the list's box alone; the rows are watched by the virtual
+    // list's own observer, which measures them, and their growth is followed from its change
+    // (`followGrowth`).
+    const resized = new ResizeObserver(([entry]) => {
+      if (this.atEnd) this.toEnd(entry?.contentRect.height);
       else this.updateEnd();
     });
     resized.observe(el);
-    resized.observe(mark);
     return () => {
       resized.disconnect();
       unsubscribe();
@@ -86,7 +81,9 @@ export class FollowList {
     const before = this.keys;
     this.keys = keys;
     const virt = this.virt;
-    if (!virt) return;
+    // The same rows again (a message's stored copy in place of the one shown for its send, say):
+    // nothing to tell the virtual list, which would look at the scroller's sizes again.
+    if (!virt || (keys.length === before.length && keys.every((k, i) => k === before[i]))) return;
     // An older page came in above a reader who scrolled up: they stay where they were.
     const prepended = !this.atEnd && !this.jumping && before.length > 0 && keys.length > before.length && keys[0] !== before[0]
       && keys.indexOf(before[0]) > 0;
@@ -157,18 +154,19 @@ export class FollowList {
   scrolled(): void {
     const el = this.el;
     if (!el) return;
-    const near = el.scrollHeight - el.scrollTop - el.clientHeight < NEAR_END;
+    const height = this.height();
+    const near = height - el.scrollTop - this.view() < NEAR_END;
     // Nor does the page's own: a list that grows shorter beneath the view (a reply that shrank)
     // pulls the view up with its end, and a card that comes in the same frame leaves that view
     // short of the new end by the card's height. The list's own corrections (a row above
     // measured again) scroll too, and must not unpin a reader who follows the answer.
-    const shrank = this.lastHeight - el.scrollHeight;
+    const shrank = this.lastHeight - height;
     const pulledUp = shrank > 0 && this.lastTop - el.scrollTop <= shrank + 1;
     if (near) this.atEnd = true;
     else if (!this.ownScroll && !pulledUp && el.scrollTop < this.lastTop - 1) this.atEnd = false;
     this.ownScroll = false;
     this.lastTop = el.scrollTop;
-    this.lastHeight = el.scrollHeight;
+    this.lastHeight = height;
     if (this.atEnd && !near) void this.stickToEnd();
     this.endHidden = !near && !this.atEnd;
   }
@@ -188,12 +186,42 @@ export class FollowList {
     this.totalSize = this.virt.getTotalSize();
   }
 
-  private toEnd(): void {
+  // A row that grew (a streamed answer, a tool's step filled in) or a row more grows the list: a
+  // reader at the end follows it once the list has its new height, before the change is drawn.
+  // The virtual list tells of it from its own observer, having measured the rows, in the round in
+  // which the page laid them out.
+  private followGrowth(): void {
+    const virt = this.virt;
+    if (!virt) return;
+    const total = virt.getTotalSize();
+    if (total === this.measuredTotal) return;
+    this.measuredTotal = total;
+    if (this.atEnd) void this.stickToEnd();
+    else void tick().then(() => this.updateEnd());
+  }
+
+  // The list's height and the view's, as the virtual list has measured them. Where the list
+  // follows, its sizes come from there and not from the scroller: read from the scroller right
+  // after the rows were moved and sized, they would lay the page out once more, in every frame
+  // of a streamed answer.
+  private height(): number {
+    return this.virt?.getTotalSize() ?? this.el?.scrollHeight ?? 0;
+  }
+
+  private view(): number {
+    return this.virt?.scrollRect?.height ?? this.el?.clientHeight ?? 0;
+  }
+
+  private toEnd(view = this.view()): void {
     const el = this.el;
     if (!el) return;
-    const end = el.scrollHeight - el.clientHeight;
-    if (el.scrollTop < end - 1) el.scrollTop = end;
-    this.updateEnd();
+    const end = Math.max(0, this.height() - view);
+    // Only a move is written: the scroller takes it once the page has the list's new height.
+    if (Math.abs((this.virt?.scrollOffset ?? -1) - end) > 1 || end !== this.lastEnd) {
+      this.lastEnd = end;
+      el.scrollTop = end;
+    }
+    this.endHidden = false;
   }
 
   // Once the page has the change, in the same frame: a later frame would show the change first
@@ -208,6 +236,6 @@ export class FollowList {
 
   private updateEnd(): void {
     const el = this.el;
-    if (el) this.endHidden = el.scrollHeight - el.scrollTop - el.clientHeight >= NEAR_END;
+    if (el) this.endHidden = this.height() - el.scrollTop - this.view() >= NEAR_END;
   }
 }
