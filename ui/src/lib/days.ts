@@ -24,15 +24,16 @@ export function groupByDay<T extends Dated>(list: T[], now: Date = new Date()): 
   y.setDate(y.getDate() - 1);
   const yesterday = dayKey(y);
   const groups: DayGroup<T>[] = [];
+  // A day's name is worked out once per day, not once per chat: the list may hold thousands.
+  const labels = new Map<string, string>([[today, 'Today'], [yesterday, 'Yesterday']]);
   for (const c of sorted) {
     const d = new Date(c.updated_at);
     const key = dayKey(d);
-    const label =
-      key === today
-        ? 'Today'
-        : key === yesterday
-          ? 'Yesterday'
-          : d.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
+    let label = labels.get(key);
+    if (label === undefined) {
+      label = d.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
+      labels.set(key, label);
+    }
     const last = groups[groups.length - 1];
     if (last && last.label === label) last.items.push(c);
     else groups.push({ label, items: [c] });
