@@ -97,7 +97,8 @@ describe('a list of thousands of chats', { skip }, () => {
     await poll(() => row.evaluate((el) => {
       const view = el.closest('[data-testid="conversation-list"]').getBoundingClientRect();
       const r = el.getBoundingClientRect();
-      return r.top >= view.top && r.bottom <= view.bottom;
+      // Within the list's box, to a pixel: the rows are placed at fractions of one.
+      return r.top >= view.top - 1 && r.bottom <= view.bottom + 1;
     }), { what: 'the chosen chat is not in view' });
     assert.equal(await row.locator('[aria-current="true"]').count(), 1);
     assert.equal(await page.getByTestId('chat-title').innerText(), 'Chat 1500');
