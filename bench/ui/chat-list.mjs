@@ -5,17 +5,21 @@
 // figure is printed beside the 50-chat page's in the same run (goals: 10,000 chats open within
 // 1.2x the time of 50, with no task longer than the 50-chat page's longest, and with under 20 MB
 // more heap; choosing a chat and New chat as quick as with 50).
-//   node bench/ui/chat-list.mjs [--rounds 3] [--baseline PATH]
+//   node bench/ui/chat-list.mjs [--rounds 3] [--profile] [--baseline PATH]
+// With --profile, the functions that took most of the page's time as it opened with the most
+// chats are printed.
 // With --baseline, the program at PATH (an earlier build) is measured the same way after this
 // build (QUILLMERE_PROGRAM, or build/quillmere), and its figures are printed beside.
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { profiled } from './profile.mjs';
 import {
   insertConversations, launchBrowser, onboard, openPage, programPath, startModelServer, startProgram,
 } from '../../tests/ui/e2e/index.mjs';
 
 const at = (name) => process.argv.indexOf('--' + name);
 const rounds = at('rounds') > 0 ? Number(process.argv[at('rounds') + 1]) : 3;
+const profile = process.argv.includes('--profile');
 const baseline = at('baseline') > 0 ? process.argv[at('baseline') + 1] : null;
 const SIZES = [50, 1000, 5000, 10000];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -53,9 +57,13 @@ async function measure() {
       for (let r = 0; r < rounds; r++) {
         const { page, context } = await openPage(browser, program.url);
         await page.addInitScript(watchTasks);
-        await page.reload();
-        const drawn = await page.waitForFunction(() => document.querySelector('[data-testid="conversation"]') && performance.now(),
-          null, { polling: 'raf', timeout: 120000 });
+        const drawn = await profiled(profile && n === SIZES.at(-1) && r === 0, page, `opening with ${n} chats`, async () => {
+          await page.reload();
+          const done = await page.waitForFunction(() => document.querySelector('[data-testid="conversation"]') && performance.now(),
+            null, { polling: 'raf', timeout: 120000 });
+          await page.waitForTimeout(500);
+          return done;
+        });
         f.drawn.push(await drawn.jsonValue());
         await page.waitForSelector('html[data-ready="true"]');
         await page.waitForTimeout(1500);
@@ -94,7 +102,7 @@ if (process.argv.includes('--one')) {
 }
 // Each program in a run of its own, as the browser tests start it (QUILLMERE_PROGRAM).
 const runOne = (path) => new Promise((resolve, reject) => {
-  const run = spawn(process.execPath, [fileURLToPath(import.meta.url), '--one', '--rounds', String(rounds)], {
+  const run = spawn(process.execPath, [fileURLToPath(import.meta.url), '--one', '--rounds', String(rounds), ...(profile ? ['--profile'] : [])], {
     env: { ...process.env, QUILLMERE_PROGRAM: path }, stdio: ['ignore', 'pipe', 'inherit'],
   });
   let out = '';
