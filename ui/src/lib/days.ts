@@ -29,7 +29,7 @@ export function groupByDay<T extends Dated>(list: T[], now: Date = new Date()): 
   const labels = new Map<string, string>([[today, 'Today'], [yesterday, 'Yesterday']]);
   let from = Infinity;
   let until = -Infinity;
-  let current: DayGroup<T> | null = null;
+  let current = null as DayGroup<T> | null;
   for (const c of sorted) {
     const t = Date.parse(c.updated_at);
     if (!(t >= from && t < until) || !current) {
