@@ -151,6 +151,26 @@ export function appendMessages(database, conversationId, texts) {
   sql(database, lines.join('\n'));
 }
 
+/**
+ * Writes `n` chats straight into the database file (the program must not be running), chat `i`
+ * titled `${title} ${i}` and last changed `i * everyMs` before now: the newest first, spread over
+ * as many days as that makes. Their ids, newest first.
+ */
+export function insertConversations(database, n, { title = 'Chat', everyMs = 3600e3 } = {}) {
+  const now = Date.now();
+  const ids = [];
+  const lines = ['BEGIN;'];
+  for (let i = 0; i < n; i++) {
+    const id = uuidV7(now - i * everyMs, i);
+    const at = q(new Date(now - i * everyMs).toISOString().replace('Z', '+00:00'));
+    lines.push(`INSERT INTO conversations (id, title, created_at, updated_at) VALUES (${q(id)}, ${q(`${title} ${i}`)}, ${at}, ${at});`);
+    ids.push(id);
+  }
+  lines.push('COMMIT;');
+  sql(database, lines.join('\n'));
+  return ids;
+}
+
 /** A value as an SQL literal. */
 export const q = (v) => (v === null || v === undefined ? 'NULL' : typeof v === 'number' ? String(v) :
   `'${String(v).replaceAll("'", "''")}'`);

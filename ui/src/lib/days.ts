@@ -24,18 +24,28 @@ export function groupByDay<T extends Dated>(list: T[], now: Date = new Date()): 
   y.setDate(y.getDate() - 1);
   const yesterday = dayKey(y);
   const groups: DayGroup<T>[] = [];
+  // The list may hold thousands: a chat's time is read as a number and held against the bounds of
+  // the day before it, and a day's name is worked out once, as its first chat comes.
+  const labels = new Map<string, string>([[today, 'Today'], [yesterday, 'Yesterday']]);
+  let from = Infinity;
+  let until = -Infinity;
+  let current = null as DayGroup<T> | null;
   for (const c of sorted) {
-    const d = new Date(c.updated_at);
-    const key = dayKey(d);
-    const label =
-      key === today
-        ? 'Today'
-        : key === yesterday
-          ? 'Yesterday'
-          : d.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
-    const last = groups[groups.length - 1];
-    if (last && last.label === label) last.items.push(c);
-    else groups.push({ label, items: [c] });
+    const t = Date.parse(c.updated_at);
+    if (!(t >= from && t < until) || !current) {
+      const d = new Date(t);
+      const key = dayKey(d);
+      let label = labels.get(key);
+      if (label === undefined) {
+        label = d.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
+        labels.set(key, label);
+      }
+      const start = new Date(d.getFullYear(), d.getMonth(), d.getDate());
+      from = start.getTime();
+      until = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+      if (current?.label !== label) groups.push((current = { label, items: [] }));
+    }
+    current.items.push(c);
   }
   return groups;
 }

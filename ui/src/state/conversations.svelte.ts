@@ -8,7 +8,9 @@ import { blobFetch } from './blobFetch.svelte';
 import { liveTurns } from './liveTurns.svelte';
 
 class Conversations {
-  list = $state<Conversation[]>([]);
+  // Replaced as a whole on each change, never changed in place: a list of thousands of chats is
+  // not made deeply reactive, chat by chat.
+  list = $state.raw<Conversation[]>([]);
   activeId = $state<string | null>(null);
   loaded = $state(false);
 
@@ -25,8 +27,11 @@ class Conversations {
     });
   }
 
+  // Found by id, so that a change of the chosen chat does not go through the whole list.
+  private byId = $derived(new Map(this.list.map((c) => [c.id, c])));
+
   get active(): Conversation | null {
-    return this.list.find((c) => c.id === this.activeId) ?? null;
+    return this.activeId === null ? null : this.byId.get(this.activeId) ?? null;
   }
 
   async load(): Promise<void> {
@@ -90,7 +95,7 @@ class Conversations {
 
   /** The tip of a chat's shown branch, as the chat's latest reading found it. */
   setLeaf(id: string, leaf: string | undefined): void {
-    if (this.list.find((x) => x.id === id)?.active_message_id === leaf) return;
+    if (this.byId.get(id)?.active_message_id === leaf) return;
     this.list = this.list.map((x) => (x.id === id ? { ...x, active_message_id: leaf } : x));
   }
 
