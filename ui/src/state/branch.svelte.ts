@@ -7,7 +7,7 @@ import { onEventsMissed } from '../events/resync';
 import { describe, log } from '../lib/log';
 import { blobFetch } from './blobFetch.svelte';
 import { chatError } from './chatError.svelte';
-import { PAGE } from './conversation';
+import { PAGE, withSavedReply } from './conversation';
 import { conversations } from './conversations.svelte';
 import { resources } from './messageResources.svelte';
 
@@ -21,12 +21,20 @@ export type Place = { at: 'end' } | { at: 'message'; id: string; words: readonly
 const TARGET_PAGE = 500;
 
 class Branch {
-  messages = $state<Message[]>([]);
-  hasOlder = $state(false);
-  groups = $state<SiblingGroup[]>([]);
+  // Changed only here, by what happens to the branch (the methods below): the rest of the page
+  // reads them.
+  #messages = $state<Message[]>([]);
+  #hasOlder = $state(false);
+  #groups = $state<SiblingGroup[]>([]);
+  #loadedFor = $state<string | null>(null);
+  #place = $state.raw<Place>({ at: 'end' });
+
+  get messages(): Message[] { return this.#messages; }
+  get hasOlder(): boolean { return this.#hasOlder; }
+  get groups(): SiblingGroup[] { return this.#groups; }
   /** The chat whose branch is held. */
-  loadedFor = $state<string | null>(null);
-  place = $state.raw<Place>({ at: 'end' });
+  get loadedFor(): string | null { return this.#loadedFor; }
+  get place(): Place { return this.#place; }
 
   // The newest page being read, for whoever needs the branch's end before it is shown.
   private reading: { id: string; page: Promise<Message[]> } | null = null;
@@ -37,53 +45,53 @@ class Branch {
   constructor() {
     // Files brought down from sync: the shown messages' resources are read again.
     blobFetch.onFetched((c) => {
-      if (c === conversations.activeId) void resources.read(this.messages);
+      if (c === conversations.activeId) void resources.read(this.#messages);
     });
     // Messages saved while the event stream was down too long for the events to come after it.
     onEventsMissed(() => {
       const id = conversations.activeId;
-      if (id && this.loadedFor === id) void this.reload(id).catch((e) => log('warn', 'chat after missed events: ' + describe(e)));
+      if (id && this.#loadedFor === id) void this.reload(id).catch((e) => log('warn', 'chat after missed events: ' + describe(e)));
     });
   }
 
   /** The list shows the branch's end from now on. */
   follow(): void {
-    this.place = { at: 'end' };
+    this.#place = { at: 'end' };
   }
 
   /** Chat `id`'s branch, read unless it is held; none for null. */
   show(id: string | null): void {
     resources.show(id);
     if (!id) {
-      this.messages = [];
-      this.groups = [];
-      this.loadedFor = null;
+      this.#messages = [];
+      this.#groups = [];
+      this.#loadedFor = null;
       return;
     }
-    if (this.loadedFor === id) return;
-    this.messages = [];
+    if (this.#loadedFor === id) return;
+    this.#messages = [];
     void this.reload(id).catch((e) => (chatError.text = describe(e)));
   }
 
   /** The newest messages of chat `id`'s branch: those held, else the page being read, else read now. */
   newest(id: string): Promise<Message[]> {
-    if (this.loadedFor === id) return Promise.resolve(this.messages);
+    if (this.#loadedFor === id) return Promise.resolve(this.#messages);
     if (this.reading?.id === id) return this.reading.page;
     return messagesApi.listMessages(id, 2);
   }
 
   /** Chat `id` was just made: its branch is empty, with nothing to read. */
   made(id: string): void {
-    this.loadedFor = id;
-    this.messages = [];
-    this.groups = [];
-    this.hasOlder = false;
+    this.#loadedFor = id;
+    this.#messages = [];
+    this.#groups = [];
+    this.#hasOlder = false;
   }
 
   /** Shows chat `conversationId` at its message `messageId`, loading the pages back to it. */
   openAt(conversationId: string, messageId: string, words: readonly string[] = []): void {
     this.target = { conversationId, messageId, words };
-    if (conversations.activeId === conversationId && this.loadedFor === conversationId) void this.reachTarget(conversationId);
+    if (conversations.activeId === conversationId && this.#loadedFor === conversationId) void this.reachTarget(conversationId);
     else conversations.select(conversationId);
   }
 
@@ -100,15 +108,36 @@ class Branch {
     siblings.catch(() => {});  // reported below once the page is shown, or dropped with it
     const page = await pageRead;
     if (conversations.activeId !== id) return;
-    this.messages = page;
+    this.#messages = page;
     conversations.setLeaf(id, page.at(-1)?.id);
     void this.takeGroups(id, siblings);
-    this.hasOlder = page.length === PAGE;
-    this.loadedFor = id;
+    this.#hasOlder = page.length === PAGE;
+    this.#loadedFor = id;
     this.follow();
     const read = resources.read(page);
     await this.reachTarget(id);
     await read;
+  }
+
+  /**
+   * A new version of message `id` is on its way (a question sent again, a reply regenerated):
+   * the branch ends before it, and the new version comes in its place.
+   */
+  cutForNewVersion(id: string): void {
+    this.cut(id, false);
+  }
+
+  /** Question `id` is answered again: the branch ends at it, and the answer comes below it. */
+  cutForAnswer(id: string): void {
+    this.cut(id, true);
+  }
+
+  /**
+   * A turn's reply is saved: it ends the branch, after `question`, the message the page sent
+   * for it (its copy held is replaced), when there is one.
+   */
+  replySaved(saved: Message, question: Message | null): void {
+    this.#messages = withSavedReply(this.#messages, question, saved);
   }
 
   /** The branch points of chat `id` as read again, once a reply is saved. */
@@ -119,13 +148,13 @@ class Branch {
   /** The page before the oldest shown message, put in above it. */
   async loadOlder(): Promise<void> {
     const id = conversations.activeId;
-    if (!id || !this.messages.length || !this.hasOlder || this.loadingOlder) return;
+    if (!id || !this.#messages.length || !this.#hasOlder || this.loadingOlder) return;
     this.loadingOlder = true;
     try {
-      const page = await messagesApi.listMessages(id, PAGE, this.messages[0]);
+      const page = await messagesApi.listMessages(id, PAGE, this.#messages[0]);
       if (conversations.activeId !== id) return;
-      this.messages = [...page, ...this.messages];
-      this.hasOlder = page.length === PAGE;
+      this.#messages = [...page, ...this.#messages];
+      this.#hasOlder = page.length === PAGE;
       void resources.read(page);
     } catch (e) {
       log('warn', 'older messages: ' + describe(e));
@@ -161,9 +190,15 @@ class Branch {
     }
   }
 
+  // The branch up to message `id`, with it when `keep`; as it is when `id` is not held.
+  private cut(id: string, keep: boolean): void {
+    const at = this.#messages.findIndex((m) => m.id === id);
+    if (at >= 0) this.#messages = this.#messages.slice(0, keep ? at + 1 : at);
+  }
+
   private takeGroups(id: string, read: Promise<SiblingGroup[]>): Promise<void> {
     return read.then(
-      (g) => { if (conversations.activeId === id) this.groups = g; },
+      (g) => { if (conversations.activeId === id) this.#groups = g; },
       (e) => log('warn', 'sibling groups: ' + describe(e)),
     );
   }
@@ -173,13 +208,13 @@ class Branch {
   private async reachTarget(id: string): Promise<void> {
     const target = this.target;
     if (target?.conversationId !== id) return;
-    const has = () => this.messages.some((m) => m.id === target.messageId);
+    const has = () => this.#messages.some((m) => m.id === target.messageId);
     try {
-      while (!has() && this.hasOlder && conversations.activeId === id && this.target === target) {
-        const page = await messagesApi.listMessages(id, TARGET_PAGE, this.messages[0]);
+      while (!has() && this.#hasOlder && conversations.activeId === id && this.target === target) {
+        const page = await messagesApi.listMessages(id, TARGET_PAGE, this.#messages[0]);
         if (conversations.activeId !== id || this.target !== target) return;
-        this.messages = [...page, ...this.messages];
-        this.hasOlder = page.length === TARGET_PAGE;
+        this.#messages = [...page, ...this.#messages];
+        this.#hasOlder = page.length === TARGET_PAGE;
         if (page.some((m) => m.id === target.messageId)) void resources.read(page);
       }
     } catch (e) {
@@ -187,7 +222,7 @@ class Branch {
     }
     if (this.target !== target) return;
     this.target = null;
-    if (has()) this.place = { at: 'message', id: target.messageId, words: target.words };
+    if (has()) this.#place = { at: 'message', id: target.messageId, words: target.words };
   }
 }
 

@@ -17,7 +17,7 @@ import { chatError } from './chatError.svelte';
 import { people } from './chatPeople.svelte';
 import { chatSettings } from './chatSettings.svelte';
 import { drafts } from './composer.svelte';
-import { keptRows, provisionalMessage, reuseOf, rowsOf, sendArgs, siblingIndex, turnModel, withSavedReply, type Row } from './conversation';
+import { keptRows, provisionalMessage, reuseOf, rowsOf, sendArgs, siblingIndex, turnModel, type Row } from './conversation';
 import { conversations } from './conversations.svelte';
 import { afterTurn, failureShown, type KeptNote } from './keptNotes';
 import { keptNotes } from './keptNotes.svelte';
@@ -110,7 +110,7 @@ class ConversationStore {
       // Its parts stand for the reply only when they hold what was saved (which is kept without
       // the blanks at its ends): a turn whose last deltas the page missed shows the saved text.
       this.handedOver = liveText(t).trim() === saved.content.trim() ? { id: saved.id, turn: t } : null;
-      branch.messages = withSavedReply(branch.messages, this.pendingUser, saved);
+      branch.replySaved(saved, this.pendingUser);
       this.pendingUser = null;
       liveTurns.drop(id);
       // The branch shown ends in the reply's own question, as stored: it stands as the back end
@@ -200,8 +200,7 @@ class ConversationStore {
       let reuse: ReturnType<typeof reuseOf> = { reuseFetchResultIds: null, reuseAttachmentIds: [] };
       if (sibling) {
         reuse = reuseOf(await messagesApi.getFetchResultsByMessage(sibling.id).catch(() => []), resources.of(sibling.id));
-        const at = branch.messages.findIndex((m) => m.id === sibling.id);
-        if (at >= 0) branch.messages = branch.messages.slice(0, at);
+        branch.cutForNewVersion(sibling.id);
       }
       // 3. The turn's model and settings, and what is attached.
       const turn = await this.turnArgs(id);
@@ -249,11 +248,11 @@ class ConversationStore {
     const question = m.sender_type === 'user' ? m.id : m.parent_id;
     try {
       const args = await this.turnArgs(id);
-      const at = branch.messages.findIndex((x) => x.id === m.id);
       this.answering[id] = question;
       liveTurns.start(id, null);
       // A reply gives way to its new version; a question stays, with the answer to come below.
-      if (at >= 0) branch.messages = branch.messages.slice(0, m.sender_type === 'user' ? at + 1 : at);
+      if (m.sender_type === 'user') branch.cutForAnswer(m.id);
+      else branch.cutForNewVersion(m.id);
       branch.follow();
       await regenerateMessage({ ...args, conversationId: id, messageId: m.id });
       liveTurns.started(id);
