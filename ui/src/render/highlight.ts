@@ -1,18 +1,12 @@
 // Code highlighting with each language in a chunk of its own, loaded the first time a block of
-// that language is shown.
-import type { HLJSApi, LanguageFn } from 'highlight.js';
+// that language is shown. The table of those chunks is a chunk too: a loader for each of some
+// two hundred languages is more than the page should carry before any code shows.
+import type { HLJSApi } from 'highlight.js';
 import { AsyncCache, lazyModule } from './lazy';
 
-const languageModules = import.meta.glob<{ default: LanguageFn }>([
-  '../../node_modules/highlight.js/es/languages/*.js',
-  '!../../node_modules/highlight.js/es/languages/*.js.js',
-]);
-
-const byName = new Map<string, () => Promise<{ default: LanguageFn }>>();
-for (const [path, load] of Object.entries(languageModules)) {
-  const name = path.slice(path.lastIndexOf('/') + 1, -'.js'.length);
-  byName.set(name, load);
-}
+const table = lazyModule(() => import('./languages').then((m) => m.languages));
+// A word that could name a module, while the table is not in yet.
+const MAY_NAME = /^[a-z0-9][a-z0-9_+#-]*$/;
 
 // Names models write in fences that are not the name of a language's module.
 const ALIASES: Record<string, string> = {
@@ -39,7 +33,12 @@ const registered = new AsyncCache<string>(512);
 export function languageModule(word: string): string | null {
   const lower = word.trim().toLowerCase();
   const name = ALIASES[lower] ?? lower;
-  return byName.has(name) ? name : null;
+  const known = table();
+  if (known.state === 'ok') return known.value.has(name) ? name : null;
+  if (known.state === 'error') return null;
+  // Until the table is in, such a word counts as a language: its block waits to be highlighted,
+  // and shows as plain text once the table says no module has that name.
+  return MAY_NAME.test(name) ? name : null;
 }
 
 /** Whether a block of the language module `name` would be highlighted at once. */
@@ -57,12 +56,14 @@ export interface Highlighted {
 export function highlight(code: string, word: string): Highlighted {
   const name = languageModule(word);
   if (name === null) return { html: null, pending: false };
+  const known = table();
   const hljs = core();
-  if (hljs.state === 'error') return { html: null, pending: false };
-  if (hljs.state === 'pending') return { html: null, pending: true };
+  if (hljs.state === 'error' || known.state === 'error') return { html: null, pending: false };
+  if (hljs.state === 'pending' || known.state === 'pending') return { html: null, pending: true };
+  const load = known.value.get(name);
+  if (!load) return { html: null, pending: false };
   const api = hljs.value;
   const language = registered.get(name, async () => {
-    const load = byName.get(name)!;
     api.registerLanguage(name, (await load()).default);
     return name;
   });
