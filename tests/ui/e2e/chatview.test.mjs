@@ -295,7 +295,7 @@ describe('the chat view', { skip }, () => {
   // moved and sized (right after the virtual list's change, say), each read lays the page out once
   // more, in every frame of a streamed answer. The chat is taller than the view, so that only a
   // list that scrolls as the reply grows keeps the reply's end in view.
-  test('a reader at the end follows a growing reply, reading the list only where the page has laid it out', async () => {
+  test('a reader at the end follows a growing reply, reading and moving the list only where the page has laid it out', async () => {
     await page.addInitScript(() => {
       let inRound = 0;
       // The scroll event's handlers (the virtual list's and the list's own).
@@ -333,6 +333,20 @@ describe('the chat view', { skip }, () => {
           return height.get.call(this);
         },
       });
+      // And the moves of the view to the list's end: written after the round, a move makes the
+      // page lay the list out again at once.
+      const top = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
+      Object.defineProperty(Element.prototype, 'scrollTop', {
+        configurable: true,
+        get() {
+          return top.get.call(this);
+        },
+        set(value) {
+          const moves = window.__listMoves;
+          if (moves && this.getAttribute('data-testid') === 'messages') moves[inRound > 0 ? 'inRound' : 'elsewhere']++;
+          top.set.call(this, value);
+        },
+      });
     });
     await openChat('Growing chat');
     // Narrow, so that each few words make the reply a line taller.
@@ -348,6 +362,7 @@ describe('the chat view', { skip }, () => {
       // scrolled from its end, read in the page's frames as the reply grows.
       await page.evaluate(() => {
         window.__listReads = { inRound: 0, elsewhere: 0 };
+        window.__listMoves = { inRound: 0, elsewhere: 0 };
         const seen = (window.__endSeen = { frames: 0, worst: 0, tall: false });
         const look = () => {
           if (!window.__endSeen) return;
@@ -366,14 +381,17 @@ describe('the chat view', { skip }, () => {
       });
       await live.getByText('word60').waitFor({ timeout: 30000 });
       const reads = await page.evaluate(() => window.__listReads);
+      const moves = await page.evaluate(() => window.__listMoves);
       const seen = await page.evaluate(() => window.__endSeen);
-      await page.evaluate(() => (window.__listReads = window.__endSeen = null));
+      await page.evaluate(() => (window.__listReads = window.__listMoves = window.__endSeen = null));
       const grown = (await live.boundingBox()).height;
       assert.ok(grown > before + 40, `the reply grew from ${before} to ${grown} px`);
       assert.ok(seen.tall && seen.frames > 10, `the chat is taller than its view: ${JSON.stringify(seen)}`);
       // The reply's end lies in the view in every frame drawn (at its bottom edge, or above it).
       assert.ok(seen.worst <= 1, `the reply's end went ${seen.worst} px below the view`);
       assert.equal(reads.elsewhere, 0, `reads of the list's height outside a resize observer's round or a scroll event: ${reads.elsewhere} of ${reads.inRound + reads.elsewhere}`);
+      assert.ok(moves.inRound > 0, `the view was moved to the end as the reply grew: ${JSON.stringify(moves)}`);
+      assert.equal(moves.elsewhere, 0, `moves of the view outside a resize observer's round or a scroll event: ${moves.elsewhere} of ${moves.inRound + moves.elsewhere}`);
       await page.keyboard.press('Escape');
       await live.waitFor({ state: 'detached', timeout: 30000 });
     } finally {

@@ -23,6 +23,14 @@ export interface RenderEnv {
    * view (see inview.ts): the element is marked and shows its text meanwhile.
    */
   lazy?: boolean;
+  /**
+   * The formulas the renderer drew itself, keyed as math.ts keys them: a block it draws again (a
+   * finished block in place of the one being written) draws them at once instead of showing
+   * their source until it comes into view. Another render of the same text (its chat opened
+   * again) starts without them, and so does the same work the first one did, whatever the page
+   * drew before.
+   */
+  drawnFormulas?: Set<string>;
   /** A cut-down block: code is shown as plain text, and nothing is drawn. */
   plain?: boolean;
 }

@@ -114,3 +114,35 @@ test('in a long answer, a diagram is drawn only once it comes into view', async 
   expect(el.querySelectorAll('img').length).toBe(1);
   expect(el.querySelector('[data-qm-mermaid] code')!.textContent).toContain('A1 --> B1');
 });
+
+test('a long answer drawn again waits for the view as the first time did, however much of it was drawn before', async () => {
+  // Its chat opened again: a new renderer of the same text, after the first drew every formula.
+  const text = answer('again') + '\n\n' + LONG;
+  observed.clear();
+  const first = await rendered(text);
+  report([...observed].map((target) => ({ target, isIntersecting: true })));
+  await rendered('');
+  expect(first.querySelectorAll('.katex').length).toBe(6);
+  first.remove();
+  observed.clear();
+  const again = await rendered(text);
+  expect(again.querySelector('.katex')).toBeNull();
+  expect([...again.querySelectorAll('[data-qm-tex]')].map((f) => f.textContent)).toEqual(
+    ['$a^{again}$', '$b_{again}$', '$$\\frac{again}{2}$$', '$a^{lazy}$', '$b_{lazy}$', '$$\\frac{lazy}{2}$$']);
+});
+
+test('a long answer that streamed keeps the formulas it drew while they were being written', async () => {
+  const el = document.createElement('div');
+  document.body.append(el);
+  const renderer = createMessageRenderer(el);
+  const formulas = LONG + '\n\nAt the end $c^{streamed}$ and $$\\frac{streamed}{3}$$';
+  renderer.update(formulas);
+  renderer.flush();
+  await renderer.settled();
+  expect(el.querySelectorAll('.katex').length).toBe(2);
+  renderer.finish(formulas);
+  await renderer.settled();
+  expect(el.querySelectorAll('.katex').length).toBe(2);
+  expect(el.querySelector('[data-qm-tex^="c^"], [data-qm-tex^="\\\\frac{streamed"]')).toBeNull();
+  renderer.destroy();
+});

@@ -160,8 +160,10 @@ export function formulaHtml(tex: string, display: boolean, env: RenderEnv): stri
   const cls = display ? 'qm-math qm-math-display' : 'qm-math';
   const key = (display ? 'D' : 'I') + tex;
   // A finished block's formulas are typeset once they come into view (a few milliseconds each),
-  // unless already drawn; until then they show their source.
-  if (env.lazy && !env.live && !drawn.has(key)) {
+  // unless this renderer drew them already; until then they show their source. Not those drawn
+  // anywhere before: a long answer opened again would then draw more of its formulas at once
+  // each time, and take longer and hold more each time.
+  if (env.lazy && !env.live && !env.drawnFormulas?.has(key)) {
     const delimiter = display ? '$$' : '$';
     return (
       `<${tag} class="${cls} qm-math-source" data-qm-tex="${escapeHtml(tex)}">` +
@@ -169,7 +171,10 @@ export function formulaHtml(tex: string, display: boolean, env: RenderEnv): stri
     );
   }
   const html = drawnFormula(tex, display);
-  if (html) return `<${tag} class="${cls}" data-formula="${FORMULA_MARK}">${html}</${tag}>`;
+  if (html) {
+    env.drawnFormulas?.add(key);
+    return `<${tag} class="${cls}" data-formula="${FORMULA_MARK}">${html}</${tag}>`;
+  }
   if (html === null && katex().state === 'pending') env.pending = true;
   const delimiter = display ? '$$' : '$';
   return `<${tag} class="${cls} qm-math-source">${escapeHtml(delimiter + tex + delimiter)}</${tag}>`;

@@ -56,6 +56,7 @@ export class BlockRenderer implements MessageRenderer {
   private readonly chunks: Chunks;
   private readonly tables: WholeTables;
   private readonly previews = new Map<string, FigurePreview>();
+  private readonly drawnFormulas = new Set<string>();
   private readonly unfollowTheme: () => void;
   private readonly stopListening: () => void;
   private readonly unwireClicks: () => void;
@@ -264,6 +265,7 @@ export class BlockRenderer implements MessageRenderer {
   private readonly env: EnvOf = (split: Lines, live: boolean, offset = this.text.frozenOffset): BlockEnv => ({
     ...newEnv(split, live, offset),
     previews: this.previews,
+    drawnFormulas: this.drawnFormulas,
     lazy: this.text.length > LONG_ANSWER,
   });
 }

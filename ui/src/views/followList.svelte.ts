@@ -187,16 +187,19 @@ export class FollowList {
   }
 
   // A row that grew (a streamed answer, a tool's step filled in) or a row more grows the list: a
-  // reader at the end follows it once the list has its new height, before the change is drawn.
-  // The virtual list tells of it from its own observer, having measured the rows, in the round in
-  // which the page laid them out.
+  // reader at the end follows it before the change is drawn. The virtual list tells of it from
+  // its own observer, having measured the rows, in the round in which the page laid them out:
+  // the view is moved there and then, while that layout holds. The grown row already reaches
+  // the new end (the scroller's extent is the rows' own), so nothing waits for the list's
+  // height to be written; written after it, the move would make the page lay the list out again
+  // at once, in every frame of a growing answer.
   private followGrowth(): void {
     const virt = this.virt;
     if (!virt) return;
     const total = virt.getTotalSize();
     if (total === this.measuredTotal) return;
     this.measuredTotal = total;
-    if (this.atEnd) void this.stickToEnd();
+    if (this.atEnd) this.toEnd();
     else void tick().then(() => this.updateEnd());
   }
 
