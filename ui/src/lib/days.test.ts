@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { groupByDay } from './days';
 
 const at = (y: number, m: number, d: number, h: number, min = 0) => new Date(y, m, d, h, min).toISOString();
@@ -67,23 +67,18 @@ describe('groupByDay in the local day', () => {
 
   for (const { what, tz, now, chats, days } of cases) {
     it(`${what} (${tz})`, () => {
-      const before = process.env.TZ;
-      process.env.TZ = tz;
-      try {
-        const list = chats.map(([id, updated_at]) => ({ id, updated_at: updated_at as string }));
-        const label = (day: string) => {
-          if (!/^\d{4}-/.test(day)) return day;
-          const [y, m, d] = day.split('-').map(Number);
-          return new Date(y, m - 1, d).toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
-        };
-        const got = groupByDay(list, new Date(now)).map((g) => [g.label, g.items.map((c) => c.id).join('')]);
-        expect(got).toEqual(days.map(([day, ids]) => [label(day), ids]));
-        // Given in another order, the same days.
-        expect(groupByDay([...list].reverse(), new Date(now)).map((g) => [g.label, g.items.map((c) => c.id).join('')])).toEqual(got);
-      } finally {
-        if (before === undefined) delete process.env.TZ;
-        else process.env.TZ = before;
-      }
+      vi.stubEnv('TZ', tz);
+      const list = chats.map(([id, updated_at]) => ({ id, updated_at: updated_at as string }));
+      const label = (day: string) => {
+        if (!/^\d{4}-/.test(day)) return day;
+        const [y, m, d] = day.split('-').map(Number);
+        return new Date(y, m - 1, d).toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
+      };
+      const got = groupByDay(list, new Date(now)).map((g) => [g.label, g.items.map((c) => c.id).join('')]);
+      expect(got).toEqual(days.map(([day, ids]) => [label(day), ids]));
+      // Given in another order, the same days.
+      expect(groupByDay([...list].reverse(), new Date(now)).map((g) => [g.label, g.items.map((c) => c.id).join('')])).toEqual(got);
     });
   }
+  afterEach(() => void vi.unstubAllEnvs());
 });

@@ -57,6 +57,10 @@ export function groupByDay<T extends Dated>(list: T[], now: Date = new Date()): 
   // the chat before it, as texts, and is read as a date only when it falls outside them (once a
   // day) or is not written in UTC. A day's name is worked out once, as its first chat comes.
   const labels = new Map<string, string>([[today, 'Today'], [yesterday, 'Yesterday']]);
+  // One formatter for the call: making one costs far more than using it, and a toLocaleDateString
+  // makes one each time, for each of hundreds of days. Not kept past the call, as the time zone
+  // it is made in may change.
+  const dates = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
   let from = Infinity;
   let until = -Infinity;
   let fromText = '~';
@@ -78,7 +82,7 @@ export function groupByDay<T extends Dated>(list: T[], now: Date = new Date()): 
     const key = dayKey(d);
     let label = labels.get(key);
     if (label === undefined) {
-      label = d.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
+      label = Number.isNaN(d.getTime()) ? 'Invalid Date' : dates.format(d);
       labels.set(key, label);
     }
     const start = new Date(d.getFullYear(), d.getMonth(), d.getDate());
