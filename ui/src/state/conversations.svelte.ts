@@ -35,7 +35,11 @@ class Conversations {
   }
 
   async load(): Promise<void> {
-    this.list = await api.listConversations();
+    const list = await api.listConversations();
+    // The answer of thousands of chats is read in a task of its own, and the list drawn from it
+    // in the next: the page is not held for both in one.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    this.list = list;
     this.loaded = true;
   }
 
