@@ -2,14 +2,15 @@
 // 50 bash calls that print 10,000 lines in all, beside the same turn whose calls print nothing:
 // what the tool cards' output costs the chat, as a ratio of the two in one run. The wall time
 // of both turns is printed too; it includes the back end and the model's growing requests.
-// Run with `node bench/ui/tool_cards.mjs [--open] [--profile] [--baseline PATH [--runs 3]]` after
-// a build (build/quillmere, or QUILLMERE_PROGRAM); with --open, every card is opened as it comes,
-// so that its output is drawn; with --profile, the functions that took most of the page's time in
-// the last turn of each kind are printed. With --baseline, this build and the program at PATH (an
-// earlier build) are measured in turns, each in a run of its own, --runs times (3 unless told):
-// the ratio of each, the median of its runs and their range. With --trace DIR, chromium's trace of
-// the last turn of each kind is written to DIR, and the time and count of its style, layout and
-// script events are printed.
+// Run after a build (build/quillmere, or QUILLMERE_PROGRAM) with
+//   node bench/ui/tool_cards.mjs [--open] [--rounds 3] [--profile] [--trace DIR] [--baseline PATH [--runs 3]]
+// --rounds is the turns of each kind in a run, the median of which is taken; with --open, every
+// card is opened as it comes, so that its output is drawn; with --profile, the functions that took
+// most of the page's time in the last turn of each kind are printed; with --trace, chromium's trace
+// of those turns is written to DIR, and the time and count of their style, layout and script
+// events are printed. With --baseline, this build and the program at PATH (an earlier build) are
+// measured in turns, each in a run of its own, --runs times: the ratio of each, the median of its
+// runs and their range. The figures move by a tenth or more from run to run: compare medians.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -20,15 +21,16 @@ import { ipc, launchBrowser, onboard, openPage, programPath, startModelServer, s
 
 const CALLS = 50;
 const opened = process.argv.includes('--open');
-const ROUNDS = 3;
+const at = (name) => process.argv.indexOf(`--${name}`);
+// Turns of each kind in a run, the median of which is taken.
+const ROUNDS = at('rounds') > 0 ? Number(process.argv[at('rounds') + 1]) : 3;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // --- this build beside a baseline, in turns ----------------------------------------------------
-const at = (name) => process.argv.indexOf(`--${name}`);
 if (at('baseline') > 0 && at('one') < 0) {
   const programs = [['this build', programPath], ['baseline', process.argv[at('baseline') + 1]]];
   const runs = at('runs') > 0 ? Number(process.argv[at('runs') + 1]) : 3;
-  const pass = [...(opened ? ['--open'] : []), ...(process.argv.includes('--profile') ? ['--profile'] : []),
+  const pass = ['--rounds', String(ROUNDS), ...(opened ? ['--open'] : []), ...(process.argv.includes('--profile') ? ['--profile'] : []),
     ...(at('trace') > 0 ? ['--trace', process.argv[at('trace') + 1]] : [])];
   const runOne = (path) => new Promise((resolve, reject) => {
     const run = spawn(process.execPath, [fileURLToPath(import.meta.url), '--one', ...pass], {

@@ -166,14 +166,15 @@ export interface OutputPart {
   lines: number;
 }
 
-/** The lines of an output's first part: more than the card's box shows at its tallest. */
-export const FIRST_PART_LINES = 24;
 /**
- * The lines of each later part. The page lays out a part while it is within some screens of the
- * box's view, and then the whole part: a short part keeps that close to the lines the view needs,
- * a long one costs the page fewer elements to watch.
+ * The lines of an output's first part, laid out with the card. The page lays out a later part
+ * once it comes within some screens of the box's view (a screen and a half below it, in
+ * chromium), and then all of it: a first part longer than the box and that reach puts the second
+ * out of it, and an output of a few hundred lines costs one part held back, not many.
  */
-export const PART_LINES = 20;
+export const FIRST_PART_LINES = 100;
+/** The lines of each later part. */
+export const PART_LINES = 100;
 
 /**
  * An output in parts of whole lines, the first of FIRST_PART_LINES and the rest of PART_LINES;
