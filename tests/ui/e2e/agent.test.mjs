@@ -487,6 +487,40 @@ describe('tool-call cards', { skip }, () => {
     await page.emulateMedia({ colorScheme: 'light' });
     assert.deepEqual(problems, []);
   });
+
+  test('a long output is all in its box, its lines laid out as the box is scrolled to them', async () => {
+    await openChat({ tools: ['builtin-bash'], mode: 'yolo' });
+    server.toolTurn(/^Count far$/, [[{ name: 'bash', args: { command: 'seq 3000' } }]]);
+    await sendText(page, 'Count far');
+    await turnDone();
+    const card = page.locator('[data-testid="message"][data-role="assistant"]').last().locator('[data-testid="tool-card"][data-tool="bash"]');
+    await card.locator('summary').click();
+    const out = card.getByTestId('bash-output');
+    const all = Array.from({ length: 3000 }, (_, i) => `${i + 1}\n`).join('');
+    // What the page shows of it: the text the page holds, and the lines drawn (laid out) so far.
+    const state = () => out.evaluate((pre) => ({ text: pre.textContent, drawn: pre.innerText, height: pre.getBoundingClientRect().height }));
+    const first = await state();
+    // Every line is there to find and copy, in its order, in a box no taller than before.
+    assert.equal(first.text.replace(/\n?$/, '\n'), all);
+    assert.ok(first.height <= 320, `box ${first.height}px tall`);
+    assert.match(first.drawn, /^1\n2\n3\n/);
+    // The lines far below the box's view are not laid out...
+    assert.doesNotMatch(first.drawn, /\n3000\n?$/);
+    // ...until the box is scrolled to them, and then they are drawn in its view.
+    await out.evaluate((pre) => (pre.scrollTop = pre.scrollHeight));
+    await page.waitForFunction((pre) => /\n3000\n?$/.test(pre.innerText), await out.elementHandle());
+    const last = await out.evaluate((pre) => {
+      const range = document.createRange();
+      const text = [...pre.querySelectorAll('*')].at(-1).firstChild;
+      range.setStart(text, text.data.lastIndexOf('3000'));
+      range.setEnd(text, text.data.lastIndexOf('3000') + 4);
+      const r = range.getBoundingClientRect();
+      const box = pre.getBoundingClientRect();
+      return r.height > 0 && r.top >= box.top && r.bottom <= box.bottom;
+    });
+    assert.ok(last, 'the last line is not in the box once it is scrolled to its end');
+    assert.deepEqual(problems, []);
+  });
 });
 
 describe('automatic review', { skip }, () => {

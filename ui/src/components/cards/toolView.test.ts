@@ -1,6 +1,9 @@
 import { describe, expect, test } from 'vitest';
 import { ProgressBook, progressFraction, progressKey, type Progress } from './progress';
-import { countsShown, describeToolCall, lineDiff, mcpParts, parseAskUserResult, parseBashOutput, pendingChange, STATE_WORD, toolState } from './toolView';
+import {
+  countsShown, describeToolCall, FIRST_PART_LINES, lineDiff, mcpParts, outputParts, PART_LINES, parseAskUserResult, parseBashOutput,
+  pendingChange, STATE_WORD, toolState,
+} from './toolView';
 
 describe('the bash result', () => {
   test.each([
@@ -23,6 +26,27 @@ describe('the bash result', () => {
     ['a bracket line in the output', 'first\n[exit code: 3]', { notes: [], exitCode: 0, timedOut: false, output: 'first\n[exit code: 3]' }],
   ])('%s', (_n, out, expected) => {
     expect(parseBashOutput(out)).toEqual(expected);
+  });
+});
+
+describe('an output in parts of whole lines', () => {
+  const lines = (n: number, last = '\n') => Array.from({ length: n }, (_, i) => `line ${i + 1}`).join('\n') + (n ? last : '');
+  test.each([
+    ['no output', '', []],
+    ['one line without its line feed', 'ok', [1]],
+    ['short output', lines(3), [3]],
+    ['exactly the first part', lines(FIRST_PART_LINES), [FIRST_PART_LINES]],
+    ['one line past it', lines(FIRST_PART_LINES + 1), [FIRST_PART_LINES, 1]],
+    ['one line past it, without the last line feed', lines(FIRST_PART_LINES + 1, ''), [FIRST_PART_LINES, 1]],
+    ['several later parts', lines(FIRST_PART_LINES + 2 * PART_LINES + 5), [FIRST_PART_LINES, PART_LINES, PART_LINES, 5]],
+    ['blank lines are lines', '\n'.repeat(FIRST_PART_LINES + 2), [FIRST_PART_LINES, 2]],
+  ])('%s', (_n, text, counts) => {
+    const parts = outputParts(text);
+    // Nothing is lost, added or moved: together the parts are the output, split after line feeds.
+    expect(parts.map((p) => p.text).join('')).toBe(text);
+    expect(parts.map((p) => p.lines)).toEqual(counts);
+    for (const p of parts.slice(0, -1)) expect(p.text.endsWith('\n')).toBe(true);
+    for (const p of parts) expect(p.text.split('\n').length - (p.text.endsWith('\n') ? 1 : 0)).toBe(p.lines);
   });
 });
 

@@ -160,6 +160,45 @@ export function parseBashOutput(output: string): { notes: string[]; exitCode: nu
   return { notes, exitCode, timedOut, output: rest === '(no output)' ? '' : rest };
 }
 
+/** A run of an output's lines: its text, with the line feed that ends it, and how many lines. */
+export interface OutputPart {
+  text: string;
+  lines: number;
+}
+
+/**
+ * The lines of an output's first part, laid out with the card. The page lays out a later part
+ * once it comes within some screens of the box's view (a screen and a half below it, in
+ * chromium), and then all of it: a first part longer than the box and that reach puts the second
+ * out of it, and an output of a few hundred lines costs one part held back, not many.
+ */
+export const FIRST_PART_LINES = 100;
+/** The lines of each later part. */
+export const PART_LINES = 100;
+
+/**
+ * An output in parts of whole lines, the first of FIRST_PART_LINES and the rest of PART_LINES;
+ * the parts' texts together are the output. The card lays out only the parts in its view: the
+ * lines of a long output that are scrolled out of its box cost nothing until they are scrolled to.
+ */
+export function outputParts(output: string): OutputPart[] {
+  const parts: OutputPart[] = [];
+  let at = 0;
+  while (at < output.length) {
+    const want = parts.length ? PART_LINES : FIRST_PART_LINES;
+    let end = at;
+    let lines = 0;
+    while (lines < want && end < output.length) {
+      const nl = output.indexOf('\n', end);
+      end = nl < 0 ? output.length : nl + 1;
+      lines++;
+    }
+    parts.push({ text: output.slice(at, end), lines });
+    at = end;
+  }
+  return parts;
+}
+
 const MAX_DIFF_CELLS = 4_000_000;
 
 // A text's lines: the line feed that ends the last line ends it, and starts no line after it.
