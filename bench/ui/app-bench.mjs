@@ -25,6 +25,7 @@ import { gzipSync } from 'node:zlib';
 import {
   appendMessages, ipc, launchBrowser, onboard, openPage, programPath, startModelServer, startProgram,
 } from '../../tests/ui/e2e/index.mjs';
+import { runChild } from './child-run.mjs';
 import { profiled } from './profile.mjs';
 
 const arg = (name, fallback) => {
@@ -46,22 +47,7 @@ if (baselineAt > 0 && !child) {
   const here = fileURLToPath(import.meta.url);
   const programs = [['this build', programPath], ['baseline', process.argv[baselineAt + 1]]];
   const pass = process.argv.slice(2).filter((a, i, all) => a !== '--baseline' && all[i - 1] !== '--baseline');
-  const runOne = (path) => new Promise((resolve, reject) => {
-    const run = spawn(process.execPath, [here, '--one', ...pass], {
-      env: { ...process.env, QUILLMERE_PROGRAM: path }, stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    run.stdout.on('data', (d) => (out += d));
-    run.on('exit', (code) => {
-      const line = out.split('\n').find((l) => l.startsWith('RESULT '));
-      // A run that gave its figures stands even when the harness then failed on what the page
-      // reported (an earlier release's page may report errors this one does not).
-      if (line) {
-        if (code !== 0) process.stderr.write(`(the run of ${path} ended with ${code} after its figures)\n`);
-        resolve(JSON.parse(line.slice(7)));
-      } else reject(new Error(`the run of ${path} ended with ${code}:\n${out}`));
-    });
-  });
+  const runOne = (path) => runChild(here, pass, path);
   const runs = programs.map(() => []);
   for (let pair = 0; pair < arg('pairs', 3); pair++) {
     for (const [i, [label, path]] of programs.entries()) {

@@ -11,11 +11,11 @@
 // events are printed. With --baseline, this build and the program at PATH (an earlier build) are
 // measured in turns, each in a run of its own, --runs times: the ratio of each, the median of its
 // runs and their range. The figures move by a tenth or more from run to run: compare medians.
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { runChild } from './child-run.mjs';
 import { profiled } from './profile.mjs';
 import { ipc, launchBrowser, onboard, openPage, programPath, startModelServer, startProgram } from '../../tests/ui/e2e/index.mjs';
 
@@ -32,21 +32,7 @@ if (at('baseline') > 0 && at('one') < 0) {
   const runs = at('runs') > 0 ? Number(process.argv[at('runs') + 1]) : 3;
   const pass = ['--rounds', String(ROUNDS), ...(opened ? ['--open'] : []), ...(process.argv.includes('--profile') ? ['--profile'] : []),
     ...(at('trace') > 0 ? ['--trace', process.argv[at('trace') + 1]] : [])];
-  const runOne = (path) => new Promise((resolve, reject) => {
-    const run = spawn(process.execPath, [fileURLToPath(import.meta.url), '--one', ...pass], {
-      env: { ...process.env, QUILLMERE_PROGRAM: path }, stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    run.stdout.on('data', (d) => (out += d));
-    run.on('exit', (code) => {
-      const line = out.split('\n').find((l) => l.startsWith('RESULT '));
-      // Figures once given stand even when the harness then failed on what the page reported.
-      if (line) {
-        if (code !== 0) process.stderr.write(`(the run of ${path} ended with ${code} after its figures)\n`);
-        resolve(JSON.parse(line.slice(7)));
-      } else reject(new Error(`the run of ${path} ended with ${code}:\n${out}`));
-    });
-  });
+  const runOne = (path) => runChild(fileURLToPath(import.meta.url), pass, path);
   const ratios = programs.map(() => []);
   for (let r = 0; r < runs; r++) {
     for (const [i, [label, path]] of programs.entries()) {
