@@ -106,30 +106,6 @@ std::string apply(std::string_view text, std::vector<std::pair<std::size_t, std:
   return out;
 }
 
-bool unreserved(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string percent_encoded(std::string_view s, bool blank_is_plus) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) {
-      out += ch;
-    } else if (blank_is_plus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string json_escaped(std::string_view s) {
   const std::string quoted = nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return quoted.substr(1, quoted.size() - 2);
@@ -146,8 +122,8 @@ std::vector<std::string> spellings(std::string_view secret) {
   };
   add(text::percent_decode(secret, false));
   add(text::percent_decode(secret, true));
-  add(percent_encoded(secret, false));
-  add(percent_encoded(secret, true));
+  add(text::percent_encode(secret, false));
+  add(text::percent_encode(secret, true));
   add(json_escaped(secret));
   return out;
 }

@@ -19,6 +19,10 @@ constexpr int hex_digit_value(char c) {
 // form encoding of query strings).
 std::string percent_decode(std::string_view text, bool plus_is_space = false);
 
+// Percent-escapes every byte but the unreserved ones of a URL (letters, digits and "-._~"),
+// with upper-case hex digits; a space becomes "+" when asked (a query's form spelling).
+std::string percent_encode(std::string_view text, bool space_is_plus = false);
+
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space becomes "+",
 // every other byte "%XY" with upper-case hex digits.
 std::string form_urlencode(std::string_view text);

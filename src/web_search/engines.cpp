@@ -228,23 +228,7 @@ std::vector<SearchHit> parse_results(Engine e, std::string_view html) {
   return hits;
 }
 
-std::string encode_query(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_query(std::string_view text) { return text::percent_encode(text, true); }
 
 std::string decode_component(std::string_view text, bool plus_is_space) {
   return text::percent_decode(text, plus_is_space);
