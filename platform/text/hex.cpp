@@ -20,13 +20,16 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
-std::string percent_encode(std::string_view text, bool space_is_plus) {
+namespace {
+
+// Escapes every byte but letters, digits, "-._" and `also` as "%XY"; a space as "+" when asked.
+std::string escaped(std::string_view text, char also, bool space_is_plus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
+        c == '_' || c == static_cast<unsigned char>(also)) {
       out.push_back(static_cast<char>(c));
     } else if (space_is_plus && c == ' ') {
       out.push_back('+');
@@ -39,23 +42,10 @@ std::string percent_encode(std::string_view text, bool space_is_plus) {
   return out;
 }
 
-std::string form_urlencode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '*') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+}  // namespace
+
+std::string percent_encode(std::string_view text, bool space_is_plus) { return escaped(text, '~', space_is_plus); }
+
+std::string form_urlencode(std::string_view text) { return escaped(text, '*', true); }
 
 }  // namespace qm::text
