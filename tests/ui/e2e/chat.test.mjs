@@ -123,17 +123,26 @@ describe('the chat', { skip }, () => {
   for (const ask of ['Answer steady', 'Reason steady']) {
     test(`an answer saved as it ends keeps what was drawn while it streamed (${ask})`, async () => {
       await page.keyboard.press('Control+n');
-      await sendText(page, ask);
-      const live = page.getByTestId('live-reply');
-      await live.getByText('step14').waitFor({ timeout: 30000 });
       // Marks on the elements drawn while the answer streams (the reply, its text, and the text's
       // first paragraph, done once the second began): a reply drawn again once saved has none.
+      // Made as the page draws the second paragraph, which stays live only a moment.
       await page.evaluate(() => {
-        const reply = document.querySelector('[data-testid="live-reply"]');
-        reply.qmDrawnLive = true;
-        reply.querySelector('.markdown').qmDrawnLive = true;
-        [...reply.querySelectorAll('.markdown p')].find((p) => p.textContent.includes('step12')).qmDrawnLive = true;
+        window.__markedLive = false;
+        const seen = new MutationObserver(() => {
+          const reply = document.querySelector('[data-testid="live-reply"]');
+          const done = [...(reply?.querySelectorAll('.markdown p') ?? [])].find((p) => p.textContent.includes('step12'));
+          if (!done || !reply.textContent.includes('step13')) return;
+          seen.disconnect();
+          reply.qmDrawnLive = true;
+          reply.querySelector('.markdown').qmDrawnLive = true;
+          done.qmDrawnLive = true;
+          window.__markedLive = true;
+        });
+        seen.observe(document.body, { childList: true, subtree: true, characterData: true });
       });
+      await sendText(page, ask);
+      const live = page.getByTestId('live-reply');
+      await page.waitForFunction(() => window.__markedLive, null, { timeout: 30000 });
       // The saved reply's steps are read after it shows; they change nothing drawn.
       const stepsRead = page.waitForResponse((r) => r.url().includes('/ipc/get_message_resources_batch'), { timeout: 30000 });
       await live.waitFor({ state: 'detached', timeout: 30000 });
