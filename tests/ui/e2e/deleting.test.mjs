@@ -5,7 +5,7 @@
 // model in use.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { axeViolations, closeSettings, ipc, openSettings, pageSettled, sendText } from './index.mjs';
+import { axeViolations, closeSettings, ipc, openSettings, pageSettled, sendText, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const shared = session({ onboarded: true });
@@ -161,6 +161,7 @@ describe('what deleting an assistant leaves', { skip }, () => {
     assert.match(await send.getAttribute('title'), said);
     assert.equal(await send.isDisabled(), true);
     assert.equal(await composer.inputValue(), 'Anyone there?');
+    if (!shownBefore) await shot(page, 'composer-assistant-deleted');
     assert.equal((await ipc(program, 'list_messages_by_conversation', { conversationId: c.id, limit: 10 })).length, 2, 'nothing was sent');
     assert.deepEqual(await axeViolations(page, null), []);
     await page.getByTestId('model-picker').click();
