@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "src/db/schema/schema.h"
 #include "src/db/catalog/settings.h"
@@ -160,6 +161,33 @@ TEST_F(FtsTest, CountIsOfTheMessagesTheSearchFinds) {
     EXPECT_EQ(n.bounded, c.bounded) << c.bound;
   }
   EXPECT_FALSE(count_messages(db(), "nothing", 0).bounded);
+}
+
+// A bounded count reads about as far as its bound, not every match: told by the steps the
+// database's engine takes for it, beside those of the same count unbounded in the same run.
+TEST_F(FtsTest, BoundedCountStopsReadingAtItsBound) {
+  const std::string c = conversation();
+  constexpr int kHits = 2000;
+  db().execute("BEGIN");
+  for (int i = 0; i < kHits; ++i) add(c, "kelp frond " + std::to_string(i));
+  db().execute("COMMIT");
+
+  const auto steps = [&](std::int64_t bound) {
+    std::int64_t n = 0;
+    sqlite3_progress_handler(
+        db().handle(), 1, [](void* seen) { return ++*static_cast<std::int64_t*>(seen), 0; }, &n);
+    const MessageMatchCount counted = count_messages(db(), "kelp", bound);
+    sqlite3_progress_handler(db().handle(), 0, nullptr, nullptr);
+    return std::pair{counted, n};
+  };
+  const auto [all, all_steps] = steps(-1);
+  ASSERT_EQ(all.count, kHits);
+  const auto [bounded, bounded_steps] = steps(10);
+  EXPECT_EQ(bounded.count, 10);
+  EXPECT_TRUE(bounded.bounded);
+  // Eleven rows read of two thousand: well under a twentieth of the steps, whatever each costs.
+  EXPECT_LT(bounded_steps * 20, all_steps)
+      << bounded_steps << " steps bounded, " << all_steps << " unbounded";
 }
 
 TEST_F(FtsTest, RefreshRepairsTheIndexInOneTransaction) {

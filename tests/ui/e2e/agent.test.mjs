@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, ipc, pageSettled, poll, sendText, shot, toolResults } from './index.mjs';
+import { assertFollowed, axeViolations, ipc, pageSettled, poll, sendText, shot, toolResults } from './index.mjs';
 import { session, skip } from './session.mjs';
 import { tinyPdf } from './fixtures.mjs';
 
@@ -626,7 +626,7 @@ describe('MCP requests for information', { skip }, () => {
     const card = page.getByTestId('elicitation-card');
     await card.waitFor({ timeout: 60000 });
     // The server's notifications came a while apart: the bar moved with each, then waited on the form.
-    assert.deepEqual(await page.evaluate(() => window.__bars), [
+    assertFollowed(await page.evaluate(() => window.__bars), [
       '0.25 step 1 (Progress of Asker › book)', '0.5 step 2 (Progress of Asker › book)', '0.75 step 3 (Progress of Asker › book)',
     ]);
     await cardFocused();
@@ -679,7 +679,7 @@ describe('MCP requests for information', { skip }, () => {
     ]);
     await sendText(page, 'Book another room');
     await card.waitFor({ timeout: 60000 });
-    assert.deepEqual((await page.evaluate(() => window.__bars)).map((b) => b.split(' (')[0]),
+    assertFollowed((await page.evaluate(() => window.__bars)).map((b) => b.split(' (')[0]),
       ['0.25 step 1', '0.5 step 2', '0.75 step 3']);
     await card.getByLabel('Guest name').fill('Bo');
     await card.getByLabel('Room').selectOption({ label: 'Single' });
@@ -806,30 +806,60 @@ describe('MCP servers of a chat and their requests', { skip }, () => {
   });
 });
 
+/**
+ * The note of a server just switched on or added, in its row: it says the server is on for new
+ * chats only, offers it to the open chat by name, and once taken says the chat uses it.
+ */
+async function takenByOpenChat(row, stored, { id, title }) {
+  const notice = row.getByTestId('mcp-switched-on');
+  await notice.waitFor();
+  assert.match(await notice.innerText(), /On for new chats; the chats you have keep their own servers\./);
+  // The settings cover the chat: the offer says which chat it is.
+  const offer = notice.getByTestId('mcp-use-in-chat');
+  assert.equal(await offer.innerText(), `Use it in the open chat, “\u2068${title}\u2069”`);
+  await offer.click();
+  await poll(async () => (await ipc(program, 'get_conversation_settings', { conversationId: id })).enabled_mcp_server_ids.includes(stored.id),
+    { ms: 5000, every: 100, what: 'the open chat did not take the server' });
+  await notice.getByText(`“\u2068${title}\u2069” uses it now.`).waitFor();
+  assert.deepEqual(await axeViolations(page, null), []);
+  await page.keyboard.press('Escape');
+  // Its tools list shows it switched on.
+  await page.getByTestId('open-tools').click();
+  assert.equal(await page.locator(`[data-testid="chat-tools"] input[data-tool-id="${stored.id}"]`).isChecked(), true);
+  await page.keyboard.press('Escape');
+}
+
 describe('a server switched on', { skip }, () => {
   test('is on for new chats, says so, and the open chat takes it in one step', async () => {
     await asker('Switchboard');
     const [stored] = (await ipc(program, 'list_mcp_servers')).filter((x) => x.name === 'Switchboard');
     if (stored.is_enabled) await ipc(program, 'toggle_mcp_server', { id: stored.id });
-    const { id } = await openChat({ tools: [] });
+    const chat = await openChat({ tools: [] });
     await page.keyboard.press('Control+,');
     await page.getByTestId('settings-tab-mcp').click();
     const row = page.locator('[data-testid="mcp-row"][data-name="Switchboard"]');
     await row.getByTestId('mcp-toggle').check();
-    const notice = row.getByTestId('mcp-switched-on');
-    await notice.waitFor();
-    assert.match(await notice.innerText(), /On for new chats; the chats you have keep their own servers\./);
+    await row.getByTestId('mcp-switched-on').waitFor();
     await shot(page, 'mcp-switched-on');
-    await notice.getByRole('button', { name: 'Use it in the open chat' }).click();
-    await poll(async () => (await ipc(program, 'get_conversation_settings', { conversationId: id })).enabled_mcp_server_ids.includes(stored.id),
-      { ms: 5000, every: 100, what: 'the open chat did not take the server' });
-    assert.match(await notice.innerText(), /The open chat uses it now\./);
-    assert.deepEqual(await axeViolations(page, null), []);
-    await page.keyboard.press('Escape');
-    // Its tools list shows it switched on.
-    await page.getByTestId('open-tools').click();
-    assert.equal(await page.locator(`[data-testid="chat-tools"] input[data-tool-id="${stored.id}"]`).isChecked(), true);
-    await page.keyboard.press('Escape');
+    await takenByOpenChat(row, stored, chat);
+    await ipc(program, 'toggle_mcp_server', { id: stored.id });
+  });
+
+  test('added, it says the same of the chats there are, and the open chat takes it in one step', async () => {
+    const chat = await openChat({ tools: [] });
+    await page.keyboard.press('Control+,');
+    await page.getByTestId('settings-tab-mcp').click();
+    await page.getByTestId('mcp-add').click();
+    const form = page.getByTestId('mcp-form');
+    await form.getByTestId('mcp-name').fill('Front desk');
+    await form.getByTestId('mcp-stdio').check();
+    await form.getByTestId('mcp-command').fill(process.execPath);
+    await form.getByTestId('mcp-args').fill(join(import.meta.dirname, 'mcp-asker.mjs'));
+    await form.getByTestId('mcp-save').click();
+    await form.waitFor({ state: 'detached' });
+    const [stored] = (await ipc(program, 'list_mcp_servers')).filter((x) => x.name === 'Front desk');
+    assert.equal(stored.is_enabled, true);
+    await takenByOpenChat(page.locator('[data-testid="mcp-row"][data-name="Front desk"]'), stored, chat);
     await ipc(program, 'toggle_mcp_server', { id: stored.id });
   });
 });

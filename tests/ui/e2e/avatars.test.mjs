@@ -80,16 +80,32 @@ describe('a page of assistants with big pictures', { skip }, () => {
   });
 });
 
-/** Serves `pictures` (path to bytes and type) at https://pictures.test on `page`, counting each path's requests. */
+/**
+ * Serves `pictures` (path to bytes and type) at https://pictures.test on `page`, counting each
+ * path's requests in `fetched`. `settled()` returns once every picture the page has asked for
+ * until then has reached the route: the page is made to ask for one more, which goes out after
+ * them, and that one is not counted.
+ */
 async function servePictures(page, pictures) {
   const fetched = {};
+  const marks = new Map();
   await page.route('https://pictures.test/**', (route) => {
     const path = new URL(route.request().url()).pathname;
+    if (marks.has(path)) {
+      marks.get(path)();
+      return route.fulfill({ status: 200, contentType: 'image/png', body: png(1, 1, [0, 0, 0]) });
+    }
     fetched[path] = (fetched[path] ?? 0) + 1;
     const [body, contentType] = pictures[path] ?? [Buffer.alloc(0), 'text/plain'];
     return route.fulfill({ status: pictures[path] ? 200 : 404, contentType, body });
   });
-  return fetched;
+  const settled = async () => {
+    const path = `/asked-last-${marks.size}.png`;
+    const reached = new Promise((resolve) => marks.set(path, resolve));
+    await page.evaluate((src) => void (new Image().src = src), 'https://pictures.test' + path);
+    await reached;
+  };
+  return { fetched, settled };
 }
 
 describe('a picture the page cannot measure', { skip }, () => {
@@ -98,7 +114,7 @@ describe('a picture the page cannot measure', { skip }, () => {
     // few kilobytes; beside it a plain small https picture, and a row whose avatar is its letters
     // but which still holds an https address (rows arrive by sync from any device).
     const nested = svgHolding(onePalettePng(10000, [200, 30, 40]));
-    const fetched = await servePictures(page, {
+    const { fetched, settled } = await servePictures(page, {
       '/nested.svg': [nested, 'image/svg+xml'],
       '/small.png': [onePalettePng(64, [20, 120, 200]), 'image/png'],
     });
@@ -120,18 +136,20 @@ describe('a picture the page cannot measure', { skip }, () => {
     const row = (name) => page.locator(`[data-testid="assistant-row"][data-name="${name}"]`);
     // A kept picture beside them is drawn, so the page has drawn what it draws by now.
     await row('Kept picture').getByTestId('avatar-picture').waitFor({ timeout: 60000 });
-    await page.waitForTimeout(1000);
     const shown = {};
     for (const name of Object.keys(rows)) {
       await row(name).locator('[data-testid="avatar-picture"], .avatar:not([data-checking])').first().waitFor();
       shown[name] = (await row(name).getByTestId('avatar-picture').count()) ? 'picture' : await row(name).locator('.avatar').innerText();
     }
+    // Whatever the rows asked for on their way has reached the route.
+    await settled();
+    assert.deepEqual(fetched, {});
     // Its edit form shows the letters too, and fetches nothing either.
     await row('Nested picture').getByTestId('assistant-edit').click();
     const form = page.getByTestId('assistant-form');
     await form.locator('[data-testid="avatar-picture"], .avatar:not([data-checking])').first().waitFor();
     shown.form = (await form.getByTestId('avatar-picture').count()) ? 'picture' : await form.locator('.avatar').innerText();
-    await page.waitForTimeout(500);
+    await settled();
     assert.deepEqual({ shown, fetched }, { shown: { ...rows, form: 'NP' }, fetched: {} });
     assert.equal(await page.locator('[src^="https://pictures.test"], [href^="https://pictures.test"]').count(), 0);
     assert.deepEqual(problems.splice(0), []);
@@ -149,7 +167,7 @@ describe('the user\'s own picture', { skip }, () => {
     });
     const { context, page: about } = await openPage(shared.browser, program.url);
     try {
-      const fetched = await servePictures(about, { '/self.png': [huge, 'image/png'] });
+      const { fetched, settled } = await servePictures(about, { '/self.png': [huge, 'image/png'] });
       await about.reload();
       await about.waitForSelector('html[data-ready="true"]');
       await about.keyboard.press('Control+,');
@@ -159,6 +177,7 @@ describe('the user\'s own picture', { skip }, () => {
       assert.equal(await self.locator('img').count(), 0);
       assert.equal(await about.locator('img[src="https://pictures.test/self.png"]').count(), 0);
       assert.match(await self.locator('.avatar').innerText(), /^\S{1,2}$/);
+      await settled();
       assert.deepEqual(fetched, {});
       assert.deepEqual(await axeViolations(about, null), []);
     } finally {

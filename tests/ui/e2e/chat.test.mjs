@@ -123,17 +123,26 @@ describe('the chat', { skip }, () => {
   for (const ask of ['Answer steady', 'Reason steady']) {
     test(`an answer saved as it ends keeps what was drawn while it streamed (${ask})`, async () => {
       await page.keyboard.press('Control+n');
-      await sendText(page, ask);
-      const live = page.getByTestId('live-reply');
-      await live.getByText('step14').waitFor({ timeout: 30000 });
       // Marks on the elements drawn while the answer streams (the reply, its text, and the text's
       // first paragraph, done once the second began): a reply drawn again once saved has none.
+      // Made as the page draws the second paragraph, which stays live only a moment.
       await page.evaluate(() => {
-        const reply = document.querySelector('[data-testid="live-reply"]');
-        reply.qmDrawnLive = true;
-        reply.querySelector('.markdown').qmDrawnLive = true;
-        [...reply.querySelectorAll('.markdown p')].find((p) => p.textContent.includes('step12')).qmDrawnLive = true;
+        window.__markedLive = false;
+        const seen = new MutationObserver(() => {
+          const reply = document.querySelector('[data-testid="live-reply"]');
+          const done = [...(reply?.querySelectorAll('.markdown p') ?? [])].find((p) => p.textContent.includes('step12'));
+          if (!done || !reply.textContent.includes('step13')) return;
+          seen.disconnect();
+          reply.qmDrawnLive = true;
+          reply.querySelector('.markdown').qmDrawnLive = true;
+          done.qmDrawnLive = true;
+          window.__markedLive = true;
+        });
+        seen.observe(document.body, { childList: true, subtree: true, characterData: true });
       });
+      await sendText(page, ask);
+      const live = page.getByTestId('live-reply');
+      await page.waitForFunction(() => window.__markedLive, null, { timeout: 30000 });
       // The saved reply's steps are read after it shows; they change nothing drawn.
       const stepsRead = page.waitForResponse((r) => r.url().includes('/ipc/get_message_resources_batch'), { timeout: 30000 });
       await live.waitFor({ state: 'detached', timeout: 30000 });
@@ -205,21 +214,36 @@ describe('the chat', { skip }, () => {
     assert.match(await r.innerText(), /The answer after thinking\./);
     await shot(page, 'chat-reasoning');
 
-    // While the tag is open its text is reasoning, never answer text.
+    // While the tag is open its text is reasoning, never answer text: read in each state the
+    // reply is drawn in, as the open tag lasts only a moment.
     await page.keyboard.press('Control+n');
+    await page.evaluate(() => {
+      const seen = (window.__tagged = { thinking: 0, earlyAnswer: 0, tag: 0, planAsAnswer: 0 });
+      new MutationObserver(() => {
+        const live = document.querySelector('[data-testid="live-reply"]');
+        if (!live) return;
+        // (The reasoning's own text is drawn as an answer's is, inside its block.)
+        const answer = [...live.querySelectorAll('.markdown')].filter((m) => !m.closest('[data-testid="reasoning"]'));
+        const thinking = !!live.querySelector('[data-testid="reasoning"]')?.textContent.includes('Thinking…');
+        seen.thinking += thinking;
+        // Answer text before the tag closed: any but the answer's own.
+        seen.earlyAnswer += thinking && answer.length > 0 && !answer.some((m) => m.textContent.includes('Visible answer'));
+        seen.tag += live.textContent.includes('<think>');
+        seen.planAsAnswer += answer.some((m) => m.textContent.includes('hidden plan'));
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
     await sendText(page, 'Answer tagged');
     const live = page.getByTestId('live-reply');
     await live.getByTestId('reasoning').getByText('Thinking…').waitFor({ timeout: 30000 });
-    // (The reasoning's own text is drawn as an answer's is, inside its block.)
-    const answerBody = (at) => at.locator('.markdown:not([data-testid="reasoning"] *)');
-    assert.equal(await answerBody(live).count(), 0);
-    assert.doesNotMatch(await live.innerText(), /<think>/);
     await live.waitFor({ state: 'detached', timeout: 30000 });
+    const tagged = await page.evaluate(() => window.__tagged);
+    assert.ok(tagged.thinking > 0, JSON.stringify(tagged));
+    assert.deepEqual({ ...tagged, thinking: 0 }, { thinking: 0, earlyAnswer: 0, tag: 0, planAsAnswer: 0 });
     const t = reply(page).last();
     await t.getByTestId('reasoning').locator('summary').click();
     await t.getByTestId('reasoning').getByText('hidden plan', { exact: false }).waitFor();
     assert.match(await t.getByTestId('reasoning').innerText(), /hidden plan/);
-    const body = await answerBody(t).allInnerTexts();
+    const body = await t.locator('.markdown:not([data-testid="reasoning"] *)').allInnerTexts();
     assert.deepEqual(body, ['Visible answer.']);
   });
 

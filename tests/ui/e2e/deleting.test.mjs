@@ -5,7 +5,7 @@
 // model in use.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { axeViolations, closeSettings, ipc, openSettings, sendText } from './index.mjs';
+import { axeViolations, closeSettings, ipc, openSettings, pageSettled, sendText, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const shared = session({ onboarded: true });
@@ -143,8 +143,30 @@ describe('what deleting an assistant leaves', { skip }, () => {
     assert.equal(await listed.last().getAttribute('data-gone'), 'true');
     await page.keyboard.press('Escape');
     assert.equal(await page.getByTestId('model-picker').getAttribute('data-value'), '');
+    // Beside the message box the chat says why nothing can be sent and what to do, as Send does
+    // and to a reader of the box; Enter sends nothing and leaves the text.
+    const composer = page.getByTestId('composer');
+    const send = page.getByTestId('send');
+    const why = page.getByTestId('send-why');
+    const said = /^This chat’s assistant was deleted: choose another assistant or a model to send\.$/;
+    await composer.fill('Anyone there?');
+    await composer.press('Enter');
+    await pageSettled(page);
+    assert.equal(await why.isVisible(), true);
+    assert.match(await why.innerText(), said);
+    const describedBy = (el) => el.evaluate((e) => (e.getAttribute('aria-describedby') ?? '').split(' ')
+      .map((id) => document.getElementById(id)?.textContent.trim() ?? '').join(' '));
+    assert.match(await describedBy(composer), said);
+    assert.match(await describedBy(send), said);
+    assert.match(await send.getAttribute('title'), said);
+    assert.equal(await send.isDisabled(), true);
+    assert.equal(await composer.inputValue(), 'Anyone there?');
+    if (!shownBefore) await shot(page, 'composer-assistant-deleted');
+    assert.equal((await ipc(program, 'list_messages_by_conversation', { conversationId: c.id, limit: 10 })).length, 2, 'nothing was sent');
+    assert.deepEqual(await axeViolations(page, null), []);
     await page.getByTestId('model-picker').click();
     await page.locator(`[role="listbox"] [role="option"][data-value="${model.id}"]`).click();
+    await why.waitFor({ state: 'detached' });
     await sendText(page, 'Anyone on deck?');
     await page.locator('[data-testid="message"][data-role="assistant"]').filter({ hasText: /Hello from the scripted model/ })
       .waitFor({ timeout: 30000 });

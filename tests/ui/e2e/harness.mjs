@@ -341,6 +341,30 @@ export async function poll(probe, { ms = 20000, every = 50, what = 'condition no
   }
 }
 
+/**
+ * Checks the states a page showed one after another (`seen`, none twice in a row) against the
+ * way they may go: `path` lists every true state in its order, each a text, or `{ passing: text }`
+ * for one that may last too short a moment to be drawn (a page under load may show it or pass
+ * over it). Each state seen is one of the path's, met in its order; none comes back; every state
+ * not passing is seen; and the last one seen is the path's end.
+ */
+export function assertFollowed(seen, path) {
+  const steps = path.map((p) => (typeof p === 'string' ? { state: p, passing: false } : { state: p.passing, passing: true }));
+  const told = () => `\nseen:\n  ${seen.map((s) => JSON.stringify(s)).join('\n  ')}`;
+  let at = -1;
+  for (const state of seen) {
+    const next = steps.findIndex((p, i) => i > at && p.state === state);
+    if (next < 0) {
+      const known = steps.some((p) => p.state === state);
+      assert.fail(`${JSON.stringify(state)} ${known ? 'came out of its order' : 'is not a state the page may show'}${told()}`);
+    }
+    const missed = steps.slice(at + 1, next).find((p) => !p.passing);
+    if (missed) assert.fail(`${JSON.stringify(missed.state)} was not seen before ${JSON.stringify(state)}${told()}`);
+    at = next;
+  }
+  if (at !== steps.length - 1) assert.fail(`the page did not end on ${JSON.stringify(steps.at(-1).state)}${told()}`);
+}
+
 /** The streamed chat turn the scripted model receives for `text` after its request number `from`. */
 export async function turnFor(server, text, from) {
   const req = await poll(() => server.requests.slice(from).find((r) => r.text === text && r.body.stream),

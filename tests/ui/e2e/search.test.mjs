@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import http from 'node:http';
-import { axeViolations, ipc, sendText, shot } from './index.mjs';
+import { assertFollowed, axeViolations, ipc, sendText, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -116,12 +116,16 @@ describe('web search of a message', { skip }, () => {
     await replies.last().getByText(/Hello from the scripted model/).waitFor({ timeout: 30000 });
     await page.waitForFunction(() => !document.querySelector('[data-testid="live-reply"]'), null, { timeout: 30000 });
     const searched = 'Searched the web for "harbour tide times": 2 results';
-    // The search's line alone shows only for the moment between its end and the first fetch.
-    assert.deepEqual((await page.evaluate(() => window.__progress)).filter((s) => s !== searched), [
+    // Each step the engine and the pages hold for a while is seen, in order. Two last only for the
+    // moment between one event and the next: the search's line alone, before the first fetch,
+    // and the last page fetched before the fetch is done.
+    assertFollowed(await page.evaluate(() => window.__progress), [
       'Deciding whether to search the web…',
       'Searching the web for "harbour tide times"…',
+      { passing: searched },
       `${searched} | Fetching pages… 0 of 2`,
       `${searched} | Fetching pages… 1 of 2`,
+      { passing: `${searched} | Fetching pages… 2 of 2` },
       `${searched} | Fetched 2 of 2 pages`,
     ]);
     assert.deepEqual(engine.asked.queries, ['harbour tide times']);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { groupByDay } from './days';
+import { groupByDay, messageTime } from './days';
 
 const at = (y: number, m: number, d: number, h: number, min = 0) => new Date(y, m, d, h, min).toISOString();
 const now = new Date(2026, 2, 10, 12);
@@ -61,8 +61,17 @@ describe('groupByDay in the local day', () => {
     { what: 'times that are not, or are missing', tz: 'UTC', now: '2026-03-10T12:00:00Z',
       chats: [['a', 'not a time'], ['b', '2026-03-10T25:00:00Z'], ['c', '2026-03-10T11:00:00Z'], ['d', '2026-03-10T10:00:60Z'],
         ['e', '2026-03-10T09:00:00.Z'], ['f', '2026-02-30T10:00:00Z'], ['g', ''], ['z', undefined]],
-      // With no time to order it by, a chat is ordered by its id alone.
-      days: [['Invalid Date', 'zab'], ['Today', 'c'], ['Invalid Date', 'de'], ['2026-03-02', 'f'], ['Invalid Date', 'g']] },
+      // With no time to order it by, a chat is ordered by its id alone. February 30 is no day.
+      days: [['Invalid Date', 'zab'], ['Today', 'c'], ['Invalid Date', 'defg']] },
+    // Between the bounds of March 1 in Tokyo (February 28 15:00 to March 1 15:00 in UTC) as
+    // texts, with a date that is neither bound's: a date past its month's end, read as no time.
+    { what: 'a day that does not exist, written between the bounds of a day', tz: 'Asia/Tokyo', now: '2026-03-01T03:00:00Z',
+      chats: [['a', '2026-03-01T01:00:00Z'], ['b', '2026-02-30T10:00:00Z'], ['c', '2026-02-29T23:00:00+00:00'],
+        ['d', '2026-02-28T15:00:00Z'], ['e', '2026-02-28T14:59:59Z']],
+      days: [['Today', 'a'], ['Invalid Date', 'bc'], ['Today', 'd'], ['Yesterday', 'e']] },
+    { what: 'February 29 of a leap year is a day', tz: 'Asia/Tokyo', now: '2028-03-01T03:00:00Z',
+      chats: [['a', '2028-03-01T01:00:00Z'], ['b', '2028-02-30T10:00:00Z'], ['c', '2028-02-29T15:00:00Z'], ['d', '2028-02-29T10:00:00Z']],
+      days: [['Today', 'a'], ['Invalid Date', 'b'], ['Today', 'c'], ['Yesterday', 'd']] },
   ];
 
   for (const { what, tz, now, chats, days } of cases) {
@@ -81,4 +90,13 @@ describe('groupByDay in the local day', () => {
     });
   }
   afterEach(() => void vi.unstubAllEnvs());
+});
+
+describe('messageTime', () => {
+  it('shows no time for a date that does not exist, as for a text that is no time', () => {
+    const now = new Date('2026-03-10T12:00:00Z');
+    for (const t of ['2026-02-30T10:00:00Z', '2026-04-31T10:00:00+00:00', 'not a time'])
+      expect(messageTime(t, now), t).toEqual({ short: '', full: '' });
+    for (const t of ['2028-02-29T10:00:00Z', '2026-03-31T10:00:00Z']) expect(messageTime(t, now).full, t).not.toBe('');
+  });
 });

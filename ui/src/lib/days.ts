@@ -36,6 +36,21 @@ function utcSeconds(t: unknown): string | null {
   return t.slice(0, 19);
 }
 
+// The time a text names, as Date.parse reads it, but NaN for a date past its month's end
+// ("2026-02-30"), which engines differ on: one reads it as a time days later, another as none.
+// Such a date names no day, so it is listed as a text that is not a time is, in every engine.
+function timeOf(t: unknown): number {
+  if (typeof t !== 'string') return NaN;
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(t);
+  if (m) {
+    const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
+    const leap = year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
+    if (day > (month === 2 && leap ? 29 : MONTH_DAYS[month - 1] ?? 31)) return NaN;
+  }
+  return Date.parse(t);
+}
+const MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+
 const newestFirst = (a: Dated, b: Dated) =>
   a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : a.id < b.id ? 1 : -1;
 
@@ -70,15 +85,15 @@ export function groupByDay<T extends Dated>(list: T[], now: Date = new Date()): 
   let current = null as DayGroup<T> | null;
   for (const c of sorted) {
     const text = utcSeconds(c.updated_at);
-    // The date is checked too: it is that of one of the bounds, so a day of February 30 is read
-    // as a date, as it would be without this path.
-    const held = text === null ? inside(Date.parse(c.updated_at), from, until)
+    // The date is checked too: it is that of one of the bounds, so a day of February 30, whose
+    // text may lie between them, is read as a date, as it would be without this path.
+    const held = text === null ? inside(timeOf(c.updated_at), from, until)
       : text >= fromText && text < untilText && (text.startsWith(fromDate) || text.startsWith(untilDate));
     if (current && held) {
       current.items.push(c);
       continue;
     }
-    const d = new Date(Date.parse(c.updated_at));
+    const d = new Date(timeOf(c.updated_at));
     const key = dayKey(d);
     let label = labels.get(key);
     if (label === undefined) {
@@ -124,7 +139,7 @@ const format = () => (formats ??= {
  * for older ones; `full` says both, for its title.
  */
 export function messageTime(iso: string, now: Date = new Date()): { short: string; full: string } {
-  const d = new Date(iso);
+  const d = new Date(timeOf(iso));
   if (Number.isNaN(d.getTime())) return { short: '', full: '' };
   const f = format();
   const time = f.time.format(d);

@@ -123,6 +123,15 @@ class ChatPeople {
     }
   }
 
+  /**
+   * Whether the shown chat was left with no one to answer it by the delete of an assistant that
+   * takes part, nothing else being chosen since.
+   */
+  get orphaned(): boolean {
+    return this.participants.some((p) => this.isGone(p.participant_type, p.participant_id)) &&
+      !this.choice.assistantId && !this.shownModelId;
+  }
+
   /** Whether the assistants have been read, so that one missing from them is known to be gone. */
   assistantsKnown = $state(false);
 
