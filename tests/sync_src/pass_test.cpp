@@ -332,20 +332,20 @@ TEST_F(PassFixture, GivingUpInterruptsAMergeInProgress) {
 }
 
 TEST_F(PassFixture, ForcePublishBumpsTheVersionAndSavesTheKeyState) {
-  ASSERT_TRUE(force_publish_local_state(*d.app, d.slot, *pool));
+  ASSERT_TRUE(force_publish_local_state(*d.app, d.slot, *pool, rt::CancellationToken()));
   EXPECT_EQ(lines(), std::vector<std::string>{"I Sync force-published the local state"}) << "also with no engine";
 
   open_engine(group_key());
   ASSERT_TRUE(pass());
   const auto first = sc::read_artifact_header(container / "snapshot.db.enc").value().sync_version;
   lines();
-  ASSERT_TRUE(force_publish_local_state(*d.app, d.slot, *pool));
+  ASSERT_TRUE(force_publish_local_state(*d.app, d.slot, *pool, rt::CancellationToken()));
   EXPECT_NE(sc::read_artifact_header(container / "snapshot.db.enc").value().sync_version, first);
   EXPECT_TRUE(fs::exists(d.key_file()));
   EXPECT_EQ(lines(), std::vector<std::string>{"I Sync force-published the local state"});
 
   d.slot->poisoned = true;
-  auto refused = force_publish_local_state(*d.app, d.slot, *pool);
+  auto refused = force_publish_local_state(*d.app, d.slot, *pool, rt::CancellationToken());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full(), "sync engine poisoned");
   EXPECT_EQ(d.events->take(), (Events{{"sync-error", "\"sync engine poisoned\""}}));
