@@ -324,6 +324,9 @@ void await_terminal_publish(const std::shared_ptr<state::SyncEngineSlot>& slot, 
   auto pending = rt::tool_executor().submit([slot, token] { return republish_locked(slot, token); });
   try {
     auto v = pending.wait(token);
+    // A publication that ends as its caller gives up (its settle cut short) was given up too.
+    if (v && token.is_cancelled())
+      v = std::unexpected(token.timed_out() ? rt::WaitStatus::TimedOut : rt::WaitStatus::Cancelled);
     if (!v) {
       log::warn(kPassLogTarget, "Terminal sync publish task failed: {}", rt::to_string(v.error()));
     } else if (!*v) {
