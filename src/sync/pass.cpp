@@ -105,6 +105,7 @@ class LockedEngine {
       return waited;
     };
   }
+
  private:
   SlotLock& lock_;
   SyncEngine& engine_;
