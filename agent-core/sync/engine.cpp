@@ -207,6 +207,20 @@ std::string canonical_version(std::string_view v) {
   return fmt::format("{}:{}", version_counter(v), sc::content_hash(device));
 }
 
+namespace {
+
+// Whether a version text names a device other than `device`: "N:<id>" as a snapshot's own meta
+// and the local one hold it, "N:<digest of the id>" as an artifact's header does. The versions
+// of counter 0 ("0:local", "0:none") were written by no publication and name nobody.
+bool names_other_device(std::string_view version, std::string_view device) {
+  if (version_counter(version) == 0) return false;
+  const auto colon = version.find(':');
+  const std::string_view named = colon == std::string_view::npos ? std::string_view() : version.substr(colon + 1);
+  return named != device && named != sc::content_hash(device);
+}
+
+}  // namespace
+
 SyncResult<VersionRelation> is_last_merged_remote(Db& conn, const std::string& remote) {
   auto last = meta_get(conn, "sync_last_merged_remote");
   if (!last) return std::unexpected(last.error());
@@ -300,12 +314,21 @@ SyncResult<std::unique_ptr<SyncEngine>> SyncEngine::open_with_registry(const fs:
   e->baseline_data_version_ = *dv;
   auto device = meta_get(c, "device_id");
   if (!device) return std::unexpected(device.error());
-  if (!*device)
-    if (auto ok = meta_set(c, "device_id", qm::uuid_v7()); !ok) return std::unexpected(ok.error());
+  if (*device) {
+    e->device_id_ = **device;
+  } else {
+    e->device_id_ = qm::uuid_v7();
+    if (auto ok = meta_set(c, "device_id", e->device_id_); !ok) return std::unexpected(ok.error());
+  }
   auto version = meta_get(c, "sync_version");
   if (!version) return std::unexpected(version.error());
   if (!*version)
     if (auto ok = meta_set(c, "sync_version", "0:local"); !ok) return std::unexpected(ok.error());
+  // What an earlier run saw: a merged snapshot, or a version taken over, of another device.
+  if (*version) e->note_version_seen(**version);
+  auto merged = meta_get(c, "sync_last_merged_remote");
+  if (!merged) return std::unexpected(merged.error());
+  if (*merged) e->note_version_seen(**merged);
   auto shipped = meta_get(c, "sync_shipped_row_watermark");
   if (!shipped) return std::unexpected(shipped.error());
   const std::string now = row_watermark(c, e->tables_);
@@ -478,7 +501,12 @@ SyncResult<void> SyncEngine::check_container(const fs::path& tmp, const fs::path
   return std::unexpected(SyncError::msg(kContainerMovedText));
 }
 
-SyncResult<void> SyncEngine::publish_merging_first(bool force_bump, const rt::CancellationToken& token) {
+void SyncEngine::note_version_seen(std::string_view version) {
+  if (!seen_other_device_ && names_other_device(version, device_id_)) seen_other_device_ = true;
+}
+
+SyncResult<void> SyncEngine::publish_merging_first(bool force_bump, const rt::CancellationToken& token,
+                                                   const SettleRelease& release) {
   for (int attempt = 1;; ++attempt) {
     renamed_.reset();
     auto published = publish_snapshot(force_bump);
@@ -497,29 +525,34 @@ SyncResult<void> SyncEngine::publish_merging_first(bool force_bump, const rt::Ca
       landed = merged && merged->republished;
     }
     if (!landed) continue;
-    if (!replaced_after_rename(token)) return {};
+    if (!replaced_after_rename(token, release)) return {};
     // Another device's rename came right after this one: the cycles take its snapshot in and
     // publish the sum, as a sync does after its own publication.
     qm::log::info(kSyncLogTarget, "cloud artifact replaced right after the publication; merging it attempt={}",
                   attempt);
-    auto merged = rounds(true, token, kPublishAttempts);
+    auto merged = rounds(true, token, release, kPublishAttempts);
     if (!merged) return std::unexpected(std::move(merged.error()));
     carry({merged->rows_merged, std::move(merged->merged_message_ids)});
     return {};
   }
 }
 
-bool SyncEngine::replaced_after_rename(const rt::CancellationToken& token) {
+bool SyncEngine::replaced_after_rename(const rt::CancellationToken& token, const SettleRelease& release) {
   if (!renamed_) return false;
   const ArtifactMark mine = *std::exchange(renamed_, std::nullopt);
-  // A caller that gave up gets its publication as it landed; its next cycle plans against
-  // whatever the container holds by then.
-  if (rename_settle_.count() > 0 && !rt::sleep_for(rename_settle_, token)) return false;
+  // A device alone in its group as far as it knows has nobody whose rename could land beside
+  // its own: it looks at once. A caller that gave up gets its publication as it landed; its
+  // next cycle plans against whatever the container holds by then.
+  if (seen_other_device_ && rename_settle_.count() > 0) {
+    const auto settle = [&] { return settle_sleep_(rename_settle_, token); };
+    if (!(release ? release(settle) : settle())) return false;
+  }
   if (token.is_cancelled()) return false;
   const ArtifactMark now = current_mark();
   // Only a readable artifact of another device carries rows to take in: an absent, unreadable
-  // or damaged one is left to the next cycle, as it would be without this look.
-  return now.kind == ArtifactMark::Kind::Present && now != mine;
+  // or damaged one is left to the next cycle, as it would be without this look. Nor does one
+  // that another cycle of this engine took in while the settle let its caller's lock go.
+  return now.kind == ArtifactMark::Kind::Present && now != mine && !(taken_in_ && now == *taken_in_);
 }
 
 void SyncEngine::carry(MergeTally&& tally) {
@@ -546,8 +579,9 @@ SyncResult<SyncOutcome> SyncEngine::cycle(bool immediate) {
   return crypto_state_ ? sync_encrypted(immediate) : sync_compressed(immediate);
 }
 
-SyncResult<SyncOutcome> SyncEngine::sync(bool immediate, const rt::CancellationToken& token) {
-  return rounds(immediate, token, kPublishAttempts);
+SyncResult<SyncOutcome> SyncEngine::sync(bool immediate, const rt::CancellationToken& token,
+                                         const SettleRelease& release) {
+  return rounds(immediate, token, release, kPublishAttempts);
 }
 
 // A publication that finds another device's snapshot in the container has dropped its own: the
@@ -557,7 +591,8 @@ SyncResult<SyncOutcome> SyncEngine::sync(bool immediate, const rt::CancellationT
 // and this device may not run again for long (its exit pass). The budget bounds the rounds of
 // two devices that keep replacing each other; each round of either takes in the other's rows,
 // so the second look of a round finds its own artifact once neither has anything new.
-SyncResult<SyncOutcome> SyncEngine::rounds(bool immediate, const rt::CancellationToken& token, int budget) {
+SyncResult<SyncOutcome> SyncEngine::rounds(bool immediate, const rt::CancellationToken& token,
+                                           const SettleRelease& release, int budget) {
   // The outcome of the last round that published before another device's replaced it.
   std::optional<SyncOutcome> published;
   for (int attempt = 1;; ++attempt) {
@@ -565,7 +600,7 @@ SyncResult<SyncOutcome> SyncEngine::rounds(bool immediate, const rt::Cancellatio
     auto r = cycle(immediate);
     if (r) {
       const bool renamed = renamed_.has_value();
-      if (renamed && replaced_after_rename(token)) {
+      if (renamed && replaced_after_rename(token, release)) {
         if (attempt < budget) {
           qm::log::info(kSyncLogTarget,
                         "cloud artifact replaced right after the publication; running the cycle again attempt={}",
@@ -638,7 +673,13 @@ SyncResult<SyncOutcome> SyncEngine::sync_compressed(bool immediate) {
       auto v = meta_get(**other, "sync_version");
       if (!v) return std::unexpected(v.error());
       remote_version = v->value_or("0:none");
+      // The snapshot says which device published it, also when its version is one that device
+      // took over from this one.
+      auto publisher = meta_get(**other, "device_id");
+      if (!publisher) return std::unexpected(publisher.error());
+      if (*publisher && **publisher != device_id_) seen_other_device_ = true;
     }
+    note_version_seen(remote_version);
     if (rel != VersionRelation::NothingToMerge || lost_local_publication(rel, remote_version))
       return apply_remote(remote, std::nullopt, mark, immediate);
     taken_in_ = mark;
@@ -658,6 +699,7 @@ SyncResult<SyncOutcome> SyncEngine::sync_encrypted(bool immediate) {
   }
   auto probed = sc::read_artifact_header(artifact);
   if (!probed) return std::unexpected(SyncError::from(probed.error()));
+  note_version_seen(probed->sync_version);
   sc::adopt_state_key_slot(*crypto_state_, *probed);
   auto rel = compare_with_remote_version(*conn_, probed->sync_version);
   if (!rel) return std::unexpected(rel.error());
@@ -690,6 +732,7 @@ SyncResult<SyncOutcome> SyncEngine::sync_encrypted(bool immediate) {
                   "cloud artifact changed between the header probe and the full read; planning from the bytes read "
                   "probed={} read={}",
                   probed->sync_version, read.sync_version);
+    note_version_seen(read.sync_version);
     sc::adopt_state_key_slot(*crypto_state_, read);
     auto again = compare_with_remote_version(*conn_, read.sync_version);
     if (!again) return std::unexpected(again.error());
@@ -715,6 +758,7 @@ SyncResult<SyncOutcome> SyncEngine::apply_remote(const fs::path& staged, const s
   if (header) {
     const std::string sv = remote_meta_text(staged, "sync_version");
     const std::string dev = remote_meta_text(staged, "device_id");
+    if (!dev.empty() && dev != device_id_) seen_other_device_ = true;
     const std::string a = canonical_version(sv);
     const std::string b = fmt::format("{}:{}", version_counter(sv), sc::content_hash(dev));
     if (header->sync_version != a && header->sync_version != b)

@@ -70,6 +70,13 @@ inline constexpr const char* kSnapshotBase = "snapshot.db";
 class SyncEngine {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // How the settle is slept: true when it ran out, false when the token ended it first.
+  using SettleSleep = std::function<bool(std::chrono::milliseconds, const rt::CancellationToken&)>;
+  // What a caller that holds this engine under a lock of its own gives a cycle or publication:
+  // it runs `settle` with that lock let go, so that other work is not held behind a sleep, and
+  // answers false when the publication must end as it landed: the settle was cut short, or the
+  // engine was closed or replaced meanwhile. Without one the settle runs where it is.
+  using SettleRelease = std::function<bool(const std::function<bool()>& settle)>;
 
   static SyncResult<std::unique_ptr<SyncEngine>> open(const std::filesystem::path& db_path,
                                                       const std::filesystem::path& container_dir,
@@ -83,10 +90,13 @@ class SyncEngine {
 
   // One cycle; when another device publishes while this one stages its snapshot, the cycle runs
   // again (merge, then publish) up to kPublishAttempts times in all. So it does when, after its
-  // rename and kRenameSettle, the container holds another device's snapshot: that device's
-  // rename landed just after this one's, having looked at the container before it. `token` ends
-  // the settle early (the caller gave up); the next cycle then finds the replacement.
-  SyncResult<SyncOutcome> sync(bool immediate, const rt::CancellationToken& token = rt::CancellationToken());
+  // rename, the container holds another device's snapshot: that device's rename landed just
+  // after this one's, having looked at the container before it. The look comes after
+  // kRenameSettle once this device has seen another device's snapshot in the container, and at
+  // once while it has not (no device it knows of could be renaming). `token` ends the settle
+  // early (the caller gave up); the next cycle then finds the replacement.
+  SyncResult<SyncOutcome> sync(bool immediate, const rt::CancellationToken& token = rt::CancellationToken(),
+                               const SettleRelease& release = nullptr);
   SyncResult<SyncOutcome> sync_immediate() { return sync(true); }
   SyncResult<SyncOutcome> sync_deferred() { return sync(false); }
 
@@ -97,11 +107,13 @@ class SyncEngine {
   // The publications of the commands and of the end of a set-up pass: when the container moved
   // under them, they take its snapshot in through a cycle first.
   // Like a cycle, they look at the container once more after their rename.
-  SyncResult<void> force_publish_snapshot(const rt::CancellationToken& token = rt::CancellationToken()) {
-    return publish_merging_first(true, token);
+  SyncResult<void> force_publish_snapshot(const rt::CancellationToken& token = rt::CancellationToken(),
+                                         const SettleRelease& release = nullptr) {
+    return publish_merging_first(true, token, release);
   }
-  SyncResult<void> republish_snapshot(const rt::CancellationToken& token = rt::CancellationToken()) {
-    return publish_merging_first(false, token);
+  SyncResult<void> republish_snapshot(const rt::CancellationToken& token = rt::CancellationToken(),
+                                      const SettleRelease& release = nullptr) {
+    return publish_merging_first(false, token, release);
   }
   SyncResult<bool> flush_if_dirty(bool immediate);
   SyncResult<SyncOutcome> flush_local(bool immediate);
@@ -130,6 +142,12 @@ class SyncEngine {
   void set_rename(Rename rename) { rename_ = std::move(rename); }
   // How long a publication waits after its rename before it looks at the container again.
   void set_rename_settle(std::chrono::milliseconds settle) { rename_settle_ = settle; }
+  // How it waits (rt::sleep_for unless replaced): tests count the settles and look at what is
+  // held during one.
+  void set_settle_sleep(SettleSleep sleep) { settle_sleep_ = std::move(sleep); }
+  // Whether this device has seen a snapshot of another device in the container, in this run or
+  // (by the versions its database keeps) in an earlier one: only then does a publication settle.
+  bool has_seen_other_device() const { return seen_other_device_; }
 
   static constexpr std::chrono::seconds kFlushInterval{270};
   static constexpr std::chrono::seconds kStaleTempAge{86400};
@@ -146,16 +164,22 @@ class SyncEngine {
   SyncEngine() = default;
   SyncResult<SyncOutcome> cycle(bool immediate);
   // Cycles, each looked after once it renamed, at most `budget` of them.
-  SyncResult<SyncOutcome> rounds(bool immediate, const rt::CancellationToken& token, int budget);
-  // After a round that renamed its artifact: waits the settle and looks again. True when the
-  // container then holds another device's snapshot in place of the one renamed.
-  bool replaced_after_rename(const rt::CancellationToken& token);
+  SyncResult<SyncOutcome> rounds(bool immediate, const rt::CancellationToken& token, const SettleRelease& release,
+                                 int budget);
+  // After a round that renamed its artifact: waits the settle (when another device is known)
+  // and looks again. True when the container then holds another device's snapshot in place of
+  // the one renamed.
+  bool replaced_after_rename(const rt::CancellationToken& token, const SettleRelease& release);
+  // Notes a version read from the container (a header's, or a snapshot's own) that names
+  // another device than this one.
+  void note_version_seen(std::string_view version);
   std::error_code rename_artifact(const std::filesystem::path& from, const std::filesystem::path& to);
   SyncResult<SyncOutcome> sync_compressed(bool immediate);
   SyncResult<SyncOutcome> sync_encrypted(bool immediate);
   SyncResult<SyncOutcome> apply_remote(const std::filesystem::path& staged, const std::optional<ArtifactHeader>& header,
                                        const std::optional<ArtifactMark>& mark, bool immediate);
-  SyncResult<void> publish_merging_first(bool force_bump, const rt::CancellationToken& token);
+  SyncResult<void> publish_merging_first(bool force_bump, const rt::CancellationToken& token,
+                                         const SettleRelease& release);
   std::filesystem::path artifact_path() const;
   ArtifactMark current_mark() const;
   // Gives the moved error (after removing `tmp` and `plain`) when the container's artifact is
@@ -178,6 +202,12 @@ class SyncEngine {
   std::function<void()> before_rename_;
   Rename rename_;
   std::chrono::milliseconds rename_settle_ = kRenameSettle;
+  SettleSleep settle_sleep_ = [](std::chrono::milliseconds d, const rt::CancellationToken& token) {
+    return rt::sleep_for(d, token);
+  };
+  // This device's id, as its database holds it.
+  std::string device_id_;
+  bool seen_other_device_ = false;
   // The mark of the artifact this round renamed into the container, if it did.
   std::optional<ArtifactMark> renamed_;
   // Rows merged by a cycle whose outcome nobody received: an attempt that gave way to another

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <limits>
 
 #include "agent-core/sync_crypto/formats.h"
@@ -80,6 +81,38 @@ class InterruptOnCancel {
   rt::CancellationToken::Registration reg_;
 };
 
+// The engine of a blocking job that holds the slot: its SQLite work watched by the caller's
+// token, and the settle of its publications spent with the slot let go, so that another pass,
+// a stop or a blob fetch is not held behind a sleep. The watch is off meanwhile, since another
+// holder may use the connection: this caller's cancel must not interrupt that one's work. When
+// the slot no longer holds this engine afterwards (stopped, replaced) or was poisoned, the
+// publication ends as it landed: nothing more is written for a group that was left.
+class LockedEngine {
+ public:
+  LockedEngine(SlotLock& lock, SyncEngine& engine, const rt::CancellationToken& token)
+      : lock_(lock), engine_(engine), token_(token) {
+    watch_.emplace(engine_.connection().raw(), token_);
+  }
+  LockedEngine(const LockedEngine&) = delete;
+  LockedEngine& operator=(const LockedEngine&) = delete;
+
+  SyncEngine::SettleRelease release() {
+    return [this](const std::function<bool()>& settle) {
+      watch_.reset();
+      const bool waited = lock_.released(settle);
+      if (lock_.poisoned() || lock_.engine() != &engine_) return false;
+      watch_.emplace(engine_.connection().raw(), token_);
+      return waited;
+    };
+  }
+
+ private:
+  SlotLock& lock_;
+  SyncEngine& engine_;
+  const rt::CancellationToken token_;
+  std::optional<InterruptOnCancel> watch_;
+};
+
 std::optional<sc::KeySlot> slot_of(const SyncEngine& e) {
   return e.crypto_state() ? e.crypto_state()->slot : std::nullopt;
 }
@@ -126,41 +159,53 @@ std::optional<fs::path> engine_container(state::SyncEngineSlot& slot) {
 
 CycleJobResult run_sync_cycle_locked(const std::shared_ptr<state::SyncEngineSlot>& slot, bool immediate,
                                      const rt::CancellationToken& token) {
+  std::shared_ptr<SyncEngine> kept;  // the engine closes, if this is its last holder, after the lock
   SlotLock lock(*slot);
   if (lock.poisoned()) return {std::unexpected(SyncError::msg(kPoisonedText))};
-  SyncEngine* engine = lock.engine();
-  if (engine == nullptr) return {std::optional<SyncOutcome>()};
+  kept = lock.held();
+  if (kept == nullptr) return {std::optional<SyncOutcome>()};
   // A caller that gave up while this job waited for the lock wants nothing more of it.
   if (token.is_cancelled()) return {std::unexpected(make_sync_join_error("cancelled"))};
-  const auto before = slot_of(*engine);
+  const auto before = slot_of(*kept);
   std::expected<SyncOutcome, SyncError> r;
   {
-    InterruptOnCancel stop(engine->connection().raw(), token);
-    r = engine->sync(immediate, token);
+    LockedEngine engine(lock, *kept, token);
+    r = kept->sync(immediate, token, engine.release());
   }
   if (r) return {std::optional<SyncOutcome>(std::move(*r))};
   CycleJobResult out{std::unexpected(std::move(r.error()))};
-  if (is_content_key_rejected(out.value.error())) out.key_replaced = artifact_key_replaced(engine->container_dir(), before);
+  if (is_content_key_rejected(out.value.error())) out.key_replaced = artifact_key_replaced(kept->container_dir(), before);
   return out;
 }
 
 std::expected<void, SyncError> republish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot,
                                                 const rt::CancellationToken& token) {
+  std::shared_ptr<SyncEngine> kept;
   SlotLock lock(*slot);
-  if (lock.poisoned() || lock.engine() == nullptr) return {};
-  return lock.engine()->republish_snapshot(token);
+  if (lock.poisoned() || lock.held() == nullptr) return {};
+  kept = lock.held();
+  if (token.is_cancelled()) return std::unexpected(make_sync_join_error("cancelled"));
+  LockedEngine engine(lock, *kept, token);
+  return kept->republish_snapshot(token, engine.release());
 }
 
-CycleJobResult force_publish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot) {
+CycleJobResult force_publish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot,
+                                    const rt::CancellationToken& token) {
+  std::shared_ptr<SyncEngine> kept;
   SlotLock lock(*slot);
   if (lock.poisoned()) return {std::unexpected(SyncError::msg(kPoisonedText))};
-  SyncEngine* engine = lock.engine();
-  if (engine == nullptr) return {std::optional<SyncOutcome>()};
-  const auto before = slot_of(*engine);
-  auto r = engine->force_publish_snapshot();
+  kept = lock.held();
+  if (kept == nullptr) return {std::optional<SyncOutcome>()};
+  if (token.is_cancelled()) return {std::unexpected(make_sync_join_error("cancelled"))};
+  const auto before = slot_of(*kept);
+  std::expected<void, SyncError> r;
+  {
+    LockedEngine engine(lock, *kept, token);
+    r = kept->force_publish_snapshot(token, engine.release());
+  }
   if (r) return {std::optional<SyncOutcome>()};
   CycleJobResult out{std::unexpected(std::move(r.error()))};
-  if (is_content_key_rejected(out.value.error())) out.key_replaced = artifact_key_replaced(engine->container_dir(), before);
+  if (is_content_key_rejected(out.value.error())) out.key_replaced = artifact_key_replaced(kept->container_dir(), before);
   return out;
 }
 
@@ -280,6 +325,9 @@ void await_terminal_publish(const std::shared_ptr<state::SyncEngineSlot>& slot, 
   auto pending = rt::tool_executor().submit([slot, token] { return republish_locked(slot, token); });
   try {
     auto v = pending.wait(token);
+    // A publication that ends as its caller gives up (its settle cut short) was given up too.
+    if (v && token.is_cancelled())
+      v = std::unexpected(token.timed_out() ? rt::WaitStatus::TimedOut : rt::WaitStatus::Cancelled);
     if (!v) {
       log::warn(kPassLogTarget, "Terminal sync publish task failed: {}", rt::to_string(v.error()));
     } else if (!*v) {
@@ -303,10 +351,14 @@ void run_engine_ladder(const SyncPaths& paths, const std::shared_ptr<AppHandle>&
 
 std::expected<void, SyncError> force_publish_local_state(AppHandle& app,
                                                          const std::shared_ptr<state::SyncEngineSlot>& slot,
-                                                         db::Pool& synced) {
+                                                         db::Pool& synced, const rt::CancellationToken& token) {
+  auto given_up = [&] { return make_sync_join_error(token.timed_out() ? "time limit reached" : "cancelled"); };
   blob_sync::upload_blobs_before_sync(app, *slot, synced);
-  auto job = on_blocking_pool<CycleJobResult>([slot] { return force_publish_locked(slot); }, rt::CancellationToken());
+  if (token.is_cancelled()) return std::unexpected(given_up());
+  auto job = on_blocking_pool<CycleJobResult>([slot, token] { return force_publish_locked(slot, token); }, token);
   if (!job) return std::unexpected(std::move(job.error()));
+  // As for a pass: a publication interrupted as its caller gave up is no failure of its own.
+  if (token.is_cancelled()) return std::unexpected(given_up());
   if (!job->value) {
     report_sync_failure(job->value.error(), *slot, app, job->key_replaced);
     return std::unexpected(job->value.error());

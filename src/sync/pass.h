@@ -29,9 +29,10 @@ namespace qm::sync {
 using SyncPassResult = std::expected<std::optional<SyncOutcome>, SyncError>;
 
 // `token` lets the caller give up (the 20 s of a Terminal or exit pass): the pass checks it
-// between steps and in its waits, and a cancel interrupts the engine's SQLite work, so a merge
-// in progress rolls back. A pass given up that way ends with "sync task join failed: ..." and
-// runs none of its later steps.
+// between steps and in its waits (the settle after a publication among them), and a cancel
+// interrupts the engine's SQLite work, so a merge in progress rolls back. A pass given up that
+// way ends with "sync task join failed: cancelled" ("... time limit reached" past a deadline)
+// and runs none of its later steps. So do the terminal and the forced publications below.
 SyncPassResult run_sync_pass(AppHandle& app, const std::shared_ptr<state::SyncEngineSlot>& slot, db::Pool& synced,
                              bool publish_now, const rt::CancellationToken& token);
 
@@ -44,10 +45,11 @@ void await_terminal_publish(const std::shared_ptr<state::SyncEngineSlot>& slot,
                             const rt::CancellationToken& token = rt::CancellationToken());
 
 // The first half of force_sync_publish: blob upload, then a publication under a new sync
-// version, then the key state saved. Its failures are reported as a pass's are.
+// version, then the key state saved. Its failures are reported as a pass's are; given up, it
+// ends as a pass does, reporting nothing.
 std::expected<void, SyncError> force_publish_local_state(AppHandle& app,
                                                          const std::shared_ptr<state::SyncEngineSlot>& slot,
-                                                         db::Pool& synced);
+                                                         db::Pool& synced, const rt::CancellationToken& token);
 
 // Whether the content key was refused: an Auth error, itself or under context layers.
 bool is_content_key_rejected(const SyncError& e);
@@ -76,8 +78,10 @@ inline constexpr std::int64_t kBlobGcMinAgeSecs = 1209600;
 // last collection and this caller won the compare-and-swap to `now`.
 bool claim_blob_gc(std::int64_t now);
 
-// The blocking jobs, each under the slot's lock for its whole run. A cycle job's result
-// carries whether an Auth failure came with another key slot in the artifact.
+// The blocking jobs, each under the slot's lock for its whole run but the settle after a
+// publication, which lets the slot go (and ends the job's publications when the slot no
+// longer holds the engine after it). A cycle job's result carries whether an Auth failure came
+// with another key slot in the artifact.
 struct CycleJobResult {
   std::expected<std::optional<SyncOutcome>, SyncError> value;
   bool key_replaced = true;
@@ -86,6 +90,7 @@ CycleJobResult run_sync_cycle_locked(const std::shared_ptr<state::SyncEngineSlot
                                      const rt::CancellationToken& token);
 std::expected<void, SyncError> republish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot,
                                                 const rt::CancellationToken& token = rt::CancellationToken());
-CycleJobResult force_publish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot);
+CycleJobResult force_publish_locked(const std::shared_ptr<state::SyncEngineSlot>& slot,
+                                    const rt::CancellationToken& token);
 
 }  // namespace qm::sync

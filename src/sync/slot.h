@@ -41,9 +41,10 @@ SyncResult<void> open_sync_engine(const SyncPaths& paths, state::SyncEngineSlot&
 void clear_sync_engine(state::SyncEngineSlot& slot);
 
 // `stop` (the stop of publishing, with its deletions) run while the slot is held, then the slot
-// emptied when it succeeded, under the same hold: a pass that is running ends before the stop
-// (so its publication is what a deletion removes), and none starts in between that could
-// publish the deleted snapshot again. An exception from `stop` is rethrown once the slot is
+// emptied when it succeeded, under the same hold: a pass that is running ends before the stop,
+// or has landed its publication and waits out the settle after it, which the emptied slot then
+// ends (either way its publication is what a deletion removes), and none starts in between
+// that could publish the deleted snapshot again. An exception from `stop` is rethrown once the slot is
 // released, and leaves it unpoisoned.
 template <class Stop>
 auto stop_and_clear_sync_engine(state::SyncEngineSlot& slot, Stop&& stop) -> decltype(stop());

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "src/state/handles.h"
 
@@ -26,6 +27,19 @@ class SlotLock {
   }
   SlotLock(const SlotLock&) = delete;
   SlotLock& operator=(const SlotLock&) = delete;
+
+  // Lets the slot go for `f`'s run and takes it again afterwards (waiting for it), also when `f`
+  // throws: a holder that waits on something outside the slot does not hold up the others.
+  // What the slot holds may have changed meanwhile; the caller looks again.
+  template <class F>
+  decltype(auto) released(F&& f) {
+    struct Retake {
+      std::unique_lock<std::mutex>& lock;
+      ~Retake() { lock.lock(); }
+    } retake{lock_};
+    lock_.unlock();
+    return std::forward<F>(f)();
+  }
 
   bool poisoned() const { return slot_.poisoned; }
   // The open engine; null when the slot is empty. Callers look at poisoned() first.

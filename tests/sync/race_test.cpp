@@ -307,8 +307,11 @@ TEST(RenamesBesideEachOther, ACallerThatGaveUpIsNotHeldForTheSettle) {
   Pair p;
   open_both(p, true);
   cycle(p.a);
+  // A takes in a snapshot of B's: only a device that knows of another settles.
+  p.b.add_conversation("cb0", "first from b", 0);
   cycle(p.b);
   cycle(p.a);
+  ASSERT_TRUE(p.a.engine().has_seen_other_device());
   p.a.add_conversation("ca", "from a", 1);
   p.b.add_conversation("cb", "from b", 2);
   const Beside beside(p);
@@ -330,7 +333,7 @@ TEST(RenamesBesideEachOther, ACallerThatGaveUpIsNotHeldForTheSettle) {
   EXPECT_EQ(p.a.sync().outcome, "merged");
   p.b.sync();
   EXPECT_EQ(p.b.rows("conversations"), p.a.rows("conversations"));
-  EXPECT_EQ(p.b.rows("conversations").size(), 2u);
+  EXPECT_EQ(p.b.rows("conversations").size(), 3u);
 }
 
 // Another device publishes inside every one of A's windows: A gives up after its bounded

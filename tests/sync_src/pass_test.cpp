@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -332,20 +333,20 @@ TEST_F(PassFixture, GivingUpInterruptsAMergeInProgress) {
 }
 
 TEST_F(PassFixture, ForcePublishBumpsTheVersionAndSavesTheKeyState) {
-  ASSERT_TRUE(force_publish_local_state(*d.app, d.slot, *pool));
+  ASSERT_TRUE(force_publish_local_state(*d.app, d.slot, *pool, rt::CancellationToken()));
   EXPECT_EQ(lines(), std::vector<std::string>{"I Sync force-published the local state"}) << "also with no engine";
 
   open_engine(group_key());
   ASSERT_TRUE(pass());
   const auto first = sc::read_artifact_header(container / "snapshot.db.enc").value().sync_version;
   lines();
-  ASSERT_TRUE(force_publish_local_state(*d.app, d.slot, *pool));
+  ASSERT_TRUE(force_publish_local_state(*d.app, d.slot, *pool, rt::CancellationToken()));
   EXPECT_NE(sc::read_artifact_header(container / "snapshot.db.enc").value().sync_version, first);
   EXPECT_TRUE(fs::exists(d.key_file()));
   EXPECT_EQ(lines(), std::vector<std::string>{"I Sync force-published the local state"});
 
   d.slot->poisoned = true;
-  auto refused = force_publish_local_state(*d.app, d.slot, *pool);
+  auto refused = force_publish_local_state(*d.app, d.slot, *pool, rt::CancellationToken());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full(), "sync engine poisoned");
   EXPECT_EQ(d.events->take(), (Events{{"sync-error", "\"sync engine poisoned\""}}));
@@ -374,6 +375,156 @@ TEST_F(PassFixture, SkillStepRunsWhileSkillsWaitAndNeedsTheAppState) {
   ASSERT_TRUE(pass());
   EXPECT_FALSE(fs::exists(d.paths.app_data_dir / "skills"));
 }
+
+// The three ways the program publishes: a pass (sync_now, the scheduler's and the exit pass),
+// the publication that follows a command's pass, and force_sync_publish. Each publishes once
+// (a pass after a local write) and gives its failure as text, empty when it published.
+struct PublishPath {
+  const char* name;
+  std::function<std::string(PassFixture&, const rt::CancellationToken&)> run;
+};
+
+const std::vector<PublishPath>& publish_paths() {
+  static const std::vector<PublishPath> all = {
+      {"pass",
+       [](PassFixture& f, const rt::CancellationToken& token) -> std::string {
+         static int n = 0;
+         ++n;
+         f.pool->execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?1, 'here', ?2, ?2)",
+                         "local-" + std::to_string(n), std::string("2026-01-02T00:00:00+00:00"));
+         auto r = f.pass(token);
+         if (!r) return r.error().full();
+         return r->has_value() && (*r)->outcome == "flushed" ? "" : "nothing published";
+       }},
+      {"terminal",
+       [](PassFixture& f, const rt::CancellationToken& token) -> std::string {
+         await_terminal_publish(f.d.slot, token);
+         for (const auto& l : f.lines())
+           if (l.starts_with("W Terminal")) return l;
+         return "";
+       }},
+      {"forced",
+       [](PassFixture& f, const rt::CancellationToken& token) -> std::string {
+         auto r = force_publish_local_state(*f.d.app, f.d.slot, *f.pool, token);
+         return r ? "" : r.error().full();
+       }},
+  };
+  return all;
+}
+
+struct SettleFixture : PassFixture, ::testing::WithParamInterface<int> {
+  const PublishPath& path() const { return publish_paths()[static_cast<std::size_t>(GetParam())]; }
+  SyncEngine& engine() { return *d.slot->engine; }
+  // This device takes in a snapshot of another device's: from then on it settles.
+  void meet_another_device() {
+    Remote a(container, group_key());
+    a.add("c1", "From A", "hello");
+    a.publish();
+    open_engine(group_key());
+    auto r = pass();
+    ASSERT_TRUE(r && r->has_value() && (*r)->outcome == "merged");
+    ASSERT_TRUE(engine().has_seen_other_device());
+    lines();
+    d.events->take();
+  }
+};
+
+TEST_P(SettleFixture, ADeviceAloneInItsGroupDoesNotWait) {
+  open_engine(group_key());
+  ASSERT_TRUE(pass());  // the first snapshot
+  int settles = 0;
+  engine().set_settle_sleep([&](std::chrono::milliseconds, const rt::CancellationToken&) { return ++settles, true; });
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(path().run(*this, rt::CancellationToken()), "");
+  EXPECT_EQ(settles, 0);
+  EXPECT_FALSE(engine().has_seen_other_device());
+}
+
+// While a publication settles, work that needs the slot goes on: here the blob store context
+// that the skill step and the blob fetch read under the slot's lock.
+TEST_P(SettleFixture, TheWaitHoldsNotTheSlot) {
+  meet_another_device();
+  if (HasFatalFailure()) return;
+  int settles = 0;
+  std::future<bool> other;  // outlives the publication: it needs the slot
+  bool went_on = false;
+  engine().set_settle_sleep([&](std::chrono::milliseconds d, const rt::CancellationToken&) {
+    EXPECT_EQ(d, SyncEngine::kRenameSettle);
+    ++settles;
+    other = std::async(std::launch::async, [&] { return get_blob_store_context(*this->d.slot).has_value(); });
+    // A bound on a wait for a lock that should be free, not a timing.
+    went_on = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready && other.get();
+    return true;
+  });
+  EXPECT_EQ(path().run(*this, rt::CancellationToken()), "");
+  EXPECT_EQ(settles, 1);
+  EXPECT_TRUE(went_on) << "the other work waited for the settle";
+  if (other.valid()) other.wait();
+  EXPECT_FALSE(d.slot->poisoned);
+  EXPECT_TRUE(sync_engine_active(*d.slot));
+}
+
+// A caller that gives up during the settle (the exit pass at its limit, the program quitting
+// under force_sync_publish) gets its answer at once, the publication as it landed, and the
+// settle itself ends.
+TEST_P(SettleFixture, GivingUpEndsTheWaitWithTheCancelledOutcome) {
+  meet_another_device();
+  if (HasFatalFailure()) return;
+  engine().set_rename_settle(std::chrono::minutes(10));
+  std::promise<void> entered;
+  std::promise<bool> left;
+  engine().set_settle_sleep([&](std::chrono::milliseconds d, const rt::CancellationToken& token) {
+    entered.set_value();
+    const bool ran_out = rt::sleep_for(d, token);
+    left.set_value(ran_out);
+    return ran_out;
+  });
+  rt::CancellationToken token;
+  auto publishing = std::async(std::launch::async, [&] { return path().run(*this, token); });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  token.cancel();
+  ASSERT_EQ(publishing.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the caller is held";
+  const std::string got = publishing.get();
+  EXPECT_EQ(got, std::string(path().name) == "terminal" ? "W Terminal sync publish task failed: cancelled"
+                                                        : "sync task join failed: cancelled");
+  auto settle = left.get_future();
+  ASSERT_EQ(settle.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the settle goes on";
+  EXPECT_FALSE(settle.get());
+  { SlotLock wait_for_the_job(*d.slot); }
+  EXPECT_TRUE(d.events->take().empty()) << "a publication given up reports nothing";
+  EXPECT_EQ(settings().last_pass_error, std::nullopt);
+
+  engine().set_settle_sleep([](std::chrono::milliseconds, const rt::CancellationToken&) { return true; });
+  auto next = pass();
+  ASSERT_TRUE(next && next->has_value()) << (next ? "" : next.error().full());
+  EXPECT_FALSE(d.slot->poisoned);
+}
+
+// Sync stopped while a publication settles (the slot let go, and emptied by the stop): the
+// publication that landed before the stop ends there, and writes nothing more into the
+// container, though another device published meanwhile.
+TEST_P(SettleFixture, AStopDuringTheWaitEndsThePublication) {
+  Remote a(container, group_key());
+  a.add("c1", "From A", "hello");
+  a.publish();
+  a.engine->set_rename_settle(std::chrono::milliseconds(0));
+  open_engine(group_key());
+  ASSERT_TRUE(pass());
+  std::string left_by_a;
+  engine().set_settle_sleep([&](std::chrono::milliseconds, const rt::CancellationToken&) {
+    std::thread([&] { clear_sync_engine(*d.slot); }).join();
+    a.add("c2", "From A again", "meanwhile");
+    a.publish();
+    left_by_a = sc::read_artifact_header(container / "snapshot.db.enc").value().sync_version;
+    return true;
+  });
+  EXPECT_EQ(path().run(*this, rt::CancellationToken()), "");
+  ASSERT_FALSE(left_by_a.empty()) << "no settle";
+  EXPECT_EQ(d.slot->engine, nullptr);
+  EXPECT_EQ(sc::read_artifact_header(container / "snapshot.db.enc").value().sync_version, left_by_a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SettleFixture, ::testing::Range(0, 3),
+                         [](const auto& info) { return std::string(publish_paths()[static_cast<std::size_t>(info.param)].name); });
 
 TEST(SyncPass, BlobCollectionGate) {
   last_blob_gc_at().store(0);

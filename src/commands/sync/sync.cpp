@@ -223,7 +223,7 @@ ordered_json force_sync_publish(Call& call) {
   auto in = pass_inputs(call);
   const auto paths = paths_or_throw();
   qs::ensure_sync_engine(paths, *in.app, *in.slot);
-  if (auto forced = qs::force_publish_local_state(*in.app, in.slot, *in.synced); !forced)
+  if (auto forced = qs::force_publish_local_state(*in.app, in.slot, *in.synced, rt::app_jobs().token()); !forced)
     throw CommandError(forced.error().message());
   return sync_now_result(qs::run_sync_pass(*in.app, in.slot, *in.synced, true, rt::app_jobs().token()),
                          "force-published-then-");
