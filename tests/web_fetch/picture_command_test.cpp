@@ -98,7 +98,7 @@ TEST_F(PictureCommand, GivenBytesAreFittedAsAThumbnail) {
 TEST_F(PictureCommand, WhatIsNotFetchedOrNotDrawnIsRefused) {
   struct Case {
     json args;
-    std::string error_start;
+    std::string error_start;  // of the reason
   };
   const std::vector<Case> cases = {
       // This machine, named directly: no user was asked about it.
@@ -111,12 +111,15 @@ TEST_F(PictureCommand, WhatIsNotFetchedOrNotDrawnIsRefused) {
       {{{"url", site.url("/figure.svg")}, {"side", 200}}, "Not a picture this program draws"},
       {{{"url", "file:///etc/passwd"}, {"side", 200}}, "Unsupported URL scheme: file"},
       {{{"data", crypto::base64_encode(std::string("GIF89a"))}, {"side", 200}}, "Unreadable picture"},
-      {{{"url", site.url("/photo.png")}, {"side", 5000}}, "side must be from 16 to 4096"},
   };
   for (const auto& c : cases) {
-    const std::string error = b.error("fit_picture", c.args);
-    EXPECT_TRUE(error.starts_with(c.error_start)) << c.args.dump() << ": " << error;
+    const json a = b.ok("fit_picture", c.args);
+    EXPECT_EQ(a["status"], "refused") << c.args.dump();
+    EXPECT_TRUE(a["reason"].get<std::string>().starts_with(c.error_start)) << c.args.dump() << ": " << a["reason"];
   }
+  // Arguments out of bounds fail the call itself.
+  EXPECT_EQ(b.error("fit_picture", {{"url", site.url("/photo.png")}, {"side", 5000}}), "side must be from 16 to 4096");
+  EXPECT_EQ(b.error("fit_picture", {{"side", 100}}), "Give either a url or the data of a picture");
 }
 
 }  // namespace

@@ -131,12 +131,18 @@ nlohmann::ordered_json fit_picture(commands::Call& call) {
   const auto url = call.opt_arg<std::string>("url");
   const auto data = call.opt_arg<std::string>("data");
   if (url.has_value() == data.has_value()) throw CommandError("Give either a url or the data of a picture");
-  if (url) return fit_picture_bytes(fetch_picture(*url), static_cast<std::uint32_t>(side));
-  if (data->size() / 4 * 3 > kGivenPictureByteLimit)
-    throw CommandError(fmt::format("The picture is larger than {} bytes", kGivenPictureByteLimit));
-  auto bytes = crypto::base64_decode(*data);
-  if (!bytes) throw CommandError("The picture's data is not base64: " + bytes.error());
-  return fit_picture_bytes(crypto::bytes_to_string(*bytes), static_cast<std::uint32_t>(side));
+  // A picture that cannot be had is an answer of its own, not a failure of the call: content
+  // names such pictures all the time.
+  try {
+    if (url) return fit_picture_bytes(fetch_picture(*url), static_cast<std::uint32_t>(side));
+    if (data->size() / 4 * 3 > kGivenPictureByteLimit)
+      throw CommandError(fmt::format("The picture is larger than {} bytes", kGivenPictureByteLimit));
+    auto bytes = crypto::base64_decode(*data);
+    if (!bytes) throw CommandError("The picture's data is not base64: " + bytes.error());
+    return fit_picture_bytes(crypto::bytes_to_string(*bytes), static_cast<std::uint32_t>(side));
+  } catch (const CommandError& e) {
+    return {{"status", "refused"}, {"reason", e.what()}};
+  }
 }
 
 }  // namespace qm::commands::pictures

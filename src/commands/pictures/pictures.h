@@ -33,7 +33,8 @@ inline constexpr std::uint32_t kPictureMaxSide = 4096;
 nlohmann::ordered_json fit_picture_bytes(std::string_view bytes, std::uint32_t side);
 
 // fit_picture {url | data (base64), side}: the answer of fit_picture_bytes for the picture at an
-// http(s) address, or for the given bytes. Fetch failures are the error text.
+// http(s) address, or for the given bytes; {status: "refused", reason} when it cannot be fetched
+// or read. Only arguments out of bounds fail the call.
 nlohmann::ordered_json fit_picture(commands::Call& call);
 
 }  // namespace qm::commands::pictures

@@ -1,14 +1,7 @@
 // The program's fitting of pictures: a remote one fetched under the rules of a fetch no user
 // was asked about, or given bytes; answered as one frame within the side asked for, or by its
-// size alone when it is over the page's budget.
+// size alone when it is over the page's budget, or refused with the reason.
 import { invoke } from '../bridge/bridge';
-
-export interface FittedPicture {
-  status: 'shown' | 'too_large';
-  /** A data address, when shown. */
-  picture?: string;
-  width: number;
-  height: number;
-}
+import type { FittedPicture } from '../render/host';
 
 export const fitPicture = (args: { url?: string; data?: string; side: number }) => invoke<FittedPicture>('fit_picture', args);

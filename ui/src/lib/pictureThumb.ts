@@ -14,5 +14,5 @@ export async function pictureThumb(dataUrl: string): Promise<string | null> {
   if (answer.status !== 'shown' || typeof answer.picture !== 'string') return null;
   // What the program answered is read like any picture before it is drawn.
   const drawn = pictureOf(answer.picture, () => false);
-  return drawn.kind === 'draw' && answer.width <= THUMB_SIDE && answer.height <= THUMB_SIDE ? drawn.src : null;
+  return drawn.kind === 'draw' && (answer.width ?? Infinity) <= THUMB_SIDE && (answer.height ?? Infinity) <= THUMB_SIDE ? drawn.src : null;
 }

@@ -9,12 +9,16 @@ export interface RenderSettings {
 }
 
 /** The program's fitting of a picture (pictures.ts): by its remote address, or by its bytes in base64. */
-export type FitPicture = (args: { url?: string; data?: string; side: number }) => Promise<{
-  status: 'shown' | 'too_large';
+export type FitPicture = (args: { url?: string; data?: string; side: number }) => Promise<FittedPicture>;
+
+/** Drawn (its picture and size), too large (its size), or refused (why). */
+export interface FittedPicture {
+  status: 'shown' | 'too_large' | 'refused';
   picture?: string;
-  width: number;
-  height: number;
-}>;
+  width?: number;
+  height?: number;
+  reason?: string;
+}
 
 export interface RenderHost {
   settings(): RenderSettings;

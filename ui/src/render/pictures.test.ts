@@ -80,8 +80,9 @@ describe('a picture at a remote address', () => {
     // The program's answer is read like any picture before it is drawn.
     ['answered with a picture over the budget', async () => ({ status: 'shown' as const, picture: dataOf('image/png', png(10000, 10000)), width: 10, height: 10 }),
       'c (10 × 10 pixels, too large to show)'],
-    ['refused by the program', () => Promise.reject('Blocked connection to a private network address (10.0.0.2) for https://pictures.example/c.png'),
+    ['refused by the program', async () => ({ status: 'refused' as const, reason: 'Blocked connection to a private network address (10.0.0.2) for https://pictures.example/c.png' }),
       'c (not shown: Blocked connection to a private network address (10.0.0.2) for https://pictures.example/c.png)'],
+    ['failed to be asked', () => Promise.reject('no answer'), 'c (not shown: no answer)'],
   ])('%s shows as a link with its size', async (name, fit, note) => {
     hostWith(fit);
     // Fitted pictures are kept by address: each case has its own.

@@ -7,7 +7,7 @@
 // address when it has one.
 import { MAX_SHOWN_PIXELS, pictureSizes, sizesFit, type PictureSize } from '../lib/pictureSizes';
 import { rasterType } from '../lib/avatarPicture';
-import { renderHost, type FitPicture } from './host';
+import { renderHost, type FitPicture, type FittedPicture } from './host';
 import { AsyncCache } from './lazy';
 
 export type Picture =
@@ -114,13 +114,6 @@ export function placePictures(imgs: Element[], remoteAllowed: (url: string) => b
   }
 }
 
-export interface FittedPicture {
-  status: 'shown' | 'too_large';
-  picture?: string;
-  width: number;
-  height: number;
-}
-
 // Fitted pictures by address and side: the same picture in another block, or drawn again, is
 // fetched once.
 const fitted = new AsyncCache<FittedPicture>(64);
@@ -137,6 +130,10 @@ function fit(url: string, side: number): Promise<FittedPicture> {
   if (!fitPicture) return Promise.reject('no bridge: the page was not opened by the application');
   return fitPicture({ url, side });
 }
+
+/** The size an answer names, when it names one. */
+const sizeOf = (a: FittedPicture): PictureSize | null =>
+  Number.isSafeInteger(a.width) && Number.isSafeInteger(a.height) ? { width: a.width!, height: a.height! } : null;
 
 const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : 'it could not be fetched');
 
@@ -162,9 +159,13 @@ export function remotePictureJob(img: Element): () => boolean {
       return true;
     }
     const answer = result.value;
+    if (answer.status === 'refused') {
+      img.replaceWith(refusedElement(img, null, url, typeof answer.reason === 'string' ? answer.reason : 'it could not be fetched'));
+      return true;
+    }
     const drawn = answer.status === 'shown' && typeof answer.picture === 'string' ? pictureOf(answer.picture, () => false) : null;
     if (drawn?.kind === 'draw') img.setAttribute('src', drawn.src);
-    else img.replaceWith(refusedElement(img, { width: answer.width, height: answer.height }, url));
+    else img.replaceWith(refusedElement(img, sizeOf(answer), url));
     return true;
   };
 }
