@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "agent-core/documents/images/codec.h"
@@ -51,7 +54,7 @@ struct PictureCommand : ::testing::Test {
     s.Get("/photo.png", [](const httplib::Request&, httplib::Response& r) { r.set_content(photo(60, 40), "image/png"); });
   }};
   test::HttpServer site{[this](httplib::Server& s) {
-    s.Get("/photo.png", [](const httplib::Request&, httplib::Response& r) { r.set_content(photo(600, 400), "image/png"); });
+    s.Get("/photo.png", [](const httplib::Request&, httplib::Response& r) { r.set_content(photo(1200, 800), "image/png"); });
     s.Get("/huge.png", [](const httplib::Request&, httplib::Response& r) { r.set_content(claimed_png(20000), "image/png"); });
     s.Get("/big.png", [](const httplib::Request&, httplib::Response& r) {
       r.set_content(std::string(11 * 1024 * 1024, 'x'), "image/png");
@@ -65,19 +68,23 @@ struct PictureCommand : ::testing::Test {
 };
 
 TEST_F(PictureCommand, ARemotePictureIsFittedToTheSideAsked) {
-  const json a = b.ok("fit_picture", {{"url", site.url("/photo.png")}, {"side", 200}});
-  EXPECT_EQ(a["status"], "shown");
-  EXPECT_EQ(a["width"], 200);
-  EXPECT_EQ(a["height"], 133);
-  const std::string picture = a["picture"].get<std::string>();
-  ASSERT_TRUE(picture.starts_with("data:image/jpeg;base64,")) << picture.substr(0, 40);
-  const auto dims = drawn(picture);
-  EXPECT_EQ(dims.width, 200u);
-  EXPECT_EQ(dims.height, 133u);
-  // Never enlarged past its own size.
-  const json whole = b.ok("fit_picture", {{"url", site.url("/photo.png")}, {"side", 4096}});
-  EXPECT_EQ(whole["width"], 600);
-  EXPECT_EQ(whole["height"], 400);
+  struct Case {
+    int side;
+    std::uint32_t width, height;
+    std::string type;
+  };
+  // A small fitting stays exact as a PNG, a photo's is a JPEG; never enlarged past its own size.
+  for (const auto& c : std::vector<Case>{{200, 200, 133, "png"}, {1024, 1024, 683, "jpeg"}, {4096, 1200, 800, "jpeg"}}) {
+    const json a = b.ok("fit_picture", {{"url", site.url("/photo.png")}, {"side", c.side}});
+    EXPECT_EQ(a["status"], "shown");
+    EXPECT_EQ(a["width"], c.width);
+    EXPECT_EQ(a["height"], c.height);
+    const std::string picture = a["picture"].get<std::string>();
+    ASSERT_TRUE(picture.starts_with("data:image/" + c.type + ";base64,")) << picture.substr(0, 40);
+    const auto dims = drawn(picture);
+    EXPECT_EQ(dims.width, c.width);
+    EXPECT_EQ(dims.height, c.height);
+  }
 }
 
 TEST_F(PictureCommand, APictureOverTheBudgetIsAnsweredByItsSizeAlone) {
@@ -87,12 +94,22 @@ TEST_F(PictureCommand, APictureOverTheBudgetIsAnsweredByItsSizeAlone) {
   EXPECT_EQ(given["status"], "too_large");
 }
 
-TEST_F(PictureCommand, GivenBytesAreFittedAsAThumbnail) {
+TEST_F(PictureCommand, GivenOrStoredBytesAreFittedAsAThumbnail) {
   const json a = b.ok("fit_picture", {{"data", crypto::base64_encode(photo(300, 600))}, {"side", 72}});
   EXPECT_EQ(a["status"], "shown");
   EXPECT_EQ(a["width"], 36);
   EXPECT_EQ(a["height"], 72);
   EXPECT_EQ(drawn(a["picture"].get<std::string>()).height, 72u);
+
+  const std::filesystem::path folder = b.ok("get_attachment_url", {{"storagePath", ""}}).get<std::string>();
+  std::filesystem::create_directories(folder / "ab");
+  std::ofstream(folder / "ab" / "photo.png", std::ios::binary) << photo(640, 480);
+  std::ofstream(folder / "ab" / "huge.png", std::ios::binary) << claimed_png(20000);
+  const json stored = b.ok("fit_picture", {{"storagePath", "ab/photo.png"}, {"side", 320}});
+  EXPECT_EQ(stored["width"], 320);
+  EXPECT_EQ(stored["height"], 240);
+  EXPECT_EQ(b.ok("fit_picture", {{"storagePath", "ab/huge.png"}, {"side", 320}})["status"], "too_large");
+  EXPECT_EQ(b.ok("fit_picture", {{"storagePath", "ab/gone.png"}, {"side", 320}})["status"], "refused");
 }
 
 TEST_F(PictureCommand, WhatIsNotFetchedOrNotDrawnIsRefused) {
@@ -119,7 +136,7 @@ TEST_F(PictureCommand, WhatIsNotFetchedOrNotDrawnIsRefused) {
   }
   // Arguments out of bounds fail the call itself.
   EXPECT_EQ(b.error("fit_picture", {{"url", site.url("/photo.png")}, {"side", 5000}}), "side must be from 16 to 4096");
-  EXPECT_EQ(b.error("fit_picture", {{"side", 100}}), "Give either a url or the data of a picture");
+  EXPECT_EQ(b.error("fit_picture", {{"side", 100}}), "Give one of a url, the data or the storage path of a picture");
 }
 
 }  // namespace

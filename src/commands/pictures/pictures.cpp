@@ -14,6 +14,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/net/address.h"
 #include "platform/runtime/jobs.h"
+#include "src/services/storage.h"
 #include "src/web_fetch/raw_fetch.h"
 
 namespace qm::commands::pictures {
@@ -23,6 +24,7 @@ namespace images = qm::documents::images;
 
 // The longest PNG answered for a fitted picture with transparency; past it, a JPEG.
 constexpr std::size_t kFittedPngLimit = 8 * 1024 * 1024;
+constexpr std::uint64_t kExactPixels = 512 * 512;
 constexpr int kFittedJpegQuality = 85;
 constexpr std::uint32_t kPictureMinSide = 16;
 
@@ -107,7 +109,9 @@ nlohmann::ordered_json fit_picture_bytes(std::string_view bytes, std::uint32_t s
   if (!scaled) throw CommandError("Could not draw the picture: " + scaled.error());
   std::string mime = "image/png";
   std::optional<std::string> encoded;
-  if (scaled->has_alpha()) {
+  // A small picture stays exact as a PNG (a thumbnail, a diagram); a photo's size is a JPEG's.
+  const bool small = static_cast<std::uint64_t>(scaled->width()) * scaled->height() <= kExactPixels;
+  if (scaled->has_alpha() || small) {
     auto png = scaled->png_within(kFittedPngLimit);
     if (!png) throw CommandError("Could not draw the picture: " + png.error());
     encoded = std::move(*png);
@@ -130,11 +134,18 @@ nlohmann::ordered_json fit_picture(commands::Call& call) {
     throw CommandError(fmt::format("side must be from {} to {}", kPictureMinSide, kPictureMaxSide));
   const auto url = call.opt_arg<std::string>("url");
   const auto data = call.opt_arg<std::string>("data");
-  if (url.has_value() == data.has_value()) throw CommandError("Give either a url or the data of a picture");
+  const auto stored = call.opt_arg<std::string>("storagePath");
+  if (url.has_value() + data.has_value() + stored.has_value() != 1)
+    throw CommandError("Give one of a url, the data or the storage path of a picture");
   // A picture that cannot be had is an answer of its own, not a failure of the call: content
   // names such pictures all the time.
   try {
     if (url) return fit_picture_bytes(fetch_picture(*url), static_cast<std::uint32_t>(side));
+    if (stored) {
+      auto bytes = services::read_storage_bytes(*stored);
+      if (!bytes) throw CommandError(bytes.error());
+      return fit_picture_bytes(crypto::bytes_to_string(*bytes), static_cast<std::uint32_t>(side));
+    }
     if (data->size() / 4 * 3 > kGivenPictureByteLimit)
       throw CommandError(fmt::format("The picture is larger than {} bytes", kGivenPictureByteLimit));
     auto bytes = crypto::base64_decode(*data);

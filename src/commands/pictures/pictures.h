@@ -1,6 +1,6 @@
 #pragma once
 // Pictures for the page, fitted by the program: a picture in content that the page cannot read
-// itself (at a remote address) and the thumbnail of a picked file. The page decodes only what
+// itself (at a remote address), the thumbnail of a picked file and a stored attachment's. The page decodes only what
 // this answers: one frame, at most the side it asked for, whose size is known before a pixel is
 // decoded. A picture larger than the page's budget is answered by its size alone.
 //
@@ -32,8 +32,8 @@ inline constexpr std::uint32_t kPictureMaxSide = 4096;
 // Throws CommandError for bytes that are not a PNG, JPEG, GIF or WebP picture the program reads.
 nlohmann::ordered_json fit_picture_bytes(std::string_view bytes, std::uint32_t side);
 
-// fit_picture {url | data (base64), side}: the answer of fit_picture_bytes for the picture at an
-// http(s) address, or for the given bytes; {status: "refused", reason} when it cannot be fetched
+// fit_picture {url | data (base64) | storagePath, side}: the answer of fit_picture_bytes for the
+// picture at an http(s) address, for the given bytes, or for a stored attachment; {status: "refused", reason} when it cannot be fetched
 // or read. Only arguments out of bounds fail the call.
 nlohmann::ordered_json fit_picture(commands::Call& call);
 

@@ -96,6 +96,18 @@ export function refusedElement(img: Element, size: PictureSize | null, url: stri
   return el;
 }
 
+/** Whether the program may be asked for a picture at this http(s) address. */
+export function remotePictureAllowed(src: string): boolean {
+  try {
+    // The page's own origin and the shell's hosts serve commands and local files, not pictures
+    // for answers.
+    const url = new URL(src);
+    return url.origin !== location.origin && url.hostname !== 'asset.localhost' && url.hostname !== 'ipc.localhost';
+  } catch {
+    return false;
+  }
+}
+
 /** The attribute that holds the address of a picture the program fetches. */
 export const REMOTE_PICTURE = 'data-qm-picture';
 
@@ -168,4 +180,18 @@ export function remotePictureJob(img: Element): () => boolean {
     else img.replaceWith(refusedElement(img, sizeOf(answer), url));
     return true;
   };
+}
+
+/**
+ * The address a picture of the model's (a generated image) is drawn from: its own when its bytes
+ * are read and fit, the program's fitting within `side` when it is remote; null when it is not
+ * drawn.
+ */
+export async function pictureSource(src: string, side: number): Promise<string | null> {
+  const picture = pictureOf(src, remotePictureAllowed);
+  if (picture.kind === 'draw') return picture.src;
+  if (picture.kind !== 'fetch') return null;
+  const answer = await fit(picture.url, fittedSide(side, 1));
+  const drawn = answer.status === 'shown' && typeof answer.picture === 'string' ? pictureOf(answer.picture, () => false) : null;
+  return drawn?.kind === 'draw' ? drawn.src : null;
 }

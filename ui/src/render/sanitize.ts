@@ -8,7 +8,7 @@
 // fetch but a plain image.
 import DOMPurify from 'dompurify';
 import { withoutBidiControls } from '../lib/bidi';
-import { placePictures } from './pictures';
+import { placePictures, remotePictureAllowed } from './pictures';
 
 const purify = DOMPurify(window);
 
@@ -179,17 +179,6 @@ purify.addHook('uponSanitizeAttribute', (node, data) => {
   if (own.has(el)) return;
   if (!answerMayKeep(el, data.attrName, data.attrValue)) data.keepAttr = false;
 });
-
-function remotePictureAllowed(src: string): boolean {
-  try {
-    // The page's own origin and the shell's hosts serve commands and local files, not pictures
-    // for answers.
-    const url = new URL(src);
-    return url.origin !== location.origin && url.hostname !== 'asset.localhost' && url.hostname !== 'ipc.localhost';
-  } catch {
-    return false;
-  }
-}
 
 purify.addHook('afterSanitizeAttributes', (node) => {
   const el = node as Element;
