@@ -39,6 +39,14 @@ std::string claimed_png(std::uint32_t side) {
   return png;
 }
 
+// A GIF whose logical screen is 1 by 1 and whose one frame is `side` by `side`.
+std::string gif_behind_small_screen(std::uint16_t side) {
+  const unsigned char lo = side & 0xff, hi = side >> 8;
+  const unsigned char bytes[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                                 0x2c, 0, 0, 0, 0, lo, hi, lo, hi, 0, 2, 2, 0x4c, 0x01, 0, 0x3b};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 // The size of the picture a data address holds.
 images::Dimensions drawn(const std::string& address) {
   const auto comma = address.find(',');
@@ -92,6 +100,12 @@ TEST_F(PictureCommand, APictureOverTheBudgetIsAnsweredByItsSizeAlone) {
   EXPECT_EQ(a, (json{{"status", "too_large"}, {"width", 20000}, {"height", 20000}}));
   const json given = b.ok("fit_picture", {{"data", crypto::base64_encode(claimed_png(10000))}, {"side", 64}});
   EXPECT_EQ(given["status"], "too_large");
+  // A GIF whose screen of 1 by 1 hides a first frame of 10,000 by 10,000, which its decoder
+  // would decode whole.
+  const json hidden = b.ok("fit_picture", {{"data", crypto::base64_encode(gif_behind_small_screen(10000))}, {"side", 64}});
+  EXPECT_EQ(hidden, (json{{"status", "too_large"}, {"width", 10000}, {"height", 10000}}));
+  // Whole and small, it is drawn.
+  EXPECT_EQ(b.ok("fit_picture", {{"data", crypto::base64_encode(gif_behind_small_screen(40))}, {"side", 64}})["status"], "shown");
 }
 
 TEST_F(PictureCommand, GivenOrStoredBytesAreFittedAsAThumbnail) {
