@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { dataOf, gif, jpeg, nestingSvgs, png, textBytes, vp8l, webpExtended } from '../lib/testPictures';
 import { setRenderHost, type FitPicture } from './host';
-import { fittedSide } from './pictures';
+import { fittedSide, pictureSource } from './pictures';
 import { createMessageRenderer } from './stream';
 import { renderAtOnce } from './testing';
 
@@ -101,5 +101,20 @@ describe('a picture at a remote address', () => {
 
   test('the side asked for is the drawn width in device pixels, in steps, within the budget', () => {
     expect([fittedSide(700, 1), fittedSide(700, 2), fittedSide(0, 1), fittedSide(5000, 3)]).toEqual([768, 1536, 256, 4096]);
+  });
+});
+
+describe('a generated picture', () => {
+  test.each([
+    ['whole and within the budget, drawn from its bytes', dataOf('image/png', small), dataOf('image/png', small)],
+    ['claiming 10,000 by 10,000, not drawn', dataOf('image/png', png(10000, 10000)), null],
+    ['an SVG, not drawn', dataOf('image/svg+xml', textBytes(nested)), null],
+    ['remote, drawn from the program\'s fitting', 'https://pictures.example/generated.png', dataOf('image/png', small)],
+    ['of the shell, neither fetched nor drawn', 'http://asset.localhost/x.png', null],
+  ])('%s', async (_name, url, expected) => {
+    const fit = vi.fn<FitPicture>(async () => ({ status: 'shown', picture: dataOf('image/png', small), width: 64, height: 48 }));
+    hostWith(fit);
+    expect(await pictureSource(url, 1536)).toBe(expected);
+    expect(fit.mock.calls.map(([a]) => a)).toEqual(url.startsWith('https:') ? [{ url, side: 1536 }] : []);
   });
 });

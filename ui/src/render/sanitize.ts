@@ -1,11 +1,12 @@
 // Everything that becomes HTML in a message passes through here. A block's markup mixes two
 // kinds of element: those the renderer wrote itself (Markdown's elements, code blocks, formulas,
 // charts) and those an answer wrote as raw HTML. The renderer marks every element of its own
-// with a value drawn at start, which an answer cannot know; the mark is taken off here. An
-// answer's own elements keep only the attributes listed below: no class, id, style or data-*
-// to look like the page's own controls, nothing that reaches outside the message (popovers,
-// invoker commands, form and label links, names shared with the page), nothing that starts a
-// fetch but a plain image.
+// with a value drawn at start, which an answer cannot know; the mark is taken off here (a
+// Markdown image is the answer's: its address is the answer's). An answer's own elements keep
+// only the attributes listed below: no class, id, style or data-* to look like the page's own
+// controls, nothing that reaches outside the message (popovers, invoker commands, form and
+// label links, names shared with the page), nothing that starts a fetch. A plain image is given
+// its address by pictures.ts once its sizes are known.
 import DOMPurify from 'dompurify';
 import { withoutBidiControls } from '../lib/bidi';
 import { placePictures, remotePictureAllowed } from './pictures';
