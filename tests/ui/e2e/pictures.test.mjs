@@ -3,6 +3,7 @@
 // an ordinary photo is drawn as written; a picture at a remote address is never loaded by the
 // page but fetched by the program and drawn fitted, and one too large shows as a link to it with
 // its size. The picture server stands for a public host (the program's test origin for pictures).
+// The composer's chip of a picked picture draws the program's thumbnail, never the whole file.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
@@ -68,6 +69,22 @@ describe('pictures in an answer', { skip }, () => {
     assert.match(await reply().locator('img[alt="far photo"]').getAttribute('src'), /^data:image\/jpeg;base64,/);
     assert.deepEqual(served.sort(), ['/huge.png', '/photo.png']);
     assert.deepEqual(pageAsked, []);
+    assert.deepEqual(problems, []);
+  });
+
+  test("a picked picture's chip draws the program's thumbnail, and none for a picture too large", async () => {
+    const fitted = () => page.waitForResponse((r) => r.url().endsWith('/ipc/fit_picture'));
+    let answer = fitted();
+    await page.getByTestId('attach-input').setInputFiles([{ name: 'huge.png', mimeType: 'image/png', buffer: huge }]);
+    assert.equal((await (await answer).json()).status, 'too_large');
+    const chip = page.getByTestId('attachment-chip').filter({ hasText: 'huge.png' });
+    await chip.waitFor();
+    assert.equal(await chip.getByTestId('attachment-thumb').count(), 0);
+    answer = fitted();
+    await page.getByTestId('attach-input').setInputFiles([{ name: 'photo.png', mimeType: 'image/png', buffer: photo }]);
+    await answer;
+    await page.waitForFunction(() => document.querySelector('[data-testid="attachment-thumb"]')?.naturalWidth === 72);
+    assert.equal(await page.getByTestId('attachment-thumb').getAttribute('alt'), 'photo.png');
     assert.deepEqual(problems, []);
   });
 });
