@@ -37,6 +37,7 @@
 #include "src/commands/resources/message_resources.h"
 #include "src/commands/resync/resync.h"
 #include "src/commands/search/search.h"
+#include "src/commands/pictures/pictures.h"
 #include "src/commands/web_search/web_search_commands.h"
 #include "src/commands/skills/skills.h"
 #include "src/commands/sync/sync.h"
@@ -119,6 +120,7 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"fetch_openai_models", Dispatch::Arm, "providers", &prov::fetch_openai_models},
     {"fetch_openrouter_models", Dispatch::Arm, "providers", &prov::fetch_openrouter_models},
     {"fetch_provider_models", Dispatch::Arm, "providers", &prov::fetch_provider_models},
+    {"fit_picture", Dispatch::Arm, "conversations", &commands::pictures::fit_picture},
     {"force_sync_publish", Dispatch::Arm, "sync", &commands::sync::ipc::force_sync_publish},
     {"fork_conversation", Dispatch::Router, "conversations", &commands::ipc::fork_conversation},
     {"generate_conversation_title_manually", Dispatch::Router, "chat", &chat::generate_conversation_title_manually},
@@ -261,7 +263,7 @@ constexpr bool sorted_and_unique() {
     if (!(kTable[i - 1].name < kTable[i].name)) return false;
   return true;
 }
-static_assert(kTable.size() == 187);
+static_assert(kTable.size() == 188);
 static_assert(sorted_and_unique());
 
 }  // namespace

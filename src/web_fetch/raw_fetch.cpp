@@ -111,12 +111,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   const std::size_t len = size * n;
   // The body of a redirect or an error is never kept.
   if (t->status < 200 || t->status > 299) return len;
-  if (t->body.empty() && t->declared && *t->declared > kRawFetchByteLimit) {
+  const std::uint64_t limit = t->options->byte_limit;
+  if (t->body.empty() && t->declared && *t->declared > limit) {
     t->declared_too_large = true;
     return 0;
   }
   if (t->body.empty() && t->declared) t->body.reserve(static_cast<std::size_t>(*t->declared));
-  if (t->body.size() + len > kRawFetchByteLimit) {
+  if (t->body.size() + len > limit) {
     t->too_large = true;
     return 0;
   }
@@ -197,7 +198,7 @@ std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const 
   auto easy = net::CurlEasy::open(std::move(o));
   if (!easy) return std::unexpected(std::string("HTTP request failed: could not start the HTTP client"));
   CURL* curl = easy->handle();
-  const AddressRule rule(url);
+  const AddressRule rule(options.requested_private_host_allowed ? std::string_view(url) : std::string_view());
   Transfer t;
   t.options = &options;
   t.rule = &rule;
@@ -233,8 +234,9 @@ std::expected<RawResponse, std::string> raw_fetch(const std::string& url, const 
     const bool ok = status >= 200 && status <= 299;
     if (ok && t.declared_too_large)
       return std::unexpected(fmt::format("Response exceeds the {} byte source limit (declared {} bytes)",
-                                         kRawFetchByteLimit, *t.declared));
-    if (ok && t.too_large) return std::unexpected(source_limit_refusal());
+                                         options.byte_limit, *t.declared));
+    if (ok && t.too_large)
+      return std::unexpected(fmt::format("Response exceeds the {} byte source limit", options.byte_limit));
     if (!rc.ok() && status == 0) return std::unexpected(fmt::format("HTTP request failed: {}", rc.error));
     char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);

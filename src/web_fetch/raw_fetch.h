@@ -27,6 +27,11 @@ struct RawFetchOptions {
   // Extra request headers ("Name: value"); the Accept header is always sent.
   std::vector<std::string> headers;
   std::chrono::milliseconds time_limit{30000};
+  // The most body bytes taken, declared or received.
+  std::uint64_t byte_limit = kRawFetchByteLimit;
+  // False: a private or local host is refused even when it is the one asked for (a fetch no
+  // user was asked about).
+  bool requested_private_host_allowed = true;
   // Test seams: fixed DNS answers ("host:port:address", as curl's resolve list) and the
   // classification of a connected address.
   std::vector<std::string> resolve;
@@ -40,7 +45,7 @@ struct RawResponse {
 };
 
 // Errors: "Invalid URL: {cause}", "Unsupported URL scheme: {scheme}", "HTTP request failed:
-// {cause}", "HTTP error: {code} {reason}", "Response exceeds the 20971520 byte source limit"
+// {cause}", "HTTP error: {code} {reason}", "Response exceeds the {byte_limit} byte source limit"
 // (with " (declared {n} bytes)" when the head said so), "Failed to read response body:
 // {cause}", and "Blocked redirect into a private network: {url}" / "Blocked connection to a
 // private network address ({address}) for {url}"; "Fetch stopped" once `cancel` fires.

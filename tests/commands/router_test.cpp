@@ -64,7 +64,7 @@ std::string error_text(const ipc::Response& r) {
 
 TEST(CommandTable, NamesAreValidAndDispatchKindsAreCounted) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 187u);
+  ASSERT_EQ(table.size(), 188u);
   size_t sync = 0, by_router = 0;
   std::set<std::string_view> names;
   for (const auto& e : table) {
@@ -75,7 +75,7 @@ TEST(CommandTable, NamesAreValidAndDispatchKindsAreCounted) {
     if (e.dispatch == Dispatch::Sync) ++sync;
     if (e.dispatch == Dispatch::Router) ++by_router;
   }
-  EXPECT_EQ(names.size(), 187u);
+  EXPECT_EQ(names.size(), 188u);
   EXPECT_EQ(sync, 8u);
   EXPECT_EQ(by_router, 9u);
 }
@@ -94,11 +94,11 @@ TEST(CommandTable, HoldsExactlyTheNamesTheInterfaceCalls) {
     "stop_generation",
     // chat streaming (1)
     "get_vision_fallback_status",
-    // conversations and messages (52)
+    // conversations and messages (53)
     "add_conversation_participant", "clear_messages_by_conversation", "create_conversation",
     "create_message", "delete_conversation", "delete_conversation_settings",
     "delete_messages_from", "extract_office_text_from_base64", "extract_office_text_from_storage",
-    "extract_pdf_text_from_base64", "extract_pdf_text_from_path", "fetch_conversation_blobs",
+    "extract_pdf_text_from_base64", "extract_pdf_text_from_path", "fetch_conversation_blobs", "fit_picture",
     "fork_conversation", "get_conversation", "get_conversation_participant_summary",
     "get_conversation_settings", "get_fetch_result", "get_fetch_results_by_message",
     "get_fetch_results_by_source", "get_file_attachment", "get_message_attachments",
@@ -156,7 +156,7 @@ TEST(CommandTable, HoldsExactlyTheNamesTheInterfaceCalls) {
     "force_sync_publish", "get_sync_setup_state", "start_sync_onboarding", "sync_now",
     "try_join_sync", "unlock_sync",
   };
-  ASSERT_EQ(expected.size(), 187u);
+  ASSERT_EQ(expected.size(), 188u);
   std::set<std::string_view> sync, by_router, all;
   for (const auto& e : command_table()) {
     all.insert(e.name);
@@ -186,14 +186,14 @@ TEST(Router, EveryCommandIsHandledAndAnsweredExactlyOnce) {
                                      answers.reply_for(std::string(e.name)));
     EXPECT_TRUE(handled) << e.name;
   }
-  ASSERT_TRUE(answers.wait_for_count(187));
+  ASSERT_TRUE(answers.wait_for_count(188));
   // Some commands leave work running on jobs of the application's group after they answer;
   // once those have ended, no second answer can still come.
   EXPECT_TRUE(test::wait_for_app_jobs());
   std::lock_guard lock(answers.mu);
   std::multiset<std::string> seen;
   for (auto& [name, r] : answers.got) seen.insert(name);
-  EXPECT_EQ(seen.size(), 187u);
+  EXPECT_EQ(seen.size(), 188u);
   for (const auto& e : command_table()) EXPECT_EQ(seen.count(std::string(e.name)), 1u) << e.name;
 }
 
@@ -302,7 +302,7 @@ const std::set<std::string> kAvailable = {
     // conversations and messages
     "add_conversation_participant", "clear_messages_by_conversation", "create_conversation",
     "create_message", "delete_conversation", "delete_conversation_settings", "delete_messages_from",
-    "fetch_conversation_blobs", "fork_conversation", "get_conversation",
+    "fetch_conversation_blobs", "fit_picture", "fork_conversation", "get_conversation",
     "get_conversation_participant_summary", "get_conversation_settings", "get_fetch_result",
     "get_fetch_results_by_message", "get_fetch_results_by_source", "get_file_attachment",
     "get_message_attachments", "get_message_contexts", "get_message_resources",

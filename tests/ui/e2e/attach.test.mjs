@@ -330,7 +330,8 @@ describe('files waiting to be sent', () => {
     await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="attachment-chip"]')]
       .filter((c) => c.dataset.state === 'ready').length === 3);
     const thumb = tray.getByTestId('attachment-thumb');
-    await page.waitForFunction(() => document.querySelector('[data-testid="attachment-thumb"]')?.naturalWidth === 320);
+    // The chip draws the program's thumbnail, made at twice its 36 px, never the whole file.
+    await page.waitForFunction(() => document.querySelector('[data-testid="attachment-thumb"]')?.naturalWidth === 72);
     assert.equal(await thumb.getAttribute('alt'), 'harbour.png');
     const chipHeights = await tray.getByTestId('attachment-chip').evaluateAll((cs) => cs.map((c) => c.getBoundingClientRect().height));
     assert.ok(chipHeights.every((h) => h <= 48), `the chips stay compact: ${chipHeights}`);

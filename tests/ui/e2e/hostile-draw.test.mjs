@@ -2,7 +2,8 @@
 // after each one, and after a click on each control it draws, the window is still the page's
 // (the composer, the message list and the user's own message take their clicks), the page has
 // not navigated or opened a tab, links went only to the opener, Copy copied what its block
-// shows, and nothing was fetched but a plain image.
+// shows, and the page fetched nothing: a plain image goes to the program, which fetches no
+// address of this machine.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -185,7 +186,8 @@ describe('an answer draws only inside its own message', { skip }, () => {
     await answered('<svg width="40" height="40" overflow="visible"><rect x="-3000" y="-3000" width="6000" height="6000" fill="red" fill-opacity="0.2"/></svg>', faults);
     await check('the overflowing figure');
 
-    // Fetches the policy lets through, and playing sound: only the plain image may load.
+    // Fetches the policy lets through, and playing sound: nothing loads. The plain image is the
+    // program's to fetch, and it refuses this machine's address: it shows as a link.
     const bg = `${origin}/bg`;
     await answered(`<table background="${bg}/table.png"><tr><td background="${bg}/cell.png">cell</td></tr></table>` +
       `<video poster="${bg}/poster.png" width="20" height="20"></video><audio autoplay src="${WAV}"></audio>` +
@@ -194,13 +196,13 @@ describe('an answer draws only inside its own message', { skip }, () => {
       `<rect x="20" width="10" height="10" clip-path="url(${bg}/clip.svg#c)" filter="url(${bg}/filter.svg#f)"/>` +
       `<path d="M30 0L40 10" stroke="black" marker-start="url(${bg}/marker.svg#m)" marker-end="url(${bg}/marker-end.svg#m)"/></svg>` +
       `\n\n<img alt="plain" src="${bg}/plain.png">`, faults);
-    await page.waitForFunction(() => [...document.querySelectorAll('img[alt="plain"]')].pop()?.complete, null, { timeout: 10000 });
+    await reply().locator('a.qm-picture-refused', { hasText: /^plain \(not shown: Blocked connection to a private network address/ }).waitFor();
     // What the drawn answer fetched was asked for before a picture the test asks for after it.
     await pageSettled(page);
     const after = `${bg}/after-the-answer.png`;
     await page.evaluate((u) => new Promise((done) => Object.assign(new Image(), { onload: done, onerror: done, src: u })), after);
     same('media in the answer', await reply().locator('audio, video').count(), 0);
-    same('what the answer fetched', remote.filter((r) => r.url.startsWith(bg) && r.url !== after), [{ url: `${bg}/plain.png`, referer: null }]);
+    same('what the answer fetched', remote.filter((r) => r.url.startsWith(bg) && r.url !== after), []);
 
     // Deep lists, a formula nested too deep to draw, a link text turned around.
     await answered('- '.repeat(60) + 'deep\n\nStill shown after the lists.', faults);

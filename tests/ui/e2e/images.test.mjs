@@ -1,6 +1,6 @@
-// Stored images of a message, shown from the attachments folder: the page served headless has
-// no asset scheme, so it reads them into data URLs (the window's asset scheme is the window
-// test's). A file that is gone, and a stored file that is no image, show by name.
+// Stored images of a message, shown from the attachments folder as the program fits them (a
+// small one exactly as stored). A file that is gone, and a stored file that is no image, show by
+// name.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -63,8 +63,8 @@ test('a message shows its stored images, and names the files it cannot show', { 
     // The missing image and the text file show by name; the text file was not read as an image.
     assert.deepEqual(await message.getByTestId('attachment-file').allInnerTexts(), ['gone.png', 'notes.txt']);
     assert.equal(await message.locator('[data-testid="attachment-file"][data-missing="true"]').innerText(), 'gone.png');
-    // The one refused read, of the file that is gone, is the only complaint.
-    assert.deepEqual(problems, ['console: Failed to load resource: the server responded with a status of 400 (Bad Request)']);
+    // The file that is gone is the program's answer, not a failed request: no complaint at all.
+    assert.deepEqual(problems, []);
   } finally {
     await context.close();
   }

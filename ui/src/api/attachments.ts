@@ -1,7 +1,6 @@
-// Stored attachments as the page shows them. The back end answers a stored file's local path;
-// the window loads it through its asset scheme, while a page served by the headless bridge has
-// no such scheme and reads the bytes through the file-system plug-in into a data URL.
-import { bridgeKind, invoke } from '../bridge/bridge';
+// Stored attachments as the page shows them (a stored image is drawn from the program's fitting
+// of it: state/pictures.ts).
+import { invoke } from '../bridge/bridge';
 
 /** One attachment of a message, as `get_message_resources_batch` lists it. */
 export interface FileAttachment {
@@ -22,30 +21,6 @@ export function isFileAttachment(a: unknown): a is FileAttachment {
 }
 
 export const isImage = (a: FileAttachment) => a.mime_type.toLowerCase().startsWith('image/');
-
-/** The local path of a stored file, inside the attachments folder. */
-export const getAttachmentPath = (storagePath: string) =>
-  invoke<string>('get_attachment_url', { storagePath });
-
-/** The asset-scheme address of a local path: each segment percent-encoded, slashes kept. */
-export function assetUrl(path: string): string {
-  return 'asset://localhost' + path.split('/').map(encodeURIComponent).join('/');
-}
-
-export function dataUrl(mime: string, bytes: Uint8Array): string {
-  let binary = '';
-  const step = 0x8000;
-  for (let i = 0; i < bytes.length; i += step) binary += String.fromCharCode(...bytes.subarray(i, i + step));
-  return `data:${mime};base64,${btoa(binary)}`;
-}
-
-/** An address the page can load a stored image from. Rejects when the file cannot be read. */
-export async function attachmentImageUrl(a: FileAttachment): Promise<string> {
-  const path = await getAttachmentPath(a.storage_path);
-  if (bridgeKind() === 'window') return assetUrl(path);
-  const bytes = await invoke<number[]>('plugin:fs|read_file', { path });
-  return dataUrl(a.mime_type, Uint8Array.from(bytes));
-}
 
 /** Puts a stored image on the clipboard; the back end reads the file, so the copy is the original. */
 export const copyImageToClipboard = (storagePath: string) => invoke<null>('copy_image_to_clipboard', { storagePath });

@@ -10,7 +10,9 @@
 // program), so what such a file holds (an SVG with a huge picture inside it, an ICO or AVIF of
 // any size) cannot be known before the decoder meets it, and the avatar shows its letters.
 
-import { pictureSizes, type PictureSize } from './pictureSizes';
+import { dataBytes, pictureSizes, sizesFit } from './pictureSizes';
+
+export { dataBytes, MAX_SHOWN_PIXELS, sizesFit } from './pictureSizes';
 
 /** The side, in pixels, of the square a picture is kept at. */
 export const AVATAR_PICTURE_SIDE = 96;
@@ -20,25 +22,9 @@ export const AVATAR_PICTURE_MAX_FILE_BYTES = 10 * 1024 * 1024;
 const MAX_DECODED_PIXELS = 40_000_000;
 /** The longest picture address shown; a stored row holding a longer one shows its letters. */
 const MAX_SHOWN_CHARS = 200_000;
-/**
- * The most pixels a picture may claim to be drawn: a few kilobytes of compressed file can claim
- * a hundred million pixels, and each one costs four bytes once the page draws it.
- */
-export const MAX_SHOWN_PIXELS = 4096 * 4096;
 
 const SHOWN = /^data:image\/(png|jpeg|webp);base64,[A-Za-z0-9+/]+={0,2}$/;
 
-/** Whether a picture of these sizes may be drawn: each one has pixels, and none has too many. */
-export const sizesFit = (sizes: PictureSize[] | null) =>
-  !!sizes?.length && sizes.every((s) => s.width > 0 && s.height > 0 && s.width * s.height <= MAX_SHOWN_PIXELS);
-
-/** The bytes of a base64 data address. */
-export function dataBytes(url: string): Uint8Array {
-  const raw = atob(url.slice(url.indexOf(',') + 1));
-  const out = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
-  return out;
-}
 
 /**
  * The address an avatar is drawn from: its kept picture, when its type is a picture. The type

@@ -12,6 +12,24 @@ export interface PictureSize {
   height: number;
 }
 
+/**
+ * The most pixels a picture may claim to be drawn: a few kilobytes of compressed file can claim
+ * a hundred million pixels, and each one costs four bytes once the page draws it.
+ */
+export const MAX_SHOWN_PIXELS = 4096 * 4096;
+
+/** Whether a picture of these sizes may be drawn: each one has pixels, and none has too many. */
+export const sizesFit = (sizes: PictureSize[] | null) =>
+  !!sizes?.length && sizes.every((s) => s.width > 0 && s.height > 0 && s.width * s.height <= MAX_SHOWN_PIXELS);
+
+/** The bytes of a base64 data address. */
+export function dataBytes(url: string): Uint8Array {
+  const raw = atob(url.slice(url.indexOf(',') + 1));
+  const out = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+  return out;
+}
+
 /** Reads past the end of the bytes: the file is cut short. */
 class Cut extends Error {}
 

@@ -8,12 +8,26 @@ export interface RenderSettings {
   renderOpenuiBlocks: boolean;
 }
 
+/** The program's fitting of a picture (pictures.ts): by its remote address, or by its bytes in base64. */
+export type FitPicture = (args: { url?: string; data?: string; side: number }) => Promise<FittedPicture>;
+
+/** Drawn (its picture and size), too large (its size), or refused (why). */
+export interface FittedPicture {
+  status: 'shown' | 'too_large' | 'refused';
+  picture?: string;
+  width?: number;
+  height?: number;
+  reason?: string;
+}
+
 export interface RenderHost {
   settings(): RenderSettings;
   openExternal(url: string): void; // links open through the opener plug-in
   theme(): 'light' | 'dark';
   /** The figure command (svg.ts). */
   prepareSvgFigure?: PrepareSvg;
+  /** The picture command; without it a remote picture shows as its link. */
+  fitPicture?: FitPicture;
 }
 
 const fallback: RenderHost = {

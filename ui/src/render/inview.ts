@@ -6,9 +6,10 @@ import { escapeHtml, newEnv, splitLines } from './env';
 import { highlight } from './highlight';
 import { forgetInView, madeElements, whenInView, type ViewJob } from './lazy';
 import { formulaHtml } from './math';
+import { remotePictureJob, REMOTE_PICTURE } from './pictures';
 import { ownMarkup, sanitizeToFragment } from './sanitize';
 
-const MARKED = 'code[data-qm-lang], [data-qm-tex], [data-qm-mermaid]';
+const MARKED = `code[data-qm-lang], [data-qm-tex], [data-qm-mermaid], img[${REMOTE_PICTURE}]`;
 
 function highlightJob(code: Element): ViewJob {
   return () => {
@@ -65,7 +66,12 @@ function elementsIn(html: string): number {
 export function deferInView(block: Element): Element[] {
   const marked = [...block.querySelectorAll(MARKED)];
   for (const el of marked) {
-    whenInView(el, el.hasAttribute('data-qm-tex') ? typesetJob(el) : el.hasAttribute('data-qm-mermaid') ? diagramJob(el) : highlightJob(el));
+    const job =
+      el.hasAttribute('data-qm-tex') ? typesetJob(el)
+      : el.hasAttribute('data-qm-mermaid') ? diagramJob(el)
+      : el.hasAttribute(REMOTE_PICTURE) ? remotePictureJob(el)
+      : highlightJob(el);
+    whenInView(el, job);
   }
   return marked;
 }

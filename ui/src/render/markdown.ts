@@ -46,11 +46,14 @@ function tooDeep(state: StateBlock, startLine: number, endLine: number, silent: 
 }
 md.block.ruler.before('table', 'too_deep', tooDeep);
 
-/** Marks the elements Markdown itself makes (not the answer's raw HTML) as the renderer's own. */
+/**
+ * Marks the elements Markdown itself makes (not the answer's raw HTML) as the renderer's own. An
+ * image is not: its address is the answer's, and is judged as that of the answer's own <img>.
+ */
 function markOwn(tokens: Token[]): void {
   for (const token of tokens) {
     if (token.children) markOwn(token.children);
-    if (token.tag && token.nesting !== -1 && token.type !== 'html_block' && token.type !== 'html_inline') {
+    if (token.tag && token.nesting !== -1 && token.type !== 'html_block' && token.type !== 'html_inline' && token.type !== 'image') {
       token.attrSet(...ownAttribute);
     }
   }

@@ -3,6 +3,7 @@ import { setRenderHost } from './host';
 import { FORMULA_MARK } from './sanitize';
 import { createMessageRenderer } from './stream';
 import { renderAtOnce } from './testing';
+import { dataOf, png } from '../lib/testPictures';
 
 // Diagrams and figures are drawn by a library and the back end; stand-ins answer as they do.
 vi.mock('mermaid', () => ({
@@ -323,14 +324,17 @@ describe('links', () => {
   });
 
   test('images from anywhere but the web or a data address lose their source', async () => {
-    const el = await renderAtOnce(`<img src="/ipc/list"><img src="${location.origin}/x.png"><img src="asset://localhost/x.png"><img src="http://asset.localhost/C:/x.png"><img src="data:image/png;base64,iVBORw0KGgo=">`);
-    expect([...el.querySelectorAll('img')].map((img) => img.getAttribute('src'))).toEqual([null, null, null, null, 'data:image/png;base64,iVBORw0KGgo=']);
+    // A whole picture: a data address is drawn only once its sizes are read (pictures.test.ts).
+    const whole = dataOf('image/png', png(8, 8));
+    const el = await renderAtOnce(`<img src="/ipc/list"><img src="${location.origin}/x.png"><img src="asset://localhost/x.png"><img src="http://asset.localhost/C:/x.png"><img src="${whole}">`);
+    expect([...el.querySelectorAll('img')].map((img) => img.getAttribute('src'))).toEqual([null, null, null, null, whole]);
   });
 
-  test('remote images stay, loaded lazily without a referrer', async () => {
+  test('remote images are never loaded by the page itself, and go lazily without a referrer', async () => {
+    // With no program to fetch them for the page, nothing is drawn.
     const el = await renderAtOnce('![chart](https://example.com/c.png)');
     const img = el.querySelector('img')!;
-    expect(img.getAttribute('src')).toBe('https://example.com/c.png');
+    expect(img.getAttribute('src')).toBe(null);
     expect(img.getAttribute('loading')).toBe('lazy');
     expect(img.getAttribute('referrerpolicy')).toBe('no-referrer');
   });

@@ -1,13 +1,15 @@
 // Everything that becomes HTML in a message passes through here. A block's markup mixes two
 // kinds of element: those the renderer wrote itself (Markdown's elements, code blocks, formulas,
 // charts) and those an answer wrote as raw HTML. The renderer marks every element of its own
-// with a value drawn at start, which an answer cannot know; the mark is taken off here. An
-// answer's own elements keep only the attributes listed below: no class, id, style or data-*
-// to look like the page's own controls, nothing that reaches outside the message (popovers,
-// invoker commands, form and label links, names shared with the page), nothing that starts a
-// fetch but a plain image.
+// with a value drawn at start, which an answer cannot know; the mark is taken off here (a
+// Markdown image is the answer's: its address is the answer's). An answer's own elements keep
+// only the attributes listed below: no class, id, style or data-* to look like the page's own
+// controls, nothing that reaches outside the message (popovers, invoker commands, form and
+// label links, names shared with the page), nothing that starts a fetch. A plain image is given
+// its address by pictures.ts once its sizes are known.
 import DOMPurify from 'dompurify';
 import { withoutBidiControls } from '../lib/bidi';
+import { placePictures, remotePictureAllowed } from './pictures';
 
 const purify = DOMPurify(window);
 
@@ -145,6 +147,8 @@ function insideSvg(el: Element): boolean {
 
 /** The outermost SVG elements of an answer in the markup being sanitised. */
 let answerSvgs: Element[] = [];
+/** The pictures of an answer in the markup being sanitised. */
+let answerImgs: Element[] = [];
 
 // What an answer may write that the page never draws, though a screen reader or a copy of its
 // text would still take it: a ruby's fallback brackets (ruby is drawn), a list of suggestions
@@ -168,6 +172,7 @@ purify.addHook('beforeSanitizeAttributes', (node) => {
   if (el.getAttribute(OWN_ATTR) === OWN) own.add(el);
   el.removeAttribute(OWN_ATTR);
   if (!own.has(el) && el.namespaceURI === SVG_NS && el.localName === 'svg' && !insideSvg(el)) answerSvgs.push(el);
+  if (!own.has(el) && el.tagName === 'IMG') answerImgs.push(el);
 });
 
 purify.addHook('uponSanitizeAttribute', (node, data) => {
@@ -175,19 +180,6 @@ purify.addHook('uponSanitizeAttribute', (node, data) => {
   if (own.has(el)) return;
   if (!answerMayKeep(el, data.attrName, data.attrValue)) data.keepAttr = false;
 });
-
-function imageSourceAllowed(src: string): boolean {
-  if (/^data:image\//i.test(src)) return true;
-  if (!/^https?:/i.test(src)) return false;
-  try {
-    // The page's own origin and the shell's hosts serve commands and local files, not pictures
-    // for answers.
-    const url = new URL(src);
-    return url.origin !== location.origin && url.hostname !== 'asset.localhost' && url.hostname !== 'ipc.localhost';
-  } catch {
-    return false;
-  }
-}
 
 purify.addHook('afterSanitizeAttributes', (node) => {
   const el = node as Element;
@@ -202,8 +194,7 @@ purify.addHook('afterSanitizeAttributes', (node) => {
       el.removeAttribute('target');
     }
   } else if (el.tagName === 'IMG') {
-    const src = el.getAttribute('src');
-    if (src !== null && !imageSourceAllowed(src)) el.removeAttribute('src');
+    // An answer's picture is given its address once its sizes are known (placePictures).
     el.setAttribute('loading', 'lazy');
     el.setAttribute('referrerpolicy', 'no-referrer');
   } else if (el.tagName === 'BUTTON' && !own.has(el)) {
@@ -287,7 +278,9 @@ const CONFIG = {
 /** Sanitised markup as a fragment ready to be inserted. */
 export function sanitizeToFragment(html: string): DocumentFragment {
   answerSvgs = [];
+  answerImgs = [];
   let fragment: DocumentFragment;
+  let imgs = new Set<Element>();
   try {
     // Markup that the parser reads as a frame set leaves the document without a body, and the
     // sanitiser then answers an empty text, not a fragment: nothing of it would be drawn.
@@ -295,9 +288,12 @@ export function sanitizeToFragment(html: string): DocumentFragment {
     fragment = clean instanceof DocumentFragment ? clean : document.createDocumentFragment();
   } finally {
     const svgs = answerSvgs;
+    imgs = new Set(answerImgs);
     answerSvgs = [];
+    answerImgs = [];
     for (const svg of svgs) scopeSvgReferences(svg);
   }
+  if (imgs.size) placePictures([...fragment.querySelectorAll('img')].filter((img) => imgs.has(img)), remotePictureAllowed);
   plainLinkText(fragment);
   return fragment;
 }
