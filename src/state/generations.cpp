@@ -14,6 +14,30 @@ std::expected<void, std::string> ActiveGenerations::ensure_none(
   return {};
 }
 
+void ActiveGenerations::keep_failures_in(std::shared_ptr<FailureStore> store) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  if (store) {
+    try {
+      kept = store->load();
+    } catch (...) {
+      kept.clear();
+    }
+  }
+  std::unique_lock lock(mu_);
+  store_ = std::move(store);
+  for (auto& [id, error] : kept) {
+    if (running_.contains(id)) continue;
+    if (error.size() > kKeptFailureBytes) error.resize(text::utf8_floor_boundary(error, kKeptFailureBytes));
+    forget_failure(id);
+    failed_.emplace(id, std::move(error));
+    failed_order_.push_back(id);
+  }
+  while (failed_order_.size() > kKeptFailures) {
+    failed_.erase(failed_order_.front());
+    failed_order_.pop_front();
+  }
+}
+
 std::expected<void, std::string> ActiveGenerations::try_register(std::string_view conversation_id,
                                                                  std::stop_source token) {
   std::unique_lock lock(mu_);
@@ -35,9 +59,24 @@ bool ActiveGenerations::remove(std::string_view conversation_id, const std::stop
     forget_failure(it->first);
     if (failure->size() > kKeptFailureBytes)
       failure->resize(text::utf8_floor_boundary(*failure, kKeptFailureBytes));
+    // Written under the lock, so that the store's order is the registry's: a failure is rare,
+    // and its write short.
+    if (store_) {
+      try {
+        store_->keep(it->first, *failure);
+      } catch (...) {
+        // Kept in memory alone: a restart then forgets it.
+      }
+    }
     failed_.emplace(it->first, std::move(*failure));
     failed_order_.push_back(it->first);
     if (failed_order_.size() > kKeptFailures) {
+      if (store_) {
+        try {
+          store_->forget(failed_order_.front());
+        } catch (...) {
+        }
+      }
       failed_.erase(failed_order_.front());
       failed_order_.pop_front();
     }
@@ -49,6 +88,14 @@ bool ActiveGenerations::remove(std::string_view conversation_id, const std::stop
 void ActiveGenerations::forget_failure(std::string_view conversation_id) {
   auto f = failed_.find(conversation_id);
   if (f == failed_.end()) return;
+  if (store_) {
+    try {
+      store_->forget(conversation_id);
+    } catch (...) {
+      // The row left behind comes back after a restart, where it is shown only under a
+      // question that still has no answer.
+    }
+  }
   failed_order_.erase(std::find(failed_order_.begin(), failed_order_.end(), conversation_id));
   failed_.erase(f);
 }

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qm::state {
@@ -19,8 +20,24 @@ namespace qm::state {
 inline constexpr const char* kGenerationRunning =
     "A generation is already running for this conversation";
 
+// Where the registry's failures outlive the program. Every call may throw; the registry then
+// keeps the failure in memory alone.
+class FailureStore {
+ public:
+  virtual ~FailureStore() = default;
+  // The failures kept, oldest first.
+  virtual std::vector<std::pair<std::string, std::string>> load() = 0;
+  virtual void keep(std::string_view conversation_id, std::string_view error) = 0;
+  virtual void forget(std::string_view conversation_id) = 0;
+};
+
 class ActiveGenerations {
  public:
+  // From now on the failures are also kept in `store`, and those it holds (a run before this
+  // one left them) are the registry's, so that a question whose turn failed before a restart
+  // can still be retried. Meant for the start, before any turn registers.
+  void keep_failures_in(std::shared_ptr<FailureStore> store);
+
   // Fails with kGenerationRunning while `conversation_id` has a running generation. Holds the
   // shared side of the lock for the look-up only.
   std::expected<void, std::string> ensure_none(std::string_view conversation_id) const;
@@ -56,6 +73,7 @@ class ActiveGenerations {
   void forget_failure(std::string_view conversation_id);
 
   mutable std::shared_mutex mu_;
+  std::shared_ptr<FailureStore> store_;
   std::map<std::string, std::stop_source, std::less<>> running_;
   std::map<std::string, std::string, std::less<>> failed_;
   std::deque<std::string> failed_order_;  // the keys of failed_, oldest first

@@ -451,12 +451,20 @@ PermissionCheckResult PermissionGate::check_tool_call(const std::string& tool,
     // would otherwise read as if the mode had been ignored. Reads and the questions to the
     // user need no such word.
     const ToolTier tier = tool_tier(tool);
-    if (tool_call_id && tier != ToolTier::Read && tool != "ask_user")
+    if (tool_call_id && tier != ToolTier::Read && tool != "ask_user") {
+      if (o_.record_allowed) {
+        try {
+          o_.record_allowed(*tool_call_id, result.reason);
+        } catch (...) {
+          // Without the record only the pages open now say why.
+        }
+      }
       emit("tool-call-allowed", json{{"conversation_id", o_.conversation_id},
                                      {"reason", result.reason},
                                      {"tier", to_text(tier)},
                                      {"tool_call_id", *tool_call_id},
                                      {"tool_name", tool}});
+    }
   } else if (auto* blocked = std::get_if<Blocked>(&requirement)) {
     result = {blocked->message, "policy"};
   } else if (auto* ask = std::get_if<AskUser>(&requirement)) {
