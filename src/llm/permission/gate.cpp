@@ -225,7 +225,10 @@ PermissionCheckResult PermissionGate::ask_user_approval(const std::string& tool,
       emit_permission_resolved(registration.request_id);
       return {kCancelledText, "approval cancelled"};
     case CardWait::End::Cancelled: return {kCancelledText, "approval cancelled"};
-    case CardWait::End::Reply: break;
+    case CardWait::End::Reply:
+      // Every window that shows the card takes it away, not only the one that answered.
+      emit_permission_resolved(registration.request_id);
+      break;
   }
   auto code = static_cast<CardDecision>(waited.reply.code);
   bool approved = code == CardDecision::AllowOnce || code == CardDecision::AllowSession;
@@ -282,6 +285,7 @@ bash_tool::EscalationOutcome PermissionGate::ask_sandbox_escalation(const bash_t
       reason = "card timed out";
       break;
     case CardWait::End::Reply: {
+      emit_permission_resolved(registration.request_id);
       auto code = static_cast<CardDecision>(waited.reply.code);
       if (code == CardDecision::AllowNetworkSession && network_option) {
         answer = bash_tool::EscalationOutcome::AllowNetworkForSession;
