@@ -125,7 +125,7 @@ describe('a card that waits for the user', { skip }, () => {
     await answersAgain(title, 2);
   });
 
-  test('a server\'s form is shown again after a reload and in another window; the chat\'s tools still say it is connected', async () => {
+  test('a server\'s form is shown again after a reload and in another window, and answered there', async () => {
     const server = await asker('Reopened desk');
     const { title } = await openChat([server.id], 'yolo');
     s.server.toolTurn(/^Book a reopened room$/, [[{ name: 'mcp_tool_use', args: { server: 'Reopened desk', tool: 'book', arguments: {} } }]]);
@@ -140,15 +140,34 @@ describe('a card that waits for the user', { skip }, () => {
     await other.getByTestId('elicitation-card').locator('[data-action="decline"]').click();
     await s.page.getByTestId('elicitation-card').waitFor({ state: 'detached', timeout: 30000 });
     await settledReplies(s.page, 1);
+    await settledReplies(other, 1);
     await closeOthers();
+    await answersAgain(title, 2);
+  });
+});
 
-    // The turn connected the chat to the server: after a reload, its row in the chat's tools
-    // says so, as the list of connections does.
+describe('a server the chat is connected to', { skip }, () => {
+  test('is marked connected in the chat\'s tools after a reload, as the list of connections says', async () => {
+    const server = await asker('Connected desk');
+    const { title } = await openChat([server.id], 'yolo');
+    s.server.toolTurn(/^Connect the desk$/, [[{ name: 'mcp_tool_use', args: { server: 'Connected desk', tool: 'book', arguments: {} } }]]);
+    await sendText(s.page, 'Connect the desk');
+    await s.page.getByTestId('elicitation-card').locator('[data-action="decline"]').click({ timeout: 60000 });
+    await settledReplies(s.page, 1);
+    const row = (panel) => panel.locator(`input[data-tool-id="${server.id}"]`).locator('xpath=..');
+    const openTools = async () => {
+      await s.page.getByTestId('open-tools').click();
+      const panel = s.page.getByTestId('chat-tools');
+      await panel.getByTestId('chat-mcp-connection').filter({ hasText: 'Connected desk' }).waitFor();
+      return panel;
+    };
+    await row(await openTools()).getByTestId('mcp-connected').waitFor();
+    await s.page.keyboard.press('Escape');
+
     await reload(title);
-    await s.page.getByTestId('open-tools').click();
-    const panel = s.page.getByTestId('chat-tools');
-    await panel.getByTestId('chat-mcp-connection').filter({ hasText: 'Reopened desk' }).waitFor();
-    await panel.locator(`input[data-tool-id="${server.id}"]`).locator('xpath=..').getByTestId('mcp-connected').waitFor();
+    const panel = await openTools();
+    await poll(async () => (await row(panel).getByTestId('mcp-connected').count()) === 1,
+      { what: 'the row lost its connected mark after a reload' });
     await s.page.keyboard.press('Escape');
   });
 });
