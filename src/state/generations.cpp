@@ -105,6 +105,22 @@ std::map<std::string, std::string, std::less<>> ActiveGenerations::failures() co
   return failed_;
 }
 
+void ActiveGenerations::keep_reply_notice(std::string_view conversation_id, std::string_view message_id,
+                                          std::string_view notice) {
+  std::shared_ptr<FailureStore> store;
+  {
+    std::shared_lock lock(mu_);
+    store = store_;
+  }
+  if (!store || message_id.empty()) return;
+  if (notice.size() > kKeptFailureBytes) notice = notice.substr(0, text::utf8_floor_boundary(notice, kKeptFailureBytes));
+  try {
+    store->keep_notice(conversation_id, message_id, notice);
+  } catch (...) {
+    // Only the pages open now show it then.
+  }
+}
+
 bool ActiveGenerations::cancel(std::string_view conversation_id) const {
   std::shared_lock lock(mu_);
   auto it = running_.find(conversation_id);
@@ -164,6 +180,10 @@ GenerationEntry& GenerationEntry::operator=(GenerationEntry&& other) noexcept {
 }
 
 GenerationEntry::~GenerationEntry() { release(); }
+
+void GenerationEntry::note_reply(std::string_view message_id, std::string_view notice) const {
+  if (registry_) registry_->keep_reply_notice(conversation_id_, message_id, notice);
+}
 
 void GenerationEntry::release(std::optional<std::string> failure) {
   // The first caller removes the entry; the registry handle is kept (and only read) so that a

@@ -29,6 +29,8 @@ class FailureStore {
   virtual std::vector<std::pair<std::string, std::string>> load() = 0;
   virtual void keep(std::string_view conversation_id, std::string_view error) = 0;
   virtual void forget(std::string_view conversation_id) = 0;
+  // The saved reply `message_id` ended on `notice` (an error after part of the answer).
+  virtual void keep_notice(std::string_view conversation_id, std::string_view message_id, std::string_view notice) = 0;
 };
 
 class ActiveGenerations {
@@ -53,6 +55,10 @@ class ActiveGenerations {
   // until its next turn registers; a page that lost that event reads it with failures().
   bool remove(std::string_view conversation_id, const std::stop_source& token,
               std::optional<std::string> failure = std::nullopt);
+
+  // A turn's saved reply ended on `notice`: kept in the store, when there is one, for a page
+  // that opens the chat later. Never throws.
+  void keep_reply_notice(std::string_view conversation_id, std::string_view message_id, std::string_view notice);
 
   // Requests stop of the running generation; false when none is running.
   bool cancel(std::string_view conversation_id) const;
@@ -102,6 +108,8 @@ class GenerationEntry {
   // command that accepted a turn and the turn's closing). With `failure`, the turn ended on that
   // error (see ActiveGenerations::remove).
   void release(std::optional<std::string> failure = std::nullopt);
+  // The turn's saved reply `message_id` ended on `notice` (see ActiveGenerations::keep_reply_notice).
+  void note_reply(std::string_view message_id, std::string_view notice) const;
 
  private:
   GenerationEntry() = default;

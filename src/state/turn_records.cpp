@@ -23,6 +23,24 @@ void TurnRecords::forget(std::string_view conversation_id) {
   pool_->execute("DELETE FROM turn_failures WHERE conversation_id = ?1", std::string(conversation_id));
 }
 
+void TurnRecords::keep_notice(std::string_view conversation_id, std::string_view message_id,
+                              std::string_view notice) {
+  if (message_id.empty() || message_id.size() > kMaxIdBytes || notice.empty()) return;
+  auto conn = pool_->acquire();
+  conn->execute("INSERT OR REPLACE INTO reply_notices (message_id, conversation_id, notice) VALUES (?1, ?2, ?3)",
+                std::string(message_id), std::string(conversation_id), std::string(notice));
+  conn->execute("DELETE FROM reply_notices WHERE rowid <= (SELECT MAX(rowid) FROM reply_notices) - ?1",
+                static_cast<std::int64_t>(kKeptReasons));
+}
+
+std::map<std::string, std::string> TurnRecords::notices(std::string_view conversation_id) {
+  std::map<std::string, std::string> out;
+  for (const auto& row : pool_->query("SELECT message_id, notice FROM reply_notices WHERE conversation_id = ?1",
+                                      std::string(conversation_id)))
+    out.emplace(row.get<std::string>(0), row.get<std::string>(1));
+  return out;
+}
+
 void TurnRecords::keep_reason(std::string_view conversation_id, std::string_view tool_call_id,
                               std::string_view reason) {
   if (tool_call_id.empty() || tool_call_id.size() > kMaxIdBytes || reason.empty() ||

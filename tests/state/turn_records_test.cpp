@@ -1,6 +1,6 @@
 // What the program keeps of its turns in the device-local database: a failure outlives the
 // program until the conversation's next turn starts, the kept failures stay bounded, and the
-// gate's reasons are read back per conversation, bounded too.
+// gate's reasons and the saved replies' notices are read back per conversation, bounded too.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,4 +93,19 @@ TEST(TurnRecords, ReasonsAreReadPerConversationAndBounded) {
   EXPECT_EQ(db.pool->query_scalar<std::int64_t>("SELECT COUNT(*) FROM tool_call_reasons"),
             static_cast<std::int64_t>(TurnRecords::kKeptReasons));
   EXPECT_TRUE(r.reasons("A").empty()) << "the oldest reasons were not let go";
+}
+
+TEST(TurnRecords, NoticesAreReadPerConversationThroughTheRegistry) {
+  Local db;
+  auto g = run(db.pool);
+  g->keep_reply_notice("A", "reply-1", "cut off");
+  g->keep_reply_notice("A", "reply-2", std::string(ActiveGenerations::kKeptFailureBytes + 10, 'n'));
+  g->keep_reply_notice("B", "reply-3", "too long");
+  g->keep_reply_notice("B", "", "no id");
+  TurnRecords r(db.pool);
+  const auto a = r.notices("A");
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a.at("reply-1"), "cut off");
+  EXPECT_EQ(a.at("reply-2").size(), ActiveGenerations::kKeptFailureBytes);
+  EXPECT_EQ(r.notices("B"), (std::map<std::string, std::string>{{"reply-3", "too long"}}));
 }

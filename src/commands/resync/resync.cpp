@@ -45,6 +45,13 @@ nlohmann::ordered_json list_tool_call_reasons(state::TurnRecords* records, const
   return out;
 }
 
+nlohmann::ordered_json list_reply_notices(state::TurnRecords* records, const std::string& conversation_id) {
+  auto out = nlohmann::ordered_json::object();
+  if (!records) return out;
+  for (auto& [id, notice] : records->notices(conversation_id)) out[id] = std::move(notice);
+  return out;
+}
+
 namespace ipc {
 
 nlohmann::ordered_json list_pending_requests(commands::Call& call) {
@@ -72,6 +79,16 @@ nlohmann::ordered_json list_tool_call_reasons(commands::Call& call) {
     return resync::list_tool_call_reasons(st.turn_records.get(), id);
   } catch (const std::exception& e) {
     throw CommandError(std::string("Failed to read the reasons: ") + e.what());
+  }
+}
+
+nlohmann::ordered_json list_reply_notices(commands::Call& call) {
+  auto& st = call.state<state::AppState>("state");
+  const auto id = call.arg<std::string>("conversationId");
+  try {
+    return resync::list_reply_notices(st.turn_records.get(), id);
+  } catch (const std::exception& e) {
+    throw CommandError(std::string("Failed to read the notices: ") + e.what());
   }
 }
 
