@@ -1,7 +1,8 @@
 // What the program holds for a chat is what any page shows of it: a page loaded again, or another
 // window with storage of its own, shows the cards that wait for the user (an approval, a question,
 // a server's form) with the turn's Stop, the last turn's failure with its Retry (after a restart
-// too), why a command ran without a question, and which servers the chat is connected to.
+// too), the error a saved reply broke off on, why a command ran without a question, and which
+// servers the chat is connected to.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -172,6 +173,44 @@ describe('a server the chat is connected to', { skip }, () => {
   });
 });
 
+describe('a turn that broke off', { skip }, () => {
+  test('shows its error under the part of the reply it saved in another window', async () => {
+    const { title } = await openChat([]);
+    s.server.fail(/^Break off where all can see$/, 'The stream broke off for all', { partial: ['The first ', 'half'] });
+    await sendText(s.page, 'Break off where all can see');
+    await settledReplies(s.page, 1);
+    const notice = (page) => page.locator('[data-testid="message"][data-role="assistant"]').last().getByTestId('reply-notice');
+    assert.match(await notice(s.page).innerText(), /The stream broke off for all/);
+    const other = await otherWindow(title);
+    await settledReplies(other, 1);
+    await poll(async () => (await notice(other).count()) > 0, { what: 'another window shows no notice' });
+    assert.match(await notice(other).innerText(), /The stream broke off for all/);
+    await closeOthers();
+  });
+});
+
+describe('a command "Ask me" ran without a question', { skip }, () => {
+  test('still says why after a reload and in another window', async () => {
+    const { title, workspace } = await openChat(['builtin-bash']);
+    s.server.toolTurn(/^Write inside again$/, [[{ name: 'bash', args: { command: `echo kept > ${join(workspace, 'kept.txt')}` } }]]);
+    await sendText(s.page, 'Write inside again');
+    await settledReplies(s.page, 1);
+    const why = (page) => page.locator('[data-testid="tool-card"][data-tool="bash"]').last().getByTestId('tool-allowed-why');
+    await why(s.page).waitFor();
+    assert.equal(await why(s.page).innerText(), 'not asked: runs in the sandbox');
+
+    await reload(title);
+    await settledReplies(s.page, 1);
+    await poll(async () => (await why(s.page).count()) > 0, { what: 'the reason is gone after a reload' });
+    assert.equal(await why(s.page).innerText(), 'not asked: runs in the sandbox');
+    const other = await otherWindow(title);
+    await poll(async () => (await why(other).count()) > 0, { what: 'another window does not say why' });
+    assert.equal(await why(other).innerText(), 'not asked: runs in the sandbox');
+    await closeOthers();
+  });
+});
+
+// Last: the restart empties the test key store.
 describe('a turn that failed', { skip }, () => {
   test('shows its error and Retry in another window, and after a restart of the program', async () => {
     // A service without a key, so that the restart (which empties the test key store) keeps
@@ -203,26 +242,5 @@ describe('a turn that failed', { skip }, () => {
     await s.page.locator('[data-testid="message"][data-role="user"]').last().getByRole('button', { name: /Retry/ }).click();
     await settledReplies(s.page, 1);
     assert.equal(await s.page.getByTestId('turn-error').count(), 0);
-  });
-});
-
-describe('a command "Ask me" ran without a question', { skip }, () => {
-  test('still says why after a reload and in another window', async () => {
-    const { title, workspace } = await openChat(['builtin-bash']);
-    s.server.toolTurn(/^Write inside again$/, [[{ name: 'bash', args: { command: `echo kept > ${join(workspace, 'kept.txt')}` } }]]);
-    await sendText(s.page, 'Write inside again');
-    await settledReplies(s.page, 1);
-    const why = (page) => page.locator('[data-testid="tool-card"][data-tool="bash"]').last().getByTestId('tool-allowed-why');
-    await why(s.page).waitFor();
-    assert.equal(await why(s.page).innerText(), 'not asked: runs in the sandbox');
-
-    await reload(title);
-    await settledReplies(s.page, 1);
-    await poll(async () => (await why(s.page).count()) > 0, { what: 'the reason is gone after a reload' });
-    assert.equal(await why(s.page).innerText(), 'not asked: runs in the sandbox');
-    const other = await otherWindow(title);
-    await poll(async () => (await why(other).count()) > 0, { what: 'another window does not say why' });
-    assert.equal(await why(other).innerText(), 'not asked: runs in the sandbox');
-    await closeOthers();
   });
 });

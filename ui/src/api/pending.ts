@@ -29,3 +29,7 @@ export const listTurnFailures = () => invoke<Record<string, string>>('list_turn_
  */
 export const listToolCallReasons = (conversationId: string) =>
   invoke<Record<string, string>>('list_tool_call_reasons', { conversationId });
+
+/** The error each saved reply of the conversation ended with ({message id: notice}). */
+export const listReplyNotices = (conversationId: string) =>
+  invoke<Record<string, string>>('list_reply_notices', { conversationId });
