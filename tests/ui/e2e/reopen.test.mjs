@@ -147,6 +147,22 @@ describe('a card that waits for the user', { skip }, () => {
   });
 });
 
+describe('the Stop of a turn the page did not start', { skip }, () => {
+  test('ends it after a reload: its card goes, and the chat answers again', async () => {
+    const { title } = await openChat(['builtin-ask-user']);
+    s.server.toolTurn(/^Ask and be stopped$/, [[{ name: 'ask_user', args: { questions: [{ id: 'what', question: 'What then?' }] } }]]);
+    await sendText(s.page, 'Ask and be stopped');
+    await showsWaiting(s.page, 'ask-user-card');
+    await reload(title);
+    await showsWaiting(s.page, 'ask-user-card');
+    await s.page.getByTestId('stop').click();
+    await s.page.getByTestId('ask-user-card').waitFor({ state: 'detached', timeout: 30000 });
+    await s.page.getByTestId('stop').waitFor({ state: 'detached', timeout: 30000 });
+    const replies = await s.page.locator('[data-testid="message"][data-role="assistant"]').count();
+    await answersAgain(title, replies + 1);
+  });
+});
+
 describe('a server the chat is connected to', { skip }, () => {
   test('is marked connected in the chat\'s tools after a reload, as the list of connections says', async () => {
     const server = await asker('Connected desk');
