@@ -121,6 +121,11 @@ void ActiveGenerations::keep_reply_notice(std::string_view conversation_id, std:
   }
 }
 
+void ActiveGenerations::forget_failure_of(std::string_view conversation_id) {
+  std::unique_lock lock(mu_);
+  forget_failure(conversation_id);
+}
+
 bool ActiveGenerations::cancel(std::string_view conversation_id) const {
   std::shared_lock lock(mu_);
   auto it = running_.find(conversation_id);

@@ -60,6 +60,9 @@ class ActiveGenerations {
   // that opens the chat later. Never throws.
   void keep_reply_notice(std::string_view conversation_id, std::string_view message_id, std::string_view notice);
 
+  // Lets the conversation's last failure go, also from the store (a deleted conversation).
+  void forget_failure_of(std::string_view conversation_id);
+
   // Requests stop of the running generation; false when none is running.
   bool cancel(std::string_view conversation_id) const;
 

@@ -33,6 +33,12 @@ void TurnRecords::keep_notice(std::string_view conversation_id, std::string_view
                 static_cast<std::int64_t>(kKeptReasons));
 }
 
+void TurnRecords::forget_conversation(std::string_view conversation_id) {
+  auto conn = pool_->acquire();
+  conn->execute("DELETE FROM tool_call_reasons WHERE conversation_id = ?1", std::string(conversation_id));
+  conn->execute("DELETE FROM reply_notices WHERE conversation_id = ?1", std::string(conversation_id));
+}
+
 std::map<std::string, std::string> TurnRecords::notices(std::string_view conversation_id) {
   std::map<std::string, std::string> out;
   for (const auto& row : pool_->query("SELECT message_id, notice FROM reply_notices WHERE conversation_id = ?1",

@@ -32,6 +32,8 @@ class TurnRecords final : public FailureStore {
   void keep(std::string_view conversation_id, std::string_view error) override;
   void forget(std::string_view conversation_id) override;
   void keep_notice(std::string_view conversation_id, std::string_view message_id, std::string_view notice) override;
+  // Lets the reasons and notices of a deleted conversation go. Throws db::DbError.
+  void forget_conversation(std::string_view conversation_id);
   // {message id: notice} of the conversation's saved replies that ended on an error.
   std::map<std::string, std::string> notices(std::string_view conversation_id);
 

@@ -109,3 +109,22 @@ TEST(TurnRecords, NoticesAreReadPerConversationThroughTheRegistry) {
   EXPECT_EQ(a.at("reply-2").size(), ActiveGenerations::kKeptFailureBytes);
   EXPECT_EQ(r.notices("B"), (std::map<std::string, std::string>{{"reply-3", "too long"}}));
 }
+
+TEST(TurnRecords, ADeletedConversationLeavesNothingBehind) {
+  Local db;
+  auto g = run(db.pool);
+  TurnRecords r(db.pool);
+  for (const char* conv : {"gone", "kept"}) {
+    fail_turn(*g, conv, "down");
+    r.keep_reason(conv, "call-1", "sandbox");
+    g->keep_reply_notice(conv, std::string("reply-") + conv, "cut off");
+  }
+  g->forget_failure_of("gone");
+  r.forget_conversation("gone");
+  EXPECT_FALSE(run(db.pool)->failures().contains("gone"));
+  EXPECT_TRUE(run(db.pool)->failures().contains("kept"));
+  EXPECT_TRUE(r.reasons("gone").empty());
+  EXPECT_TRUE(r.notices("gone").empty());
+  EXPECT_EQ(r.reasons("kept").size(), 1u);
+  EXPECT_EQ(r.notices("kept").size(), 1u);
+}
