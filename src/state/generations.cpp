@@ -75,6 +75,7 @@ bool ActiveGenerations::remove(std::string_view conversation_id, const std::stop
         try {
           store_->forget(failed_order_.front());
         } catch (...) {
+          // The store keeps as many rows as the registry does: the oldest goes there too.
         }
       }
       failed_.erase(failed_order_.front());
