@@ -144,7 +144,8 @@ template <class Outcome>
 class RequestBroker {
  public:
   // `requested_event` announces a question with the payload its asker builds;
-  // `resolved_event` announces a withdrawal as {"request_id": id}.
+  // `resolved_event` announces a withdrawal as {"request_id": id}, an answer as
+  // {"answered": true, "request_id": id}.
   RequestBroker(EventSink emit, std::string requested_event, std::string resolved_event)
       : table_(std::make_shared<Table>(std::move(emit), std::move(requested_event), std::move(resolved_event))) {}
 
@@ -175,15 +176,22 @@ class RequestBroker {
   }
 
   // Delivers the user's outcome. True only when a question had that id and its waiting side
-  // was still listening; every later call for the id answers false.
+  // was still listening; every later call for the id answers false. The question is gone
+  // either way, which `resolved_event` announces with "answered" true (a withdrawal has no
+  // such member), so that every window that shows it takes it away, not only the one that
+  // answered.
   bool resolve(const std::string& request_id, Outcome outcome) {
-    std::lock_guard lock(table_->mu);
-    auto it = table_->entries.find(request_id);
-    if (it == table_->entries.end()) return false;
-    std::shared_ptr<Slot> slot = std::move(it->second);
-    table_->entries.erase(it);
-    if (!slot->listening) return false;
-    return slot->box.set(std::move(outcome));
+    bool delivered = false;
+    {
+      std::lock_guard lock(table_->mu);
+      auto it = table_->entries.find(request_id);
+      if (it == table_->entries.end()) return false;
+      std::shared_ptr<Slot> slot = std::move(it->second);
+      table_->entries.erase(it);
+      delivered = slot->listening && slot->box.set(std::move(outcome));
+    }
+    table_->announce(table_->resolved_event, nlohmann::json{{"answered", true}, {"request_id", request_id}}.dump());
+    return delivered;
   }
 
   // The announcements of the questions that still wait for an answer, by request id (ids are

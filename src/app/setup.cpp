@@ -317,6 +317,10 @@ void register_state(const std::shared_ptr<AppHandle>& app, const SetupDeps& deps
   st->session_grants = std::make_shared<state::SessionGrants>();
   st->capabilities = capabilities ? std::move(capabilities) : std::make_shared<state::CapabilitiesCache>();
   st->db = std::move(pools);
+  if (st->db.local) {
+    st->turn_records = std::make_shared<state::TurnRecords>(st->db.local);
+    st->active_generations->keep_failures_in(st->turn_records);
+  }
 
   step(deps, "register:sync_scheduler");
   app->managed.manage(deps.start_sync_scheduler(app, *st));

@@ -195,8 +195,10 @@ constexpr std::array kTable = std::to_array<CommandEntry>({
     {"list_prompts", Dispatch::Arm, "library", &lib::list_prompts},
     {"list_prompts_by_category", Dispatch::Arm, "library", &lib::list_prompts_by_category},
     {"list_providers", Dispatch::Arm, "providers", &prov::list_providers},
+    {"list_reply_notices", Dispatch::Arm, "chat", &commands::resync::ipc::list_reply_notices},
     {"list_running_generations", Dispatch::Arm, "chat", &commands::resync::ipc::list_running_generations},
     {"list_skills", Dispatch::Arm, "skills", &skl::list_skills},
+    {"list_tool_call_reasons", Dispatch::Arm, "chat", &commands::resync::ipc::list_tool_call_reasons},
     {"list_translation_history", Dispatch::Arm, "library", &lib::list_translation_history},
     {"list_turn_failures", Dispatch::Arm, "chat", &commands::resync::ipc::list_turn_failures},
     {"list_users", Dispatch::Arm, "library", &lib::list_users},
@@ -263,7 +265,7 @@ constexpr bool sorted_and_unique() {
     if (!(kTable[i - 1].name < kTable[i].name)) return false;
   return true;
 }
-static_assert(kTable.size() == 188);
+static_assert(kTable.size() == 190);
 static_assert(sorted_and_unique());
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "src/state/generations.h"
 #include "src/state/handles.h"
 #include "src/state/managed.h"
+#include "src/state/turn_records.h"
 
 namespace qm::state {
 
@@ -34,6 +35,9 @@ struct AppState {
   // The process's ask-user broker (also a managed value of its own, for its command); null
   // where no broker was set up, and then a turn offers no ask_user tool.
   std::shared_ptr<AskUserBroker> ask_user_broker;
+  // The turns' failures and the gate's reasons as the device-local database keeps them; null
+  // without that database, and then they last while the program runs.
+  std::shared_ptr<TurnRecords> turn_records;
 };
 
 // The guard every command that would start a generation or rewrite history calls first.

@@ -14,6 +14,30 @@ std::expected<void, std::string> ActiveGenerations::ensure_none(
   return {};
 }
 
+void ActiveGenerations::keep_failures_in(std::shared_ptr<FailureStore> store) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  if (store) {
+    try {
+      kept = store->load();
+    } catch (...) {
+      kept.clear();
+    }
+  }
+  std::unique_lock lock(mu_);
+  store_ = std::move(store);
+  for (auto& [id, error] : kept) {
+    if (running_.contains(id)) continue;
+    if (error.size() > kKeptFailureBytes) error.resize(text::utf8_floor_boundary(error, kKeptFailureBytes));
+    forget_failure(id);
+    failed_.emplace(id, std::move(error));
+    failed_order_.push_back(id);
+  }
+  while (failed_order_.size() > kKeptFailures) {
+    failed_.erase(failed_order_.front());
+    failed_order_.pop_front();
+  }
+}
+
 std::expected<void, std::string> ActiveGenerations::try_register(std::string_view conversation_id,
                                                                  std::stop_source token) {
   std::unique_lock lock(mu_);
@@ -35,9 +59,25 @@ bool ActiveGenerations::remove(std::string_view conversation_id, const std::stop
     forget_failure(it->first);
     if (failure->size() > kKeptFailureBytes)
       failure->resize(text::utf8_floor_boundary(*failure, kKeptFailureBytes));
+    // Written under the lock, so that the store's order is the registry's: a failure is rare,
+    // and its write short.
+    if (store_) {
+      try {
+        store_->keep(it->first, *failure);
+      } catch (...) {
+        // Kept in memory alone: a restart then forgets it.
+      }
+    }
     failed_.emplace(it->first, std::move(*failure));
     failed_order_.push_back(it->first);
     if (failed_order_.size() > kKeptFailures) {
+      if (store_) {
+        try {
+          store_->forget(failed_order_.front());
+        } catch (...) {
+          // The store keeps as many rows as the registry does: the oldest goes there too.
+        }
+      }
       failed_.erase(failed_order_.front());
       failed_order_.pop_front();
     }
@@ -49,6 +89,14 @@ bool ActiveGenerations::remove(std::string_view conversation_id, const std::stop
 void ActiveGenerations::forget_failure(std::string_view conversation_id) {
   auto f = failed_.find(conversation_id);
   if (f == failed_.end()) return;
+  if (store_) {
+    try {
+      store_->forget(conversation_id);
+    } catch (...) {
+      // The row left behind comes back after a restart, where it is shown only under a
+      // question that still has no answer.
+    }
+  }
   failed_order_.erase(std::find(failed_order_.begin(), failed_order_.end(), conversation_id));
   failed_.erase(f);
 }
@@ -56,6 +104,27 @@ void ActiveGenerations::forget_failure(std::string_view conversation_id) {
 std::map<std::string, std::string, std::less<>> ActiveGenerations::failures() const {
   std::shared_lock lock(mu_);
   return failed_;
+}
+
+void ActiveGenerations::keep_reply_notice(std::string_view conversation_id, std::string_view message_id,
+                                          std::string_view notice) {
+  std::shared_ptr<FailureStore> store;
+  {
+    std::shared_lock lock(mu_);
+    store = store_;
+  }
+  if (!store || message_id.empty()) return;
+  if (notice.size() > kKeptFailureBytes) notice = notice.substr(0, text::utf8_floor_boundary(notice, kKeptFailureBytes));
+  try {
+    store->keep_notice(conversation_id, message_id, notice);
+  } catch (...) {
+    // Only the pages open now show it then.
+  }
+}
+
+void ActiveGenerations::forget_failure_of(std::string_view conversation_id) {
+  std::unique_lock lock(mu_);
+  forget_failure(conversation_id);
 }
 
 bool ActiveGenerations::cancel(std::string_view conversation_id) const {
@@ -117,6 +186,10 @@ GenerationEntry& GenerationEntry::operator=(GenerationEntry&& other) noexcept {
 }
 
 GenerationEntry::~GenerationEntry() { release(); }
+
+void GenerationEntry::note_reply(std::string_view message_id, std::string_view notice) const {
+  if (registry_) registry_->keep_reply_notice(conversation_id_, message_id, notice);
+}
 
 void GenerationEntry::release(std::optional<std::string> failure) {
   // The first caller removes the entry; the registry handle is kept (and only read) so that a

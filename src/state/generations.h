@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qm::state {
@@ -19,8 +20,26 @@ namespace qm::state {
 inline constexpr const char* kGenerationRunning =
     "A generation is already running for this conversation";
 
+// Where the registry's failures outlive the program. Every call may throw; the registry then
+// keeps the failure in memory alone.
+class FailureStore {
+ public:
+  virtual ~FailureStore() = default;
+  // The failures kept, oldest first.
+  virtual std::vector<std::pair<std::string, std::string>> load() = 0;
+  virtual void keep(std::string_view conversation_id, std::string_view error) = 0;
+  virtual void forget(std::string_view conversation_id) = 0;
+  // The saved reply `message_id` ended on `notice` (an error after part of the answer).
+  virtual void keep_notice(std::string_view conversation_id, std::string_view message_id, std::string_view notice) = 0;
+};
+
 class ActiveGenerations {
  public:
+  // From now on the failures are also kept in `store`, and those it holds (a run before this
+  // one left them) are the registry's, so that a question whose turn failed before a restart
+  // can still be retried. Meant for the start, before any turn registers.
+  void keep_failures_in(std::shared_ptr<FailureStore> store);
+
   // Fails with kGenerationRunning while `conversation_id` has a running generation. Holds the
   // shared side of the lock for the look-up only.
   std::expected<void, std::string> ensure_none(std::string_view conversation_id) const;
@@ -36,6 +55,13 @@ class ActiveGenerations {
   // until its next turn registers; a page that lost that event reads it with failures().
   bool remove(std::string_view conversation_id, const std::stop_source& token,
               std::optional<std::string> failure = std::nullopt);
+
+  // A turn's saved reply ended on `notice`: kept in the store, when there is one, for a page
+  // that opens the chat later. Never throws.
+  void keep_reply_notice(std::string_view conversation_id, std::string_view message_id, std::string_view notice);
+
+  // Lets the conversation's last failure go, also from the store (a deleted conversation).
+  void forget_failure_of(std::string_view conversation_id);
 
   // Requests stop of the running generation; false when none is running.
   bool cancel(std::string_view conversation_id) const;
@@ -56,6 +82,7 @@ class ActiveGenerations {
   void forget_failure(std::string_view conversation_id);
 
   mutable std::shared_mutex mu_;
+  std::shared_ptr<FailureStore> store_;
   std::map<std::string, std::stop_source, std::less<>> running_;
   std::map<std::string, std::string, std::less<>> failed_;
   std::deque<std::string> failed_order_;  // the keys of failed_, oldest first
@@ -84,6 +111,8 @@ class GenerationEntry {
   // command that accepted a turn and the turn's closing). With `failure`, the turn ended on that
   // error (see ActiveGenerations::remove).
   void release(std::optional<std::string> failure = std::nullopt);
+  // The turn's saved reply `message_id` ended on `notice` (see ActiveGenerations::keep_reply_notice).
+  void note_reply(std::string_view message_id, std::string_view notice) const;
 
  private:
   GenerationEntry() = default;

@@ -97,7 +97,10 @@ TEST_F(AskUserBridge, TheAnswerReachesTheModelAsTheToolResult) {
   for (const auto& m : second["messages"])
     if (m["role"] == "tool" && m.value("tool_call_id", "") == "call_ask") tool_result = text_of(m["content"]);
   EXPECT_EQ(tool_result, expected_result) << requests[1].body;
-  EXPECT_FALSE(events.wait_for("ask-user-resolved", {}, std::chrono::milliseconds(0))) << "answered, not withdrawn";
+  // Announced as answered, not withdrawn, so that every window takes the card away.
+  auto resolved = events.wait_for("ask-user-resolved", {}, std::chrono::milliseconds(0));
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(events.events()[*resolved].data.value("answered", false), true);
 
   const std::string reply_id = events.events()[*complete].data["message"]["id"];
   auto row = b.db().query("SELECT tool_name, status, tool_output FROM tool_calls WHERE message_id = ?", reply_id);

@@ -76,8 +76,12 @@ TEST(AskUserBroker, AnsweredOnceAndLaterAnswersChangeNothing) {
   ASSERT_EQ(got.answers.size(), 1u);
   EXPECT_EQ(got.answers[0].selected, std::vector<std::string>{"o2"});
   pending.reset();
-  // Answered requests are not announced as withdrawn.
-  EXPECT_EQ(rec.snapshot().size(), 1u);
+  // An answered request is announced once, as answered (not as withdrawn), so that every
+  // window takes its card away; the later answer announces nothing.
+  const auto events = rec.snapshot();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], (std::pair<std::string, std::string>{
+                           "ask-user-resolved", "{\"answered\":true,\"request_id\":\"" + id + "\"}"}));
   EXPECT_EQ(broker.pending_count(), 0u);
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +94,43 @@ TEST(TurnClosingTest, AFailedTurnLeavesItsShownErrorWithTheRegistry) {
   EXPECT_EQ(failures.begin()->first, "conv-failed");
   EXPECT_EQ(failures.begin()->second.find("sk-turn-key"), std::string::npos) << failures.begin()->second;
   EXPECT_TRUE(failures.begin()->second.starts_with("ProviderError: Provider answered 401: bad key ")) << failures.begin()->second;
+}
+
+// A saved reply that ended on an error leaves that error, masked as in its event, with the
+// registry's store under the reply's id; a reply without one, a stop that saved nothing and a
+// failure leave no notice.
+TEST(TurnClosingTest, ASavedReplysErrorIsKeptForLaterPages) {
+  struct Store final : state::FailureStore {
+    std::vector<std::array<std::string, 3>> notices;
+    std::vector<std::pair<std::string, std::string>> load() override { return {}; }
+    void keep(std::string_view, std::string_view) override {}
+    void forget(std::string_view) override {}
+    void keep_notice(std::string_view conv, std::string_view message, std::string_view notice) override {
+      notices.push_back({std::string(conv), std::string(message), std::string(notice)});
+    }
+  };
+  auto store = std::make_shared<Store>();
+  auto registry = std::make_shared<state::ActiveGenerations>();
+  registry->keep_failures_in(store);
+  const auto close_one = [&](const std::string& id, const std::function<void(TurnClosing&)>& end) {
+    auto entry = state::GenerationEntry::register_turn(registry, id);
+    ASSERT_TRUE(entry);
+    TurnClosing closing([](std::string_view, std::string) {}, id, std::make_shared<state::GenerationEntry>(std::move(*entry)));
+    closing.add_secret("sk-turn-key");
+    end(closing);
+    closing.close();
+  };
+  close_one("conv-partial", [](TurnClosing& c) {
+    c.complete({{"message", {{"id", "reply-1"}, {"content", "part"}}}, {"error", "ProviderError: cut off sk-turn-key"}});
+  });
+  close_one("conv-whole", [](TurnClosing& c) { c.complete({{"message", {{"id", "reply-2"}}}, {"error", nullptr}}); });
+  close_one("conv-stopped", [](TurnClosing& c) { c.complete({{"message", nullptr}, {"cancelled", true}}); });
+  close_one("conv-failed", [](TurnClosing& c) { c.fail("down"); });
+  ASSERT_EQ(store->notices.size(), 1u);
+  EXPECT_EQ(store->notices[0][0], "conv-partial");
+  EXPECT_EQ(store->notices[0][1], "reply-1");
+  EXPECT_TRUE(store->notices[0][2].starts_with("ProviderError: cut off ")) << store->notices[0][2];
+  EXPECT_EQ(store->notices[0][2].find("sk-turn-key"), std::string::npos);
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include "src/commands/questions/questions.h"
 #include "src/commands/resync/resync.h"
 #include "src/llm/permission/gate.h"
+#include "src/db/schema/schema.h"
+#include "src/db/sqlite/init.h"
 #include "src/router/router.h"
+#include "tests/support/temp_folder.h"
 
 namespace qm::commands::resync {
 namespace {
@@ -34,6 +37,15 @@ struct Announcements {
       cv.notify_all();
     };
   }
+  // Whether an event named `name` with "request_id" `id` came within a few seconds.
+  bool saw(const std::string& name, const std::string& id) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] {
+      for (const auto& [n, p] : events)
+        if (n == name && p.value("request_id", "") == id) return true;
+      return false;
+    });
+  }
   // The payload of the first event named `name`.
   json first(const std::string& name) {
     std::unique_lock lock(mu);
@@ -48,13 +60,13 @@ struct Announcements {
 };
 
 // The command as the page calls it, through the router, with the application's values.
-json call(AppHandle& app, const std::string& name) {
+json call(AppHandle& app, const std::string& name, const json& args = json::object()) {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<qm::ipc::Response> answer;
   qm::ipc::Request r;
   r.command = name;
-  r.body = "{}";
+  r.body = args.dump();
   router::route_command(app, std::move(r), [&](qm::ipc::Response got) {
     std::lock_guard lock(mu);
     answer = std::move(got);
@@ -126,6 +138,29 @@ TEST_F(PendingRequests, EachWaitingRequestIsListedAsAnnouncedAndGoesOnceAnswered
   EXPECT_TRUE(elicitations->resolve_pending_elicitation(elicited["request_id"], {}));
   EXPECT_EQ(call(app, "list_pending_requests"),
             (json{{"elicitations", json::array()}, {"permissions", json::array()}, {"questions", json::array()}}));
+  // And each answer is announced, so that every window that shows the card takes it away.
+  EXPECT_TRUE(seen.saw("permission-resolved", card["request_id"]));
+  EXPECT_TRUE(seen.saw("ask-user-resolved", asked["request_id"]));
+  EXPECT_TRUE(seen.saw("mcp-elicitation-resolved", elicited["request_id"]));
+}
+
+TEST_F(PendingRequests, WhyCallsRanUnaskedAndWhereRepliesBrokeOffAreAnsweredPerConversation) {
+  // Without the device-local records there is nothing to list.
+  EXPECT_EQ(call(app, "list_tool_call_reasons", {{"conversationId", "conv-1"}}), json::object());
+  EXPECT_EQ(call(app, "list_reply_notices", {{"conversationId", "conv-1"}}), json::object());
+
+  test::TempFolder dir("resync-records");
+  auto pool = db::open_pool((dir / "local.db").string());
+  db::schema::create_local_schema(*pool->acquire());
+  st->turn_records = std::make_shared<state::TurnRecords>(pool);
+  st->turn_records->keep_reason("conv-1", "call-b", "runs in the sandbox");
+  st->turn_records->keep_reason("conv-1", "call-a", "session or remembered grant");
+  st->turn_records->keep_reason("conv-2", "call-c", "yolo mode");
+  st->turn_records->keep_notice("conv-1", "reply-1", "The stream broke off");
+  EXPECT_EQ(call(app, "list_tool_call_reasons", {{"conversationId", "conv-1"}}).dump(),
+            R"({"call-a":"session or remembered grant","call-b":"runs in the sandbox"})");
+  EXPECT_EQ(call(app, "list_reply_notices", {{"conversationId", "conv-1"}}), (json{{"reply-1", "The stream broke off"}}));
+  EXPECT_EQ(call(app, "list_reply_notices", {{"conversationId", "conv-2"}}), json::object());
 }
 
 TEST_F(PendingRequests, ACardOfAStoppedTurnAndAWithdrawnQuestionAreNotListed) {

@@ -64,7 +64,7 @@ std::string error_text(const ipc::Response& r) {
 
 TEST(CommandTable, NamesAreValidAndDispatchKindsAreCounted) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 188u);
+  ASSERT_EQ(table.size(), 190u);
   size_t sync = 0, by_router = 0;
   std::set<std::string_view> names;
   for (const auto& e : table) {
@@ -75,7 +75,7 @@ TEST(CommandTable, NamesAreValidAndDispatchKindsAreCounted) {
     if (e.dispatch == Dispatch::Sync) ++sync;
     if (e.dispatch == Dispatch::Router) ++by_router;
   }
-  EXPECT_EQ(names.size(), 188u);
+  EXPECT_EQ(names.size(), 190u);
   EXPECT_EQ(sync, 8u);
   EXPECT_EQ(by_router, 9u);
 }
@@ -135,8 +135,9 @@ TEST(CommandTable, HoldsExactlyTheNamesTheInterfaceCalls) {
     "list_auto_review_markers", "resolve_permission", "set_bash_environment",
     // questions to the user (1)
     "resolve_ask_user",
-    // what a page that missed events reads again (3)
-    "list_pending_requests", "list_running_generations", "list_turn_failures",
+    // what a page that starts or missed events reads again (5)
+    "list_pending_requests", "list_reply_notices", "list_running_generations", "list_tool_call_reasons",
+    "list_turn_failures",
     // MCP (21)
     "check_mcp_oauth_status", "complete_mcp_oauth", "create_mcp_server", "delete_mcp_server",
     "disconnect_mcp_server", "get_conversation_mcp_servers", "get_mcp_prompt", "get_mcp_server",
@@ -156,7 +157,7 @@ TEST(CommandTable, HoldsExactlyTheNamesTheInterfaceCalls) {
     "force_sync_publish", "get_sync_setup_state", "start_sync_onboarding", "sync_now",
     "try_join_sync", "unlock_sync",
   };
-  ASSERT_EQ(expected.size(), 188u);
+  ASSERT_EQ(expected.size(), 190u);
   std::set<std::string_view> sync, by_router, all;
   for (const auto& e : command_table()) {
     all.insert(e.name);
@@ -186,14 +187,14 @@ TEST(Router, EveryCommandIsHandledAndAnsweredExactlyOnce) {
                                      answers.reply_for(std::string(e.name)));
     EXPECT_TRUE(handled) << e.name;
   }
-  ASSERT_TRUE(answers.wait_for_count(188));
+  ASSERT_TRUE(answers.wait_for_count(190));
   // Some commands leave work running on jobs of the application's group after they answer;
   // once those have ended, no second answer can still come.
   EXPECT_TRUE(test::wait_for_app_jobs());
   std::lock_guard lock(answers.mu);
   std::multiset<std::string> seen;
   for (auto& [name, r] : answers.got) seen.insert(name);
-  EXPECT_EQ(seen.size(), 188u);
+  EXPECT_EQ(seen.size(), 190u);
   for (const auto& e : command_table()) EXPECT_EQ(seen.count(std::string(e.name)), 1u) << e.name;
 }
 
@@ -293,8 +294,9 @@ const std::set<std::string> kAvailable = {
     "is_keychain_available",   "is_obscura_available", "prepare_svg_figure",
     // permission cards and remembered grants
     "clear_permission_grants", "count_permission_grants", "resolve_permission",
-    // what is waiting or running, or failed, for a page that missed events
-    "list_pending_requests", "list_running_generations", "list_turn_failures",
+    // what is waiting or running, or failed, or ran unasked, for a page that starts or missed events
+    "list_pending_requests", "list_reply_notices", "list_running_generations", "list_tool_call_reasons",
+    "list_turn_failures",
     // automatic review
     "auto_review_run_anyway", "get_auto_review_status", "list_auto_review_markers",
     // shell tool settings

@@ -1,5 +1,5 @@
-// The elicitation broker's bookkeeping: each question ends exactly once (answered, or
-// withdrawn with one "mcp-elicitation-resolved"), and an answer that comes after the waiting
+// The elicitation broker's bookkeeping: each question ends exactly once, answered or
+// withdrawn, with one "mcp-elicitation-resolved", and an answer that comes after the waiting
 // side stopped changes nothing and gets false.
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ TEST(ElicitationBroker, EachQuestionEndsOnce) {
     std::size_t resolved_events;
   };
   const Case cases[] = {
-      {"answered", End::AnswerFirst, Action::Accept, false, 0},
+      {"answered", End::AnswerFirst, Action::Accept, false, 1},
       {"waiting side stopped (time limit)", End::WaiterStopped, std::nullopt, false, 1},
       {"asking side cancelled its token", End::TokenCancelled, Action::Decline, false, 1},
       {"pending question dropped", End::Dropped, std::nullopt, false, 1},

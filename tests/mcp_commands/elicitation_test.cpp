@@ -107,8 +107,16 @@ TEST_F(McpElicitationBridge, AnswersReachTheServerCheckedAndOnlyOnce) {
   EXPECT_EQ(wait_answer("link"), (json{{"action", "accept"}}));
 
   EXPECT_EQ(b.ok("resolve_mcp_elicitation", {{"requestId", "never-issued"}, {"action", "decline"}}), false);
-  // Answered questions are not announced as withdrawn.
-  for (const auto& e : events.events()) EXPECT_NE(e.name, "mcp-elicitation-resolved") << e.data.dump();
+  // Answered questions are announced as answered, not as withdrawn: every window takes their
+  // cards away.
+  for (const char* message : {"valid", "invalid", "link"}) {
+    const std::string request = asked[message]["request_id"];
+    auto resolved = events.wait_for("mcp-elicitation-resolved", [&](const nlohmann::ordered_json& p) {
+      return p.value("request_id", "") == request;
+    });
+    ASSERT_TRUE(resolved) << message;
+    EXPECT_EQ(events.events()[*resolved].data.value("answered", false), true) << message;
+  }
 }
 
 TEST_F(McpElicitationBridge, AQuestionOpenWhenItsConnectionEndsIsWithdrawn) {

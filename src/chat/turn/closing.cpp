@@ -161,6 +161,20 @@ void TurnClosing::close() {
   } catch (...) {
     failure.reset();
   }
+  // A saved reply that ended on an error keeps it for a page that opens the chat later.
+  if (generation_ && event.first == "chat-complete") {
+    try {
+      auto e = event.second.find("error");
+      auto m = event.second.find("message");
+      if (e != event.second.end() && e->is_string() && m != event.second.end() && m->is_object()) {
+        auto id = m->find("id");
+        if (id != m->end() && id->is_string())
+          generation_->note_reply(id->get_ref<const std::string&>(), e->get_ref<const std::string&>());
+      }
+    } catch (...) {
+      // Kept by the pages open now only.
+    }
+  }
   // A failed turn's error stays with the registry as the entry goes, for a page that loses
   // this event.
   if (generation_) generation_->release(std::move(failure));

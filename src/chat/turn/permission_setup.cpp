@@ -311,6 +311,12 @@ TurnPermissions set_up_turn_permissions(const TurnRequest& request, const TurnCo
   options.pending_requests = pending;
   options.events = events;
   options.mode = gate_mode;
+  if (auto records = context.state.turn_records) {
+    options.record_allowed = [records, conversation = request.conversation_id](const std::string& call,
+                                                                               const std::string& reason) {
+      records->keep_reason(conversation, call, reason);
+    };
+  }
   auto gate = std::make_shared<permission::PermissionGate>(std::move(options));
   config.permission_hook = permission::make_permission_hook(gate);
   if (config.bash_sandbox) config.bash_sandbox->escalation = gate;

@@ -87,6 +87,15 @@ void delete_conversation(state::AppState& st, const std::string& id) {
     st.session_grants->grants.erase(id);
   }
   forget_decisions(id);
+  // What the program kept of its turns there (their errors, why calls ran unasked) goes with it.
+  if (st.active_generations) st.active_generations->forget_failure_of(id);
+  if (st.turn_records) {
+    try {
+      st.turn_records->forget_conversation(id);
+    } catch (const std::exception&) {
+      // Left behind, the rows are let go with the oldest; no page asks for them again.
+    }
+  }
   remove_folders(id);
 }
 

@@ -38,6 +38,20 @@ nlohmann::ordered_json list_turn_failures(const state::ActiveGenerations& genera
   return out;
 }
 
+nlohmann::ordered_json list_tool_call_reasons(state::TurnRecords* records, const std::string& conversation_id) {
+  auto out = nlohmann::ordered_json::object();
+  if (!records) return out;
+  for (auto& [id, reason] : records->reasons(conversation_id)) out[id] = std::move(reason);
+  return out;
+}
+
+nlohmann::ordered_json list_reply_notices(state::TurnRecords* records, const std::string& conversation_id) {
+  auto out = nlohmann::ordered_json::object();
+  if (!records) return out;
+  for (auto& [id, notice] : records->notices(conversation_id)) out[id] = std::move(notice);
+  return out;
+}
+
 namespace ipc {
 
 nlohmann::ordered_json list_pending_requests(commands::Call& call) {
@@ -56,6 +70,26 @@ nlohmann::ordered_json list_turn_failures(commands::Call& call) {
   auto& st = call.state<state::AppState>("state");
   if (!st.active_generations) return nlohmann::ordered_json::object();
   return resync::list_turn_failures(*st.active_generations);
+}
+
+nlohmann::ordered_json list_tool_call_reasons(commands::Call& call) {
+  auto& st = call.state<state::AppState>("state");
+  const auto id = call.arg<std::string>("conversationId");
+  try {
+    return resync::list_tool_call_reasons(st.turn_records.get(), id);
+  } catch (const std::exception& e) {
+    throw CommandError(std::string("Failed to read the reasons: ") + e.what());
+  }
+}
+
+nlohmann::ordered_json list_reply_notices(commands::Call& call) {
+  auto& st = call.state<state::AppState>("state");
+  const auto id = call.arg<std::string>("conversationId");
+  try {
+    return resync::list_reply_notices(st.turn_records.get(), id);
+  } catch (const std::exception& e) {
+    throw CommandError(std::string("Failed to read the notices: ") + e.what());
+  }
 }
 
 }  // namespace ipc

@@ -1,8 +1,8 @@
 #pragma once
 // What a page reads again when its event stream lost events it cannot get back: the requests
 // that wait for the user's answer (permission cards, the model's questions, MCP servers'
-// questions), the conversations whose turn still runs, and how the last turn of each failed
-// when it did. All only read.
+// questions), the conversations whose turn still runs, how the last turn of each failed when
+// it did, the errors saved replies ended on, and why calls ran without a question. A page that starts reads them too. All only read.
 
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "src/llm/tools/ask_user_broker.h"
 #include "src/mcp/elicitation.h"
 #include "src/state/generations.h"
+#include "src/state/turn_records.h"
 
 namespace qm::commands::resync {
 
@@ -31,8 +32,18 @@ std::vector<std::string> list_running_generations(const state::ActiveGenerations
 // text its "chat-error" carried) and none has started since, in ascending order of id.
 nlohmann::ordered_json list_turn_failures(const state::ActiveGenerations& generations);
 
+// {tool call id: reason} of the conversation's calls that ran without a question, as the
+// permission gate gave the reason ("tool-call-allowed"), in ascending order of id.
+nlohmann::ordered_json list_tool_call_reasons(state::TurnRecords* records, const std::string& conversation_id);
+
+// {message id: notice} of the conversation's saved replies that ended on an error (the text
+// their "chat-complete" carried as "error"), in ascending order of id.
+nlohmann::ordered_json list_reply_notices(state::TurnRecords* records, const std::string& conversation_id);
+
 namespace ipc {
 nlohmann::ordered_json list_pending_requests(commands::Call& call);
+nlohmann::ordered_json list_tool_call_reasons(commands::Call& call);
+nlohmann::ordered_json list_reply_notices(commands::Call& call);
 nlohmann::ordered_json list_running_generations(commands::Call& call);
 nlohmann::ordered_json list_turn_failures(commands::Call& call);
 }  // namespace ipc

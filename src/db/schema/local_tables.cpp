@@ -33,6 +33,26 @@ void create_skill_local_state_table(Connection& local_pool) {
                      "updated_at TEXT NOT NULL)");
 }
 
+// What the program keeps of its turns past their run, for any page that opens the chat: the
+// error of each conversation's last failed turn (until its next turn starts), the error a saved
+// reply ended with, and why a tool call ran without a question. All are facts of this device's
+// runs, so they are not synced.
+void create_turn_record_tables(Connection& local_pool) {
+  local_pool.execute("CREATE TABLE IF NOT EXISTS turn_failures ("
+                     "conversation_id TEXT PRIMARY KEY, "
+                     "error TEXT NOT NULL)");
+  local_pool.execute("CREATE TABLE IF NOT EXISTS tool_call_reasons ("
+                     "conversation_id TEXT NOT NULL, "
+                     "tool_call_id TEXT NOT NULL, "
+                     "reason TEXT NOT NULL, "
+                     "PRIMARY KEY (conversation_id, tool_call_id))");
+  local_pool.execute("CREATE TABLE IF NOT EXISTS reply_notices ("
+                     "message_id TEXT PRIMARY KEY, "
+                     "conversation_id TEXT NOT NULL, "
+                     "notice TEXT NOT NULL)");
+  local_pool.execute("CREATE INDEX IF NOT EXISTS idx_reply_notices_conversation ON reply_notices (conversation_id)");
+}
+
 void create_local_schema(Connection& local_pool) {
   local_pool.execute("CREATE TABLE IF NOT EXISTS local_meta ("
                      "key TEXT PRIMARY KEY, "
@@ -41,6 +61,7 @@ void create_local_schema(Connection& local_pool) {
   create_prompt_history_table(local_pool);
   create_translation_history_table(local_pool);
   create_skill_local_state_table(local_pool);
+  create_turn_record_tables(local_pool);
 }
 
 }  // namespace qm::db::schema

@@ -65,8 +65,9 @@ void drop_never_used_tables(Connection& conn);
 void ensure_natural_key_indexes(Connection& conn);
 
 // The device-local database: local_meta, prompt_history, translation_history (+ index),
-// skill_local_state.
+// skill_local_state, turn_failures, tool_call_reasons, reply_notices.
 void create_local_schema(Connection& local_pool);
+void create_turn_record_tables(Connection& local_pool);
 void create_prompt_history_table(Connection& local_pool);
 void create_translation_history_table(Connection& local_pool);
 void create_skill_local_state_table(Connection& local_pool);

@@ -225,7 +225,10 @@ PermissionCheckResult PermissionGate::ask_user_approval(const std::string& tool,
       emit_permission_resolved(registration.request_id);
       return {kCancelledText, "approval cancelled"};
     case CardWait::End::Cancelled: return {kCancelledText, "approval cancelled"};
-    case CardWait::End::Reply: break;
+    case CardWait::End::Reply:
+      // Every window that shows the card takes it away, not only the one that answered.
+      emit_permission_resolved(registration.request_id);
+      break;
   }
   auto code = static_cast<CardDecision>(waited.reply.code);
   bool approved = code == CardDecision::AllowOnce || code == CardDecision::AllowSession;
@@ -282,6 +285,7 @@ bash_tool::EscalationOutcome PermissionGate::ask_sandbox_escalation(const bash_t
       reason = "card timed out";
       break;
     case CardWait::End::Reply: {
+      emit_permission_resolved(registration.request_id);
       auto code = static_cast<CardDecision>(waited.reply.code);
       if (code == CardDecision::AllowNetworkSession && network_option) {
         answer = bash_tool::EscalationOutcome::AllowNetworkForSession;
@@ -451,12 +455,20 @@ PermissionCheckResult PermissionGate::check_tool_call(const std::string& tool,
     // would otherwise read as if the mode had been ignored. Reads and the questions to the
     // user need no such word.
     const ToolTier tier = tool_tier(tool);
-    if (tool_call_id && tier != ToolTier::Read && tool != "ask_user")
+    if (tool_call_id && tier != ToolTier::Read && tool != "ask_user") {
+      if (o_.record_allowed) {
+        try {
+          o_.record_allowed(*tool_call_id, result.reason);
+        } catch (...) {
+          // Without the record only the pages open now say why.
+        }
+      }
       emit("tool-call-allowed", json{{"conversation_id", o_.conversation_id},
                                      {"reason", result.reason},
                                      {"tier", to_text(tier)},
                                      {"tool_call_id", *tool_call_id},
                                      {"tool_name", tool}});
+    }
   } else if (auto* blocked = std::get_if<Blocked>(&requirement)) {
     result = {blocked->message, "policy"};
   } else if (auto* ask = std::get_if<AskUser>(&requirement)) {

@@ -70,6 +70,9 @@ class PermissionGate final : public bash_tool::SandboxEscalationHandler {
     std::shared_ptr<PendingPermissionRequests> pending_requests;
     EventSink events;
     GateMode mode = GateMode::Ask;
+    // Told why a call that is not a read ran without a question (with the call's id), as the
+    // interface is: kept, so that a page opened later says it too. May throw; it is then let be.
+    std::function<void(const std::string& tool_call_id, const std::string& reason)> record_allowed;
   };
 
   explicit PermissionGate(Options options);

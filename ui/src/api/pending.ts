@@ -18,6 +18,18 @@ export const listRunningGenerations = () => invoke<string[]>('list_running_gener
 
 /**
  * The error of each conversation whose last turn failed ({conversation id: the text its
- * "chat-error" carried}), until a new turn starts there: what a page that lost that event shows.
+ * "chat-error" carried}), until a new turn starts there, also after a restart: what a page that
+ * starts, or lost that event, shows.
  */
 export const listTurnFailures = () => invoke<Record<string, string>>('list_turn_failures');
+
+/**
+ * Why each call of the conversation ran without a question ({tool call id: reason}), as the
+ * permission gate said when it let the call through ("tool-call-allowed").
+ */
+export const listToolCallReasons = (conversationId: string) =>
+  invoke<Record<string, string>>('list_tool_call_reasons', { conversationId });
+
+/** The error each saved reply of the conversation ended with ({message id: notice}). */
+export const listReplyNotices = (conversationId: string) =>
+  invoke<Record<string, string>>('list_reply_notices', { conversationId });

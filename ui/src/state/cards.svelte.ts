@@ -1,5 +1,5 @@
-// The waiting cards as the page shows them, fed by the event router, and read again from the
-// back end when events were lost.
+// The waiting cards as the page shows them, fed by the event router, and read from the back end
+// as the page starts (a reload, another window) and again when events were lost.
 import { listPendingRequests } from '../api/pending';
 import { onEventsMissed } from '../events/resync';
 import { events } from '../events/router';
@@ -17,7 +17,7 @@ class Cards {
     onEventsMissed(() => void this.reload());
   }
 
-  /** Shows the requests that came while events were lost, and drops those that went. */
+  /** Shows the requests that wait for the user and the page did not hear of, and drops those that went. */
   async reload(): Promise<void> {
     const r = this.book.beginReload();
     const pending = await listPendingRequests().catch(() => null);

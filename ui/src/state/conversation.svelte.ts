@@ -23,6 +23,7 @@ import { afterTurn, failureShown, type KeptNote } from './keptNotes';
 import { keptNotes } from './keptNotes.svelte';
 import { isClosed, liveText, type LiveTurn } from './liveTurn';
 import { liveTurns } from './liveTurns.svelte';
+import { turnFailures } from './turnFailures.svelte';
 import { resources } from './messageResources.svelte';
 import { sendOptions } from './sendOptions.svelte';
 import { turnSettingsArgs } from './turnArgs';
@@ -72,13 +73,21 @@ class ConversationStore {
     branch.show(id);
   }
 
-  /** The failed turn of a question of the shown branch that has no answer, unless it is being retried. */
+  /**
+   * The failed turn of the shown branch's last question, which has no answer, unless it is
+   * being retried: the chat's last turn failed, as the program holds it, so that every page
+   * shows it, also after a restart. What the page kept of that turn (its image warning) goes with it.
+   */
   failureOf(m: Message): KeptNote | null {
     // A failure the live reply still shows is shown once.
     if (this.turn?.status === 'error') return null;
     const id = conversations.activeId;
-    const answering = id && this.turn && !isClosed(this.turn) ? this.turn.userMessageId ?? this.answering[id] ?? null : null;
-    return failureShown(keptNotes.notes, branch.messages, m.id, answering);
+    const error = id ? turnFailures.of(id) : null;
+    if (!id || error === null || branch.messages.at(-1)?.id !== m.id) return null;
+    const answering = this.turn && !isClosed(this.turn) ? this.turn.userMessageId ?? this.answering[id] ?? null : null;
+    const kept = keptNotes.notes[m.id];
+    const note: KeptNote = { notice: error, warning: kept?.failed ? kept.warning : null, failed: true, at: kept?.at ?? 0 };
+    return failureShown({ [m.id]: note }, branch.messages, m.id, answering);
   }
 
   // ---- a turn's end ----------------------------------------------------------------------

@@ -1,14 +1,14 @@
 // Why a tool call ran without a question, as the permission gate said when it let the call through
-// ("tool-call-allowed": a command kept in the sandbox, a grant of this session, the mode).
-// Kept with the call, by the ids it is known by, while the page is open.
+// ("tool-call-allowed": a command kept in the sandbox, a grant of this session, the mode), by the
+// ids the call is known by. The program keeps them, so that any page shows them.
+import { listToolCallReasons } from '../api/pending';
 import { events } from '../events/router';
+import { ConversationRecords } from './conversationRecords.svelte';
 
 const str = (v: unknown): string | null => (typeof v === 'string' && v ? v : null);
 
 class GateReasons {
-  private byConversation = new Map<string, Map<string, string>>();
-  /** Bumped on every change, so that cards read again. */
-  version = $state(0);
+  private records = new ConversationRecords(listToolCallReasons);
 
   constructor() {
     events.on('tool-call-allowed', (_e, p) => {
@@ -16,20 +16,13 @@ class GateReasons {
       const call = str(p.tool_call_id);
       const reason = str(p.reason);
       if (conv === null || !call || !reason) return;
-      let m = this.byConversation.get(conv);
-      if (!m) this.byConversation.set(conv, (m = new Map()));
-      m.set(call, reason);
-      this.version++;
+      this.records.keep(conv, call, reason);
     });
   }
 
   /** The reason the call known by one of `ids` needed no question; null when none was given. */
   forCall(conv: string, ids: readonly (string | null | undefined)[]): string | null {
-    void this.version;
-    const m = this.byConversation.get(conv);
-    if (!m) return null;
-    for (const id of ids) if (id && m.has(id)) return m.get(id)!;
-    return null;
+    return this.records.of(conv, ids);
   }
 }
 

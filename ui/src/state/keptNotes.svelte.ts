@@ -1,6 +1,7 @@
 // What the stored messages do not hold, by message id: a saved reply's notice and image warning,
-// a question's failed turn. Kept in the page's storage, so a reload shows them again; the rules
-// are in keptNotes.ts.
+// the image warning of a question's failed turn. Kept in the page's storage, so a reload shows
+// them again; the rules are in keptNotes.ts. Whether a question's turn failed, and its error,
+// are the program's to say (turnFailures).
 import { parseKept, type KeptNotes } from './keptNotes';
 
 const KEY = 'quillmere.keptNotes';

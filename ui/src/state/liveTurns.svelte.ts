@@ -6,6 +6,7 @@ import { listRunningGenerations, listTurnFailures } from '../api/pending';
 import { CHAT_EVENTS, events, type Payload } from '../events/router';
 import { onResync } from '../events/resync';
 import { applyTurnEvent, isClosed, newTurn, type LiveTurn } from './liveTurn';
+import { turnFailures } from './turnFailures.svelte';
 import { replySavedSince } from './turnReconcile';
 
 const TURN_EVENTS = CHAT_EVENTS.filter((e) => e !== 'conversation-updated');
@@ -50,10 +51,12 @@ class LiveTurns {
       if (event === 'generation-stopped') return;
       turn = newTurn(id);
       this.openedAt[id] = Date.now();
+      turnFailures.started(id);
     }
     const next = applyTurnEvent(turn, event, p);
     if (next === turn && this.latest[id] === turn) return;
     this.latest = { ...this.latest, [id]: next };
+    if (next.status === 'error' && turn.status !== 'error') turnFailures.failed(id, next.notice ?? '');
     if (isClosed(next) || !(id in this.turns)) {
       this.publish();
       if (isClosed(next)) for (const l of this.closedListeners) l(next);
@@ -80,7 +83,35 @@ class LiveTurns {
     this.latest = { ...this.latest, [conversationId]: newTurn(conversationId, userMessageId) };
     this.openedAt[conversationId] = Date.now();
     this.asking.add(conversationId);
+    turnFailures.started(conversationId);
     this.publish();
+  }
+
+  /**
+   * Opens the turns the program runs that the page knows nothing of (it has just started, or
+   * was loaded again while they ran), so that they show as running, with their Stop. A turn of
+   * which an event came first is left as that event made it. Each is known by the question it
+   * answers when the conversation ends in one, so that its saved reply is known as its own.
+   */
+  async resume(): Promise<void> {
+    const ids = await listRunningGenerations().catch(() => null);
+    if (!Array.isArray(ids)) return;
+    const fresh = ids.filter((id): id is string => typeof id === 'string' && !!id && !(id in this.latest));
+    if (fresh.length === 0) return;
+    const opened: Record<string, LiveTurn> = {};
+    for (const id of fresh) {
+      opened[id] = newTurn(id);
+      this.openedAt[id] = Date.now();
+    }
+    this.latest = { ...this.latest, ...opened };
+    this.publish();
+    await Promise.all(fresh.map(async (id) => {
+      const tail = await listMessages(id, 1).then((page) => page[page.length - 1], () => undefined);
+      const now = this.latest[id];
+      if (now !== opened[id] || tail?.sender_type !== 'user') return;
+      this.latest = { ...this.latest, [id]: { ...now, userMessageId: tail.id } };
+      this.publish();
+    }));
   }
 
   /** The command that starts the turn the page opened answered: the back end has it from now on. */

@@ -4,6 +4,7 @@ import { listRunningGenerations, listTurnFailures } from '../api/pending';
 import type { Message } from '../api/types';
 import { events } from '../events/router';
 import { ENDED_UNSEEN, LONG_TEXT, LONG_TEXT_INTERVAL, liveTurns } from './liveTurns.svelte';
+import { turnFailures } from './turnFailures.svelte';
 
 vi.mock('../api/messages', () => ({ listMessages: vi.fn(async () => []) }));
 vi.mock('../api/pending', () => ({ listRunningGenerations: vi.fn(async () => []), listTurnFailures: vi.fn(async () => ({})) }));
@@ -165,5 +166,37 @@ describe('live turns', () => {
     expect(liveTurns.running('m5')).toBe(true);
     expect(listRunningGenerations).not.toHaveBeenCalled();
     liveTurns.drop('m5');
+  });
+
+  test('as the page starts, the turns the program runs open as running, each known by the question it answers', async () => {
+    const message = (id: string, sender: string) => ({ id, parent_id: null, sender_type: sender, content: '',
+      created_at: new Date().toISOString() }) as unknown as Message;
+    // An event of s3's turn came before the list: that turn stands as the event made it.
+    started('s3', 'call-s3');
+    vi.mocked(listRunningGenerations).mockResolvedValueOnce(['s1', 's2', 's3', 42 as unknown as string, '']);
+    vi.mocked(listMessages).mockImplementation(async (id) =>
+      id === 's1' ? [message('q-s1', 'user')] : id === 's2' ? [message('r-s2', 'assistant')] : []);
+    await liveTurns.resume();
+    expect(Object.keys(liveTurns.turns).filter((id) => id.startsWith('s') || id === '42').sort()).toEqual(['s1', 's2', 's3']);
+    for (const id of ['s1', 's2', 's3']) expect(liveTurns.running(id), id).toBe(true);
+    expect(liveTurns.turns.s1.userMessageId).toBe('q-s1');
+    // A regeneration ends in a reply: its turn answers no question the page can name.
+    expect(liveTurns.turns.s2.userMessageId).toBeNull();
+    expect(liveTurns.turns.s3.parts).toHaveLength(1);
+    vi.mocked(listMessages).mockReset();
+    vi.mocked(listMessages).mockImplementation(async () => []);
+    for (const id of ['s1', 's2', 's3']) liveTurns.drop(id);
+  });
+
+  test('a failed turn is the chat\'s failure until a turn starts there again', () => {
+    turnFailures.take({ f1: 'kept from before', f2: 'another', f3: 42 });
+    expect([turnFailures.of('f1'), turnFailures.of('f2'), turnFailures.of('f3')]).toEqual(['kept from before', 'another', null]);
+    events.dispatch('chat-stream', { conversation_id: 'f1', content: 'x' });
+    expect(turnFailures.of('f1')).toBeNull();
+    events.dispatch('chat-error', { conversation_id: 'f1', error: 'down again' });
+    expect(turnFailures.of('f1')).toBe('down again');
+    liveTurns.start('f2', 'q-f2');
+    expect(turnFailures.of('f2')).toBeNull();
+    for (const id of ['f1', 'f2']) liveTurns.drop(id);
   });
 });

@@ -1,4 +1,6 @@
-// Which MCP servers each conversation's last turn connected to ("mcp-servers-connected").
+// Which MCP servers each conversation is connected to: those its last turn connected to
+// ("mcp-servers-connected"), and those the program says it holds a connection of as the chat's
+// tools are read (a reload, another window).
 import { events } from '../events/router';
 
 class McpConnected {
@@ -9,6 +11,10 @@ class McpConnected {
       if (typeof conv !== 'string' || !Array.isArray(p.server_ids)) return;
       this.byConversation[conv] = p.server_ids.filter((x): x is string => typeof x === 'string');
     });
+  }
+  /** The chat's servers whose connection the program holds now, as it answered for the chat. */
+  learn(conversationId: string, serverIds: string[]): void {
+    this.byConversation[conversationId] = serverIds;
   }
   /** A server's connection is gone: it is shared by every chat, so none of them has it now. */
   forget(serverId: string): void {
