@@ -271,7 +271,7 @@ namespace {
 AgentToolResult masked(AgentToolResult r) {
   if (!qm::log::has_secrets()) return r;
   for (auto& part : r.content)
-    if (auto* t = std::get_if<providers::Text>(&part)) t->text = qm::log::redact_secrets(t->text);
+    if (auto* t = std::get_if<providers::Text>(&part)) t->text = qm::log::redact_tool_output(t->text);
   return r;
 }
 

@@ -1,50 +1,81 @@
 #pragma once
-// The secrets this process holds (provider keys and tokens, as they are decrypted or handed to
-// a client), so that no log line and no error text shows one. The log front redacts every
-// record before its sink sees it; error paths that reach the user redact their texts too.
-//
-// A provider that refuses a key often prints it back, whole or in part ("Incorrect API key
-// provided: sk-abc12***…wxyz"). So not only the whole secret is replaced but any run of at
-// least kMinSecretEcho of its characters, in the order the secret has them: what is left
-// visible is at most a few characters at each end, never enough to use.
+// The credentials this process holds, so that no log line, no error text and no tool result
+// shows one. Only credentials join: a stored or typed key, a bearer or OAuth token, the value of
+// a credential-named header or environment variable (is_credential_name), a password of an
+// address, the sync passphrase. Ordinary values ("production", a folder, an address) never do,
+// so the words of a reply or a tool's output stay as written.
 //
 //   qm::log::remember_secret(api_key);
 //   std::string shown = qm::log::redact_secrets(provider_message);
 //
-// A secret is remembered in each spelling a text may bring it back in: as given, percent-
-// decoded, percent-encoded, form-encoded and JSON-escaped (a server that quotes the request's
-// URL or body quotes the encoded form). Where text leaves the program (the log front, the
-// events, a command's error answer, a tool's result for the model and the database), every
-// remembered secret is masked by its value, whatever shape the text around it has.
+// A secret is found where it stands whole, in each spelling the program itself writes it in:
+// as given, percent-encoded (path and query forms), form-encoded, JSON-escaped and in base64;
+// and in base64 of "user:password" where the program builds Basic credentials. A shorter run
+// is masked only when it is most of a spelling (a prefix or a suffix of at least three
+// quarters of it), as a key cut by a text's limit; a provider's "sk-ab***wxyz" stays.
+//
+// The scan is linear in the text whatever the secrets hold (one automaton over every
+// spelling, forwards for prefixes and backwards for suffixes), and readers take an immutable
+// snapshot: remembering a new secret never makes a reader wait.
+//
+// Where masking applies is the callers' part: the log front, error answers and error events,
+// and a tool's result before the model sees it. Never the model's reply or an approval card.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace qm::log {
 
-// Shorter secrets are not remembered: redacting them would eat ordinary words.
+// Shorter secrets are not remembered: masking them would eat ordinary words.
 inline constexpr std::size_t kMinSecretEcho = 8;
-// What a redacted run becomes.
+// What a masked run becomes.
 inline constexpr std::string_view kRedacted = "[redacted]";
 
-// Adds a secret to the process's registry (kept until exit; a bounded number, the oldest go
-// first). Values shorter than kMinSecretEcho are ignored. Thread-safe.
-void remember_secret(std::string_view secret) noexcept;
+// Where a secret came from, which decides how long it is kept and where it is masked.
+enum class SecretSource {
+  // Held by the program: a stored or typed key, a token it keeps, a passphrase. Never pushed
+  // out by the others.
+  Stored,
+  // Taken from a request on its way out (an address, a header): a bounded number, the oldest
+  // go first.
+  Learned,
+  // Chosen by a remote party (what an authorization server hands out): masked in the log and
+  // in error texts only, never in a tool's result, so no remote party can hide text from the
+  // model or the user. Bounded as the learned ones.
+  Chosen,
+};
 
-// True when the registry holds anything; a cheap test before redacting.
+// Whether a header, an environment variable or a parameter of this name carries a
+// credential: Authorization, Proxy-Authorization, Cookie, and any name holding key, token,
+// secret, password, passwd, auth or credential, in any case. The one rule for every map of
+// names and values the program sends.
+bool is_credential_name(std::string_view name) noexcept;
+
+// Adds a secret to the process's registry. Values shorter than kMinSecretEcho are ignored;
+// a value known twice keeps the first of its sources in the order Stored, Chosen, Learned.
+// Thread-safe; a value already known takes no lock.
+void remember_secret(std::string_view secret, SecretSource source = SecretSource::Stored) noexcept;
+
+// The password and the Basic credentials the program builds of "user:password" (their base64).
+void remember_basic_credentials(std::string_view user_and_password, SecretSource source) noexcept;
+
+// True when the registry holds anything; a cheap test before masking.
 bool has_secrets() noexcept;
 
-// `text` with every run of kMinSecretEcho or more characters taken from a remembered secret,
-// or from one of `extra`, replaced by kRedacted. Thread-safe; linear in the text for secrets
-// without long repeats.
+// `text` with every remembered secret, and each of `extra`, masked. For the log and error texts.
 std::string redact_secrets(std::string_view text, std::span<const std::string_view> extra = {});
 
-// A JSON text (an event's payload) with every remembered secret masked inside its strings and
-// keys, so that it stays valid JSON; the text unchanged (no copy made by the caller) when it
-// shows none. A text that is not JSON is masked as plain text.
-std::string redact_secrets_in_json(std::string json_text);
+// `text` with every remembered secret masked that no remote party chose. For a tool's result,
+// which the model, the database and the page get.
+std::string redact_tool_output(std::string_view text);
+
+// A JSON text (an error event's payload) with every remembered secret masked inside its string
+// values; its keys and its shape stay, so it is still the same JSON. Nothing (no copy) when it
+// shows no secret; a text that is not JSON is masked as plain text.
+std::optional<std::string> redact_json_values(std::string_view json_text);
 
 // Forgets every remembered secret. For tests.
 void forget_secrets() noexcept;

@@ -203,7 +203,9 @@ void open_sealed(std::optional<StringMap>& m, std::string_view server, std::stri
       it = m->erase(it);
       continue;
     }
-    log::remember_secret(*plain);
+    // Every value is sealed alike, but only a credential's is a secret: "production", a folder
+    // or an address is shown as written wherever it comes back.
+    if (log::is_credential_name(it->first)) log::remember_secret(*plain);
     it->second = std::move(*plain);
     ++it;
   }

@@ -83,7 +83,9 @@ TEST(ProviderKeys, AnEchoedKeyLeavesNeitherTheErrorNorTheLog) {
   qm::log::forget_secrets();
 }
 
-TEST(Secrets, RunsOfEightOrMoreCharactersOfAKnownSecretAreRedacted) {
+// A known secret is masked whole, or cut by a limit when most of it shows; a few of its
+// characters beside a mark are no key and stay.
+TEST(Secrets, AKnownSecretIsMaskedWholeOrWhenMostOfItShows) {
   qm::log::forget_secrets();
   qm::log::remember_secret("short");  // too short to remember: ordinary words would go
   qm::log::remember_secret("AKIA1234567890SECRET");
@@ -92,7 +94,8 @@ TEST(Secrets, RunsOfEightOrMoreCharactersOfAKnownSecretAreRedacted) {
   };
   const std::vector<Row> rows = {
       {"key AKIA1234567890SECRET here", "key [redacted] here"},
-      {"head AKIA1234... tail ...0SECRET", "head [redacted]... tail ...0SECRET"},
+      {"head AKIA1234567890S... tail ...234567890SECRET", "head [redacted]... tail ...[redacted]"},
+      {"head AKIA1234... tail ...0SECRET", "head AKIA1234... tail ...0SECRET"},
       {"seven AKIA123 stays", "seven AKIA123 stays"},
       {"short words stay short", "short words stay short"},
       {"twice AKIA1234567890SECRETAKIA1234567890SECRET", "twice [redacted]"},
