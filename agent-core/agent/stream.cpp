@@ -8,7 +8,7 @@
 
 #include "agent-core/agent/agent.h"
 #include "agent-core/agent/reasoning_blocks.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "platform/runtime/pool.h"
 
 namespace qm::agent {

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "platform/log/log.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 
 #include "platform/crypto/base64.h"
 #include "platform/json/capped.h"

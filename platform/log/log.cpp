@@ -1,7 +1,7 @@
 #include "platform/log/log.h"
 
-#include "platform/log/secrets.h"
-#include "platform/net/redact.h"
+#include "platform/secrets/registry.h"
+#include "platform/secrets/redact.h"
 
 #include <atomic>
 #include <mutex>

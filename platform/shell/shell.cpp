@@ -1,6 +1,6 @@
 #include "platform/shell/shell.h"
 
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 
 namespace qm::shell {
 

@@ -10,7 +10,7 @@
 #include "src/mcp/log_targets.h"
 #include "src/services/logger.h"
 #include "src/services/sealed_text.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 
 namespace qm::mcp {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/mcp/oauth/flow.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "src/mcp/log_targets.h"
 #include "src/mcp/manager.h"
 #include "src/mcp/token_store.h"

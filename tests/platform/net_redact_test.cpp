@@ -1,13 +1,13 @@
 // The rule for an address shown in a text: user-info and secret-named parameters masked, the
 // rest (scheme, host, port, path, other parameters, the words around it) left as it was.
 
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 
 namespace qm::net {
 namespace {

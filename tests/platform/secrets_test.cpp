@@ -3,7 +3,7 @@
 // result, that the program's own keys outlast whatever requests bring in, that a JSON text keeps
 // its shape, and that the scan stays linear whatever a secret holds.
 
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 
 #include <gtest/gtest.h>
 

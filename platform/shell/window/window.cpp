@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "platform/shell/asset_scope.h"
 #include "platform/shell/lifecycle.h"
 #include "platform/shell/reply_once.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "agent-core/mcp/oauth/flow.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "platform/runtime/jobs.h"
 #include "src/commands/common.h"
 #include "src/db/catalog/tools.h"

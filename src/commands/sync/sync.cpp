@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "platform/log/log.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "platform/runtime/jobs.h"
 #include "src/blob_sync/before_sync.h"
 #include "src/commands/common.h"

@@ -1,4 +1,4 @@
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 
 #include <algorithm>
 #include <array>

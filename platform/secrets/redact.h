@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 
 namespace qm::net {
 
@@ -29,7 +29,7 @@ std::string redact_url(std::string_view url);
 std::string redact_urls_in(std::string_view text);
 
 // The rule for an error text or a log line: every secret the process knows masked by its value
-// (platform/log/secrets.h), then every address in it masked by its shape, for the secrets it
+// (platform/secrets/registry.h), then every address in it masked by its shape, for the secrets it
 // does not know.
 std::string redact_text(std::string_view text);
 

@@ -1,4 +1,8 @@
 #pragma once
+// The one home of the rule for secrets: this registry, and the address rule that uses it
+// (platform/secrets/redact.h). The log front and the network layer both use them; neither is
+// used by them.
+//
 // The credentials this process holds, so that no log line, no error text and no tool result
 // shows one. Only credentials join: a stored or typed key, a bearer or OAuth token, the value of
 // a credential-named header or environment variable (is_credential_name), a password of an

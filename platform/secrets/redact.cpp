@@ -1,10 +1,10 @@
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "platform/text/hex.h"
 
 namespace qm::net {
