@@ -16,7 +16,6 @@
 
 #include <fcntl.h>
 #include "platform/log/log.h"
-#include "platform/secrets/registry.h"
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>

@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/secrets/registry.h"
 #include "platform/shell/asset_scope.h"
 #include "platform/shell/lifecycle.h"
 #include "platform/shell/reply_once.h"
