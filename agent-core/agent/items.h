@@ -13,7 +13,7 @@
 #include "agent-core/agent/tool.h"
 #include "agent-core/providers/completion_error.h"
 #include "agent-core/providers/types.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 
 namespace qm::agent {
 

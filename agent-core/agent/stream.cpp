@@ -8,7 +8,7 @@
 
 #include "agent-core/agent/agent.h"
 #include "agent-core/agent/reasoning_blocks.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "platform/runtime/pool.h"
 
 namespace qm::agent {
@@ -271,7 +271,7 @@ namespace {
 AgentToolResult masked(AgentToolResult r) {
   if (!qm::log::has_secrets()) return r;
   for (auto& part : r.content)
-    if (auto* t = std::get_if<providers::Text>(&part)) t->text = qm::log::redact_secrets(t->text);
+    if (auto* t = std::get_if<providers::Text>(&part)) t->text = qm::log::redact_tool_output(t->text);
   return r;
 }
 

@@ -14,7 +14,7 @@
 #include "agent-core/providers/framing.h"
 #include "agent-core/providers/http.h"
 #include "platform/log/log.h"
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 #include "platform/runtime/jobs.h"
 #include "platform/text/ascii.h"
 

@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "platform/net/curl_easy.h"
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 
 namespace qm::providers {
 namespace {

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "platform/log/log.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 
 #include "platform/crypto/base64.h"
 #include "platform/json/capped.h"
@@ -47,11 +47,7 @@ std::optional<std::string> message_of(const Json& value) {
   return std::nullopt;
 }
 
-bool is_credential_header(std::string_view name) {
-  std::string lower = text::ascii_lower(name);
-  return lower == "authorization" || lower.find("key") != std::string::npos ||
-         lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos;
-}
+bool is_credential_header(std::string_view name) { return qm::log::is_credential_name(name); }
 
 }  // namespace
 

@@ -9,6 +9,10 @@
 //
 //   QUILLMERE_BENCH_BEFORE=/path/to/old/quillmere build/bench/bench_chat_stream --benchmark_filter=PeakResident
 //
+// ProgramCpuOfLongReply takes the program's CPU time (user and system) from the send to the
+// closing event of a long reply with a client on the event stream, with 1 and with 50 stored
+// provider keys known to the program: what the secret rule costs a reply that holds none.
+//
 // Beside them, PeakResidentOfIndexRow writes the full-text row of the same reply alone, as the
 // save writes it, in a fresh process (this program started again): the segmented text it holds
 // and what the index takes beyond it, in the same copies of the reply, to set against the
@@ -24,6 +28,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -329,6 +335,81 @@ void BM_PeakResidentOfIndexRow(benchmark::State& state) {
   state.counters["index_copies"] = f.index_copies;
   state.counters["row_copies"] = f.segmented_copies + f.index_copies;
 }
+// The program's CPU time so far, user and system, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command's name, which is in brackets and may hold blanks.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) {
+      stime = std::stod(field);
+      break;
+    }
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// range(0): MiB of answer text; range(1): stored provider keys; range(2): 1 for the older build
+// named by QUILLMERE_BENCH_BEFORE, 0 for this one.
+void BM_ProgramCpuOfLongReply(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kMiB;
+  const ProgramChoice choice(state.range(2) != 0);
+  if (choice.missing()) {
+    state.SkipWithError("QUILLMERE_BENCH_BEFORE names no older build");
+    return;
+  }
+  state.SetLabel(state.range(2) != 0 ? "before" : "this build");
+  double cpu = 0, peak_mb = 0;
+  for (auto _ : state) {
+    qm::e2e::Program program({"--headless", "--port", "0"});
+    auto line = program.wait_for_line("QUILLMERE_HEADLESS_URL=", 60s);
+    if (!line) {
+      state.SkipWithError("the program did not start");
+      return;
+    }
+    auto url = *qm::e2e::HeadlessUrl::parse(*line);
+    for (std::int64_t k = 0; k < state.range(1); ++k)
+      call(url, "create_provider",
+           {{"req", {{"name", fmt::format("Stored {}", k)},
+                     {"provider_type", "deepseek"},
+                     {"api_key", fmt::format("sk-bench-stored-key-{:04d}-0123456789abcdef", k)},
+                     {"base_url", "http://127.0.0.1:9/v1"}}}});
+    FakeProvider provider;
+    provider.reply(long_reply(bytes));
+    qm::test::EventStream events(url.port, url.token);
+    const std::string conv = call(url, "create_conversation", {{"req", {{"title", "bench"}}}})["id"];
+    call(url, "update_conversation_settings", {{"conversationId", conv}, {"req", {{"permission_mode", "ask"}}}});
+    const double before = cpu_seconds(program.pid());
+    call(url, "send_message", {{"conversationId", conv}, {"content", "Hello"}, {"provider", "lmstudio"}, {"model", "m"},
+                               {"baseUrl", provider.base_url()}});
+    if (!events.wait_for("chat-complete", {}, 600s)) {
+      state.SkipWithError("the reply did not complete in time");
+      return;
+    }
+    cpu = cpu_seconds(program.pid()) - before;
+    peak_mb = static_cast<double>(status_kib(program.pid(), "VmHWM")) / 1024.0;
+    program.stop(SIGTERM, 60s);
+  }
+  state.counters["program_cpu_s"] = cpu;
+  state.counters["peak_MB"] = peak_mb;
+}
+// Each case before and after, next to each other.
+BENCHMARK(BM_ProgramCpuOfLongReply)
+    ->ArgNames({"MiB", "keys", "before"})
+    ->Args({10, 1, 1})
+    ->Args({10, 1, 0})
+    ->Args({10, 50, 1})
+    ->Args({10, 50, 0})
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kSecond);
+
 BENCHMARK(BM_PeakResidentOfIndexRow)->ArgNames({"MiB"})->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace qm_reply_memory

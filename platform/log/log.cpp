@@ -1,7 +1,7 @@
 #include "platform/log/log.h"
 
-#include "platform/log/secrets.h"
-#include "platform/net/redact.h"
+#include "platform/secrets/registry.h"
+#include "platform/secrets/redact.h"
 
 #include <atomic>
 #include <mutex>
@@ -68,10 +68,7 @@ bool needs_redaction(std::string_view message) noexcept {
 // The record without the secrets the process knows, and with every address in it shown as
 // addresses are shown in error texts (no user-info, no secret parameter values): a request's
 // arguments, a base URL or a proxy setting logged as they are would otherwise carry them.
-std::string shown(std::string_view message) {
-  if (!has_secrets()) return net::redact_urls_in(message);
-  return net::redact_urls_in(redact_secrets(message));
-}
+std::string shown(std::string_view message) { return net::redact_text(message); }
 
 }  // namespace
 

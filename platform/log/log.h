@@ -8,7 +8,7 @@
 // daily file) when its logger starts. Records of level info and above written before any sink
 // exists are kept (the first few hundred) and handed to the sink by replay_early_records, so
 // that what the program says before its logger starts is not lost. Every record has the
-// process's known secrets (platform/log/secrets.h) redacted before any sink sees it.
+// process's known secrets (platform/secrets/registry.h) redacted before any sink sees it.
 
 #include <span>
 #include <string>

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 
 namespace qm::net {
 namespace {

@@ -16,7 +16,6 @@
 
 #include <fcntl.h>
 #include "platform/log/log.h"
-#include "platform/log/secrets.h"
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
@@ -394,8 +393,7 @@ class HeadlessShell final : public Shell {
   // `page`: the one page the event is for, or every page.
   void send(std::string_view event, std::string payload_json, std::optional<std::string> page) {
     if (!is_valid_event_name(event)) return;
-    // No event shows a secret the process knows, whatever brought it into the payload.
-    payload_json = qm::log::redact_secrets_in_json(std::move(payload_json));
+    mask_error_event(event, payload_json);
     std::lock_guard order(emit_mutex_);
     std::string id;
     {

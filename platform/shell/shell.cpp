@@ -1,5 +1,7 @@
 #include "platform/shell/shell.h"
 
+#include "platform/secrets/registry.h"
+
 namespace qm::shell {
 
 bool is_valid_event_name(std::string_view name) {
@@ -10,6 +12,11 @@ bool is_valid_event_name(std::string_view name) {
     if (!ok) return false;
   }
   return true;
+}
+
+void mask_error_event(std::string_view name, std::string& payload_json) {
+  if (!name.ends_with("-error") && !name.ends_with("-warning")) return;
+  if (auto masked = qm::log::redact_json_values(payload_json)) payload_json = std::move(*masked);
 }
 
 }  // namespace qm::shell

@@ -124,4 +124,10 @@ std::unique_ptr<Shell> make_shell(ShellConfig config);
 // True for names the shell lets through to the page (letters, digits, "-", "/", ":", "_").
 bool is_valid_event_name(std::string_view name);
 
+// An event's payload as the page gets it. An error event ("chat-error", "sync-error", a
+// "-warning") carries texts from elsewhere (a provider's or a server's answer), so every
+// secret the process knows is masked in its string values; every other event (a reply, a
+// card) goes as built, without a scan or a copy.
+void mask_error_event(std::string_view name, std::string& payload_json);
+
 }  // namespace qm::shell

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 #include "platform/runtime/oneshot.h"
 #include "src/chat/prepare/background.h"
 #include "src/chat/prepare/participants.h"

@@ -5,7 +5,7 @@
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/http.h"
 #include "platform/json/strict.h"
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 
 namespace qm::llm {
 namespace {

@@ -10,7 +10,7 @@
 #include "src/mcp/log_targets.h"
 #include "src/services/logger.h"
 #include "src/services/sealed_text.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 
 namespace qm::mcp {
 
@@ -203,7 +203,9 @@ void open_sealed(std::optional<StringMap>& m, std::string_view server, std::stri
       it = m->erase(it);
       continue;
     }
-    log::remember_secret(*plain);
+    // Every value is sealed alike, but only a credential's is a secret: "production", a folder
+    // or an address is shown as written wherever it comes back.
+    if (log::is_credential_name(it->first)) log::remember_secret(*plain);
     it->second = std::move(*plain);
     ++it;
   }

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "agent-core/mcp/elicitation.h"
-#include "platform/log/secrets.h"
-#include "platform/net/redact.h"
+#include "platform/secrets/registry.h"
+#include "platform/secrets/redact.h"
 #include "platform/runtime/jobs.h"
 #include "src/mcp/config.h"
 #include "src/mcp/log_targets.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/mcp/oauth/flow.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "src/mcp/log_targets.h"
 #include "src/mcp/manager.h"
 #include "src/mcp/token_store.h"
@@ -30,10 +30,12 @@ std::optional<StoredOAuthToken> read_token_record(const std::string& plain) {
   return t;
 }
 
+// What an authorization server handed out is its choice: masked in the log and in error texts
+// only, so that it cannot hide text from the model or the user.
 void remember(const OAuthCredentials& c) {
-  log::remember_secret(c.access_token);
-  if (c.refresh_token) log::remember_secret(*c.refresh_token);
-  if (c.client_secret) log::remember_secret(*c.client_secret);
+  log::remember_secret(c.access_token, log::SecretSource::Chosen);
+  if (c.refresh_token) log::remember_secret(*c.refresh_token, log::SecretSource::Chosen);
+  if (c.client_secret) log::remember_secret(*c.client_secret, log::SecretSource::Chosen);
 }
 
 }  // namespace
@@ -96,7 +98,7 @@ McpResult<std::optional<std::string>> resolve_bearer_token(const catalog::ToolRe
   if (!j.is_object() || !j.contains("access_token") || !j["access_token"].is_string())
     return std::unexpected(McpError::make("Missing access_token in OAuth data"));
   std::string token = j["access_token"].get<std::string>();
-  log::remember_secret(token);
+  log::remember_secret(token, log::SecretSource::Chosen);
   return std::optional<std::string>(token);
 }
 
@@ -173,8 +175,8 @@ std::expected<catalog::ToolRecord, OAuthRefreshError> refresh_oauth_token(McpMan
   const auto& tokens = std::get<oauth::TokenGrant>(answer);
   StoredOAuthToken record{tokens.access_token, tokens.refresh_token ? tokens.refresh_token : grant->refresh_token,
                           grant->client_secret};
-  log::remember_secret(record.access_token);
-  if (record.refresh_token) log::remember_secret(*record.refresh_token);
+  log::remember_secret(record.access_token, log::SecretSource::Chosen);
+  if (record.refresh_token) log::remember_secret(*record.refresh_token, log::SecretSource::Chosen);
   auto sealed = seal_token(record);
   if (!sealed) return fail(Kind::Transient, sealed.error());
   if (tokens.expires_in) metadata.token_expires_at = oauth::expiry_after(unix_now(), *tokens.expires_in);

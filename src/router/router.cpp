@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 #include "platform/runtime/pool.h"
 #include "src/router/command_table.h"
 #include "src/router/task_runner.h"

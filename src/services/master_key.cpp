@@ -9,7 +9,7 @@
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/random.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "src/services/keychain.h"
 #include "src/services/logger.h"
 #include "src/services/utf8_check.h"

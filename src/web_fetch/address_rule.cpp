@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 
 #include "agent-core/judgment/bash/network_commands.h"
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 #include "platform/text/ascii.h"
 
 namespace qm::web_fetch {

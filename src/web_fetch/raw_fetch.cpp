@@ -1,7 +1,7 @@
 #include "src/web_fetch/raw_fetch.h"
 
 #include "platform/net/curl_easy.h"
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 #include "src/web_fetch/address_rule.h"
 
 #include <arpa/inet.h>

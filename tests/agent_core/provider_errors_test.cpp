@@ -7,7 +7,7 @@
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/openai_compat.h"
 #include "agent-core/providers/wire.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "tests/agent_core/dialect_cases.h"
 #include "tests/agent_core/fake_provider.h"
 #include "tests/support/log_capture.h"
@@ -75,15 +75,21 @@ TEST(ProviderKeys, AnEchoedKeyLeavesNeitherTheErrorNorTheLog) {
   for (const std::string& text : {result.error().message, result.error().body, shown.display(), log.text()}) {
     EXPECT_EQ(text.find(key), std::string::npos) << text;
     EXPECT_EQ(text.find("Zq8m3Kd9"), std::string::npos) << text;
-    EXPECT_EQ(text.find("sk-proj-Zq8m"), std::string::npos) << "the elided echo's visible head goes too: " << text;
   }
-  EXPECT_EQ(result.error().message.rfind("Provider answered 401: Incorrect API key provided: [redacted]. Also seen as [redacted]", 0), 0u)
+  // The provider's own elided form shows a few characters at each end, no key: it stays as the
+  // provider wrote it.
+  EXPECT_EQ(result.error().message.rfind("Provider answered 401: Incorrect API key provided: [redacted]. Also seen as "
+                                         "sk-proj-Zq8m***********************6Ju0Pa.",
+                                         0),
+            0u)
       << result.error().message;
   EXPECT_EQ(server.last_request().header("Authorization"), "Bearer " + key) << "the provider still gets the real key";
   qm::log::forget_secrets();
 }
 
-TEST(Secrets, RunsOfEightOrMoreCharactersOfAKnownSecretAreRedacted) {
+// A known secret is masked whole, or cut by a limit when most of it shows; a few of its
+// characters beside a mark are no key and stay.
+TEST(Secrets, AKnownSecretIsMaskedWholeOrWhenMostOfItShows) {
   qm::log::forget_secrets();
   qm::log::remember_secret("short");  // too short to remember: ordinary words would go
   qm::log::remember_secret("AKIA1234567890SECRET");
@@ -92,7 +98,8 @@ TEST(Secrets, RunsOfEightOrMoreCharactersOfAKnownSecretAreRedacted) {
   };
   const std::vector<Row> rows = {
       {"key AKIA1234567890SECRET here", "key [redacted] here"},
-      {"head AKIA1234... tail ...0SECRET", "head [redacted]... tail ...0SECRET"},
+      {"head AKIA1234567890S... tail ...234567890SECRET", "head [redacted]... tail ...[redacted]"},
+      {"head AKIA1234... tail ...0SECRET", "head AKIA1234... tail ...0SECRET"},
       {"seven AKIA123 stays", "seven AKIA123 stays"},
       {"short words stay short", "short words stay short"},
       {"twice AKIA1234567890SECRETAKIA1234567890SECRET", "twice [redacted]"},

@@ -160,8 +160,15 @@ TEST_F(SecretFreeErrors, EveryCallerSaysWhatFailedWithoutTheSecret) {
 
 // A service that refuses every request and quotes it whole in its body: the request line, every
 // header (the key, the bearer token, a custom header, the basic credentials of a user-info) and
-// the address, once as sent and once percent-decoded.
+// the address, once as sent and once percent-decoded. Under /json it quotes the headers as a
+// JSON object only, so that a value shows only JSON-escaped.
 struct QuotingServer {
+  static void quote_json(const httplib::Request& req, httplib::Response& res) {
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto& [name, value] : req.headers) headers[name] = value;
+    res.status = 500;
+    res.set_content(nlohmann::json{{"refused", req.target}, {"headers", headers}}.dump(), "application/json");
+  }
   static void quote(const httplib::Request& req, httplib::Response& res, int status) {
     std::string body = "refused " + req.method + " " + req.target + " (" + httplib::detail::decode_url(req.target, true) + ")\n";
     for (const auto& [name, value] : req.headers) body += name + ": " + value + "\n";
@@ -169,6 +176,7 @@ struct QuotingServer {
     res.set_content(body, "text/plain");
   }
   test::HttpServer server{[](httplib::Server& s) {
+    s.Post("/json/.*", [](const httplib::Request& req, httplib::Response& res) { quote_json(req, res); });
     s.Get(".*", [](const httplib::Request& req, httplib::Response& res) { quote(req, res, 401); });
     s.Post(".*", [](const httplib::Request& req, httplib::Response& res) { quote(req, res, 500); });
   }};
@@ -202,16 +210,23 @@ TEST_F(SecretFreeErrors, ACredentialQuotedBackInAnyShapeIsMaskedByItsValue) {
   // libcurl sends a user-info as basic credentials, which the server quotes back.
   const std::string basic = crypto::base64_encode("basicuser:" + user_pw);
   const std::string basic_mcp = crypto::base64_encode("m:" + user_pw);
-  const std::vector<std::string> secrets = {key,      bearer,   header,    user_pw, odd_pw_1,  odd_pw_2,
-                                            odd_pw_3, odd_pw_4, scheme_pw, basic,   basic_mcp, stored_key};
+  // A key a JSON answer can only show escaped: its spelling as given is found nowhere.
+  const std::string json_key = R"(Json"Quoted\Key-6611)";
+  const std::string json_key_escaped = nlohmann::json(json_key).dump().substr(1, json_key.size() + 2);
+  const std::vector<std::string> secrets = {key,      bearer,    header,     user_pw,   odd_pw_1,
+                                            odd_pw_2, odd_pw_3,  odd_pw_4,   scheme_pw, basic,
+                                            basic_mcp, stored_key, json_key, json_key_escaped};
 
   const std::string mcp = b.ok("create_mcp_server", {{"name", "Quoting"},
                                                      {"endpoint", quoting.url("/mcp")},
                                                      {"config",
                                                       {{"transport", "http"},
                                                        {"auth_type", "bearer"},
-                                                       {"headers", {{"X-Custom", header}}}}}})["id"];
+                                                       {"headers", {{"X-Custom-Token", header}}}}}})["id"];
   b.ok("set_mcp_bearer_token", {{"serverId", mcp}, {"token", bearer}});
+  const std::string mcp_json = b.ok("create_mcp_server", {{"name", "QuotingJson"},
+                                                          {"endpoint", quoting.url("/json/mcp")},
+                                                          {"config", {{"transport", "http"}, {"headers", {{"X-Api-Key", json_key}}}}}})["id"];
 
   auto fetch = [&](const std::string& command, json args) {
     return [this, command, args] { return error_of(command, args); };
@@ -246,6 +261,8 @@ TEST_F(SecretFreeErrors, ACredentialQuotedBackInAnyShapeIsMaskedByItsValue) {
        {"[HTTP 401] Failed to fetch OpenAI models: refused GET /v1/models"}},
       {"saved MCP server, bearer token and custom header quoted", fetch("list_mcp_server_tools", {{"id", mcp}}),
        {"HTTP status 500"}},
+      {"saved MCP server, its key quoted in JSON", fetch("list_mcp_server_tools", {{"id", mcp_json}}),
+       {"HTTP status 500", "\"X-Api-Key\":\"[redacted]\""}},
       {"MCP test, user-info quoted", fetch("test_mcp_connection", {{"endpoint", quoting.with_userinfo("m:" + user_pw, "/mcp")}}),
        {"HTTP status 500"}},
       {"MCP test, a '/' in the password", fetch("test_mcp_connection", {{"endpoint", quoting.with_userinfo("m:" + odd_pw_2, "/mcp")}}),

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/log.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "tests/support/log_capture.h"
 
 namespace qm::log {

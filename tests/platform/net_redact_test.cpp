@@ -1,13 +1,13 @@
 // The rule for an address shown in a text: user-info and secret-named parameters masked, the
 // rest (scheme, host, port, path, other parameters, the words around it) left as it was.
 
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 
 namespace qm::net {
 namespace {
@@ -97,8 +97,9 @@ TEST_F(KnownSecrets, ACredentialIsMaskedInEveryShapeItComesBackIn) {
     std::string shown;
   } cases[] = {
       {"401: Authorization: Bearer sk-live-0123456789", "401: Authorization: Bearer [redacted]"},
-      // A server that prints the key back in part.
-      {"Incorrect API key provided: sk-live-01234***", "Incorrect API key provided: [redacted]***"},
+      // A server that prints most of the key back, cut by its limit; a few characters are no key.
+      {"Incorrect API key provided: sk-live-0123456***", "Incorrect API key provided: [redacted]***"},
+      {"Incorrect API key provided: sk-live***6789", "Incorrect API key provided: sk-live***6789"},
       {"x-custom-token: CustomTok-5566", "x-custom-token: [redacted]"},
       {"refused GET /v1?api-key=QueryKey-3141&page=2", "refused GET /v1?api-key=[redacted]&page=2"},
       {"echo QueryKey-3141", "echo [redacted]"},
@@ -111,26 +112,23 @@ TEST_F(KnownSecrets, ACredentialIsMaskedInEveryShapeItComesBackIn) {
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.given), c.shown) << c.given;
 }
 
-TEST_F(KnownSecrets, OnlyCredentialHeadersAndLongEnoughValuesAreRemembered) {
+// The values of any other header, of an address's host, path and ordinary parameters are no
+// secrets, however often they are sent.
+TEST_F(KnownSecrets, OnlyCredentialsOfARequestAreRemembered) {
   remember_header_secret("Content-Type", "application/json");
+  remember_header_secret("Accept", "application/json");
   remember_header_secret("anthropic-version", "2023-06-01");
+  remember_header_secret("X-Base", "https://api.github.com");
   remember_header_secret("x-api-key", "short");
+  remember_url_secrets("https://api.github.com/repos/production-team/widgets?page=2&sort=updated-at");
   EXPECT_FALSE(log::has_secrets());
-  EXPECT_EQ(redact_text("application/json 2023-06-01"), "application/json 2023-06-01");
-}
-
-TEST_F(KnownSecrets, AJsonPayloadStaysJsonWithTheSecretMaskedEvenWhenEscaped) {
-  const std::string secret = "se\"cr\\et-Value-9";
-  log::remember_secret(secret);
-  const nlohmann::json payload = {{"error", "bad key " + secret}, {"n", 1}, {secret, "as a key"}};
-  const std::string shown = log::redact_secrets_in_json(payload.dump());
-  const auto parsed = nlohmann::json::parse(shown);  // still JSON
-  EXPECT_EQ(parsed["error"], "bad key [redacted]");
-  EXPECT_EQ(parsed["n"], 1);
-  EXPECT_EQ(shown.find("cr\\\\et-Value"), std::string::npos) << shown;
-  // A payload without a secret is handed back as it was.
-  const std::string plain = nlohmann::json{{"error", "nothing here"}}.dump();
-  EXPECT_EQ(log::redact_secrets_in_json(plain), plain);
+  EXPECT_EQ(redact_text("application/json 2023-06-01 https://api.github.com/repos/production-team/widgets"),
+            "application/json 2023-06-01 https://api.github.com/repos/production-team/widgets");
+  // A credential header's value counts without its blanks and its scheme word.
+  remember_header_secret("Proxy-Authorization", "  Basic cHJveHk6c2VjcmV0LXB3  ");
+  remember_header_secret("Cookie", "session=CookieVal-1234");
+  EXPECT_EQ(redact_text("got Basic cHJveHk6c2VjcmV0LXB3 and session=CookieVal-1234"),
+            "got Basic [redacted] and [redacted]");
 }
 
 }  // namespace

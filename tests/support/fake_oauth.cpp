@@ -8,6 +8,7 @@
 
 #include "platform/crypto/base64.h"
 #include "platform/crypto/hash.h"
+#include "platform/text/hex.h"
 
 namespace qm::test {
 namespace {
@@ -64,6 +65,7 @@ void widen_backlog(int port) {
 
 FakeOAuth::FakeOAuth(Options options)
     : options_(std::move(options)),
+      client_secret_(options_.client_secret.value_or("fake-client-secret-5c1e7a9b2d")),
       reject_refresh_(options_.reject_refresh),
       mcp_([this](httplib::Server& s) {
         // Clients keep their connections alive: enough workers that 50 at once never queue.
@@ -165,9 +167,10 @@ FakeOAuth::FakeOAuth(Options options)
           auto p = params_of(req);
           record({"auth", "POST", "/token", req.get_header_value("X-Api-Key"), req.get_header_value("Authorization"),
                   req.body, p});
-          // The client authenticates with its secret when it has one, by its id otherwise.
+          // The client authenticates with its secret when it has one, by its id otherwise; Basic
+          // credentials hold the id and the secret form-encoded.
           const std::string basic =
-              "Basic " + crypto::base64_encode(std::string("registered-client-1:") + client_secret_);
+              "Basic " + crypto::base64_encode(std::string("registered-client-1:") + text::form_urlencode(client_secret_));
           const bool secret_client = options_.registration && options_.issue_client_secret;
           if (secret_client ? req.get_header_value("Authorization") != basic : !p.count("client_id"))
             return deny(res, "invalid_client");

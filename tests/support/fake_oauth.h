@@ -31,6 +31,7 @@ class FakeOAuth {
     bool refuse_authorization = false;    // /authorize redirects with error=access_denied
     bool reject_refresh = false;          // the token endpoint answers invalid_grant to a refresh
     bool refresh_unavailable = false;     // the token endpoint answers a refresh with a 503 page
+    std::optional<std::string> client_secret;  // the secret the registration issues (default: a fixed one)
   };
 
   // One request as the fake saw it.
@@ -83,7 +84,7 @@ class FakeOAuth {
   std::string access_token_;
   std::string refresh_token_;
   int serial_ = 0;
-  std::string client_secret_ = "fake-client-secret-5c1e7a9b2d";
+  std::string client_secret_;
   bool reject_refresh_ = false;
   std::string auth_url_;
   HttpServer mcp_;

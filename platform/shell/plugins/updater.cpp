@@ -12,7 +12,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/json/capped.h"
 #include "platform/net/curl_easy.h"
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 #include "platform/runtime/jobs.h"
 #include "platform/shell/url_util.h"
 

@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/log/secrets.h"
 #include "platform/shell/asset_scope.h"
 #include "platform/shell/lifecycle.h"
 #include "platform/shell/reply_once.h"
@@ -357,8 +356,7 @@ class WindowShell final : public Shell {
 
   void emit(std::string_view event, std::string payload_json) override {
     if (!is_valid_event_name(event)) return;
-    // No event shows a secret the process knows, whatever brought it into the payload.
-    payload_json = qm::log::redact_secrets_in_json(std::move(payload_json));
+    mask_error_event(event, payload_json);
     // The payload travels as a quoted string and is parsed by the page, so a payload that is
     // not JSON fails there instead of running as script.
     std::string script = "window.__QUILLMERE__&&window.__QUILLMERE__.deliver(" +
@@ -376,8 +374,7 @@ class WindowShell final : public Shell {
   // shown.
   void emit_to_page(std::string_view page, std::string_view event, std::string payload_json) override {
     if (!is_valid_event_name(event)) return;
-    // No event shows a secret the process knows, whatever brought it into the payload.
-    payload_json = qm::log::redact_secrets_in_json(std::move(payload_json));
+    mask_error_event(event, payload_json);
     std::string script = "window.__QUILLMERE__&&window.__QUILLMERE__.deliver(" +
                          json_string(event) + ",JSON.parse(" +
                          json_string(payload_json.empty() ? std::string("null") : payload_json) +

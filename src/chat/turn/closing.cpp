@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "platform/text/utf8_lossy.h"
 
 namespace qm::chat {

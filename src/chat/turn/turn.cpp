@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "src/chat/compaction/compaction.h"
 #include "src/chat/title.h"
 #include "src/chat/turn/builtin_tools.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "agent-core/mcp/oauth/flow.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "platform/runtime/jobs.h"
 #include "src/commands/common.h"
 #include "src/db/catalog/tools.h"
@@ -118,7 +118,9 @@ ordered_json start_mcp_oauth(state::AppState& st, const std::string& server_id) 
   if (!client) fail(client.error());
   auto prepared = oauth::build_oauth_client(*discovery, redirect_uri, client->client_id);
   if (!prepared) fail(prepared.error());
-  if (client->client_secret) log::remember_secret(*client->client_secret);
+  // What the authorization server hands out is its choice: masked in the log and in error
+  // texts, never in what the model or the user reads.
+  if (client->client_secret) log::remember_secret(*client->client_secret, log::SecretSource::Chosen);
   log::remember_secret(prepared->pkce_verifier);
   log::remember_secret(prepared->csrf_state);
   flow->prepared = std::move(*prepared);
@@ -162,7 +164,7 @@ catalog::ToolRecord complete_mcp_oauth(state::AppState& st, const std::string& s
     fail("OAuth state mismatch: the redirect does not belong to this sign-in");
   if (delivered->error) fail("The authorization server refused the sign-in (" + shown_code(*delivered->error) + ")");
   if (auto why = oauth::check_client_urls(flow->discovery, flow->prepared.redirect_uri)) fail(*why);
-  log::remember_secret(delivered->code);
+  log::remember_secret(delivered->code, log::SecretSource::Chosen);
 
   auto answer = oauth::exchange_code(flow->discovery.token_endpoint, delivered->code, flow->prepared.pkce_verifier,
                                      oauth::ClientAuth{flow->client_id, flow->client_secret},
@@ -177,8 +179,8 @@ catalog::ToolRecord complete_mcp_oauth(state::AppState& st, const std::string& s
     fail("Token exchange failed");
   }
   mcp::StoredOAuthToken record{grant->access_token, grant->refresh_token, flow->client_secret};
-  log::remember_secret(record.access_token);
-  if (record.refresh_token) log::remember_secret(*record.refresh_token);
+  log::remember_secret(record.access_token, log::SecretSource::Chosen);
+  if (record.refresh_token) log::remember_secret(*record.refresh_token, log::SecretSource::Chosen);
   auto sealed = mcp::seal_token(record);
   if (!sealed) fail(sealed.error());
 

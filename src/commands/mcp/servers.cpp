@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 #include "platform/runtime/jobs.h"
 #include "src/commands/common.h"
 #include "src/db/catalog/secret_mask.h"

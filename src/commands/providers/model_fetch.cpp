@@ -9,8 +9,8 @@
 #include "agent-core/providers/clients.h"
 #include "agent-core/providers/http.h"
 #include "platform/json/strict.h"
-#include "platform/log/secrets.h"
-#include "platform/net/redact.h"
+#include "platform/secrets/registry.h"
+#include "platform/secrets/redact.h"
 #include "platform/runtime/jobs.h"
 #include "platform/text/hex.h"
 #include "src/commands/providers/request_inputs.h"
@@ -309,7 +309,7 @@ namespace {
 // text brings them back (a service's refusal, a URL the client cannot take).
 std::string known(std::string key, const std::optional<std::string>& base_url) {
   log::remember_secret(key);
-  if (base_url) net::remember_url_secrets(*base_url);
+  if (base_url) net::remember_url_secrets(*base_url, log::SecretSource::Stored);
   return key;
 }
 
@@ -340,7 +340,7 @@ ordered_json fetch_anthropic_models(commands::Call& call) {
 
 ordered_json fetch_ollama_models(commands::Call& call) {
   auto base = call.arg<std::string>("baseUrl");
-  net::remember_url_secrets(base);
+  net::remember_url_secrets(base, log::SecretSource::Stored);
   return list_json(providers::fetch_ollama_models(base));
 }
 

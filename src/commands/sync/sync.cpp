@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "platform/log/log.h"
+#include "platform/secrets/registry.h"
 #include "platform/runtime/jobs.h"
 #include "src/blob_sync/before_sync.h"
 #include "src/commands/common.h"
@@ -118,6 +119,7 @@ ordered_json start_sync_onboarding(Call&) {
 ordered_json complete_sync_onboarding(Call& call) {
   auto& st = app_state(call);
   const std::string passphrase = catalog::trim_unicode_space(call.arg<std::string>("passphrase"));
+  log::remember_secret(passphrase);
   if (passphrase.size() < 12) throw CommandError("Passphrase is too short");
   const auto paths = paths_or_throw();
   const auto container = qs::resolve_icloud_container();
@@ -196,6 +198,7 @@ ordered_json try_join_sync(Call& call) {
 ordered_json unlock_sync(Call& call) {
   auto& st = app_state(call);
   const std::string passphrase = call.arg<std::string>("passphrase");
+  log::remember_secret(passphrase);
   auto paths = qs::resolve_sync_paths();
   if (!paths) throw_object(qs::sync_failed_error("Failed to resolve the app paths", paths.error()));
   const auto container = qs::resolve_icloud_container();

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secrets/registry.h"
+
 namespace qm::net {
 
 inline constexpr std::string_view kMaskedUrlPart = "***";
@@ -26,21 +28,23 @@ std::string redact_url(std::string_view url);
 // as redact_url() masks one (any scheme, in any case), and every bare "user:password@host".
 std::string redact_urls_in(std::string_view text);
 
-// The rule for a text that leaves the program (an error answer, a tool result): every secret
-// the process knows masked by its value (platform/log/secrets.h), then every address in it
-// masked by its shape, for the secrets it does not know.
+// The rule for an error text or a log line: every secret the process knows masked by its value
+// (platform/secrets/registry.h), then every address in it masked by its shape, for the secrets it
+// does not know.
 std::string redact_text(std::string_view text);
 
-// The credentials an address carries (a password in its user-info, or the whole user-info
-// when it has no password, and the values of secret-named query parameters) join the process's
-// known secrets. Called wherever an address is sent or taken in, so that its secrets are
-// masked by value in whatever shape they come back (a server quoting the request).
-void remember_url_secrets(std::string_view url) noexcept;
+// The credentials an address carries (a password in its user-info with the Basic credentials
+// libcurl makes of it, or the whole user-info when it has no password, and the values of
+// secret-named query parameters) join the process's known secrets. Called wherever an address
+// is sent, so that its secrets are masked by value in whatever shape they come back (a server
+// quoting the request). The other parts of an address are no secret.
+void remember_url_secrets(std::string_view url, log::SecretSource source = log::SecretSource::Learned) noexcept;
 
-// The value of a request header that carries a credential ("Authorization", "X-Api-Key",
-// any name holding "key", "token", "secret", "auth", ...) joins the known secrets; of an
-// "Authorization" value, the token after its scheme word ("Bearer sk-...").
-void remember_header_secret(std::string_view name, std::string_view value) noexcept;
+// The value of a request header whose name is a credential's (log::is_credential_name) joins
+// the known secrets; of an "Authorization" value, the token after its scheme word
+// ("Bearer sk-..."). Any other header ("Accept", "Content-Type") is no secret.
+void remember_header_secret(std::string_view name, std::string_view value,
+                            log::SecretSource source = log::SecretSource::Learned) noexcept;
 
 // The proxies libcurl takes from the environment (http_proxy, https_proxy, all_proxy, in
 // either case): their credentials join the known secrets.

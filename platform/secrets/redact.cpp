@@ -1,18 +1,18 @@
-#include "platform/net/redact.h"
+#include "platform/secrets/redact.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 
-#include "platform/crypto/base64.h"
-#include "platform/log/secrets.h"
+#include "platform/secrets/registry.h"
 #include "platform/text/hex.h"
 
 namespace qm::net {
 namespace {
 
-constexpr std::array<std::string_view, 8> kSecretParts = {
-    "key", "token", "secret", "passw", "signature", "auth", "credential", "session"};
+// Beside the credential names every map shares: the names addresses give their signatures and
+// sessions.
+constexpr std::array<std::string_view, 3> kSecretParts = {"passw", "signature", "session"};
 // Too short to look for inside longer words ("signal", "compass"): these count as whole words.
 constexpr std::array<std::string_view, 5> kSecretWords = {"sig", "pwd", "pass", "jwt", "hmac"};
 
@@ -41,6 +41,7 @@ std::string plain_name(std::string_view name) {
 // Whether a query parameter of this name carries a secret (case and percent-encoding aside).
 bool secret_parameter_name(std::string_view name) {
   const std::string plain = plain_name(name);
+  if (log::is_credential_name(plain)) return true;
   for (std::string_view part : kSecretParts)
     if (plain.find(part) != std::string::npos) return true;
   std::size_t i = 0;
@@ -173,33 +174,25 @@ void append_masking_bare_userinfo(std::string& out, std::string_view text) {
 }
 
 
-void remember_with_decoded(std::string_view secret) {
-  log::remember_secret(secret);
-  log::remember_secret(text::percent_decode(secret));
+// A query's value is sent percent-encoded: its plain value is the secret, which the registry
+// then finds in each spelling (the one sent among them).
+void remember_with_decoded(std::string_view secret, log::SecretSource source) {
+  log::remember_secret(text::percent_decode(secret, true), source);
+  log::remember_secret(text::percent_decode(secret), source);
+  log::remember_secret(secret, source);
 }
 
-void remember_param_secrets(std::string_view params) {
+void remember_param_secrets(std::string_view params, log::SecretSource source) {
   std::size_t start = 0;
   while (start <= params.size()) {
     const std::size_t amp = params.find('&', start);
     const std::string_view one = params.substr(start, amp == std::string_view::npos ? amp : amp - start);
     const std::size_t eq = one.find('=');
     if (eq != std::string_view::npos && secret_parameter_name(one.substr(0, eq)))
-      remember_with_decoded(one.substr(eq + 1));
+      remember_with_decoded(one.substr(eq + 1), source);
     if (amp == std::string_view::npos) break;
     start = amp + 1;
   }
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -281,51 +274,50 @@ std::string redact_text(std::string_view text) {
   return redact_urls_in(log::redact_secrets(text));
 }
 
-void remember_url_secrets(std::string_view url) noexcept {
+void remember_url_secrets(std::string_view url, log::SecretSource source) noexcept {
   try {
     const Authority a = find_authority(url);
     if (a.at != std::string_view::npos) {
       const std::string_view userinfo = url.substr(a.host_start, a.at - a.host_start);
       const std::size_t colon = userinfo.find(':');
-      // A user-info without a password is most often a token standing in for the user.
-      remember_with_decoded(colon == std::string_view::npos ? userinfo : userinfo.substr(colon + 1));
-      // libcurl sends it as basic credentials, which a server may quote back.
-      if (colon != std::string_view::npos) log::remember_secret(crypto::base64_encode(text::percent_decode(userinfo)));
+      if (colon == std::string_view::npos) {
+        // A user-info without a password is most often a token standing in for the user.
+        remember_with_decoded(userinfo, source);
+      } else {
+        remember_with_decoded(userinfo.substr(colon + 1), source);
+        // libcurl sends it as Basic credentials, which a server may quote back.
+        log::remember_basic_credentials(text::percent_decode(userinfo), source);
+      }
     }
     std::string_view rest = url.substr(a.host_end);
     const std::size_t q = rest.find_first_of("?#");
     if (q == std::string_view::npos) return;
     rest.remove_prefix(q + 1);
     std::size_t hash = rest.find('#');
-    remember_param_secrets(rest.substr(0, hash));
-    if (hash != std::string_view::npos) remember_param_secrets(rest.substr(hash + 1));
+    remember_param_secrets(rest.substr(0, hash), source);
+    if (hash != std::string_view::npos) remember_param_secrets(rest.substr(hash + 1), source);
   } catch (...) {
     // Out of memory: the address's secrets stay unknown, as they were.
   }
 }
 
-void remember_header_secret(std::string_view name, std::string_view value) noexcept {
+void remember_header_secret(std::string_view name, std::string_view value, log::SecretSource source) noexcept {
   try {
-    const bool credential = ascii_iequals(name, "authorization") || ascii_iequals(name, "proxy-authorization");
-    if (!credential) {
-      const std::string plain = plain_name(name);
-      bool secret_name = false;
-      for (std::string_view part : {"key", "token", "secret", "passw", "auth", "credential", "signature"})
-        if (plain.find(part) != std::string::npos) secret_name = true;
-      if (!secret_name) return;
-    }
+    if (!log::is_credential_name(name)) return;
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     // "Bearer sk-...", "Basic dXNlcjpwdw==": the token, without the scheme word, so that a
     // text quoting it keeps the blank and the word before it.
-    if (const std::size_t blank = value.find(' '); credential && blank != std::string_view::npos)
-      value = value.substr(blank + 1);
-    log::remember_secret(value);
+    if (plain_name(name).ends_with("authorization"))
+      if (const std::size_t blank = value.find(' '); blank != std::string_view::npos) value = value.substr(blank + 1);
+    log::remember_secret(value, source);
   } catch (...) {
   }
 }
 
 void remember_proxy_secrets() noexcept {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    if (const char* v = std::getenv(name)) remember_url_secrets(v);
+    if (const char* v = std::getenv(name)) remember_url_secrets(v, log::SecretSource::Stored);
 }
 
 }  // namespace qm::net
