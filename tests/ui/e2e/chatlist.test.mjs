@@ -5,17 +5,25 @@
 // search, renamed far down, or made new while the list was far down.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { axeViolations, insertConversations, ipc, onboard, openPage, poll, sendText } from './index.mjs';
+import { axeViolations, insertConversations, ipc, newId, onboard, openPage, poll, q, sendText, sql } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const CHATS = 2000;
+const ODD = ['2001-01-02T01:00:00+00:00', '2001-01-01T23:00:00+00:00', '2001-01-01T22:30:00-05:00'];
+const oddIds = ODD.map(() => newId());
 const s = session();
 let page, ids;
 before(async () => {
   if (skip) return;
   await s.ready;
   // One chat an hour: a day's heading every 24 rows.
-  await s.program.restart(() => void (ids = insertConversations(s.program.database, CHATS)));
+  // Then, last of all, three chats whose times sort as texts apart from their days: one written
+  // in another offset falls after a chat of the day before, so that two days bear one name.
+  await s.program.restart(() => {
+    ids = insertConversations(s.program.database, CHATS);
+    sql(s.program.database, ODD.map((at, i) =>
+      `INSERT INTO conversations (id, title, created_at, updated_at) VALUES (${q(oddIds[i])}, ${q(`Odd ${i}`)}, ${q(at)}, ${q(at)});`).join('\n'));
+  });
   ({ page } = await openPage(s.browser, s.program.url));
   await page.getByTestId('onboarding').waitFor();
   await onboard(page, s.server.baseUrl);
@@ -174,5 +182,24 @@ describe('a list of thousands of chats', { skip }, () => {
     const today = page.locator('#chat-list h2', { hasText: 'Today' });
     assert.ok(await inView(today), "today's heading is out of view");
     assert.equal(await page.$eval('#chat-list li', (li) => li.dataset.id), await made.getAttribute('data-id'));
+  });
+
+  test('two days of one name, apart in the list, are each drawn under a heading of its own', async () => {
+    const list = page.getByTestId('conversation-list');
+    await poll(async () => {
+      await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      return (await drawnIds()).at(-1) === oddIds.at(-1);
+    }, { what: 'the end of the list is not drawn' });
+    // The days as the page names them, in the list's order: each change of name starts a day.
+    const expected = await page.evaluate((times) => {
+      const name = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
+      return times.map((t) => name.format(new Date(t))).filter((n, i, all) => n !== all[i - 1]);
+    }, ODD);
+    const drawn = await page.$$eval('#chat-list ul', (lists) => lists.map((ul) => ({
+      day: document.getElementById(ul.getAttribute('aria-labelledby'))?.textContent,
+      chats: [...ul.children].map((li) => li.dataset.id),
+    })));
+    assert.deepEqual(drawn.slice(-expected.length).map((d) => d.day), expected);
+    assert.deepEqual(drawn.slice(-expected.length).flatMap((d) => d.chats).slice(-3), oddIds);
   });
 });
