@@ -5,7 +5,7 @@
 // elsewhere shows once the window is looked at again.
 import assert from 'node:assert/strict';
 import { before, beforeEach, describe, test } from 'node:test';
-import { axeViolations, ipc } from './index.mjs';
+import { axeViolations, ipc, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const N = 500;
@@ -122,6 +122,7 @@ describe('pickers of hundreds', { skip }, () => {
       await openList(p.trigger);
       assert.equal((await listState(p.option)).on.value, last.id, p.name);
       assert.equal(await page.locator(`[role="option"][data-value="${last.id}"]`).isVisible(), true, p.name);
+      await shot(page, `${p.trigger}-far-down`);
       await page.keyboard.press('Home');
       assert.equal((await listState(p.option)).on.pos, '1', p.name);
       await page.keyboard.press('Escape');
