@@ -1,26 +1,41 @@
 // The chat list with thousands of chats, in a real browser against the real program: the page
 // holds only the rows in and near the view, and still reads as the whole list does. The keys
 // walk it in its order across its days and into rows not drawn yet, a row is renamed while the
-// list scrolls away from it, and the chosen chat is shown wherever it is.
+// list scrolls away from it, and the chosen chat is shown wherever it is: from a reload, from the
+// search, renamed far down, or made new while the list was far down.
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { axeViolations, insertConversations, ipc, onboard, openPage, poll } from './index.mjs';
+import { axeViolations, insertConversations, ipc, newId, onboard, openPage, poll, q, sendText, sql } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const CHATS = 2000;
+const ODD = ['2001-01-02T01:00:00+00:00', '2001-01-01T23:00:00+00:00', '2001-01-01T22:30:00-05:00'];
+const oddIds = ODD.map(() => newId());
 const s = session();
 let page, ids;
 before(async () => {
   if (skip) return;
   await s.ready;
   // One chat an hour: a day's heading every 24 rows.
-  await s.program.restart(() => void (ids = insertConversations(s.program.database, CHATS)));
+  // Then, last of all, three chats whose times sort as texts apart from their days: one written
+  // in another offset falls after a chat of the day before, so that two days bear one name.
+  await s.program.restart(() => {
+    ids = insertConversations(s.program.database, CHATS);
+    sql(s.program.database, ODD.map((at, i) =>
+      `INSERT INTO conversations (id, title, created_at, updated_at) VALUES (${q(oddIds[i])}, ${q(`Odd ${i}`)}, ${q(at)}, ${q(at)});`).join('\n'));
+  });
   ({ page } = await openPage(s.browser, s.program.url));
   await page.getByTestId('onboarding').waitFor();
   await onboard(page, s.server.baseUrl);
   await page.getByTestId('conversation').first().waitFor();
 });
 
+// Whether `locator`'s element is within the list's box, to a pixel: the rows are placed at fractions of one.
+const inView = (locator) => locator.evaluate((el) => {
+  const view = el.closest('[data-testid="conversation-list"]').getBoundingClientRect();
+  const r = el.getBoundingClientRect();
+  return r.top >= view.top - 1 && r.bottom <= view.bottom + 1;
+}).catch(() => false);
 const drawnIds = () => page.$$eval('[data-testid="conversation"]', (rows) => rows.map((r) => r.dataset.id));
 // The chat row holding the focus, and what in it has it.
 const focused = () => page.evaluate(() => {
@@ -94,13 +109,97 @@ describe('a list of thousands of chats', { skip }, () => {
     await page.waitForSelector('html[data-ready="true"]');
     const row = page.locator(`[data-id="${chosen}"]`);
     await row.waitFor();
-    await poll(() => row.evaluate((el) => {
-      const view = el.closest('[data-testid="conversation-list"]').getBoundingClientRect();
-      const r = el.getBoundingClientRect();
-      // Within the list's box, to a pixel: the rows are placed at fractions of one.
-      return r.top >= view.top - 1 && r.bottom <= view.bottom + 1;
-    }), { what: 'the chosen chat is not in view' });
+    await poll(() => inView(row), { what: 'the chosen chat is not in view' });
     assert.equal(await row.locator('[aria-current="true"]').count(), 1);
     assert.equal(await page.getByTestId('chat-title').innerText(), 'Chat 1500');
+  });
+
+  // Scrolls the list until chat `id` is drawn, from where the rows drawn say it stands.
+  async function scrollToChat(id) {
+    const list = page.getByTestId('conversation-list');
+    for (let tries = 0; tries < 8; tries++) {
+      const drawn = await drawnIds();
+      if (drawn.includes(id)) return;
+      const from = ids.indexOf(drawn[Math.floor(drawn.length / 2)]);
+      await list.evaluate((el, by) => (el.scrollTop += by), (ids.indexOf(id) - from) * 30);
+      await poll(async () => (await drawnIds())[0] !== drawn[0], { what: 'the list did not scroll' });
+    }
+    assert.fail(`chat ${id} was not drawn`);
+  }
+
+  test('a chat renamed far down the list goes to the top of today, the page raising no error', async () => {
+    const far = ids[1200];
+    await scrollToChat(far);
+    const row = page.locator(`[data-id="${far}"]`);
+    await row.hover();
+    await row.getByRole('button', { name: 'Rename' }).click();
+    await page.keyboard.type('Renamed from far down');
+    await page.keyboard.press('Enter');
+    await poll(async () => (await ipc(s.program, 'get_conversation', { id: far })).title === 'Renamed from far down');
+    ids = [far, ...ids.filter((id) => id !== far)];
+    await page.getByTestId('conversation-list').evaluate((el) => (el.scrollTop = 0));
+    await poll(async () => (await drawnIds())[0] === far, { what: 'the renamed chat is not listed first' });
+    const first = await page.$eval('#chat-list ul', (ul) => ({
+      day: document.getElementById(ul.getAttribute('aria-labelledby'))?.textContent,
+      title: ul.querySelector('li')?.textContent.trim(),
+    }));
+    assert.deepEqual(first, { day: 'Today', title: 'Renamed from far down' });
+    // Each day once: a day the chat left is not drawn twice.
+    const days = await page.$$eval('#chat-list h2', (hs) => hs.map((h) => h.textContent));
+    assert.deepEqual(days, [...new Set(days)]);
+  });
+
+  test('a chat chosen in the search while a row had the focus is shown, and the focus goes to its row', async () => {
+    const chosen = ids[1700];
+    const title = (await ipc(s.program, 'get_conversation', { id: chosen })).title;
+    await page.getByTestId('conversation-list').evaluate((el) => (el.scrollTop = 0));
+    await page.locator(`[data-id="${ids[2]}"] .title`).focus();
+    await page.keyboard.press('Control+k');
+    await page.getByTestId('search-input').fill(title.split(' ')[1]);
+    await page.locator(`[data-testid="search-conversation"][data-id="${chosen}"]`).click();
+    await page.getByTestId('search-dialog').waitFor({ state: 'detached' });
+    const row = page.locator(`[data-id="${chosen}"]`);
+    await poll(async () => (await inView(row)) && (await focused())?.id === chosen,
+      { what: 'the chosen chat is not in view with the focus on it' });
+    assert.deepEqual(await focused(), { id: chosen, what: 'title' });
+    assert.equal(await page.getByTestId('chat-title').innerText(), title);
+    // It stays there: nothing scrolls the list back to the row that had the focus.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.ok(await inView(row), 'the list scrolled away from the chosen chat');
+  });
+
+  test("a new chat made while the list was far down is shown under today's heading", async () => {
+    await page.getByTestId('conversation-list').evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+    await poll(async () => !(await drawnIds()).includes(ids[0]), { what: 'the list did not scroll' });
+    await page.getByTestId('new-chat').click();
+    await sendText(page, 'A chat begun far down the list');
+    const known = new Set(ids);
+    const made = page.locator('[data-testid="conversation"]').filter({ hasNotText: /^Chat \d+$/ }).first();
+    await poll(async () => {
+      const id = await made.getAttribute('data-id').catch(() => null);
+      return id && !known.has(id) && (await inView(made));
+    }, { what: 'the new chat is not in view' });
+    const today = page.locator('#chat-list h2', { hasText: 'Today' });
+    assert.ok(await inView(today), "today's heading is out of view");
+    assert.equal(await page.$eval('#chat-list li', (li) => li.dataset.id), await made.getAttribute('data-id'));
+  });
+
+  test('two days of one name, apart in the list, are each drawn under a heading of its own', async () => {
+    const list = page.getByTestId('conversation-list');
+    await poll(async () => {
+      await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      return (await drawnIds()).at(-1) === oddIds.at(-1);
+    }, { what: 'the end of the list is not drawn' });
+    // The days as the page names them, in the list's order: each change of name starts a day.
+    const expected = await page.evaluate((times) => {
+      const name = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
+      return times.map((t) => name.format(new Date(t))).filter((n, i, all) => n !== all[i - 1]);
+    }, ODD);
+    const drawn = await page.$$eval('#chat-list ul', (lists) => lists.map((ul) => ({
+      day: document.getElementById(ul.getAttribute('aria-labelledby'))?.textContent,
+      chats: [...ul.children].map((li) => li.dataset.id),
+    })));
+    assert.deepEqual(drawn.slice(-expected.length).map((d) => d.day), expected);
+    assert.deepEqual(drawn.slice(-expected.length).flatMap((d) => d.chats).slice(-3), oddIds);
   });
 });

@@ -7,6 +7,8 @@ import {
   addConversationParticipant, getConversationParticipantSummary, listConversationParticipants, removeConversationParticipant,
 } from '../api/conversations';
 import type { ConversationParticipant, Message, ParticipantSummary } from '../api/types';
+import { onResync } from '../events/resync';
+import { events } from '../events/router';
 import { describe, log } from '../lib/log';
 import { app } from './app.svelte';
 import { chatError } from './chatError.svelte';
@@ -146,6 +148,20 @@ class ChatPeople {
     } catch (e) {
       log('warn', 'assistants: ' + describe(e));
     }
+  }
+
+  private following = false;
+  /**
+   * The assistants are read once, and again only when what the page holds may be out of date:
+   * rows merged from another device, events lost, the window looked at again (another page may
+   * have changed them). The settings give the page the list they save.
+   */
+  followAssistants(): void {
+    this.assistantsRead ??= this.loadAssistants();
+    if (this.following) return;
+    this.following = true;
+    events.on('sync-merged', () => void this.loadAssistants());
+    onResync(() => void this.loadAssistants());
   }
 
   /** Adds an assistant or a model to the shown chat's participants, under its name. */
