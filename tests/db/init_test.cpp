@@ -41,7 +41,7 @@ TEST_F(Init, FirstStartPreparesBothDatabases) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "data.db"));
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "data.local.db"));
   EXPECT_EQ(schema::get_user_version(*pools.main->acquire()), 13);
-  EXPECT_EQ(pools.local->query_scalar<int>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 4);
+  EXPECT_EQ(pools.local->query_scalar<int>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 7);
   EXPECT_EQ(pools.main->query_scalar<int>("SELECT COUNT(*) FROM model_parameter_presets"), 3);
   EXPECT_EQ(pools.main->query_scalar<int>("SELECT COUNT(*) FROM tools WHERE type = 'builtin'"), 10);
   EXPECT_TRUE(pools.local->query_opt("SELECT 1 FROM local_meta WHERE key = 'prompt_history_seeded'"));

@@ -413,13 +413,17 @@ TEST(Schema, BackFillLeavesExistingLinksDeletedRowsAndSetConversationsAlone) {
             std::nullopt);
 }
 
-TEST(Schema, LocalSchemaHasItsFourTablesAndIndex) {
+TEST(Schema, LocalSchemaHasItsTablesAndIndex) {
   TempDir dir;
   auto pool = open_pool(dir.file("data.local.db"));
   schema::create_local_schema(*pool->acquire());
   schema::create_local_schema(*pool->acquire());
+  // Besides the four of the input history and skills: what a turn left for any page to show
+  // (its failure, a reply's notice, why a call ran unasked), kept on this device only.
   EXPECT_EQ(actual_tables(*pool), (std::set<std::string>{"local_meta", "prompt_history",
-                                                          "translation_history", "skill_local_state"}));
+                                                          "translation_history", "skill_local_state",
+                                                          "turn_failures", "reply_notices",
+                                                          "tool_call_reasons"}));
   EXPECT_EQ(actual_columns(*pool, "local_meta"),
             (std::vector<std::string>{"key TEXT PK", "value TEXT NOT NULL", "updated_at TEXT NOT NULL"}));
   EXPECT_EQ(actual_columns(*pool, "prompt_history"),
