@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { dataAddress, onePalettePng } from './bigpictures.mjs';
 import { png } from './fixtures.mjs';
-import { sendText } from './index.mjs';
+import { axeViolations, sendText, shot } from './index.mjs';
 import { session, skip } from './session.mjs';
 
 const photo = png(640, 480, [30, 110, 190]);
@@ -69,6 +69,12 @@ describe('pictures in an answer', { skip }, () => {
     assert.match(await reply().locator('img[alt="far photo"]').getAttribute('src'), /^data:image\/jpeg;base64,/);
     assert.deepEqual(served.sort(), ['/huge.png', '/photo.png']);
     assert.deepEqual(pageAsked, []);
+    for (const theme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: theme });
+      assert.deepEqual(await axeViolations(page, null), []);
+      await shot(page, `pictures-in-answer-${theme}`);
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
     assert.deepEqual(problems, []);
   });
 
