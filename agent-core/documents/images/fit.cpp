@@ -18,29 +18,24 @@ constexpr std::uint64_t kTinyPixels = 512;
 constexpr std::uint32_t kMinSide = 200;
 constexpr int kJpegQualities[] = {85, 70, 55, 40};
 
-struct Size {
-  std::uint32_t width = 0, height = 0;
-};
-
-// The size of an image scaled to fit a square of `side`, keeping its aspect ratio.
-Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t side) {
-  if (std::max(width, height) <= side) return {width, height};
-  const double f = std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
-  return {static_cast<std::uint32_t>(std::max(1.0, std::round(width * f))),
-          static_cast<std::uint32_t>(std::max(1.0, std::round(height * f)))};
-}
-
 // What a full decode and a resize beside it would hold. The scaler holds less (JPEG and WebP
 // shrink while they load, and rows are read in order, never copied whole), so this stays the
 // bound: an image it refuses is refused before a pixel is decoded.
 std::uint64_t downscale_peak_bytes(const Dimensions& d, std::uint32_t side) {
-  const Size s = fitted_size(d.width, d.height, side);
+  const FittedSize s = fitted_size(d.width, d.height, side);
   const bool same = s.width == d.width && s.height == d.height;
   const std::uint64_t resize = same ? 0 : resize_bytes(d.height, d.channels, s.width, s.height);
   return std::max(decode_peak_bytes(d), image_bytes(d.width, d.height, d.channels) + resize);
 }
 
 }  // namespace
+
+FittedSize fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t side) {
+  if (std::max(width, height) <= side) return {width, height};
+  const double f = std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
+  return {static_cast<std::uint32_t>(std::max(1.0, std::round(width * f))),
+          static_cast<std::uint32_t>(std::max(1.0, std::round(height * f)))};
+}
 
 std::expected<FittedImage, std::string> fit_image_for_model(std::string_view bytes) {
   auto format = sniff_format(bytes);
@@ -79,7 +74,7 @@ std::expected<FittedImage, std::string> fit_image_for_model(std::string_view byt
   }
   const bool alpha = dims->channels == 2 || dims->channels == 4;
   for (;;) {
-    const Size s = fitted_size(dims->width, dims->height, side);
+    const FittedSize s = fitted_size(dims->width, dims->height, side);
     auto candidate = decoded ? Scaled::from_image(*decoded, s.width, s.height)
                              : Scaled::from_bytes(bytes, *format, s.width, s.height);
     if (!candidate) return std::unexpected("could not decode image: " + candidate.error());

@@ -20,6 +20,14 @@ struct FittedImage {
   bool reencoded = false;  // false: `data` is the caller's bytes unchanged
 };
 
+struct FittedSize {
+  std::uint32_t width = 0, height = 0;
+};
+
+// The size of an image scaled to fit a square of `side`, keeping its aspect ratio; an image
+// already inside it keeps its size.
+FittedSize fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t side);
+
 // The format comes from the bytes alone, never from a name or a declared type.
 std::expected<FittedImage, std::string> fit_image_for_model(std::string_view bytes);
 

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "agent-core/documents/images/codec.h"
+#include "agent-core/documents/images/fit.h"
 #include "agent-core/documents/images/scale.h"
 #include "platform/crypto/base64.h"
 #include "platform/net/address.h"
@@ -27,17 +28,6 @@ constexpr std::size_t kFittedPngLimit = 8 * 1024 * 1024;
 constexpr std::uint64_t kExactPixels = 512 * 512;
 constexpr int kFittedJpegQuality = 85;
 constexpr std::uint32_t kPictureMinSide = 16;
-
-struct Size {
-  std::uint32_t width = 0, height = 0;
-};
-
-Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t side) {
-  if (std::max(width, height) <= side) return {width, height};
-  const double f = std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
-  return {static_cast<std::uint32_t>(std::max(1.0, std::round(width * f))),
-          static_cast<std::uint32_t>(std::max(1.0, std::round(height * f)))};
-}
 
 // A test may name a loopback origin whose server stands for a public host; nothing else of this
 // machine is ever fetched.
@@ -73,20 +63,20 @@ std::string fetch_picture(const std::string& url) {
 
 // The size a PNG's header chunk names. The decoder refuses to read the header of one past a
 // gigabyte of pixels, which is still a size to answer.
-std::optional<Size> png_header_size(std::string_view bytes) {
+std::optional<images::FittedSize> png_header_size(std::string_view bytes) {
   if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return std::nullopt;
   auto be32 = [&](std::size_t at) {
     std::uint32_t v = 0;
     for (std::size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
     return v;
   };
-  return Size{be32(16), be32(20)};
+  return images::FittedSize{be32(16), be32(20)};
 }
 
 // The largest extent of a GIF's screen and of every frame placed on it, as far as its blocks can
 // be read: its decoder widens the picture to a first frame larger than the screen, so a screen
 // of 1 by 1 may hide a frame of 10,000 by 10,000. Nothing when the bytes are no GIF structure.
-std::optional<Size> gif_extent(std::string_view b) {
+std::optional<images::FittedSize> gif_extent(std::string_view b) {
   auto u8 = [&](std::size_t at) -> std::optional<std::uint32_t> {
     if (at >= b.size()) return std::nullopt;
     return static_cast<unsigned char>(b[at]);
@@ -99,7 +89,7 @@ std::optional<Size> gif_extent(std::string_view b) {
   auto table = [](std::uint32_t flags) -> std::size_t { return flags & 0x80 ? std::size_t{3} << ((flags & 7) + 1) : 0; };
   auto w = u16(6), h = u16(8), flags = u8(10);
   if (!w || !h || !flags) return std::nullopt;
-  Size extent{*w, *h};
+  images::FittedSize extent{*w, *h};
   // Past the sub-blocks that start at `at`; nothing when they run past the end.
   auto sub_blocks = [&](std::size_t at) -> std::optional<std::size_t> {
     for (auto n = u8(at); n; n = u8(at)) {
@@ -157,7 +147,7 @@ nlohmann::ordered_json fit_picture_bytes(std::string_view bytes, std::uint32_t s
     if (static_cast<std::uint64_t>(extent->width) * extent->height > kPictureMaxPixels)
       return too_large(extent->width, extent->height);
   }
-  const Size s = fitted_size(dims->width, dims->height, side);
+  const images::FittedSize s = images::fitted_size(dims->width, dims->height, side);
   auto scaled = images::Scaled::from_bytes(bytes, *format, s.width, s.height);
   if (!scaled) throw CommandError("Could not draw the picture: " + scaled.error());
   std::string mime = "image/png";
