@@ -1,0 +1,162 @@
+// The parts of rendered markup that are there but not seen: a copy of the markup leaves their
+// text out, whether it is a reply's Copy or a selection the reader copies.
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const MATH_NS = 'http://www.w3.org/1998/Math/MathML';
+// Formula parts drawn as blank room, or kept beside the formula for other readers.
+const UNDRAWN_MATH = new Set(['mphantom', 'annotation', 'annotation-xml']);
+// Each level of scripts is drawn smaller; a fifth is under a quarter of the text's size, some
+// 3 px, and the levels after it smaller still: text that is there but cannot be read.
+const SCRIPTED = new Set(['msub', 'msup', 'msubsup', 'munder', 'mover', 'munderover', 'mmultiscripts', 'mroot', 'mfrac']);
+export const SCRIPT_LEVELS_DRAWN = 4;
+
+/** Whether a child of a formula's element stands a script level below it (all but a base; a fraction's parts). */
+export function scriptOf(el: Element, child: Node): boolean {
+  return el.namespaceURI === MATH_NS && SCRIPTED.has(el.localName) && (el.localName === 'mfrac' || child !== el.firstElementChild);
+}
+
+/**
+ * Whether an element's text is left out: a figure's, which an answer can hide in more ways than
+ * can be told apart from drawing (no size, no paint, off its box, under a mask, in its
+ * definitions), and the parts of a formula that are not drawn.
+ */
+export function undrawn(el: Element): boolean {
+  if (el.namespaceURI === SVG_NS) return true;
+  if (UNDRAWN_MATH.has(el.localName)) return true;
+  // KaTeX draws a phantom's part of a formula in no colour at all.
+  if ((el as HTMLElement).style?.color === 'transparent') return true;
+  // Of a formula's alternatives only the first is drawn.
+  return el.parentElement?.localName === 'semantics' && el.previousElementSibling !== null;
+}
+
+// A formula can place its parts where they are not seen: back over the text before it with a
+// negative space, over its neighbours with a lap (a box of no width), under a rule, or off its
+// line in a box that takes no height. What KaTeX drew says where each part goes, in the
+// formula's own ems; the width of a run of text is reckoned from its characters, which is
+// near enough to tell a part placed over another or outside the formula from one beside it.
+
+/** A part of a formula that draws ink: a run of text or a rule. */
+interface Part {
+  el: Element;
+  text: boolean;
+  from: number;
+  to: number;
+  // Parts stacked above one another (a fraction's, a matrix's rows) are apart.
+  row: string;
+}
+
+const WIDE = /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]|[\u{20000}-\u{3fffd}]|\p{Extended_Pictographic}/u;
+
+function textWidth(text: string): number {
+  let width = 0;
+  for (const c of text) width += /\s/.test(c) ? 0.3 : WIDE.test(c) ? 1 : 0.5;
+  return width;
+}
+
+function ems(el: Element, property: string): number {
+  const m = new RegExp(`(?:^|;)\\s*${property}\\s*:\\s*(-?[\\d.]+)em`).exec(el.getAttribute('style') ?? '');
+  return m ? Number(m[1]) || 0 : 0;
+}
+
+const ownText = (el: Element) => [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.nodeValue ?? '').join('');
+
+// A raised box out of its line: beyond this, in ems, it stands over the lines around it.
+const LIFTED = 1;
+// A part placed over another by more than this share of the narrower one hides both.
+const OVER = 0.5;
+// The widest a symbol made of glyphs drawn over one another is, in ems.
+const GLYPH = 1;
+// Parts a formula is looked at for; past that many, only the box they are drawn in.
+const MANY_PARTS = 2000;
+
+/** The elements of a formula's drawing (its `.katex-html`) whose text is drawn where it is not seen. */
+export function movedParts(html: Element): Set<Element> {
+  const parts: Part[] = [];
+  const moved = new Set<Element>();
+  let x = 0;
+  let rows = 0;
+  const walk = (el: Element, row: string, smashed: boolean, lift: number): void => {
+    for (const child of el.children) {
+      const cls = child.classList;
+      // The stacks' own filler.
+      if (cls.contains('vlist-s')) continue;
+      if (cls.contains('mspace')) {
+        x += ems(child, 'margin-right');
+        continue;
+      }
+      if (cls.contains('katex-rule')) {
+        const width = ems(child, 'border-right-width');
+        if (width > 0 && ems(child, 'border-top-width') > 0) parts.push({ el: child, text: false, from: x, to: x + width, row });
+        x += width;
+        continue;
+      }
+      const text = ownText(child);
+      if (text.replace(/[\s\u200b]/g, '')) {
+        const width = textWidth(text);
+        parts.push({ el: child, text: true, from: x, to: x + width, row });
+        x += width;
+        if (smashed && Math.abs(lift) > LIFTED) moved.add(child);
+      }
+      const lap = cls.contains('rlap') ? 0 : cls.contains('llap') ? 1 : cls.contains('clap') ? 0.5 : -1;
+      const start = x;
+      const first = parts.length;
+      if (cls.contains('vlist')) {
+        // Each stacked part starts where the stack does; the stack is as wide as its widest.
+        const stacked = [...child.children].filter((c) => /(?:^|;)\s*top\s*:/.test(c.getAttribute('style') ?? ''));
+        let end = start;
+        for (const part of stacked) {
+          x = start;
+          // A box raised alone: the stack's only part, moved by its top past its strut.
+          const strut = part.querySelector(':scope > .pstrut');
+          const raised = stacked.length === 1 && strut ? -(ems(part, 'top') + ems(strut, 'height')) : 0;
+          walk(part, `${row}/${rows++}`, smashed, lift + raised);
+          end = Math.max(end, x);
+        }
+        x = end;
+      } else {
+        walk(child, row, smashed || cls.contains('katex-smash'), lift);
+      }
+      if (lap >= 0) {
+        // A lap takes no room: its parts are drawn over what stands after it (right), before it (left) or both.
+        const width = x - start;
+        for (let i = first; i < parts.length; i++) {
+          parts[i].from -= width * lap;
+          parts[i].to -= width * lap;
+        }
+        x = start;
+      }
+    }
+  };
+  walk(html, '', false, 0);
+  // Drawn before the formula's start: over the text before it, or out of sight.
+  for (const part of parts) if (part.text && -part.from > (part.to - part.from) * OVER) moved.add(part.el);
+  if (parts.length > MANY_PARTS) return moved;
+  const overlap = (a: Part, b: Part) => Math.min(a.to, b.to) - Math.max(a.from, b.from);
+  const over = (a: Part, b: Part) => overlap(a, b) > Math.min(a.to - a.from, b.to - b.from) * OVER;
+  // Text under a rule is covered.
+  const rules = parts.filter((p) => !p.text);
+  const texts = parts.filter((p) => p.text);
+  for (const text of texts) if (rules.some((rule) => rule.row === text.row && overlap(rule, text) > (text.to - text.from) * OVER)) moved.add(text.el);
+  // Text over text: a symbol drawn over another makes one symbol (≠ is = under a stroke), but
+  // where the stretch drawn twice is wider than a glyph, neither can be read.
+  const stretches: Array<[number, number, string]> = [];
+  for (let i = 0; i < texts.length; i++) {
+    for (let j = i + 1; j < texts.length; j++) {
+      const [a, b] = [texts[i], texts[j]];
+      if (a.row === b.row && over(a, b)) stretches.push([Math.max(a.from, b.from), Math.min(a.to, b.to), a.row]);
+    }
+  }
+  stretches.sort((a, b) => a[0] - b[0]);
+  const merged: Array<[number, number, string]> = [];
+  for (const [from, to, row] of stretches) {
+    const last = merged.filter((m) => m[2] === row).pop();
+    if (last && from <= last[1]) last[1] = Math.max(last[1], to);
+    else merged.push([from, to, row]);
+  }
+  for (const [from, to, row] of merged) {
+    if (to - from <= GLYPH) continue;
+    const stretch = { from, to };
+    for (const text of texts) if (text.row === row && overlap(text, stretch as Part) > (text.to - text.from) * OVER) moved.add(text.el);
+  }
+  return moved;
+}
