@@ -22,10 +22,28 @@ function unseenIn(range: Range, found: Element[]): void {
       found.push(el);
       return;
     }
-    if (el.classList.contains('katex-html')) for (const part of movedParts(el)) if (range.intersectsNode(part)) found.push(part);
+    if (el.classList.contains('katex-html')) {
+      const moved = movedParts(el);
+      for (const part of moved) if (range.intersectsNode(part)) found.push(part);
+      // A lap's or a box's frame, once nothing of its text is left, is left out too: the engine
+      // would copy it as a line of its own.
+      if (moved.size) for (const frame of el.querySelectorAll('.katex-vbox, .katex-smash')) if (allIn(frame, moved)) found.push(frame);
+    }
     for (const child of el.children) walk(child, level + (scriptOf(el, child) ? 1 : 0));
   };
   walk(top, 0);
+}
+
+/** Whether all the text in `el` is in the parts of `moved`. */
+function allIn(el: Element, moved: Set<Element>): boolean {
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.nodeValue?.replace(/[\s\u200b]/g, '')) continue;
+    let at = node.parentElement;
+    while (at && at !== el && !moved.has(at)) at = at.parentElement;
+    if (!at || (at === el && !moved.has(el))) return false;
+  }
+  return true;
 }
 
 function isTextField(el: Element | null): el is HTMLTextAreaElement | HTMLInputElement {
@@ -47,9 +65,9 @@ export function copySelection(e: ClipboardEvent): void {
   const data = e.clipboardData;
   if (!data) return;
   const field = document.activeElement;
-  if (isTextField(field)) {
-    const [from, to] = [field.selectionStart, field.selectionEnd];
-    if (from === null || to === null || from === to) return;
+  const [from, to] = isTextField(field) ? [field.selectionStart, field.selectionEnd] : [null, null];
+  // Text selected in a field; a field with the focus and nothing selected copies the page's selection.
+  if (isTextField(field) && from !== null && to !== null && from !== to) {
     const text = field.value.slice(from, to);
     const kept = withoutUndrawn(text);
     if (kept === text) return;
@@ -68,7 +86,8 @@ export function copySelection(e: ClipboardEvent): void {
     const kept = withoutUndrawn(text);
     // What shows all it holds is copied by the engine as always.
     if (!hidden.length && kept === text) return;
-    data.setData('text/plain', kept);
+    // No-break spaces copy as spaces, as the engine's own copy has them.
+    data.setData('text/plain', kept.replace(/\u00a0/g, ' '));
     data.setData('text/html', ranges.map(markupOf).join(''));
     e.preventDefault();
   } finally {
