@@ -53,7 +53,11 @@ const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]|[\u{10800}-\u{1
 
 // Whole emoji sequences; and a subdivision flag (the black flag, two to six tag letters or
 // digits, then the cancel tag), which names one a font may have beyond the listed ones.
-const EMOJI_SEQUENCE = new RegExp(String.raw`\p{RGI_Emoji}|\u{1f3f4}[\u{e0030}-\u{e0039}\u{e0061}-\u{e007a}]{2,6}\u{e007f}`, 'gv');
+// Each begins with an emoji: looking for that first spares trying the list at every character.
+const EMOJI_SEQUENCE = new RegExp(
+  String.raw`(?=\p{Emoji})(?:\p{RGI_Emoji}|\u{1f3f4}[\u{e0030}-\u{e0039}\u{e0061}-\u{e007a}]{2,6}\u{e007f})`,
+  'gv',
+);
 
 // Halves of a surrogate pair standing alone.
 const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
