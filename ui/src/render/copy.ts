@@ -5,8 +5,10 @@
 // figure, or of what the sanitiser lets stand undrawn. Code copies as it shows,
 // its direction controls as marks, and a link's text without them, as it shows. Markdown that
 // draws less than its source holds is copied as drawn too: a table as the cells it draws (a row's
-// cells past the header's count are not), a formula with parts that draw nothing as its drawn
-// text. Whatever the path, characters that draw nothing are left out of the copy.
+// cells past the header's count are not), a formula with parts that draw nothing, or that it
+// draws where they are not seen, as its drawn text without them. Whatever the path, characters
+// that draw nothing are left out of the copy, and those that change how their neighbours draw
+// are kept only where they do.
 import type { Env, Token } from 'markdown-it';
 import { withBidiControlsShown } from '../lib/bidi';
 import { mayHoldThinking, splitThinking } from '../lib/thinking';
