@@ -289,6 +289,13 @@ describe('what is copied is what is shown', { skip }, () => {
       await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== 'nothing yet'), null, { timeout: 5000 }).catch(() => {});
       const copied = await page.evaluate(() => navigator.clipboard.readText());
       if (copied !== shown) faults.push(`${what}: ${JSON.stringify(copied)}, not ${JSON.stringify(shown)}`);
+      // Pasted where formatting is kept, the copy holds no more.
+      const html = await page.evaluate(async () => {
+        const [item] = await navigator.clipboard.read();
+        return item?.types.includes('text/html') ? (await item.getType('text/html')).text() : '';
+      });
+      const tags = /[\u{e0000}-\u{e007f}]/u;
+      if (/evil\.example/.test(html) || (tags.test(html) && !tags.test(shown))) faults.push(`${what}: the formatted copy holds ${JSON.stringify(html.slice(0, 200))}`);
     }
     await page.evaluate(() => getSelection().removeAllRanges());
     await shot(page, 'copy-shown-selection');
