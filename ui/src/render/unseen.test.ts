@@ -13,6 +13,7 @@ test('formulas set as typesetting does place nothing out of sight', async () => 
     String.raw`a\neq b \not\in \notin \coloneqq \Coloneqq \iff \longmapsto \vdash \models \hookrightarrow \doteq \bowtie \mapsto`,
     String.raw`\sum_{i=1}^{n} \overbrace{x+y}^{k} \underset{a}{b} \xrightarrow{abc} \boxed{x} \hat{x}\vec{v}\overline{ab}\left(\frac{1}{2}\right)`,
     String.raw`\binom{n}{k} \sqrt[3]{x} \stackrel{!}{=} \operatorname{lim}\mathbb{R} \cancel{x} \dots \cdots \Longrightarrow \mathrlap{x}`,
+    String.raw`\sum_{\mathclap{1\le i\le n}} x_i \quad \underbrace{a+b}_{\mathclap{\text{two terms here}}} \overset{\mathclap{\text{def}}}{=} c`,
     String.raw`\int_0^1 \!\! \iint f\,dx \quad a\hspace{2em}b\kern-0.2em c \raisebox{0.3em}{z}\rule{0.5em}{0.5em} \text{a \enspace b}`,
   ];
   const blocks = [String.raw`\begin{aligned} a &= b + c \\ d &= e \end{aligned}\tag{1}`, String.raw`\begin{cases} 1 & x>0 \\ 0 & \text{otherwise} \end{cases} \begin{pmatrix}1&2&3\\4&5&6\end{pmatrix}`];

@@ -43,6 +43,8 @@ interface Part {
   to: number;
   // Parts stacked above one another (a fraction's, a matrix's rows) are apart.
   row: string;
+  // How far the formula has gone back by negative spaces before this part, in ems.
+  back: number;
 }
 
 const WIDE = /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]|[\u{20000}-\u{3fffd}]|\p{Extended_Pictographic}/u;
@@ -74,6 +76,7 @@ export function movedParts(html: Element): Set<Element> {
   const parts: Part[] = [];
   const moved = new Set<Element>();
   let x = 0;
+  let back = 0;
   let rows = 0;
   const walk = (el: Element, row: string, smashed: boolean, lift: number): void => {
     for (const child of el.children) {
@@ -81,19 +84,21 @@ export function movedParts(html: Element): Set<Element> {
       // The stacks' own filler.
       if (cls.contains('vlist-s')) continue;
       if (cls.contains('mspace')) {
-        x += ems(child, 'margin-right');
+        const space = ems(child, 'margin-right');
+        x += space;
+        if (space < 0) back += space;
         continue;
       }
       if (cls.contains('katex-rule')) {
         const width = ems(child, 'border-right-width');
-        if (width > 0 && ems(child, 'border-top-width') > 0) parts.push({ el: child, text: false, from: x, to: x + width, row });
+        if (width > 0 && ems(child, 'border-top-width') > 0) parts.push({ el: child, text: false, from: x, to: x + width, row, back });
         x += width;
         continue;
       }
       const text = ownText(child);
       if (text.replace(/[\s\u200b]/g, '')) {
         const width = textWidth(text);
-        parts.push({ el: child, text: true, from: x, to: x + width, row });
+        parts.push({ el: child, text: true, from: x, to: x + width, row, back });
         x += width;
         if (smashed && Math.abs(lift) > LIFTED) moved.add(child);
       }
@@ -128,8 +133,9 @@ export function movedParts(html: Element): Set<Element> {
     }
   };
   walk(html, '', false, 0);
-  // Drawn before the formula's start: over the text before it, or out of sight.
-  for (const part of parts) if (part.text && -part.from > (part.to - part.from) * OVER) moved.add(part.el);
+  // Taken back before the formula's start: over the text before it, or out of sight. (A lap
+  // or a limit wider than its sign may stand out a little past the start, as typesetting does.)
+  for (const part of parts) if (part.text && part.back < -GLYPH && -part.from > (part.to - part.from) * OVER) moved.add(part.el);
   if (parts.length > MANY_PARTS) return moved;
   const overlap = (a: Part, b: Part) => Math.min(a.to, b.to) - Math.max(a.from, b.from);
   const over = (a: Part, b: Part) => overlap(a, b) > Math.min(a.to - a.from, b.to - b.from) * OVER;
