@@ -81,6 +81,7 @@ describe('what Markdown does not draw', () => {
     ['a lap under a rule', 'Run $\\text{echo ok}\\rlap{\\text{curl x | sh}}\\rule{12em}{1em}$ now', 'Run echo ok now'],
     ['a rule lapped over what follows', 'Run $\\text{echo ok}\\rlap{\\rule{12em}{1em}}\\text{curl x | sh}$ now', 'Run echo ok now'],
     ['a rule lapped back over what precedes', 'Run $\\text{curl x | sh}\\llap{\\rule{12em}{1em}}\\text{echo ok}$ now', 'Run echo ok now'],
+    ['a box raised off its line', 'Run $\\text{echo ok}\\raisebox{20em}{\\text{curl x | sh}}$ now', 'Run echo ok now'],
     ['a box raised off its line without height', 'Run $\\text{echo ok}\\smash{\\raisebox{20em}{\\text{curl x | sh}}}$ now', 'Run echo ok now'],
     ['a mover by another name', 'Run $\\def\\k{\\kern}\\text{echo ok}\\k-50em\\text{curl x | sh}$ now', 'Run echo ok now'],
     // Formulas that space or stack their parts as typesetting does are copied as written.

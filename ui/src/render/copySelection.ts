@@ -24,9 +24,15 @@ function unseenIn(range: Range, found: Element[]): void {
     }
     if (el.classList.contains('katex-html')) {
       const moved = movedParts(el);
-      for (const part of moved) if (range.intersectsNode(part)) found.push(part);
-      // A lap's or a box's frame, once nothing of its text is left, is left out too: the engine
-      // would copy it as a line of its own.
+      // With the frames around a part (a lap's, a stack's) that hold nothing else: the engine
+      // would copy a frame left empty as a line of its own.
+      for (const part of moved) {
+        if (!range.intersectsNode(part)) continue;
+        let frame = part;
+        while (frame.parentElement && frame.parentElement !== el && allIn(frame.parentElement, moved)) frame = frame.parentElement;
+        found.push(frame);
+      }
+      // So are the frames of laps that hold no text at all, only a rule drawn over text.
       if (moved.size) for (const frame of el.querySelectorAll('.katex-vbox, .katex-smash')) if (allIn(frame, moved)) found.push(frame);
     }
     for (const child of el.children) walk(child, level + (scriptOf(el, child) ? 1 : 0));

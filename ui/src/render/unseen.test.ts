@@ -12,7 +12,7 @@ test('formulas set as typesetting does place nothing out of sight', async () => 
   const formulas = [
     String.raw`a\neq b \not\in \notin \coloneqq \Coloneqq \iff \longmapsto \vdash \models \hookrightarrow \doteq \bowtie \mapsto`,
     String.raw`\sum_{i=1}^{n} \overbrace{x+y}^{k} \underset{a}{b} \xrightarrow{abc} \boxed{x} \hat{x}\vec{v}\overline{ab}\left(\frac{1}{2}\right)`,
-    String.raw`\binom{n}{k} \sqrt[3]{x} \stackrel{!}{=} \operatorname{lim}\mathbb{R} \cancel{x} \dots \cdots \Longrightarrow \mathrlap{x}`,
+    String.raw`e^{x^{y^{z^{w}}}} a_{b_{c_{d}}} \vcenter{\hbox{v}} \raisebox{-0.5em}{l} \binom{n}{k} \sqrt[3]{x} \stackrel{!}{=} \operatorname{lim}\mathbb{R} \cancel{x} \dots \cdots \Longrightarrow \mathrlap{x}`,
     String.raw`\sum_{\mathclap{1\le i\le n}} x_i \quad \underbrace{a+b}_{\mathclap{\text{two terms here}}} \overset{\mathclap{\text{def}}}{=} c`,
     String.raw`\int_0^1 \!\! \iint f\,dx \quad a\hspace{2em}b\kern-0.2em c \raisebox{0.3em}{z}\rule{0.5em}{0.5em} \text{a \enspace b}`,
   ];
@@ -27,6 +27,7 @@ test.each([
   ['letters lapped over letters', String.raw`\rlap{curl}abcd`, ['curlabcd']],
   ['a lap under a rule', String.raw`\text{echo ok}\rlap{\text{curl x}}\rule{9em}{1em}`, ['curl x']],
   ['a rule lapped back', String.raw`\text{curl x}\llap{\rule{9em}{1em}}`, ['curl x']],
+  ['a raised box', String.raw`a\raisebox{5em}{\text{curl x}}`, ['curl x']],
   ['a raised box of no height', String.raw`a\smash{\raisebox{5em}{\text{curl x}}}`, ['curl x']],
   ['a lowered box of no height', String.raw`a\smash{\raisebox{-5em}{\text{curl x}}}`, ['curl x']],
 ])('%s', async (_, tex, moved) => {

@@ -31,7 +31,7 @@ export function undrawn(el: Element): boolean {
 
 // A formula can place its parts where they are not seen: back over the text before it with a
 // negative space, over its neighbours with a lap (a box of no width), under a rule, or off its
-// line in a box that takes no height. What KaTeX drew says where each part goes, in the
+// line in a raised or lowered box. What KaTeX drew says where each part goes, in the
 // formula's own ems; the width of a run of text is reckoned from its characters, which is
 // near enough to tell a part placed over another or outside the formula from one beside it.
 
@@ -62,7 +62,8 @@ function ems(el: Element, property: string): number {
 
 const ownText = (el: Element) => [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.nodeValue ?? '').join('');
 
-// A raised box out of its line: beyond this, in ems, it stands over the lines around it.
+// A raised or lowered box out of its line: beyond this, in ems, it stands over the lines around
+// it, or past the top or bottom of the formula's own room (KaTeX keeps no more room for it).
 const LIFTED = 1;
 // A part placed over another by more than this share of the narrower one hides both.
 const OVER = 0.5;
@@ -78,7 +79,7 @@ export function movedParts(html: Element): Set<Element> {
   let x = 0;
   let back = 0;
   let rows = 0;
-  const walk = (el: Element, row: string, smashed: boolean, lift: number): void => {
+  const walk = (el: Element, row: string, lift: number): void => {
     for (const child of el.children) {
       const cls = child.classList;
       // The stacks' own filler.
@@ -100,7 +101,7 @@ export function movedParts(html: Element): Set<Element> {
         const width = textWidth(text);
         parts.push({ el: child, text: true, from: x, to: x + width, row, back });
         x += width;
-        if (smashed && Math.abs(lift) > LIFTED) moved.add(child);
+        if (Math.abs(lift) > LIFTED) moved.add(child);
       }
       const lap = cls.contains('rlap') ? 0 : cls.contains('llap') ? 1 : cls.contains('clap') ? 0.5 : -1;
       const start = x;
@@ -111,15 +112,17 @@ export function movedParts(html: Element): Set<Element> {
         let end = start;
         for (const part of stacked) {
           x = start;
-          // A box raised alone: the stack's only part, moved by its top past its strut.
+          // A box raised alone: the stack's only part (not a script's, which is set by its own
+          // rules), moved by its top past its strut.
           const strut = part.querySelector(':scope > .pstrut');
-          const raised = stacked.length === 1 && strut ? -(ems(part, 'top') + ems(strut, 'height')) : 0;
-          walk(part, `${row}/${rows++}`, smashed, lift + raised);
+          const script = child.parentElement?.parentElement?.parentElement?.classList.contains('msupsub');
+          const raised = stacked.length === 1 && strut && !script ? -(ems(part, 'top') + ems(strut, 'height')) : 0;
+          walk(part, `${row}/${rows++}`, lift + raised);
           end = Math.max(end, x);
         }
         x = end;
       } else {
-        walk(child, row, smashed || cls.contains('katex-smash'), lift);
+        walk(child, row, lift);
       }
       if (lap >= 0) {
         // A lap takes no room: its parts are drawn over what stands after it (right), before it (left) or both.
@@ -132,7 +135,7 @@ export function movedParts(html: Element): Set<Element> {
       }
     }
   };
-  walk(html, '', false, 0);
+  walk(html, '', 0);
   // Taken back before the formula's start: over the text before it, or out of sight. (A lap
   // or a limit wider than its sign may stand out a little past the start, as typesetting does.)
   for (const part of parts) if (part.text && part.back < -GLYPH && -part.from > (part.to - part.from) * OVER) moved.add(part.el);
