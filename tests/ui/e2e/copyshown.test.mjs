@@ -304,6 +304,28 @@ describe('what is copied is what is shown', { skip }, () => {
     assert.deepEqual(faults, []);
   });
 
+  test('a selection in a text field copies what the field shows', async () => {
+    await openChat('Field copy check');
+    await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(s.program.url).origin });
+    const composer = page.getByTestId('composer');
+    const faults = [];
+    for (const [what, typed, shown] of [
+      ...SPELLED.map(([what, hidden]) => [what, `echo ok${hidden} done`, 'echo ok done']),
+      ['ordinary text in several scripts', ORDINARY, ORDINARY],
+      ['code with tabs', CODE, CODE],
+    ]) {
+      await composer.fill(typed);
+      await composer.selectText();
+      await page.evaluate(() => navigator.clipboard.writeText('nothing yet'));
+      await page.keyboard.press('Control+C');
+      await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== 'nothing yet'), null, { timeout: 5000 }).catch(() => {});
+      const copied = await page.evaluate(() => navigator.clipboard.readText());
+      if (copied !== shown) faults.push(`${what}: ${JSON.stringify(copied)}`);
+    }
+    await composer.fill('');
+    assert.deepEqual(faults, []);
+  });
+
   test("a code block's Copy leaves out what draws nothing and keeps its tabs", async () => {
     await openChat('Code copy check');
     // Code shows direction controls as marks, which are copied as they show (see above).

@@ -16,6 +16,10 @@ test('formulas set as typesetting does place nothing out of sight', async () => 
     String.raw`\sum_{\mathclap{1\le i\le n}} x_i \quad \underbrace{a+b}_{\mathclap{\text{two terms here}}} \overset{\mathclap{\text{def}}}{=} c`,
     String.raw`\int_0^1 \!\! \iint f\,dx \quad a\hspace{2em}b\kern-0.2em c \raisebox{0.3em}{z}\rule{0.5em}{0.5em} \text{a \enspace b}`,
   ];
+  formulas.push(
+    String.raw`\sum_{\substack{i<n\\j<m}} \widehat{abc} \not\equiv \dfrac{1}{2} \lim_{x\to 0} \overleftarrow{AB} \mathring{A}\dot{x}\ddot{y} \nRightarrow \xleftarrow[under]{over} \tilde{\tilde{q}}`,
+    String.raw`\left\{\begin{array}{ll} a & b \\ c & d \end{array}\right. \boxed{\frac{\partial^2 f}{\partial x^2}} \underline{\overline{u}} \sqrt{\sqrt{\sqrt{w}}}`,
+  );
   const blocks = [String.raw`\begin{aligned} a &= b + c \\ d &= e \end{aligned}\tag{1}`, String.raw`\begin{cases} 1 & x>0 \\ 0 & \text{otherwise} \end{cases} \begin{pmatrix}1&2&3\\4&5&6\end{pmatrix}`];
   const moved = await movedIn(formulas.map((f) => `$${f}$`).join(' and ') + '\n\n' + blocks.map((b) => `$$\n${b}\n$$`).join('\n\n'));
   expect(moved).toEqual(new Array(formulas.length + blocks.length).fill([]));
