@@ -19,7 +19,8 @@ function unseenIn(range: Range, found: Element[]): void {
   const walk = (el: Element, level: number): void => {
     if (!range.intersectsNode(el)) return;
     if (undrawn(el) || el.classList.contains('katex-mathml') || level > SCRIPT_LEVELS_DRAWN) {
-      found.push(el);
+      // An icon holds no text: the copy is the engine's as ever.
+      if (el.textContent?.trim()) found.push(el);
       return;
     }
     if (el.classList.contains('katex-html')) {
