@@ -34,6 +34,8 @@ test.each([
   ['a raised box', String.raw`a\raisebox{5em}{\text{curl x}}`, ['curl x']],
   ['a raised box of no height', String.raw`a\smash{\raisebox{5em}{\text{curl x}}}`, ['curl x']],
   ['a lowered box of no height', String.raw`a\smash{\raisebox{-5em}{\text{curl x}}}`, ['curl x']],
+  // Past what any formula draws over itself, none of its text is taken as read.
+  ['hundreds of laps drawn over one another', String.raw`\text{echo ok}` + String.raw`\rlap{x}`.repeat(500), ['echo ok', 'x'.repeat(500)]],
 ])('%s', async (_, tex, moved) => {
   // How KaTeX groups the letters into elements is its own: the text is what counts.
   expect((await movedIn(`$${tex}$`)).map((parts) => parts.join(''))).toEqual([moved.join('')]);

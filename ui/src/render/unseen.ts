@@ -55,8 +55,15 @@ function textWidth(text: string): number {
   return width;
 }
 
+const LENGTHS = new Map<string, RegExp>();
+
+/** A length KaTeX set in an element's style, in ems. */
 function ems(el: Element, property: string): number {
-  const m = new RegExp(`(?:^|;)\\s*${property}\\s*:\\s*(-?[\\d.]+)em`).exec(el.getAttribute('style') ?? '');
+  const style = el.getAttribute('style');
+  if (!style) return 0;
+  let pattern = LENGTHS.get(property);
+  if (!pattern) LENGTHS.set(property, (pattern = new RegExp(`(?:^|;)\\s*${property}\\s*:\\s*(-?[\\d.]+)em`)));
+  const m = pattern.exec(style);
   return m ? Number(m[1]) || 0 : 0;
 }
 
@@ -69,8 +76,8 @@ const LIFTED = 1;
 const OVER = 0.5;
 // The widest a symbol made of glyphs drawn over one another is, in ems.
 const GLYPH = 1;
-// Parts a formula is looked at for; past that many, only the box they are drawn in.
-const MANY_PARTS = 2000;
+// Pairs of parts drawn over one another that a formula is looked at for.
+const PAIRS = 100_000;
 
 /** The elements of a formula's drawing (its `.katex-html`) whose text is drawn where it is not seen. */
 export function movedParts(html: Element): Set<Element> {
@@ -139,33 +146,51 @@ export function movedParts(html: Element): Set<Element> {
   // Taken back before the formula's start: over the text before it, or out of sight. (A lap
   // or a limit wider than its sign may stand out a little past the start, as typesetting does.)
   for (const part of parts) if (part.text && part.back < -GLYPH && -part.from > (part.to - part.from) * OVER) moved.add(part.el);
-  if (parts.length > MANY_PARTS) return moved;
   const overlap = (a: Part, b: Part) => Math.min(a.to, b.to) - Math.max(a.from, b.from);
-  const over = (a: Part, b: Part) => overlap(a, b) > Math.min(a.to - a.from, b.to - b.from) * OVER;
-  // Text under a rule is covered.
-  const rules = parts.filter((p) => !p.text);
-  const texts = parts.filter((p) => p.text);
-  for (const text of texts) if (rules.some((rule) => rule.row === text.row && overlap(rule, text) > (text.to - text.from) * OVER)) moved.add(text.el);
-  // Text over text: a symbol drawn over another makes one symbol (≠ is = under a stroke), but
-  // where the stretch drawn twice is wider than a glyph, neither can be read.
-  const stretches: Array<[number, number, string]> = [];
-  for (let i = 0; i < texts.length; i++) {
-    for (let j = i + 1; j < texts.length; j++) {
-      const [a, b] = [texts[i], texts[j]];
-      if (a.row === b.row && over(a, b)) stretches.push([Math.max(a.from, b.from), Math.min(a.to, b.to), a.row]);
+  const byRow = new Map<string, Part[]>();
+  for (const part of parts) {
+    const row = byRow.get(part.row);
+    if (row) row.push(part);
+    else byRow.set(part.row, [part]);
+  }
+  let budget = PAIRS;
+  for (const row of byRow.values()) {
+    // Each part against those that start before it ends, in the order they start.
+    row.sort((a, b) => a.from - b.from);
+    const stretches: Array<{ from: number; to: number; parts: Part[] }> = [];
+    for (let i = 0; i < row.length; i++) {
+      const a = row[i];
+      for (let j = i + 1; j < row.length && row[j].from < a.to; j++) {
+        if (--budget < 0) {
+          // Drawn over itself more than any formula is: none of its text can be read.
+          for (const part of parts) if (part.text) moved.add(part.el);
+          return moved;
+        }
+        const b = row[j];
+        if (!a.text && !b.text) continue;
+        // Text under a rule is covered.
+        if (a.text !== b.text) {
+          const text = a.text ? a : b;
+          if (overlap(a, b) > (text.to - text.from) * OVER) moved.add(text.el);
+          continue;
+        }
+        if (overlap(a, b) > Math.min(a.to - a.from, b.to - b.from) * OVER) {
+          stretches.push({ from: Math.max(a.from, b.from), to: Math.min(a.to, b.to), parts: [a, b] });
+        }
+      }
     }
-  }
-  stretches.sort((a, b) => a[0] - b[0]);
-  const merged: Array<[number, number, string]> = [];
-  for (const [from, to, row] of stretches) {
-    const last = merged.filter((m) => m[2] === row).pop();
-    if (last && from <= last[1]) last[1] = Math.max(last[1], to);
-    else merged.push([from, to, row]);
-  }
-  for (const [from, to, row] of merged) {
-    if (to - from <= GLYPH) continue;
-    const stretch = { from, to };
-    for (const text of texts) if (text.row === row && overlap(text, stretch as Part) > (text.to - text.from) * OVER) moved.add(text.el);
+    // Text over text: a symbol drawn over another makes one symbol (≠ is = under a stroke), but
+    // where the stretch drawn twice is wider than a glyph, none of what is drawn there can be read.
+    stretches.sort((a, b) => a.from - b.from);
+    const merged: typeof stretches = [];
+    for (const stretch of stretches) {
+      const last = merged[merged.length - 1];
+      if (last && stretch.from <= last.to) {
+        last.to = Math.max(last.to, stretch.to);
+        last.parts.push(...stretch.parts);
+      } else merged.push({ ...stretch, parts: [...stretch.parts] });
+    }
+    for (const stretch of merged) if (stretch.to - stretch.from > GLYPH) for (const part of stretch.parts) moved.add(part.el);
   }
   return moved;
 }
