@@ -16,8 +16,15 @@ function unseenIn(range: Range, found: Element[]): void {
   if (!root) return;
   // A selection inside a formula or a figure: the levels and the hidden parts count from its top.
   const top = root.closest('.katex, math, svg') ?? root;
-  const walk = (el: Element, level: number): void => {
-    if (!range.intersectsNode(el)) return;
+  // Once an element is wholly inside the range, so is all it holds.
+  const inside = (el: Element) => {
+    const whole = document.createRange();
+    whole.selectNode(el);
+    return range.compareBoundaryPoints(Range.START_TO_START, whole) <= 0 && range.compareBoundaryPoints(Range.END_TO_END, whole) >= 0;
+  };
+  const walk = (el: Element, level: number, within = false): void => {
+    if (!within && !range.intersectsNode(el)) return;
+    within ||= inside(el);
     if (undrawn(el) || el.classList.contains('katex-mathml') || level > SCRIPT_LEVELS_DRAWN) {
       // An icon holds no text: the copy is the engine's as ever.
       if (el.textContent?.trim()) found.push(el);
@@ -28,7 +35,7 @@ function unseenIn(range: Range, found: Element[]): void {
       // With the frames around a part (a lap's, a stack's) that hold nothing else: the engine
       // would copy a frame left empty as a line of its own.
       for (const part of moved) {
-        if (!range.intersectsNode(part)) continue;
+        if (!within && !range.intersectsNode(part)) continue;
         let frame = part;
         while (frame.parentElement && frame.parentElement !== el && allIn(frame.parentElement, moved)) frame = frame.parentElement;
         found.push(frame);
@@ -36,7 +43,7 @@ function unseenIn(range: Range, found: Element[]): void {
       // So are the frames of laps that hold no text at all, only a rule drawn over text.
       if (moved.size) for (const frame of el.querySelectorAll('.katex-vbox, .katex-smash')) if (allIn(frame, moved)) found.push(frame);
     }
-    for (const child of el.children) walk(child, level + (scriptOf(el, child) ? 1 : 0));
+    for (const child of el.children) walk(child, level + (scriptOf(el, child) ? 1 : 0), within);
   };
   walk(top, 0);
 }

@@ -24,7 +24,8 @@ export function undrawn(el: Element): boolean {
   if (el.namespaceURI === SVG_NS) return true;
   if (UNDRAWN_MATH.has(el.localName)) return true;
   // KaTeX draws a phantom's part of a formula in no colour at all.
-  if ((el as HTMLElement).style?.color === 'transparent') return true;
+  // (The style is read only where its text names that colour: reading it costs.)
+  if (el.getAttribute?.('style')?.includes('transparent') && (el as HTMLElement).style?.color === 'transparent') return true;
   // Of a formula's alternatives only the first is drawn.
   return el.parentElement?.localName === 'semantics' && el.previousElementSibling !== null;
 }
