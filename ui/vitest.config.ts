@@ -23,7 +23,7 @@ const LOGIC = [
   'src/events/router.test.ts',
   'src/lib/avatarPicture.test.ts', 'src/lib/bidi.test.ts', 'src/lib/fileView.test.ts',
   'src/lib/logos.test.ts', 'src/lib/paths.test.ts', 'src/lib/snippet.test.ts',
-  'src/lib/snippetText.test.ts', 'src/lib/thinking.test.ts',
+  'src/lib/snippetText.test.ts', 'src/lib/thinking.test.ts', 'src/lib/undrawn.test.ts',
   'src/render/openui/dateAxis.test.ts', 'src/render/openui/parse.test.ts',
   'src/state/attachments.test.ts', 'src/state/cards.test.ts', 'src/state/chatSettingsForm.test.ts',
   'src/state/elicitation.test.ts', 'src/state/fetchProgress.test.ts',

@@ -229,11 +229,16 @@ export async function startModelServer({ models = ['scripted-model'] } = {}) {
       }
       const given = !isTitle && givenAnswers.find((a) => a.pattern.test(text));
       if (given) {
-        // Streamed in a few pieces, cut anywhere, as a model's answer comes; a held answer stops
-        // after its first piece until the test lets it go on.
+        // Streamed in a few pieces, cut anywhere but inside a character (a stream carries whole
+        // characters), as a model's answer comes; a held answer stops after its first piece until
+        // the test lets it go on.
         const cut = Math.ceil(given.text.length / 5) || 1;
         const pieces = [];
-        for (let i = 0; i < given.text.length; i += cut) pieces.push({ content: given.text.slice(i, i + cut) });
+        for (let i = 0, end; i < given.text.length; i = end) {
+          end = Math.min(i + cut, given.text.length);
+          if (/[\udc00-\udfff]/.test(given.text[end] ?? '')) end++;
+          pieces.push({ content: given.text.slice(i, end) });
+        }
         if (!body.stream) return answerWhole(res, body, given.text);
         res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
         for (const [n, p] of [{ role: 'assistant', content: '' }, ...pieces].entries()) {

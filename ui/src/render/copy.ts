@@ -5,15 +5,19 @@
 // figure, or of what the sanitiser lets stand undrawn. Code copies as it shows,
 // its direction controls as marks, and a link's text without them, as it shows. Markdown that
 // draws less than its source holds is copied as drawn too: a table as the cells it draws (a row's
-// cells past the header's count are not), a formula with parts that draw nothing as its drawn
-// text. Whatever the path, characters that draw nothing are left out of the copy.
+// cells past the header's count are not), a formula with parts that draw nothing, or that it
+// draws where they are not seen, as its drawn text without them. Whatever the path, characters
+// that draw nothing are left out of the copy, and those that change how their neighbours draw
+// are kept only where they do.
 import type { Env, Token } from 'markdown-it';
 import { withBidiControlsShown } from '../lib/bidi';
 import { mayHoldThinking, splitThinking } from '../lib/thinking';
 import { withoutUndrawn } from '../lib/undrawn';
 import { newEnv, splitLines } from './env';
 import { md, type BlockEnv } from './markdown';
+import { drawnFormula } from './math';
 import { sanitizeToFragment } from './sanitize';
+import { movedParts, SCRIPT_LEVELS_DRAWN, scriptOf, undrawn } from './unseen';
 
 const CODE = new Set(['fence', 'code_block', 'code_inline']);
 
@@ -24,6 +28,22 @@ const hasBidiControls = (text: string) => withBidiControlsShown(text) !== text;
 // give any of these another name. Such a formula is copied as KaTeX draws it.
 const FORMULA_HIDES =
   /\\(?:[hv]?phantom|mathchoice|TextOrMath|(?:g|e|x)?def|let|futurelet|(?:re|provide)?newcommand|global|expandafter|char)(?![a-zA-Z])|\\[a-zA-Z]*@/;
+
+// What in a formula's source may place a part where it is not seen (a negative or wide space, a
+// lap, a rule, a box without height): such a formula is copied as drawn when its drawing does.
+const FORMULA_MOVES =
+  /\\(?:[mh]?kern|[mh]skip|hspace|(?:math)?[rlc]lap|raisebox|rule|smash|neg(?:thin|med|thick)space|!)/;
+
+/** Whether a formula draws a part where it is not seen. */
+function formulaMoves(tex: string, display: boolean): boolean {
+  if (!FORMULA_MOVES.test(tex)) return false;
+  const html = drawnFormula(tex, display);
+  if (!html) return false;
+  const drawn = document.createElement('template');
+  drawn.innerHTML = html;
+  const base = drawn.content.querySelector('.katex-html');
+  return !!base && movedParts(base).size > 0;
+}
 
 const isFormula = (token: Token) => token.type === 'math_inline' || token.type === 'math_block';
 
@@ -38,7 +58,7 @@ function unlikeSource(tokens: Token[]): boolean {
     if (token.type === 'link_open') inLink++;
     else if (token.type === 'link_close') inLink--;
     if ((CODE.has(token.type) || (inLink > 0 && token.type === 'text')) && hasBidiControls(token.content)) return true;
-    if (isFormula(token) && FORMULA_HIDES.test(token.content)) return true;
+    if (isFormula(token) && (FORMULA_HIDES.test(token.content) || formulaMoves(token.content, token.markup === '$$'))) return true;
     // A table inside another block is copied with it as its text shows: its source may hold
     // cells that are not drawn.
     if (token.type === 'table_open' && token.level > 0) return true;
@@ -53,39 +73,14 @@ const BLOCK_TAGS = new Set(
 
 const STRUCTURE = new Set(['table', 'thead', 'tbody', 'tfoot', 'tr', 'ul', 'ol', 'dl']);
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
-const MATH_NS = 'http://www.w3.org/1998/Math/MathML';
-// Formula parts drawn as blank room, or kept beside the formula for other readers.
-const UNDRAWN_MATH = new Set(['mphantom', 'annotation', 'annotation-xml']);
-// Each level of scripts is drawn smaller; a fifth is under a quarter of the text's size, some
-// 3 px, and the levels after it smaller still: text that is there but cannot be read.
-const SCRIPTED = new Set(['msub', 'msup', 'msubsup', 'munder', 'mover', 'munderover', 'mmultiscripts', 'mroot', 'mfrac']);
-const SCRIPT_LEVELS_DRAWN = 4;
-
-/** Whether a child of a formula's element stands a script level below it (all but a base; a fraction's parts). */
-function scriptOf(el: Element, child: Node): boolean {
-  return el.namespaceURI === MATH_NS && SCRIPTED.has(el.localName) && (el.localName === 'mfrac' || child !== el.firstElementChild);
-}
-
-/**
- * Whether an element's text is left out: a figure's, which an answer can hide in more ways than
- * can be told apart from drawing (no size, no paint, off its box, under a mask, in its
- * definitions), and the parts of a formula that are not drawn.
- */
-function undrawn(el: Element): boolean {
-  if (el.namespaceURI === SVG_NS) return true;
-  if (UNDRAWN_MATH.has(el.localName)) return true;
-  // KaTeX draws a phantom's part of a formula in no colour at all.
-  if ((el as HTMLElement).style?.color === 'transparent') return true;
-  // Of a formula's alternatives only the first is drawn.
-  return el.parentElement?.localName === 'semantics' && el.previousElementSibling !== null;
-}
-
 /** The text of rendered markup, a line for each block, without the renderer's own controls. */
 function textOf(node: Node): string {
   let out = '';
   // A list item's marker, just written: the item's first block goes on its line.
   let marked = false;
+  // The parts of formulas drawn where they are not seen.
+  const moved = new Set<Element>();
+  let inFormula = 0;
   const breakLine = () => {
     if (out && !out.endsWith('\n') && !marked) out += '\n';
   };
@@ -95,14 +90,17 @@ function textOf(node: Node): string {
       // The line breaks between a table's or a list's parts are markup, not text.
       if (!value.trim() && (marked || STRUCTURE.has(n.parentElement?.localName ?? ''))) return;
       marked = false;
-      out += value;
+      // A formula sets its text's spaces as no-break spaces: they copy as the spaces they are.
+      out += inFormula > 0 ? value.replace(/\u00a0/g, ' ') : value;
       return;
     }
     if (n.nodeType !== Node.ELEMENT_NODE && n.nodeType !== Node.DOCUMENT_FRAGMENT_NODE) return;
     const el = n as Element;
     const tag = el.localName ?? '';
     // A code block's language and button, and the formula markup only a screen reader reads.
-    if (el.classList?.contains('qm-code-head') || el.classList?.contains('katex-mathml') || undrawn(el)) return;
+    if (el.classList?.contains('qm-code-head') || el.classList?.contains('katex-mathml') || undrawn(el) || moved.has(el)) return;
+    const formula = el.classList?.contains('katex-html') ?? false;
+    if (formula) for (const part of movedParts(el)) moved.add(part);
     if (level > SCRIPT_LEVELS_DRAWN) return;
     if (tag === 'br') {
       out += '\n';
@@ -116,7 +114,9 @@ function textOf(node: Node): string {
       out += list?.localName === 'ol' ? `${[...list.children].indexOf(el) + Number(list.getAttribute('start') ?? 1)}. ` : '- ';
       marked = true;
     }
+    if (formula) inFormula++;
     for (const child of el.childNodes) walk(child, level + (scriptOf(el, child) ? 1 : 0));
+    if (formula) inFormula--;
     if (block) breakLine();
   };
   walk(node);
