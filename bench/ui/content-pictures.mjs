@@ -19,7 +19,7 @@
 //   node bench/ui/content-pictures.mjs [--rounds 3] [--only png10k,photo]
 // QUILLMERE_PROGRAM names the program measured (the browser tests' default otherwise), so one
 // run of this file measures one build; run it once for each build compared.
-import { readdirSync, readFileSync } from 'node:fs';
+import { sampler } from './browser-memory.mjs';
 import { createServer } from 'node:http';
 import { dataAddress, gifBehindSmallScreen, onePalettePng, svgHolding } from '../../tests/ui/e2e/bigpictures.mjs';
 import { launchBrowser, onboard, openPage, programPath, sendText, startModelServer, startProgram } from '../../tests/ui/e2e/index.mjs';
@@ -34,56 +34,6 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const mb = (kb) => (kb / 1024).toFixed(1) + ' MB';
 const plus = (kb) => (kb < 0 ? '-' : '+') + mb(Math.abs(kb));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** Pss and Rss, in kB, of the browser this script started (the one open) and every process below it. */
-function browserMemory() {
-  const parents = new Map();
-  const names = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-      names.set(Number(name), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
-    } catch {}
-  }
-  const roots = [...parents].filter(([pid, parent]) => parent === process.pid && /chrom/.test(names.get(pid))).map(([pid]) => pid);
-  if (roots.length !== 1) throw new Error(`expected one browser below this script, found ${roots.length}`);
-  const tree = new Set(roots);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, parent] of parents) if (tree.has(parent) && !tree.has(pid)) { tree.add(pid); grew = true; }
-  }
-  let pss = 0;
-  let rss = 0;
-  for (const pid of tree) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-    } catch {}
-  }
-  return { pss, rss };
-}
-
-/** Samples the browser's memory every 200 ms until `stop()`, which gives the highest Pss and Rss seen. */
-function sampler() {
-  const peak = { pss: 0, rss: 0 };
-  const take = () => {
-    try {
-      const m = browserMemory();
-      peak.pss = Math.max(peak.pss, m.pss);
-      peak.rss = Math.max(peak.rss, m.rss);
-    } catch {}
-  };
-  take();
-  const timer = setInterval(take, 200);
-  return () => {
-    clearInterval(timer);
-    take();
-    return peak;
-  };
-}
 
 const png10k = onePalettePng(10000, [200, 40, 40]);
 const png20k = onePalettePng(20000, [40, 200, 40]);
