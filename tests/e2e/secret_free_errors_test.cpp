@@ -4,7 +4,7 @@
 // web_fetch tool, the updater) says what failed with the address masked, and the secret is
 // nowhere in its answer, the events, the stored data, the log files or standard error.
 // Nor does a credential the program sends come back through a server that quotes the request
-// (its headers, its address) in an error body: it is masked by its value.
+// (its headers, its address, the form it posts) in an error body: it is masked by its value.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -22,6 +22,7 @@
 #include "tests/library_commands/bridge.h"
 #include "tests/library_commands/conversations.h"
 #include "tests/support/event_stream.h"
+#include "tests/support/fake_oauth.h"
 #include "tests/support/http_server.h"
 
 namespace qm::library_test {
@@ -158,10 +159,11 @@ TEST_F(SecretFreeErrors, EveryCallerSaysWhatFailedWithoutTheSecret) {
   }
 }
 
-// A service that refuses every request and quotes it whole in its body: the request line, every
-// header (the key, the bearer token, a custom header, the basic credentials of a user-info) and
-// the address, once as sent and once percent-decoded. Under /json it quotes the headers as a
-// JSON object only, so that a value shows only JSON-escaped.
+// A service that refuses every request and quotes it whole in its body: the request line, the
+// body of a POST (a token request's form) as received and form-decoded, every header (the key,
+// the bearer token, a custom header, the basic credentials of a user-info) and the address,
+// once as sent and once percent-decoded. Under /json it quotes the headers as a JSON object
+// only, so that a value shows only JSON-escaped.
 struct QuotingServer {
   static void quote_json(const httplib::Request& req, httplib::Response& res) {
     nlohmann::json headers = nlohmann::json::object();
@@ -171,6 +173,7 @@ struct QuotingServer {
   }
   static void quote(const httplib::Request& req, httplib::Response& res, int status) {
     std::string body = "refused " + req.method + " " + req.target + " (" + httplib::detail::decode_url(req.target, true) + ")\n";
+    if (!req.body.empty()) body += req.body + " (" + httplib::detail::decode_url(req.body, true) + ")\n";
     for (const auto& [name, value] : req.headers) body += name + ": " + value + "\n";
     res.status = status;
     res.set_content(body, "text/plain");
@@ -213,9 +216,19 @@ TEST_F(SecretFreeErrors, ACredentialQuotedBackInAnyShapeIsMaskedByItsValue) {
   // A key a JSON answer can only show escaped: its spelling as given is found nowhere.
   const std::string json_key = R"(Json"Quoted\Key-6611)";
   const std::string json_key_escaped = nlohmann::json(json_key).dump().substr(1, json_key.size() + 2);
-  const std::vector<std::string> secrets = {key,      bearer,    header,     user_pw,   odd_pw_1,
-                                            odd_pw_2, odd_pw_3,  odd_pw_4,   scheme_pw, basic,
-                                            basic_mcp, stored_key, json_key, json_key_escaped};
+  // What an authorization server handed out, which the program posts form-encoded: the refresh
+  // token in the form of a refresh, the client secret inside its Basic credentials. '~' and '*'
+  // are where the form encoding parts from the percent encodings, and a blank becomes '+', so
+  // each form spelling differs from every other spelling of its value.
+  const std::string refresh = "~Refresh*Tok en-7702*~";
+  const std::string refresh_form = "%7ERefresh*Tok+en-7702*%7E";
+  const std::string client_secret = "~Client*Sec ret-7703*~";
+  const std::string client_secret_form = "%7EClient*Sec+ret-7703*%7E";
+  const std::string basic_client = crypto::base64_encode("registered-client-1:" + client_secret_form);
+  const std::vector<std::string> secrets = {key,           bearer,        header,     user_pw,          odd_pw_1,
+                                            odd_pw_2,      odd_pw_3,      odd_pw_4,   scheme_pw,        basic,
+                                            basic_mcp,     stored_key,    json_key,   json_key_escaped, refresh,
+                                            refresh_form,  client_secret, client_secret_form,           basic_client};
 
   const std::string mcp = b.ok("create_mcp_server", {{"name", "Quoting"},
                                                      {"endpoint", quoting.url("/mcp")},
@@ -227,6 +240,36 @@ TEST_F(SecretFreeErrors, ACredentialQuotedBackInAnyShapeIsMaskedByItsValue) {
   const std::string mcp_json = b.ok("create_mcp_server", {{"name", "QuotingJson"},
                                                           {"endpoint", quoting.url("/json/mcp")},
                                                           {"config", {{"transport", "http"}, {"headers", {{"X-Api-Key", json_key}}}}}})["id"];
+
+  // Servers signed in to, whose grants are refreshed at a token endpoint that refuses them and
+  // quotes the form back: once the server refuses the token (the error answer says why), and
+  // before the token expires (the log says why, and the old token still connects).
+  auto signing = [&](long expires_in) {
+    test::FakeOAuth::Options o;
+    o.exchange_expires_in = expires_in;
+    o.client_secret = client_secret;
+    o.exchange_refresh_token = refresh;
+    return o;
+  };
+  test::FakeOAuth oauth(signing(-1)), early_oauth(signing(30));
+  auto sign_in = [&](const test::FakeOAuth& fake, const std::string& name) -> std::string {
+    const std::string id = b.ok("create_mcp_server", {{"name", name},
+                                                      {"endpoint", fake.endpoint()},
+                                                      {"config", {{"transport", "http"}, {"auth_type", "oauth"}}}})["id"];
+    const std::string auth_url = b.ok("start_mcp_oauth", {{"serverId", id}})["auth_url"];
+    EXPECT_EQ(fake.browse(auth_url).status, 200);
+    b.ok("complete_mcp_oauth", {{"serverId", id}});
+    b.db().execute("UPDATE tools SET config = json_set(config, '$.oauth_metadata.token_endpoint', ?1) WHERE id = ?2",
+                   quoting.url("/token"), id);
+    return id;
+  };
+  const std::string signed_in = sign_in(oauth, "SignedIn");
+  oauth.invalidate_access_token();
+  const std::string early = sign_in(early_oauth, "Early");
+  EXPECT_EQ(b.ok("list_mcp_server_tools", {{"id", early}}).size(), 1u);
+  EXPECT_TRUE(b.wait_for_log(
+      "⚠️ Proactive OAuth refresh for 'Early' failed: 500 Internal Server Error: refused POST /token (/token)\n"
+      "grant_type=refresh_token&refresh_token=[redacted]&resource="));
 
   auto fetch = [&](const std::string& command, json args) {
     return [this, command, args] { return error_of(command, args); };
@@ -283,6 +326,9 @@ TEST_F(SecretFreeErrors, ACredentialQuotedBackInAnyShapeIsMaskedByItsValue) {
        [&] { return turn_error(quoting.with_userinfo("u:" + odd_pw_1, "/v1"), "Third"); }, {"127.0.0.1"}},
       {"chat turn, a '/' in the password of the base URL",
        [&] { return turn_error(quoting.with_userinfo("u:" + odd_pw_2, "/v1"), "Fourth"); }, {"127.0.0.1"}},
+      {"token refresh, the form quoted", fetch("list_mcp_server_tools", {{"id", signed_in}}),
+       {"OAuth token refresh failed: 500 Internal Server Error: refused POST /token (/token)\n"
+        "grant_type=refresh_token&refresh_token=[redacted]&resource="}},
   };
   for (const auto& c : cases) {
     const std::string text = c.shown();

@@ -201,6 +201,8 @@ FakeOAuth::FakeOAuth(Options options)
           ++serial_;
           access_token_ = "fake-access-token-" + std::to_string(serial_) + "-9f8e7d6c";
           refresh_token_ = "fake-refresh-token-" + std::to_string(serial_) + "-1a2b3c4d";
+          if (p["grant_type"] == "authorization_code" && options_.exchange_refresh_token)
+            refresh_token_ = *options_.exchange_refresh_token;
           json answer = {{"access_token", access_token_}, {"token_type", "Bearer"}, {"refresh_token", refresh_token_}};
           if (expires >= 0) answer["expires_in"] = expires;
           res.set_content(answer.dump(), "application/json");

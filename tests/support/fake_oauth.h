@@ -32,6 +32,7 @@ class FakeOAuth {
     bool reject_refresh = false;          // the token endpoint answers invalid_grant to a refresh
     bool refresh_unavailable = false;     // the token endpoint answers a refresh with a 503 page
     std::optional<std::string> client_secret;  // the secret the registration issues (default: a fixed one)
+    std::optional<std::string> exchange_refresh_token;  // what the code exchange issues (default: numbered)
   };
 
   // One request as the fake saw it.
