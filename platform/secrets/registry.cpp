@@ -240,13 +240,28 @@ struct Registry {
   std::deque<std::string> stored;
   std::deque<std::string> learned;
   std::unordered_map<std::string, SecretSource> known;
-  std::atomic<std::shared_ptr<const Snapshot>> snapshot{std::make_shared<const Snapshot>()};
   std::atomic<bool> any{false};
 
-  void publish() {
-    snapshot.store(build(stored, learned, known), std::memory_order_release);
-    any.store(!known.empty(), std::memory_order_release);
+  // The snapshot readers scan. Its lock is held only to copy or swap the pointer, never while a
+  // snapshot is built or a text scanned, so a scan never waits on one that remembers. (Not
+  // std::atomic<std::shared_ptr>: libstdc++ 12 ends a reader's hold on it without release order.)
+  std::shared_ptr<const Snapshot> snapshot() const {
+    std::lock_guard lock(current_mu);
+    return current;
   }
+
+  void publish() {
+    auto next = build(stored, learned, known);
+    {
+      std::lock_guard lock(current_mu);
+      current.swap(next);
+    }
+    any.store(!known.empty(), std::memory_order_release);
+  }  // the snapshot replaced is freed here, outside the pointer's lock
+
+ private:
+  mutable std::mutex current_mu;
+  std::shared_ptr<const Snapshot> current = std::make_shared<const Snapshot>();
 };
 
 Registry& registry() {
@@ -291,7 +306,7 @@ std::string masked_copy(std::string_view text, const std::vector<Span>& runs) {
 
 std::string redact_with(std::string_view text, std::span<const std::string_view> extra, bool only_trusted) {
   std::shared_ptr<const Snapshot> snap;
-  if (registry().any.load(std::memory_order_acquire)) snap = registry().snapshot.load(std::memory_order_acquire);
+  if (registry().any.load(std::memory_order_acquire)) snap = registry().snapshot();
   std::vector<Span> runs;
   if (snap && !snap->empty()) runs = masked_runs(*snap, text, only_trusted);
   std::string out = runs.empty() ? std::string(text) : masked_copy(text, runs);
@@ -354,7 +369,7 @@ void remember_secret(std::string_view given, SecretSource source) noexcept {
     Registry& r = registry();
     {
       // Known already (the common case, on every request): no writer's lock is taken.
-      const auto snap = r.snapshot.load(std::memory_order_acquire);
+      const auto snap = r.snapshot();
       if (auto it = snap->known.find(value); it != snap->known.end() && strength(it->second) >= strength(source))
         return;
     }
@@ -397,7 +412,7 @@ std::string redact_tool_output(std::string_view text) { return redact_with(text,
 
 std::optional<std::string> redact_json_values(std::string_view json_text) {
   if (!has_secrets()) return std::nullopt;
-  const auto snap = registry().snapshot.load(std::memory_order_acquire);
+  const auto snap = registry().snapshot();
   // A string value's secret shows in the text as written or JSON-escaped; both are spellings.
   const auto runs = masked_runs(*snap, json_text, false);
   if (runs.empty()) return std::nullopt;
