@@ -169,14 +169,19 @@ describe('a list of thousands of chats', { skip }, () => {
   });
 
   // Every way of starting a chat, from a chat chosen far down the list: the list goes to its top
-  // as the chat is begun, the keys go on to the message box, and the chat, once made, is the
-  // first row under today's heading.
+  // as the chat is begun (or, hidden then, as it shows again), the keys go on to the message box,
+  // and the chat, once made, is the first row under today's heading.
   const newChatWays = [
     { way: 'the New chat button', begin: () => page.getByTestId('new-chat').click() },
     { way: 'Ctrl+N', begin: () => page.keyboard.press('Control+n') },
+    { way: 'Ctrl+N while the list is hidden', hidden: true, begin: async () => {
+      await page.keyboard.press('Control+b');
+      await page.getByTestId('conversation-list').waitFor({ state: 'hidden' });
+      await page.keyboard.press('Control+n');
+    } },
   ];
-  for (const [n, { way, begin }] of newChatWays.entries()) {
-    test(`a new chat begun with ${way} while the list was far down is shown under today's heading`, async () => {
+  for (const [n, { way, begin, hidden }] of newChatWays.entries()) {
+    test(`a new chat begun far down the list with ${way} is shown under today's heading`, async () => {
       const far = ids[1000 + 100 * n];
       await scrollToChat(far);
       await page.locator(`[data-id="${far}"] .title`).click();
@@ -184,11 +189,20 @@ describe('a list of thousands of chats', { skip }, () => {
       assert.ok(!(await drawnIds()).includes(ids[0]), 'the top of the list is drawn');
       await begin();
       const today = page.locator('#chat-list h2', { hasText: 'Today' });
-      await poll(() => inView(today), { what: "today's heading is not in view as the chat is begun" });
+      if (!hidden) await poll(() => inView(today), { what: "today's heading is not in view as the chat is begun" });
       assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'composer');
       await page.keyboard.type(`A chat begun far down with ${way}`);
       await page.keyboard.press('Enter');
       const made = page.locator('#chat-list li:has([aria-current="true"])');
+      if (hidden) {
+        // Made while the list is hidden: the chat shown is then the one a reload would open.
+        await poll(async () => {
+          const id = await page.evaluate(() => localStorage.getItem('quillmere.chat'));
+          return id !== null && !ids.includes(id);
+        }, { what: 'the new chat is not made' });
+        await page.keyboard.press('Control+b');
+        await page.getByTestId('conversation-list').waitFor();
+      }
       await poll(async () => {
         const id = await made.getAttribute('data-id', { timeout: 100 }).catch(() => null);
         return id && !ids.includes(id) && (await inView(made));
