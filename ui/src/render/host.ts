@@ -14,7 +14,6 @@ export type FitPicture = (args: { url?: string; data?: string; side: number }) =
 /** Drawn (its picture and size), too large (its size), or refused (why). */
 export interface FittedPicture {
   status: 'shown' | 'too_large' | 'refused';
-  /** A data address, when shown. */
   picture?: string;
   width?: number;
   height?: number;
