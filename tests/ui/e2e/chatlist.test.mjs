@@ -168,21 +168,51 @@ describe('a list of thousands of chats', { skip }, () => {
     assert.ok(await inView(row), 'the list scrolled away from the chosen chat');
   });
 
-  test("a new chat made while the list was far down is shown under today's heading", async () => {
-    await page.getByTestId('conversation-list').evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
-    await poll(async () => !(await drawnIds()).includes(ids[0]), { what: 'the list did not scroll' });
-    await page.getByTestId('new-chat').click();
-    await sendText(page, 'A chat begun far down the list');
-    const known = new Set(ids);
-    const made = page.locator('[data-testid="conversation"]').filter({ hasNotText: /^Chat \d+$/ }).first();
-    await poll(async () => {
-      const id = await made.getAttribute('data-id').catch(() => null);
-      return id && !known.has(id) && (await inView(made));
-    }, { what: 'the new chat is not in view' });
-    const today = page.locator('#chat-list h2', { hasText: 'Today' });
-    assert.ok(await inView(today), "today's heading is out of view");
-    assert.equal(await page.$eval('#chat-list li', (li) => li.dataset.id), await made.getAttribute('data-id'));
-  });
+  // Every way of starting a chat, from a chat chosen far down the list: the list goes to its top
+  // as the chat is begun (or, hidden then, as it shows again), the keys go on to the message box,
+  // and the chat, once made, is the first row under today's heading.
+  const newChatWays = [
+    { way: 'the New chat button', begin: () => page.getByTestId('new-chat').click() },
+    { way: 'Ctrl+N', begin: () => page.keyboard.press('Control+n') },
+    { way: 'Ctrl+N while the list is hidden', hidden: true, begin: async () => {
+      await page.keyboard.press('Control+b');
+      await page.getByTestId('conversation-list').waitFor({ state: 'hidden' });
+      await page.keyboard.press('Control+n');
+    } },
+  ];
+  for (const [n, { way, begin, hidden }] of newChatWays.entries()) {
+    test(`a new chat begun far down the list with ${way} is shown under today's heading`, async () => {
+      const far = ids[1000 + 100 * n];
+      await scrollToChat(far);
+      await page.locator(`[data-id="${far}"] .title`).click();
+      await poll(async () => (await page.getByTestId('chat-title').innerText()) === (await ipc(s.program, 'get_conversation', { id: far })).title);
+      assert.ok(!(await drawnIds()).includes(ids[0]), 'the top of the list is drawn');
+      await begin();
+      const today = page.locator('#chat-list h2', { hasText: 'Today' });
+      if (!hidden) await poll(() => inView(today), { what: "today's heading is not in view as the chat is begun" });
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'composer');
+      await page.keyboard.type(`A chat begun far down with ${way}`);
+      await page.keyboard.press('Enter');
+      const made = page.locator('#chat-list li:has([aria-current="true"])');
+      if (hidden) {
+        // Made while the list is hidden: the chat shown is then the one a reload would open.
+        await poll(async () => {
+          const id = await page.evaluate(() => localStorage.getItem('quillmere.chat'));
+          return id !== null && !ids.includes(id);
+        }, { what: 'the new chat is not made' });
+        await page.keyboard.press('Control+b');
+        await page.getByTestId('conversation-list').waitFor();
+      }
+      await poll(async () => {
+        const id = await made.getAttribute('data-id', { timeout: 100 }).catch(() => null);
+        return id && !ids.includes(id) && (await inView(made));
+      }, { what: 'the new chat is not in view' });
+      assert.ok(await inView(today), "today's heading is out of view");
+      const id = await made.getAttribute('data-id');
+      assert.equal(await page.$eval('#chat-list li', (li) => li.dataset.id), id);
+      ids = [id, ...ids];
+    });
+  }
 
   test('two days of one name, apart in the list, are each drawn under a heading of its own', async () => {
     const list = page.getByTestId('conversation-list');

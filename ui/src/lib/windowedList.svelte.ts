@@ -3,7 +3,7 @@
 // thousands (every device's chats, every model of every service) would otherwise cost its every
 // row each time it is drawn. Made while a component starts, which then draws `items` inside a
 // box `totalSize` pixels tall, each at its `start`, and gives each drawn row `measure`.
-import { createVirtualizer, defaultRangeExtractor, type Range, type SvelteVirtualizer, type VirtualItem } from '@tanstack/svelte-virtual';
+import { createVirtualizer, defaultRangeExtractor, type Key, type Range, type SvelteVirtualizer, type VirtualItem } from '@tanstack/svelte-virtual';
 import { onMount, untrack } from 'svelte';
 
 export interface WindowedRows {
@@ -24,6 +24,9 @@ export class WindowedList {
   items = $state.raw<VirtualItem[]>([]);
   totalSize = $state(0);
   private virt: SvelteVirtualizer<HTMLElement, HTMLElement> | null = null;
+  // A list not shown (its panel hidden) has no box to scroll: the last scroll asked of it then
+  // waits, and is made as the list shows again, to the same rows wherever they are by then.
+  private waiting: { keys: Key[]; scroll: (at: number[]) => void } | null = null;
 
   /**
    * `rows` is read again whenever what it reads changes (the list, the row to keep), before the
@@ -54,6 +57,7 @@ export class WindowedList {
       // The window tells of each row it measures as the rows are drawn: its rows are read once
       // after them all, as reading them works out the place of every row of the list again.
       let queued = false;
+      let laidOut = false;
       const unsubscribe = store.subscribe((v) => {
         this.virt = v;
         if (queued) return;
@@ -61,8 +65,22 @@ export class WindowedList {
         const update = () => {
           queued = false;
           if (this.virt !== v) return;
+          const el = v.scrollElement;
+          const wasLaidOut = laidOut;
+          laidOut = (v.scrollRect?.height ?? 0) > 0;
+          // Shown again after its panel was hidden, the list is put back where it was scrolled,
+          // with no scroll event: the window would draw the rows of where it last heard it was.
+          if (laidOut && !wasLaidOut && el && v.scrollOffset !== null && el.scrollTop !== v.scrollOffset) {
+            el.dispatchEvent(new Event('scroll'));
+          }
           this.items = v.getVirtualItems();
           this.totalSize = v.getTotalSize();
+          const waiting = this.waiting;
+          if (waiting && laidOut && shown(el)) {
+            this.waiting = null;
+            const at = waiting.keys.map((key) => v.measurementsCache.find((m) => m.key === key)?.index ?? -1);
+            if (!at.includes(-1)) waiting.scroll(at);
+          }
         };
         if (firstLater && this.items.length === 0) setTimeout(update, 0);
         else queueMicrotask(update);
@@ -73,11 +91,16 @@ export class WindowedList {
       };
     });
     // Before the page is drawn: the window is given each new list (and each new scroller) before
-    // its rows are drawn.
+    // its rows are drawn. A scroll waiting for its scroller to show goes with that scroller.
+    let shownIn: HTMLElement | null | undefined;
     $effect.pre(() => {
       const next = options(rows());
-      void scroller();
-      untrack(() => this.virt?.setOptions(next));
+      const el = scroller();
+      untrack(() => {
+        if (shownIn && el !== shownIn) this.waiting = null;
+        shownIn = el;
+        this.virt?.setOptions(next);
+      });
     });
   }
 
@@ -93,7 +116,18 @@ export class WindowedList {
 
   /** Scrolls row `index` into view ('auto': only as far as it takes). */
   scrollTo(index: number, align: 'auto' | 'center' | 'start' | 'end' = 'auto'): void {
-    this.virt?.scrollToIndex(index, { align });
+    this.whenShown([index], ([at]) => this.virt?.scrollToIndex(at, { align }));
+  }
+
+  private whenShown(indexes: number[], scroll: (at: number[]) => void): void {
+    const v = this.virt;
+    if (!v) return;
+    if (!v.scrollElement || shown(v.scrollElement)) {
+      this.waiting = null;
+      scroll(indexes);
+    } else {
+      this.waiting = { keys: indexes.map((i) => v.options.getItemKey(i)), scroll };
+    }
   }
 
   /**
@@ -101,6 +135,10 @@ export class WindowedList {
    * to the top; from below, `last` to the bottom (a row with its heading just above it, say).
    */
   reveal(first: number, last: number): void {
+    this.whenShown([first, last], ([top, bottom]) => this.revealNow(top, bottom));
+  }
+
+  private revealNow(first: number, last: number): void {
     const v = this.virt;
     if (!v) return;
     // The rows' places, not the offsets to scroll to: those are held within the list's height as
@@ -112,4 +150,9 @@ export class WindowedList {
     if (top !== undefined && top < at) v.scrollToIndex(first, { align: 'start' });
     else if (bottom !== undefined && bottom > at + (v.scrollRect?.height ?? 0)) v.scrollToIndex(last, { align: 'end' });
   }
+}
+
+/** Whether the list's scroller is laid out (not within a hidden panel), so that it can be scrolled. */
+function shown(el: Element | null): boolean {
+  return el !== null && el.getClientRects().length > 0;
 }
