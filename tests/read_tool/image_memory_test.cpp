@@ -30,6 +30,15 @@ std::string gif_header(std::uint16_t w, std::uint16_t h) {
   return out;
 }
 
+// A GIF whose logical screen is 1 by 1 and whose one frame is `side` by `side`: its decoder
+// widens the picture to the frame.
+std::string gif_behind_small_screen(std::uint16_t side) {
+  const unsigned char lo = side & 0xff, hi = side >> 8;
+  const unsigned char bytes[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                                 0x2c, 0, 0, 0, 0, lo, hi, lo, hi, 0, 2, 2, 0x4c, 0x01, 0, 0x3b};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 TEST(ImageMemory, LargeGreyscaleScanIsFittedLikeAnyOtherImage) {
   // 144 MB of pixels at one byte each: far inside the limit, though four bytes a pixel is not.
   const std::string scan = grey_scan(12000);
@@ -84,6 +93,7 @@ TEST(ImageMemory, EachFormatIsChargedWhatItsDecodeHolds) {
       {"palette 12000x12000 (indices, then three bytes a pixel)", png_with(12000, 12000, 8, 3, empty), true},
       {"GIF 2500x2500", gif_header(2500, 2500), false},
       {"GIF 8000x8000 (four bytes a pixel and the frame history)", gif_header(8000, 8000), true},
+      {"GIF of a 1x1 screen with an 8000x8000 frame (sized by its frame)", gif_behind_small_screen(8000), true},
   };
   for (const auto& c : cases) {
     auto dims = images::read_dimensions(c.bytes);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 namespace qm::documents::images {
 
@@ -46,6 +48,53 @@ std::string stb_reason() {
 
 void append_bytes(void* ctx, void* data, int size) {
   static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+// The largest extent of a GIF's screen and of every frame placed on it, as far as its blocks can
+// be read: its decoder widens the picture to a first frame larger than the screen, so a screen
+// of 1 by 1 may hide a frame of 10,000 by 10,000. Nothing when the bytes are no GIF structure.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> gif_extent(std::string_view b) {
+  auto u8 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    if (at >= b.size()) return std::nullopt;
+    return static_cast<unsigned char>(b[at]);
+  };
+  auto u16 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    auto lo = u8(at), hi = u8(at + 1);
+    if (!lo || !hi) return std::nullopt;
+    return *lo | (*hi << 8);
+  };
+  auto table = [](std::uint32_t flags) -> std::size_t { return flags & 0x80 ? std::size_t{3} << ((flags & 7) + 1) : 0; };
+  auto w = u16(6), h = u16(8), flags = u8(10);
+  if (!w || !h || !flags) return std::nullopt;
+  std::pair<std::uint32_t, std::uint32_t> extent{*w, *h};
+  // Past the sub-blocks that start at `at`; nothing when they run past the end.
+  auto sub_blocks = [&](std::size_t at) -> std::optional<std::size_t> {
+    for (auto n = u8(at); n; n = u8(at)) {
+      if (*n == 0) return at + 1;
+      at += 1 + *n;
+    }
+    return std::nullopt;
+  };
+  // A frame read before the bytes end or break still counts: a decoder sizes its buffer on it.
+  for (std::size_t at = 13 + table(*flags);;) {
+    auto block = u8(at);
+    if (!block || *block == 0x3b) return extent;
+    if (*block == 0x21) {
+      auto next = sub_blocks(at + 2);
+      if (!next) return extent;
+      at = *next;
+    } else if (*block == 0x2c) {
+      auto left = u16(at + 1), top = u16(at + 3), fw = u16(at + 5), fh = u16(at + 7), fflags = u8(at + 9);
+      if (!left || !top || !fw || !fh || !fflags) return extent;
+      extent.first = std::max(extent.first, *left + *fw);
+      extent.second = std::max(extent.second, *top + *fh);
+      auto next = sub_blocks(at + 10 + table(*fflags) + 1);
+      if (!next) return extent;
+      at = *next;
+    } else {
+      return extent;
+    }
+  }
 }
 
 // What the decoder allocates for an image of `d` (width, height, channels set), by format.
@@ -110,6 +159,12 @@ std::expected<Dimensions, std::string> read_dimensions(std::string_view bytes) {
     if (!stbi_info_from_memory(as_uc(bytes), static_cast<int>(bytes.size()), &w, &h, &comp))
       return std::unexpected(stb_reason());
     d = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), comp == 2 || comp == 4, comp};
+    // A decoder sizes a GIF by its frames, not only its screen: the size is the larger of both.
+    if (format == Format::Gif)
+      if (auto extent = gif_extent(bytes)) {
+        d.width = std::max(d.width, extent->first);
+        d.height = std::max(d.height, extent->second);
+      }
   }
   count_decoder_buffers(bytes, format.value_or(Format::Other), d);
   return d;

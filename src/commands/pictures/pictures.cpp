@@ -73,53 +73,6 @@ std::optional<images::FittedSize> png_header_size(std::string_view bytes) {
   return images::FittedSize{be32(16), be32(20)};
 }
 
-// The largest extent of a GIF's screen and of every frame placed on it, as far as its blocks can
-// be read: its decoder widens the picture to a first frame larger than the screen, so a screen
-// of 1 by 1 may hide a frame of 10,000 by 10,000. Nothing when the bytes are no GIF structure.
-std::optional<images::FittedSize> gif_extent(std::string_view b) {
-  auto u8 = [&](std::size_t at) -> std::optional<std::uint32_t> {
-    if (at >= b.size()) return std::nullopt;
-    return static_cast<unsigned char>(b[at]);
-  };
-  auto u16 = [&](std::size_t at) -> std::optional<std::uint32_t> {
-    auto lo = u8(at), hi = u8(at + 1);
-    if (!lo || !hi) return std::nullopt;
-    return *lo | (*hi << 8);
-  };
-  auto table = [](std::uint32_t flags) -> std::size_t { return flags & 0x80 ? std::size_t{3} << ((flags & 7) + 1) : 0; };
-  auto w = u16(6), h = u16(8), flags = u8(10);
-  if (!w || !h || !flags) return std::nullopt;
-  images::FittedSize extent{*w, *h};
-  // Past the sub-blocks that start at `at`; nothing when they run past the end.
-  auto sub_blocks = [&](std::size_t at) -> std::optional<std::size_t> {
-    for (auto n = u8(at); n; n = u8(at)) {
-      if (*n == 0) return at + 1;
-      at += 1 + *n;
-    }
-    return std::nullopt;
-  };
-  // A frame read before the bytes end or break still counts: a decoder sizes its buffer on it.
-  for (std::size_t at = 13 + table(*flags);;) {
-    auto block = u8(at);
-    if (!block || *block == 0x3b) return extent;
-    if (*block == 0x21) {
-      auto next = sub_blocks(at + 2);
-      if (!next) return extent;
-      at = *next;
-    } else if (*block == 0x2c) {
-      auto left = u16(at + 1), top = u16(at + 3), fw = u16(at + 5), fh = u16(at + 7), fflags = u8(at + 9);
-      if (!left || !top || !fw || !fh || !fflags) return extent;
-      extent.width = std::max(extent.width, *left + *fw);
-      extent.height = std::max(extent.height, *top + *fh);
-      auto next = sub_blocks(at + 10 + table(*fflags) + 1);
-      if (!next) return extent;
-      at = *next;
-    } else {
-      return extent;
-    }
-  }
-}
-
 nlohmann::ordered_json too_large(std::uint32_t width, std::uint32_t height) {
   return {{"status", "too_large"}, {"width", width}, {"height", height}};
 }
@@ -141,12 +94,6 @@ nlohmann::ordered_json fit_picture_bytes(std::string_view bytes, std::uint32_t s
   const std::uint64_t pixels = static_cast<std::uint64_t>(dims->width) * dims->height;
   if (pixels == 0) throw CommandError("Unreadable picture: it has no pixels");
   if (pixels > kPictureMaxPixels) return too_large(dims->width, dims->height);
-  if (*format == images::Format::Gif) {
-    auto extent = gif_extent(bytes);
-    if (!extent) throw CommandError("Unreadable picture: its blocks cannot be read");
-    if (static_cast<std::uint64_t>(extent->width) * extent->height > kPictureMaxPixels)
-      return too_large(extent->width, extent->height);
-  }
   const images::FittedSize s = images::fitted_size(dims->width, dims->height, side);
   auto scaled = images::Scaled::from_bytes(bytes, *format, s.width, s.height);
   if (!scaled) throw CommandError("Could not draw the picture: " + scaled.error());
