@@ -115,6 +115,27 @@ struct McpTurn : ::testing::Test {
       if (all[i].name == name) return i;
     return std::nullopt;
   }
+  // Answers each approval card as `decide` says until the turn completes; the cards shown, or
+  // nothing when the turn did not complete in time.
+  std::optional<std::vector<json>> answer_cards_until_complete(const std::function<std::string(const json&)>& decide) {
+    std::vector<json> cards;
+    std::size_t seen = 0;
+    const bool completed = test::wait_until(
+        [&] {
+          const auto all = events->events();
+          for (; seen < all.size(); ++seen) {
+            if (all[seen].name == "chat-complete") return true;
+            if (all[seen].name != "permission-requested") continue;
+            cards.push_back(all[seen].data);
+            b.ok("resolve_permission",
+                 {{"request", {{"requestId", all[seen].data["request_id"]}, {"decision", decide(all[seen].data)}}}});
+          }
+          return false;
+        },
+        120s);
+    if (!completed) return std::nullopt;
+    return cards;
+  }
   std::size_t count_of(const std::string& name) {
     std::size_t n = 0;
     for (const auto& e : events->events()) n += e.name == name;
@@ -278,22 +299,10 @@ TEST_F(McpTurn, OrdinaryValuesOfAServersConfigurationStayAsWritten) {
                     model_calls("m2", "mcp_tool_use", {{"server", "Everything"}, {"tool", "get-env"}}),
                     text_reply(reply)});
   send();
-  std::vector<json> cards;
-  std::size_t seen = 0;
-  const bool completed = test::wait_until(
-      [&] {
-        const auto all = events->events();
-        for (; seen < all.size(); ++seen) {
-          if (all[seen].name == "chat-complete") return true;
-          if (all[seen].name != "permission-requested") continue;
-          cards.push_back(all[seen].data);
-          const std::string decision = all[seen].data["tool_name"] == "bash" ? "deny" : "allow-once";
-          b.ok("resolve_permission", {{"request", {{"requestId", all[seen].data["request_id"]}, {"decision", decision}}}});
-        }
-        return false;
-      },
-      120s);
-  ASSERT_TRUE(completed) << b.log_output();
+  const auto answered =
+      answer_cards_until_complete([](const json& card) { return card["tool_name"] == "bash" ? "deny" : "allow-once"; });
+  ASSERT_TRUE(answered) << b.log_output();
+  const std::vector<json>& cards = *answered;
 
   // The cards show what will run, as the model wrote it.
   std::string cards_text;
@@ -350,22 +359,10 @@ TEST_F(McpTurn, AClientSecretTheServerChoseHidesNoTextFromTheUserOrTheModel) {
   const std::string printed = "echo '" + chosen + "'";
   provider.replies({tool_step(bash_call("b1", command)), tool_step(bash_call("b2", printed)), text_reply("Done.")});
   send();
-  std::vector<json> cards;
-  std::size_t seen = 0;
-  ASSERT_TRUE(test::wait_until(
-      [&] {
-        const auto all = events->events();
-        for (; seen < all.size(); ++seen) {
-          if (all[seen].name == "chat-complete") return true;
-          if (all[seen].name != "permission-requested") continue;
-          cards.push_back(all[seen].data);
-          const std::string decision = all[seen].data["subject"] == command ? "deny" : "allow-once";
-          b.ok("resolve_permission", {{"request", {{"requestId", all[seen].data["request_id"]}, {"decision", decision}}}});
-        }
-        return false;
-      },
-      120s))
-      << b.log_output();
+  const auto answered =
+      answer_cards_until_complete([&](const json& card) { return card["subject"] == command ? "deny" : "allow-once"; });
+  ASSERT_TRUE(answered) << b.log_output();
+  const std::vector<json>& cards = *answered;
   ASSERT_FALSE(cards.empty());
   EXPECT_EQ(cards.front()["subject"], command) << cards.front().dump();
   EXPECT_EQ(cards.front().dump().find("[redacted]"), std::string::npos) << cards.front().dump();
