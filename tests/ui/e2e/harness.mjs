@@ -393,13 +393,23 @@ export async function ipc(program, command, args = {}) {
 /**
  * Sync passes on each program of `programs` in turn until `met()` holds: a pass one side started
  * (an unlock starts one) may publish over the other's once, which the other's next pass mends.
+ * After each round `met()` is given a moment: a page shows a merge through the events it brings,
+ * after `sync_now` has answered, and a pass of a device alone in its group is over at once.
  */
-export async function syncUntil(programs, met, { rounds = 5 } = {}) {
+export async function syncUntil(programs, met, { rounds = 5, settle = 2000 } = {}) {
+  const shown = async () => {
+    try {
+      return await poll(met, { ms: settle, every: 100 });
+    } catch {
+      return false;
+    }
+  };
   for (let round = 0; round < rounds; round++) {
     if (await met()) return;
     for (const p of programs) await ipc(p, 'sync_now');
+    if (await shown()) return;
   }
-  if (!(await met())) throw new Error(`the devices did not meet in ${rounds} rounds of sync`);
+  throw new Error(`the devices did not meet in ${rounds} rounds of sync`);
 }
 
 /**
