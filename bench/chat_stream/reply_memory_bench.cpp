@@ -147,6 +147,16 @@ class ProgramChoice {
   bool missing_ = false;
 };
 
+// The bridge of a program just started; nothing, with the run marked skipped, when it did not start.
+std::optional<qm::e2e::HeadlessUrl> bridge_of(qm::e2e::Program& program, benchmark::State& state) {
+  auto line = program.wait_for_line("QUILLMERE_HEADLESS_URL=", 60s);
+  if (!line) {
+    state.SkipWithError("the program did not start");
+    return std::nullopt;
+  }
+  return qm::e2e::HeadlessUrl::parse(*line);
+}
+
 // range(0): MiB of answer text; range(1): 1 with a client on the event stream; range(2): 1 for
 // the older build named by QUILLMERE_BENCH_BEFORE, 0 for this one.
 void BM_PeakResidentOfLongReply(benchmark::State& state) {
@@ -161,12 +171,9 @@ void BM_PeakResidentOfLongReply(benchmark::State& state) {
   double peak_mb = 0, start_mb = 0, held_mb = 0;
   for (auto _ : state) {
     qm::e2e::Program program({"--headless", "--port", "0"});
-    auto line = program.wait_for_line("QUILLMERE_HEADLESS_URL=", 60s);
-    if (!line) {
-      state.SkipWithError("the program did not start");
-      return;
-    }
-    auto url = *qm::e2e::HeadlessUrl::parse(*line);
+    const auto started = bridge_of(program, state);
+    if (!started) return;
+    const auto& url = *started;
     FakeProvider provider;
     provider.reply(long_reply(bytes));
     std::unique_ptr<qm::test::EventStream> events;
@@ -368,12 +375,9 @@ void BM_ProgramCpuOfLongReply(benchmark::State& state) {
   double cpu = 0, peak_mb = 0;
   for (auto _ : state) {
     qm::e2e::Program program({"--headless", "--port", "0"});
-    auto line = program.wait_for_line("QUILLMERE_HEADLESS_URL=", 60s);
-    if (!line) {
-      state.SkipWithError("the program did not start");
-      return;
-    }
-    auto url = *qm::e2e::HeadlessUrl::parse(*line);
+    const auto started = bridge_of(program, state);
+    if (!started) return;
+    const auto& url = *started;
     for (std::int64_t k = 0; k < state.range(1); ++k)
       call(url, "create_provider",
            {{"req", {{"name", fmt::format("Stored {}", k)},
